@@ -1,0 +1,28 @@
+// Path helpers with Go's filepath semantics (Clean, Join).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vorn::sys {
+
+// Lexical clean: collapses "//", removes "." elements and resolves "..", no
+// trailing slash; "" becomes ".".
+std::string cleanPath(std::string_view p);
+
+// Joins the non-empty elements with "/" and cleans the result ("" when all are empty).
+std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// The agent's unix socket path. First match wins:
+//   VORN_AGENT_SOCKET (set, non-empty), unchanged;
+//   $XDG_RUNTIME_DIR/vornvale/agent.sock (XDG_RUNTIME_DIR set, non-empty);
+//   <TMPDIR or /tmp>/vornvale-<real uid>/vornvale/agent.sock.
+// A variable that is set but empty counts as unset. Never fails.
+std::string SocketPath();
+
+// getenv that treats set-but-empty as unset.
+std::string envOr(const char* name, std::string_view fallback = {});
+bool envSet(const char* name);
+
+}  // namespace vorn::sys

@@ -1,0 +1,45 @@
+#include "cli/internal/sys/path.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+using namespace vorn::sys;
+
+TEST(Path, Clean) {
+  struct { const char* in; const char* want; } cases[] = {
+      {"", "."}, {"/", "/"}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"},
+      {"../a", "../a"}, {"/../a", "/a"}, {"a/..", "."}, {"/var/folders/x/T/", "/var/folders/x/T"},
+  };
+  for (auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+}
+
+namespace {
+struct Env {
+  const char* name;
+  std::optional<std::string> old;
+  Env(const char* n, const char* v) : name(n) {
+    if (const char* o = getenv(n)) old = o;
+    if (v) setenv(n, v, 1); else unsetenv(n);
+  }
+  ~Env() { if (old) setenv(name, old->c_str(), 1); else unsetenv(name); }
+};
+}  // namespace
+
+TEST(Path, SocketPathRule) {
+  const std::string uid = std::to_string(getuid());
+  struct { const char* sock; const char* xdg; const char* tmp; std::string want; } cases[] = {
+      {"/x/agent.sock", "/run/user/1", "/t", "/x/agent.sock"},
+      {"", "/run/user/1", "/t", "/run/user/1/vornvale/agent.sock"},
+      {nullptr, "", "/var/folders/x/T/", "/var/folders/x/T/vornvale-" + uid + "/vornvale/agent.sock"},
+      {nullptr, nullptr, "", "/tmp/vornvale-" + uid + "/vornvale/agent.sock"},
+      {nullptr, nullptr, nullptr, "/tmp/vornvale-" + uid + "/vornvale/agent.sock"},
+  };
+  for (auto& c : cases) {
+    Env a("VORN_AGENT_SOCKET", c.sock), b("XDG_RUNTIME_DIR", c.xdg), t("TMPDIR", c.tmp);
+    EXPECT_EQ(SocketPath(), c.want);
+  }
+}
