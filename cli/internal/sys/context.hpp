@@ -33,4 +33,10 @@ struct Context {
   }
 };
 
+// Why a context is done, as text: "context canceled" when it was cancelled,
+// otherwise "context deadline exceeded".
+inline const char* contextErrorText(const Context& c) {
+  return c.cancelled() ? "context canceled" : "context deadline exceeded";
+}
+
 }  // namespace vorn::sys

@@ -5,7 +5,9 @@
 namespace vorn::sys {
 
 Error errnoError(std::string_view context, int errnum) {
-  return Error(std::string(context) + ": " + std::strerror(errnum));
+  Error e(std::string(context) + ": " + std::strerror(errnum));
+  e.with(Errno(errnum));
+  return e;
 }
 
 }  // namespace vorn::sys

@@ -63,6 +63,13 @@ class Error {
   std::vector<std::shared_ptr<const Cause>> causes_;
 };
 
+// The errno of a failed system call; errnoError attaches it, so callers can
+// tell "does not exist" apart:  if (auto* e = err.as<Errno>(); e && e->code == ENOENT)
+struct Errno : Cause {
+  int code = 0;
+  explicit Errno(int c) : code(c) {}
+};
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
@@ -70,7 +77,13 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 
-// "context: strerror(errnum)"
+// "context: strerror(errnum)", with an Errno cause.
 Error errnoError(std::string_view context, int errnum);
+
+// The errno behind err (0 when it has none).
+inline int errnoOf(const Error& err) {
+  auto* e = err.as<Errno>();
+  return e ? e->code : 0;
+}
 
 }  // namespace vorn::sys
