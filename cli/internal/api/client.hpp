@@ -1,0 +1,196 @@
+// The control-plane REST client: JSON over HTTP(S) with a bearer token.
+//
+// One Client per invocation (or per agent session), shared by every request
+// and safe to use from many threads at once. Every failure comes back as a
+// sys::Error; the typed causes api::Error (an answer with status 400 or more)
+// and api::TimeoutError (no answer headers in time) survive wrap():
+//
+//   auto reply = client.Get("/v1/volumes", {});
+//   if (!reply) {
+//     if (auto* e = reply.error().as<api::Error>(); e && e->Status == 404) ...
+//   }
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/sys/context.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::api {
+
+using json = nlohmann::json;
+
+// Query parameters in the caller's order; a key may repeat (one entry per
+// value). Encoded with keys in ascending byte order, values of one key in the
+// order given, form encoding ("+" for a space).
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+// What a client needs of a resolved profile.
+struct Settings {
+  std::string APIBase;  // control-plane base URL; trailing "/" is removed
+  std::string Token;    // bearer token; empty: no Authorization header
+  std::string CACert;   // PEM file of extra trusted CAs; empty: none
+  bool Insecure = false;  // switch TLS certificate verification off
+};
+
+// An error answer of the service (HTTP status 400 or above).
+struct Error : sys::Cause {
+  int Status = 0;
+  std::string Detail;  // from detailOf(body)
+  std::string Path;    // the request path as the caller passed it (no base, no query)
+
+  // The text the user sees:
+  //   401: "not authorised: the token is missing, revoked or wrong (run `vorn auth login`)"
+  //   403: "forbidden: <detail>"   404: "not found: <detail>"
+  //   else "API error <status> on <path>: <detail>"
+  std::string text() const;
+};
+
+// No answer headers within the time limit.
+struct TimeoutError : sys::Cause {
+  std::string Method;
+  std::string Path;                    // as the caller passed it
+  std::chrono::nanoseconds After{0};   // from sending to the failure
+
+  // "no answer from the control plane within 30s for POST /v1/volumes/7/grow. <hint>"
+  std::string text() const;
+};
+
+// Holder for an answer's raw bytes, copied unchanged (DoInto destination).
+struct RawJSON {
+  std::string bytes;
+};
+
+// The request time limit: VORN_API_TIMEOUT when it parses as a duration
+// greater than zero (90s, 2m30s, 500ms ...), otherwise 30 seconds.
+std::chrono::nanoseconds Timeout();
+
+// The detail text of an error answer's body.
+std::string detailOf(std::string_view body);
+
+// "loc.path: msg; ..." for a list of {"loc": [...], "msg": "..."} items, or
+// empty when any item is not of that shape (or the list is empty).
+std::string validationErrors(const json& items);
+
+// What to do next after a time-out of method on path.
+std::string nextStepAfterTimeout(std::string_view method, std::string_view path);
+
+class Client;
+
+// Builds a client from plain settings and the User-Agent text. Fails with
+// "ca_cert: <read error>" or "ca_cert <path>: no PEM certificates found" for
+// an unusable CA file, and refuses a base URL that carries user information
+// (without repeating it).
+sys::Result<Client> New(const Settings& settings, std::string userAgent);
+
+// Any config::Resolved-like value with APIBase, Token, CACert and Insecure.
+template <class Resolved>
+  requires requires(const Resolved& r) {
+    r.APIBase;
+    r.Token;
+    r.CACert;
+    r.Insecure;
+  }
+sys::Result<Client> New(const Resolved& res, std::string userAgent) {
+  return New(Settings{std::string(res.APIBase), std::string(res.Token), std::string(res.CACert),
+                      static_cast<bool>(res.Insecure)},
+             std::move(userAgent));
+}
+
+class Client {
+ public:
+  const std::string& Base() const { return base_; }
+  const std::string& Token() const { return token_; }
+  const std::string& UserAgent() const { return userAgent_; }
+  // Whether certificate verification is off.
+  bool Insecure() const { return insecure_; }
+
+  // Sends one request and fills `out` (nullptr, RawJSON*, json* or any type
+  // nlohmann can convert to). `body` absent: no content; present: its JSON
+  // text (a JSON null is sent as "null"). An empty or blank answer leaves
+  // `out` untouched. A cancelled context aborts the request.
+  sys::Status DoInto(std::string_view method, std::string_view path, const Query& query,
+                     const std::optional<json>& body, std::nullptr_t out,
+                     const sys::Context& ctx = {}) const;
+  sys::Status DoInto(std::string_view method, std::string_view path, const Query& query,
+                     const std::optional<json>& body, RawJSON* out,
+                     const sys::Context& ctx = {}) const;
+  template <class T>
+  sys::Status DoInto(std::string_view method, std::string_view path, const Query& query,
+                     const std::optional<json>& body, T* out, const sys::Context& ctx = {}) const {
+    auto answer = exchange(method, path, query, body, ctx);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!*answer) return {};  // empty or blank answer
+    auto value = parse(**answer);
+    if (!value) return sys::fail(shapeError(method, path, value.error()));
+    try {
+      if constexpr (std::is_same_v<T, json>)
+        *out = std::move(*value);
+      else
+        value->get_to(*out);
+    } catch (const std::exception& e) {
+      return sys::fail(shapeError(method, path, e.what()));
+    }
+    return {};
+  }
+
+  // The decoded answer; std::nullopt for an empty or blank one (204 and the
+  // like). Integers keep their exact 64-bit value.
+  sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path,
+                                      const Query& query, const std::optional<json>& body,
+                                      const sys::Context& ctx = {}) const;
+
+  sys::Result<std::optional<json>> Get(std::string_view path, const Query& query = {},
+                                       const sys::Context& ctx = {}) const {
+    return Do("GET", path, query, std::nullopt, ctx);
+  }
+  // A missing body is sent as "{}".
+  sys::Result<std::optional<json>> Post(std::string_view path,
+                                        const std::optional<json>& body = std::nullopt,
+                                        const sys::Context& ctx = {}) const {
+    return Do("POST", path, {}, body ? body : std::optional<json>(json::object()), ctx);
+  }
+  sys::Result<std::optional<json>> Put(std::string_view path, const std::optional<json>& body,
+                                       const sys::Context& ctx = {}) const {
+    return Do("PUT", path, {}, body, ctx);
+  }
+  sys::Result<std::optional<json>> Delete(std::string_view path, const Query& query = {},
+                                          const sys::Context& ctx = {}) const {
+    return Do("DELETE", path, query, std::nullopt, ctx);
+  }
+
+  struct Impl;  // connection settings and the pool of idle handles
+
+ private:
+  friend sys::Result<Client> New(const Settings&, std::string);
+  // Steps shared by every request: send, follow redirects, read the answer
+  // (capped), turn an error status into api::Error. The body, or nullopt
+  // when it is empty or only white space.
+  sys::Result<std::optional<std::string>> exchange(std::string_view method, std::string_view path,
+                                                   const Query& query,
+                                                   const std::optional<json>& body,
+                                                   const sys::Context& ctx) const;
+  // JSON text to a value; the parser's message on failure.
+  static std::expected<json, std::string> parse(std::string_view bytes);
+  static sys::Error shapeError(std::string_view method, std::string_view path, std::string_view why);
+
+  std::string base_;
+  std::string token_;
+  std::string userAgent_;
+  bool insecure_ = false;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The encoded query without "?" (empty for no entries).
+std::string encodeQuery(const Query& query);
+
+}  // namespace vorn::api
