@@ -1,0 +1,114 @@
+// An opened export: the parts a user named (part directories, zip parts, or
+// folders holding them), checked to belong together, with every block located.
+// Reads only; never changes a part.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/internal/exports/decode.hpp"
+#include "cli/internal/exports/format.hpp"
+#include "cli/internal/exports/zip.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::exports {
+
+// Largest single file of a zip part read whole (exactly 2 GiB is allowed).
+inline constexpr std::uint64_t kMaxWholeFile = 2147483648ULL;
+
+// The storage of one part: a directory or a zip file.
+class PartSource {
+ public:
+  virtual ~PartSource() = default;
+  virtual void Close() = 0;
+  // A stream over the file at a relative path. An unknown name fails with
+  // "open <name>: no such file or directory" carrying an ENOENT Errno cause.
+  virtual sys::Result<std::unique_ptr<ByteStream>> Open(const std::string& name) const = 0;
+  virtual sys::Result<std::string> ReadFile(const std::string& name) const = 0;
+  // Hashes the file at name with SHA-256 through buf (which it may use as scratch):
+  // lower-case hex digest and length.
+  virtual sys::Result<std::pair<std::string, std::uint64_t>> Sum(const std::string& name,
+                                                                 std::vector<char>& buf) const;
+};
+
+struct Part {
+  std::int64_t N = 0;
+  std::string Dir;  // the directory or zip file it was found under
+  Manifest manifest;
+  std::vector<IndexEntry> Entries;
+  std::unique_ptr<PartSource> source;
+};
+
+struct VerifyReport {
+  std::int64_t parts = 0;
+  std::vector<std::int64_t> missing_parts;  // omitted when empty
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  std::vector<std::string> bad;  // omitted when empty
+};
+
+using VerifyProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
+
+struct VerifyOptions {
+  // Files hashed at once (0: one per CPU, at most 8). Problems, counts and
+  // progress come out in the same order whatever the number.
+  int threads = 0;
+};
+
+class Bundle {
+ public:
+  Bundle() = default;
+  Bundle(Bundle&&) noexcept = default;
+  Bundle& operator=(Bundle&&) noexcept = default;
+  ~Bundle() { Close(); }
+
+  Manifest manifest;                       // of the first part accepted
+  std::map<std::int64_t, Part> Parts;      // by part number
+  std::vector<std::int64_t> Missing;       // named by the manifest, not given
+
+  // Closes every part's source; errors are ignored. Must not overlap reads.
+  void Close();
+
+  // Every block number, ascending.
+  std::vector<std::uint32_t> Blocks() const;
+  std::vector<const Part*> sortedParts() const;
+
+  // Where a block lies; null when the export does not hold it.
+  struct Located {
+    const Part* part = nullptr;
+    const IndexEntry* entry = nullptr;
+  };
+  Located find(std::uint32_t n) const;
+
+  // Hashes every file listed in each part's SHA256SUMS. Fails only when a
+  // checksum list cannot be read; damage is reported in `bad`.
+  sys::Result<VerifyReport> Verify(const VerifyProgress& progress = {}, VerifyOptions opt = {}) const;
+
+  // The decoded block, padded with zeros to the block size; nothing for a block
+  // the export does not hold. The block file must have the index's size and
+  // SHA-256 before it is decoded. Safe on several threads at once.
+  sys::Result<std::optional<std::string>> ReadBlock(std::uint32_t n, const Decoder& d) const;
+
+  // keyFile may be null (no key given).
+  sys::Result<Decoder> NewDecoder(const std::string* keyFile) const { return exports::NewDecoder(manifest, keyFile); }
+
+ private:
+  friend sys::Result<Bundle> OpenBundle(const std::vector<std::string>& paths);
+  std::map<std::uint32_t, Located> blocks_;
+};
+
+sys::Result<Bundle> OpenBundle(const std::vector<std::string>& paths);
+
+// An existing regular file (links followed) whose name ends in ".zip", any case.
+bool IsZipPart(const std::string& path);
+
+// The part sources, for tools that read a part's files directly.
+sys::Result<std::unique_ptr<PartSource>> openDirSource(const std::string& dir);
+sys::Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path);
+
+}  // namespace vorn::exports

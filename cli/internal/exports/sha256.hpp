@@ -1,0 +1,49 @@
+// Streaming SHA-256 and lower-case hexadecimal, as the bundle writes them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorn::exports {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// One running SHA-256 (OpenSSL; uses the CPU's SHA instructions where present).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  void update(const void* data, std::size_t n);
+  void update(std::string_view s) { update(s.data(), s.size()); }
+  // The digest; the hasher starts afresh afterwards.
+  Digest finish();
+  std::string finishHex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+Digest sha256(std::string_view data);
+std::string sha256Hex(std::string_view data);
+
+// Lower-case hexadecimal of bytes.
+std::string hexLower(const void* data, std::size_t n);
+inline std::string hexLower(std::string_view s) { return hexLower(s.data(), s.size()); }
+template <std::size_t N>
+std::string hexLower(const std::array<std::uint8_t, N>& a) { return hexLower(a.data(), N); }
+
+// Hexadecimal (either case) to bytes; false for an odd length or a non-hex digit.
+bool hexDecode(std::string_view hex, std::string& out);
+
+// Compares in time that depends only on the lengths.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace vorn::exports
