@@ -1,0 +1,340 @@
+#include "cli/internal/text/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "cli/internal/text/number.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::text {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.push_back('"');
+  std::size_t start = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      bool safe = b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'));
+      if (safe) {
+        ++i;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    DecodedRune r = decodeRune(s.substr(i));
+    if (r.size == 1) {
+      out.append(s.substr(start, i - start));
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript source; Go escapes them.
+    if (r.rune == 0x2028 || r.rune == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += r.size;
+      start = i;
+      continue;
+    }
+    i += r.size;
+  }
+  out.append(s.substr(start));
+  out.push_back('"');
+}
+
+void newline(std::string& out, int indent, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+template <class J>
+void encode(std::string& out, const J& v, const JSONStyle& st, int depth) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case nlohmann::json::value_t::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case nlohmann::json::value_t::number_float:
+      out += formatJSONNumber(v.template get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      appendString(out, v.template get_ref<const typename J::string_t&>(), st.escapeHTML);
+      return;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (st.indent > 0) newline(out, st.indent, depth + 1);
+        encode(out, e, st, depth + 1);
+      }
+      if (st.indent > 0) newline(out, st.indent, depth);
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (st.indent > 0) newline(out, st.indent, depth + 1);
+        appendString(out, it.key(), st.escapeHTML);
+        out.push_back(':');
+        if (st.indent > 0) out.push_back(' ');
+        encode(out, it.value(), st, depth + 1);
+      }
+      if (st.indent > 0) newline(out, st.indent, depth);
+      out.push_back('}');
+      return;
+    }
+    default:  // null, binary, discarded
+      out += "null";
+      return;
+  }
+}
+
+// Go's decoder refuses documents nested deeper than this.
+constexpr int kMaxDepth = 10000;
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The four hex digits at s[i..i+4), or -1.
+int hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    if (!isHex(c)) return -1;
+    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// Rewrites text into a form the strict parser reads as Go's decoder would:
+// invalid UTF-8 bytes in strings become U+FFFD (one per byte), unpaired
+// surrogate escapes become \ufffd, and a lone -0 keeps its sign. Returns
+// false when nesting goes deeper than kMaxDepth.
+bool sanitize(std::string_view s, std::string& out) {
+  out.reserve(s.size());
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') {
+      out.push_back(c);
+      ++i;
+      std::size_t start = i;
+      while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b == '"') break;
+        if (b == '\\') {
+          if (i + 1 < s.size() && s[i + 1] == 'u') {
+            int u = hex4(s, i + 2);
+            if (u >= 0xD800 && u <= 0xDFFF) {
+              bool paired = false;
+              if (u < 0xDC00 && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+                int lo = hex4(s, i + 8);
+                paired = lo >= 0xDC00 && lo <= 0xDFFF;
+              }
+              out.append(s.substr(start, i - start));
+              if (paired) {
+                out.append(s.substr(i, 12));
+                i += 12;
+              } else {
+                out += "\\ufffd";
+                i += 6;
+              }
+              start = i;
+              continue;
+            }
+          }
+          i += 2;  // the escaped character is checked by the parser
+          continue;
+        }
+        if (b < 0x80) {
+          ++i;
+          continue;
+        }
+        DecodedRune r = decodeRune(s.substr(i));
+        if (r.size == 1) {
+          out.append(s.substr(start, i - start));
+          out += "\xEF\xBF\xBD";
+          start = ++i;
+          continue;
+        }
+        i += r.size;
+      }
+      i = std::min(i, s.size());
+      out.append(s.substr(start, i - start));
+      if (i < s.size()) out.push_back(s[i++]);
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0') {
+      char n = i + 2 < s.size() ? s[i + 2] : ' ';
+      if (!(n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9'))) {
+        // The parser would read -0 as the integer 0; Go keeps the sign.
+        out += "-0.0";
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return true;
+}
+
+template <class J>
+const J* member(const J& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void appendJSON(std::string& out, const nlohmann::json& v, JSONStyle style) { encode(out, v, style, 0); }
+void appendJSON(std::string& out, const nlohmann::ordered_json& v, JSONStyle style) { encode(out, v, style, 0); }
+
+std::string encodeJSON(const nlohmann::json& v, JSONStyle style) {
+  std::string out;
+  encode(out, v, style, 0);
+  return out;
+}
+
+std::string encodeJSON(const nlohmann::ordered_json& v, JSONStyle style) {
+  std::string out;
+  encode(out, v, style, 0);
+  return out;
+}
+
+std::string quoteJSON(std::string_view s, bool escapeHTML) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendString(out, s, escapeHTML);
+  return out;
+}
+
+std::optional<nlohmann::json> parseJSON(std::string_view text) {
+  try {
+    std::string clean;
+    if (!sanitize(text, clean)) return std::nullopt;
+    bool finite = true;
+    auto check = [&finite](int, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
+      if (ev == nlohmann::json::parse_event_t::value && v.is_number_float() && !std::isfinite(v.get<double>()))
+        finite = false;  // 1e400: Go refuses a number it cannot hold
+      return true;
+    };
+    nlohmann::json v = nlohmann::json::parse(clean, check, /*allow_exceptions=*/false);
+    if (v.is_discarded() || !finite) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string jstr(const nlohmann::json& obj, std::string_view key) {
+  const auto* v = member(obj, key);
+  return v && v->is_string() ? v->get_ref<const std::string&>() : std::string();
+}
+
+double jnum(const nlohmann::json& obj, std::string_view key) {
+  const auto* v = member(obj, key);
+  return v && v->is_number() ? v->get<double>() : 0.0;
+}
+
+std::int64_t jint(const nlohmann::json& obj, std::string_view key) {
+  const auto* v = member(obj, key);
+  if (!v) return 0;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  switch (v->type()) {
+    case nlohmann::json::value_t::number_integer:
+      return v->get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: {
+      auto u = v->get<std::uint64_t>();
+      return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
+    }
+    case nlohmann::json::value_t::number_float: {
+      double d = v->get<double>();
+      if (std::isnan(d)) return 0;
+      if (d >= 9223372036854775808.0) return kMax;
+      if (d < -9223372036854775808.0) return kMin;
+      return static_cast<std::int64_t>(d);
+    }
+    default:
+      return 0;
+  }
+}
+
+bool jbool(const nlohmann::json& obj, std::string_view key) {
+  const auto* v = member(obj, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::string jtext(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string:
+      return v.get_ref<const std::string&>();
+    case nlohmann::json::value_t::number_integer:
+      return std::to_string(v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return std::to_string(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return formatNumber(v.get<double>());
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::array:
+      return encodeJSON(v, JSONStyle{.indent = 0});
+    default:
+      return "";
+  }
+}
+
+}  // namespace vorn::text

@@ -1,0 +1,70 @@
+// JSON as the system writes and reads it.
+//
+// Writing follows Go's encoding/json: decoded objects (nlohmann::json, a
+// std::map) come out with their keys in ascending byte order, our own
+// records (nlohmann::ordered_json) in the order they were built. Integers
+// keep their exact digits (64-bit ids are never rounded through a double);
+// doubles are written in the shortest form, whole ones without a decimal
+// point (formatJSONNumber). Strings are escaped as Go does: \" \\ \b \f \n
+// \r \t, other controls as \u00XX, U+2028/U+2029 as \u2028/\u2029, each
+// invalid UTF-8 byte as \ufffd, and <, >, & only with escapeHTML.
+//
+// Reading is lenient: invalid UTF-8 and lone surrogate escapes inside strings
+// become U+FFFD, and nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::text {
+
+struct JSONStyle {
+  int indent = 2;           // 0: compact one-line form; n > 0: n spaces per level
+  bool escapeHTML = false;  // write <, >, & as \u003c, \u003e, \u0026
+};
+
+// The JSON text of v, with no trailing newline. Indented form puts each
+// member and element on its own line; empty objects and arrays stay {} and
+// []. Non-finite doubles and binary values are written as null.
+std::string encodeJSON(const nlohmann::json& v, JSONStyle style = {});
+std::string encodeJSON(const nlohmann::ordered_json& v, JSONStyle style = {});
+
+// The same, appended to out.
+void appendJSON(std::string& out, const nlohmann::json& v, JSONStyle style = {});
+void appendJSON(std::string& out, const nlohmann::ordered_json& v, JSONStyle style = {});
+
+// s as a JSON string literal (quotes included), escaped as above.
+std::string quoteJSON(std::string_view s, bool escapeHTML = false);
+
+// Parses one JSON document (surrounding white space allowed). Invalid UTF-8
+// bytes in strings and unpaired \uD800-\uDFFF escapes read as U+FFFD, as
+// Go's decoder reads them. Returns nullopt for anything that is not JSON;
+// never throws.
+std::optional<nlohmann::json> parseJSON(std::string_view text);
+
+// Lenient readers of one member of an object. A value that is not an
+// object, a missing key, null or a value of another kind reads as the
+// empty text, 0 or false; they never throw.
+//   jstr:  a string member, else "".
+//   jnum:  a number member as a double, else 0.
+//   jint:  a number member as a 64-bit integer: integers exactly (above
+//          INT64_MAX saturating), doubles cut toward zero and saturating
+//          (NaN gives 0); else 0.
+//   jbool: a boolean member, else false.
+std::string jstr(const nlohmann::json& obj, std::string_view key);
+double jnum(const nlohmann::json& obj, std::string_view key);
+std::int64_t jint(const nlohmann::json& obj, std::string_view key);
+bool jbool(const nlohmann::json& obj, std::string_view key);
+
+// A value as plain text: a string as it is, an integer in its exact digits,
+// a double as formatNumber gives it (3.0 -> "3", 0.5 -> "0.5"), a boolean as
+// "true"/"false", null (or a discarded value) as "", an object or array as
+// its compact JSON. (The printer's cells show booleans as yes/no; that is
+// the printer's own rule.)
+std::string jtext(const nlohmann::json& v);
+
+}  // namespace vorn::text

@@ -1,0 +1,53 @@
+// UTF-8 and Unicode helpers with Go's rules (unicode/utf8, unicode.IsSpace,
+// unicode.IsPrint, strings.TrimSpace, strings.ToValidUTF8).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorn::text {
+
+inline constexpr char32_t kRuneError = 0xFFFD;   // U+FFFD REPLACEMENT CHARACTER
+inline constexpr char32_t kMaxRune = 0x10FFFF;
+
+struct DecodedRune {
+  char32_t rune = kRuneError;
+  std::size_t size = 0;   // bytes consumed
+};
+
+// The first code point of s. An invalid, overlong, surrogate or truncated
+// sequence gives {kRuneError, 1}; an empty s gives {kRuneError, 0}.
+// (A correctly encoded U+FFFD gives {kRuneError, 3}.)
+DecodedRune decodeRune(std::string_view s);
+
+// The last code point of s, with the same rules as decodeRune.
+DecodedRune decodeLastRune(std::string_view s);
+
+// Appends the UTF-8 form of r; a surrogate or a value above kMaxRune
+// appends U+FFFD.
+void appendRune(std::string& out, char32_t r);
+
+// Number of code points, each invalid byte counting as one.
+std::size_t runeCount(std::string_view s);
+
+bool validUTF8(std::string_view s);
+
+// s with every run of invalid bytes replaced by `replacement` (one
+// replacement per run, as strings.ToValidUTF8 does).
+std::string toValidUTF8(std::string_view s, std::string_view replacement = "\xEF\xBF\xBD");
+
+// Go's unicode.IsSpace: '\t' '\n' '\v' '\f' '\r' ' ', U+0085, U+00A0 and the
+// other White_Space code points (U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool isSpace(char32_t r);
+
+// Go's unicode.IsPrint (Unicode 15.0): general categories L, M, N, P, S and
+// the ASCII space. Other spaces (U+00A0 ...), controls, format characters,
+// private use and unassigned code points are not printable.
+bool isPrint(char32_t r);
+
+// s without leading and trailing white space (isSpace), as strings.TrimSpace.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace vorn::text
