@@ -1,0 +1,527 @@
+#include "cli/internal/command/command.hpp"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vorn::command {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Everything written to a FILE*, for checking help output.
+class Capture {
+ public:
+  Capture() { f_ = open_memstream(&buf_, &len_); }
+  ~Capture() {
+    std::fclose(f_);
+    std::free(buf_);
+  }
+  std::FILE* file() { return f_; }
+  std::string text() {
+    std::fflush(f_);
+    return std::string(buf_, len_);
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+  char* buf_ = nullptr;
+  std::size_t len_ = 0;
+};
+
+// A tree shaped like the program's: global flags on the root, groups with
+// subcommands, a leaf with its own flags, a hidden command, a local flag that
+// shadows a global one.
+struct Tree {
+  Command root;
+  std::string ran;  // command path of the handler that ran
+  Args args;
+  std::vector<std::string> hooks;
+
+  std::string profile, output;
+  bool quiet = false, yes = false;
+
+  Command& leaf(Command& parent, std::string use, std::string shortHelp, ArgRule rule = {}) {
+    auto c = std::make_unique<Command>();
+    c->use = std::move(use);
+    c->shortHelp = std::move(shortHelp);
+    c->args = std::move(rule);
+    c->run = [this](Command& cmd, const Args& a) -> sys::Status {
+      ran = cmd.commandPath();
+      args = a;
+      return {};
+    };
+    return parent.addCommand(std::move(c));
+  }
+
+  Command& group(Command& parent, std::string use, std::string shortHelp) {
+    auto c = std::make_unique<Command>();
+    c->use = std::move(use);
+    c->shortHelp = std::move(shortHelp);
+    return parent.addCommand(std::move(c));
+  }
+
+  Tree() {
+    root.use = "vorn";
+    root.shortHelp = "Vorn: disaster-recovery backup as a service";
+    auto& pf = root.persistentFlags();
+    pf.addString("profile", "", "", "config profile to use", &profile);
+    pf.addString("output", "o", "table", "output format: table, json or plain", &output);
+    pf.addBool("quiet", "q", false, "print results only, no notices", &quiet);
+    pf.addBool("yes", "y", false, "answer yes to every confirmation", &yes);
+    root.persistentPreRun = [this](Command& c, const Args&) -> sys::Status {
+      hooks.push_back("root:" + c.name());
+      if (output == "xml") return sys::fail("unknown output format \"xml\" (table, json, plain)");
+      return {};
+    };
+
+    auto& volume = group(root, "volume", "Create and manage volumes");
+    volume.aliases = {"vol"};
+    auto& create = leaf(volume, "create <name>", "Create a volume", exactArgs(1));
+    create.flags().addString("size", "", "", "size, e.g. 100GB").markRequired();
+    create.flags().addInt64("store", "", 0, "store id");
+    create.flags().addDuration("wait", "w", 30s, "how long to wait");
+    create.flags().addStringSlice("tag", "t", {}, "tags");
+    create.flags().addBool("encrypt", "e", true, "encrypt the volume");
+    create.example = "  vorn volume create backups --size 100GB";
+    leaf(volume, "list", "List volumes", noArgs());
+    auto& del = leaf(volume, "delete <volume>...", "Delete volumes", minimumNArgs(1));
+    del.aliases = {"rm"};
+    leaf(volume, "rename <volume> <new-name>", "Rename", rangeArgs(1, 2));
+    leaf(volume, "status [volume]", "Status", maximumNArgs(1));
+    leaf(volume, "notes", "Anything goes");  // no rule: any arguments
+
+    auto& auth = group(root, "auth", "Sign in");
+    auto& login = leaf(auth, "login", "Sign in with a token");
+    login.flags().addString("profile", "", "", "profile to save the token in");
+    login.flags().addString("token", "", "", "token");
+    auto& pre = leaf(auth, "whoami", "Who am I");
+    pre.preRun = [this](Command&, const Args&) -> sys::Status {
+      hooks.push_back("pre:whoami");
+      return {};
+    };
+    auth.persistentPreRun = [this](Command& c, const Args&) -> sys::Status {
+      hooks.push_back("auth:" + c.name());
+      return {};
+    };
+
+    auto& docs = leaf(root, "docs", "Generate docs");
+    docs.hidden = true;
+    leaf(root, "version", "Show the version", noArgs());
+    leaf(root, "restore-points", "List restore points");
+  }
+};
+
+struct Case {
+  std::vector<std::string> argv;
+  std::string path;                          // command that ran; empty when an error is expected
+  std::map<std::string, std::string> flags;  // flag -> value text after parsing
+  std::set<std::string> changed;             // exactly the flags set on the command line
+  Args args;
+  std::string error;  // a phrase the error must contain
+};
+
+std::set<std::string> changedFlags(const Command& c) {
+  std::set<std::string> out;
+  for (Flag* f : c.allFlags().flags())
+    if (f->changed()) out.insert(f->name());
+  return out;
+}
+
+TEST(CommandLine, ParsesAndDispatches) {
+  const std::vector<Case> cases = {
+      // command paths, aliases, positional arguments
+      {{"volume", "list"}, "vorn volume list", {{"output", "table"}}, {}, {}, ""},
+      {{"vol", "rm", "a", "b"}, "vorn volume delete", {}, {}, {"a", "b"}, ""},
+      {{"volume", "notes", "x", "y", "z"}, "vorn volume notes", {}, {}, {"x", "y", "z"}, ""},
+      // every spelling of a value flag
+      {{"volume", "list", "-o", "json"}, "vorn volume list", {{"output", "json"}}, {"output"}, {}, ""},
+      {{"volume", "list", "-ojson"}, "vorn volume list", {{"output", "json"}}, {"output"}, {}, ""},
+      {{"volume", "list", "-o=json"}, "vorn volume list", {{"output", "json"}}, {"output"}, {}, ""},
+      {{"volume", "list", "--output=json"}, "vorn volume list", {{"output", "json"}}, {"output"}, {}, ""},
+      {{"volume", "list", "--output", "json"}, "vorn volume list", {{"output", "json"}}, {"output"}, {}, ""},
+      {{"volume", "list", "--output="}, "vorn volume list", {{"output", ""}}, {"output"}, {}, ""},
+      // global flags before the command words, and between them
+      {{"-o", "plain", "volume", "list"}, "vorn volume list", {{"output", "plain"}}, {"output"}, {}, ""},
+      {{"volume", "--profile", "lab", "list"}, "vorn volume list", {{"profile", "lab"}}, {"profile"}, {}, ""},
+      {{"--profile", "volume", "volume", "list"}, "vorn volume list", {{"profile", "volume"}}, {"profile"}, {}, ""},
+      // last occurrence wins
+      {{"volume", "list", "-o", "json", "--output", "plain"}, "vorn volume list", {{"output", "plain"}}, {"output"}, {}, ""},
+      // combined switches, switches with values
+      {{"volume", "list", "-qy"}, "vorn volume list", {{"quiet", "true"}, {"yes", "true"}}, {"quiet", "yes"}, {}, ""},
+      {{"volume", "list", "-qyo", "json"}, "vorn volume list", {{"quiet", "true"}, {"yes", "true"}, {"output", "json"}}, {"quiet", "yes", "output"}, {}, ""},
+      {{"volume", "list", "-qojson"}, "vorn volume list", {{"quiet", "true"}, {"output", "json"}}, {"quiet", "output"}, {}, ""},
+      {{"volume", "list", "--yes=false"}, "vorn volume list", {{"yes", "false"}}, {"yes"}, {}, ""},
+      {{"volume", "list", "-y=false"}, "vorn volume list", {{"yes", "false"}}, {"yes"}, {}, ""},
+      {{"volume", "list", "--yes=1", "--quiet=T"}, "vorn volume list", {{"yes", "true"}, {"quiet", "true"}}, {"yes", "quiet"}, {}, ""},
+      // a bool switch never takes the next word
+      {{"volume", "notes", "--yes", "false"}, "vorn volume notes", {{"yes", "true"}}, {"yes"}, {"false"}, ""},
+      // "--" ends the flags; "-" is an argument
+      {{"volume", "notes", "--", "-o", "--yes"}, "vorn volume notes", {{"output", "table"}}, {}, {"-o", "--yes"}, ""},
+      {{"volume", "notes", "-", ""}, "vorn volume notes", {}, {}, {"-", ""}, ""},
+      // typed flags of a leaf
+      {{"volume", "create", "b", "--size", "1GB", "--store", "42", "-w", "1m30s"}, "vorn volume create",
+       {{"size", "1GB"}, {"store", "42"}, {"wait", "1m30s"}, {"encrypt", "true"}}, {"size", "store", "wait"}, {"b"}, ""},
+      {{"volume", "create", "b", "--size=1", "--store=0x10", "--store", "-0b101"}, "vorn volume create",
+       {{"store", "-5"}}, {"size", "store"}, {"b"}, ""},
+      {{"volume", "create", "b", "--size=1", "--store=1_000"}, "vorn volume create", {{"store", "1000"}}, {"size", "store"}, {"b"}, ""},
+      {{"volume", "create", "b", "--size=1", "--store=-9223372036854775808"}, "vorn volume create",
+       {{"store", "-9223372036854775808"}}, {"size", "store"}, {"b"}, ""},
+      {{"volume", "create", "b", "--size=1", "-t", "a,b", "--tag", "c", "-t", "\"d,e\""}, "vorn volume create",
+       {{"tag", "[a,b,c,\"d,e\"]"}}, {"size", "tag"}, {"b"}, ""},
+      {{"volume", "create", "b", "--size=1", "-e=false"}, "vorn volume create", {{"encrypt", "false"}}, {"size", "encrypt"}, {"b"}, ""},
+      // a local flag shadows the global one of the same name
+      {{"auth", "login", "--profile", "lab"}, "vorn auth login", {{"profile", "lab"}}, {"profile"}, {}, ""},
+      // argument counts that fit
+      {{"volume", "rename", "a"}, "vorn volume rename", {}, {}, {"a"}, ""},
+      {{"volume", "rename", "a", "b"}, "vorn volume rename", {}, {}, {"a", "b"}, ""},
+      {{"volume", "status"}, "vorn volume status", {}, {}, {}, ""},
+      // hidden commands still run
+      {{"docs"}, "vorn docs", {}, {}, {}, ""},
+
+      // unknown commands
+      {{"frobnicate"}, "", {}, {}, {}, "unknown command \"frobnicate\" for \"vorn\""},
+      {{"-o", "json", "frobnicate"}, "", {}, {}, {}, "unknown command \"frobnicate\" for \"vorn\""},
+      {{"volume", "list", "extra"}, "", {}, {}, {}, "unknown command \"extra\" for \"vorn volume list\""},
+      {{"version", "x"}, "", {}, {}, {}, "unknown command \"x\" for \"vorn version\""},
+      // unknown flags and shorthands
+      {{"volume", "list", "--x"}, "", {}, {}, {}, "unknown flag: --x"},
+      {{"volume", "list", "--x=1"}, "", {}, {}, {}, "unknown flag: --x"},
+      {{"volume", "list", "-x"}, "", {}, {}, {}, "unknown shorthand flag: 'x' in -x"},
+      {{"volume", "list", "-qx"}, "", {}, {}, {}, "unknown shorthand flag: 'x' in -x"},
+      {{"volume", "list", "-xq"}, "", {}, {}, {}, "unknown shorthand flag: 'x' in -xq"},
+      // a global flag that a local one shadows is not reachable there
+      {{"auth", "login", "--size", "1"}, "", {}, {}, {}, "unknown flag: --size"},
+      // missing values
+      {{"volume", "list", "--output"}, "", {}, {}, {}, "flag needs an argument: --output"},
+      {{"volume", "list", "-o"}, "", {}, {}, {}, "flag needs an argument: 'o' in -o"},
+      {{"volume", "list", "-qo"}, "", {}, {}, {}, "flag needs an argument: 'o' in -o"},
+      // bad syntax
+      {{"volume", "list", "---output"}, "", {}, {}, {}, "bad flag syntax: ---output"},
+      {{"volume", "list", "--=x"}, "", {}, {}, {}, "bad flag syntax: --=x"},
+      // argument counts
+      {{"volume", "create", "a", "b", "--size", "1"}, "", {}, {}, {}, "accepts 1 arg(s), received 2"},
+      {{"volume", "create", "--size", "1"}, "", {}, {}, {}, "accepts 1 arg(s), received 0"},
+      {{"volume", "delete"}, "", {}, {}, {}, "requires at least 1 arg(s), only received 0"},
+      {{"volume", "status", "a", "b"}, "", {}, {}, {}, "accepts at most 1 arg(s), received 2"},
+      {{"volume", "rename"}, "", {}, {}, {}, "accepts between 1 and 2 arg(s), received 0"},
+      {{"volume", "rename", "a", "b", "c"}, "", {}, {}, {}, "accepts between 1 and 2 arg(s), received 3"},
+      // required flags
+      {{"volume", "create", "a"}, "", {}, {}, {}, "required flag(s) \"size\" not set"},
+      // values that do not parse
+      {{"volume", "create", "a", "--size", "1", "--store", "abc"}, "", {}, {}, {},
+       "invalid argument \"abc\" for \"--store\" flag: parsing \"abc\": invalid syntax"},
+      {{"volume", "create", "a", "--size", "1", "--store", "99999999999999999999"}, "", {}, {}, {},
+       "invalid argument \"99999999999999999999\" for \"--store\" flag: parsing \"99999999999999999999\": value out of range"},
+      {{"volume", "create", "a", "--size", "1", "--store", "1__0"}, "", {}, {}, {}, "invalid argument \"1__0\" for \"--store\" flag"},
+      {{"volume", "create", "a", "--size", "1", "--store", "08"}, "", {}, {}, {}, "invalid argument \"08\" for \"--store\" flag"},
+      {{"volume", "create", "a", "--size", "1", "--store", ""}, "", {}, {}, {}, "invalid argument \"\" for \"--store\" flag"},
+      {{"volume", "create", "a", "--size", "1", "-w", "abc"}, "", {}, {}, {},
+       "invalid argument \"abc\" for \"-w, --wait\" flag: time: invalid duration \"abc\""},
+      {{"volume", "create", "a", "--size", "1", "--wait=5"}, "", {}, {}, {},
+       "invalid argument \"5\" for \"-w, --wait\" flag: time: missing unit in duration \"5\""},
+      {{"volume", "list", "--yes=maybe"}, "", {}, {}, {}, "invalid argument \"maybe\" for \"-y, --yes\" flag"},
+      {{"volume", "create", "a", "--size", "1", "-t", "a\"b"}, "", {}, {}, {}, "invalid argument \"a\\\"b\" for \"-t, --tag\" flag"},
+      // an error of the pre-run hook, after the argument rule
+      {{"volume", "list", "-o", "xml"}, "", {}, {}, {}, "unknown output format \"xml\""},
+      {{"volume", "list", "-o", "xml", "extra"}, "", {}, {}, {}, "unknown command \"extra\""},
+  };
+
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.argv));
+    Tree t;
+    Capture out;
+    t.root.setOut(out.file());
+    auto st = t.root.execute(tc.argv);
+    if (!tc.error.empty()) {
+      ASSERT_FALSE(st.has_value()) << "ran " << t.ran;
+      EXPECT_THAT(st.error().text(), HasSubstr(tc.error));
+      EXPECT_EQ(t.ran, "");
+      continue;
+    }
+    ASSERT_TRUE(st.has_value()) << st.error().text();
+    EXPECT_EQ(t.ran, tc.path);
+    EXPECT_EQ(t.args, tc.args);
+    Command* c = t.root.executedCommand();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->commandPath(), tc.path);
+    for (const auto& [name, value] : tc.flags) {
+      Flag* f = c->flag(name);
+      ASSERT_NE(f, nullptr) << name;
+      EXPECT_EQ(f->valueString(), value) << name;
+    }
+    EXPECT_EQ(changedFlags(*c), tc.changed);
+    EXPECT_EQ(out.text(), "") << "no help expected";
+  }
+}
+
+TEST(CommandLine, BoundVariablesTakeDefaultsAndValues) {
+  Tree t;
+  EXPECT_EQ(t.output, "table");  // bound at definition
+  ASSERT_TRUE(t.root.execute({"volume", "list", "-qo", "json", "--profile=lab"}));
+  EXPECT_EQ(t.output, "json");
+  EXPECT_TRUE(t.quiet);
+  EXPECT_FALSE(t.yes);
+  EXPECT_EQ(t.profile, "lab");
+  // The shadowing local flag takes the value; the global one keeps its default.
+  Tree u;
+  ASSERT_TRUE(u.root.execute({"auth", "login", "--profile", "lab"}));
+  EXPECT_EQ(u.profile, "");
+  EXPECT_FALSE(u.root.persistentFlags().lookup("profile")->changed());
+
+  t.root.resetFlags();
+  EXPECT_EQ(t.output, "table");
+  EXPECT_FALSE(t.quiet);
+  EXPECT_FALSE(t.root.persistentFlags().lookup("output")->changed());
+}
+
+TEST(CommandLine, StringListReplacesItsDefaultThenGathers) {
+  Command c;
+  c.use = "x";
+  std::vector<std::string> v;
+  c.flags().addStringSlice("tag", "", {"d"}, "tags", &v);
+  c.run = [](Command&, const Args&) -> sys::Status { return {}; };
+  EXPECT_EQ(v, (std::vector<std::string>{"d"}));
+  ASSERT_TRUE(c.execute({"--tag", "a", "--tag=b,,c", "--tag", "\"x,\"\"y\""}));
+  EXPECT_EQ(v, (std::vector<std::string>{"a", "b", "", "c", "x,\"y"}));
+}
+
+TEST(CommandLine, HooksRunNearestPersistentThenOwn) {
+  struct Want {
+    std::vector<std::string> argv;
+    std::vector<std::string> hooks;
+  };
+  const std::vector<Want> cases = {
+      {{"volume", "list"}, {"root:list"}},
+      {{"auth", "login"}, {"auth:login"}},  // the nearest persistent hook only
+      {{"auth", "whoami"}, {"auth:whoami", "pre:whoami"}},
+      {{"volume", "create", "a"}, {"root:create"}},  // required flag checked after the hooks
+      {{"volume", "create", "a", "b"}, {}},          // argument rule before the hooks
+      {{"volume", "--help"}, {}},                    // help runs no hook
+      {{"volume"}, {}},                              // nor does a group without a handler
+  };
+  for (const auto& w : cases) {
+    SCOPED_TRACE(::testing::PrintToString(w.argv));
+    Tree t;
+    Capture out;
+    t.root.setOut(out.file());
+    (void)t.root.execute(w.argv);
+    EXPECT_EQ(t.hooks, w.hooks);
+  }
+}
+
+TEST(CommandLine, SuggestsCloseCommandNames) {
+  Tree t;
+  struct S {
+    std::string typed;
+    std::vector<std::string> want;
+  };
+  for (const auto& s : std::vector<S>{{"volme", {"volume"}},
+                                     {"VOLUME", {"volume"}},
+                                     {"vers", {"version"}},
+                                     {"res", {"restore-points"}},
+                                     {"autj", {"auth"}},
+                                     {"doc", {}},  // hidden
+                                     {"zzzzzz", {}}}) {
+    EXPECT_EQ(t.root.suggestionsFor(s.typed), s.want) << s.typed;
+  }
+  auto st = t.root.execute({"volme", "list"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "unknown command \"volme\" for \"vorn\"\n\nDid you mean this?\n\tvolume\n");
+  st = t.root.execute({"qqq"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "unknown command \"qqq\" for \"vorn\"");
+  EXPECT_EQ(levenshtein("kitten", "sitting", false), 3);
+  EXPECT_EQ(levenshtein("ABC", "abd", true), 1);
+  EXPECT_EQ(levenshtein("", "abc", true), 3);
+}
+
+TEST(Help, RootHelpLayout) {
+  Tree t;
+  t.root.longHelp = "Manages volumes.\n\nExit codes: 0 ok.\n\n";
+  t.root.example = "  vorn volume list -o json\n  vorn update";
+  Capture out;
+  t.root.setOut(out.file());
+  ASSERT_TRUE(t.root.execute({}));
+  EXPECT_EQ(out.text(),
+            "Manages volumes.\n"
+            "\n"
+            "Exit codes: 0 ok.\n"
+            "\n"
+            "Usage:\n"
+            "  vorn [command]\n"
+            "\n"
+            "Examples:\n"
+            "  vorn volume list -o json\n"
+            "  vorn update\n"
+            "\n"
+            "Available Commands:\n"
+            "  auth           Sign in\n"
+            "  help           Help about any command\n"
+            "  restore-points List restore points\n"
+            "  version        Show the version\n"
+            "  volume         Create and manage volumes\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help             help for vorn\n"
+            "  -o, --output string    output format: table, json or plain (default \"table\")\n"
+            "      --profile string   config profile to use\n"
+            "  -q, --quiet            print results only, no notices\n"
+            "  -y, --yes              answer yes to every confirmation\n"
+            "\n"
+            "Use \"vorn [command] --help\" for more information about a command.\n");
+  // -h, --help and the help command print the same.
+  for (auto argv : std::vector<Args>{{"-h"}, {"--help"}, {"help"}}) {
+    Tree u;
+    u.root.longHelp = t.root.longHelp;
+    u.root.example = t.root.example;
+    Capture o;
+    u.root.setOut(o.file());
+    ASSERT_TRUE(u.root.execute(argv));
+    EXPECT_EQ(o.text(), out.text()) << argv[0];
+  }
+}
+
+TEST(Help, GroupAndLeafHelp) {
+  Tree t;
+  Capture out;
+  t.root.setOut(out.file());
+  ASSERT_TRUE(t.root.execute({"volume"}));
+  EXPECT_EQ(out.text(),
+            "Create and manage volumes\n"
+            "\n"
+            "Usage:\n"
+            "  vorn volume [command]\n"
+            "\n"
+            "Aliases:\n"
+            "  volume, vol\n"
+            "\n"
+            "Available Commands:\n"
+            "  create      Create a volume\n"
+            "  delete      Delete volumes\n"
+            "  list        List volumes\n"
+            "  notes       Anything goes\n"
+            "  rename      Rename\n"
+            "  status      Status\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for volume\n"
+            "\n"
+            "Global Flags:\n"
+            "  -o, --output string    output format: table, json or plain (default \"table\")\n"
+            "      --profile string   config profile to use\n"
+            "  -q, --quiet            print results only, no notices\n"
+            "  -y, --yes              answer yes to every confirmation\n"
+            "\n"
+            "Use \"vorn volume [command] --help\" for more information about a command.\n");
+
+  Tree u;
+  Capture o2;
+  u.root.setOut(o2.file());
+  ASSERT_TRUE(u.root.execute({"help", "volume", "create"}));
+  EXPECT_EQ(o2.text(),
+            "Create a volume\n"
+            "\n"
+            "Usage:\n"
+            "  vorn volume create <name> [flags]\n"
+            "\n"
+            "Examples:\n"
+            "  vorn volume create backups --size 100GB\n"
+            "\n"
+            "Flags:\n"
+            "  -e, --encrypt         encrypt the volume (default true)\n"
+            "  -h, --help            help for create\n"
+            "      --size string     size, e.g. 100GB\n"
+            "      --store int       store id\n"
+            "  -t, --tag strings     tags\n"
+            "  -w, --wait duration   how long to wait (default 30s)\n"
+            "\n"
+            "Global Flags:\n"
+            "  -o, --output string    output format: table, json or plain (default \"table\")\n"
+            "      --profile string   config profile to use\n"
+            "  -q, --quiet            print results only, no notices\n"
+            "  -y, --yes              answer yes to every confirmation\n");
+
+  // A shadowed global flag is listed once, under the command's own flags.
+  Tree v;
+  Capture o3;
+  v.root.setOut(o3.file());
+  ASSERT_TRUE(v.root.execute({"auth", "login", "--help", "--profile", "x"}));
+  EXPECT_THAT(o3.text(), HasSubstr("Flags:\n"
+                                   "  -h, --help             help for login\n"
+                                   "      --profile string   profile to save the token in\n"
+                                   "      --token string     token\n"
+                                   "\n"
+                                   "Global Flags:\n"
+                                   "  -o, --output string   output format: table, json or plain (default \"table\")\n"
+                                   "  -q, --quiet           print results only, no notices\n"
+                                   "  -y, --yes             answer yes to every confirmation\n"));
+  EXPECT_EQ(v.ran, "");  // help, not the handler
+}
+
+TEST(Help, HiddenCommandsAndFlagsAreLeftOut) {
+  Tree t;
+  t.root.persistentFlags().addString("secret", "", "", "not shown").markHidden();
+  std::string help = t.root.helpString();
+  EXPECT_THAT(help, ::testing::Not(HasSubstr("docs")));
+  EXPECT_THAT(help, ::testing::Not(HasSubstr("secret")));
+  // A group whose only child is hidden and which has no handler is left out too.
+  Tree u;
+  auto g = std::make_unique<Command>();
+  g->use = "empty";
+  g->shortHelp = "nothing to see";
+  auto h = std::make_unique<Command>();
+  h->use = "inner";
+  h->hidden = true;
+  h->run = [](Command&, const Args&) -> sys::Status { return {}; };
+  g->addCommand(std::move(h));
+  u.root.addCommand(std::move(g));
+  EXPECT_THAT(u.root.helpString(), ::testing::Not(HasSubstr("empty")));
+}
+
+TEST(Help, UnknownHelpTopic) {
+  Tree t;
+  Capture out;
+  t.root.setOut(out.file());
+  ASSERT_TRUE(t.root.execute({"help", "nope"}));
+  EXPECT_THAT(out.text(), ::testing::StartsWith("Unknown help topic [`nope`]\nUsage:\n  vorn [command]\n"));
+}
+
+TEST(Help, WriteErrorIsReturned) {
+  Tree t;
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  t.root.setOut(full);
+  auto st = t.root.execute({"--help"});
+  std::fclose(full);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("write"));
+}
+
+TEST(Flags, QuoteChar) {
+  EXPECT_EQ(quoteChar('x'), "'x'");
+  EXPECT_EQ(quoteChar('\''), "'\\''");
+  EXPECT_EQ(quoteChar('\\'), "'\\\\'");
+  EXPECT_EQ(quoteChar('\n'), "'\\n'");
+  EXPECT_EQ(quoteChar(0x01), "'\\x01'");
+  EXPECT_EQ(quoteChar(0xe9), "'\xc3\xa9'");
+  EXPECT_EQ(quoteChar(0x85), "'\\u0085'");
+}
+
+TEST(Flags, MultiLineUsageLinesUp) {
+  Command c;
+  c.use = "x";
+  c.flags().addString("long-name", "", "", "first line\nsecond line");
+  c.flags().addBool("b", "", false, "switch");
+  EXPECT_EQ(c.localFlagsView().usages(),
+            "      --b                  switch\n"
+            "      --long-name string   first line\n"
+            "                           second line\n");
+}
+
+}  // namespace
+}  // namespace vorn::command

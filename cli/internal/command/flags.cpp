@@ -1,0 +1,591 @@
+#include "cli/internal/command/flags.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/internal/text/duration.hpp"
+#include "cli/internal/text/quote.hpp"
+
+namespace vorn::command {
+namespace {
+
+using sys::fail;
+
+std::string syntaxError(std::string_view s) { return fmt::format("parsing {}: invalid syntax", text::quote(s)); }
+std::string rangeError(std::string_view s) { return fmt::format("parsing {}: value out of range", text::quote(s)); }
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may only separate digits (or follow a base prefix).
+bool underscoreOK(std::string_view s) {
+  char saw = '^';
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// A whole number with an optional sign and base prefix (0x, 0o, 0b, or a
+// leading 0 for octal); underscores may separate digits.
+std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
+  std::string_view s = s0;
+  if (s.empty()) return std::unexpected(syntaxError(s0));
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::unexpected(syntaxError(s0));
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2, s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8, s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16, s.remove_prefix(2);
+    } else if (s.size() > 1) {
+      base = 8, s.remove_prefix(1);
+    }
+  }
+  bool underscores = false;
+  unsigned long long value = 0;
+  const unsigned long long limit = neg ? (1ULL << 63) : (1ULL << 63) - 1;
+  bool overflow = false;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else {
+      return std::unexpected(syntaxError(s0));
+    }
+    if (d >= base) return std::unexpected(syntaxError(s0));
+    if (overflow) continue;
+    if (value > (limit - d) / base) {
+      overflow = true;
+      continue;
+    }
+    value = value * base + d;
+  }
+  if (underscores && !underscoreOK(s0)) return std::unexpected(syntaxError(s0));
+  if (overflow) return std::unexpected(rangeError(s0));
+  if (neg) return value == (1ULL << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(value);
+}
+
+std::expected<bool, std::string> parseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::unexpected(syntaxError(s));
+}
+
+// One line of comma-separated values; a field in double quotes may hold
+// commas, and "" inside it is one quote.
+std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  std::size_t i = 0;
+  while (true) {
+    std::string field;
+    if (i < s.size() && s[i] == '"') {
+      i++;
+      bool closed = false;
+      while (i < s.size()) {
+        if (s[i] == '"') {
+          if (i + 1 < s.size() && s[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          closed = true;
+          i++;
+          break;
+        }
+        field += s[i++];
+      }
+      if (!closed || (i < s.size() && s[i] != ',')) {
+        return std::unexpected(std::string("extraneous or missing \" in quoted-field"));
+      }
+    } else {
+      while (i < s.size() && s[i] != ',') {
+        if (s[i] == '"') return std::unexpected(std::string("bare \" in non-quoted field"));
+        field += s[i++];
+      }
+    }
+    out.push_back(std::move(field));
+    if (i >= s.size()) break;
+    i++;  // the comma
+    if (i == s.size()) {
+      out.emplace_back();
+      break;
+    }
+  }
+  return out;
+}
+
+bool csvNeedsQuotes(std::string_view f) {
+  if (f.empty()) return false;
+  if (f == "\\.") return true;
+  if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  unsigned char c = static_cast<unsigned char>(f[0]);
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+std::string listText(const std::vector<std::string>& v) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < v.size(); i++) {
+    if (i) s += ',';
+    if (csvNeedsQuotes(v[i])) {
+      s += '"';
+      for (char c : v[i]) {
+        if (c == '"') s += '"';
+        s += c;
+      }
+      s += '"';
+    } else {
+      s += v[i];
+    }
+  }
+  s += ']';
+  return s;
+}
+
+std::string rpadSpaces(std::size_t n) { return std::string(n, ' '); }
+
+}  // namespace
+
+std::string quoteChar(unsigned char c) {
+  switch (c) {
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    default: break;
+  }
+  if (c >= 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
+  if (c < 0x20 || c == 0x7f) return fmt::format("'\\x{:02x}'", c);
+  // A byte above 0x7f stands for the code point of the same number.
+  if (c < 0xa0 || c == 0xad) return fmt::format("'\\u{:04x}'", c);
+  std::string s = "'";
+  s += static_cast<char>(0xc0 | (c >> 6));
+  s += static_cast<char>(0x80 | (c & 0x3f));
+  s += '\'';
+  return s;
+}
+
+// ---------------------------------------------------------------- Flag
+
+std::string_view Flag::typeName() const {
+  switch (kind_) {
+    case FlagKind::String: return "string";
+    case FlagKind::Bool: return "bool";
+    case FlagKind::Int64: return "int64";
+    case FlagKind::Duration: return "duration";
+    case FlagKind::StringSlice: return "stringSlice";
+  }
+  return "string";
+}
+
+std::string Flag::valueString() const {
+  switch (kind_) {
+    case FlagKind::String: return asString();
+    case FlagKind::Bool: return asBool() ? "true" : "false";
+    case FlagKind::Int64: return std::to_string(asInt64());
+    case FlagKind::Duration: return text::formatDuration(asDuration());
+    case FlagKind::StringSlice: return listText(asStringSlice());
+  }
+  return {};
+}
+
+const std::string& Flag::asString() const {
+  static const std::string empty;
+  auto* p = std::get_if<std::string*>(&target_);
+  return p ? **p : empty;
+}
+bool Flag::asBool() const {
+  auto* p = std::get_if<bool*>(&target_);
+  return p ? **p : false;
+}
+std::int64_t Flag::asInt64() const {
+  auto* p = std::get_if<std::int64_t*>(&target_);
+  return p ? **p : 0;
+}
+std::chrono::nanoseconds Flag::asDuration() const {
+  auto* p = std::get_if<std::chrono::nanoseconds*>(&target_);
+  return p ? **p : std::chrono::nanoseconds{0};
+}
+const std::vector<std::string>& Flag::asStringSlice() const {
+  static const std::vector<std::string> empty;
+  auto* p = std::get_if<std::vector<std::string>*>(&target_);
+  return p ? **p : empty;
+}
+
+sys::Status Flag::set(std::string_view text) {
+  switch (kind_) {
+    case FlagKind::String:
+      *std::get<std::string*>(target_) = std::string(text);
+      break;
+    case FlagKind::Bool: {
+      auto v = parseBool(text);
+      if (!v) return fail(v.error());
+      *std::get<bool*>(target_) = *v;
+      break;
+    }
+    case FlagKind::Int64: {
+      auto v = parseInt64(text);
+      if (!v) return fail(v.error());
+      *std::get<std::int64_t*>(target_) = *v;
+      break;
+    }
+    case FlagKind::Duration: {
+      auto v = text::parseDuration(text);
+      if (!v) return fail(v.error());
+      *std::get<std::chrono::nanoseconds*>(target_) = *v;
+      break;
+    }
+    case FlagKind::StringSlice: {
+      auto v = splitCSV(text);
+      if (!v) return fail(v.error());
+      auto& list = *std::get<std::vector<std::string>*>(target_);
+      if (!changed_) list.clear();
+      list.insert(list.end(), std::make_move_iterator(v->begin()), std::make_move_iterator(v->end()));
+      break;
+    }
+  }
+  changed_ = true;
+  return {};
+}
+
+void Flag::reset() {
+  std::visit(
+      [&](auto* p) {
+        using T = std::remove_pointer_t<decltype(p)>;
+        *p = std::get<T>(default_);
+      },
+      target_);
+  changed_ = false;
+}
+
+std::string Flag::displayName() const {
+  if (!shorthand_.empty()) return fmt::format("-{}, --{}", shorthand_, name_);
+  return "--" + name_;
+}
+
+// ---------------------------------------------------------------- FlagSet
+
+Flag& FlagSet::add(std::unique_ptr<Flag> f) {
+  flags_.push_back(std::move(f));
+  Flag& r = *flags_.back();
+  r.reset();
+  return r;
+}
+
+std::unique_ptr<Flag> FlagSet::newFlag(std::string_view name, std::string_view shorthand, std::string_view usage,
+                                       FlagKind kind) {
+  auto f = std::make_unique<Flag>();
+  f->name_ = std::string(name);
+  f->shorthand_ = std::string(shorthand);
+  f->usage_ = std::string(usage);
+  f->kind_ = kind;
+  return f;
+}
+
+Flag& FlagSet::addString(std::string_view name, std::string_view shorthand, std::string def,
+                         std::string_view usage, std::string* bind) {
+  auto f = newFlag(name, shorthand, usage, FlagKind::String);
+  f->defValue_ = def;
+  f->default_ = std::move(def);
+  f->owned_ = std::string();
+  f->target_ = bind ? bind : &std::get<std::string>(f->owned_);
+  return add(std::move(f));
+}
+
+Flag& FlagSet::addBool(std::string_view name, std::string_view shorthand, bool def,
+                       std::string_view usage, bool* bind) {
+  auto f = newFlag(name, shorthand, usage, FlagKind::Bool);
+  f->defValue_ = def ? "true" : "false";
+  f->noOptDefVal_ = "true";
+  f->default_ = def;
+  f->owned_ = false;
+  f->target_ = bind ? bind : &std::get<bool>(f->owned_);
+  return add(std::move(f));
+}
+
+Flag& FlagSet::addInt64(std::string_view name, std::string_view shorthand, std::int64_t def,
+                        std::string_view usage, std::int64_t* bind) {
+  auto f = newFlag(name, shorthand, usage, FlagKind::Int64);
+  f->defValue_ = std::to_string(def);
+  f->default_ = def;
+  f->owned_ = std::int64_t{0};
+  f->target_ = bind ? bind : &std::get<std::int64_t>(f->owned_);
+  return add(std::move(f));
+}
+
+Flag& FlagSet::addDuration(std::string_view name, std::string_view shorthand, std::chrono::nanoseconds def,
+                           std::string_view usage, std::chrono::nanoseconds* bind) {
+  auto f = newFlag(name, shorthand, usage, FlagKind::Duration);
+  f->defValue_ = text::formatDuration(def);
+  f->default_ = def;
+  f->owned_ = std::chrono::nanoseconds{0};
+  f->target_ = bind ? bind : &std::get<std::chrono::nanoseconds>(f->owned_);
+  return add(std::move(f));
+}
+
+Flag& FlagSet::addStringSlice(std::string_view name, std::string_view shorthand, std::vector<std::string> def,
+                              std::string_view usage, std::vector<std::string>* bind) {
+  auto f = newFlag(name, shorthand, usage, FlagKind::StringSlice);
+  f->defValue_ = listText(def);
+  f->default_ = std::move(def);
+  f->owned_ = std::vector<std::string>();
+  f->target_ = bind ? bind : &std::get<std::vector<std::string>>(f->owned_);
+  return add(std::move(f));
+}
+
+Flag* FlagSet::lookup(std::string_view name) const {
+  for (const auto& f : flags_)
+    if (f->name_ == name) return f.get();
+  return nullptr;
+}
+
+Flag* FlagSet::lookupShorthand(std::string_view letter) const {
+  if (letter.empty()) return nullptr;
+  for (const auto& f : flags_)
+    if (f->shorthand_ == letter) return f.get();
+  return nullptr;
+}
+
+bool FlagSet::changed(std::string_view name) const {
+  Flag* f = lookup(name);
+  return f && f->changed();
+}
+
+std::vector<Flag*> FlagSet::all() const {
+  std::vector<Flag*> v;
+  v.reserve(flags_.size());
+  for (const auto& f : flags_) v.push_back(f.get());
+  return v;
+}
+
+std::vector<Flag*> FlagSet::sorted() const {
+  auto v = all();
+  std::stable_sort(v.begin(), v.end(), [](Flag* a, Flag* b) { return a->name() < b->name(); });
+  return v;
+}
+
+bool FlagSet::hasAvailable() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->hidden(); });
+}
+
+void FlagSet::resetAll() {
+  for (auto& f : flags_) f->reset();
+}
+
+// ---------------------------------------------------------------- FlagView
+
+void FlagView::merge(const FlagSet& set) {
+  for (Flag* f : set.all()) add(f);
+}
+
+void FlagView::add(Flag* f) {
+  if (!lookup(f->name())) flags_.push_back(f);
+}
+
+Flag* FlagView::lookup(std::string_view name) const {
+  for (Flag* f : flags_)
+    if (f->name() == name) return f;
+  return nullptr;
+}
+
+Flag* FlagView::lookupShorthand(char letter) const {
+  // The first flag with the letter wins: own flags come before inherited ones.
+  for (Flag* f : flags_)
+    if (f->shorthand().size() == 1 && f->shorthand()[0] == letter) return f;
+  return nullptr;
+}
+
+std::vector<Flag*> FlagView::sorted() const {
+  auto v = flags_;
+  std::stable_sort(v.begin(), v.end(), [](Flag* a, Flag* b) { return a->name() < b->name(); });
+  return v;
+}
+
+bool FlagView::hasAvailable() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](Flag* f) { return !f->hidden(); });
+}
+
+namespace {
+
+sys::Status setFlag(Flag& f, std::string_view value) {
+  auto st = f.set(value);
+  if (!st) {
+    return fail(fmt::format("invalid argument {} for {} flag: {}", text::quote(value),
+                            text::quote(f.displayName()), st.error().text()));
+  }
+  return {};
+}
+
+}  // namespace
+
+sys::Result<std::vector<std::string>> FlagView::parse(const std::vector<std::string>& args) const {
+  std::vector<std::string> positional;
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& s = args[i++];
+    if (s.size() < 2 || s[0] != '-') {
+      positional.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      if (s.size() == 2) {  // "--" ends the flags
+        positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        break;
+      }
+      std::string_view body = std::string_view(s).substr(2);
+      if (body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + s);
+      auto eq = body.find('=');
+      std::string_view name = body.substr(0, eq);
+      Flag* f = lookup(name);
+      if (!f) return fail(fmt::format("unknown flag: --{}", name));
+      std::string_view value;
+      std::string next;
+      if (eq != std::string_view::npos) {
+        value = body.substr(eq + 1);
+      } else if (!f->noOptDefVal().empty()) {
+        value = f->noOptDefVal();
+      } else if (i < args.size()) {
+        next = args[i++];
+        value = next;
+      } else {
+        return fail("flag needs an argument: " + s);
+      }
+      if (auto st = setFlag(*f, value); !st) return std::unexpected(st.error());
+      continue;
+    }
+    // One or more single-letter flags: -q, -qy, -ojson, -o=json, -o json.
+    std::string_view shorts = std::string_view(s).substr(1);
+    while (!shorts.empty()) {
+      char c = shorts[0];
+      Flag* f = lookupShorthand(c);
+      if (!f) {
+        return fail(fmt::format("unknown shorthand flag: {} in -{}", quoteChar(static_cast<unsigned char>(c)),
+                                shorts));
+      }
+      std::string_view value;
+      std::string_view rest = shorts.substr(1);
+      if (shorts.size() > 2 && shorts[1] == '=') {
+        value = shorts.substr(2);
+        rest = {};
+      } else if (!f->noOptDefVal().empty()) {
+        value = f->noOptDefVal();
+      } else if (shorts.size() > 1) {
+        value = shorts.substr(1);
+        rest = {};
+      } else if (i < args.size()) {
+        value = args[i++];
+      } else {
+        return fail(fmt::format("flag needs an argument: {} in -{}", quoteChar(static_cast<unsigned char>(c)),
+                                shorts));
+      }
+      if (auto st = setFlag(*f, value); !st) return std::unexpected(st.error());
+      shorts = rest;
+    }
+  }
+  return positional;
+}
+
+std::string FlagView::usages() const {
+  struct Line {
+    std::string head;
+    std::string tail;
+  };
+  std::vector<Line> lines;
+  std::size_t maxlen = 0;
+  for (Flag* f : sorted()) {
+    if (f->hidden()) continue;
+    Line l;
+    if (!f->shorthand().empty())
+      l.head = fmt::format("  -{}, --{}", f->shorthand(), f->name());
+    else
+      l.head = fmt::format("      --{}", f->name());
+    std::string_view varname;
+    switch (f->kind()) {
+      case FlagKind::String: varname = "string"; break;
+      case FlagKind::Bool: varname = ""; break;
+      case FlagKind::Int64: varname = "int"; break;
+      case FlagKind::Duration: varname = "duration"; break;
+      case FlagKind::StringSlice: varname = "strings"; break;
+    }
+    if (!varname.empty()) {
+      l.head += ' ';
+      l.head += varname;
+    }
+    if (!f->noOptDefVal().empty() && f->kind() != FlagKind::Bool) {
+      l.head += fmt::format("[={}]", f->noOptDefVal());
+    } else if (f->kind() == FlagKind::Bool && f->noOptDefVal() != "true") {
+      l.head += fmt::format("[={}]", f->noOptDefVal());
+    }
+    maxlen = std::max(maxlen, l.head.size());
+    l.tail = f->usage();
+    bool zero = false;
+    switch (f->kind()) {
+      case FlagKind::String: zero = f->defValue().empty(); break;
+      case FlagKind::Bool: zero = f->defValue() == "false"; break;
+      case FlagKind::Int64: zero = f->defValue() == "0"; break;
+      case FlagKind::Duration: zero = f->defValue() == "0s"; break;
+      case FlagKind::StringSlice: zero = f->defValue() == "[]"; break;
+    }
+    if (!zero) {
+      if (f->kind() == FlagKind::String)
+        l.tail += fmt::format(" (default {})", text::quote(f->defValue()));
+      else
+        l.tail += fmt::format(" (default {})", f->defValue());
+    }
+    lines.push_back(std::move(l));
+  }
+  std::string out;
+  for (const auto& l : lines) {
+    out += l.head;
+    out += rpadSpaces(maxlen - l.head.size() + 3);
+    // Continuation lines of a multi-line usage line up under the first.
+    for (char c : l.tail) {
+      out += c;
+      if (c == '\n') out += rpadSpaces(maxlen + 3);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace vorn::command

@@ -1,0 +1,249 @@
+#include "cli/internal/output/printer.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include "cli/internal/text/columns.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/number.hpp"
+#include "cli/internal/text/quote.hpp"
+
+namespace vorn::output {
+namespace {
+
+sys::Status writeTo(std::FILE* w, std::string_view s) {
+  if (s.empty()) return {};
+  errno = 0;
+  if (std::fwrite(s.data(), 1, s.size(), w) != s.size()) return sys::fail(sys::errnoError("write", errno ? errno : EIO));
+  return {};
+}
+
+sys::Status flushTo(std::FILE* w) {
+  errno = 0;
+  if (std::fflush(w) != 0) return sys::fail(sys::errnoError("write", errno ? errno : EIO));
+  return {};
+}
+
+text::TabWriter::Sink sinkFor(std::FILE* w) {
+  return [w](std::string_view s) { return writeTo(w, s); };
+}
+
+std::vector<std::string> upper(const std::vector<std::string>& in) {
+  std::vector<std::string> out = in;
+  for (auto& s : out)
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void appendJoined(std::string& line, const std::vector<std::string>& cells, char sep) {
+  for (std::size_t i = 0; i < cells.size(); i++) {
+    if (i) line += sep;
+    line += cells[i];
+  }
+}
+
+template <class J>
+std::string strOf(const J& v) {
+  switch (v.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+      return {};
+    case J::value_t::boolean:
+      return v.template get<bool>() ? "yes" : "no";
+    case J::value_t::number_integer:
+      return std::to_string(v.template get<std::int64_t>());
+    case J::value_t::number_unsigned:
+      return std::to_string(v.template get<std::uint64_t>());
+    case J::value_t::number_float:
+      return text::formatNumber(v.template get<double>());
+    case J::value_t::object:
+      return text::encodeJSON(v, {.indent = 0});
+    case J::value_t::array: {
+      std::string s;
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) s += ',';
+        first = false;
+        s += strOf(e);
+      }
+      return s;
+    }
+    case J::value_t::string:
+      return v.template get_ref<const std::string&>();
+    case J::value_t::binary:
+      return text::encodeJSON(v, {.indent = 0});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view formatName(Format f) {
+  switch (f) {
+    case Format::Table: return "table";
+    case Format::JSON: return "json";
+    case Format::Plain: return "plain";
+  }
+  return "table";
+}
+
+sys::Result<Format> Parse(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.empty() || lower == "table") return Format::Table;
+  if (lower == "json") return Format::JSON;
+  if (lower == "plain") return Format::Plain;
+  return sys::fail("unknown output format " + text::quote(s) + " (table, json, plain)");
+}
+
+// ---------------------------------------------------------------- Value
+
+bool Value::none() const {
+  if (json_) return json_->is_null();
+  if (ordered_) return ordered_->is_null();
+  return true;
+}
+
+std::string Value::encode() const {
+  if (json_) return text::encodeJSON(*json_, {.indent = 2, .escapeHTML = false});
+  if (ordered_) return text::encodeJSON(*ordered_, {.indent = 2, .escapeHTML = false});
+  return "null";
+}
+
+// ---------------------------------------------------------------- Printer
+
+sys::Status Printer::PrintJSON(Value v) const {
+  std::string s = v.encode();
+  s += '\n';
+  if (auto st = writeTo(W, s); !st) return st;
+  return flushTo(W);
+}
+
+sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                                Value raw) const {
+  if (Format == vorn::output::Format::JSON) {
+    if (!raw.none()) return PrintJSON(raw);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& row : rows) {
+      nlohmann::json obj = nlohmann::json::object();
+      for (std::size_t i = 0; i < headers.size() && i < row.size(); i++) obj[headers[i]] = row[i];
+      list.push_back(std::move(obj));
+    }
+    return PrintJSON(list);
+  }
+  if (Format == vorn::output::Format::Plain) {
+    std::string line;
+    for (const auto& row : rows) {
+      if (row.empty()) continue;
+      line.clear();
+      appendJoined(line, row, '\t');
+      line += '\n';
+      if (auto st = writeTo(W, line); !st) return st;
+    }
+    return flushTo(W);
+  }
+  text::TabWriter tw(sinkFor(W), 0, 8, 2, ' ', 0);
+  std::string line;
+  if (!headers.empty()) {
+    appendJoined(line, upper(headers), '\t');
+    line += '\n';
+    (void)tw.write(line);
+  }
+  for (const auto& row : rows) {
+    line.clear();
+    appendJoined(line, row, '\t');
+    line += '\n';
+    (void)tw.write(line);
+  }
+  if (auto st = tw.flush(); !st) return st;
+  return flushTo(W);
+}
+
+sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
+  if (Format == vorn::output::Format::JSON) {
+    if (!raw.none()) return PrintJSON(raw);
+    nlohmann::json obj = nlohmann::json::object();
+    for (const auto& [k, v] : pairs) obj[k] = v;
+    return PrintJSON(obj);
+  }
+  if (Format == vorn::output::Format::Plain) {
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+      out += k;
+      out += '\t';
+      out += v;
+      out += '\n';
+    }
+    if (auto st = writeTo(W, out); !st) return st;
+    return flushTo(W);
+  }
+  text::TabWriter tw(sinkFor(W), 0, 8, 1, ' ', 0);
+  std::string line;
+  for (const auto& [k, v] : pairs) {
+    line.clear();
+    line += k;
+    line += ":\t";
+    line += v;
+    line += '\n';
+    (void)tw.write(line);
+  }
+  if (auto st = tw.flush(); !st) return st;
+  return flushTo(W);
+}
+
+sys::Status Printer::PrintText(std::string_view text, Value raw) const {
+  if (Format == vorn::output::Format::JSON) {
+    if (!raw.none()) return PrintJSON(raw);
+    nlohmann::json obj = nlohmann::json::object();
+    obj["output"] = std::string(text);
+    return PrintJSON(obj);
+  }
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (text.empty()) return {};
+  std::string s(text);
+  s += '\n';
+  if (auto st = writeTo(W, s); !st) return st;
+  return flushTo(W);
+}
+
+sys::Status Printer::doneJSON(Value result) const {
+  if (result.none()) return PrintJSON(nlohmann::json{{"ok", true}});
+  return PrintJSON(result);
+}
+
+void Printer::writeLine(std::string line) const {
+  line += '\n';
+  if (writeTo(W, line)) (void)flushTo(W);
+}
+
+// ---------------------------------------------------------------- cells
+
+std::string Str(const nlohmann::json& v) { return strOf(v); }
+std::string Str(const nlohmann::ordered_json& v) { return strOf(v); }
+
+std::string Bytes(double n) {
+  if (std::isnan(n)) return "0 B";
+  if (n < 1000) {
+    double t = std::trunc(n);
+    if (t < -9.2e18) t = -9.2e18;
+    return std::to_string(static_cast<std::int64_t>(t)) + " B";
+  }
+  static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
+  double v = n / 1000;
+  std::size_t u = 0;
+  while (v >= 1000 && u + 1 < std::size(units)) {
+    v /= 1000;
+    u++;
+  }
+  return text::formatFloat(v, 'f', 1) + " " + units[u];
+}
+
+std::string Bytes(const nlohmann::json& v) {
+  if (!v.is_number()) return Str(v);
+  return Bytes(v.get<double>());
+}
+
+}  // namespace vorn::output

@@ -1,0 +1,122 @@
+// The printer every command writes its result through: an aligned table for
+// people, tab-separated lines for scripts, or indented JSON for programs
+// (-o/--output), with notices silenced by -q/--quiet.
+//
+//   a.printer->PrintTable({"id", "name"}, rows, *reply);   // reply: the service's answer
+//   a.printer->PrintKV({{"name", "backups"}, {"size", output::Bytes(v["size_bytes"])}}, v);
+//   return a.printer->Done(reply, "deleted volume {}", name);
+//   a.printer->Notice("waiting for {}", name);
+//
+// The raw value beside a rendering is what JSON mode prints instead of it
+// (the service's decoded reply, re-encoded with sorted keys); with no raw
+// value JSON is built from the rendering. A JSON null counts as no value.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::output {
+
+enum class Format { Table, JSON, Plain };
+
+// "table", "json" or "plain".
+std::string_view formatName(Format f);
+
+// The -o text: "", "table", "json", "plain" in any letter case. Anything
+// else fails with "unknown output format %q (table, json, plain)", quoting
+// the text as given. No trimming.
+sys::Result<Format> Parse(std::string_view s);
+
+using Row = std::vector<std::string>;
+using KV = std::pair<std::string, std::string>;
+
+// A JSON value to print, or none. Refers to the caller's value; build it in
+// the call (it does not copy). Decoded replies (nlohmann::json) print with
+// sorted keys, our own records (nlohmann::ordered_json) in built order.
+class Value {
+ public:
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(const nlohmann::json& v) : json_(&v) {}
+  Value(const nlohmann::ordered_json& v) : ordered_(&v) {}
+  Value(const std::optional<nlohmann::json>& v) : json_(v ? &*v : nullptr) {}
+  Value(const std::optional<nlohmann::ordered_json>& v) : ordered_(v ? &*v : nullptr) {}
+
+  // No value, or a JSON null.
+  bool none() const;
+  // Indented JSON text (two spaces, <, >, & as they are), no newline; "null" for none.
+  std::string encode() const;
+
+ private:
+  const nlohmann::json* json_ = nullptr;
+  const nlohmann::ordered_json* ordered_ = nullptr;
+};
+
+struct Printer {
+  std::FILE* W = stdout;
+  vorn::output::Format Format = vorn::output::Format::Table;
+  bool Quiet = false;  // no notices or success lines; results still print
+
+  // JSON: raw, or one object per row (header -> cell; extra cells dropped,
+  // missing ones left out). Plain: non-empty rows, cells joined by tabs, no
+  // header. Table: upper-cased header line and rows in aligned columns, each
+  // as wide as its widest cell plus two blanks. Returns the write error.
+  sys::Status PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+                         Value raw = {}) const;
+
+  // JSON: raw, or one object of the pairs (a later key replaces an earlier).
+  // Plain: "key\tvalue" lines. Table: "key:" and values aligned one blank
+  // after the longest key. Printed under --quiet too.
+  sys::Status PrintKV(const std::vector<KV>& pairs, Value raw = {}) const;
+
+  // The value as indented JSON and a newline; "null" for none.
+  sys::Status PrintJSON(Value v) const;
+
+  // JSON: raw, or {"output": text}. Otherwise the text without its trailing
+  // newlines, then one newline; nothing for an empty text.
+  sys::Status PrintText(std::string_view text, Value raw = {}) const;
+
+  // The success line of a command that changed something. JSON: the result,
+  // or {"ok": true} without one (under --quiet too); returns the write
+  // error. Otherwise, unless Quiet, the formatted line; never an error.
+  template <class... A>
+  sys::Status Done(Value result, fmt::format_string<A...> format, A&&... args) const {
+    if (Format == vorn::output::Format::JSON) return doneJSON(result);
+    if (!Quiet) writeLine(fmt::format(format, std::forward<A>(args)...));
+    return {};
+  }
+
+  // A line for people (progress, hints): nothing under Quiet or in JSON mode.
+  template <class... A>
+  void Notice(fmt::format_string<A...> format, A&&... args) const {
+    if (Quiet || Format == vorn::output::Format::JSON) return;
+    writeLine(fmt::format(format, std::forward<A>(args)...));
+  }
+
+ private:
+  sys::Status doneJSON(Value result) const;
+  void writeLine(std::string line) const;
+};
+
+// The display text of a JSON value: null ""; true/false "yes"/"no"; a whole
+// number as an integer, another number as shortest %g; an object as its
+// compact JSON (keys sorted); a list as its elements' texts joined by ",";
+// a string as it is.
+std::string Str(const nlohmann::json& v);
+std::string Str(const nlohmann::ordered_json& v);
+
+// A byte count with decimal units: "999 B", "1.0 kB", "1.5 MB", up to PB
+// ("2500.0 PB"). Anything that is not a number: Str(v).
+std::string Bytes(const nlohmann::json& v);
+std::string Bytes(double n);
+
+}  // namespace vorn::output

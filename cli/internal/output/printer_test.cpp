@@ -1,0 +1,262 @@
+#include "cli/internal/output/printer.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vorn::output {
+namespace {
+
+using nlohmann::json;
+
+class Capture {
+ public:
+  Capture() { f_ = open_memstream(&buf_, &len_); }
+  ~Capture() {
+    std::fclose(f_);
+    std::free(buf_);
+  }
+  std::FILE* file() { return f_; }
+  std::string text() {
+    std::fflush(f_);
+    return std::string(buf_, len_);
+  }
+
+ private:
+  std::FILE* f_ = nullptr;
+  char* buf_ = nullptr;
+  std::size_t len_ = 0;
+};
+
+struct Out {
+  Capture cap;
+  Printer p;
+  explicit Out(Format f, bool quiet = false) : p{cap.file(), f, quiet} {}
+  std::string text() { return cap.text(); }
+};
+
+TEST(Parse, Formats) {
+  struct C {
+    std::string in;
+    std::optional<Format> want;
+  };
+  for (const auto& c : std::vector<C>{{"", Format::Table},
+                                      {"table", Format::Table},
+                                      {"Table", Format::Table},
+                                      {"JSON", Format::JSON},
+                                      {"json", Format::JSON},
+                                      {"pLaIn", Format::Plain},
+                                      {"xml", std::nullopt},
+                                      {" json", std::nullopt},
+                                      {"Xml", std::nullopt}}) {
+    auto f = Parse(c.in);
+    if (c.want) {
+      ASSERT_TRUE(f) << c.in;
+      EXPECT_EQ(*f, *c.want);
+    } else {
+      ASSERT_FALSE(f) << c.in;
+      EXPECT_EQ(f.error().text(), "unknown output format \"" + c.in + "\" (table, json, plain)");
+    }
+  }
+}
+
+TEST(PrintTable, TableAlignsUnderUpperCaseHeaders) {
+  Out o(Format::Table);
+  ASSERT_TRUE(o.p.PrintTable({"name", "size"}, {{"backups", "1.0 GB"}, {"b", "2"}, {}}));
+  EXPECT_EQ(o.text(),
+            "NAME     SIZE\n"
+            "backups  1.0 GB\n"
+            "b        2\n"
+            "\n");
+}
+
+TEST(PrintTable, TableCountsCodePoints) {
+  Out o(Format::Table);
+  ASSERT_TRUE(o.p.PrintTable({"a", "b"}, {{"\xc3\xa9t\xc3\xa9", "x"}, {"abcd", "y"}}));
+  EXPECT_EQ(o.text(),
+            "A     B\n"
+            "\xc3\xa9t\xc3\xa9   x\n"
+            "abcd  y\n");
+}
+
+TEST(PrintTable, PlainSkipsHeaderAndEmptyRows) {
+  Out o(Format::Plain);
+  ASSERT_TRUE(o.p.PrintTable({"name", "size"}, {{"a", "1"}, {}, {"b", "2", "extra"}}));
+  EXPECT_EQ(o.text(), "a\t1\nb\t2\textra\n");
+}
+
+TEST(PrintTable, JSONFromRowsOrRaw) {
+  {
+    Out o(Format::JSON);
+    ASSERT_TRUE(o.p.PrintTable({"b", "a"}, {{"1", "2", "3"}, {"x"}}));
+    EXPECT_EQ(o.text(), "[\n  {\n    \"a\": \"2\",\n    \"b\": \"1\"\n  },\n  {\n    \"b\": \"x\"\n  }\n]\n");
+  }
+  {
+    Out o(Format::JSON);
+    ASSERT_TRUE(o.p.PrintTable({"a"}, {}));
+    EXPECT_EQ(o.text(), "[]\n");
+  }
+  {
+    Out o(Format::JSON);
+    json raw = json::parse(R"([{"z":1,"a":"a<b&c>"}])");
+    ASSERT_TRUE(o.p.PrintTable({"a"}, {{"ignored"}}, raw));
+    EXPECT_EQ(o.text(), "[\n  {\n    \"a\": \"a<b&c>\",\n    \"z\": 1\n  }\n]\n");
+  }
+  {
+    // A null raw value counts as none.
+    Out o(Format::JSON);
+    json raw;
+    ASSERT_TRUE(o.p.PrintTable({"a"}, {{"1"}}, raw));
+    EXPECT_EQ(o.text(), "[\n  {\n    \"a\": \"1\"\n  }\n]\n");
+  }
+}
+
+TEST(PrintKV, ThreeForms) {
+  std::vector<KV> pairs = {{"name", "backups"}, {"size", "1.0 GB"}, {"name", "later"}};
+  {
+    Out o(Format::Table);
+    ASSERT_TRUE(o.p.PrintKV({{"name", "backups"}, {"encryption", "on"}}));
+    EXPECT_EQ(o.text(), "name:       backups\nencryption: on\n");
+  }
+  {
+    Out o(Format::Plain);
+    ASSERT_TRUE(o.p.PrintKV(pairs));
+    EXPECT_EQ(o.text(), "name\tbackups\nsize\t1.0 GB\nname\tlater\n");
+  }
+  {
+    Out o(Format::JSON);
+    ASSERT_TRUE(o.p.PrintKV(pairs));
+    EXPECT_EQ(o.text(), "{\n  \"name\": \"later\",\n  \"size\": \"1.0 GB\"\n}\n");
+  }
+  {
+    Out o(Format::JSON, true);  // quiet does not silence results
+    nlohmann::ordered_json rec;
+    rec["version"] = "1.0";
+    rec["commit"] = "abc";
+    ASSERT_TRUE(o.p.PrintKV(pairs, rec));
+    EXPECT_EQ(o.text(), "{\n  \"version\": \"1.0\",\n  \"commit\": \"abc\"\n}\n");
+  }
+}
+
+TEST(PrintText, TrailingNewlines) {
+  {
+    Out o(Format::Table);
+    ASSERT_TRUE(o.p.PrintText("hello\n\n\n"));
+    ASSERT_TRUE(o.p.PrintText(""));
+    ASSERT_TRUE(o.p.PrintText("\n\n"));
+    EXPECT_EQ(o.text(), "hello\n");
+  }
+  {
+    Out o(Format::JSON);
+    ASSERT_TRUE(o.p.PrintText("a<b\n"));
+    EXPECT_EQ(o.text(), "{\n  \"output\": \"a<b\\n\"\n}\n");
+  }
+}
+
+TEST(Done, ByFormatAndQuiet) {
+  json result = {{"id", 7}};
+  struct C {
+    Format f;
+    bool quiet;
+    bool withResult;
+    std::string want;
+  };
+  for (const auto& c : std::vector<C>{
+           {Format::Table, false, true, "deleted \"a\" (7)\n"},
+           {Format::Plain, false, false, "deleted \"a\" (7)\n"},
+           {Format::Table, true, true, ""},
+           {Format::JSON, false, true, "{\n  \"id\": 7\n}\n"},
+           {Format::JSON, true, true, "{\n  \"id\": 7\n}\n"},
+           {Format::JSON, true, false, "{\n  \"ok\": true\n}\n"},
+       }) {
+    Out o(c.f, c.quiet);
+    if (c.withResult)
+      ASSERT_TRUE(o.p.Done(result, "deleted {} ({})", "\"a\"", 7));
+    else
+      ASSERT_TRUE(o.p.Done({}, "deleted {} ({})", "\"a\"", 7));
+    EXPECT_EQ(o.text(), c.want);
+  }
+}
+
+TEST(Notice, OnlyForPeople) {
+  for (auto [f, quiet, want] : std::vector<std::tuple<Format, bool, std::string>>{
+           {Format::Table, false, "waiting 3\n"},
+           {Format::Plain, false, "waiting 3\n"},
+           {Format::Table, true, ""},
+           {Format::JSON, false, ""}}) {
+    Out o(f, quiet);
+    o.p.Notice("waiting {}", 3);
+    EXPECT_EQ(o.text(), want);
+  }
+}
+
+TEST(PrintJSON, NoneAndWriteErrors) {
+  Out o(Format::JSON);
+  ASSERT_TRUE(o.p.PrintJSON({}));
+  EXPECT_EQ(o.text(), "null\n");
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  for (Format f : {Format::Table, Format::Plain, Format::JSON}) {
+    Printer p{full, f, false};
+    EXPECT_FALSE(p.PrintTable({"a"}, {{"1"}})) << formatName(f);
+    EXPECT_FALSE(p.PrintKV({{"a", "1"}})) << formatName(f);
+    EXPECT_FALSE(p.PrintText("x")) << formatName(f);
+  }
+  std::fclose(full);
+}
+
+TEST(Str, Values) {
+  struct C {
+    std::string in;
+    std::string want;
+  };
+  for (const auto& c : std::vector<C>{
+           {"null", ""},
+           {"true", "yes"},
+           {"false", "no"},
+           {"42", "42"},
+           {"42.0", "42"},
+           {"-0.0", "0"},
+           {"0.5", "0.5"},
+           {"0.25", "0.25"},
+           {"1e21", "1e+21"},
+           {"12345678901234567", "12345678901234567"},
+           {"\"text\"", "text"},
+           {"[1, \"a\", true]", "1,a,yes"},
+           {"[]", ""},
+           {"[[1,2],null]", "1,2,"},
+           {"{\"b\":1,\"a\":\"x<y\"}", "{\"a\":\"x<y\",\"b\":1}"},
+       }) {
+    EXPECT_EQ(Str(json::parse(c.in)), c.want) << c.in;
+  }
+}
+
+TEST(Bytes, DecimalUnits) {
+  struct C {
+    std::string in;
+    std::string want;
+  };
+  for (const auto& c : std::vector<C>{
+           {"0", "0 B"},
+           {"999", "999 B"},
+           {"999.9", "999 B"},
+           {"-5", "-5 B"},
+           {"1000", "1.0 kB"},
+           {"999999", "1000.0 kB"},
+           {"1536000", "1.5 MB"},
+           {"1e9", "1.0 GB"},
+           {"1e12", "1.0 TB"},
+           {"1e15", "1.0 PB"},
+           {"2.5e18", "2500.0 PB"},
+           {"\"12 GB\"", "12 GB"},
+           {"null", ""},
+       }) {
+    EXPECT_EQ(Bytes(json::parse(c.in)), c.want) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::output
