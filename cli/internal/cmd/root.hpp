@@ -1,0 +1,139 @@
+// The spine of `vorn`: the invocation context every command handler gets,
+// the error that carries an exit code, the root command with the global
+// flags, and run(), the one place where an error becomes a message on
+// standard error and an exit code.
+//
+// A command group is a function that takes the context and returns its
+// command:
+//
+//   std::unique_ptr<command::Command> newVolumeCmd(app& a);
+//
+// Handlers capture `a` by reference; by the time one runs, a.printer is set
+// (the root's pre-run hook builds it), and a.api(false) gives the REST client.
+// Errors are returned unchanged; exit codes come from exitError (usage(),
+// exitError::make) or from the typed causes api::Error and errNotLoggedIn.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/command/command.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+// Build facts, fixed when the program is built.
+struct BuildInfo {
+  std::string Version;
+  std::string Commit;
+  std::string Date;
+};
+
+// The values of the global flags.
+struct globals {
+  std::string profile;  // --profile
+  std::string apiBase;  // --api
+  std::string token;    // --token
+  std::string caCert;   // --ca-cert
+  bool insecure = false;  // --insecure
+  std::string output;   // -o, --output
+  bool quiet = false;   // -q, --quiet
+  bool yes = false;     // -y, --yes
+};
+
+// The error that carries the process exit code. Its text is msg.
+struct exitError : sys::Cause {
+  int code = 1;
+  std::string msg;
+
+  exitError() = default;
+  exitError(int c, std::string m) : code(c), msg(std::move(m)) {}
+  const std::string& Error() const { return msg; }
+
+  // An error value whose text is msg and whose exit code is code.
+  static sys::Error make(int code, std::string msg);
+};
+
+// A usage error: exit code 2.
+sys::Error usage(std::string msg);
+
+// The text of errNotLoggedIn.
+inline constexpr std::string_view kNotLoggedIn = "not logged in: run `vorn auth login` first";
+// The marker cause of errNotLoggedIn (exit code 3, also when wrapped).
+struct notLoggedIn : sys::Cause {};
+// The shared not-signed-in error.
+inline const sys::Error errNotLoggedIn = sys::Error::typed(std::string(kNotLoggedIn), notLoggedIn{});
+
+// "os-arch" of this build, e.g. "darwin-arm64", "linux-amd64".
+std::string_view platform();
+
+// The context of one invocation.
+struct app {
+  BuildInfo build;
+  globals g;
+  std::FILE* out = stdout;     // results and help
+  std::FILE* errOut = stderr;  // errors, warnings, prompts
+  std::FILE* in = stdin;       // confirmation answers
+  std::shared_ptr<output::Printer> printer;  // set by the root's pre-run hook
+  std::shared_ptr<config::Resolved> res;     // cached by resolve()
+  std::shared_ptr<api::Client> client;       // cached by api()
+  bool warned = false;                       // the insecure-TLS warning was printed
+  std::vector<std::string> rawArgs;          // the command line, as given
+
+  // The resolved profile of this invocation (resolved once): --api is
+  // checked with checkURL first; then config::Resolve with the global flags.
+  sys::Result<const config::Resolved*> resolve();
+
+  // The REST client of this invocation (built once). Without a token and
+  // without allowNoToken: an exitError code 3 with the errNotLoggedIn text.
+  // Prints the TLS warning once when verification is off.
+  sys::Result<const api::Client*> api(bool allowNoToken);
+
+  // Success under --yes, or when the user answers y/yes at a terminal;
+  // otherwise an exitError code 5: "<prompt> (add --yes to confirm
+  // non-interactively)" without a terminal, "cancelled" for another answer.
+  sys::Status confirm(std::string_view prompt);
+
+  // Whether the saved profile is known to belong to a customer (hides
+  // `admin`). Decided from rawArgs and the profiles file only.
+  bool savedProfileIsCustomer() const;
+
+  // "vorn-cli/<version> (<platform>)".
+  std::string userAgent() const;
+};
+
+// Whether f is an open file whose mode says character device.
+bool isTerminal(std::FILE* f);
+
+// The cleaned base URL (scheme and host lower-case, no trailing "/"), or a
+// usage error "<what> <raw quoted>: must be a full http:// or https:// URL"
+// for anything but an http(s) URL with a host and without user information.
+sys::Result<std::string> checkURL(std::string_view what, std::string_view raw);
+
+// Whether msg carries one of the command-line parser's usage phrases.
+bool isUsageMessage(std::string_view msg);
+
+// The root command bound to `a`.
+std::unique_ptr<command::Command> newRoot(app& a);
+
+// Gives every group below c that has no handler one: help without
+// arguments, `unknown command "x" for "vorn group"` (exit code 2) with.
+void rejectStrayArgs(command::Command& c);
+
+// Runs one command line on `a`; returns the exit code. Errors are written to
+// a.errOut as "vorn: <message>" (usage errors with a hint line).
+int run(app& a, const std::vector<std::string>& args);
+
+// The process entry's work: an app on the standard streams, run(args).
+int Execute(const BuildInfo& build, const std::vector<std::string>& args);
+
+// The `export` group (its subcommands attach in export.cpp).
+std::unique_ptr<command::Command> newExportCmd(app& a);
+
+}  // namespace vorn::cmd
