@@ -1,1 +1,225 @@
+#include "cli/internal/text/json.hpp"
+
+#include <limits>
+
 #include <gtest/gtest.h>
+
+namespace vorn::text {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+json parsed(std::string_view text) {
+  auto v = parseJSON(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.value_or(json());
+}
+
+// Re-encoding a decoded reply: compact, indented, and with HTML escaping.
+TEST(EncodeJSON, DecodedValues) {
+  struct Case {
+    std::string_view in;
+    std::string_view compact;
+    std::string_view indented;
+  };
+  const Case cases[] = {
+      {"null", "null", "null"},
+      {"true", "true", "true"},
+      {"{}", "{}", "{}"},
+      {"[]", "[]", "[]"},
+      {R"({"b":1,"a":[1,2],"c":{},"d":[],"e":{"x":null}})",
+       R"({"a":[1,2],"b":1,"c":{},"d":[],"e":{"x":null}})",
+       "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1,\n  \"c\": {},\n  \"d\": [],\n  \"e\": {\n    \"x\": null\n  }\n}"},
+      {R"([[[]],[{}]])", R"([[[]],[{}]])", "[\n  [\n    []\n  ],\n  [\n    {}\n  ]\n]"},
+      // Numbers.
+      {"1e21", "1e+21", "1e+21"},
+      {"1E21", "1e+21", "1e+21"},
+      {"1e20", "100000000000000000000", "100000000000000000000"},
+      {"1e-7", "1e-7", "1e-7"},
+      {"0.000001", "0.000001", "0.000001"},
+      {"-0", "-0", "-0"},
+      {"-0.0", "-0", "-0"},
+      {"[-0,0,-0e0]", "[-0,0,-0]", "[\n  -0,\n  0,\n  -0\n]"},
+      {"3.0", "3", "3"},
+      {"1E2", "100", "100"},
+      {"0.1", "0.1", "0.1"},
+      {"1.5", "1.5", "1.5"},
+      {"-2.50", "-2.5", "-2.5"},
+      {"9007199254740993", "9007199254740993", "9007199254740993"},          // 2^53+1 kept exact
+      {"12345678901234567890", "12345678901234567890", "12345678901234567890"},  // uint64
+      {"-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29", "1.2345678901234568e+29"},
+      // Strings.
+      {R"("a\u2028b\u2029")", R"("a\u2028b\u2029")", R"("a\u2028b\u2029")"},
+      {R"("a<b>&c")", R"("a<b>&c")", R"("a<b>&c")"},
+      {R"("\b\f\n\r\t\"\\/")", R"("\b\f\n\r\t\"\\/")", R"("\b\f\n\r\t\"\\/")"},
+      {R"("\u0001\u001f\u007f")", "\"\\u0001\\u001f\x7f\"", "\"\\u0001\\u001f\x7f\""},
+      {R"("\u00e9\ud83d\ude00")", "\"\xc3\xa9\xf0\x9f\x98\x80\"", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) {
+    json v = parsed(c.in);
+    EXPECT_EQ(encodeJSON(v, {.indent = 0}), c.compact) << c.in;
+    EXPECT_EQ(encodeJSON(v), c.indented) << c.in;
+  }
+}
+
+TEST(EncodeJSON, HTMLEscapingOnlyWhenAsked) {
+  json v = {{"k", "<a href=\"x\">&amp;</a>"}};
+  EXPECT_EQ(encodeJSON(v, {.indent = 0}), R"({"k":"<a href=\"x\">&amp;</a>"})");
+  EXPECT_EQ(encodeJSON(v, {.indent = 0, .escapeHTML = true}),
+            R"({"k":"\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e"})");
+  EXPECT_EQ(quoteJSON("<>&"), R"("<>&")");
+  EXPECT_EQ(quoteJSON("<>&", true), R"("\u003c\u003e\u0026")");
+}
+
+TEST(EncodeJSON, InvalidUTF8BecomesReplacementEscape) {
+  // Built in code (the parser would already have replaced them).
+  json v = std::string("a\xff" "b\xe2\x82" "c");
+  EXPECT_EQ(encodeJSON(v), R"("a\ufffdb\ufffd\ufffdc")");
+  json key = {{std::string("k\xc3"), 1}};
+  EXPECT_EQ(encodeJSON(key, {.indent = 0}), R"({"k\ufffd":1})");
+}
+
+TEST(EncodeJSON, KeysSortedByByte) {
+  json v = parsed(R"({"\u00e9":1,"z":2,"a":3,"Z":4,"\u00e4":5,"_":6,"\u0101":7,"10":8,"9":9})");
+  // Z(5a) _(5f) a(61) z(7a) ä(c3 a4) é(c3 a9) ā(c4 81); "10" before "9".
+  EXPECT_EQ(encodeJSON(v, {.indent = 0}),
+            "{\"10\":8,\"9\":9,\"Z\":4,\"_\":6,\"a\":3,\"z\":2,\"\xc3\xa4\":5,\"\xc3\xa9\":1,\"\xc4\x81\":7}");
+}
+
+TEST(EncodeJSON, OrderedRecordsKeepInsertionOrder) {
+  ordered_json rec;
+  rec["name"] = "vol1";
+  rec["id"] = std::uint64_t{18446744073709551615u};
+  rec["size"] = 3.0;
+  rec["tags"] = ordered_json::array();
+  rec["meta"] = ordered_json::object();
+  EXPECT_EQ(encodeJSON(rec),
+            "{\n  \"name\": \"vol1\",\n  \"id\": 18446744073709551615,\n  \"size\": 3,\n"
+            "  \"tags\": [],\n  \"meta\": {}\n}");
+  EXPECT_EQ(encodeJSON(rec, {.indent = 0}),
+            R"({"name":"vol1","id":18446744073709551615,"size":3,"tags":[],"meta":{}})");
+}
+
+TEST(EncodeJSON, NonFiniteAndBinaryAsNull) {
+  json v = json::array({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        json::binary({1, 2})});
+  EXPECT_EQ(encodeJSON(v, {.indent = 0}), "[null,null,null]");
+}
+
+TEST(EncodeJSON, AppendsAndIndentsWithOtherWidths) {
+  std::string out = "x=";
+  appendJSON(out, json{{"a", json::array({1})}}, {.indent = 4});
+  EXPECT_EQ(out, "x={\n    \"a\": [\n        1\n    ]\n}");
+}
+
+TEST(ParseJSON, LenientStrings) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // the decoded string
+  };
+  const Case cases[] = {
+      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},  // one U+FFFD per bad byte, as Go
+      {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"("\ud800")", "\xef\xbf\xbd"},
+      {R"("\udc00x")", "\xef\xbf\xbdx"},
+      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\xf0\x90\x80\x80"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("-0")", "-0"},
+      {"\"\xc3\xa9\"", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    json v = parsed(c.in);
+    ASSERT_TRUE(v.is_string()) << c.in;
+    EXPECT_EQ(v.get<std::string>(), c.want) << c.in;
+  }
+  json obj = parsed("{\"k\xff\":\"v\",\"-0\":-0}");
+  EXPECT_EQ(obj.count("k\xef\xbf\xbd"), 1u);
+  EXPECT_EQ(encodeJSON(obj, {.indent = 0}), "{\"-0\":-0,\"k\xef\xbf\xbd\":\"v\"}");
+}
+
+TEST(ParseJSON, RefusesWhatIsNotJSON) {
+  const std::string_view bad[] = {
+      "", " ", "{", "[1,]", "{\"a\":1,}", "nul", "{\"a\":1} x", "'a'", "01", "-", "1.", ".5",
+      "[1e400]", "-1e400", "\"a\x01\"", "\"\\x41\"", "\"\\u12\"", "\"abc", "\xff", "[1]\xff",
+      "// c\n1", "NaN", "Infinity",
+  };
+  for (auto s : bad) EXPECT_FALSE(parseJSON(s).has_value()) << testing::PrintToString(std::string(s));
+  EXPECT_TRUE(parseJSON(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ").has_value());
+}
+
+TEST(ParseJSON, DuplicateKeysLastWins) {
+  json v = parsed(R"({"a":1,"a":2})");
+  EXPECT_EQ(encodeJSON(v, {.indent = 0}), R"({"a":2})");
+}
+
+TEST(ParseJSON, NestingLimit) {
+  auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
+  auto deep = parseJSON(nested(10000));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(encodeJSON(*deep, {.indent = 0}), nested(10000));
+  EXPECT_FALSE(parseJSON(nested(10001)).has_value());
+  EXPECT_FALSE(parseJSON(std::string(200000, '{')).has_value());
+}
+
+TEST(LenientReaders, MissingAndMistypedReadAsEmpty) {
+  json v = parsed(R"({"s":"text","n":2.75,"i":42,"big":18446744073709551615,"neg":-9.9,
+                      "huge":1e30,"t":true,"f":false,"z":null,"o":{"k":1},"a":[1,"x"]})");
+  EXPECT_EQ(jstr(v, "s"), "text");
+  EXPECT_EQ(jstr(v, "n"), "");
+  EXPECT_EQ(jstr(v, "missing"), "");
+  EXPECT_EQ(jstr(v, "z"), "");
+  EXPECT_EQ(jstr(json::array({"s"}), "s"), "");
+  EXPECT_EQ(jstr(json(), "s"), "");
+
+  EXPECT_EQ(jnum(v, "n"), 2.75);
+  EXPECT_EQ(jnum(v, "i"), 42.0);
+  EXPECT_EQ(jnum(v, "s"), 0.0);
+  EXPECT_EQ(jnum(v, "t"), 0.0);
+  EXPECT_EQ(jnum(v, "missing"), 0.0);
+
+  EXPECT_EQ(jint(v, "i"), 42);
+  EXPECT_EQ(jint(v, "n"), 2);
+  EXPECT_EQ(jint(v, "neg"), -9);
+  EXPECT_EQ(jint(v, "big"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(jint(v, "huge"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(jint(json{{"x", -1e30}}, "x"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(jint(json{{"x", std::numeric_limits<double>::quiet_NaN()}}, "x"), 0);
+  EXPECT_EQ(jint(parsed(R"({"id":9007199254740993})"), "id"), 9007199254740993);
+  EXPECT_EQ(jint(v, "s"), 0);
+
+  EXPECT_TRUE(jbool(v, "t"));
+  EXPECT_FALSE(jbool(v, "f"));
+  EXPECT_FALSE(jbool(v, "i"));
+  EXPECT_FALSE(jbool(v, "missing"));
+}
+
+TEST(LenientReaders, TextOfAValue) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {"null", ""},
+      {"true", "true"},
+      {"false", "false"},
+      {"42", "42"},
+      {"42.0", "42"},
+      {"-0.0", "0"},
+      {"0.5", "0.5"},
+      {"1e21", "1e+21"},
+      {"9007199254740993", "9007199254740993"},
+      {"18446744073709551615", "18446744073709551615"},
+      {R"({"b":1,"a":"x"})", R"({"a":"x","b":1})"},
+      {R"([1,"a",true])", R"([1,"a",true])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jtext(parsed(c.in)), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace vorn::text
