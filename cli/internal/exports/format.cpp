@@ -1,0 +1,455 @@
+#include "cli/internal/exports/format.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/exports/bundlejson.hpp"
+#include "cli/internal/exports/quote.hpp"
+#include "cli/internal/exports/sha256.hpp"
+
+namespace vorn::exports {
+
+using sys::Error;
+using sys::Result;
+
+namespace {
+
+const RE2& zipNamePattern() {
+  static const RE2 re(R"(^VORN-EXPORT-[A-Za-z0-9_.-]+-part[0-9]{2,}of[0-9]{2,}\.zip$)");
+  return re;
+}
+// Compiled when the program starts, as the name checks may run on any thread.
+[[maybe_unused]] const RE2& zipNamePatternAtStart = zipNamePattern();
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// ---- lenient-in-shape, strict-in-type member readers (Go's decoding rules) ----
+
+using njson = nlohmann::json;
+
+const char* kindOf(const njson& v) {
+  switch (v.type()) {
+    case njson::value_t::string: return "string";
+    case njson::value_t::boolean: return "bool";
+    case njson::value_t::array: return "array";
+    case njson::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+Error typeError(const njson& v, std::string_view field, std::string_view type) {
+  std::string what = kindOf(v);
+  if (v.is_number()) what = "number " + v.dump();
+  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", what, field, type));
+}
+
+sys::Status readString(const njson& obj, const char* k, std::string& out) {
+  auto it = obj.find(k);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return std::unexpected(typeError(*it, k, "string"));
+  out = it->get<std::string>();
+  return {};
+}
+
+template <class T>
+sys::Status readInt(const njson& obj, const char* k, T& out, const char* type) {
+  auto it = obj.find(k);
+  if (it == obj.end() || it->is_null()) return {};
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(typeError(*it, k, type));
+    out = static_cast<T>(v);
+    return {};
+  }
+  if (it->is_number_integer()) {
+    auto v = it->get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
+        return std::unexpected(typeError(*it, k, type));
+    } else {
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+        return std::unexpected(typeError(*it, k, type));
+    }
+    out = static_cast<T>(v);
+    return {};
+  }
+  return std::unexpected(typeError(*it, k, type));
+}
+
+#define TRY(expr)                                              \
+  do {                                                         \
+    if (auto _st = (expr); !_st) return std::unexpected(_st.error()); \
+  } while (0)
+
+Result<njson> parseObject(std::string_view text) {
+  std::string clean = json::sanitizeUTF8(text);
+  // Syntax errors in the words of the bundle's own scanner.
+  if (auto c = json::compact(clean); !c) return std::unexpected(c.error());
+  njson v;
+  try {
+    v = njson::parse(clean);
+  } catch (const std::exception& e) {
+    return sys::fail(e.what());
+  }
+  if (!v.is_object()) return std::unexpected(typeError(v, "(top level)", "object"));
+  return v;
+}
+
+// The raw text of a member that holds a value other than null.
+std::optional<std::string> rawOf(const std::vector<std::pair<std::string, std::string>>& members, std::string_view k) {
+  for (const auto& [name, raw] : members)
+    if (name == k && raw != "null") return raw;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> NewExportID() {
+  unsigned char b[8];
+  if (RAND_bytes(b, sizeof b) != 1) return sys::fail("cannot read the system's random source");
+  return hexLower(b, sizeof b);
+}
+
+std::string PartDirName(std::string_view volume, std::string_view exportID, std::int64_t n, std::int64_t total) {
+  return fmt::format("VORN-EXPORT-{}-{}-part{:02d}of{:02d}", volume, exportID.substr(0, 8), n, total);
+}
+
+std::string BlockName(std::uint32_t n) { return fmt::format("{:08x}", n); }
+
+std::optional<std::uint32_t> ParseBlockName(std::string_view name) {
+  if (name.size() != 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : name) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else return std::nullopt;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+bool IsZipPartName(std::string_view fileName) {
+  return RE2::FullMatch(re2::StringPiece(fileName.data(), fileName.size()), zipNamePattern());
+}
+
+std::string encodeBase64(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (; i + 3 <= in.size(); i += 3) {
+    unsigned v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += kB64[v >> 18 & 63], out += kB64[v >> 12 & 63], out += kB64[v >> 6 & 63], out += kB64[v & 63];
+  }
+  if (in.size() - i == 1) {
+    unsigned v = b(i) << 16;
+    out += kB64[v >> 18 & 63], out += kB64[v >> 12 & 63];
+  } else if (in.size() - i == 2) {
+    unsigned v = b(i) << 16 | b(i + 1) << 8;
+    out += kB64[v >> 18 & 63], out += kB64[v >> 12 & 63], out += kB64[v >> 6 & 63];
+  }
+  return out;
+}
+
+Result<std::string> decodeBase64(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (in.size() % 4 == 1) return sys::fail(fmt::format("illegal base64 data at input byte {}", in.size() - 1));
+  std::string out;
+  out.reserve(in.size() * 3 / 4);
+  unsigned acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < in.size(); i++) {
+    int v = val(in[i]);
+    if (v < 0) return sys::fail(fmt::format("illegal base64 data at input byte {}", i));
+    acc = acc << 6 | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits & 0xff);
+    }
+  }
+  return out;
+}
+
+// ---- index lines ----------------------------------------------------------------
+
+std::string IndexEntry::json() const {
+  json::Writer w;
+  w.beginObject();
+  w.member("key", key);
+  w.memberU("block", block);
+  w.member("size", size);
+  w.memberOmitEmpty("content_encoding", content_encoding);
+  w.memberOmitEmpty("hmac", hmac);
+  w.memberOmitEmpty("etag", etag);
+  w.member("sha256", sha256);
+  w.memberOmitEmpty("inner_encoding", inner_encoding);
+  w.memberOmitEmpty("s3backer_filesize", s3backer_filesize);
+  w.memberOmitEmpty("s3backer_blocksize", s3backer_blocksize);
+  w.endObject();
+  return w.take();
+}
+
+Result<IndexEntry> ParseIndexEntry(std::string_view line) {
+  auto v = parseObject(line);
+  if (!v) return std::unexpected(v.error());
+  IndexEntry e;
+  TRY(readString(*v, "key", e.key));
+  TRY(readInt(*v, "block", e.block, "uint32"));
+  TRY(readInt(*v, "size", e.size, "int64"));
+  TRY(readString(*v, "content_encoding", e.content_encoding));
+  TRY(readString(*v, "hmac", e.hmac));
+  TRY(readString(*v, "etag", e.etag));
+  TRY(readString(*v, "sha256", e.sha256));
+  TRY(readString(*v, "inner_encoding", e.inner_encoding));
+  TRY(readInt(*v, "s3backer_filesize", e.s3backer_filesize, "int64"));
+  TRY(readInt(*v, "s3backer_blocksize", e.s3backer_blocksize, "int64"));
+  return e;
+}
+
+// ---- manifest ---------------------------------------------------------------------
+
+Result<std::string> ManifestJSON(const Manifest& m) {
+  json::Writer w;
+  w.beginObject();
+  w.member("vorn_export", m.vorn_export);
+  w.member("export_id", m.export_id);
+  w.member("created_at", m.created_at);
+  w.member("tool", m.tool);
+  w.memberOmitEmpty("label", m.label);
+
+  w.key("volume");
+  w.beginObject();
+  w.member("name", m.volume.name);
+  w.member("bucket", m.volume.bucket);
+  w.member("prefix", m.volume.prefix);
+  w.memberOmitEmpty("encrypt_salt_prefix", m.volume.encrypt_salt_prefix);
+  w.memberOmitEmpty("presentation_type", m.volume.presentation_type);
+  w.memberOmitEmpty("size_bytes", m.volume.size_bytes);
+  w.memberOmitEmpty("device_size_bytes", m.volume.device_size_bytes);
+  if (m.volume.volume_manifest) {
+    w.key("volume_manifest");
+    if (auto st = w.raw(*m.volume.volume_manifest); !st)
+      return sys::fail(st.error().wrap("volume.volume_manifest is not JSON"));
+  }
+  w.endObject();
+
+  w.key("blocks");
+  w.beginObject();
+  w.member("block_bytes", m.blocks.block_bytes);
+  w.member("size_bytes", m.blocks.size_bytes);
+  w.member("num_blocks", m.blocks.num_blocks);
+  w.member("exported", m.blocks.exported);
+  w.member("bytes", m.blocks.bytes);
+  w.endObject();
+
+  w.key("encryption");
+  w.beginObject();
+  w.member("scheme", m.encryption.scheme);
+  w.memberOmitEmpty("cipher", m.encryption.cipher);
+  if (m.encryption.keycheck) {
+    w.key("keycheck");
+    if (auto st = w.raw(*m.encryption.keycheck); !st)
+      return sys::fail(st.error().wrap("encryption.keycheck is not JSON"));
+  }
+  w.memberOmitEmpty("key_fingerprint", m.encryption.key_fingerprint);
+  w.memberOmitEmpty("recipient", m.encryption.recipient);
+  w.memberOmitEmpty("wrapped_key", m.encryption.wrapped_key);
+  w.memberOmitEmpty("salt", m.encryption.salt);
+  w.endObject();
+
+  w.key("parts");
+  w.beginArray();
+  for (const auto& p : m.parts) {
+    w.beginObject();
+    w.member("n", p.n);
+    w.member("dir", p.dir);
+    w.memberOmitEmpty("container", p.container);
+    w.memberOmitEmpty("file", p.file);
+    w.member("blocks", p.blocks);
+    w.member("bytes", p.bytes);
+    w.memberU("first_block", p.first_block);
+    w.memberU("last_block", p.last_block);
+    w.endObject();
+  }
+  w.endArray();
+
+  w.member("part", m.part);
+  w.member("skipped_objects", m.skipped_objects);
+  w.endObject();
+  return w.take();
+}
+
+Result<std::string> RenderManifest(const Manifest& m) {
+  auto c = ManifestJSON(m);
+  if (!c) return c;
+  std::string out = json::indent(*c, "", "  ");
+  out += '\n';
+  return out;
+}
+
+Result<Manifest> ParseManifest(std::string_view bytes) {
+  std::string clean = json::sanitizeUTF8(bytes);
+  auto parsed = parseObject(clean);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& v = *parsed;
+  Manifest m;
+  TRY(readInt(v, "vorn_export", m.vorn_export, "int"));
+  TRY(readString(v, "export_id", m.export_id));
+  TRY(readString(v, "created_at", m.created_at));
+  TRY(readString(v, "tool", m.tool));
+  TRY(readString(v, "label", m.label));
+
+  auto top = json::rawMembers(clean);
+  if (!top) return std::unexpected(top.error());
+
+  auto object = [&](const char* k) -> Result<const nlohmann::json*> {
+    auto it = v.find(k);
+    if (it == v.end() || it->is_null()) return nullptr;
+    if (!it->is_object()) return std::unexpected(typeError(*it, k, "object"));
+    return &*it;
+  };
+
+  auto vol = object("volume");
+  if (!vol) return std::unexpected(vol.error());
+  if (*vol) {
+    const auto& o = **vol;
+    TRY(readString(o, "name", m.volume.name));
+    TRY(readString(o, "bucket", m.volume.bucket));
+    TRY(readString(o, "prefix", m.volume.prefix));
+    TRY(readString(o, "encrypt_salt_prefix", m.volume.encrypt_salt_prefix));
+    TRY(readString(o, "presentation_type", m.volume.presentation_type));
+    TRY(readInt(o, "size_bytes", m.volume.size_bytes, "int64"));
+    TRY(readInt(o, "device_size_bytes", m.volume.device_size_bytes, "int64"));
+    if (auto raw = rawOf(*top, "volume")) {
+      auto members = json::rawMembers(*raw);
+      if (!members) return std::unexpected(members.error());
+      m.volume.volume_manifest = rawOf(*members, "volume_manifest");
+    }
+  }
+
+  auto blk = object("blocks");
+  if (!blk) return std::unexpected(blk.error());
+  if (*blk) {
+    const auto& o = **blk;
+    TRY(readInt(o, "block_bytes", m.blocks.block_bytes, "int"));
+    TRY(readInt(o, "size_bytes", m.blocks.size_bytes, "int64"));
+    TRY(readInt(o, "num_blocks", m.blocks.num_blocks, "int64"));
+    TRY(readInt(o, "exported", m.blocks.exported, "int64"));
+    TRY(readInt(o, "bytes", m.blocks.bytes, "int64"));
+  }
+
+  auto enc = object("encryption");
+  if (!enc) return std::unexpected(enc.error());
+  if (*enc) {
+    const auto& o = **enc;
+    TRY(readString(o, "scheme", m.encryption.scheme));
+    TRY(readString(o, "cipher", m.encryption.cipher));
+    TRY(readString(o, "key_fingerprint", m.encryption.key_fingerprint));
+    TRY(readString(o, "recipient", m.encryption.recipient));
+    TRY(readString(o, "wrapped_key", m.encryption.wrapped_key));
+    TRY(readString(o, "salt", m.encryption.salt));
+    if (auto raw = rawOf(*top, "encryption")) {
+      auto members = json::rawMembers(*raw);
+      if (!members) return std::unexpected(members.error());
+      m.encryption.keycheck = rawOf(*members, "keycheck");
+    }
+  }
+
+  if (auto it = v.find("parts"); it != v.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(typeError(*it, "parts", "array"));
+    for (const auto& p : *it) {
+      PartInfo pi;
+      if (p.is_null()) {
+        m.parts.push_back(pi);
+        continue;
+      }
+      if (!p.is_object()) return std::unexpected(typeError(p, "parts", "object"));
+      TRY(readInt(p, "n", pi.n, "int"));
+      TRY(readString(p, "dir", pi.dir));
+      TRY(readString(p, "container", pi.container));
+      TRY(readString(p, "file", pi.file));
+      TRY(readInt(p, "blocks", pi.blocks, "int64"));
+      TRY(readInt(p, "bytes", pi.bytes, "int64"));
+      TRY(readInt(p, "first_block", pi.first_block, "uint32"));
+      TRY(readInt(p, "last_block", pi.last_block, "uint32"));
+      m.parts.push_back(std::move(pi));
+    }
+  }
+  TRY(readInt(v, "part", m.part, "int"));
+  TRY(readInt(v, "skipped_objects", m.skipped_objects, "int"));
+  return m;
+}
+
+// ---- key check -----------------------------------------------------------------
+
+std::string KeyCheck::json() const {
+  json::Writer w;
+  w.beginObject();
+  w.member("v", v);
+  w.member("salt", salt);
+  w.member("verifier", verifier);
+  w.endObject();
+  return w.take();
+}
+
+Result<KeyCheck> ParseKeyCheck(std::string_view bytes) {
+  auto v = parseObject(bytes);
+  if (!v) return std::unexpected(v.error());
+  KeyCheck k;
+  TRY(readInt(*v, "v", k.v, "int"));
+  TRY(readString(*v, "salt", k.salt));
+  TRY(readString(*v, "verifier", k.verifier));
+  return k;
+}
+
+// ---- SHA256SUMS ------------------------------------------------------------------
+
+std::string Sums::bytes() const {
+  std::string out;
+  for (const auto& [path, hex] : sums_) out += fmt::format("{}  {}\n", hex, path);
+  return out;
+}
+
+Result<std::map<std::string, std::string>> ParseSums(std::string_view content) {
+  std::map<std::string, std::string> sums;
+  while (!content.empty()) {
+    std::size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
+    if (line.size() > kSumsLineLimit) return sys::fail(fmt::format("{}: line longer than {} bytes", kSumsFile, kSumsLineLimit));
+    line = trim(line);
+    if (line.empty()) continue;
+    std::size_t gap = line.find("  ");
+    if (gap != 64) return sys::fail(fmt::format("{}: malformed line {}", kSumsFile, quote(line)));
+    std::string_view path = line.substr(66);
+    if (!path.empty() && path.front() == '*') path.remove_prefix(1);
+    std::string hex(line.substr(0, 64));
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+    sums[std::string(path)] = std::move(hex);
+  }
+  return sums;
+}
+
+}  // namespace vorn::exports
