@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/internal/exports/quote.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/path.hpp"
 
@@ -89,7 +89,7 @@ class DirSource : public PartSource {
 
   // An open regular file and its size.
   Result<std::pair<int, std::uint64_t>> openFile(const std::string& name) const {
-    if (!insidePart(name)) return sys::fail(fmt::format("open {}: not a path inside the part", quote(name)));
+    if (!insidePart(name)) return sys::fail(fmt::format("open {}: not a path inside the part", text::quote(name)));
     std::string p = path(name);
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return sys::fail(sys::errnoError("open " + p, errno));
@@ -184,7 +184,7 @@ sys::Status readIndex(const PartSource& src, const std::string& path, Part& p) {
     auto n = ParseBlockName(e->key);
     if (!n || *n != e->block)
       return sys::fail(fmt::format("{}: {} line {}: key {} and block {} disagree", path, kIndexFile, lineNo,
-                                   quote(e->key), e->block));
+                                   text::quote(e->key), e->block));
     p.Entries.push_back(std::move(*e));
     return {};
   };

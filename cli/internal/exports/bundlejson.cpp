@@ -4,33 +4,12 @@
 
 #include <charconv>
 
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/unicode.hpp"
+
 namespace vorn::exports::json {
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-std::size_t utf8Len(std::string_view s, std::size_t i, char32_t* rune) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    *rune = c;
-    return 1;
-  }
-  std::size_t n;
-  char32_t r, min;
-  if ((c & 0xe0) == 0xc0) n = 2, r = c & 0x1f, min = 0x80;
-  else if ((c & 0xf0) == 0xe0) n = 3, r = c & 0x0f, min = 0x800;
-  else if ((c & 0xf8) == 0xf0) n = 4, r = c & 0x07, min = 0x10000;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; k++) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-    r = r << 6 | (b(i + k) & 0x3f);
-  }
-  if (r < min || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return 0;
-  *rune = r;
-  return n;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -342,43 +321,7 @@ bool decodeString(std::string_view s, std::size_t& i, std::string& out) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&': appendU(out, c); break;
-        default:
-          if (c < 0x20) appendU(out, c);
-          else out += static_cast<char>(c);
-      }
-      i++;
-      continue;
-    }
-    char32_t r;
-    std::size_t n = utf8Len(s, i, &r);
-    if (n == 0) {
-      out += "\\ufffd";
-      i++;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) appendU(out, r);
-    else out.append(s.substr(i, n));
-    i += n;
-  }
-  out += '"';
-}
+void appendString(std::string& out, std::string_view s) { out += text::quoteJSON(s, /*escapeHTML=*/true); }
 
 void Writer::sep() {
   if (afterKey_) {
@@ -503,23 +446,7 @@ std::string indent(std::string_view src, std::string_view prefix, std::string_vi
   return out;
 }
 
-std::string sanitizeUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t r;
-    std::size_t n = utf8Len(s, i, &r);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      i++;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string sanitizeUTF8(std::string_view s) { return text::toValidUTF8(s); }
 
 sys::Result<std::vector<std::pair<std::string, std::string>>> rawMembers(std::string_view text) {
   Scanner sc{text, 0, nullptr, {}};

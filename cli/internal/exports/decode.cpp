@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "cli/internal/exports/quote.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/exports/sha256.hpp"
 
 namespace vorn::exports {
@@ -117,7 +117,7 @@ Result<std::string> decodeLayers(const KeyPicker* pick, std::uint32_t n, std::st
     if (low.starts_with("encrypt-")) {
       std::string cipher = layer.substr(8);
       if (!iequals(cipher, kCipherAES128CBC))
-        return sys::fail(fmt::format("block {} was encrypted with {}; only {} is supported", name, quote(cipher),
+        return sys::fail(fmt::format("block {} was encrypted with {}; only {} is supported", name, text::quote(cipher),
                                      kCipherAES128CBC));
       if (!pick) return sys::fail(fmt::format("block {} is encrypted but no key was given", name));
       std::string sig = lower(StripQuotes(signature));
@@ -142,7 +142,7 @@ Result<std::string> decodeLayers(const KeyPicker* pick, std::uint32_t n, std::st
       if (!out) return std::unexpected(out.error().wrap(fmt::format("block {}: deflate", name)));
       cur = std::move(*out);
     } else {
-      return sys::fail(fmt::format("block {}: unknown content encoding {}", name, quote(layer)));
+      return sys::fail(fmt::format("block {}: unknown content encoding {}", name, text::quote(layer)));
     }
   }
   if (blockSize > 0 && static_cast<std::int64_t>(cur.size()) > blockSize)
@@ -415,7 +415,7 @@ Result<Decoder> NewDecoder(const Manifest& m, const std::string* keyFile) {
     OPENSSL_cleanse(pw->data(), pw->size());
     return d;
   }
-  return sys::fail(fmt::format("unknown encryption scheme {} -- run `vorn update`", quote(d.scheme_)));
+  return sys::fail(fmt::format("unknown encryption scheme {} -- run `vorn update`", text::quote(d.scheme_)));
 }
 
 Result<std::string> Decoder::decodeVolumeKey(std::string_view data, const IndexEntry& e) const {

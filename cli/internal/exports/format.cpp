@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/exports/bundlejson.hpp"
-#include "cli/internal/exports/quote.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/exports/sha256.hpp"
 
 namespace vorn::exports {
@@ -442,7 +442,7 @@ Result<std::map<std::string, std::string>> ParseSums(std::string_view content) {
     line = trim(line);
     if (line.empty()) continue;
     std::size_t gap = line.find("  ");
-    if (gap != 64) return sys::fail(fmt::format("{}: malformed line {}", kSumsFile, quote(line)));
+    if (gap != 64) return sys::fail(fmt::format("{}: malformed line {}", kSumsFile, text::quote(line)));
     std::string_view path = line.substr(66);
     if (!path.empty() && path.front() == '*') path.remove_prefix(1);
     std::string hex(line.substr(0, 64));

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "cli/internal/exports/quote.hpp"
+#include "cli/internal/text/quote.hpp"
 
 namespace vorn::exports {
 
@@ -86,7 +86,7 @@ Result<KeyPair> ParsePrivate(std::string_view file) {
       line = trimSpace(line.substr(i));
     }
     if (fields.size() != 2 || fields[0] != kKeyFileTag)
-      return sys::fail(fmt::format("not an export key file (expected a {} line)", quote(kKeyFileTag)));
+      return sys::fail(fmt::format("not an export key file (expected a {} line)", text::quote(kKeyFileTag)));
     auto raw = decodeBase64(fields[1]);
     if (!raw || raw->size() != 32) return sys::fail("not an export key file (bad encoding)");
     KeyPair kp;
