@@ -1,0 +1,122 @@
+// Test support: writes export parts in the directory layout, and runs tools.
+// Used by the tests of this folder and by bench/exports; not part of the library.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/internal/exports/format.hpp"
+#include "cli/internal/exports/sha256.hpp"
+
+namespace vorn::exports::testing {
+
+namespace fs = std::filesystem;
+
+inline void writeFile(const fs::path& p, std::string_view data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A block as stored in a part.
+struct StoredBlock {
+  std::string data;
+  std::string contentEncoding;
+  std::string hmac;
+  std::string innerEncoding;
+};
+
+// Writes one part directory `dir` holding `blocks`; manifest's part records
+// must already be filled. Returns the SHA256SUMS text.
+inline std::string writePartDir(const fs::path& dir, Manifest m, std::int64_t part,
+                                const std::map<std::uint32_t, StoredBlock>& blocks,
+                                const std::map<std::string, std::string>& control = {}) {
+  fs::create_directories(dir / "blocks");
+  Sums sums;
+  std::string index;
+  for (const auto& [n, b] : blocks) {
+    IndexEntry e;
+    e.key = BlockName(n);
+    e.block = n;
+    e.size = static_cast<std::int64_t>(b.data.size());
+    e.content_encoding = b.contentEncoding;
+    e.hmac = b.hmac;
+    e.inner_encoding = b.innerEncoding;
+    e.sha256 = sha256Hex(b.data);
+    writeFile(dir / "blocks" / e.key, b.data);
+    sums.add("blocks/" + e.key, e.sha256);
+    index += e.json() + "\n";
+  }
+  writeFile(dir / "index.jsonl", index);
+  sums.add("index.jsonl", sha256Hex(index));
+  for (const auto& [name, bytes] : control) {
+    writeFile(dir / "control" / name, bytes);
+    sums.add("control/" + name, sha256Hex(bytes));
+  }
+  m.part = part;
+  std::string man = RenderManifest(m).value();
+  writeFile(dir / "vorn-export.json", man);
+  sums.add("vorn-export.json", sha256Hex(man));
+  std::string readme = "Export " + m.export_id + " of volume " + m.volume.name + ", part " + std::to_string(part) + ".\n";
+  writeFile(dir / "README.txt", readme);
+  sums.add("README.txt", sha256Hex(readme));
+  std::string s = sums.bytes();
+  writeFile(dir / "SHA256SUMS", s);
+  return s;
+}
+
+// Runs a shell command; its exit status (-1 when it did not run).
+inline int sh(const std::string& cmd) {
+  int st = std::system(cmd.c_str());
+  if (st == -1 || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+inline bool have(const std::string& tool) { return sh("command -v " + tool + " >/dev/null 2>&1") == 0; }
+
+// The output of a shell command.
+inline std::string shOut(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "vorn-exports-XXXXXX").string();
+    path_ = ::mkdtemp(t.data()) ? fs::path(t) : fs::path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& s) const { return path_ / s; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace vorn::exports::testing
