@@ -1,0 +1,181 @@
+// vorn-agent: the per-user background service behind the desktop app.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include <cstdio>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/cmd/vorn-agent/flags.hpp"
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/path.hpp"
+
+namespace {
+
+using namespace vorn;
+
+// Ends the process at once: requests still running are not waited for.
+[[noreturn]] void quit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+void printVersion() {
+  std::string line = fmt::format("vorn-agent {}\n", agent::version());
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// The running executable, or nullopt when it cannot be told.
+std::optional<std::string> executablePath() {
+#if defined(__APPLE__)
+  char buf[PATH_MAX];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) != 0) return std::nullopt;
+  return std::string(buf);
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+#endif
+}
+
+// limactl inside the app bundle: <executable's folder>/../Resources/lima/bin/limactl.
+std::string bundledLimactl() {
+  auto exe = executablePath();
+  if (!exe) return "/usr/libexec/vornvale/bin/limactl";
+  auto slash = exe->rfind('/');
+  std::string dir = slash == std::string::npos ? "." : exe->substr(0, slash == 0 ? 1 : slash);
+  return sys::joinPath({dir, "..", "Resources", "lima", "bin", "limactl"});
+}
+
+// SIGINT and SIGTERM arrive here and are passed on through a pipe.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int) {
+  int saved = errno;
+  (void)!::write(signalPipe[1], "s", 1);
+  errno = saved;
+}
+
+// Cancels `stop` on SIGINT or SIGTERM.
+void watchSignals(std::stop_source stop) {
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  std::thread([stop]() mutable {
+    char c;
+    while (::read(signalPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    stop.request_stop();
+  }).detach();
+}
+
+void releaseSignals() {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef VORN_VERSION
+  agent::setVersion(VORN_VERSION);
+#endif
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  if (!args.empty() && args[0] == "--version") {
+    printVersion();
+    quit(0);
+  }
+  if (::getuid() == 0) {
+    std::fputs("Vornvale runs as your user, not root.\n", stderr);
+    quit(3);
+  }
+
+  // Writes to a connection that went away are errors, never a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string api, caCert, limactl, helper, vmYaml;
+  bool stopSafely = false, showVersion = false;
+  agentcmd::FlagSet flags(argc > 0 ? argv[0] : "vorn-agent");
+  flags.text("api", &api, sys::envOr("VORN_API_BASE", vorn::config::DefaultAPIBase), "control plane base URL");
+  flags.text("ca-cert", &caCert, sys::envOr("VORN_CA_CERT"), "PEM file with a self-hosted manager's CA");
+  flags.text("limactl", &limactl, sys::envOr("VORNVALE_LIMACTL", bundledLimactl()), "the bundled limactl");
+  flags.text("helper", &helper, sys::envOr("VORNVALE_HELPER"), "the root mount helper (Linux)");
+  flags.text("vm-yaml", &vmYaml,
+             sys::envOr("VORN_VM_YAML_URL", std::string(vorn::config::DefaultDownloadBase) + "/client/vm/vorn-vm-macos.yaml"),
+             "the Vorn VM definition");
+  flags.toggle("stop-safely", &stopSafely, "stop every appliance patiently and the VM, then exit (the unit's ExecStop)");
+  flags.toggle("version", &showVersion, "print the version");
+  switch (flags.parse(args)) {
+    case agentcmd::FlagSet::Outcome::Help:
+      std::fputs(flags.usage().c_str(), stderr);
+      quit(0);
+    case agentcmd::FlagSet::Outcome::Error:
+      std::fputs((flags.error() + "\n" + flags.usage()).c_str(), stderr);
+      quit(2);
+    case agentcmd::FlagSet::Outcome::Ok:
+      break;
+  }
+  if (showVersion) {
+    printVersion();
+    quit(0);
+  }
+
+  auto log = agent::Logger::stderrLogger();
+  // The token store is made here, with a notice callback that logs each notice.
+  agent::Options opts{
+      .APIBase = api,
+      .CACert = caCert,
+      .Insecure = false,
+      .UserAgent = "vorn-agent/" + agent::version(),
+      .Limactl = limactl,
+      .Helper = helper,
+      .VMYaml = vmYaml,
+  };
+  // Lives until the process ends: threads still running may use it.
+  auto* a = new agent::Agent(opts, log);
+
+  // The saved session is restored here ("no saved token: %v" on failure).
+
+  std::stop_source root;
+  watchSignals(root);
+  sys::Context ctx{root.get_token(), std::nullopt};
+
+  if (stopSafely) {
+    // One request through the ordinary dispatcher; its reply is dropped.
+    agent::Request req;
+    req.JSONRPC = "2.0";
+    req.ID = 1;
+    req.Method = "engine.stop_safely";
+    (void)a->Handle(ctx, nullptr, req);
+    releaseSignals();
+    quit(0);
+  }
+
+  // The background loop starts here, on its own thread, before serving.
+  auto served = a->Serve(ctx, agent::SocketPath());
+  if (!served) {
+    log->print(served.error().text());
+    quit(1);
+  }
+  releaseSignals();
+  quit(0);
+}

@@ -1,0 +1,142 @@
+#include "cli/internal/agent/agent.hpp"
+
+#include <thread>
+
+#include "cli/internal/sys/path.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+std::mutex versionMu;
+std::string versionText = "dev";
+
+}  // namespace
+
+std::string version() {
+  std::lock_guard lock(versionMu);
+  return versionText;
+}
+
+void setVersion(std::string v) {
+  std::lock_guard lock(versionMu);
+  versionText = std::move(v);
+}
+
+std::string SocketPath() { return sys::SocketPath(); }
+
+Agent::Agent(Options opts, std::shared_ptr<Logger> log)
+    : log_(log ? std::move(log) : Logger::discard()), options_(std::move(opts)) {
+  fillLocals();
+}
+
+Agent::~Agent() {
+  std::unique_lock lock(threadsMu_);
+  threadsDone_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void Agent::registerLocal(std::string name, LocalHandler handler) {
+  if (auto it = localIndex_.find(name); it != localIndex_.end()) {
+    locals_[it->second].second = std::move(handler);
+    return;
+  }
+  localIndex_.emplace(name, locals_.size());
+  locals_.emplace_back(std::move(name), std::move(handler));
+}
+
+bool Agent::hasLocal(std::string_view name) const { return localIndex_.contains(std::string(name)); }
+
+std::vector<std::string> Agent::localNames() const {
+  std::vector<std::string> out;
+  out.reserve(locals_.size());
+  for (const auto& [name, _] : locals_) out.push_back(name);
+  return out;
+}
+
+std::shared_ptr<const Session> Agent::current() const {
+  std::lock_guard lock(mu_);
+  return session_;
+}
+
+void Agent::replaceSession(std::shared_ptr<const Session> s) {
+  std::lock_guard lock(mu_);
+  session_ = std::move(s);
+}
+
+void Agent::subscribe(const std::shared_ptr<Subscriber>& s) {
+  if (!s) return;
+  std::lock_guard lock(mu_);
+  subs_.insert(s);
+}
+
+void Agent::unsubscribe(const std::shared_ptr<Subscriber>& s) {
+  std::lock_guard lock(mu_);
+  subs_.erase(s);
+}
+
+size_t Agent::subscriberCount() const {
+  std::lock_guard lock(mu_);
+  return subs_.size();
+}
+
+void Agent::Publish(std::string_view event, const json& payload) {
+  std::vector<std::shared_ptr<Subscriber>> to;
+  {
+    std::lock_guard lock(mu_);
+    to.assign(subs_.begin(), subs_.end());
+  }
+  if (to.empty()) return;
+  Response r;
+  r.Result = payload;
+  r.Event = std::string(event);
+  const std::string line = encodeResponse(r);
+  for (const auto& s : to) {
+    // A subscriber that stopped reading is cut off after Subscriber::kWriteTimeout
+    // and dropped, so it can hold up an event for at most that long.
+    if (!s->send(line)) unsubscribe(s);
+  }
+}
+
+json Agent::methodsList() const {
+  json out = json::array();
+  for (const Route& r : routes()) {
+    json params = json::array();
+    for (auto p : r.params) params.push_back(std::string(p));
+    out.push_back({{"name", std::string(r.name)},
+                   {"http", std::string(r.verb)},
+                   {"path", std::string(r.path)},
+                   {"params", std::move(params)},
+                   {"admin", r.admin}});
+  }
+  for (const auto& [name, _] : locals_) out.push_back({{"name", name}, {"local", true}});
+  return out;
+}
+
+size_t Agent::liveThreads() const {
+  std::lock_guard lock(threadsMu_);
+  return threads_;
+}
+
+bool Agent::spawn(std::function<void()> f) {
+  {
+    std::lock_guard lock(threadsMu_);
+    ++threads_;
+  }
+  try {
+    std::thread([this, f = std::move(f)]() mutable {
+      f();
+      f = nullptr;  // drop what the work held before the agent may go away
+      std::unique_lock lock(threadsMu_);
+      --threads_;
+      std::notify_all_at_thread_exit(threadsDone_, std::move(lock));
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(threadsMu_);
+    --threads_;
+    threadsDone_.notify_all();
+    return false;
+  }
+}
+
+}  // namespace vorn::agent

@@ -1,0 +1,177 @@
+// The agent object: options, session, local method table, subscribers,
+// logger; the socket server and the dispatcher hang off it.
+//
+//   agent::Agent a(opts, agent::Logger::stderrLogger());
+//   a.registerLocal("vm.status", handler);      // only while building the agent
+//   auto err = a.Serve(ctx, agent::SocketPath());
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/agent/log.hpp"
+#include "cli/internal/agent/rpc.hpp"
+#include "cli/internal/agent/routes.hpp"
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/sys/context.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::agent {
+
+using json = nlohmann::json;
+
+// The agent's settings, filled by the entry and read-only afterwards.
+struct Options {
+  std::string APIBase;    // control plane when the session has none of its own
+  std::string CACert;     // extra CA (PEM file) for a self-hosted control plane; empty: none
+  bool Insecure = false;  // skip TLS verification (nothing sets it)
+  std::string UserAgent;  // "vorn-agent/<version>"
+  std::string Limactl;    // the limactl program
+  std::string Helper;     // the root mount helper (Linux)
+  std::string VMYaml;     // engine VM definition used when vm.prepare names none
+};
+
+// The agent's version text: "dev" unless the entry stores the build's.
+std::string version();
+void setVersion(std::string v);
+
+// The socket path (the one rule every program shares), worked out afresh.
+std::string SocketPath();
+
+// The signed-in state. Replaced whole, never changed in place, so a request
+// that took it keeps one consistent token and client.
+struct Session {
+  std::string Token;
+  int64_t TokenID = 0;
+  std::string Email;
+  std::string Tenant;
+  bool IsAdmin = false;
+  std::string APIBase;  // as saved; may be empty (the options' base is used)
+  std::string Expires;  // RFC 3339
+  std::shared_ptr<const api::Client> client;  // built for this session, carrying the token
+};
+
+// One connection: its socket and the write lock that keeps each message whole.
+class Subscriber {
+ public:
+  explicit Subscriber(int fd);
+  ~Subscriber();  // closes the socket
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+
+  // Writes `line` and a line feed as one message under the write lock. A write
+  // that fails, or cannot finish within kWriteTimeout (a peer that stopped
+  // reading), shuts the connection down; false then and for every later call.
+  bool send(std::string_view line);
+
+  // Ends the connection for the peer (both directions). The descriptor itself
+  // stays open until the last reference goes, so a late reply can never reach
+  // a newer connection that reused the number.
+  void shutdown();
+  bool closed() const;
+  int fd() const { return fd_; }
+
+  static constexpr auto kWriteTimeout = std::chrono::seconds(5);
+
+ private:
+  int fd_;
+  std::mutex wmu_;                   // held for exactly one message
+  std::atomic<bool> closed_{false};  // shut down: nothing more is written
+};
+
+// A local method: (context, parameters) -> result. Parameters are the
+// request's named parameters (an empty object when absent); a null result is
+// left out of the reply.
+using LocalHandler = std::function<sys::Result<json>(const sys::Context&, const json& params)>;
+
+class Agent {
+ public:
+  // A missing logger discards everything. Fills the local method table.
+  explicit Agent(Options opts, std::shared_ptr<Logger> log = nullptr);
+  // Waits for every connection and request thread to end (cancel Serve first).
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  const Options& options() const { return options_; }
+  Logger& log() const { return *log_; }
+
+  // Adds a local method. Only while the agent is being built (before Serve or
+  // Handle run): the table is read without a lock afterwards. A name that is
+  // already there is replaced in place.
+  void registerLocal(std::string name, LocalHandler handler);
+  bool hasLocal(std::string_view name) const;
+  // Local method names in table order.
+  std::vector<std::string> localNames() const;
+
+  // The current session (nullptr when signed out), read under the agent lock.
+  std::shared_ptr<const Session> current() const;
+  // Replaces the session whole (nullptr signs out).
+  void replaceSession(std::shared_ptr<const Session> s);
+
+  // Serves the socket at `path` until ctx is cancelled (no error) or the
+  // socket cannot be prepared or accepting fails. Refuses a socket folder
+  // that is not ours and private, and a path where a live agent answers.
+  sys::Status Serve(const sys::Context& ctx, const std::string& path);
+
+  // Dispatches one request; never fails (errors travel in the response).
+  // `sub` is the connection the request came from, or nullptr.
+  Response Handle(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req);
+
+  // Sends one event to every subscribed connection. A subscriber whose write
+  // fails or stalls is dropped; the others still get it.
+  void Publish(std::string_view event, const json& payload);
+
+  void subscribe(const std::shared_ptr<Subscriber>& s);
+  void unsubscribe(const std::shared_ptr<Subscriber>& s);
+  size_t subscriberCount() const;
+
+  // The methods.list result: the routes in table order, then the local methods.
+  json methodsList() const;
+
+  // Threads of connections and requests still running (for tests and benchmarks).
+  size_t liveThreads() const;
+
+ private:
+  void fillLocals();
+  void serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn);
+  // Starts f on a thread of its own, counted until it returns; false when no
+  // thread could be started.
+  bool spawn(std::function<void()> f);
+  void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
+
+  mutable std::mutex mu_;  // guards session_ and subs_
+  std::shared_ptr<const Session> session_;
+  std::vector<std::pair<std::string, LocalHandler>> locals_;
+  std::unordered_map<std::string, size_t> localIndex_;
+  std::unordered_set<std::shared_ptr<Subscriber>> subs_;
+  std::shared_ptr<Logger> log_;
+  const Options options_;
+
+  // Running threads and open connections (for an orderly end of Serve).
+  mutable std::mutex threadsMu_;
+  std::condition_variable threadsDone_;
+  size_t threads_ = 0;
+  std::unordered_set<std::shared_ptr<Subscriber>> conns_;
+};
+
+// Forwards one routed call through `client`: fills the path's placeholders
+// from params (escaped as path segments), sends the rest as the query (GET,
+// DELETE) or as a JSON body (POST, PUT). The decoded reply, or null for an
+// empty one.
+sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params);
+
+}  // namespace vorn::agent

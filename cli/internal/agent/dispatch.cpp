@@ -1,0 +1,110 @@
+// Handle: the one dispatcher of every request, and the REST forwarding.
+#include <fmt/format.h>
+
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/params.hpp"
+#include "cli/internal/text/quote.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+constexpr std::string_view kBadShape = "jsonrpc 2.0 with a method, please";
+constexpr std::string_view kNotSignedIn = "this computer is not signed in (auth.enroll first)";
+constexpr std::string_view kOperatorOnly = "operator commands are not available to this account";
+
+}  // namespace
+
+Response Agent::Handle(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req) {
+  Response resp;
+  resp.ID = req.ID;
+  if (req.JSONRPC != "2.0" || req.Method.empty()) {
+    resp.Error = RPCError(CodeInvalidRequest, std::string(kBadShape));
+    return resp;
+  }
+  const json& params = req.Params.is_object() ? req.Params : json::object();
+
+  // Exceptions from libraries stop here and travel as internal errors.
+  auto settle = [&](auto&& run) {
+    sys::Result<json> out;
+    try {
+      out = run();
+    } catch (const std::exception& e) {
+      out = sys::fail(e.what());
+    }
+    if (out)
+      resp.Result = std::move(*out);
+    else
+      resp.Error = toRPCError(out.error());
+  };
+
+  if (auto it = localIndex_.find(req.Method); it != localIndex_.end()) {
+    if (req.Method == "events.subscribe" && sub) subscribe(sub);
+    const LocalHandler& handler = locals_[it->second].second;
+    settle([&] { return handler(ctx, params); });
+    return resp;
+  }
+
+  const Route* route = findRoute(req.Method);
+  if (!route) {
+    resp.Error = RPCError(CodeMethodNotFound, "unknown method " + req.Method);
+    return resp;
+  }
+  auto session = current();
+  if (!session) {
+    resp.Error = RPCError(CodeNotSignedIn, std::string(kNotSignedIn));
+    return resp;
+  }
+  if (route->admin && !session->IsAdmin) {
+    resp.Error = RPCError(CodeMethodNotFound, std::string(kOperatorOnly));
+    return resp;
+  }
+  if (!session->client) {
+    resp.Error = RPCError(CodeInternal, "the session has no REST client");
+    return resp;
+  }
+  settle([&] { return callREST(*session->client, *route, params); });
+  return resp;
+}
+
+sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params) {
+  json rest = params.is_object() ? params : json::object();
+  std::string path(route.path);
+  for (std::string_view name : route.params) {
+    auto it = rest.find(name);
+    // A null value has no usable text: treated as missing.
+    if (it == rest.end() || it->is_null()) return sys::fail(paramError(fmt::format("{} needs {}", route.name, name)));
+    std::string segment = plainText(*it);
+    if (segment.empty()) return sys::fail(paramError(fmt::format("{} needs {}", route.name, name)));
+    // Escaping leaves dots alone, and "." or ".." would move the request to another path.
+    if (segment == "." || segment == "..")
+      return sys::fail(paramError(fmt::format("{}: {} cannot be {}", route.name, name, text::quote(segment))));
+    std::string placeholder = fmt::format("{{{}}}", name);
+    if (auto at = path.find(placeholder); at != std::string::npos)
+      path.replace(at, placeholder.size(), escapeSegment(segment));
+    rest.erase(it);
+  }
+
+  sys::Result<std::optional<json>> reply;
+  if (route.verb == "GET" || route.verb == "DELETE") {
+    api::Query query;
+    for (const auto& [key, value] : rest.items()) {
+      if (value.is_null()) continue;
+      if (value.is_array()) {
+        for (const auto& el : value) query.emplace_back(key, plainText(el));
+      } else {
+        query.emplace_back(key, plainText(value));
+      }
+    }
+    reply = client.Do(route.verb, path, query, std::nullopt);
+  } else if (route.verb == "POST") {
+    // Post sends an empty object when there is nothing left for the body.
+    reply = client.Post(path, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)));
+  } else {
+    reply = client.Do(route.verb, path, {}, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)));
+  }
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return reply->has_value() ? std::move(**reply) : json();
+}
+
+}  // namespace vorn::agent

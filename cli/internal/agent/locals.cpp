@@ -1,0 +1,56 @@
+// The local method table: the methods the agent answers itself.
+
+#include "cli/internal/agent/agent.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+// Operating system and processor in the names the clients know
+// ("darwin"/"arm64" on the Macs the agent ships for).
+std::string osName() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+std::string archName() {
+#if defined(__aarch64__) || defined(__arm64__)
+  return "arm64";
+#elif defined(__x86_64__)
+  return "amd64";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+// Filled once while the agent is built, in table order; read without a lock
+// afterwards. The handlers of the session, pre-flight, engine, appliance,
+// mount, resize, view and iSCSI methods are registered here by their own
+// files, each row in its place:
+//   agent.version, methods.list, auth.enroll, auth.status, auth.signout,
+//   events.subscribe, preflight.run, vm.status, vm.prepare, vm.start, vm.stop,
+//   engine.stop_safely, appliance.deploy, appliance.stop, appliance.remove,
+//   appliance.restart, appliance.list, appliance.logs, mount.attach,
+//   mount.detach, volumes.resize, views.open, volumes.iscsi.local,
+//   volumes.remove, appliance.orphans, views.close, mount.state
+void Agent::fillLocals() {
+  registerLocal("agent.version", [](const sys::Context&, const json&) -> sys::Result<json> {
+    return json{{"version", version()}, {"os", osName()}, {"arch", archName()}, {"socket", SocketPath()}};
+  });
+  registerLocal("methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> {
+    return methodsList();
+  });
+  // The dispatcher subscribes the connection before this runs.
+  registerLocal("events.subscribe", [](const sys::Context&, const json&) -> sys::Result<json> {
+    return json{{"subscribed", true}};
+  });
+}
+
+}  // namespace vorn::agent

@@ -1,0 +1,273 @@
+// The agent socket: preparing and serving it, one thread per connection and
+// one per request (at most kSlots of one connection at once).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <semaphore>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/socket.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+constexpr size_t kMaxLine = 8 * 1024 * 1024 - 1;  // a line and its line feed fit in 8 MiB
+constexpr ptrdiff_t kSlots = 16;                  // requests of one connection running at once
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p: folders we create get mode 0700; existing ones keep theirs.
+sys::Status makeFolders(const std::string& dir) {
+  size_t pos = 0;
+  while (pos <= dir.size()) {
+    size_t next = dir.find('/', pos);
+    if (next == std::string::npos) next = dir.size();
+    if (next > 0) {
+      std::string part = dir.substr(0, next);
+      if (::mkdir(part.c_str(), 0700) == 0) {
+        (void)::chmod(part.c_str(), 0700);
+      } else if (errno != EEXIST) {
+        return sys::fail(sys::errnoError("mkdir " + part, errno));
+      }
+    }
+    pos = next + 1;
+  }
+  return {};
+}
+
+// The socket's folder must be a real folder of ours that nobody else can enter.
+sys::Status checkFolder(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return sys::fail(sys::errnoError("socket folder " + dir, errno));
+  if (S_ISLNK(st.st_mode)) return sys::fail(fmt::format("socket folder {} is a symbolic link", dir));
+  if (!S_ISDIR(st.st_mode)) return sys::fail(fmt::format("socket folder {} is not a folder", dir));
+  if (st.st_uid != ::geteuid())
+    return sys::fail(fmt::format("socket folder {} belongs to uid {}, not to uid {}", dir, st.st_uid, ::geteuid()));
+  if (st.st_mode & 077)
+    return sys::fail(fmt::format("socket folder {} is open to group or others (mode {:04o}); fix with: chmod 700 {}",
+                                 dir, st.st_mode & 07777, dir));
+  return {};
+}
+
+bool sameFile(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+}  // namespace
+
+// ---- Subscriber ------------------------------------------------------------
+
+Subscriber::Subscriber(int fd) : fd_(fd) {}
+
+Subscriber::~Subscriber() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Subscriber::send(std::string_view line) {
+  std::string msg;
+  msg.reserve(line.size() + 1);
+  msg.append(line);
+  msg += '\n';
+  std::lock_guard lock(wmu_);
+  if (closed_.load()) return false;
+  sys::Context ctx = sys::Context{}.withTimeout(kWriteTimeout);
+  if (!sys::writeAll(ctx, fd_, msg)) {
+    // Part of the message may be out: nothing more can go on this connection.
+    closed_.store(true);
+    ::shutdown(fd_, SHUT_RDWR);
+    return false;
+  }
+  return true;
+}
+
+void Subscriber::shutdown() {
+  closed_.store(true);
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Subscriber::closed() const { return closed_.load(); }
+
+// ---- Serving ---------------------------------------------------------------
+
+void Agent::trackConnection(const std::shared_ptr<Subscriber>& c, bool add) {
+  std::lock_guard lock(threadsMu_);
+  if (add)
+    conns_.insert(c);
+  else
+    conns_.erase(c);
+}
+
+sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
+  const std::string dir = parentOf(path);
+  if (auto st = makeFolders(dir); !st) return st;
+  if (auto st = checkFolder(dir); !st) return st;
+
+  // A socket that still answers belongs to a running agent: taking its path
+  // would cut it off, and our exit would remove its socket.
+  if (auto probe = sys::connectUnix(sys::Context{}.withTimeout(std::chrono::seconds(2)), path); probe)
+    return sys::fail(fmt::format("another agent is already serving {}", path));
+  // Whatever else is there is a leftover of an earlier run.
+  (void)::unlink(path.c_str());
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path)
+    return sys::fail(sys::errnoError(fmt::format("listen unix {}", path), ENAMETOOLONG));
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  sys::Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) return sys::fail(sys::errnoError(fmt::format("listen unix {}: socket", path), errno));
+  // The socket file is created private; it is never open to others, not even briefly.
+  mode_t oldMask = ::umask(077);
+  int rc = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int bindErr = errno;
+  ::umask(oldMask);
+  if (rc != 0) return sys::fail(sys::errnoError(fmt::format("listen unix {}: bind", path), bindErr));
+  struct stat bound {};
+  (void)::lstat(path.c_str(), &bound);
+  auto removeSocket = [&] {
+    // Only our own socket file: never one that replaced it.
+    if (sameFile(path, bound.st_dev, bound.st_ino)) (void)::unlink(path.c_str());
+  };
+  if (::listen(listener.get(), SOMAXCONN) != 0) {
+    int e = errno;
+    removeSocket();
+    return sys::fail(sys::errnoError(fmt::format("listen unix {}: listen", path), e));
+  }
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int e = errno;
+    removeSocket();
+    return sys::fail(sys::errnoError(fmt::format("chmod {}", path), e));
+  }
+
+  // Cancelling the context wakes the accept loop through this pipe.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int e = errno;
+    removeSocket();
+    return sys::fail(sys::errnoError("pipe", e));
+  }
+  sys::Fd wakeRead(wake[0]), wakeWrite(wake[1]);
+  std::stop_callback onStop(ctx.stop, [w = wakeWrite.get()] { (void)!::write(w, "x", 1); });
+
+  log_->printf("listening on {}", path);
+
+  const uid_t self = ::geteuid();
+  sys::Status result;
+  for (;;) {
+    if (ctx.done()) break;
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+    int timeout = -1;
+    if (auto left = ctx.remaining())
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
+    int n = ::poll(fds, 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = sys::fail(sys::errnoError("poll", errno));
+      break;
+    }
+    if (ctx.done() || fds[1].revents) break;
+    if (!fds[0].revents) continue;
+
+    int cfd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd < 0) {
+      int e = errno;
+      if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED || e == EPROTO) continue;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // Out of descriptors or memory for now: wait a moment instead of giving up serving.
+        log_->printf("accept: {}; retrying", std::strerror(e));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      result = sys::fail(sys::errnoError("accept", e));
+      break;
+    }
+    auto peer = sys::peerUid(cfd);
+    if (!peer || *peer != self) {
+      if (peer) log_->printf("refused a connection from uid {}", *peer);
+      ::close(cfd);
+      continue;
+    }
+    auto conn = std::make_shared<Subscriber>(cfd);
+    trackConnection(conn, true);
+    sys::Context rctx{ctx.stop, std::nullopt};
+    if (!spawn([this, rctx, conn] { serveConnection(rctx, conn); })) {
+      log_->print("cannot start a thread for a connection");
+      trackConnection(conn, false);
+      conn->shutdown();
+    }
+  }
+
+  // Closing the listener removes the socket file; open connections end too,
+  // so their threads finish (requests still running lose their replies).
+  removeSocket();
+  listener.reset();
+  std::vector<std::shared_ptr<Subscriber>> open;
+  {
+    std::lock_guard lock(threadsMu_);
+    open.assign(conns_.begin(), conns_.end());
+  }
+  for (auto& c : open) c->shutdown();
+  return result;
+}
+
+void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn) {
+  auto slots = std::make_shared<std::counting_semaphore<kSlots>>(kSlots);
+  sys::LineReader reader(conn->fd());
+  // Reading ends with the peer, on an over-long line, or when the connection is
+  // shut down (Serve ending, or a write that stalled).
+  const sys::Context readCtx{};
+  for (;;) {
+    auto line = reader.next(readCtx, kMaxLine);
+    if (!line || !*line) break;
+    std::string_view text = **line;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    text = text::trimSpace(text);
+    if (text.empty()) continue;
+
+    auto req = decodeRequest(text);
+    if (!req) {
+      Response r;
+      r.Error = std::move(req.error());
+      conn->send(encodeResponse(r));
+      continue;
+    }
+    slots->acquire();
+    json id = req->ID;
+    auto work = [this, ctx, conn, slots, req = std::move(*req)] {
+      Response r = Handle(ctx, conn, req);
+      conn->send(encodeResponse(r));
+      slots->release();
+    };
+    if (!spawn(work)) {
+      Response r;
+      r.ID = std::move(id);
+      r.Error = RPCError(CodeInternal, "cannot start a thread for the request");
+      conn->send(encodeResponse(r));
+      slots->release();
+    }
+  }
+  unsubscribe(conn);
+  conn->shutdown();
+  trackConnection(conn, false);
+}
+
+}  // namespace vorn::agent
