@@ -10,8 +10,8 @@ namespace vorn::sys {
 struct Context {
   using Clock = std::chrono::steady_clock;
 
-  std::stop_token stop;                         // cancelled when stop is requested
-  std::optional<Clock::time_point> deadline;    // absent: no deadline
+  std::stop_token stop{};                         // cancelled when stop is requested
+  std::optional<Clock::time_point> deadline{};    // absent: no deadline
 
   bool cancelled() const { return stop.stop_requested(); }
   bool expired() const { return deadline && Clock::now() >= *deadline; }

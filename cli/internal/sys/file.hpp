@@ -29,8 +29,8 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // Errors carry an Errno cause (ENOENT for a missing file: isNotExist).
 Result<std::string> readFile(const std::string& path, std::size_t maxBytes = kNoLimit);
 
-// Reads `fd` to its end (at most `maxBytes` bytes, more is an error with the
-// text "more than N bytes"). Errors carry no path; the caller adds it.
+// Reads `fd` to its end (more than `maxBytes` bytes is the error
+// "read: more than N bytes"). Errors name no path; the caller adds it.
 Result<std::string> readAll(int fd, std::size_t maxBytes = kNoLimit);
 
 // mkdir -p with mode 0700. The last folder is then set to 0700, but only when

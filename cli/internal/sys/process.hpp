@@ -26,18 +26,18 @@
 namespace vorn::sys {
 
 struct RunOptions {
-  std::vector<std::string> argv;        // argv[0]: a path, or a name looked up on PATH
-  std::optional<std::string> input;     // bytes fed to stdin; absent: /dev/null
+  std::vector<std::string> argv{};      // argv[0]: a path, or a name looked up on PATH
+  std::optional<std::string> input{};   // bytes fed to stdin; absent: /dev/null
   bool combineOutput = false;           // stderr goes into `out` as well, in order
-  std::vector<std::string> env;         // "KEY=VALUE" entries added to (or replacing in) our environment
-  std::string cwd;                      // working folder of the child; empty: ours
+  std::vector<std::string> env{};       // "KEY=VALUE" entries added to (or replacing in) our environment
+  std::string cwd{};                    // working folder of the child; empty: ours
   std::chrono::milliseconds termGrace{2000};  // SIGTERM to SIGKILL on cancel/time-out
 };
 
 struct RunResult {
   int exitCode = -1;        // exit status, or -1 when ended by a signal
   int signal = 0;           // the signal that ended it, or 0
-  std::string out, err;     // captured stdout and stderr (err empty when combined)
+  std::string out{}, err{};   // captured stdout and stderr (err empty when combined)
   bool timedOut = false;    // the context's deadline passed and the child was killed
   bool cancelled = false;   // the context was cancelled and the child was killed
 

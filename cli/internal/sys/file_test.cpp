@@ -1,0 +1,230 @@
+#include "cli/internal/sys/file.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace vorn::sys;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "vorn-file-XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(WriteFileAtomic, WritesModeAndReplaces) {
+  TempDir d;
+  struct {
+    std::string data;
+    mode_t mode;
+  } cases[] = {
+      {"first\n", 0600},
+      {std::string("bin\0ary", 7), 0640},
+      {"", 0600},
+      {std::string(3 << 20, 'x'), 0600},
+  };
+  const std::string p = d / "config";
+  for (auto& c : cases) {
+    ASSERT_TRUE(writeFileAtomic(p, c.data, c.mode)) << c.mode;
+    EXPECT_EQ(slurp(p), c.data);
+    EXPECT_EQ(modeOf(p), c.mode);
+    EXPECT_EQ(entries(d.path), std::vector<std::string>{"config"}) << "no temporary file left behind";
+  }
+}
+
+TEST(WriteFileAtomic, ModeIsForcedWhateverTheUmask) {
+  TempDir d;
+  mode_t old = umask(0);
+  auto r = writeFileAtomic(d / "f", "x", 0600);
+  umask(old);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(modeOf(d / "f"), 0600u);
+}
+
+TEST(WriteFileAtomic, ReplacesASymlinkInsteadOfFollowingIt) {
+  TempDir d;
+  ASSERT_TRUE(writeFileAtomic(d / "victim", "keep"));
+  ASSERT_EQ(symlink((d / "victim").c_str(), (d / "config").c_str()), 0);
+  ASSERT_TRUE(writeFileAtomic(d / "config", "new"));
+  EXPECT_EQ(slurp(d / "victim"), "keep");
+  EXPECT_EQ(slurp(d / "config"), "new");
+  struct stat st {};
+  ASSERT_EQ(lstat((d / "config").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(WriteFileAtomic, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir d;
+  // The target is a non-empty folder, so the rename fails after the write.
+  ASSERT_EQ(mkdir((d / "config").c_str(), 0700), 0);
+  ASSERT_TRUE(writeFileAtomic(d / "config/inner", "old"));
+  auto r = writeFileAtomic(d / "config", "new");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("rename"), std::string::npos) << r.error().text();
+  EXPECT_EQ(slurp(d / "config/inner"), "old");
+  EXPECT_EQ(entries(d.path), std::vector<std::string>{"config"});
+
+  // A missing folder fails before anything is written.
+  auto m = writeFileAtomic(d / "missing/config", "x");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(isNotExist(m.error())) << m.error().text();
+}
+
+TEST(WriteFileAtomic, BareNameLandsInTheWorkingFolder) {
+  TempDir d;
+  auto old = fs::current_path();
+  fs::current_path(d.path);
+  auto r = writeFileAtomic("plain", "x");
+  fs::current_path(old);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(slurp(d / "plain"), "x");
+  EXPECT_EQ(entries(d.path), std::vector<std::string>{"plain"});
+}
+
+TEST(ReadFile, ContentCapAndErrors) {
+  TempDir d;
+  ASSERT_TRUE(writeFileAtomic(d / "f", "0123456789"));
+
+  auto all = readFile(d / "f");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "0123456789");
+
+  auto exact = readFile(d / "f", 10);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, "0123456789");
+
+  auto over = readFile(d / "f", 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "read " + (d / "f") + ": more than 9 bytes");
+
+  auto missing = readFile(d / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_EQ(missing.error().text(), "open " + (d / "nope") + ": No such file or directory");
+
+  auto dir = readFile(d.path);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(errnoOf(dir.error()), EISDIR);
+}
+
+TEST(ReadFile, EndlessDeviceAndWriterlessFifoDoNotHang) {
+  auto zero = readFile("/dev/zero", 1 << 20);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().text(), "read /dev/zero: more than 1048576 bytes");
+
+  TempDir d;
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  auto fifo = readFile(d / "fifo", 1024);
+  ASSERT_TRUE(fifo) << fifo.error().text();
+  EXPECT_EQ(*fifo, "");
+}
+
+TEST(ReadAll, ReadsADescriptorToItsEnd) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "abc", 3), 3);
+  close(p[1]);
+  auto r = readAll(p[0]);
+  close(p[0]);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "abc");
+}
+
+TEST(EnsurePrivateDir, CreatesAndTightensOwnFolders) {
+  TempDir d;
+  const std::string nested = d / "a/b/c";
+  ASSERT_TRUE(ensurePrivateDir(nested));
+  EXPECT_EQ(modeOf(nested), 0700u);
+  EXPECT_EQ(modeOf(d / "a"), 0700u);
+
+  const std::string wide = d / "wide";
+  ASSERT_EQ(mkdir(wide.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(wide.c_str(), 0755), 0);
+  ASSERT_TRUE(ensurePrivateDir(wide + "/"));
+  EXPECT_EQ(modeOf(wide), 0700u);
+
+  // Existing and already private: nothing to do.
+  ASSERT_TRUE(ensurePrivateDir(wide));
+  EXPECT_EQ(modeOf(wide), 0700u);
+}
+
+TEST(EnsurePrivateDir, SymlinkOfOursIsUsedButItsTargetIsNotTouched) {
+  TempDir d;
+  const std::string target = d / "target";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(target.c_str(), (d / "link").c_str()), 0);
+  ASSERT_TRUE(ensurePrivateDir(d / "link"));
+  EXPECT_EQ(modeOf(target), 0755u);
+
+  ASSERT_TRUE(writeFileAtomic(d / "file", "x"));
+  ASSERT_EQ(symlink((d / "file").c_str(), (d / "filelink").c_str()), 0);
+  for (std::string p : {d / "file", d / "filelink"}) {
+    auto r = ensurePrivateDir(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(errnoOf(r.error()), ENOTDIR) << r.error().text();
+  }
+}
+
+TEST(EnsurePrivateDir, ForeignFoldersAndSymlinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  TempDir d;
+  const uid_t other = 54321;
+
+  // A folder of another user is used as it is, never re-moded.
+  const std::string theirs = d / "theirs";
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), other, other), 0);
+  ASSERT_TRUE(ensurePrivateDir(theirs));
+  EXPECT_EQ(modeOf(theirs), 0755u);
+
+  // A symlink planted by another user is not followed.
+  const std::string target = d / "target";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(target.c_str(), (d / "planted").c_str()), 0);
+  ASSERT_EQ(lchown((d / "planted").c_str(), other, other), 0);
+  auto r = ensurePrivateDir(d / "planted");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("symbolic link owned by another user"), std::string::npos) << r.error().text();
+}
