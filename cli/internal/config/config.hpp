@@ -24,14 +24,14 @@ inline constexpr std::string_view DefaultDownloadBase = "https://vornvale.io/dl"
 
 // One set of service settings. JSON keys in declared order.
 struct Profile {
-  std::string APIBase;             // api_base (always written)
-  std::string Token;               // token
-  std::string DownloadBase;        // download_base
-  std::string CACert;              // ca_cert
+  std::string APIBase{};           // api_base (always written)
+  std::string Token{};             // token
+  std::string DownloadBase{};      // download_base
+  std::string CACert{};            // ca_cert
   bool Insecure = false;           // insecure (written only when true)
-  std::string UpdateKey;           // update_pubkey: key text, or a path to a file holding it
-  std::string Email;               // email
-  std::optional<bool> Operator;    // operator (written whenever recorded)
+  std::string UpdateKey{};         // update_pubkey: key text, or a path to a file holding it
+  std::string Email{};             // email
+  std::optional<bool> Operator{};  // operator (written whenever recorded)
 
   // The release-signing public key: UpdateKey trimmed; a value that starts
   // with "RW" or contains "untrusted comment" is the key itself; anything
@@ -44,8 +44,8 @@ struct Profile {
 
 // The whole profiles file. The embedded Profile is the profile "default".
 struct File : Profile {
-  std::string Current;                       // current_profile; empty means "default"
-  std::map<std::string, Profile> Profiles;   // profiles: every profile but "default"
+  std::string Current{};                     // current_profile; empty means "default"
+  std::map<std::string, Profile> Profiles{}; // profiles: every profile but "default"
 
   // The profile `name`; "default" and "" give the top-level one, which always exists.
   std::optional<Profile> Get(std::string_view name) const;
@@ -60,8 +60,8 @@ struct File : Profile {
 
 // The effective profile of one invocation; never written.
 struct Resolved : Profile {
-  std::string Name;     // the chosen profile name
-  std::string Source;   // where the token came from: "file", "env", "flag", "none"
+  std::string Name{};   // the chosen profile name
+  std::string Source{}; // where the token came from: "file", "env", "flag", "none"
 };
 
 // VORN_CONFIG_DIR (set, non-empty), else $HOME/.vorn, else ".vorn".

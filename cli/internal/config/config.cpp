@@ -1,0 +1,250 @@
+#include "cli/internal/config/config.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::config {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Far above any real profiles file; keeps a path that names a device from hanging a run.
+constexpr std::size_t kMaxFileBytes = 16 << 20;
+// A release-signing key file holds a few lines.
+constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
+
+bool isDefaultName(std::string_view name) { return name.empty() || name == "default"; }
+
+ordered_json profileJSON(const Profile& p) {
+  ordered_json o = ordered_json::object();
+  o["api_base"] = p.APIBase;
+  if (!p.Token.empty()) o["token"] = p.Token;
+  if (!p.DownloadBase.empty()) o["download_base"] = p.DownloadBase;
+  if (!p.CACert.empty()) o["ca_cert"] = p.CACert;
+  if (p.Insecure) o["insecure"] = true;
+  if (!p.UpdateKey.empty()) o["update_pubkey"] = p.UpdateKey;
+  if (!p.Email.empty()) o["email"] = p.Email;
+  if (p.Operator) o["operator"] = *p.Operator;
+  return o;
+}
+
+// Lenient: a key of another type reads as empty, unknown keys are ignored.
+Profile readProfile(const json& o) {
+  Profile p;
+  p.APIBase = text::jstr(o, "api_base");
+  p.Token = text::jstr(o, "token");
+  p.DownloadBase = text::jstr(o, "download_base");
+  p.CACert = text::jstr(o, "ca_cert");
+  p.Insecure = text::jbool(o, "insecure");
+  p.UpdateKey = text::jstr(o, "update_pubkey");
+  p.Email = text::jstr(o, "email");
+  if (o.is_object()) {
+    auto it = o.find("operator");
+    if (it != o.end() && it->is_boolean()) p.Operator = it->get<bool>();
+  }
+  return p;
+}
+
+// nlohmann's description of why `data` is not JSON, without its "[json.exception...] " tag.
+std::string parseErrorText(std::string_view data) {
+  try {
+    json ignored = json::parse(data.begin(), data.end());
+    (void)ignored;
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    return what;
+  }
+  return "syntax error";
+}
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool insecureValue(std::string_view v) {
+  if (v == "1") return true;
+  if (v.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (std::tolower(static_cast<unsigned char>(v[i])) != "true"[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string Profile::UpdatePubKey() const {
+  std::string key(text::trimSpace(UpdateKey));
+  if (key.empty()) return key;
+  if (key.starts_with("RW") || key.find("untrusted comment") != std::string::npos) return key;
+  auto content = sys::readFile(key, kMaxKeyFileBytes);
+  return content ? *content : key;
+}
+
+std::optional<Profile> File::Get(std::string_view name) const {
+  if (isDefaultName(name)) return static_cast<const Profile&>(*this);
+  auto it = Profiles.find(std::string(name));
+  if (it == Profiles.end()) return std::nullopt;
+  return it->second;
+}
+
+void File::Set(std::string_view name, const Profile& p) {
+  if (isDefaultName(name)) {
+    static_cast<Profile&>(*this) = p;
+    return;
+  }
+  Profiles[std::string(name)] = p;
+}
+
+void File::Delete(std::string_view name) {
+  if (isDefaultName(name)) {
+    static_cast<Profile&>(*this) = Profile{};
+    return;
+  }
+  Profiles.erase(std::string(name));
+  if (Current == name) Current.clear();
+}
+
+std::string Dir() {
+  if (sys::envSet("VORN_CONFIG_DIR")) return std::getenv("VORN_CONFIG_DIR");
+  if (sys::envSet("HOME")) return sys::joinPath({std::getenv("HOME"), ".vorn"});
+  return ".vorn";
+}
+
+std::string Path() { return sys::joinPath({Dir(), "config"}); }
+
+std::string Encode(const File& f) {
+  ordered_json top = profileJSON(f);
+  if (!f.Current.empty()) top["current_profile"] = f.Current;
+  if (!f.Profiles.empty()) {
+    // std::map orders names by byte, as the file wants them.
+    ordered_json named = ordered_json::object();
+    for (const auto& [name, p] : f.Profiles) named[name] = profileJSON(p);
+    top["profiles"] = std::move(named);
+  }
+  // The file has always been written with <, > and & escaped (\u003c ...).
+  std::string out = text::encodeJSON(top, text::JSONStyle{.indent = 2, .escapeHTML = true});
+  out += '\n';
+  return out;
+}
+
+sys::Result<File> Decode(std::string_view data, std::string_view path) {
+  auto v = text::parseJSON(data);
+  if (!v) return sys::fail(fmt::format("{} is not valid JSON: {}", path, parseErrorText(data)));
+  File f;
+  if (v->is_null()) return f;
+  if (!v->is_object())
+    return sys::fail(fmt::format("{} is not valid JSON: the top level is {} {}, not an object", path,
+                                 v->is_array() ? "an" : "a", v->type_name()));
+  static_cast<Profile&>(f) = readProfile(*v);
+  f.Current = text::jstr(*v, "current_profile");
+  if (auto it = v->find("profiles"); it != v->end() && it->is_object())
+    for (const auto& [name, p] : it->items()) f.Profiles[name] = readProfile(p);
+  return f;
+}
+
+sys::Result<File> Load() {
+  const std::string p = Path();
+  // O_NONBLOCK only so that opening a FIFO cannot wait; reads are blocking.
+  sys::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return File{};
+    return sys::fail(sys::errnoError("open " + p, errno));
+  }
+  // The mode is judged on the file that is read, not on a path looked up twice.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + p, errno));
+  if (st.st_mode & 077)
+    return sys::fail(fmt::format("refusing to read {}: it is readable by group/other (mode {:04o}). Fix with: chmod 600 {}",
+                                 p, st.st_mode & 0777, p));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto data = sys::readAll(fd.get(), kMaxFileBytes);
+  if (!data) {
+    // "read: <cause>" -> "read <path>: <cause>"
+    std::string cause = data.error().text();
+    if (cause.starts_with("read: ")) cause.erase(0, 6);
+    sys::Error e("read " + p + ": " + cause);
+    if (int code = sys::errnoOf(data.error())) e.with(sys::Errno(code));
+    return sys::fail(std::move(e));
+  }
+  if (text::trimSpace(*data).empty()) return File{};
+  return Decode(*data, p);
+}
+
+sys::Status Save(const File& f) {
+  if (auto d = sys::ensurePrivateDir(Dir()); !d) return d;
+  return sys::writeFileAtomic(Path(), Encode(f), 0600);
+}
+
+sys::Status Remove() {
+  const std::string p = Path();
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return sys::fail(sys::errnoError("remove " + p, errno));
+  return {};
+}
+
+sys::Result<Resolved> Resolve(std::string_view profile, std::string_view api, std::string_view token,
+                              std::string_view caCert, bool insecure) {
+  auto file = Load();
+  if (!file) return sys::fail(file.error());
+
+  std::string name(profile);
+  if (name.empty()) name = sys::envOr("VORN_PROFILE");
+  if (name.empty()) name = file->Current;
+  if (name.empty()) name = "default";
+
+  // "default" is always the top-level profile, even when profiles holds one of that name.
+  std::optional<Profile> chosen = file->Get(name);
+  if (!chosen)
+    return sys::fail(fmt::format("no profile named {} in {} (see `vorn config profiles`)", text::quote(name), Path()));
+
+  Resolved r;
+  static_cast<Profile&>(r) = *chosen;
+  r.Name = name;
+  r.Source = r.Token.empty() ? "none" : "file";
+
+  if (sys::envSet("VORN_API_BASE")) r.APIBase = sys::envOr("VORN_API_BASE");
+  if (sys::envSet("VORN_TOKEN")) {
+    r.Token = sys::envOr("VORN_TOKEN");
+    r.Source = "env";
+  }
+  if (sys::envSet("VORN_CA_CERT")) r.CACert = sys::envOr("VORN_CA_CERT");
+  if (insecureValue(sys::envOr("VORN_INSECURE"))) r.Insecure = true;
+  if (sys::envSet("VORN_DOWNLOAD_BASE")) r.DownloadBase = sys::envOr("VORN_DOWNLOAD_BASE");
+
+  if (!api.empty()) r.APIBase = api;
+  if (!token.empty()) {
+    r.Token = token;
+    r.Source = "flag";
+  }
+  if (!caCert.empty()) r.CACert = caCert;
+  if (insecure) r.Insecure = true;
+
+  if (r.APIBase.empty()) r.APIBase = DefaultAPIBase;
+  r.APIBase = trimTrailingSlashes(std::move(r.APIBase));
+  if (r.DownloadBase.empty()) r.DownloadBase = DefaultDownloadBase;
+  r.DownloadBase = trimTrailingSlashes(std::move(r.DownloadBase));
+  return r;
+}
+
+}  // namespace vorn::config
