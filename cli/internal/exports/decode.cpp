@@ -98,15 +98,7 @@ void pbkdf2(std::string_view pass, std::string_view salt, std::uint8_t* out, std
                          kKeyIterations, static_cast<int>(n), out);
 }
 
-// Chooses the key that signed an encrypted block, or fails with the signature error.
-using KeyPicker = std::function<Result<const Keys*>(std::uint32_t n, std::string_view data, const std::string& sig)>;
-
-Result<const Keys*> checkSignature(const Keys& k, std::uint32_t n, std::string_view data, const std::string& sig) {
-  if (constantTimeEqual(sig, k.Signature(n, data))) return &k;
-  return std::unexpected(badSignatureError().wrap(fmt::format("block {}", BlockName(n))));
-}
-
-Result<std::string> decodeLayers(const KeyPicker* pick, std::uint32_t n, std::string_view stored,
+Result<std::string> decodeLayers(const Keys* keys, std::uint32_t n, std::string_view stored,
                                  std::string_view contentEncoding, std::string_view signature, std::int64_t blockSize) {
   const std::string name = BlockName(n);
   auto ls = layers(contentEncoding);
@@ -119,12 +111,12 @@ Result<std::string> decodeLayers(const KeyPicker* pick, std::uint32_t n, std::st
       if (!iequals(cipher, kCipherAES128CBC))
         return sys::fail(fmt::format("block {} was encrypted with {}; only {} is supported", name, text::quote(cipher),
                                      kCipherAES128CBC));
-      if (!pick) return sys::fail(fmt::format("block {} is encrypted but no key was given", name));
+      if (!keys) return sys::fail(fmt::format("block {} is encrypted but no key was given", name));
       std::string sig = lower(StripQuotes(signature));
       if (sig.empty()) return sys::fail(fmt::format("block {} is encrypted but carries no signature", name));
-      auto keys = (*pick)(n, cur, sig);
-      if (!keys) return std::unexpected(keys.error());
-      auto plain = (*keys)->decrypt(n, cur);
+      if (!constantTimeEqual(sig, keys->Signature(n, cur)))
+        return std::unexpected(badSignatureError().wrap(fmt::format("block {}", name)));
+      auto plain = keys->decrypt(n, cur);
       if (!plain) return plain;
       cur = std::move(*plain);
     } else if (low == "zstd") {
@@ -240,11 +232,7 @@ std::vector<std::string> layers(std::string_view ce) {
 
 Result<std::string> DecodeBlock(const Keys* keys, std::uint32_t n, std::string_view data,
                                 std::string_view contentEncoding, std::string_view signature, std::int64_t blockSize) {
-  if (!keys) return decodeLayers(nullptr, n, data, contentEncoding, signature, blockSize);
-  KeyPicker pick = [keys](std::uint32_t bn, std::string_view d, const std::string& sig) {
-    return checkSignature(*keys, bn, d, sig);
-  };
-  return decodeLayers(&pick, n, data, contentEncoding, signature, blockSize);
+  return decodeLayers(keys, n, data, contentEncoding, signature, blockSize);
 }
 
 Result<std::string> zstdDecode(std::string_view data, std::int64_t limit) {
@@ -418,20 +406,34 @@ Result<Decoder> NewDecoder(const Manifest& m, const std::string* keyFile) {
   return sys::fail(fmt::format("unknown encryption scheme {} -- run `vorn update`", text::quote(d.scheme_)));
 }
 
+// The signature tells the 16-byte key from the 32-byte one, but s3backer's
+// 32-byte derivation and the written one share their block key and differ only
+// in the IV key, which CBC lets through as damage to the first 16 bytes. So a
+// candidate counts only when the whole block decodes (the compression layer
+// beneath checks its own framing and checksum); the one that did is tried first
+// from then on. A block that fails with every candidate reports the error of
+// the first candidate whose signature verified, else the signature error.
 Result<std::string> Decoder::decodeVolumeKey(std::string_view data, const IndexEntry& e) const {
-  KeyPicker pick = [this](std::uint32_t n, std::string_view d, const std::string& sig) -> Result<const Keys*> {
-    int first = chosen_->load(std::memory_order_relaxed);
-    if (first >= 0 && constantTimeEqual(sig, keys_[first].Signature(n, d))) return &keys_[first];
-    for (std::size_t i = 0; i < keys_.size(); i++) {
-      if (static_cast<int>(i) == first) continue;
-      if (constantTimeEqual(sig, keys_[i].Signature(n, d))) {
-        chosen_->store(static_cast<int>(i), std::memory_order_relaxed);
-        return &keys_[i];
-      }
+  const int first = chosen_->load(std::memory_order_relaxed);
+  std::optional<Error> verifiedErr, sigErr;
+  for (int k = -1; k < static_cast<int>(keys_.size()); k++) {
+    int i = k < 0 ? first : k;
+    if (i < 0 || (k >= 0 && i == first)) continue;
+    auto r = decodeLayers(&keys_[static_cast<std::size_t>(i)], e.block, data, e.content_encoding, e.hmac, blockSize_);
+    if (r) {
+      if (i != first) chosen_->store(i, std::memory_order_relaxed);
+      return r;
     }
-    return std::unexpected(badSignatureError().wrap(fmt::format("block {}", BlockName(n))));
-  };
-  return decodeLayers(&pick, e.block, data, e.content_encoding, e.hmac, blockSize_);
+    if (r.error().is<BadSignature>()) {
+      if (!sigErr) sigErr = r.error();
+      continue;
+    }
+    if (!verifiedErr) verifiedErr = r.error();
+    // An error that no key can change (no signature, another cipher, an
+    // unknown layer) is the same for every candidate.
+    if (!lower(e.content_encoding).contains("encrypt-")) break;
+  }
+  return std::unexpected(verifiedErr ? *verifiedErr : *sigErr);
 }
 
 Result<std::string> Decoder::Decode(std::string_view data, const IndexEntry& e) const {
