@@ -1,0 +1,281 @@
+#include "cli/internal/cmd/helpers.hpp"
+
+#include <re2/re2.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
+
+namespace vorn::cmd {
+
+// ---------------------------------------------------------------------------
+// The volume record
+
+void from_json(const json& j, volume& v) {
+  v = volume{};
+  if (!j.is_object()) return;
+  v.ID = text::jint(j, "id");
+  v.Name = text::jstr(j, "name");
+  v.SizeBytes = text::jnum(j, "size_bytes");
+  v.PresentationType = text::jstr(j, "presentation_type");
+  if (auto it = j.find("encryption"); it != j.end() && it->is_string()) v.Encryption = it->get<std::string>();
+  v.NbdDevice = text::jstr(j, "nbd_device");
+  v.CreatedAt = text::jstr(j, "created_at");
+  if (auto it = j.find("storage_target_id"); it != j.end() && it->is_number())
+    v.StorageTargetID = text::jint(j, "storage_target_id");
+  if (auto it = j.find("appliance"); it != j.end() && it->is_object()) v.Appliance = *it;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+sys::Result<volumeList> listVolumes(const apiClient& c) {
+  auto reply = c.Get("/v1/volumes", {});
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  volumeList out;
+  out.reply = std::move(*reply);
+  if (!out.reply || out.reply->is_null()) return out;
+  if (!out.reply->is_array())
+    return sys::fail(fmt::format("GET /v1/volumes: unexpected answer shape: not a list ({})",
+                                 out.reply->type_name()));
+  out.volumes.reserve(out.reply->size());
+  for (const auto& item : *out.reply) {
+    volume v;
+    from_json(item, v);
+    out.volumes.push_back(std::move(v));
+  }
+  return out;
+}
+
+namespace {
+
+// strconv.ParseInt(s, 10, 64): an optional sign, then decimal digits only.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t lim = std::uint64_t{1} << 63;
+  if (neg) {
+    if (mag > lim) return std::nullopt;
+    return mag == lim ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+  }
+  if (mag >= lim) return std::nullopt;
+  return static_cast<std::int64_t>(mag);
+}
+
+}  // namespace
+
+sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
+  auto list = listVolumes(c);
+  if (!list) return std::unexpected(std::move(list.error()));
+  for (const auto& v : list->volumes)
+    if (v.Name == ref) return v;
+  if (auto id = parseInt64(ref)) {
+    for (const auto& v : list->volumes)
+      if (v.ID == *id) return v;
+  }
+  if (auto d = deletedVolume(c, ref)) {
+    std::string id = output::Str((*d)["id"]);
+    return std::unexpected(exitError::make(
+        4, fmt::format("volume {} was deleted on {} (id {}). Its appliance may still be on the computer that ran "
+                       "it: `vorn appliance cleanup --names {}` prints the steps to clear it; `vorn volume deleted "
+                       "restore {}` brings the volume back.",
+                       text::quote(ref), output::Str((*d)["deleted_at"]), id, ref, id)));
+  }
+  std::string yours;
+  if (list->volumes.empty()) {
+    yours = "you have no volumes";
+  } else {
+    yours = "yours: ";
+    for (size_t i = 0; i < list->volumes.size(); ++i) {
+      if (i) yours += ", ";
+      yours += list->volumes[i].Name;
+    }
+  }
+  return std::unexpected(exitError::make(4, fmt::format("no volume named {} ({})", text::quote(ref), yours)));
+}
+
+std::vector<json> deletedVolumes(const apiClient& c) {
+  std::vector<json> out;
+  auto reply = c.Get("/v1/volumes/deleted/list", {});
+  if (!reply || !*reply || !(*reply)->is_object()) return out;
+  auto it = (*reply)->find("deleted_volumes");
+  if (it == (*reply)->end() || !it->is_array()) return out;
+  out.reserve(it->size());
+  for (const auto& item : *it) out.push_back(item.is_object() ? item : json::object());
+  return out;
+}
+
+std::optional<json> deletedVolume(const apiClient& c, std::string_view ref) {
+  for (auto& d : deletedVolumes(c)) {
+    auto name = d.find("name");
+    auto id = d.find("id");
+    if (output::Str(name != d.end() ? *name : json()) == ref || output::Str(id != d.end() ? *id : json()) == ref)
+      return std::move(d);
+  }
+  return std::nullopt;
+}
+
+std::string volPath(std::int64_t id, std::string_view suffix) { return fmt::format("/v1/volumes/{}{}", id, suffix); }
+
+std::string jsonMarshal(const json& v) { return text::encodeJSON(v, {.indent = 0}); }
+
+// ---------------------------------------------------------------------------
+// Sizes
+
+sys::Result<std::int64_t> parseByteSize(std::string_view s) {
+  static const RE2& re = []() -> const RE2& {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    opts.set_log_errors(false);
+    auto* r = new RE2(R"((?i)^\s*(\d+(?:\.\d+)?)\s*([kmgtp]i?b?|b)\s*$)", opts);  // lives for the process
+    if (!r->ok()) {
+      std::fprintf(stderr, "vorn: internal error: size pattern: %s\n", r->error().c_str());
+      std::abort();
+    }
+    return *r;
+  }();
+  std::string number, unit;
+  if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re, &number, &unit))
+    return std::unexpected(usage(
+        fmt::format("cannot read size {} -- a number with a unit: 100GB, 2TB, 50GiB", text::quote(s))));
+
+  errno = 0;
+  char* end = nullptr;
+  double n = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size() || std::isinf(n))
+    return std::unexpected(usage(fmt::format("cannot read size {}", text::quote(s))));
+
+  for (auto& ch : unit)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  if (!unit.empty() && unit.back() == 'b') unit.pop_back();
+  double base = 1000;
+  if (!unit.empty() && unit.back() == 'i') {
+    base = 1024;
+    unit.pop_back();
+  }
+  int exp = 0;
+  if (!unit.empty()) {
+    switch (unit[0]) {
+      case 'k': exp = 1; break;
+      case 'm': exp = 2; break;
+      case 'g': exp = 3; break;
+      case 't': exp = 4; break;
+      case 'p': exp = 5; break;
+      default: break;
+    }
+  }
+  double bytes = n * std::pow(base, exp);
+  if (bytes >= 9223372036854775808.0)
+    return std::unexpected(usage(fmt::format("size {} is out of range", text::quote(s))));
+  return static_cast<std::int64_t>(bytes);
+}
+
+sys::Result<std::int64_t> parseSize(std::string_view s) {
+  auto bytes = parseByteSize(s);
+  if (!bytes) return bytes;
+  if (*bytes < 1000000000)
+    return std::unexpected(usage(fmt::format("size {} is below the smallest volume, 1GB", text::quote(s))));
+  return bytes;
+}
+
+sys::Result<std::int64_t> parseResizeSize(std::string_view s) {
+  auto bytes = parseSize(s);
+  if (!bytes) return bytes;
+  constexpr std::int64_t GiB = std::int64_t{1} << 30;
+  if (*bytes % GiB == 0) return bytes;
+  std::int64_t below = *bytes / GiB;
+  return std::unexpected(usage(fmt::format("a volume grows and shrinks in whole GiB: {} is not one -- use {}GiB or {}GiB",
+                                           text::quote(s), below, below + 1)));
+}
+
+// ---------------------------------------------------------------------------
+// Printing generic replies
+
+sys::Status textResult(const output::Printer& p, const std::optional<json>& reply) {
+  if (reply && reply->is_object()) {
+    for (const char* key : {"output", "raw"}) {
+      auto it = reply->find(key);
+      if (it != reply->end() && it->is_string()) return p.PrintText(it->get_ref<const std::string&>(), *reply);
+    }
+  }
+  return p.PrintJSON(reply);
+}
+
+sys::Status textResult(app& a, const std::optional<json>& reply) { return textResult(*a.printer, reply); }
+
+void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out) {
+  auto child = [&](std::string_view key) {
+    return prefix.empty() ? std::string(key) : fmt::format("{}.{}", prefix, key);
+  };
+  if (value.is_object()) {
+    // nlohmann::json keeps object keys in ascending byte order.
+    for (auto it = value.begin(); it != value.end(); ++it) flatten(child(it.key()), it.value(), out);
+    return;
+  }
+  if (value.is_array()) {
+    bool hasObject = false;
+    for (const auto& e : value)
+      if (e.is_object()) hasObject = true;
+    if (!hasObject) {
+      out.emplace_back(std::string(prefix), output::Str(value));
+      return;
+    }
+    size_t i = 0;
+    for (const auto& e : value) flatten(child(std::to_string(i++)), e, out);
+    return;
+  }
+  out.emplace_back(std::string(prefix), output::Str(value));
+}
+
+std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>& first) {
+  std::vector<output::KV> out;
+  if (!m.is_object()) return out;
+  // Keys in display order, each once.
+  std::vector<std::string> order;
+  std::map<std::string, bool, std::less<>> taken;
+  for (const auto& k : first) {
+    if (m.contains(k) && !taken[k]) {
+      taken[k] = true;
+      order.push_back(k);
+    }
+  }
+  for (auto it = m.begin(); it != m.end(); ++it)
+    if (!taken.contains(it.key())) order.push_back(it.key());
+  for (const auto& k : order) {
+    const json& v = m.at(k);
+    if (v.is_object())
+      flatten(k, v, out);
+    else
+      out.emplace_back(k, output::Str(v));
+  }
+  return out;
+}
+
+json asMap(const json& v) { return v.is_object() ? v : json::object(); }
+json asMap(const std::optional<json>& v) { return v ? asMap(*v) : json::object(); }
+
+std::string encryptionLabel(const json& v, bool present) {
+  if (!present || v.is_null()) return "unknown";
+  std::string s = output::Str(v);
+  if (s.empty() || s == "none") return "none";
+  if (s == "customer" || s == "customer-key" || s == "customer_key") return "customer key";
+  return s;
+}
+
+}  // namespace vorn::cmd

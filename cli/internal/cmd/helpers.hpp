@@ -1,0 +1,137 @@
+// Pieces shared by the resource commands: the volume record and the lookups
+// that turn what the user typed into a volume, the volume path builder, the
+// size parsers, and the ways of printing generic replies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+using json = nlohmann::json;
+
+struct app;
+
+// One live volume as GET /v1/volumes lists it. Read leniently: a missing key,
+// null, or a value of the wrong kind leaves the zero value (nullopt for the
+// optional fields, an empty object for the appliance).
+struct volume {
+  std::int64_t ID = 0;                           // id
+  std::string Name;                              // name
+  double SizeBytes = 0;                          // size_bytes
+  std::string PresentationType;                  // presentation_type
+  std::optional<std::string> Encryption;         // encryption; nullopt: not reported
+  std::string NbdDevice;                         // nbd_device
+  std::string CreatedAt;                         // created_at
+  std::optional<std::int64_t> StorageTargetID;   // storage_target_id
+  json Appliance = json::object();               // appliance, as sent
+};
+
+// The volume record read from one element of the list (lenient, never throws).
+void from_json(const json& j, volume& v);
+
+// The REST client as the lookups use it. api::Client fits through apiOf();
+// tests may implement it directly.
+class apiClient {
+ public:
+  virtual ~apiClient() = default;
+  // The decoded reply (nullopt for an empty one) or the client's error.
+  virtual sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const = 0;
+  virtual sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const = 0;
+};
+
+// apiClient over an api::Client (which must outlive it).
+class clientRef final : public apiClient {
+ public:
+  explicit clientRef(const api::Client& c) : c_(c) {}
+  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const override {
+    return c_.Get(path, query);
+  }
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const override {
+    return c_.Post(path, body);
+  }
+
+ private:
+  const api::Client& c_;
+};
+inline clientRef apiOf(const api::Client& c) { return clientRef(c); }
+
+// GET /v1/volumes: the volumes and the decoded reply (for JSON printing).
+struct volumeList {
+  std::vector<volume> volumes;
+  std::optional<json> reply;
+};
+sys::Result<volumeList> listVolumes(const apiClient& c);
+inline sys::Result<volumeList> listVolumes(const api::Client& c) { return listVolumes(apiOf(c)); }
+
+// The volume named `ref`, else the one whose id `ref` is. A deleted or
+// unknown volume fails with exit code 4 and its explanation.
+sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref);
+inline sys::Result<volume> resolveVolume(const api::Client& c, std::string_view ref) {
+  return resolveVolume(apiOf(c), ref);
+}
+
+// GET /v1/volumes/deleted/list: the deleted-volume objects in order (a
+// non-object element reads as an empty object); empty on any failure.
+std::vector<json> deletedVolumes(const apiClient& c);
+// The first deleted volume whose name or id (as text) equals ref.
+std::optional<json> deletedVolume(const apiClient& c, std::string_view ref);
+
+// "/v1/volumes/<id><suffix>".
+std::string volPath(std::int64_t id, std::string_view suffix = "");
+
+// The compact JSON text of v.
+std::string jsonMarshal(const json& v);
+
+// Re-reads a generic value as T (the value's JSON decoded into T); the
+// decoder's complaint as the error.
+template <class T>
+sys::Status reDecode(const json& v, T& out) {
+  try {
+    out = v.get<T>();
+  } catch (const std::exception& e) {
+    return sys::fail(e.what());
+  }
+  return {};
+}
+
+// A size with a unit ("100GB", "50GiB", " 2 tb", "1000000000b") in bytes,
+// with no lower limit: "cannot read size %q -- ..." or "size %q is out of
+// range" (exit code 2). The export commands take sizes through this.
+sys::Result<std::int64_t> parseByteSize(std::string_view s);
+// parseByteSize, refusing anything below 1 GB ("size %q is below the
+// smallest volume, 1GB").
+sys::Result<std::int64_t> parseSize(std::string_view s);
+// parseSize, and the result must be a whole number of GiB.
+sys::Result<std::int64_t> parseResizeSize(std::string_view s);
+
+// Prints a reply's "output" (or "raw") text, the whole reply as the raw
+// value; a reply without either prints as JSON whatever the format.
+sys::Status textResult(app& a, const std::optional<json>& reply);
+sys::Status textResult(const output::Printer& p, const std::optional<json>& reply);
+
+// Key/value pairs of an object: the `first` keys that exist, in order, then
+// the others in byte order; object values are flattened into dotted keys.
+std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>& first = {});
+
+// Appends the pairs of `value` under `prefix` (dotted keys for objects, and
+// indexes for lists that hold objects).
+void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out);
+
+// v when it is an object, else an empty object.
+json asMap(const json& v);
+json asMap(const std::optional<json>& v);
+
+// The display label of a volume's encryption entry.
+std::string encryptionLabel(const json& v, bool present);
+
+}  // namespace vorn::cmd
