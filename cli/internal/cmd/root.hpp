@@ -111,7 +111,7 @@ struct app {
 // Whether f is an open file whose mode says character device.
 bool isTerminal(std::FILE* f);
 
-// The cleaned base URL (scheme and host lower-case, no trailing "/"), or a
+// The cleaned base URL (normal form, scheme lower-case, no trailing "/"), or a
 // usage error "<what> <raw quoted>: must be a full http:// or https:// URL"
 // for anything but an http(s) URL with a host and without user information.
 sys::Result<std::string> checkURL(std::string_view what, std::string_view raw);
@@ -129,6 +129,11 @@ void rejectStrayArgs(command::Command& c);
 // Runs one command line on `a`; returns the exit code. Errors are written to
 // a.errOut as "vorn: <message>" (usage errors with a hint line).
 int run(app& a, const std::vector<std::string>& args);
+
+// run() after the tree is built: executes `root` (bound to `a`) with args
+// and turns the outcome into the message and exit code. Tests use it with
+// trees of their own.
+int runTree(app& a, command::Command& root, const std::vector<std::string>& args);
 
 // The process entry's work: an app on the standard streams, run(args).
 int Execute(const BuildInfo& build, const std::vector<std::string>& args);

@@ -1,0 +1,566 @@
+#include "cli/internal/cmd/root.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::cmd {
+
+// Command groups, each built in its own file. A group joins the tree by its
+// line in newRoot below.
+std::unique_ptr<command::Command> newAuthCmd(app& a);
+std::unique_ptr<command::Command> newVolumeCmd(app& a);
+std::unique_ptr<command::Command> newRestorePointsCmd(app& a);
+std::unique_ptr<command::Command> newRestoreCmd(app& a);
+std::unique_ptr<command::Command> newRecoveryCmd(app& a);
+std::unique_ptr<command::Command> newViewCmd(app& a);
+std::unique_ptr<command::Command> newHistoryCmd(app& a);
+std::unique_ptr<command::Command> newSnapshotCmd(app& a);
+std::unique_ptr<command::Command> newApplianceCmd(app& a);
+std::unique_ptr<command::Command> newStoreCmd(app& a);
+std::unique_ptr<command::Command> newAccountCmd(app& a);
+std::unique_ptr<command::Command> newAdminCmd(app& a);
+std::unique_ptr<command::Command> newConfigCmd(app& a);
+std::unique_ptr<command::Command> newVersionCmd(app& a);
+std::unique_ptr<command::Command> newUpdateCmd(app& a);
+std::unique_ptr<command::Command> newUninstallCmd(app& a);
+std::unique_ptr<command::Command> newBatchCmd(app& a);
+std::unique_ptr<command::Command> newCompletionCmd(app& a);
+std::unique_ptr<command::Command> newDocsCmd(app& a);
+
+namespace {
+
+using sys::fail;
+
+// ---------------------------------------------------------------- URLs
+//
+// Enough of RFC 3986 reference parsing, with the usual rules of URL
+// libraries, to check a base URL and write it back in its normal form.
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+enum class Part { Host, Path, Fragment };
+
+bool shouldEscape(unsigned char c, Part mode) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  if (mode == Part::Host) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+      default: break;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      if (mode == Part::Path) return c == '?';
+      if (mode == Part::Fragment) return false;
+      return true;
+    default: break;
+  }
+  if (mode == Part::Fragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
+  return true;
+}
+
+std::optional<std::string> unescape(std::string_view s, Part mode) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      if (!isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
+      // In a host, escapes stand only for non-ASCII bytes (and %25 in a zone).
+      if (mode == Part::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return std::nullopt;
+      out += static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+      i += 3;
+      continue;
+    }
+    if (mode == Part::Host && c < 0x80 && shouldEscape(c, mode)) return std::nullopt;
+    out += static_cast<char>(c);
+    i++;
+  }
+  return out;
+}
+
+std::string escape(std::string_view s, Part mode) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (shouldEscape(c, mode)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool validEncoded(std::string_view s, Part mode) {
+  for (char ch : s) {
+    switch (ch) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+        break;
+      default:
+        if (shouldEscape(static_cast<unsigned char>(ch), mode)) return false;
+    }
+  }
+  return true;
+}
+
+// The written form of a decoded part: as the user wrote it when that was a
+// valid encoding of the same text, otherwise escaped.
+std::string escaped(const std::string& decoded, const std::string& raw, Part mode) {
+  if (!raw.empty() && validEncoded(raw, mode)) {
+    auto d = unescape(raw, mode);
+    if (d && *d == decoded) return raw;
+  }
+  return escape(decoded, mode);
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+struct URL {
+  std::string scheme;
+  bool hasAuthority = false;
+  bool hasUser = false;
+  std::string host;  // decoded
+  std::string path, rawPath;
+  bool forceQuery = false;
+  std::string rawQuery;
+  std::string fragment, rawFragment;
+
+  std::string hostname() const {
+    std::string_view h = host;
+    auto colon = h.rfind(':');
+    if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) h = h.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return std::string(h);
+  }
+
+  std::string str() const {
+    std::string s;
+    if (!scheme.empty()) s += scheme + ":";
+    if (hasAuthority || !host.empty()) {
+      if (!host.empty() || !path.empty() || hasUser) s += "//";
+      s += escape(host, Part::Host);
+    }
+    std::string p = escaped(path, rawPath, Part::Path);
+    if (!p.empty() && p[0] != '/' && !host.empty()) s += '/';
+    s += p;
+    if (forceQuery || !rawQuery.empty()) s += "?" + rawQuery;
+    if (!fragment.empty()) s += "#" + escaped(fragment, rawFragment, Part::Fragment);
+    return s;
+  }
+};
+
+// Parses an absolute URL with an authority ("scheme://host/path"). Any other
+// shape (no scheme, opaque, malformed) gives nullopt: a base URL must have
+// both.
+std::optional<URL> parseURL(std::string_view raw) {
+  for (char c : raw)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  URL u;
+  std::string_view frag;
+  if (auto hash = raw.find('#'); hash != std::string_view::npos) {
+    frag = raw.substr(hash + 1);
+    raw = raw.substr(0, hash);
+  }
+  // The scheme: a letter, then letters, digits, + - .
+  std::string_view rest = raw;
+  for (std::size_t i = 0; i < raw.size(); i++) {
+    char c = raw[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return std::nullopt;  // missing scheme
+      u.scheme = std::string(raw.substr(0, i));
+      rest = raw.substr(i + 1);
+    }
+    break;
+  }
+  for (char& c : u.scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (u.scheme.empty()) return std::nullopt;
+
+  auto q = rest.find('?');
+  if (!rest.empty() && rest.back() == '?' && q == rest.size() - 1) {
+    u.forceQuery = true;
+    rest.remove_suffix(1);
+  } else if (q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!rest.starts_with("//")) return std::nullopt;  // opaque or no host
+
+  std::string_view authority = rest.substr(2);
+  rest = {};
+  if (auto slash = authority.find('/'); slash != std::string_view::npos) {
+    rest = authority.substr(slash);
+    authority = authority.substr(0, slash);
+  }
+  u.hasAuthority = true;
+  std::string_view hostPart = authority;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    u.hasUser = true;
+    hostPart = authority.substr(at + 1);
+  }
+  if (hostPart.starts_with("[")) {
+    auto close = hostPart.rfind(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    if (!validOptionalPort(hostPart.substr(close + 1))) return std::nullopt;
+  } else if (auto colon = hostPart.rfind(':'); colon != std::string_view::npos) {
+    if (!validOptionalPort(hostPart.substr(colon))) return std::nullopt;
+  }
+  auto host = unescape(hostPart, Part::Host);
+  if (!host) return std::nullopt;
+  u.host = std::move(*host);
+
+  auto path = unescape(rest, Part::Path);
+  if (!path) return std::nullopt;
+  u.path = std::move(*path);
+  if (escape(u.path, Part::Path) != rest) u.rawPath = std::string(rest);
+
+  if (!frag.empty()) {
+    auto f = unescape(frag, Part::Fragment);
+    if (!f) return std::nullopt;
+    u.fragment = std::move(*f);
+    if (escape(u.fragment, Part::Fragment) != frag) u.rawFragment = std::string(frag);
+  }
+  return u;
+}
+
+// ---------------------------------------------------------------- texts
+
+constexpr std::string_view kUsageHint = "Run 'vorn --help' or 'vorn <command> --help'.";
+
+constexpr std::string_view kRootLong =
+    "Vorn is disaster-recovery backup as a service. This command line manages your\n"
+    "volumes, restore points, views and appliances and, for an operator, the hubs,\n"
+    "users and tenants of the service. It always goes through the control-plane API,\n"
+    "so it works the same against the hosted service and a self-hosted manager.\n"
+    "\n"
+    "Getting started:\n"
+    "  1. Create an API token on the dashboard under Account > API tokens.\n"
+    "  2. vorn auth login      (paste the token)\n"
+    "  3. vorn volume list\n"
+    "\n"
+    "In scripts, use -o json for output a program can read and --yes to answer\n"
+    "every confirmation.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  ok\n"
+    "  1  error\n"
+    "  2  usage\n"
+    "  3  not authorised\n"
+    "  4  not found\n"
+    "  5  refused: a confirmation was needed and --yes was absent\n"
+    "\n"
+    "Environment:\n"
+    "  VORN_TOKEN        API token (instead of the saved one)\n"
+    "  VORN_API_BASE     control-plane API base URL\n"
+    "  VORN_PROFILE      config profile to use\n"
+    "  VORN_CA_CERT      PEM file with an extra CA to trust\n"
+    "  VORN_INSECURE=1   skip TLS certificate verification (lab use only)\n"
+    "  VORN_CONFIG_DIR   folder of the config file (default ~/.vorn)";
+
+constexpr std::string_view kRootExamples =
+    "  vorn auth login\n"
+    "  vorn volume list -o json\n"
+    "  vorn volume create backups --size 100GB --type nfs\n"
+    "  vorn restore-points list backups --since 7d\n"
+    "  vorn restore backups 2026-09-20T08:00:00Z --as backups-before-upgrade\n"
+    "  vorn update";
+
+void writeText(std::FILE* f, std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- errors
+
+sys::Error exitError::make(int code, std::string msg) {
+  std::string text = msg;
+  return sys::Error::typed(std::move(text), exitError{code, std::move(msg)});
+}
+
+sys::Error usage(std::string msg) { return exitError::make(2, std::move(msg)); }
+
+bool isUsageMessage(std::string_view msg) {
+  static constexpr std::string_view phrases[] = {
+      "unknown command", "unknown flag",      "unknown shorthand flag", "flag needs an argument",
+      "bad flag syntax", "accepts ",          "required flag",          "invalid argument",
+      "requires at least", "requires exactly",
+  };
+  for (auto p : phrases)
+    if (msg.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string_view platform() {
+#if defined(__APPLE__)
+#define VORN_OS "darwin"
+#elif defined(__linux__)
+#define VORN_OS "linux"
+#elif defined(__FreeBSD__)
+#define VORN_OS "freebsd"
+#else
+#define VORN_OS "unknown"
+#endif
+#if defined(__aarch64__)
+#define VORN_ARCH "arm64"
+#elif defined(__x86_64__)
+#define VORN_ARCH "amd64"
+#elif defined(__i386__)
+#define VORN_ARCH "386"
+#else
+#define VORN_ARCH "unknown"
+#endif
+  return VORN_OS "-" VORN_ARCH;
+#undef VORN_OS
+#undef VORN_ARCH
+}
+
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+  int fd = ::fileno(f);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+sys::Result<std::string> checkURL(std::string_view what, std::string_view raw) {
+  auto refuse = [&] {
+    return fail(usage(fmt::format("{} {}: must be a full http:// or https:// URL", what, text::quote(raw))));
+  };
+  auto u = parseURL(text::trimSpace(raw));
+  if (!u) return refuse();
+  if (u->scheme != "http" && u->scheme != "https") return refuse();
+  if (u->hostname().empty()) return refuse();
+  if (u->hasUser) return refuse();
+  std::string s = u->str();
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// ---------------------------------------------------------------- app
+
+sys::Result<const config::Resolved*> app::resolve() {
+  if (res) return res.get();
+  if (!g.apiBase.empty()) {
+    auto base = checkURL("--api", g.apiBase);
+    if (!base) return std::unexpected(base.error());
+    g.apiBase = std::move(*base);
+  }
+  auto r = config::Resolve(g.profile, g.apiBase, g.token, g.caCert, g.insecure);
+  if (!r) return std::unexpected(r.error());
+  res = std::make_shared<config::Resolved>(std::move(*r));
+  return res.get();
+}
+
+sys::Result<const api::Client*> app::api(bool allowNoToken) {
+  if (client) return client.get();
+  auto r = resolve();
+  if (!r) return std::unexpected(r.error());
+  if ((*r)->Token.empty() && !allowNoToken) return fail(exitError::make(3, std::string(kNotLoggedIn)));
+  auto c = api::New(**r, userAgent());
+  if (!c) return std::unexpected(c.error());
+  if (c->Insecure() && !warned) {
+    writeText(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
+    warned = true;
+  }
+  client = std::make_shared<api::Client>(std::move(*c));
+  return client.get();
+}
+
+sys::Status app::confirm(std::string_view prompt) {
+  if (g.yes) return {};
+  if (!isTerminal(in)) return fail(exitError::make(5, std::string(prompt) + " (add --yes to confirm non-interactively)"));
+  writeText(errOut, fmt::format("{} [y/N] ", prompt));
+  // One line; its first blank-separated word is the answer.
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
+  std::string_view rest = text::trimSpace(line);
+  auto end = rest.find_first_of(" \t\r\v\f");
+  std::string word(rest.substr(0, end));
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (word == "y" || word == "yes") return {};
+  return fail(exitError::make(5, "cancelled"));
+}
+
+bool app::savedProfileIsCustomer() const {
+  std::string name;
+  for (std::size_t i = 0; i < rawArgs.size(); i++) {
+    const std::string& arg = rawArgs[i];
+    if (arg == "--token" || arg.starts_with("--token=")) return false;
+    if (arg == "--profile" && i + 1 < rawArgs.size()) {
+      name = rawArgs[i + 1];
+    } else if (arg.starts_with("--profile=")) {
+      name = arg.substr(std::string_view("--profile=").size());
+    }
+  }
+  auto r = config::Resolve(name, "", "", "", false);
+  if (!r) return false;
+  return r->Source == "file" && r->Operator.has_value() && !*r->Operator;
+}
+
+std::string app::userAgent() const { return fmt::format("vorn-cli/{} ({})", build.Version, platform()); }
+
+// ---------------------------------------------------------------- tree
+
+std::unique_ptr<command::Command> newRoot(app& a) {
+  auto root = std::make_unique<command::Command>();
+  root->use = "vorn";
+  root->shortHelp = "Vorn: disaster-recovery backup as a service";
+  root->longHelp = std::string(kRootLong);
+  root->example = std::string(kRootExamples);
+
+  auto& pf = root->persistentFlags();
+  pf.addString("profile", "", "", "config profile to use (see: vorn config)", &a.g.profile);
+  pf.addString("api", "", "", fmt::format("API base URL (default from the profile, or {})", config::DefaultAPIBase),
+               &a.g.apiBase);
+  pf.addString("token", "", "", "API token (default from the profile; prefer VORN_TOKEN in scripts)", &a.g.token);
+  pf.addString("ca-cert", "", "", "PEM file with an extra CA to trust (self-hosted managers)", &a.g.caCert);
+  pf.addBool("insecure", "", false, "skip TLS certificate verification (lab use only)", &a.g.insecure);
+  pf.addString("output", "o", "table", "output format: table, json or plain", &a.g.output);
+  pf.addBool("quiet", "q", false, "print results only, no notices", &a.g.quiet);
+  pf.addBool("yes", "y", false, "answer yes to every confirmation (for scripts)", &a.g.yes);
+
+  // Every command's handler finds the printer built from -o and -q.
+  root->persistentPreRun = [&a](command::Command&, const command::Args&) -> sys::Status {
+    auto format = output::Parse(a.g.output);
+    if (!format) return fail(usage(format.error().text()));
+    a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet});
+    return {};
+  };
+
+  // The admin group is built first; a customer's help leaves it out.
+  std::unique_ptr<command::Command> admin;  // = newAdminCmd(a);
+  if (admin && a.savedProfileIsCustomer()) admin->hidden = true;
+
+  // The groups, in this order (help lists them sorted by name).
+  // root->addCommand(newAuthCmd(a));
+  // root->addCommand(newVolumeCmd(a));
+  // root->addCommand(newRestorePointsCmd(a));
+  // root->addCommand(newRestoreCmd(a));
+  // root->addCommand(newRecoveryCmd(a));
+  // root->addCommand(newViewCmd(a));
+  // root->addCommand(newHistoryCmd(a));
+  // root->addCommand(newSnapshotCmd(a));
+  // root->addCommand(newApplianceCmd(a));
+  // root->addCommand(newStoreCmd(a));
+  root->addCommand(newExportCmd(a));
+  // root->addCommand(newAccountCmd(a));
+  if (admin) root->addCommand(std::move(admin));
+  // root->addCommand(newConfigCmd(a));
+  // root->addCommand(newVersionCmd(a));
+  // root->addCommand(newUpdateCmd(a));
+  // root->addCommand(newUninstallCmd(a));
+  // root->addCommand(newBatchCmd(a));
+  // root->addCommand(newCompletionCmd(a));
+  // root->addCommand(newDocsCmd(a));
+
+  rejectStrayArgs(*root);
+  return root;
+}
+
+void rejectStrayArgs(command::Command& c) {
+  for (command::Command* child : c.children()) {
+    if (child->hasSubCommands() && !child->run) {
+      child->run = [](command::Command& self, const command::Args& args) -> sys::Status {
+        if (args.empty()) return self.help();
+        return fail(usage(fmt::format("unknown command {} for {}", text::quote(args[0]),
+                                      text::quote(self.commandPath()))));
+      };
+    }
+    rejectStrayArgs(*child);
+  }
+}
+
+// ---------------------------------------------------------------- run
+
+int run(app& a, const std::vector<std::string>& args) {
+  a.rawArgs = args;
+  auto root = newRoot(a);
+  return runTree(a, *root, args);
+}
+
+int runTree(app& a, command::Command& root, const std::vector<std::string>& args) {
+  root.setOut(a.out);
+  root.setErr(a.errOut);
+  root.setIn(a.in);
+  auto st = root.execute(args);
+  std::fflush(a.out);
+  if (st) return 0;
+
+  const sys::Error& err = st.error();
+  int code = 1;
+  const auto* exit = err.as<exitError>();
+  const auto* apiErr = err.as<api::Error>();
+  if (exit) {
+    code = exit->code;
+  } else if (apiErr) {
+    code = (apiErr->Status == 401 || apiErr->Status == 403) ? 3 : apiErr->Status == 404 ? 4 : 1;
+  } else if (err.is<notLoggedIn>()) {
+    code = 3;
+  }
+
+  std::string msg = err.text();
+  if (!exit && apiErr && apiErr->Status == 404 && apiErr->Path.starts_with("/v1/admin")) {
+    std::string who = a.res && !a.res->Email.empty() ? a.res->Email : "this token";
+    msg = fmt::format(
+        "operator commands are not available to {} -- `vorn admin` needs the operator account's token "
+        "(`vorn auth whoami` shows `operator: yes`)",
+        who);
+  }
+
+  if (isUsageMessage(msg)) {
+    writeText(a.errOut, fmt::format("vorn: {}\n{}\n", msg, kUsageHint));
+    return 2;
+  }
+  writeText(a.errOut, fmt::format("vorn: {}\n", msg));
+  return code;
+}
+
+int Execute(const BuildInfo& build, const std::vector<std::string>& args) {
+  app a;
+  a.build = build;
+  a.out = stdout;
+  a.errOut = stderr;
+  a.in = stdin;
+  return run(a, args);
+}
+
+}  // namespace vorn::cmd
