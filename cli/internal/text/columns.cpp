@@ -91,30 +91,46 @@ void TabWriter::flushInternal() {
   reset();
 }
 
+// Go's recursive column formatting, run with an explicit stack so that a
+// line of very many cells cannot exhaust the thread's stack. Each frame is
+// one column's pass over [line0, line1); widths_ holds the widths of the
+// columns to its left.
 std::size_t TabWriter::format(std::size_t pos, std::size_t line0, std::size_t line1) {
-  const std::size_t column = widths_.size();
-  // Whether line l has a cell in this column (its last cell is in none).
-  auto inColumn = [&](std::size_t l) { return column + 1 < lines_[l].size(); };
-  for (std::size_t at = line0; at < line1; ++at) {
-    if (!inColumn(at)) continue;
+  struct Frame {
+    std::size_t line0, line1, at;
+  };
+  std::vector<Frame> stack{Frame{line0, line1, line0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::size_t column = widths_.size();
+    // Whether line l has a cell in this column (its last cell is in none).
+    auto inColumn = [&](std::size_t l) { return column + 1 < lines_[l].size(); };
+    while (f.at < f.line1 && !inColumn(f.at)) ++f.at;
+    if (f.at >= f.line1) {
+      pos = writeLines(pos, f.line0, f.line1);
+      stack.pop_back();
+      if (!stack.empty()) widths_.pop_back();
+      continue;
+    }
     // A block of this column starts here: write the lines before it.
-    pos = writeLines(pos, line0, at);
-    line0 = at;
+    std::size_t begin = f.at;
+    pos = writeLines(pos, f.line0, begin);
     std::size_t width = minwidth_;
     bool discardable = true;  // every cell empty and ended by '\v'
-    for (; at < line1 && inColumn(at); ++at) {
-      const Cell& c = lines_[at][column];
+    std::size_t end = begin;
+    for (; end < f.line1 && inColumn(end); ++end) {
+      const Cell& c = lines_[end][column];
       width = std::max(width, c.width + padding_);
       if (c.width > 0 || c.htab) discardable = false;
     }
     if (discardable && (flags_ & kDiscardEmptyColumns)) width = 0;
+    f.line0 = end;
+    f.at = end + 1;  // the line at `end` has no cell in this column
     // Columns to the right are formatted within this block.
     widths_.push_back(width);
-    pos = format(pos, line0, at);
-    widths_.pop_back();
-    line0 = at;
+    stack.push_back(Frame{begin, end, begin});
   }
-  return writeLines(pos, line0, line1);
+  return pos;
 }
 
 std::size_t TabWriter::writeLines(std::size_t pos, std::size_t line0, std::size_t line1) {

@@ -123,5 +123,16 @@ TEST(TabWriter, LargeTableStreamsInOrder) {
   EXPECT_EQ(render(kTable, in), want);
 }
 
+TEST(TabWriter, ManyCellsInOneLine) {
+  // A cell text full of tabs must not exhaust the stack.
+  std::string in;
+  for (int i = 0; i < 200000; ++i) in += "x\t";
+  in += "end\nshort\n";
+  std::string want;
+  for (int i = 0; i < 200000; ++i) want += "x  ";
+  want += "end\nshort\n";
+  EXPECT_EQ(render(kTable, in), want);
+}
+
 }  // namespace
 }  // namespace vorn::text

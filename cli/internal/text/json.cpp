@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -68,7 +69,7 @@ void newline(std::string& out, int indent, int depth) {
 }
 
 template <class J>
-void encode(std::string& out, const J& v, const JSONStyle& st, int depth) {
+void encodeScalar(std::string& out, const J& v, const JSONStyle& st) {
   switch (v.type()) {
     case nlohmann::json::value_t::boolean:
       out += v.template get<bool>() ? "true" : "false";
@@ -91,46 +92,56 @@ void encode(std::string& out, const J& v, const JSONStyle& st, int depth) {
     case nlohmann::json::value_t::string:
       appendString(out, v.template get_ref<const typename J::string_t&>(), st.escapeHTML);
       return;
-    case nlohmann::json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (st.indent > 0) newline(out, st.indent, depth + 1);
-        encode(out, e, st, depth + 1);
-      }
-      if (st.indent > 0) newline(out, st.indent, depth);
-      out.push_back(']');
-      return;
-    }
-    case nlohmann::json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (st.indent > 0) newline(out, st.indent, depth + 1);
-        appendString(out, it.key(), st.escapeHTML);
-        out.push_back(':');
-        if (st.indent > 0) out.push_back(' ');
-        encode(out, it.value(), st, depth + 1);
-      }
-      if (st.indent > 0) newline(out, st.indent, depth);
-      out.push_back('}');
-      return;
-    }
     default:  // null, binary, discarded
       out += "null";
       return;
+  }
+}
+
+// Walks the value with an explicit stack, so deep nesting cannot exhaust
+// the thread's stack.
+template <class J>
+void encode(std::string& out, const J& root, const JSONStyle& st) {
+  struct Frame {
+    typename J::const_iterator it, end;
+    bool object;
+    bool first;
+  };
+  std::vector<Frame> stack;
+  const J* v = &root;
+  for (;;) {
+    if ((v->is_array() || v->is_object()) && !v->empty()) {
+      out.push_back(v->is_object() ? '{' : '[');
+      stack.push_back(Frame{v->cbegin(), v->cend(), v->is_object(), true});
+    } else if (v->is_array()) {
+      out += "[]";
+    } else if (v->is_object()) {
+      out += "{}";
+    } else {
+      encodeScalar(out, *v, st);
+    }
+    v = nullptr;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.it == f.end) {
+        if (st.indent > 0) newline(out, st.indent, static_cast<int>(stack.size()) - 1);
+        out.push_back(f.object ? '}' : ']');
+        stack.pop_back();
+        continue;
+      }
+      if (!f.first) out.push_back(',');
+      f.first = false;
+      if (st.indent > 0) newline(out, st.indent, static_cast<int>(stack.size()));
+      if (f.object) {
+        appendString(out, f.it.key(), st.escapeHTML);
+        out.push_back(':');
+        if (st.indent > 0) out.push_back(' ');
+      }
+      v = &*f.it;
+      ++f.it;
+      break;
+    }
+    if (!v) return;
   }
 }
 
@@ -238,18 +249,18 @@ const J* member(const J& obj, std::string_view key) {
 
 }  // namespace
 
-void appendJSON(std::string& out, const nlohmann::json& v, JSONStyle style) { encode(out, v, style, 0); }
-void appendJSON(std::string& out, const nlohmann::ordered_json& v, JSONStyle style) { encode(out, v, style, 0); }
+void appendJSON(std::string& out, const nlohmann::json& v, JSONStyle style) { encode(out, v, style); }
+void appendJSON(std::string& out, const nlohmann::ordered_json& v, JSONStyle style) { encode(out, v, style); }
 
 std::string encodeJSON(const nlohmann::json& v, JSONStyle style) {
   std::string out;
-  encode(out, v, style, 0);
+  encode(out, v, style);
   return out;
 }
 
 std::string encodeJSON(const nlohmann::ordered_json& v, JSONStyle style) {
   std::string out;
-  encode(out, v, style, 0);
+  encode(out, v, style);
   return out;
 }
 
@@ -264,14 +275,9 @@ std::optional<nlohmann::json> parseJSON(std::string_view text) {
   try {
     std::string clean;
     if (!sanitize(text, clean)) return std::nullopt;
-    bool finite = true;
-    auto check = [&finite](int, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
-      if (ev == nlohmann::json::parse_event_t::value && v.is_number_float() && !std::isfinite(v.get<double>()))
-        finite = false;  // 1e400: Go refuses a number it cannot hold
-      return true;
-    };
-    nlohmann::json v = nlohmann::json::parse(clean, check, /*allow_exceptions=*/false);
-    if (v.is_discarded() || !finite) return std::nullopt;
+    // The parser itself refuses numbers out of double range (1e400), as Go does.
+    nlohmann::json v = nlohmann::json::parse(clean, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
     return v;
   } catch (...) {
     return std::nullopt;

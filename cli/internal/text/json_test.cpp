@@ -114,6 +114,20 @@ TEST(EncodeJSON, AppendsAndIndentsWithOtherWidths) {
   EXPECT_EQ(out, "x={\n    \"a\": [\n        1\n    ]\n}");
 }
 
+TEST(EncodeJSON, DeepValuesDoNotExhaustTheStack) {
+  json v = json::array();
+  json* cur = &v;
+  for (int i = 0; i < 100000; ++i) {
+    cur->push_back(json::object({{"k", json::array()}}));
+    cur = &(*cur)[0]["k"];
+  }
+  std::string want = "[";
+  for (int i = 0; i < 100000; ++i) want += R"({"k":[)";
+  for (int i = 0; i < 100000; ++i) want += "]}";
+  want += "]";
+  EXPECT_EQ(encodeJSON(v, {.indent = 0}), want);
+}
+
 TEST(ParseJSON, LenientStrings) {
   struct Case {
     std::string_view in;
