@@ -7,7 +7,9 @@
 // without one, and each block is as wide as its widest cell (counted in
 // code points) plus `padding`, at least `minwidth`. '\f' ends a line and
 // flushes. A line with no tab (one cell) ends every block, so output is
-// written as soon as it can no longer change.
+// written as soon as it can no longer change. Every other byte is cell text
+// (Go's 0xff escapes and HTML filtering are not supported: no caller needs
+// them, and a stray 0xff in a cell must not swallow the tabs after it).
 //
 // Printer tables use TabWriter(out, 0, 8, 2, ' ', 0); key/value lists
 // TabWriter(out, 0, 8, 1, ' ', 0).

@@ -42,8 +42,9 @@ std::string quoteJSON(std::string_view s, bool escapeHTML = false);
 
 // Parses one JSON document (surrounding white space allowed). Invalid UTF-8
 // bytes in strings and unpaired \uD800-\uDFFF escapes read as U+FFFD, as
-// Go's decoder reads them. Returns nullopt for anything that is not JSON;
-// never throws.
+// Go's decoder reads them; "-0" stays a negative zero. Like Go's decoder it
+// refuses numbers beyond the double range and nesting deeper than 10000.
+// Returns nullopt for anything that is not JSON; never throws.
 std::optional<nlohmann::json> parseJSON(std::string_view text);
 
 // Lenient readers of one member of an object. A value that is not an
