@@ -224,14 +224,19 @@ Result<RunResult> run(const Context& ctx, const RunOptions& opts) {
   enum class Phase { Running, Terminating, Killed } phase = Phase::Running;
   std::optional<Clock::time_point> phaseEnd;
   bool exited = false;
+  bool reapedElsewhere = false;
 
   auto checkExited = [&] {
     if (exited) return;
     siginfo_t info{};
     // WNOWAIT leaves the child a zombie, so its pid (and process group id)
     // cannot be reused while we may still signal the group.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      exited = true;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) exited = true;
+    } else if (errno == ECHILD) {
+      // Reaped behind our back (SIGCHLD ignored, or a waitpid(-1) elsewhere).
+      exited = reapedElsewhere = true;
+    }
   };
 
   for (;;) {
@@ -290,16 +295,17 @@ Result<RunResult> run(const Context& ctx, const RunOptions& opts) {
       if (iPid >= 0 && fds[iPid].revents) checkExited();
     }
     if (!pidFd) checkExited();
-    // The group is asked to end and its leader is gone: once its output is
-    // closed too, nothing is left to wait for but stragglers, which are killed.
-    if (phase != Phase::Running && exited && !outR && !errR) break;
   }
 
-  if (phase != Phase::Running) ::kill(-pid, SIGKILL);
+  // Asked to end: whatever of the group outlived its leader is killed too.
+  if (phase != Phase::Running && !reapedElsewhere) ::kill(-pid, SIGKILL);
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(st)) {
+  if (waited != pid) {
+    // Its status went to whoever reaped it; all we know is that it ended.
+  } else if (WIFEXITED(st)) {
     res.exitCode = WEXITSTATUS(st);
   } else if (WIFSIGNALED(st)) {
     res.signal = WTERMSIG(st);

@@ -11,6 +11,10 @@
 // dispositions, and a process group of its own. When the context is cancelled
 // or its deadline passes, the whole group gets SIGTERM, then SIGKILL after
 // `termGrace`. The child is always reaped before run returns.
+//
+// Like Go's exec.Cmd, run returns once the child has exited AND its output
+// pipes are closed: a background process that keeps them open (`cmd &`
+// without redirection) holds run until it ends or the context is done.
 #pragma once
 
 #include <sys/types.h>
@@ -35,7 +39,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;        // exit status, or -1 when ended by a signal
+  int exitCode = -1;        // exit status; -1 when ended by a signal (or its status was lost)
   int signal = 0;           // the signal that ended it, or 0
   std::string out{}, err{};   // captured stdout and stderr (err empty when combined)
   bool timedOut = false;    // the context's deadline passed and the child was killed

@@ -103,6 +103,18 @@ TEST(Run, SignalsWeIgnoreAreDefaultInTheChild) {
   EXPECT_EQ(r.status(), "signal: broken pipe");
 }
 
+TEST(Run, ChildReapedBehindOurBack) {
+  // With SIGCHLD ignored the kernel reaps children itself; run must still end.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  auto r = run({}, sh("echo out; exit 3"));
+  sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_FALSE(r->ok()) << "the status is lost, so it is not reported as success";
+}
+
 TEST(Run, Stdin) {
   // Absent input: /dev/null.
   auto none = mustRun(RunOptions{.argv = {"/bin/sh", "-c", "cat; readlink /proc/self/fd/0"}});

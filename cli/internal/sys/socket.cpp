@@ -125,23 +125,30 @@ Status writeAll(const Context& ctx, int fd, std::string_view data) {
 }
 
 Result<std::optional<std::string>> LineReader::next(const Context& ctx, std::size_t maxLen) {
+  auto tooLong = [maxLen] { return fail("line longer than " + std::to_string(maxLen) + " bytes"); };
   for (;;) {
-    auto nl = buf_.find('\n', scanned_);
+    auto nl = buf_.find('\n', std::max(scanned_, pos_));
     if (nl != std::string::npos) {
-      if (nl > maxLen) return fail("line longer than " + std::to_string(maxLen) + " bytes");
-      std::string line = buf_.substr(0, nl);
-      buf_.erase(0, nl + 1);
-      scanned_ = 0;
+      if (nl - pos_ > maxLen) return tooLong();
+      std::string line = buf_.substr(pos_, nl - pos_);
+      pos_ = nl + 1;
+      scanned_ = pos_;
       return std::optional<std::string>(std::move(line));
     }
     scanned_ = buf_.size();
-    if (buf_.size() > maxLen) return fail("line longer than " + std::to_string(maxLen) + " bytes");
+    if (buf_.size() - pos_ > maxLen) return tooLong();
     if (eof_) {
-      if (buf_.empty()) return std::optional<std::string>();
-      std::string line = std::move(buf_);
-      buf_.clear();
-      scanned_ = 0;
+      if (pos_ == buf_.size()) return std::optional<std::string>();
+      std::string line = buf_.substr(pos_);
+      pos_ = scanned_ = buf_.size();
       return std::optional<std::string>(std::move(line));
+    }
+    // Drop what was handed out before reading more (amortised: only once it
+    // is at least half of the buffer).
+    if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
+      buf_.erase(0, pos_);
+      scanned_ -= pos_;
+      pos_ = 0;
     }
     char chunk[65536];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);

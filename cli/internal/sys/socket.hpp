@@ -50,8 +50,9 @@ class LineReader {
 
  private:
   int fd_;
-  std::string buf_;
-  std::size_t scanned_ = 0;
+  std::string buf_;          // bytes read; those before pos_ are handed out already
+  std::size_t pos_ = 0;      // start of the next line in buf_
+  std::size_t scanned_ = 0;  // buf_ holds no "\n" between pos_ and scanned_
   bool eof_ = false;
 };
 

@@ -176,6 +176,27 @@ TEST(Socket, LinesAcrossChunksAndTheLastLineWithoutNewline) {
   EXPECT_FALSE(end->has_value());
 }
 
+TEST(Socket, ManyLinesInFewReads) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  Fd a(sv[0]), b(sv[1]);
+  std::string all;
+  for (int i = 0; i < 50000; ++i) all += std::to_string(i) + (i % 3 ? "" : "-x") + "\n";
+  std::jthread w([&] {
+    EXPECT_TRUE(writeAll({}, b.get(), all));
+    b.reset();
+  });
+  LineReader rd(a.get());
+  for (int i = 0; i < 50000; ++i) {
+    auto l = rd.next({}, 64);
+    ASSERT_TRUE(l && *l) << i;
+    ASSERT_EQ(**l, std::to_string(i) + (i % 3 ? "" : "-x"));
+  }
+  auto end = rd.next({}, 64);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST(Socket, LineCap) {
   struct {
     std::string data;
