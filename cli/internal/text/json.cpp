@@ -225,7 +225,8 @@ bool sanitize(std::string_view s, std::string& out) {
       if (++depth > kMaxDepth) return false;
     } else if (c == ']' || c == '}') {
       --depth;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0') {
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0' &&
+               !(i > 0 && (s[i - 1] == 'e' || s[i - 1] == 'E'))) {  // not an exponent's sign
       char n = i + 2 < s.size() ? s[i + 2] : ' ';
       if (!(n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9'))) {
         // The parser would read -0 as the integer 0; Go keeps the sign.
