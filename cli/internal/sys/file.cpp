@@ -50,8 +50,8 @@ Status syncDir(const std::string& dir) {
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = dirOf(path);
-  std::string tmp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") + "." +
-                    baseOf(path) + ".tmp-XXXXXX";
+  // Same folder as the target, so the rename cannot cross file systems.
+  std::string tmp = path.substr(0, path.size() - baseOf(path).size()) + "." + baseOf(path) + ".tmp-XXXXXX";
   // mkostemp creates with O_CREAT|O_EXCL (a symlink in the name's place
   // fails rather than being followed) and mode 0600.
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
