@@ -1,0 +1,404 @@
+// The built vorn as a user runs it: its own process, stdout and stderr read
+// separately, stdin a pipe, a pty or /dev/null, against the fake control
+// plane on 127.0.0.1.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/internal/sys/process.hpp"
+#include "tests/fakes/control_plane/fake_control_plane.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using vorn::fakes::FakeControlPlane;
+
+const std::string kHint = "Run 'vorn --help' or 'vorn <command> --help'.\n";
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+enum class Stdin { Null, Pipe, Pty };
+
+// A private folder for the profiles file.
+class ConfigDir {
+ public:
+  ConfigDir() {
+    char tmpl[] = "/tmp/vorn-e2e-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~ConfigDir() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return dir_; }
+  void write(const std::string& json) const {
+    std::string file = dir_ + "/config";
+    std::ofstream(file) << json;
+    ::chmod(file.c_str(), 0600);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Runs `program` with the environment of the test plus `env` (the vorn
+// variables of the test's own environment are cleared first).
+Result runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& configDir,
+                  std::vector<std::string> env = {}, Stdin in = Stdin::Null, const std::string& input = "") {
+  std::vector<std::string> fullEnv = {"VORN_CONFIG_DIR=" + configDir, "VORN_TOKEN=",   "VORN_API_BASE=",
+                                      "VORN_PROFILE=",                 "VORN_CA_CERT=", "VORN_INSECURE=",
+                                      "VORN_API_TIMEOUT=10s"};
+  fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  if (in != Stdin::Pty) {
+    vorn::sys::RunOptions o;
+    o.argv = argv;
+    o.env = fullEnv;
+    if (in == Stdin::Pipe) o.input = input;
+    vorn::sys::Context ctx;
+    auto r = vorn::sys::run(ctx.withTimeout(std::chrono::seconds(60)), o);
+    if (!r) {
+      ADD_FAILURE() << r.error().text();
+      return {};
+    }
+    return {r->exitCode, r->out, r->err};
+  }
+
+  // stdin a terminal: the pty's slave side, with the answer already typed.
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return {};
+  }
+  if (!input.empty()) (void)!::write(master, input.data(), input.size());
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; e++) {
+    std::string s = *e;
+    std::string key = s.substr(0, s.find('='));
+    bool replaced = false;
+    for (const auto& f : fullEnv)
+      if (f.substr(0, f.find('=')) == key) replaced = true;
+    if (!replaced) envStrings.push_back(s);
+  }
+  envStrings.insert(envStrings.end(), fullEnv.begin(), fullEnv.end());
+  std::vector<char*> cargv, cenv;
+  for (auto& s : argv) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+  for (auto& s : envStrings) cenv.push_back(s.data());
+  cenv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::close(master);
+    ::close(slave);
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  Result r;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        open--;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class VornE2E : public ::testing::Test {
+ protected:
+  ConfigDir config;
+
+  Result vorn(const std::vector<std::string>& args, std::vector<std::string> env = {}, Stdin in = Stdin::Null,
+              const std::string& input = "") {
+    return runProgram(VORN_BIN, args, config.path(), std::move(env), in, input);
+  }
+  Result probe(const std::vector<std::string>& args, std::vector<std::string> env = {}, Stdin in = Stdin::Null,
+               const std::string& input = "") {
+    return runProgram(VORN_PROBE_BIN, args, config.path(), std::move(env), in, input);
+  }
+
+  // Whether vorn has the command (its group may come later than the spine).
+  bool has(const std::vector<std::string>& path) {
+    std::vector<std::string> args = path;
+    args.push_back("--help");
+    Result r = vorn(args);
+    std::string want = "Usage:\n  vorn";
+    for (const auto& w : path) want += " " + w;
+    return r.code == 0 && r.out.find(want) != std::string::npos;
+  }
+};
+
+TEST_F(VornE2E, AloneItPrintsHelp) {
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = vorn(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, StartsWith("Vorn is disaster-recovery backup as a service."));
+    EXPECT_THAT(r.out, HasSubstr("Usage:\n"));
+    EXPECT_THAT(r.out, HasSubstr("  -o, --output string    output format: table, json or plain (default \"table\")\n"));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(VornE2E, StrayWordAfterTheProgram) {
+  Result r = vorn({"frobnicate"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: unknown command \"frobnicate\" for \"vorn\"\n" + kHint);
+
+  r = vorn({"--bogus"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vorn: unknown flag: --bogus\n" + kHint);
+}
+
+TEST_F(VornE2E, StrayWordAfterAGroup) {
+  for (const char* group : {"volume", "export", "admin", "auth"}) {
+    SCOPED_TRACE(group);
+    if (!has({group})) continue;
+    Result help = vorn({group});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage:\n  vorn " + std::string(group)));
+    Result r = vorn({group, "frobnicate"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorn: unknown command \"frobnicate\" for \"vorn " + std::string(group) + "\"\n" + kHint);
+  }
+  // The same through the spine and a group of the probe build, which always exists.
+  Result r = probe({"probe", "frobnicate"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vorn: unknown command \"frobnicate\" for \"vorn probe\"\n" + kHint);
+}
+
+TEST_F(VornE2E, UnknownOutputFormatHasNoHint) {
+  Result r = vorn({"help", "-o", "xml"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: unknown output format \"xml\" (table, json, plain)\n");
+  r = probe({"probe", "confirm", "x", "--yes", "-oxml"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vorn: unknown output format \"xml\" (table, json, plain)\n");
+}
+
+class WithControlPlane : public VornE2E {
+ protected:
+  FakeControlPlane fake;
+  void SetUp() override {
+    fake.addUser("tok-cust", "cust@example.com", false);
+    fake.addUser("tok-op", "ops@example.com", true);
+    ASSERT_TRUE(fake.start());
+  }
+  std::vector<std::string> env(const std::string& token) {
+    return {"VORN_API_BASE=" + fake.url(), "VORN_TOKEN=" + token};
+  }
+};
+
+TEST_F(WithControlPlane, ExitCodesOfServiceAnswers) {
+  struct C {
+    int status;
+    std::string detail;
+    int code;
+    std::string err;
+  };
+  for (const auto& c : std::vector<C>{
+           {401, "token revoked", 3,
+            "vorn: not authorised: the token is missing, revoked or wrong (run `vorn auth login`)\n"},
+           {403, "not your volume", 3, "vorn: forbidden: not your volume\n"},
+           {404, "no such volume", 4, "vorn: not found: no such volume\n"},
+           {500, "database down", 1, "vorn: API error 500 on /v1/volumes: database down\n"},
+           {404, "invalid argument: id", 2, "vorn: not found: invalid argument: id\n" + kHint},
+           {422, "invalid argument: name", 2, "vorn: API error 422 on /v1/volumes: invalid argument: name\n" + kHint},
+       }) {
+    SCOPED_TRACE(c.status);
+    fake.override(FakeControlPlane::Override::detailText(c.status, c.detail));
+    Result r = probe({"probe", "get", "/v1/volumes"}, env("tok-cust"));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A good answer, printed by the printer.
+  Result ok = probe({"probe", "get", "/v1/volumes", "-o", "json"}, env("tok-cust"));
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ok.out, "[]\n");
+  auto last = fake.last();
+  EXPECT_EQ(last.header("Authorization"), "Bearer tok-cust");
+  EXPECT_THAT(last.header("User-Agent"), StartsWith("vorn-cli/0.0.0-probe ("));
+}
+
+TEST_F(WithControlPlane, NotLoggedInFailsBeforeAnyRequest) {
+  fake.clearJournal();
+  Result r = probe({"probe", "get", "/v1/volumes"}, {"VORN_API_BASE=" + fake.url()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "vorn: not logged in: run `vorn auth login` first\n");
+  EXPECT_TRUE(fake.journal().empty());
+}
+
+TEST_F(WithControlPlane, OperatorMessageWithAndWithoutEmail) {
+  // The token comes from the environment: no e-mail known.
+  Result r = probe({"probe", "get", "/v1/admin/hubs"}, env("tok-cust"));
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err,
+            "vorn: operator commands are not available to this token -- `vorn admin` needs the operator account's "
+            "token (`vorn auth whoami` shows `operator: yes`)\n");
+
+  // The saved profile remembers the e-mail.
+  config.write(R"({"api_base": ")" + fake.url() + R"(", "token": "tok-cust", "email": "cust@example.com", "operator": false})");
+  r = probe({"probe", "get", "/v1/admin/hubs"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err,
+            "vorn: operator commands are not available to cust@example.com -- `vorn admin` needs the operator "
+            "account's token (`vorn auth whoami` shows `operator: yes`)\n");
+
+  // The operator's token gets the answer.
+  r = probe({"probe", "get", "/v1/admin/hubs"}, env("tok-op"));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(WithControlPlane, TLSWarningAtMostOnce) {
+  FakeControlPlane tls;
+  tls.addUser("tok", "a@example.com", false);
+  ASSERT_TRUE(tls.start(true));
+  std::vector<std::string> e = {"VORN_API_BASE=" + tls.url(), "VORN_TOKEN=tok"};
+  const std::string warning = "vorn: warning: TLS verification is off (--insecure)\n";
+
+  // Without the switch the self-signed certificate is refused.
+  Result r = probe({"probe", "get", "/v1/volumes"}, e);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("vorn: cannot reach " + tls.url() + ": "));
+
+  // Three requests, one warning, whichever way the switch came.
+  for (const auto& how : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--insecure"}, ""}, {{}, "VORN_INSECURE=1"}, {{}, "profile"}}) {
+    SCOPED_TRACE(how.second);
+    std::vector<std::string> args = {"probe", "get", "/v1/volumes", "/v1/volumes", "/v1/auth/tokens", "-q"};
+    args.insert(args.end(), how.first.begin(), how.first.end());
+    std::vector<std::string> env2 = e;
+    if (how.second == "VORN_INSECURE=1") env2.push_back(how.second);
+    if (how.second == "profile") {
+      config.write(R"({"api_base": ")" + tls.url() + R"(", "token": "tok", "insecure": true})");
+      env2 = {};
+    }
+    r = probe(args, env2);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+  }
+  // With the CA instead there is nothing to warn about.
+  config.write("{}");
+  r = probe({"probe", "get", "/v1/volumes", "--ca-cert", tls.caFile()}, e);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VornE2E, ConfirmWithYesPipeDevNullAndTerminal) {
+  // --yes: no question asked, whatever stdin is.
+  Result r = probe({"probe", "confirm", "delete backups?", "--yes"}, {}, Stdin::Pipe, "n\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "confirmed\n");
+  EXPECT_EQ(r.err, "");
+
+  // A pipe is not a terminal: refused without reading.
+  r = probe({"probe", "confirm", "delete backups?"}, {}, Stdin::Pipe, "yes\n");
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: delete backups? (add --yes to confirm non-interactively)\n");
+
+  // /dev/null is a character device: the question is asked and the empty answer cancels.
+  r = probe({"probe", "confirm", "delete backups?"}, {}, Stdin::Null);
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.err, "delete backups? [y/N] vorn: cancelled\n");
+
+  // At a terminal.
+  struct C {
+    std::string typed;
+    bool agreed;
+  };
+  for (const auto& c : std::vector<C>{{"Y\n", true},
+                                      {" yes \n", true},
+                                      {"yes please\n", true},
+                                      {"n\n", false},
+                                      {"\n", false},
+                                      {"nope yes\n", false}}) {
+    SCOPED_TRACE(c.typed);
+    r = probe({"probe", "confirm", "delete backups?"}, {}, Stdin::Pty, c.typed);
+    if (c.agreed) {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, "confirmed\n");
+      EXPECT_EQ(r.err, "delete backups? [y/N] ");
+    } else {
+      EXPECT_EQ(r.code, 5);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "delete backups? [y/N] vorn: cancelled\n");
+    }
+  }
+  // Quiet and JSON still ask; the answer decides.
+  r = probe({"probe", "confirm", "go?", "-q", "-o", "json"}, {}, Stdin::Pty, "y\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\n  \"ok\": true\n}\n");
+}
+
+TEST_F(VornE2E, AdminHiddenOnlyForASavedCustomerProfile) {
+  if (!has({"admin"})) GTEST_SKIP() << "this build has no admin group yet";
+  config.write(R"({"api_base": "http://127.0.0.1:9", "token": "tok-cust", "operator": false})");
+  auto listed = [](const Result& r) { return r.out.find("\n  admin ") != std::string::npos; };
+
+  Result r = vorn({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(listed(r)) << r.out;
+  // Hidden, still runnable.
+  EXPECT_EQ(vorn({"admin", "--help"}).code, 0);
+
+  r = vorn({"--help"}, {"VORN_TOKEN=tok-env"});
+  EXPECT_TRUE(listed(r)) << r.out;
+
+  r = vorn({"--help", "--token", "tok-flag"});
+  EXPECT_TRUE(listed(r)) << r.out;
+
+  config.write(R"({"api_base": "http://127.0.0.1:9", "token": "tok-op"})");  // role never recorded
+  EXPECT_TRUE(listed(vorn({"--help"})));
+}
+
+}  // namespace
