@@ -1,7 +1,6 @@
 #include "cli/internal/text/number.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -13,7 +12,7 @@ namespace {
 // Decimal digits of |v|: value = 0.d * 10^dp, no trailing zeros; zero has
 // no digits.
 struct Digits {
-  char d[32];
+  std::string d;
   int nd = 0;
   int dp = 0;
 };
@@ -22,20 +21,24 @@ struct Digits {
 // prec+1 significant digits, correctly rounded (trailing zeros dropped).
 Digits digitsOf(double v, int prec) {
   Digits out;
-  std::array<char, 64> buf;
+  // "d.ddd...e-308": the digits plus sign, point and exponent.
+  std::string buf(static_cast<std::size_t>(std::max(prec, 17)) + 16, '\0');
   double a = std::fabs(v);
-  auto res = prec < 0 ? std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific)
-                      : std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific,
-                                      prec);
-  std::string_view s(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  char* first = buf.data();
+  char* last = first + buf.size();
+  auto res = prec < 0 ? std::to_chars(first, last, a, std::chars_format::scientific)
+                      : std::to_chars(first, last, a, std::chars_format::scientific, prec);
+  std::string_view s(first, static_cast<std::size_t>(res.ptr - first));
   std::size_t e = s.find('e');
+  out.d.reserve(e);
   for (std::size_t i = 0; i < e; ++i)
-    if (s[i] != '.' && out.nd < static_cast<int>(sizeof(out.d))) out.d[out.nd++] = s[i];
+    if (s[i] != '.') out.d.push_back(s[i]);
   int exp = 0;
   std::string_view es = s.substr(e + 1);
   if (!es.empty() && es[0] == '+') es.remove_prefix(1);
   std::from_chars(es.data(), es.data() + es.size(), exp);
-  while (out.nd > 0 && out.d[out.nd - 1] == '0') --out.nd;
+  while (!out.d.empty() && out.d.back() == '0') out.d.pop_back();
+  out.nd = static_cast<int>(out.d.size());
   out.dp = out.nd == 0 ? 0 : exp + 1;
   return out;
 }
@@ -44,7 +47,7 @@ void fmtF(std::string& dst, bool neg, const Digits& d, int prec) {
   if (neg) dst.push_back('-');
   if (d.dp > 0) {
     int m = std::min(d.nd, d.dp);
-    dst.append(d.d, static_cast<std::size_t>(m));
+    dst.append(d.d, 0, static_cast<std::size_t>(m));
     dst.append(static_cast<std::size_t>(d.dp - m), '0');
   } else {
     dst.push_back('0');
@@ -66,7 +69,7 @@ void fmtE(std::string& dst, bool neg, const Digits& d, int prec) {
     int i = 1;
     int m = std::min(d.nd, prec + 1);
     if (i < m) {
-      dst.append(d.d + i, static_cast<std::size_t>(m - i));
+      dst.append(d.d, static_cast<std::size_t>(i), static_cast<std::size_t>(m - i));
       i = m;
     }
     for (; i <= prec; ++i) dst.push_back('0');
