@@ -2,6 +2,7 @@
 // Used by the tests of this folder and by bench/exports; not part of the library.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/exports/zip.hpp"
 
 namespace vorn::exports::testing {
 
@@ -118,5 +120,59 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// ---- zip archives built byte by byte: Zip64 sizes and offsets, holes ----
+
+inline void put16(std::string& s, std::uint16_t v) { s += static_cast<char>(v), s += static_cast<char>(v >> 8); }
+inline void put32(std::string& s, std::uint32_t v) { put16(s, static_cast<std::uint16_t>(v)), put16(s, static_cast<std::uint16_t>(v >> 16)); }
+inline void put64(std::string& s, std::uint64_t v) { put32(s, static_cast<std::uint32_t>(v)), put32(s, static_cast<std::uint32_t>(v >> 32)); }
+
+struct HandEntry {
+  std::string name;
+  std::uint64_t size;         // declared size
+  std::string data;           // bytes written (the rest is a hole)
+  std::uint64_t offset = 0;   // filled in
+};
+
+// Stored entries with Zip64 extra fields everywhere; holes make large sizes cheap.
+inline void buildZip64(const fs::path& p, std::vector<HandEntry>& entries, bool truncateLast = false) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::uint64_t off = 0;
+  auto write = [&](const std::string& s) {
+    if (::pwrite(fd, s.data(), s.size(), static_cast<off_t>(off)) != static_cast<ssize_t>(s.size())) std::abort();
+    off += s.size();
+  };
+  for (auto& e : entries) {
+    e.offset = off;
+    std::string h;
+    put32(h, zipfmt::kLocalHeaderSig), put16(h, 45), put16(h, 0), put16(h, 0), put32(h, 0), put32(h, 0);
+    put32(h, 0xffffffff), put32(h, 0xffffffff), put16(h, static_cast<std::uint16_t>(e.name.size())), put16(h, 20);
+    h += e.name;
+    put16(h, 1), put16(h, 16), put64(h, e.size), put64(h, e.size);
+    write(h);
+    write(e.data);
+    off += e.size - e.data.size();
+  }
+  if (truncateLast) off -= entries.back().size / 2;
+  std::uint64_t cdStart = off;
+  for (const auto& e : entries) {
+    std::string h;
+    put32(h, zipfmt::kCentralHeaderSig), put16(h, 45), put16(h, 45), put16(h, 0), put16(h, 0), put32(h, 0);
+    put32(h, 0), put32(h, 0xffffffff), put32(h, 0xffffffff), put16(h, static_cast<std::uint16_t>(e.name.size()));
+    put16(h, 28), put16(h, 0), put16(h, 0), put16(h, 0), put32(h, 0), put32(h, 0xffffffff);
+    h += e.name;
+    put16(h, 1), put16(h, 24), put64(h, e.size), put64(h, e.size), put64(h, e.offset);
+    write(h);
+  }
+  std::uint64_t cdSize = off - cdStart, z64 = off;
+  std::string t;
+  put32(t, zipfmt::kZip64EndSig), put64(t, 44), put16(t, 45), put16(t, 45), put32(t, 0), put32(t, 0);
+  put64(t, entries.size()), put64(t, entries.size()), put64(t, cdSize), put64(t, cdStart);
+  put32(t, zipfmt::kZip64LocatorSig), put32(t, 0), put64(t, z64), put32(t, 1);
+  put32(t, zipfmt::kEndSig), put16(t, 0), put16(t, 0), put16(t, 0xffff), put16(t, 0xffff);
+  put32(t, 0xffffffff), put32(t, 0xffffffff), put16(t, 0);
+  write(t);
+  ::close(fd);
+}
 
 }  // namespace vorn::exports::testing
