@@ -293,6 +293,16 @@ Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path) {
   return std::unique_ptr<PartSource>(std::make_unique<ZipSource>(fd, std::move(*z)));
 }
 
+nlohmann::ordered_json toJSON(const VerifyReport& r) {
+  nlohmann::ordered_json j;
+  j["parts"] = r.parts;
+  if (!r.missing_parts.empty()) j["missing_parts"] = r.missing_parts;
+  j["files"] = r.files;
+  j["bytes"] = r.bytes;
+  if (!r.bad.empty()) j["bad"] = r.bad;
+  return j;
+}
+
 bool IsZipPart(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

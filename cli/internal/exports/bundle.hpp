@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/zip.hpp"
@@ -51,6 +53,9 @@ struct VerifyReport {
   std::int64_t bytes = 0;
   std::vector<std::string> bad;  // omitted when empty
 };
+
+// {"parts", "missing_parts" (when any), "files", "bytes", "bad" (when any)}.
+nlohmann::ordered_json toJSON(const VerifyReport& r);
 
 using VerifyProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 

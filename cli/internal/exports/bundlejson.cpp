@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::exports::json {
@@ -43,8 +44,8 @@ struct Scanner {
   static std::string describe(char c) {
     if (c == '\'') return "'\\''";
     if (c == '"') return "'\"'";
-    if (static_cast<unsigned char>(c) < 0x20) return fmt::format("'\\x{:02x}'", static_cast<unsigned char>(c));
-    return fmt::format("'{}'", c);
+    std::string q = text::quote(std::string_view(&c, 1));
+    return "'" + q.substr(1, q.size() - 2) + "'";
   }
   void ws() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) i++;
