@@ -1,0 +1,313 @@
+#include "desktop/macos/Helpers.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace vornvale {
+
+namespace {
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+// ---- saturating arithmetic ---------------------------------------------
+
+std::int64_t saturatingInt(double d) {
+  if (std::isnan(d)) return 0;
+  // 2^63 is exactly representable; everything at or above it saturates.
+  if (d >= 9223372036854775808.0) return kMax;
+  if (d <= -9223372036854775808.0) return kMin;
+  return static_cast<std::int64_t>(d);  // truncates toward zero
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
+  return r;
+}
+
+// ---- lenient access ----------------------------------------------------
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+Json asObject(const Json* v) {
+  if (v && v->is_object()) return *v;
+  return Json::object();
+}
+
+JsonList asObjectList(const Json* v) {
+  JsonList out;
+  if (!v || !v->is_array()) return out;
+  out.reserve(v->size());
+  for (const auto& e : *v) out.push_back(e.is_object() ? e : Json::object());
+  return out;
+}
+
+bool isTrue(const Json* v) {
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>() == 1;
+  if (v->is_number_integer()) return v->get<std::int64_t>() == 1;
+  if (v->is_number_float()) return v->get<double>() == 1.0;
+  return false;
+}
+
+// ---- readers -----------------------------------------------------------
+
+std::string strUtf8(const Json* v) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return v->get_ref<const std::string&>();
+  if (v->is_boolean()) return v->get<bool>() ? "1" : "0";
+  if (v->is_number_unsigned()) {  // (before is_number_integer, which includes it)
+    std::uint64_t u = v->get<std::uint64_t>();
+    return std::to_string(u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u));
+  }
+  if (v->is_number_integer()) return std::to_string(v->get<std::int64_t>());
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (d != std::trunc(d)) return fmt::format("{}", d);  // shortest round-trip text
+    return std::to_string(saturatingInt(d));
+  }
+  return v->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QString str(const Json* v) { return QString::fromStdString(strUtf8(v)); }
+
+std::int64_t num(const Json* v) {
+  if (v) {
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_number_unsigned()) {
+      std::uint64_t u = v->get<std::uint64_t>();
+      return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_float()) return saturatingInt(v->get<double>());
+  }
+  const std::string s = strUtf8(v);
+  std::string_view t = s;
+  bool neg = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    neg = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return 0;
+  for (char c : t)
+    if (!isDigit(c)) return 0;
+  // Parse with the sign attached so that the most negative value fits.
+  std::string digits = neg ? "-" + std::string(t) : std::string(t);
+  std::int64_t out = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return 0;
+  return out;
+}
+
+// ---- the formatters' environment ---------------------------------------
+
+namespace {
+std::mutex envMu;
+FormatEnv& envRef() {
+  static FormatEnv env = systemFormatEnv();
+  return env;
+}
+}  // namespace
+
+FormatEnv systemFormatEnv() {
+  return FormatEnv{[] { return QDateTime::currentDateTimeUtc(); }, QTimeZone::systemTimeZone(), QLocale()};
+}
+
+void setFormatEnv(FormatEnv env) {
+  std::lock_guard lk(envMu);
+  envRef() = std::move(env);
+}
+
+FormatEnv formatEnv() {
+  std::lock_guard lk(envMu);
+  return envRef();
+}
+
+// ---- RFC 3339 ----------------------------------------------------------
+
+namespace {
+
+// Reads `n` ASCII digits at `pos`.
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (!isDigit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// An internet date-time: full date "T" full time, zone "Z" or a numeric
+// offset (with or without its colon). With `fraction` the seconds must carry
+// a fraction (any number of digits, milliseconds kept); without, they must not.
+std::optional<QDateTime> rfc3339(std::string_view s, bool fraction) {
+  int y, mo, d, h, mi, se;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, se))
+    return std::nullopt;
+  size_t pos = 19;
+  int ms = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    if (!fraction) return std::nullopt;
+    ++pos;
+    size_t start = pos;
+    while (pos < s.size() && isDigit(s[pos])) ++pos;
+    size_t n = pos - start;
+    if (n == 0) return std::nullopt;
+    for (size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < n ? s[start + i] - '0' : 0);
+  } else if (fraction) {
+    return std::nullopt;
+  }
+  int offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+    size_t mpos = pos + 3;
+    if (mpos < s.size() && s[mpos] == ':') ++mpos;
+    if (!digits(s, mpos, 2, om)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = sign * (oh * 3600 + om * 60);
+    pos = mpos + 2;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  QDate date(y, mo, d);
+  QTime time(h, mi, se, ms);
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
+
+std::optional<QDateTime> rfc3339(const QString& text, bool fraction) {
+  const std::string s = text.toStdString();
+  return rfc3339(std::string_view(s), fraction);
+}
+
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// ---- formatters --------------------------------------------------------
+
+QString gb(std::int64_t bytes) {
+  const double g = std::ldexp(static_cast<double>(bytes), -30);
+  if (g >= 1024.0) return fromStd(fmt::format("{:.1f} TB", g / 1024.0));
+  if (g != std::floor(g)) return fromStd(fmt::format("{:.1f} GB", g));
+  return fromStd(fmt::format("{} GB", static_cast<std::int64_t>(g)));
+}
+
+QString mediumDateShortTime(const QDateTime& utc) {
+  const FormatEnv env = formatEnv();
+  // Qt has long and short date styles only; the medium style is the long one
+  // without its weekday and with abbreviated month names.
+  QString date = env.locale.dateFormat(QLocale::LongFormat);
+  if (int i = date.indexOf(QStringLiteral("dddd")); i >= 0) {
+    int j = i + 4;
+    while (j < date.size() && (date[j] == u',' || date[j] == u' ' || date[j] == u'\u060c')) ++j;
+    date.remove(i, j - i);
+  }
+  date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  date = date.trimmed();
+  const QString time = env.locale.timeFormat(QLocale::ShortFormat);
+  const QDateTime local = utc.toTimeZone(env.zone);
+  return env.locale.toString(local, date) + QStringLiteral(", ") + env.locale.toString(local, time);
+}
+
+QString ago(const QString& text) {
+  auto t = rfc3339(text, true);
+  if (!t) t = rfc3339(text, false);
+  if (!t) t = rfc3339(text + QLatin1Char('Z'), false);
+  if (!t) return text;
+  const FormatEnv env = formatEnv();
+  const double d = static_cast<double>(env.now().toMSecsSinceEpoch() - t->toMSecsSinceEpoch()) / 1000.0;
+  if (d < 60) return QStringLiteral("just now");
+  if (d < 3600) return fromStd(fmt::format("{} min ago", static_cast<std::int64_t>(d / 60)));
+  if (d < 172800) return fromStd(fmt::format("{} h ago", static_cast<std::int64_t>(d / 3600)));
+  return mediumDateShortTime(*t);
+}
+
+std::optional<QDateTime> parseDate(const QString& text) {
+  std::string s = text.toStdString();
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::nullopt;
+  size_t e = s.find_last_not_of(" \t");
+  s = s.substr(b, e - b + 1);
+
+  if (s.find('T') == std::string::npos) {
+    if (size_t sp = s.find(' '); sp != std::string::npos) s[sp] = 'T';
+  }
+  // The first "." followed by digits keeps at most three of them.
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] == '.' && isDigit(s[i + 1])) {
+      size_t j = i + 1;
+      while (j < s.size() && isDigit(s[j])) ++j;
+      if (j - (i + 1) > 3) s.erase(i + 4, j - (i + 4));
+      break;
+    }
+  }
+  auto hasOffset = [&] {
+    // [+-]\d\d:?\d\d at the end
+    auto at = [&](size_t len) {
+      if (s.size() < len) return false;
+      size_t p = s.size() - len;
+      if (s[p] != '+' && s[p] != '-') return false;
+      int v;
+      if (len == 5) return digits(s, p + 1, 4, v);
+      return digits(s, p + 1, 2, v) && s[p + 3] == ':' && digits(s, p + 4, 2, v);
+    };
+    return at(5) || at(6);
+  };
+  if (s.empty() || (s.back() != 'Z' && !hasOffset())) s += 'Z';
+  if (auto t = rfc3339(std::string_view(s), true)) return t;
+  return rfc3339(std::string_view(s), false);
+}
+
+QString shortDate(const QString& text) {
+  auto t = parseDate(text);
+  if (!t) return text;
+  const FormatEnv env = formatEnv();
+  const QDateTime local = t->toTimeZone(env.zone);
+  const int thisYear = env.now().toTimeZone(env.zone).date().year();
+  return env.locale.toString(local, local.date().year() == thisYear ? QStringLiteral("MMM d")
+                                                                    : QStringLiteral("MMM d, yyyy"));
+}
+
+QString longDate(const QString& text) {
+  auto t = parseDate(text);
+  if (!t) return text;
+  const FormatEnv env = formatEnv();
+  return env.locale.toString(t->toTimeZone(env.zone), QStringLiteral("ddd, MMM d \u00b7 HH:mm:ss"));
+}
+
+QString local(const QString& text) {
+  auto t = rfc3339(text, false);
+  if (!t) return text;
+  return mediumDateShortTime(*t);
+}
+
+QString secs(std::int64_t n) {
+  if (n <= 89) return fromStd(fmt::format("{} s", n));
+  if (n < 5400) return fromStd(fmt::format("{} min", (n + 30) / 60));
+  return fromStd(fmt::format("{:.1f} h", static_cast<double>(n) / 3600.0));
+}
+
+}  // namespace vornvale

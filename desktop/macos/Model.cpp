@@ -1,0 +1,534 @@
+#include "desktop/macos/Model.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vornvale {
+
+namespace {
+const Json kNoParams = Json::object();
+}
+
+AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
+
+AppState::AppState(Options options, QObject* parent)
+    : QObject(parent),
+      scheduler_(options.scheduler ? std::move(options.scheduler) : systemScheduler()),
+      socketPath_(options.socketPath ? std::move(options.socketPath) : [] { return RPC::socketPath(); }),
+      rpc_(RPC::make(scheduler_)) {}
+
+AppState::~AppState() {
+  // The client outlives the state (its reader holds it); its handlers must
+  // not reach for a state that is gone. They only post through a QPointer,
+  // which is cleared by now, so dropping them is tidiness, not safety.
+  rpc_->setOnEvent({});
+  rpc_->setOnDown({});
+}
+
+// ---- setters -----------------------------------------------------------
+
+#define VORNVALE_SETTER(Name, field, Type)  \
+  void AppState::Name(Type v) {             \
+    field##_ = std::move(v);                \
+    emit changed(Field::field);             \
+  }
+
+VORNVALE_SETTER(setConnected, connected, bool)
+VORNVALE_SETTER(setAgentError, agentError, std::optional<QString>)
+VORNVALE_SETTER(setAuth, auth, Json)
+VORNVALE_SETTER(setVm, vm, Json)
+VORNVALE_SETTER(setVolumes, volumes, JsonList)
+VORNVALE_SETTER(setMounts, mounts, JsonList)
+using StatusMap = std::map<std::int64_t, Json>;
+VORNVALE_SETTER(setStatuses, statuses, StatusMap)
+VORNVALE_SETTER(setAccount, account, Json)
+VORNVALE_SETTER(setToast, toast, std::optional<QString>)
+VORNVALE_SETTER(setBusy, busy, bool)
+VORNVALE_SETTER(setPendingEnrol, pendingEnrol, QString)
+VORNVALE_SETTER(setSelectedVolume, selectedVolume, std::optional<std::int64_t>)
+VORNVALE_SETTER(setAgentVersion, agentVersion, QString)
+VORNVALE_SETTER(setOrphans, orphans, JsonList)
+VORNVALE_SETTER(setStores, stores, JsonList)
+using ApplianceMap = std::map<QString, QString>;
+VORNVALE_SETTER(setLocalAppliances, localAppliances, ApplianceMap)
+VORNVALE_SETTER(setShowNewVolume, showNewVolume, bool)
+VORNVALE_SETTER(setReadyCopies, readyCopies, JsonList)
+
+#undef VORNVALE_SETTER
+
+// ---- agent calls -------------------------------------------------------
+
+void AppState::call(const std::string& method, const Json& params, double timeout, QObject* receiver,
+                    std::function<void(RPCResult)> done) {
+  QPointer<QObject> guard(receiver ? receiver : this);
+  rpc_->call(method, params, timeout, [guard, done = std::move(done)](RPCResult r) {
+    postToMain(guard, [done, r = std::move(r)] { done(r); });
+  });
+}
+
+void AppState::request(const std::string& method, const Json& params, double timeout,
+                       std::function<void(RPCResult)> done) {
+  call(method, params, timeout, this, std::move(done));
+}
+
+// ---- connection --------------------------------------------------------
+
+void AppState::connect() {
+  if (connected_) return;
+  auto r = rpc_->connect(socketPath_());
+  if (!r) {
+    setConnected(false);
+    setAgentError(r.error().description());
+    retryLater();
+    return;
+  }
+  setConnected(true);
+  setAgentError(std::nullopt);
+  QPointer<AppState> guard(this);
+  rpc_->setOnEvent([guard](const std::string& name, const std::optional<Json>& payload) {
+    postToMain(guard, [guard, name, payload] { guard->event(name, payload); });
+  });
+  rpc_->setOnDown([guard](const std::string& message) {
+    postToMain(guard, [guard, message] {
+      guard->setConnected(false);
+      guard->setAgentError(QString::fromStdString(message));
+      guard->retryLater();
+    });
+  });
+  // Subscribe once per connection, after the first full refresh.
+  refresh([this] { rpc_->call("events.subscribe", kNoParams, 60, [](RPCResult) {}); });
+  startTicker();
+}
+
+void AppState::retryLater() {
+  if (retrying_) return;
+  retrying_ = true;
+  scheduler_->later(2.0, this, [this] {
+    retrying_ = false;
+    if (!connected_) connect();
+  });
+}
+
+void AppState::startTicker() {
+  ticker_.reset();
+  ticker_ = scheduler_->every(15.0, this, [this] {
+    if (connected_ && signedIn() && !busy_) refresh();
+  });
+}
+
+bool AppState::signedIn() const { return isTrue(member(auth_, "signed_in")); }
+
+// ---- full refresh ------------------------------------------------------
+
+// The outcomes of one refresh's concurrent group, applied in a fixed order.
+struct AppState::Refresh {
+  enum Slot { vm, mounts, volumes, account, stores, orphans, appliances, count };
+
+  std::function<void()> done;
+  bool signedIn = false;
+  std::array<bool, count> arrived{};
+  std::array<RPCBox, count> box{};
+  int next = 0;              // the next slot to apply; `count` once the group is applied
+  bool running = false;      // the engine, judged once the stores are applied
+  bool statusesDone = false;
+  bool copiesDone = false;
+  bool finished = false;
+};
+
+void AppState::refresh(std::function<void()> done) {
+  auto run = std::make_shared<Refresh>();
+  run->done = std::move(done);
+  if (!agentVersion_.isEmpty()) {
+    refreshAuth(run);
+    return;
+  }
+  request("agent.version", kNoParams, 5, [this, run](RPCResult r) {
+    if (r) setAgentVersion(str(asObject(*r), "version"));
+    refreshAuth(run);
+  });
+}
+
+void AppState::refreshAuth(const std::shared_ptr<Refresh>& run) {
+  request("auth.status", kNoParams, 10, [this, run](RPCResult r) {
+    if (r) setAuth(asObject(*r));
+    refreshGroup(run);
+  });
+}
+
+void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
+  run->signedIn = signedIn();
+  auto start = [this, run](Refresh::Slot slot, const char* method, double timeout) {
+    request(method, kNoParams, timeout, [this, run, slot](RPCResult r) {
+      run->arrived[slot] = true;
+      if (r) run->box[slot] = std::move(*r);
+      advance(run);
+    });
+  };
+  start(Refresh::vm, "vm.status", 30);
+  start(Refresh::mounts, "mount.state", 10);
+  if (run->signedIn) {
+    start(Refresh::volumes, "volumes.list", 30);
+    start(Refresh::account, "account", 30);
+    start(Refresh::stores, "stores.list", 30);
+    start(Refresh::orphans, "appliance.orphans", 30);
+    start(Refresh::appliances, "appliance.list", 30);
+  }
+}
+
+void AppState::advance(const std::shared_ptr<Refresh>& run) {
+  auto finish = [run] {
+    if (run->finished) return;
+    run->finished = true;
+    if (run->done) run->done();
+  };
+  while (!run->finished) {
+    const int slot = run->next;
+    if (slot == Refresh::count) {
+      if (run->statusesDone && run->copiesDone) finish();
+      return;
+    }
+    if (!run->arrived[slot]) return;
+    // Move on before applying: a setter's listeners, or a child that ends at
+    // once, may come back here.
+    run->next = slot + 1;
+    const RPCBox v = std::move(run->box[slot]);
+    switch (slot) {
+      case Refresh::vm:
+        if (v) setVm(asObject(*v));
+        break;
+      case Refresh::mounts:
+        if (v) setMounts(asObjectList(*v));
+        if (!run->signedIn) {
+          run->next = Refresh::count;
+          finish();
+          return;
+        }
+        break;
+      case Refresh::volumes:
+        if (v) setVolumes(asObjectList(*v));
+        break;
+      case Refresh::account:
+        if (v) setAccount(asObject(*v));
+        break;
+      case Refresh::stores:
+        if (v) setStores(asObjectList(*v));
+        run->running = engineRunning();
+        // Statuses and copies read the volumes just set; they run beside the
+        // rest of the group and are awaited at its end.
+        refreshStatuses([this, run] {
+          run->statusesDone = true;
+          advance(run);
+        });
+        refreshCopies([this, run] {
+          run->copiesDone = true;
+          advance(run);
+        });
+        break;
+      case Refresh::orphans:
+        if (run->running && v) setOrphans(asObjectList(*v));
+        break;
+      case Refresh::appliances:
+        if (!run->running) {
+          setLocalAppliances({});
+        } else if (v) {
+          std::map<QString, QString> local;
+          for (const Json& e : asObjectList(*v)) local[str(e, "container")] = str(e, "status");
+          setLocalAppliances(std::move(local));
+        }
+        break;
+    }
+  }
+}
+
+// ---- events ------------------------------------------------------------
+
+void AppState::event(const std::string& name, const std::optional<Json>& payload) {
+  const Json* p = payload ? &*payload : nullptr;
+  if (name == "auth.changed") {
+    setAuth(asObject(p));
+  } else if (name == "vm.changed") {
+    setVm(asObject(p));
+  } else if (name == "mount.changed") {
+    setMounts(asObjectList(p));
+  } else if (name == "volumes.changed") {
+    setVolumes(asObjectList(p));
+  } else if (name == "vm.progress" || name == "appliance.progress") {
+    show(str(asObject(p), "message"));
+  }
+}
+
+// ---- per-volume status and copies --------------------------------------
+
+namespace {
+
+// Collects the outcomes of concurrent calls in the order they finish, off
+// the main thread, and hands the whole set to the main thread at the end.
+template <class Key>
+struct Gather {
+  std::mutex mu;
+  std::vector<std::pair<Key, RPCBox>> outcomes;
+  std::size_t left = 0;
+};
+
+}  // namespace
+
+void AppState::refreshStatuses(std::function<void()> done) {
+  std::vector<std::int64_t> ids;
+  for (const Json& v : volumes_) ids.push_back(num(v, "id"));
+  if (ids.empty()) {
+    if (done) done();
+    return;
+  }
+  auto g = std::make_shared<Gather<std::int64_t>>();
+  g->left = ids.size();
+  QPointer<AppState> guard(this);
+  auto apply = [guard, g, done = std::move(done)] {
+    auto next = guard->statuses_;
+    for (auto& [id, box] : g->outcomes)
+      if (box) next[id] = asObject(*box);
+    guard->setStatuses(std::move(next));
+    if (done) done();
+  };
+  for (std::int64_t id : ids) {
+    rpc_->call("volumes.status", Json{{"volume_id", id}}, 30, [guard, g, id, apply](RPCResult r) {
+      bool last;
+      {
+        std::lock_guard lk(g->mu);
+        g->outcomes.emplace_back(id, r ? RPCBox(std::move(*r)) : RPCBox());
+        last = --g->left == 0;
+      }
+      if (last) postToMain(guard, apply);
+    });
+  }
+}
+
+void AppState::refreshCopies(std::function<void()> done) {
+  std::vector<std::pair<std::int64_t, std::string>> pairs;
+  for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(member(v, "name")));
+  auto build = [](std::vector<std::pair<std::string, RPCBox>> outcomes) {
+    // By volume name in code-point order (UTF-8 byte order); stable, so one
+    // name's outcomes keep the order in which their calls finished.
+    std::stable_sort(outcomes.begin(), outcomes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    JsonList copies;
+    for (auto& [name, box] : outcomes) {
+      if (!box) continue;
+      Json reply = asObject(*box);
+      for (Json& rec : asObjectList(member(reply, "recoveries"))) {
+        if (strUtf8(member(rec, "state")) != "ready") continue;
+        const Json* h = member(rec, "hydration_pct");
+        if (h && !h->is_null()) continue;
+        rec["source_name"] = name;
+        copies.push_back(std::move(rec));
+      }
+    }
+    return copies;
+  };
+  if (pairs.empty()) {
+    setReadyCopies({});
+    if (done) done();
+    return;
+  }
+  auto g = std::make_shared<Gather<std::string>>();
+  g->left = pairs.size();
+  QPointer<AppState> guard(this);
+  auto apply = [guard, g, build, done = std::move(done)] {
+    guard->setReadyCopies(build(std::move(g->outcomes)));
+    if (done) done();
+  };
+  for (const auto& [id, name] : pairs) {
+    rpc_->call("recoveries.list_for_volume", Json{{"volume_id", id}}, 60,
+               [guard, g, name = name, apply](RPCResult r) {
+                 bool last;
+                 {
+                   std::lock_guard lk(g->mu);
+                   g->outcomes.emplace_back(name, r ? RPCBox(std::move(*r)) : RPCBox());
+                   last = --g->left == 0;
+                 }
+                 if (last) postToMain(guard, apply);
+               });
+  }
+}
+
+// ---- notice and actions ------------------------------------------------
+
+void AppState::show(const QString& text) {
+  setToast(text);
+  scheduler_->later(8.0, this, [this, text] {
+    if (toast_ && *toast_ == text) setToast(std::nullopt);
+  });
+}
+
+void AppState::deployAndMount(std::int64_t id, const QString& name, std::function<void()> done) {
+  show(QStringLiteral("Starting the appliance for ") + name + QStringLiteral("\u2026"));
+  setBusy(true);
+  request("appliance.deploy", Json{{"volume_id", id}}, 1800, [this, id, name, done](RPCResult r) {
+    if (!r) {
+      show(r.error().description());
+      setBusy(false);
+      if (done) done();
+      return;
+    }
+    setBusy(false);
+    mountTry(id, name, 1, done);
+  });
+}
+
+void AppState::mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done) {
+  constexpr int kTries = 12;
+  request("mount.attach", Json{{"volume_id", id}}, 300, [this, id, name, attempt, done](RPCResult r) {
+    if (r) {
+      show(name + QStringLiteral(" is mounted in ~/Vornvale/") + name);
+      refresh(done);
+      return;
+    }
+    QString message = r.error().description();
+    scheduler_->later(5.0, this, [this, id, name, attempt, done, message] {
+      if (attempt >= kTries) {
+        show(message);
+        refresh(done);
+        return;
+      }
+      mountTry(id, name, attempt + 1, done);
+    });
+  });
+}
+
+void AppState::restorePoints(std::int64_t id, std::function<void(std::int64_t, JsonList)> done) {
+  request("restore_points.list", Json{{"volume_id", id}, {"cached", true}}, 120, [id, done](RPCResult r) {
+    if (!r) {
+      done(id, {});
+      return;
+    }
+    const Json reply = asObject(*r);
+    JsonList points = asObjectList(member(reply, "recovery_points"));
+    if (points.empty()) {
+      if (const Json* raw = member(reply, "raw"); raw && raw->is_string()) {
+        Json inner = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
+        if (!inner.is_discarded()) points = asObjectList(member(asObject(inner), "recovery_points"));
+      }
+    }
+    if (points.empty()) points = asObjectList(member(reply, "points"));
+    std::stable_sort(points.begin(), points.end(), [](const Json& a, const Json& b) {
+      return strUtf8(member(a, "timestamp")) < strUtf8(member(b, "timestamp"));
+    });
+    done(id, std::move(points));
+  });
+}
+
+// ---- derived values ----------------------------------------------------
+
+bool AppState::engineRunning() const { return str(vm_, "status") == QStringLiteral("Running"); }
+
+std::int64_t AppState::allocatedBytes() const {
+  std::int64_t sum = 0;
+  for (const Json& v : volumes_) sum = saturatingAdd(sum, num(v, "size_bytes"));
+  return sum;
+}
+
+std::int64_t AppState::capacityBytes() const {
+  if (std::int64_t c = num(account_, "purchased_capacity_bytes"); c > 0) return c;
+  if (const Json* g = member(account_, "capacity_gb"); g && g->is_number())
+    return saturatingInt(g->get<double>() * 1073741824.0);
+  return num(auth_, "purchased_capacity_bytes");
+}
+
+namespace {
+
+// Foundation's word capitalisation: the first letter of each run of
+// non-white-space upper case, the rest lower case.
+QString capitalized(const QString& s) {
+  QString out;
+  int i = 0;
+  while (i < s.size()) {
+    if (s[i].isSpace()) {
+      out += s[i++];
+      continue;
+    }
+    int j = i;
+    while (j < s.size() && !s[j].isSpace()) ++j;
+    const QString word = s.mid(i, j - i);
+    const int first = word[0].isHighSurrogate() && word.size() > 1 ? 2 : 1;
+    out += word.left(first).toUpper() + word.mid(first).toLower();
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+QString AppState::planName() const {
+  const QString plan = str(account_, "plan");
+  if (!plan.isEmpty()) return capitalized(plan) + QStringLiteral(" plan");
+  const QString tenant = str(auth_, "tenant");
+  if (tenant.isEmpty() || tenant.contains(QLatin1Char('@'))) return QStringLiteral("Your plan");
+  return tenant;
+}
+
+QString AppState::appVersion() {
+  const QString v = QCoreApplication::applicationVersion();
+  return v.isEmpty() ? QStringLiteral("dev") : v;
+}
+
+Label AppState::offsiteState(const Json& volume) const {
+  Json s = Json::object();
+  if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end()) s = asObject(it->second);
+  if (s.empty()) return {QStringLiteral("\u2026"), Theme::muted};
+  const Json a = asObject(member(s, "appliance"));
+  const Json o = asObject(member(s, "offsite"));
+  const std::int64_t pct = num(o, "percent");
+  if (isTrue(a, "online")) {
+    if (num(a, "pending_bytes") < 1) return {QStringLiteral("100% \u00b7 synced"), Theme::ok};
+    return {QString::number(pct) + QStringLiteral("% \u00b7 uploading"), Theme::warn};
+  }
+  if (isTrue(a, "connected")) return {QStringLiteral("connecting"), Theme::muted};
+  return {QStringLiteral("not started \u00b7 Mount to start"), Theme::muted};
+}
+
+bool AppState::allSynced() const {
+  for (const Json& v : volumes_) {
+    const QString l = offsiteState(v).text;
+    if (!(l.startsWith(QStringLiteral("100%")) || l == QStringLiteral("\u2026") ||
+          l.startsWith(QStringLiteral("not started"))))
+      return false;
+  }
+  return true;
+}
+
+ApplianceLabel AppState::applianceState(const Json& volume) const {
+  const QString container = str(asObject(member(volume, "appliance")), "container");
+  bool online = false;
+  if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end())
+    online = isTrue(asObject(member(asObject(it->second), "appliance")), "online");
+  if (auto it = localAppliances_.find(container); it != localAppliances_.end()) {
+    if (it->second.startsWith(QStringLiteral("Up"))) {
+      if (online) return {QStringLiteral("running here"), Theme::ok, false};
+      return {QStringLiteral("running here \u00b7 connecting"), Theme::warn, false};
+    }
+    return {QStringLiteral("stopped here"), Theme::warn, true};
+  }
+  if (online) return {QStringLiteral("running on another computer"), Theme::text, false};
+  if (engineRunning()) return {QStringLiteral("not running"), Theme::muted, false};
+  return {QStringLiteral("engine stopped"), Theme::muted, false};
+}
+
+std::optional<QString> AppState::mountOf(const QString& name) const {
+  for (const Json& m : mounts_)
+    if (str(m, "name") == name) return str(m, "mountpoint");
+  return std::nullopt;
+}
+
+QString AppState::keyPath(const Json& volume) const {
+  QString k = str(volume, "key_volume");
+  if (k.isEmpty()) k = str(volume, "name");
+  return QDir::homePath() + QStringLiteral("/.vorn/vorn-") + k + QStringLiteral(".key");
+}
+
+}  // namespace vornvale

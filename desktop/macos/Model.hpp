@@ -1,0 +1,210 @@
+// AppState: the desktop app's single observable state.
+//
+// It lives on the main thread and changes only there. Every published field
+// is replaced wholesale by an agent reply, an agent event or a screen, and
+// every assignment emits changed(field), also when the value is the same.
+// Work off the main thread (the RPC reader, time-outs) only posts its outcome
+// back; asynchronous members report completion through an optional callback
+// that runs on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/Palette.hpp"
+#include "desktop/macos/RPC.hpp"
+#include "desktop/macos/Scheduler.hpp"
+
+namespace vornvale {
+
+// One optional agent reply: the result on success (null included), absent on
+// any failure.
+using RPCBox = std::optional<Json>;
+
+// A label and its colour, as the screens show them.
+struct Label {
+  QString text;
+  Rgb color;
+  friend bool operator==(const Label&, const Label&) = default;
+};
+
+struct ApplianceLabel {
+  QString text;
+  Rgb color;
+  bool canStart = false;
+  friend bool operator==(const ApplianceLabel&, const ApplianceLabel&) = default;
+};
+
+class AppState : public QObject {
+  Q_OBJECT
+
+ public:
+  // The published fields, as named in changed().
+  enum class Field {
+    connected,
+    agentError,
+    auth,
+    vm,
+    volumes,
+    mounts,
+    statuses,
+    account,
+    toast,
+    busy,
+    pendingEnrol,
+    selectedVolume,
+    agentVersion,
+    orphans,
+    stores,
+    localAppliances,
+    showNewVolume,
+    readyCopies,
+  };
+  Q_ENUM(Field)
+
+  struct Options {
+    std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
+    std::function<std::string()> socketPath;  // empty: RPC::socketPath
+  };
+
+  explicit AppState(QObject* parent = nullptr);
+  explicit AppState(Options options, QObject* parent = nullptr);
+  ~AppState() override;
+
+  // ---- fields (read) ----
+  bool connected() const { return connected_; }
+  const std::optional<QString>& agentError() const { return agentError_; }
+  const Json& auth() const { return auth_; }
+  const Json& vm() const { return vm_; }
+  const JsonList& volumes() const { return volumes_; }
+  const JsonList& mounts() const { return mounts_; }
+  const std::map<std::int64_t, Json>& statuses() const { return statuses_; }
+  const Json& account() const { return account_; }
+  const std::optional<QString>& toast() const { return toast_; }
+  bool busy() const { return busy_; }
+  const QString& pendingEnrol() const { return pendingEnrol_; }
+  const std::optional<std::int64_t>& selectedVolume() const { return selectedVolume_; }
+  const QString& agentVersion() const { return agentVersion_; }
+  const JsonList& orphans() const { return orphans_; }
+  const JsonList& stores() const { return stores_; }
+  const std::map<QString, QString>& localAppliances() const { return localAppliances_; }
+  bool showNewVolume() const { return showNewVolume_; }
+  const JsonList& readyCopies() const { return readyCopies_; }
+  // Not published: restore points per volume, kept by the time-travel screen.
+  std::map<std::int64_t, JsonList>& pointsCache() { return pointsCache_; }
+  // The agent client; every screen sends its calls through it.
+  RPC& rpc() const { return *rpc_; }
+  const std::shared_ptr<RPC>& rpcPtr() const { return rpc_; }
+  Scheduler& scheduler() const { return *scheduler_; }
+
+  // ---- fields (write): each emits changed(field) ----
+  void setConnected(bool v);
+  void setAgentError(std::optional<QString> v);
+  void setAuth(Json v);
+  void setVm(Json v);
+  void setVolumes(JsonList v);
+  void setMounts(JsonList v);
+  void setStatuses(std::map<std::int64_t, Json> v);
+  void setAccount(Json v);
+  void setToast(std::optional<QString> v);
+  void setBusy(bool v);
+  void setPendingEnrol(QString v);
+  void setSelectedVolume(std::optional<std::int64_t> v);
+  void setAgentVersion(QString v);
+  void setOrphans(JsonList v);
+  void setStores(JsonList v);
+  void setLocalAppliances(std::map<QString, QString> v);
+  void setShowNewVolume(bool v);
+  void setReadyCopies(JsonList v);
+
+  // ---- connection and refresh ----
+  // Opens the agent connection unless one is open; on failure shows the
+  // reason in agentError and tries again 2 s later.
+  void connect();
+  // Reloads everything from the agent; `done` runs when every part,
+  // statuses and copies included, has been applied. Never fails.
+  void refresh(std::function<void()> done = {});
+  // Applies one agent event.
+  using QObject::event;
+  void event(const std::string& name, const std::optional<Json>& payload);
+  // auth's "signed_in" is true (or 1).
+  bool signedIn() const;
+
+  // ---- per-volume members ----
+  void refreshStatuses(std::function<void()> done = {});
+  void refreshCopies(std::function<void()> done = {});
+  // Sets the notice; it clears 8 s later unless replaced.
+  void show(const QString& text);
+  // Deploys the volume's appliance, then mounts it (up to 12 tries 5 s apart).
+  void deployAndMount(std::int64_t id, const QString& name, std::function<void()> done = {});
+  // The volume's restore points, oldest first; an empty list on any failure.
+  // `done` runs on the main thread with the id it was asked for, so a caller
+  // that has since moved to another volume can tell and drop the answer.
+  void restorePoints(std::int64_t id, std::function<void(std::int64_t id, JsonList points)> done);
+
+  // One agent call whose outcome is delivered on the main thread, only while
+  // `receiver` (this state when null) still exists.
+  void call(const std::string& method, const Json& params, double timeout, QObject* receiver,
+            std::function<void(RPCResult)> done);
+
+  // ---- derived values ----
+  bool engineRunning() const;
+  bool allSynced() const;
+  QString planName() const;
+  static QString appVersion();
+  std::int64_t allocatedBytes() const;
+  std::int64_t capacityBytes() const;
+  Label offsiteState(const Json& volume) const;
+  ApplianceLabel applianceState(const Json& volume) const;
+  std::optional<QString> mountOf(const QString& name) const;
+  QString keyPath(const Json& volume) const;
+
+ signals:
+  void changed(vornvale::AppState::Field field);
+
+ private:
+  struct Refresh;
+  void retryLater();
+  void startTicker();
+  void request(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
+  void refreshAuth(const std::shared_ptr<Refresh>& run);
+  void refreshGroup(const std::shared_ptr<Refresh>& run);
+  void advance(const std::shared_ptr<Refresh>& run);
+  void mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done);
+
+  std::shared_ptr<Scheduler> scheduler_;
+  std::function<std::string()> socketPath_;
+
+  bool connected_ = false;
+  std::optional<QString> agentError_;
+  Json auth_ = Json::object();
+  Json vm_ = Json::object();
+  JsonList volumes_;
+  JsonList mounts_;
+  std::map<std::int64_t, Json> statuses_;
+  Json account_ = Json::object();
+  std::optional<QString> toast_;
+  bool busy_ = false;
+  QString pendingEnrol_;
+  std::optional<std::int64_t> selectedVolume_;
+  std::map<std::int64_t, JsonList> pointsCache_;
+  QString agentVersion_;
+  JsonList orphans_;
+  JsonList stores_;
+  std::map<QString, QString> localAppliances_;
+  bool showNewVolume_ = false;
+  std::shared_ptr<RPC> rpc_;
+  bool retrying_ = false;
+  std::unique_ptr<Scheduler::Repeater> ticker_;
+  JsonList readyCopies_;
+};
+
+}  // namespace vornvale

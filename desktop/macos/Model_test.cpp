@@ -1,0 +1,827 @@
+// AppState on a virtual clock, talking to the scripted fake agent over a real
+// socket; and table tests of its derived values.
+#include "desktop/macos/Model.hpp"
+
+#include <QDir>
+#include <QThread>
+
+#include <algorithm>
+#include <set>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/TestApp.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+namespace vornvale {
+namespace {
+
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+using Field = AppState::Field;
+using testing::waitUntil;
+
+std::vector<std::string> methods(const std::vector<vorn::fakes::Call>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.method);
+  return out;
+}
+
+// An AppState on the fake clock whose socket is the fake agent's.
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureApp();
+    state = std::make_unique<AppState>(AppState::Options{clock, [this] { return agent.path(); }});
+    QObject::connect(state.get(), &AppState::changed, [this](Field f) { changes.push_back(f); });
+  }
+  void TearDown() override {
+    state.reset();
+    agent.stop();
+    testing::drainEvents();
+  }
+
+  void startAgent() { ASSERT_EQ(agent.start(), ""); }
+  // Starts the agent and opens the client's connection without the state's
+  // connect cycle (no refresh, no subscription, no timer).
+  void attach() {
+    startAgent();
+    ASSERT_TRUE(state->rpc().connect(agent.path()).has_value());
+  }
+
+  // Connects and waits for the first refresh to end (its subscription sent).
+  void connectAndSettle() {
+    state->connect();
+    ASSERT_TRUE(state->connected());
+    ASSERT_TRUE(calls("events.subscribe", 1));
+  }
+
+  // Runs a refresh and waits for it to finish.
+  void refreshAndWait() {
+    bool done = false;
+    state->refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+  }
+
+  // Once this answers, the agent has logged every request sent before it.
+  void syncAgent() { (void)state->rpc().callAndWait("sync", Json::object(), 1e6); }
+
+  void signedInAgent() {
+    agent.reply("agent.version", Step::result({{"version", "1.4.0"}}));
+    agent.reply("auth.status", Step::result({{"signed_in", true}, {"email", "a@b.c"}}));
+  }
+
+  // Waits, with the main thread's events turning, until the agent has logged
+  // `n` calls of `method`.
+  bool calls(const std::string& method, std::size_t n) {
+    return waitUntil([&] { return agent.count(method) >= n; });
+  }
+
+  std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
+  FakeAgent agent;
+  std::unique_ptr<AppState> state;
+  std::vector<Field> changes;
+};
+
+// ---- connection cycle --------------------------------------------------
+
+TEST_F(StateTest, AgentDownNamesThePathAndRetriesEveryTwoSeconds) {
+  // Nothing listens yet.
+  int attempts = 0;
+  QObject::connect(state.get(), &AppState::changed, [&](Field f) { attempts += f == Field::agentError; });
+  state->connect();
+  EXPECT_FALSE(state->connected());
+  ASSERT_TRUE(state->agentError().has_value());
+  EXPECT_EQ(*state->agentError(), QString::fromStdString("the Vornvale agent is not running (" + agent.path() + ")"));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(clock->pendingLater(), 1u);
+  EXPECT_EQ(clock->nextLater(), 2.0);
+
+  // A second connect while a retry waits tries once more but schedules no second retry.
+  state->connect();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(clock->pendingLater(), 1u);
+
+  for (int i = 1; i <= 5; ++i) {
+    clock->advance(1.9);
+    EXPECT_EQ(attempts, 1 + i);
+    clock->advance(0.1);
+    EXPECT_EQ(attempts, 2 + i);
+    EXPECT_EQ(clock->pendingLater(), 1u);
+  }
+  EXPECT_FALSE(state->connected());
+
+  // The agent comes up: the next retry connects and clears the error.
+  startAgent();
+  clock->advance(2);
+  EXPECT_TRUE(state->connected());
+  EXPECT_FALSE(state->agentError().has_value());
+  EXPECT_EQ(clock->pendingLater(), 0u);
+  ASSERT_TRUE(calls("events.subscribe", 1));
+  EXPECT_EQ(agent.accepted(), 1);
+}
+
+TEST_F(StateTest, AConnectWhileConnectedDoesNothing) {
+  startAgent();
+  connectAndSettle();
+  state->connect();
+  syncAgent();
+  EXPECT_EQ(agent.accepted(), 1);
+  EXPECT_EQ(state->rpc().generation(), 1u);
+}
+
+TEST_F(StateTest, ALostConnectionShowsWhyAndReconnects) {
+  startAgent();
+  connectAndSettle();
+  agent.closeConnections();
+  ASSERT_TRUE(waitUntil([&] { return !state->connected(); }));
+  EXPECT_EQ(state->agentError(), QStringLiteral("the agent connection closed"));
+  EXPECT_EQ(clock->nextLater(), clock->now() + 2.0);
+  clock->advance(2);
+  EXPECT_TRUE(state->connected());
+  ASSERT_TRUE(calls("events.subscribe", 2));
+  EXPECT_EQ(agent.accepted(), 2);
+}
+
+// ---- the full refresh --------------------------------------------------
+
+TEST_F(StateTest, ASignedOutRefreshMakesExactlyTheListedCalls) {
+  agent.reply("agent.version", Step::result({{"version", "1.4.0"}}));
+  agent.reply("auth.status", Step::result({{"signed_in", false}}));
+  startAgent();
+  connectAndSettle();
+  syncAgent();
+  EXPECT_EQ(methods(agent.calls()), (std::vector<std::string>{"agent.version", "auth.status", "vm.status",
+                                                              "mount.state", "events.subscribe", "sync"}));
+  for (const auto& c : agent.calls()) EXPECT_FALSE(c.hasParams) << c.method;
+  EXPECT_EQ(state->agentVersion(), "1.4.0");
+
+  // The version is known now: a second refresh does not ask for it.
+  agent.clearCalls();
+  refreshAndWait();
+  syncAgent();
+  EXPECT_EQ(methods(agent.calls()), (std::vector<std::string>{"auth.status", "vm.status", "mount.state", "sync"}));
+}
+
+TEST_F(StateTest, ASignedInRefreshAsksForEverythingAndEveryVolume) {
+  signedInAgent();
+  agent.reply("volumes.list", Step::result(Json::parse(R"([{"id": 1, "name": "a"}, {"id": 2, "name": "b"}])")));
+  startAgent();
+  connectAndSettle();
+  syncAgent();
+  auto calls = methods(agent.calls());
+  const std::vector<std::string> head = {"agent.version", "auth.status", "vm.status", "mount.state",
+                                         "volumes.list", "account", "stores.list", "appliance.orphans",
+                                         "appliance.list"};
+  ASSERT_GE(calls.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + head.size()), head);
+  EXPECT_EQ(agent.count("volumes.status"), 2u);
+  EXPECT_EQ(agent.count("recoveries.list_for_volume"), 2u);
+  std::set<std::int64_t> asked;
+  for (const auto& c : agent.calls("volumes.status")) asked.insert(c.params.at("volume_id").get<std::int64_t>());
+  EXPECT_EQ(asked, (std::set<std::int64_t>{1, 2}));
+  // The subscription goes out after the whole refresh, statuses and copies included.
+  EXPECT_EQ(calls[calls.size() - 2], "events.subscribe");
+}
+
+TEST_F(StateTest, ResultsApplyInTheFixedOrderWhateverOrderTheyArriveIn) {
+  signedInAgent();
+  const std::vector<std::pair<std::string, Json>> group = {
+      {"vm.status", Json{{"status", "Running"}}},
+      {"mount.state", Json::parse(R"([{"name": "a", "mountpoint": "/m/a"}])")},
+      {"volumes.list", Json::parse(R"([{"id": 1, "name": "a"}])")},
+      {"account", Json{{"plan", "team"}}},
+      {"stores.list", Json::parse(R"([{"id": 9}])")},
+      {"appliance.orphans", Json::parse(R"([{"container": "old"}])")},
+      {"appliance.list", Json::parse(R"([{"container": "vorn-a", "status": "Up 2 hours"}])")},
+  };
+  for (const auto& [m, v] : group) agent.reply(m, Step::result(v).heldBy(m));
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}}}}).heldBy("status"));
+  agent.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}).heldBy("copies"));
+  attach();
+  state->setAgentVersion("1.4.0");  // skip the version call
+  bool done = false;
+  state->refresh([&] { done = true; });
+  ASSERT_TRUE(calls("appliance.list", 1));
+  changes.clear();
+
+  // Release the group last call first; nothing may apply before "vm.status".
+  for (auto it = group.rbegin(); it + 1 != group.rend(); ++it) {
+    const std::size_t before = state->rpc().pendingCount();
+    agent.release(it->first);
+    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() < before; }));
+    testing::drainEvents();
+    EXPECT_TRUE(changes.empty()) << "applied before vm.status: " << it->first;
+  }
+  agent.release("vm.status");
+  ASSERT_TRUE(calls("recoveries.list_for_volume", 1));
+  ASSERT_TRUE(waitUntil([&] { return changes.size() >= 7; }));
+  EXPECT_EQ(changes, (std::vector<Field>{Field::vm, Field::mounts, Field::volumes, Field::account, Field::stores,
+                                         Field::orphans, Field::localAppliances}));
+  EXPECT_FALSE(done);  // statuses and copies are still held
+
+  agent.release("copies");
+  agent.release("status");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  ASSERT_EQ(changes.size(), 9u);
+  EXPECT_EQ(std::set<Field>(changes.begin() + 7, changes.end()), (std::set<Field>{Field::statuses, Field::readyCopies}));
+  EXPECT_EQ(state->localAppliances(), (std::map<QString, QString>{{"vorn-a", "Up 2 hours"}}));
+  EXPECT_EQ(state->orphans().size(), 1u);
+  EXPECT_EQ(state->statuses().at(1), Json({{"appliance", {{"online", true}}}}));
+}
+
+TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
+  signedInAgent();
+  agent.reply("volumes.list", Step::silence());
+  agent.reply("account", Step::result({{"plan", "pro"}}));
+  agent.reply("stores.list", Step::result(Json::parse(R"([{"id": 3}])")));
+  attach();
+  state->setAgentVersion("1.4.0");
+  const JsonList old = {Json{{"id", 5}, {"name", "old"}}};
+  state->setVolumes(old);
+  bool done = false;
+  state->refresh([&] { done = true; });
+  // Everything but volumes.list has answered; the order holds account back.
+  ASSERT_TRUE(calls("appliance.list", 1));
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 1; }));
+  testing::drainEvents();
+  EXPECT_EQ(state->account(), Json::object());
+
+  clock->advance(30);  // volumes.list times out
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(state->volumes(), old);
+  EXPECT_EQ(state->account(), Json({{"plan", "pro"}}));
+  EXPECT_EQ(state->stores(), (JsonList{Json{{"id", 3}}}));
+  // Statuses were asked for the volumes as they stood.
+  EXPECT_EQ(agent.calls("volumes.status").at(0).params, Json({{"volume_id", 5}}));
+}
+
+TEST_F(StateTest, WithTheEngineStoppedAppliancesEmptyAndOrphansStay) {
+  signedInAgent();
+  agent.reply("vm.status", Step::result({{"status", "Stopped"}}));
+  agent.reply("appliance.orphans", Step::result(Json::parse(R"([{"container": "new"}])")));
+  agent.reply("appliance.list", Step::result(Json::parse(R"([{"container": "x", "status": "Up"}])")));
+  attach();
+  const JsonList orphans = {Json{{"container", "kept"}}};
+  state->setOrphans(orphans);
+  state->setLocalAppliances({{"x", "Up"}});
+  refreshAndWait();
+  EXPECT_EQ(state->orphans(), orphans);
+  EXPECT_TRUE(state->localAppliances().empty());
+}
+
+TEST_F(StateTest, RunningEngineReadsAppliancesLaterEntriesWinAndFailuresKeep) {
+  signedInAgent();
+  agent.reply("vm.status", Step::result({{"status", "Running"}}));
+  agent.replies("appliance.list",
+                {Step::result(Json::parse(R"([{"container": "c", "status": "Up 1"}, {"container": "c", "status": "Exited"},
+                                             {"container": "d", "status": 5}, "junk"])")),
+                 Step::error(-32002, "docker failed")});
+  agent.reply("appliance.orphans", Step::result("not a list"));
+  attach();
+  refreshAndWait();
+  EXPECT_EQ(state->localAppliances(), (std::map<QString, QString>{{"c", "Exited"}, {"d", "5"}, {"", ""}}));
+  EXPECT_TRUE(state->orphans().empty());
+  refreshAndWait();  // appliance.list fails: the map stays
+  EXPECT_EQ(state->localAppliances().size(), 3u);
+}
+
+TEST_F(StateTest, AVersionReplyWithoutVersionIsAskedAgain) {
+  agent.replies("agent.version", {Step::result({{"os", "darwin"}}), Step::result("1.0"), Step::result({{"version", 7}})});
+  attach();
+  refreshAndWait();
+  EXPECT_EQ(state->agentVersion(), "");
+  refreshAndWait();
+  EXPECT_EQ(state->agentVersion(), "");
+  refreshAndWait();
+  EXPECT_EQ(state->agentVersion(), "7");
+  refreshAndWait();
+  syncAgent();
+  EXPECT_EQ(agent.count("agent.version"), 3u);
+}
+
+TEST_F(StateTest, FailedCallsKeepEveryValueAndOddShapesReadEmpty) {
+  signedInAgent();
+  agent.replies("auth.status", {Step::result({{"signed_in", 1}, {"email", "x@y"}}), Step::error(-32000, "down")});
+  agent.reply("vm.status", Step::result("a string"));
+  agent.reply("mount.state", Step::result({{"not", "a list"}}));
+  attach();
+  state->setVm(Json{{"status", "Running"}});
+  refreshAndWait();
+  EXPECT_TRUE(state->signedIn());  // the number 1 counts
+  EXPECT_EQ(state->vm(), Json::object());
+  EXPECT_TRUE(state->mounts().empty());
+  refreshAndWait();  // auth.status fails: still signed in
+  EXPECT_EQ(state->auth(), Json({{"signed_in", 1}, {"email", "x@y"}}));
+}
+
+// ---- the timer ---------------------------------------------------------
+
+TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
+  signedInAgent();
+  startAgent();
+  connectAndSettle();
+  EXPECT_EQ(clock->repeaters(), 1u);
+  syncAgent();
+  const auto base = agent.count("auth.status");
+
+  clock->advance(15);
+  ASSERT_TRUE(calls("auth.status", base + 1));
+
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
+  testing::drainEvents();
+  state->setBusy(true);
+  clock->advance(15);
+  syncAgent();
+  EXPECT_EQ(agent.count("auth.status"), base + 1);
+  // Screens may still refresh while busy.
+  refreshAndWait();
+  EXPECT_EQ(agent.count("auth.status"), base + 2);
+  state->setBusy(false);
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
+  testing::drainEvents();
+
+  state->setAuth(Json{{"signed_in", false}});
+  clock->advance(15);
+  syncAgent();
+  EXPECT_EQ(agent.count("auth.status"), base + 2);
+
+  state->setAuth(Json{{"signed_in", true}});
+  clock->advance(14.9);
+  syncAgent();
+  EXPECT_EQ(agent.count("auth.status"), base + 2);
+  clock->advance(0.1);
+  ASSERT_TRUE(calls("auth.status", base + 3));
+
+  // Disconnected: the timer keeps ticking and skipping.
+  agent.stop();
+  ASSERT_TRUE(waitUntil([&] { return !state->connected(); }));
+  EXPECT_EQ(clock->repeaters(), 1u);
+}
+
+// ---- events ------------------------------------------------------------
+
+TEST_F(StateTest, EventsUpdateTheirFields) {
+  startAgent();
+  connectAndSettle();
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
+  testing::drainEvents();
+  changes.clear();
+
+  agent.publish("auth.changed", Json{{"signed_in", true}});
+  agent.publish("vm.changed", Json{{"status", "Running"}});
+  agent.publish("mount.changed", Json::parse(R"([{"name": "a", "mountpoint": "/m"}, 3])"));
+  agent.publish("volumes.changed", Json::parse(R"([{"id": 1}])"));
+  agent.publish("volumes.progress", Json{{"message", "resizing"}});
+  agent.publish("something.else", Json{{"message", "x"}});
+  agent.publish("vm.progress", Json{{"step", "start"}, {"message", "Starting the engine"}});
+  ASSERT_TRUE(waitUntil([&] { return state->toast().has_value(); }));
+  EXPECT_EQ(changes, (std::vector<Field>{Field::auth, Field::vm, Field::mounts, Field::volumes, Field::toast}));
+  EXPECT_TRUE(state->signedIn());
+  EXPECT_TRUE(state->engineRunning());
+  EXPECT_EQ(state->mounts(), (JsonList{Json{{"name", "a"}, {"mountpoint", "/m"}}, Json::object()}));
+  EXPECT_EQ(state->volumes(), (JsonList{Json{{"id", 1}}}));
+  EXPECT_EQ(*state->toast(), "Starting the engine");
+
+  agent.publish("appliance.progress", Json{{"volume_id", 1}, {"message", "Pulling the image"}});
+  ASSERT_TRUE(waitUntil([&] { return state->toast() == QStringLiteral("Pulling the image"); }));
+
+  // Odd payloads read as empty values; no event triggers a refresh.
+  agent.clearCalls();
+  agent.publish("vm.changed", std::nullopt);
+  agent.publish("auth.changed", Json::array());
+  agent.publish("volumes.changed", Json{{"not", "a list"}});
+  ASSERT_TRUE(waitUntil([&] { return state->vm() == Json::object() && state->volumes().empty(); }));
+  EXPECT_FALSE(state->signedIn());
+  syncAgent();
+  EXPECT_EQ(methods(agent.calls()), std::vector<std::string>{"sync"});
+}
+
+TEST_F(StateTest, EventCalledDirectly) {
+  state->event("mount.changed", Json::parse(R"([{"name": "v"}])"));
+  EXPECT_EQ(state->mountOf("v"), QString(""));
+  state->event("vm.progress", std::nullopt);
+  EXPECT_EQ(state->toast(), QString(""));
+  state->event("volumes.progress", Json{{"message", "x"}});
+  EXPECT_EQ(state->toast(), QString(""));
+}
+
+// ---- statuses and copies -----------------------------------------------
+
+TEST_F(StateTest, RefreshStatuses) {
+  agent.fallback(Step::silence());
+  agent.replies("volumes.status", {Step::silence(), Step::result(nullptr), Step::result({{"offsite", {{"percent", 5}}}})});
+  attach();
+  state->setVolumes({Json{{"id", 1}}, Json{{"id", 2}}, Json{{"name", "no id"}}});
+  state->setStatuses({{1, Json{{"old", true}}}, {7, Json{{"deleted", true}}}});
+  changes.clear();
+  bool done = false;
+  state->refreshStatuses([&] { done = true; });
+  ASSERT_TRUE(calls("volumes.status", 3));
+  auto calls = agent.calls("volumes.status");
+  EXPECT_EQ(calls[0].params, Json({{"volume_id", 1}}));
+  EXPECT_EQ(calls[1].params, Json({{"volume_id", 2}}));
+  EXPECT_EQ(calls[2].params, Json({{"volume_id", 0}}));
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 1; }));  // 2 and 0 answered
+  EXPECT_FALSE(done);
+  clock->advance(30);  // the first one times out
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(changes, std::vector<Field>{Field::statuses});
+  EXPECT_EQ(state->statuses(), (std::map<std::int64_t, Json>{{0, Json{{"offsite", {{"percent", 5}}}}},
+                                                              {1, Json{{"old", true}}},
+                                                              {2, Json::object()},
+                                                              {7, Json{{"deleted", true}}}}));
+
+  // No volumes: nothing is asked and nothing changes.
+  state->setVolumes({});
+  changes.clear();
+  done = false;
+  state->refreshStatuses([&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(StateTest, RefreshCopiesKeepsReadyOnesSortedByVolumeName) {
+  agent.fallback(Step::silence());
+  attach();
+  // Volume "b" answers first, then "a"; "c" fails; "z" answers with junk.
+  agent.replies("recoveries.list_for_volume",
+                {Step::result(Json::parse(R"({"recoveries": [
+                    {"id": 1, "state": "ready"},
+                    {"id": 2, "state": "ready", "hydration_pct": 40},
+                    {"id": 3, "state": "ready", "hydration_pct": null, "source_name": "x"},
+                    {"id": 4, "state": "hydrating"},
+                    "junk"]})")),
+                 Step::result(Json::parse(R"({"recoveries": [{"id": 5, "state": "ready"}, {"id": 6, "state": "ready"}]})")),
+                 Step::error(-32000, "boom"),
+                 Step::result("junk")});
+  state->setVolumes({Json{{"id", 2}, {"name", "b"}}, Json{{"id", 1}, {"name", "a"}}, Json{{"id", 3}, {"name", "c"}},
+                     Json{{"id", 4}, {"name", "z"}}});
+  bool done = false;
+  state->refreshCopies([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  std::vector<std::pair<std::int64_t, std::string>> got;
+  for (const auto& r : state->readyCopies()) got.emplace_back(num(r, "id"), strUtf8(member(r, "source_name")));
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{5, "a"}, {6, "a"}, {1, "b"}, {3, "b"}}));
+
+  // No volumes: an empty list, assigned.
+  changes.clear();
+  state->setVolumes({});
+  done = false;
+  state->refreshCopies([&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(state->readyCopies().empty());
+  EXPECT_EQ(changes, (std::vector<Field>{Field::volumes, Field::readyCopies}));
+}
+
+// ---- the notice --------------------------------------------------------
+
+TEST_F(StateTest, ANoticeClearsAfterEightSecondsUnlessReplaced) {
+  state->show("first");
+  clock->advance(3);
+  state->show("second");
+  clock->advance(5);  // 8 s after "first": "second" stays
+  EXPECT_EQ(state->toast(), QStringLiteral("second"));
+  clock->advance(2.9);
+  EXPECT_EQ(state->toast(), QStringLiteral("second"));
+  clock->advance(0.1);
+  EXPECT_FALSE(state->toast().has_value());
+
+  // The same text twice, 3 s apart: gone 8 s after the first.
+  state->show("same");
+  clock->advance(3);
+  state->show("same");
+  clock->advance(5);
+  EXPECT_FALSE(state->toast().has_value());
+}
+
+// ---- deploy and mount --------------------------------------------------
+
+TEST_F(StateTest, AFailedDeployShowsTheErrorAndMountsNothing) {
+  agent.reply("appliance.deploy", Step::error(-32002, "docker is not running").heldBy("deploy"));
+  startAgent();
+  state->connect();
+  bool done = false;
+  state->deployAndMount(42, "photos", [&] { done = true; });
+  EXPECT_EQ(state->toast(), QStringLiteral("Starting the appliance for photos\u2026"));
+  EXPECT_TRUE(state->busy());
+  ASSERT_TRUE(calls("appliance.deploy", 1));
+  EXPECT_EQ(agent.calls("appliance.deploy")[0].params, Json({{"volume_id", 42}}));
+  agent.release("deploy");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_FALSE(state->busy());
+  EXPECT_EQ(state->toast(), QStringLiteral("docker is not running"));
+  clock->advance(60);
+  syncAgent();
+  EXPECT_EQ(agent.count("mount.attach"), 0u);
+}
+
+TEST_F(StateTest, MountIsTriedTwelveTimesFiveSecondsApart) {
+  agent.reply("appliance.deploy", Step::result({{"ok", true}}));
+  std::vector<Step> fails;
+  for (int i = 1; i <= 12; ++i) fails.push_back(Step::error(-32002, "mount failed " + std::to_string(i)));
+  agent.replies("mount.attach", fails);
+  startAgent();
+  state->connect();
+  ASSERT_TRUE(calls("events.subscribe", 1));
+  agent.clearCalls();
+  bool done = false;
+  state->deployAndMount(7, "docs", [&] { done = true; });
+  ASSERT_TRUE(calls("mount.attach", 1));
+  EXPECT_FALSE(state->busy());  // busy covers the deploy only
+  for (int i = 2; i <= 12; ++i) {
+    // Wait for the failure to arrive and its 5-second wait to be scheduled.
+    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
+    testing::drainEvents();
+    clock->advance(4.9);
+    syncAgent();
+    EXPECT_EQ(agent.count("mount.attach"), std::size_t(i - 1));
+    clock->advance(0.1);
+    ASSERT_TRUE(calls("mount.attach", i));
+  }
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
+  testing::drainEvents();
+  clock->advance(4.9);
+  EXPECT_NE(state->toast(), QStringLiteral("mount failed 12"));
+  clock->advance(0.1);
+  EXPECT_EQ(state->toast(), QStringLiteral("mount failed 12"));
+  ASSERT_TRUE(waitUntil([&] { return done; }));  // after a refresh
+  EXPECT_EQ(agent.count("mount.attach"), 12u);
+  for (const auto& c : agent.calls("mount.attach")) EXPECT_EQ(c.params, Json({{"volume_id", 7}}));
+  EXPECT_GE(agent.count("auth.status"), 1u);
+}
+
+TEST_F(StateTest, AMountThatWorksOnTheThirdTryShowsWhereOnce) {
+  agent.reply("appliance.deploy", Step::result(nullptr));
+  agent.replies("mount.attach", {Step::error(-32002, "no"), Step::error(-32002, "no"), Step::result({{"ok", true}})});
+  startAgent();
+  state->connect();
+  int mountedNotices = 0;
+  QObject::connect(state.get(), &AppState::changed, [&](Field f) {
+    if (f == Field::toast && state->toast() == QStringLiteral("docs is mounted in ~/Vornvale/docs")) ++mountedNotices;
+  });
+  bool done = false;
+  state->deployAndMount(7, "docs", [&] { done = true; });
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(calls("mount.attach", i));
+    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() <= 1; }));  // the subscription may wait
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingLater() >= 2; }));         // notice timer + the 5 s wait
+    clock->advance(5);
+  }
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(mountedNotices, 1);
+  EXPECT_EQ(agent.count("mount.attach"), 3u);
+}
+
+// ---- restore points ----------------------------------------------------
+
+TEST_F(StateTest, RestorePoints) {
+  struct Case {
+    const char* name;
+    Step reply;
+    std::vector<std::string> want;  // timestamps in the order returned
+  };
+  const std::vector<Case> cases = {
+      {"sorted oldest first", Step::result(Json::parse(R"({"recovery_points": [
+           {"timestamp": "2025-01-02T00:00:00Z"}, {"timestamp": "2025-01-01T00:00:00Z"}, {}]})")),
+       {"", "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z"}},
+      {"raw JSON text", Step::result(Json{{"recovery_points", Json::array()},
+                                          {"raw", R"({"recovery_points": [{"timestamp": "b"}, {"timestamp": "a"}]})"}}),
+       {"a", "b"}},
+      {"unreadable raw falls to points",
+       Step::result(Json{{"raw", "{nope"}, {"points", Json::parse(R"([{"timestamp": "z"}, {"timestamp": "y"}])")}}),
+       {"y", "z"}},
+      {"only points", Step::result(Json{{"points", Json::parse(R"([{"timestamp": "2"}, {"timestamp": "1"}])")}}),
+       {"1", "2"}},
+      {"a bare list", Step::result(Json::parse(R"([{"timestamp": "1"}])")), {}},
+      {"failure", Step::error(-32000, "boom"), {}},
+  };
+  attach();
+  for (const auto& c : cases) {
+    agent.reply("restore_points.list", c.reply);
+    std::optional<std::pair<std::int64_t, JsonList>> got;
+    state->restorePoints(11, [&](std::int64_t id, JsonList points) { got.emplace(id, std::move(points)); });
+    ASSERT_TRUE(waitUntil([&] { return got.has_value(); })) << c.name;
+    EXPECT_EQ(got->first, 11) << c.name;
+    std::vector<std::string> ts;
+    for (const auto& p : got->second) ts.push_back(strUtf8(member(p, "timestamp")));
+    EXPECT_EQ(ts, c.want) << c.name;
+  }
+  EXPECT_EQ(agent.calls("restore_points.list").at(0).params, Json({{"volume_id", 11}, {"cached", true}}));
+}
+
+TEST_F(StateTest, RestorePointsOfAVolumeNoLongerShownCarryTheirOwnId) {
+  agent.reply("restore_points.list", Step::result(Json{{"points", Json::array({Json{{"timestamp", "t"}}})}}).heldBy("p"));
+  attach();
+  std::vector<std::int64_t> answered;
+  state->restorePoints(1, [&](std::int64_t id, JsonList) { answered.push_back(id); });
+  state->restorePoints(2, [&](std::int64_t id, JsonList) { answered.push_back(id); });
+  agent.release("p");
+  ASSERT_TRUE(waitUntil([&] { return answered.size() == 2; }));
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(StateTest, CallsForScreensArriveOnTheMainThreadOnlyWhileTheReceiverLives) {
+  agent.reply("echo", Step::result(1).heldBy("e"));
+  attach();
+  auto receiver = std::make_unique<QObject>();
+  int delivered = 0;
+  state->call("echo", Json::object(), 30, receiver.get(), [&](RPCResult r) {
+    EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(r.value(), 1);
+    ++delivered;
+  });
+  state->call("echo", Json::object(), 30, nullptr, [&](RPCResult) { ++delivered; });
+  auto gone = std::make_unique<QObject>();
+  state->call("echo", Json::object(), 30, gone.get(), [&](RPCResult) { ADD_FAILURE() << "receiver is gone"; });
+  gone.reset();
+  agent.release("e");
+  ASSERT_TRUE(waitUntil([&] { return delivered == 2 && state->rpc().pendingCount() <= 1; }));
+  testing::drainEvents();
+  EXPECT_EQ(delivered, 2);
+}
+
+// ---- derived values ----------------------------------------------------
+
+class Derived : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ensureApp(); }
+  std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
+  AppState st{AppState::Options{clock, [] { return std::string("/nonexistent"); }}};
+};
+
+TEST_F(Derived, EngineRunning) {
+  const std::vector<std::pair<Json, bool>> cases = {
+      {Json{{"status", "Running"}}, true},
+      {Json{{"status", "running"}}, false},
+      {Json{{"status", "Stopped"}}, false},
+      {Json::object(), false},
+  };
+  for (const auto& [vm, want] : cases) {
+    st.setVm(vm);
+    EXPECT_EQ(st.engineRunning(), want) << vm.dump();
+  }
+}
+
+TEST_F(Derived, CapacityBytes) {
+  struct Case {
+    Json account, auth;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"purchased_capacity_bytes", 5000}}, Json::object(), 5000},
+      {Json{{"purchased_capacity_bytes", 0}, {"capacity_gb", 1.5}}, Json::object(), 1610612736},
+      {Json{{"capacity_gb", 100}}, Json::object(), 107374182400},
+      {Json{{"capacity_gb", "100"}}, Json{{"purchased_capacity_bytes", 77}}, 77},
+      {Json{{"purchased_capacity_bytes", "12"}}, Json::object(), 12},
+      {Json{{"purchased_capacity_bytes", -1}}, Json{{"purchased_capacity_bytes", "9"}}, 9},
+      {Json::object(), Json::object(), 0},
+      {Json{{"capacity_gb", 1e300}}, Json::object(), std::numeric_limits<std::int64_t>::max()},
+      {Json{{"capacity_gb", -1e300}}, Json::object(), std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const auto& c : cases) {
+    st.setAccount(c.account);
+    st.setAuth(c.auth);
+    EXPECT_EQ(st.capacityBytes(), c.want) << c.account.dump() << " " << c.auth.dump();
+  }
+}
+
+TEST_F(Derived, AllocatedBytesSumsAndSaturates) {
+  st.setVolumes({});
+  EXPECT_EQ(st.allocatedBytes(), 0);
+  st.setVolumes({Json{{"size_bytes", 10}}, Json{{"size_bytes", "32"}}, Json::object()});
+  EXPECT_EQ(st.allocatedBytes(), 42);
+  st.setVolumes({Json{{"size_bytes", 1e300}}, Json{{"size_bytes", 1e300}}});
+  EXPECT_EQ(st.allocatedBytes(), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(Derived, PlanName) {
+  struct Case {
+    Json account, auth;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"plan", "team"}}, Json::object(), "Team plan"},
+      {Json{{"plan", "PRO"}}, Json::object(), "Pro plan"},
+      {Json{{"plan", "small business"}}, Json::object(), "Small Business plan"},
+      {Json{{"plan", ""}}, Json{{"tenant", "Acme Ltd"}}, "Acme Ltd"},
+      {Json::object(), Json{{"tenant", "ann@example.com"}}, "Your plan"},
+      {Json::object(), Json::object(), "Your plan"},
+  };
+  for (const auto& c : cases) {
+    st.setAccount(c.account);
+    st.setAuth(c.auth);
+    EXPECT_EQ(st.planName(), QString::fromUtf8(c.want)) << c.want;
+  }
+}
+
+TEST_F(Derived, AppVersion) {
+  EXPECT_EQ(AppState::appVersion(), "dev");
+  QCoreApplication::setApplicationVersion("2.1.0");
+  EXPECT_EQ(AppState::appVersion(), "2.1.0");
+  QCoreApplication::setApplicationVersion("");
+}
+
+TEST_F(Derived, OffsiteStateAndAllSynced) {
+  struct Case {
+    const char* name;
+    std::optional<Json> status;  // absent: no entry for the volume
+    Label want;
+    bool synced;
+  };
+  const std::vector<Case> cases = {
+      {"no status yet", std::nullopt, {"\u2026", Theme::muted}, true},
+      {"empty status", Json::object(), {"\u2026", Theme::muted}, true},
+      {"online, nothing pending", Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}},
+       {"100% \u00b7 synced", Theme::ok}, true},
+      {"online as 1", Json{{"appliance", {{"online", 1}}}}, {"100% \u00b7 synced", Theme::ok}, true},
+      {"uploading", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 97}}}},
+       {"97% \u00b7 uploading", Theme::warn}, false},
+      {"uploading at 100", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 100}}}},
+       {"100% \u00b7 uploading", Theme::warn}, true},
+      {"connecting", Json{{"appliance", {{"connected", true}}}}, {"connecting", Theme::muted}, false},
+      {"online as text", Json{{"appliance", {{"online", "true"}, {"connected", 2}}}},
+       {"not started \u00b7 Mount to start", Theme::muted}, true},
+      {"appliance not an object", Json{{"appliance", 5}}, {"not started \u00b7 Mount to start", Theme::muted}, true},
+  };
+  const Json volume = Json{{"id", 3}, {"name", "v"}};
+  for (const auto& c : cases) {
+    std::map<std::int64_t, Json> statuses;
+    if (c.status) statuses[3] = *c.status;
+    st.setStatuses(statuses);
+    st.setVolumes({volume});
+    const Label got = st.offsiteState(volume);
+    EXPECT_EQ(got.text, c.want.text) << c.name;
+    EXPECT_EQ(got.color, c.want.color) << c.name;
+    EXPECT_EQ(st.allSynced(), c.synced) << c.name;
+  }
+  st.setVolumes({});
+  EXPECT_TRUE(st.allSynced());
+}
+
+TEST_F(Derived, ApplianceState) {
+  struct Case {
+    const char* name;
+    std::map<QString, QString> local;
+    bool online;
+    bool running;
+    ApplianceLabel want;
+  };
+  const std::vector<Case> cases = {
+      {"up here and online", {{"vorn-a", "Up 3 hours"}}, true, true, {"running here", Theme::ok, false}},
+      {"up here, offline", {{"vorn-a", "Up 3 hours"}}, false, true,
+       {"running here \u00b7 connecting", Theme::warn, false}},
+      {"exited here", {{"vorn-a", "Exited (1) 2 minutes ago"}}, true, true, {"stopped here", Theme::warn, true}},
+      {"lower-case up", {{"vorn-a", "up"}}, false, false, {"stopped here", Theme::warn, true}},
+      {"elsewhere", {{"other", "Up"}}, true, false, {"running on another computer", Theme::text, false}},
+      {"nowhere, engine on", {}, false, true, {"not running", Theme::muted, false}},
+      {"nowhere, engine off", {}, false, false, {"engine stopped", Theme::muted, false}},
+  };
+  const Json volume = Json{{"id", 4}, {"appliance", {{"container", "vorn-a"}}}};
+  for (const auto& c : cases) {
+    st.setLocalAppliances(c.local);
+    st.setStatuses({{4, Json{{"appliance", {{"online", c.online}}}}}});
+    st.setVm(c.running ? Json{{"status", "Running"}} : Json::object());
+    EXPECT_EQ(st.applianceState(volume), c.want) << c.name;
+  }
+  // A volume without status reads offline.
+  st.setStatuses({});
+  st.setLocalAppliances({});
+  st.setVm(Json::object());
+  EXPECT_EQ(st.applianceState(Json{{"id", 9}}), (ApplianceLabel{"engine stopped", Theme::muted, false}));
+}
+
+TEST_F(Derived, MountOfAndKeyPath) {
+  st.setMounts({Json{{"name", "photos"}}, Json{{"name", "docs"}, {"mountpoint", "/Users/a/Vornvale/docs"}},
+                Json{{"name", "docs"}, {"mountpoint", "/second"}}});
+  EXPECT_EQ(st.mountOf("photos"), QString(""));
+  EXPECT_EQ(st.mountOf("docs"), QStringLiteral("/Users/a/Vornvale/docs"));
+  EXPECT_FALSE(st.mountOf("Docs").has_value());
+  EXPECT_FALSE(st.mountOf("").has_value());
+
+  const QString home = QDir::homePath();
+  EXPECT_EQ(st.keyPath(Json{{"name", "vol"}, {"key_volume", "base"}}), home + "/.vorn/vorn-base.key");
+  EXPECT_EQ(st.keyPath(Json{{"name", "vol"}, {"key_volume", ""}}), home + "/.vorn/vorn-vol.key");
+  EXPECT_EQ(st.keyPath(Json{{"name", "vol"}}), home + "/.vorn/vorn-vol.key");
+}
+
+TEST_F(Derived, SignedIn) {
+  const std::vector<std::pair<Json, bool>> cases = {
+      {Json{{"signed_in", true}}, true}, {Json{{"signed_in", 1}}, true},     {Json{{"signed_in", false}}, false},
+      {Json{{"signed_in", 0}}, false},   {Json{{"signed_in", 2}}, false},    {Json{{"signed_in", "true"}}, false},
+      {Json::object(), false},
+  };
+  for (const auto& [auth, want] : cases) {
+    st.setAuth(auth);
+    EXPECT_EQ(st.signedIn(), want) << auth.dump();
+  }
+}
+
+}  // namespace
+}  // namespace vornvale

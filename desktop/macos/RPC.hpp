@@ -1,0 +1,118 @@
+// The desktop app's client of the agent socket: newline-delimited JSON-RPC 2.0
+// over one unix-domain stream connection at a time.
+//
+// Threads: `connect` runs on the main thread; each connection has one reader
+// thread that delivers replies and calls the event and connection-lost
+// handlers; time-outs fire on the time-out queue's thread. Completions run on
+// whichever of those threads ends the call, never under the client's lock, so
+// a completion may start another call. Owners that live on the main thread
+// post the outcome there themselves (AppState does).
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vornvale {
+
+using Json = nlohmann::json;
+
+// An error of an agent call: the agent's error reply, or one the client made.
+// Screens show `message` alone.
+struct RPCError {
+  std::int64_t code = 0;
+  std::string message;
+  std::optional<std::int64_t> status;  // the HTTP status of a forwarded REST error
+
+  QString description() const { return QString::fromStdString(message); }
+  friend bool operator==(const RPCError&, const RPCError&) = default;
+};
+
+// A call's outcome: the reply's result (null when it had none) or the error.
+using RPCResult = std::expected<Json, RPCError>;
+
+// Where call time-outs are scheduled: runs each task once, `seconds` from
+// now, on a thread other than the caller's.
+class TimeoutQueue {
+ public:
+  virtual ~TimeoutQueue() = default;
+  virtual void after(double seconds, std::function<void()> task) = 0;
+};
+
+// The process-wide background queue (one thread, earliest task first).
+std::shared_ptr<TimeoutQueue> backgroundQueue();
+
+class RPC : public std::enable_shared_from_this<RPC> {
+ public:
+  using Completion = std::function<void(RPCResult)>;
+  using EventHandler = std::function<void(const std::string& name, const std::optional<Json>& payload)>;
+  using DownHandler = std::function<void(const std::string& message)>;
+
+  static std::shared_ptr<RPC> make(std::shared_ptr<TimeoutQueue> timeouts = backgroundQueue());
+  RPC(const RPC&) = delete;
+  RPC& operator=(const RPC&) = delete;
+  // Releases the fields only: an open descriptor stays with its reader thread.
+  ~RPC() = default;
+
+  // The agent socket path: the same rule the agent serves by.
+  static std::string socketPath();
+
+  // Opens a new connection to `path` and starts its reader; an open one is
+  // shut down (its reader then ends quietly). Errors, code -1: "socket: ...",
+  // "socket path too long", "the Vornvale agent is not running (<path>)",
+  // "the Vornvale agent socket belongs to another user (<path>)".
+  std::expected<void, RPCError> connect(const std::string& path);
+
+  // Sends one request and calls `done` exactly once: with the reply's result,
+  // the reply's error, -32000 "<method>: no answer from the agent after N s"
+  // when `timeout` seconds pass first, -32603 "the agent connection closed"
+  // when the connection ends first, or -32600 "bad params" at once when the
+  // request cannot be written as JSON. `params` must be an object (or null);
+  // an empty one sends no "params" member.
+  void call(const std::string& method, const Json& params, double timeout, Completion done);
+
+  // `call`, waiting for the outcome. Never from a reader thread or a completion.
+  RPCResult callAndWait(const std::string& method, const Json& params, double timeout);
+
+  // Set by the owner after each successful connect; safe against the reader.
+  void setOnEvent(EventHandler h);
+  void setOnDown(DownHandler h);
+
+  // Observers (for the shell and for tests).
+  bool isOpen() const;
+  std::uint64_t generation() const;
+  std::size_t pendingCount() const;
+
+ private:
+  explicit RPC(std::shared_ptr<TimeoutQueue> timeouts);
+  void readLoop(int fd, std::uint64_t gen);
+  void handle(std::string_view line);
+  void expire(std::int64_t id, const std::string& method, double timeout);
+
+  std::shared_ptr<TimeoutQueue> timeouts_;
+
+  mutable std::mutex lock_;  // fd_, pending_, seq_, generation_
+  int fd_ = -1;
+  std::map<std::int64_t, Completion> pending_;
+  std::int64_t seq_ = 0;
+  std::uint64_t generation_ = 0;
+
+  mutable std::mutex handlersMu_;
+  EventHandler onEvent_;
+  DownHandler onDown_;
+};
+
+// The texts the client makes itself.
+inline constexpr std::string_view kConnectionClosed = "the agent connection closed";
+
+}  // namespace vornvale

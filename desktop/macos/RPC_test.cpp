@@ -1,0 +1,476 @@
+// The agent client against the scripted fake agent over a real unix socket.
+#include "desktop/macos/RPC.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/internal/sys/path.hpp"
+#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/TestApp.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+extern char** environ;
+
+namespace vornvale {
+namespace {
+
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+using namespace std::chrono_literals;
+
+// Outcomes of asynchronous calls, gathered from whatever thread ends them.
+// Shared with the completions, which may outlive a test's scope (a reader
+// thread fails what is still pending when the fake agent stops).
+class Outcomes : public std::enable_shared_from_this<Outcomes> {
+ public:
+  RPC::Completion slot(int i) {
+    return [self = shared_from_this(), i](RPCResult r) {
+      std::lock_guard lk(self->mu_);
+      self->got_[i].push_back(std::move(r));
+    };
+  }
+  std::size_t count(int i) {
+    std::lock_guard lk(mu_);
+    return got_[i].size();
+  }
+  RPCResult get(int i) {
+    std::lock_guard lk(mu_);
+    return got_[i].at(0);
+  }
+  bool waitFor(int i, std::size_t n = 1) {
+    return testing::waitUntil([&] { return count(i) >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<int, std::vector<RPCResult>> got_;
+};
+
+class RPCTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureApp();
+    ASSERT_EQ(agent.start(), "");
+  }
+  // A client whose time-outs run on the fake clock.
+  std::shared_ptr<RPC> connected() {
+    auto rpc = RPC::make(clock);
+    auto r = rpc->connect(agent.path());
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return rpc;
+  }
+  // Once this answer is in, every line the agent wrote before it has been read.
+  void sync(RPC& rpc) { (void)rpc.callAndWait("sync", Json::object(), 1e6); }
+
+  FakeAgent agent;
+  std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
+};
+
+TEST_F(RPCTest, ConsecutiveIdsAndRepliesOutOfOrder) {
+  agent.reply("first", Step::result("one").heldBy("a"));
+  agent.reply("second", Step::result("two").heldBy("b"));
+  auto rpc = connected();
+  auto out = std::make_shared<Outcomes>();
+  rpc->call("first", Json::object(), 30, out->slot(1));
+  rpc->call("second", Json{{"x", 1}}, 30, out->slot(2));
+  ASSERT_TRUE(agent.waitForCalls("second", 1));
+  auto calls = agent.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, 1);
+  EXPECT_EQ(calls[1].id, 2);
+  EXPECT_FALSE(calls[0].hasParams);  // an empty map sends no "params"
+  EXPECT_EQ(calls[1].params, Json({{"x", 1}}));
+  EXPECT_EQ(Json::parse(calls[0].line), Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"first"})"));
+
+  agent.release("b");
+  ASSERT_TRUE(out->waitFor(2));
+  EXPECT_EQ(out->count(1), 0u);
+  EXPECT_EQ(out->get(2).value(), "two");
+  agent.release("a");
+  ASSERT_TRUE(out->waitFor(1));
+  EXPECT_EQ(out->get(1).value(), "one");
+  EXPECT_EQ(rpc->pendingCount(), 0u);
+}
+
+TEST_F(RPCTest, LinesSplitAndMergedAcrossReads) {
+  agent.reply("m", Step::silence());
+  auto rpc = connected();
+  auto out = std::make_shared<Outcomes>();
+  for (int i = 1; i <= 3; ++i) rpc->call("m", Json::object(), 30, out->slot(i));
+  ASSERT_TRUE(agent.waitForCalls("m", 3));
+
+  agent.writeRaw(R"({"jsonrpc":"2.0","id":1,"res)");
+  std::this_thread::sleep_for(50ms);  // lets the first half arrive as a read of its own
+  EXPECT_EQ(out->count(1), 0u);
+  // The rest of line 1, noise the reader must drop, and two more replies, in one write.
+  agent.writeRaw("ult\":\"one\"}\n"
+                 "\n"
+                 "not json\n"
+                 "[1,2]\n"
+                 R"({"jsonrpc":"2.0","id":99,"result":"nobody asked"})" "\n"
+                 R"({"jsonrpc":"2.0","id":"2","result":"string id"})" "\n"
+                 R"({"jsonrpc":"2.0","id":2,"result":"two"})" "\n"
+                 R"({"jsonrpc":"2.0","id":3.0,"result":"three"})" "\n");
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(out->waitFor(i));
+  EXPECT_EQ(out->get(1).value(), "one");
+  EXPECT_EQ(out->get(2).value(), "two");
+  EXPECT_EQ(out->get(3).value(), "three");
+  sync(*rpc);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(out->count(i), 1u);
+}
+
+TEST_F(RPCTest, LongLinesAreReadWhole) {
+  std::string big(300000, 'x');
+  agent.reply("big", Step::result(big));
+  auto rpc = connected();
+  auto r = rpc->callAndWait("big", Json::object(), 1e6);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->get<std::string>().size(), big.size());
+}
+
+TEST_F(RPCTest, ErrorShapes) {
+  struct Case {
+    const char* name;
+    std::string line;  // "{id}" is the request id
+    RPCResult want;
+  };
+  const std::vector<Case> cases = {
+      {"empty error object", R"({"id":{id},"error":{}})", std::unexpected(RPCError{-1, "error", {}})},
+      {"full error", R"({"id":{id},"error":{"code":-32000,"message":"volume not found","status":404}})",
+       std::unexpected(RPCError{-32000, "volume not found", 404})},
+      {"mistyped members", R"({"id":{id},"error":{"code":"x","message":5,"status":"404"}})",
+       std::unexpected(RPCError{-1, "error", {}})},
+      {"fractional code", R"({"id":{id},"error":{"code":1.5,"message":"m"}})",
+       std::unexpected(RPCError{-1, "m", {}})},
+      {"error that is no object", R"({"id":{id},"error":"boom","result":7})", Json(7)},
+      {"null result", R"({"id":{id},"result":null})", Json(nullptr)},
+      {"no result", R"({"id":{id}})", Json(nullptr)},
+      {"result and error", R"({"id":{id},"result":1,"error":{"code":-32002,"message":"local"}})",
+       std::unexpected(RPCError{-32002, "local", {}})},
+  };
+  for (const auto& c : cases) agent.replies(c.name, {Step::raw(c.line + "\n")});
+  auto rpc = connected();
+  for (const auto& c : cases) {
+    auto got = rpc->callAndWait(c.name, Json::object(), 1e6);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // The agent's own error replies, as the fake writes them.
+  agent.reply("signed.out", Step::error(-32001, "this computer is not signed in (auth.enroll first)"));
+  auto e = rpc->callAndWait("signed.out", Json::object(), 1e6);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().code, -32001);
+  EXPECT_EQ(e.error().description(), "this computer is not signed in (auth.enroll first)");
+  EXPECT_FALSE(e.error().status.has_value());
+}
+
+TEST_F(RPCTest, TimeOutTextAndALateReplyIsDropped) {
+  agent.reply("slow.method", Step::silence());
+  agent.reply("half", Step::silence());
+  auto rpc = connected();
+  auto out = std::make_shared<Outcomes>();
+  rpc->call("slow.method", Json::object(), 30.0, out->slot(1));
+  rpc->call("half", Json::object(), 0.5, out->slot(2));
+  ASSERT_TRUE(agent.waitForCalls("half", 1));
+  clock->advance(0.5);
+  ASSERT_EQ(out->count(2), 1u);
+  EXPECT_EQ(out->get(2), RPCResult(std::unexpected(RPCError{-32000, "half: no answer from the agent after 0 s", {}})));
+  EXPECT_EQ(out->count(1), 0u);
+  clock->advance(29.5);
+  ASSERT_EQ(out->count(1), 1u);
+  EXPECT_EQ(out->get(1),
+            RPCResult(std::unexpected(RPCError{-32000, "slow.method: no answer from the agent after 30 s", {}})));
+
+  // The reply comes after all: nobody waits for it any more.
+  agent.writeRaw(R"({"jsonrpc":"2.0","id":1,"result":"late"})" "\n");
+  sync(*rpc);
+  EXPECT_EQ(out->count(1), 1u);
+  EXPECT_EQ(rpc->pendingCount(), 0u);
+}
+
+TEST_F(RPCTest, TimeOutSecondsSaturate) {
+  auto rpc = connected();
+  auto out = std::make_shared<Outcomes>();
+  agent.reply("forever", Step::silence());
+  rpc->call("forever", Json::object(), 1e300, out->slot(1));
+  ASSERT_TRUE(agent.waitForCalls("forever", 1));
+  clock->advance(std::numeric_limits<double>::infinity());
+  ASSERT_EQ(out->count(1), 1u);
+  EXPECT_EQ(out->get(1).error().message, "forever: no answer from the agent after 9223372036854775807 s");
+}
+
+TEST_F(RPCTest, ClosingFailsEveryPendingCallOnceAndReportsDownOnce) {
+  agent.reply("wait", Step::silence());
+  auto rpc = connected();
+  struct Downs {
+    std::mutex mu;
+    std::string message;
+    std::atomic<int> count{0};
+  };
+  auto downs = std::make_shared<Downs>();
+  rpc->setOnDown([downs](const std::string& m) {
+    std::lock_guard lk(downs->mu);
+    downs->message = m;
+    ++downs->count;
+  });
+  auto out = std::make_shared<Outcomes>();
+  rpc->call("wait", Json::object(), 30, out->slot(1));
+  rpc->call("wait", Json::object(), 30, out->slot(2));
+  ASSERT_TRUE(agent.waitForCalls("wait", 2));
+  agent.closeConnections();
+  ASSERT_TRUE(out->waitFor(1));
+  ASSERT_TRUE(out->waitFor(2));
+  ASSERT_TRUE(testing::waitUntil([&] { return downs->count.load() == 1; }));
+  const RPCResult closed = std::unexpected(RPCError{-32603, "the agent connection closed", {}});
+  EXPECT_EQ(out->get(1), closed);
+  EXPECT_EQ(out->get(2), closed);
+  {
+    std::lock_guard lk(downs->mu);
+    EXPECT_EQ(downs->message, "the agent connection closed");
+  }
+  EXPECT_FALSE(rpc->isOpen());
+  // The time-outs fire later and find nothing to end.
+  clock->advance(30);
+  EXPECT_EQ(out->count(1), 1u);
+  EXPECT_EQ(out->count(2), 1u);
+  EXPECT_EQ(downs->count.load(), 1);
+}
+
+TEST_F(RPCTest, ACloseStepEndsTheConnection) {
+  agent.reply("bye", Step::close());
+  auto rpc = connected();
+  auto r = rpc->callAndWait("bye", Json::object(), 1e6);
+  EXPECT_EQ(r, RPCResult(std::unexpected(RPCError{-32603, "the agent connection closed", {}})));
+}
+
+TEST_F(RPCTest, TheEndOfAReplacedConnectionFailsNothing) {
+  agent.reply("wait", Step::silence());
+  auto rpc = connected();
+  auto downs = std::make_shared<std::atomic<int>>(0);
+  rpc->setOnDown([downs](const std::string&) { ++*downs; });
+  auto out = std::make_shared<Outcomes>();
+  rpc->call("wait", Json::object(), 30, out->slot(1));
+  ASSERT_TRUE(agent.waitForCalls("wait", 1));
+
+  ASSERT_TRUE(rpc->connect(agent.path()).has_value());  // replaces connection 1
+  EXPECT_EQ(rpc->generation(), 2u);
+  ASSERT_TRUE(agent.waitFor([&] { return agent.accepted() == 2 && agent.openConnections() == 1; }));
+  // The new connection works while the old call still waits.
+  agent.reply("ping", Step::result("pong"));
+  EXPECT_EQ(rpc->callAndWait("ping", Json::object(), 1e6).value(), "pong");
+  EXPECT_EQ(out->count(1), 0u);
+  EXPECT_EQ(downs->load(), 0);
+  EXPECT_EQ(agent.calls("ping").at(0).connection, 2);
+
+  // The end of the current one fails the call sent on the earlier one too.
+  agent.closeConnections();
+  ASSERT_TRUE(out->waitFor(1));
+  EXPECT_EQ(out->get(1).error().code, -32603);
+  ASSERT_TRUE(testing::waitUntil([&] { return downs->load() == 1; }));
+}
+
+TEST_F(RPCTest, EventsGoToTheHandlerAndAreDroppedWithoutOne) {
+  auto rpc = connected();
+  agent.reply("ping", Step::result("pong"));
+  agent.publish("vm.changed", Json{{"status", "Running"}}, true);  // no handler yet: dropped
+  EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+
+  struct Events {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::optional<Json>>> list;
+  };
+  auto seen = std::make_shared<Events>();
+  rpc->setOnEvent([seen](const std::string& name, const std::optional<Json>& payload) {
+    std::lock_guard lk(seen->mu);
+    seen->list.emplace_back(name, payload);
+  });
+  agent.publish("vm.changed", Json{{"status", "Running"}}, true);
+  agent.publish("bare", std::nullopt, true);
+  agent.writeRaw(R"({"jsonrpc":"2.0","event":5,"id":77})" "\n");  // "event" that is no text: a reply line
+  agent.publish("mount.changed", Json::array(), true);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::lock_guard lk(seen->mu);
+    return seen->list.size() == 3;
+  }));
+  std::lock_guard lk(seen->mu);
+  const auto& events = seen->list;
+  EXPECT_EQ(events[0].first, "vm.changed");
+  EXPECT_EQ(events[0].second, Json({{"status", "Running"}}));
+  EXPECT_EQ(events[1].first, "bare");
+  EXPECT_FALSE(events[1].second.has_value());
+  EXPECT_EQ(events[2].first, "mount.changed");
+  EXPECT_EQ(events[2].second, Json::array());
+}
+
+TEST_F(RPCTest, BadParamsFailAtOnceAndSendNothing) {
+  auto rpc = connected();
+  const std::vector<Json> bad = {
+      Json{{"x", std::nan("")}},
+      Json{{"x", Json::array({1.0, std::numeric_limits<double>::infinity()})}},
+      Json{{"name", std::string("\xff\xfe")}},  // not UTF-8
+      Json::array({1, 2}),                      // not a map
+  };
+  for (const auto& p : bad) {
+    auto out = std::make_shared<Outcomes>();
+    rpc->call("m", p, 30, out->slot(1));
+    ASSERT_EQ(out->count(1), 1u);  // synchronously
+    EXPECT_EQ(out->get(1), RPCResult(std::unexpected(RPCError{-32600, "bad params", {}})));
+  }
+  EXPECT_EQ(rpc->pendingCount(), 0u);
+  EXPECT_EQ(clock->pendingTimeouts(), 0u);
+  agent.reply("ping", Step::result(1));
+  EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+  EXPECT_EQ(agent.count("m"), 0u);
+}
+
+TEST_F(RPCTest, ACallWhileClosedEndsByItsTimeOut) {
+  auto rpc = RPC::make(clock);
+  auto out = std::make_shared<Outcomes>();
+  rpc->call("agent.version", Json::object(), 5, out->slot(1));
+  EXPECT_EQ(out->count(1), 0u);
+  clock->advance(5);
+  ASSERT_EQ(out->count(1), 1u);
+  EXPECT_EQ(out->get(1).error().message, "agent.version: no answer from the agent after 5 s");
+}
+
+TEST_F(RPCTest, ConnectFailures) {
+  auto rpc = RPC::make(clock);
+  const std::string missing = agent.path() + ".missing";
+  auto r = rpc->connect(missing);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (RPCError{-1, "the Vornvale agent is not running (" + missing + ")", {}}));
+  EXPECT_EQ(rpc->generation(), 0u);
+  EXPECT_FALSE(rpc->isOpen());
+
+  // A failed connect leaves an open connection as it was.
+  ASSERT_TRUE(rpc->connect(agent.path()).has_value());
+  ASSERT_FALSE(rpc->connect(missing).has_value());
+  EXPECT_EQ(rpc->generation(), 1u);
+  agent.reply("ping", Step::result(1));
+  EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+}
+
+// A socket path of exactly `len` bytes in a fresh folder.
+std::string pathOfLength(const std::string& dir, std::size_t len) {
+  std::string p = dir + "/";
+  p += std::string(len - p.size() - 5, 'a');
+  p += ".sock";
+  return p;
+}
+
+TEST(RPCPaths, A103BytePathConnectsAnd104IsTooLong) {
+  testing::ensureApp();
+  char tmpl[] = "/tmp/vrpc-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string p103 = pathOfLength(dir, 103), p104 = pathOfLength(dir, 104);
+  ASSERT_EQ(p103.size(), 103u);
+  ASSERT_EQ(p104.size(), 104u);
+  {
+    FakeAgent agent(p103);
+    ASSERT_EQ(agent.start(), "");
+    agent.reply("ping", Step::result("pong"));
+    auto rpc = RPC::make();
+    ASSERT_TRUE(rpc->connect(p103).has_value());
+    EXPECT_EQ(rpc->callAndWait("ping", Json::object(), 30).value(), "pong");
+  }
+  {
+    FakeAgent agent(p104);  // Linux could serve it; the client refuses it before connecting
+    ASSERT_EQ(agent.start(), "");
+    auto rpc = RPC::make();
+    auto r = rpc->connect(p104);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (RPCError{-1, "socket path too long", {}}));
+    EXPECT_EQ(agent.accepted(), 0);
+  }
+  ::rmdir(dir.c_str());
+}
+
+// The app and the agent find the socket by one rule: a set but empty
+// variable counts as unset, and the folders are joined cleanly.
+TEST(RPCPaths, SocketPathIsTheSharedRule) {
+  struct Env {
+    std::optional<std::string> sock, xdg, tmp;
+  };
+  auto set = [](const char* k, const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(k, v->c_str(), 1);
+    } else {
+      ::unsetenv(k);
+    }
+  };
+  const char* keys[] = {"VORN_AGENT_SOCKET", "XDG_RUNTIME_DIR", "TMPDIR"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i)
+    if (const char* v = std::getenv(keys[i])) saved[i] = v;
+  const std::string uid = std::to_string(::getuid());
+  const std::vector<std::pair<Env, std::string>> cases = {
+      {{"rel/agent.sock", "/run/x", "/t"}, "rel/agent.sock"},
+      {{"", "/run/user/5", std::nullopt}, "/run/user/5/vornvale/agent.sock"},
+      {{"", "", "/var/folders/x/T/"}, "/var/folders/x/T/vornvale-" + uid + "/vornvale/agent.sock"},
+      {{std::nullopt, std::nullopt, std::nullopt}, "/tmp/vornvale-" + uid + "/vornvale/agent.sock"},
+      {{std::nullopt, std::nullopt, ""}, "/tmp/vornvale-" + uid + "/vornvale/agent.sock"},
+  };
+  for (const auto& [env, want] : cases) {
+    set(keys[0], env.sock);
+    set(keys[1], env.xdg);
+    set(keys[2], env.tmp);
+    EXPECT_EQ(RPC::socketPath(), want);
+    EXPECT_EQ(RPC::socketPath(), vorn::sys::SocketPath());
+  }
+  for (int i = 0; i < 3; ++i) set(keys[i], saved[i]);
+}
+
+// A socket served by another user is refused before any call goes out.
+TEST(RPCPeer, ASocketOfAnotherUserIsRefused) {
+  testing::ensureApp();
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  char tmpl[] = "/tmp/vrpc-peer-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::string sock = dir + "/agent.sock";
+  const std::string prog = VORN_FAKE_AGENT;
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   prog, "--socket", sock};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const bool up = testing::waitUntil([&] {
+    struct stat st {};
+    return ::stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  });
+  if (up) {
+    auto rpc = RPC::make();
+    auto r = rpc->connect(sock);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (RPCError{-1, "the Vornvale agent socket belongs to another user (" + sock + ")", {}}));
+    EXPECT_FALSE(rpc->isOpen());
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::unlink(sock.c_str());
+  ::rmdir(dir.c_str());
+  if (!up) GTEST_SKIP() << "the fake agent could not run as uid 65534";
+}
+
+}  // namespace
+}  // namespace vornvale
