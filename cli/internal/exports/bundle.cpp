@@ -354,8 +354,6 @@ Result<Bundle> OpenBundle(const std::vector<std::string>& paths) {
       if (auto it = b.Parts.find(part->N); it != b.Parts.end())
         return sys::fail(fmt::format("part {} given twice: {} and {}", part->N, it->second.Dir, path));
     }
-    if (b.Parts.contains(part->N))
-      return sys::fail(fmt::format("part {} given twice: {} and {}", part->N, b.Parts[part->N].Dir, path));
     std::int64_t n = part->N;
     Part& placed = b.Parts.emplace(n, std::move(*part)).first->second;
     for (const auto& e : placed.Entries) {
@@ -527,7 +525,9 @@ Result<std::optional<std::string>> Bundle::ReadBlock(std::uint32_t n, const Deco
   if (!data) return std::unexpected(data.error());
   if (static_cast<std::int64_t>(data->size()) != e.size)
     return sys::fail(fmt::format("block {}: {} bytes on media, index says {}", e.key, data->size(), e.size));
-  if (!constantTimeEqual(sha256Hex(*data), e.sha256))
+  std::string want = e.sha256;
+  std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!constantTimeEqual(sha256Hex(*data), want))
     return sys::fail(fmt::format("block {}: checksum mismatch with the index (damaged or altered)", e.key));
   auto plain = d.Decode(*data, e);
   if (!plain) return std::unexpected(plain.error());
