@@ -471,7 +471,7 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   if (admin && a.savedProfileIsCustomer()) admin->hidden = true;
 
   // The groups, in this order (help lists them sorted by name).
-  // root->addCommand(newAuthCmd(a));
+  root->addCommand(newAuthCmd(a));
   // root->addCommand(newVolumeCmd(a));
   // root->addCommand(newRestorePointsCmd(a));
   // root->addCommand(newRestoreCmd(a));
