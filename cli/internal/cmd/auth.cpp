@@ -25,6 +25,7 @@
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/url.hpp"
 
 namespace vorn::cmd {
 
@@ -132,74 +133,14 @@ std::string shortHostName() {
 
 // ---------------------------------------------------------------- enrolment links
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; with form, "+" is a blank. nullopt for a bad escape.
-std::optional<std::string> unescape(std::string_view s, bool form) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = unhex(s[i + 1]), lo = unhex(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi << 4 | lo);
-      i += 2;
-    } else if (form && c == '+') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The code and API base of a "vornvale://enroll?code=...&api=..." link;
-// nullopt when it does not parse as a URL or names another host.
+// The code and API base of a "vornvale://enroll?code=...&api=..." link (the
+// first value of each key; absent means empty); nullopt when it does not
+// parse as a URL or names another host.
 std::optional<std::pair<std::string, std::string>> parseEnrolLink(std::string_view link) {
-  constexpr std::string_view scheme = "vornvale://";
-  if (!link.starts_with(scheme)) return std::nullopt;
-  // A URL holds no control characters.
-  for (unsigned char ch : link)
-    if (ch < 0x20 || ch == 0x7f) return std::nullopt;
-  std::string_view rest = link.substr(scheme.size());
-
-  std::string_view fragment;
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    fragment = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-  }
-  std::string_view query;
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
-  }
-  std::string_view authority = rest.substr(0, rest.find('/'));
-  std::string_view path = rest.substr(authority.size());
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority != "enroll") return std::nullopt;
-  if (!unescape(path, false) || !unescape(fragment, false)) return std::nullopt;
-
-  // The first value of each key; a malformed pair is skipped.
-  std::optional<std::string> code, api;
-  while (!query.empty()) {
-    std::string_view pair = query.substr(0, query.find('&'));
-    query.remove_prefix(std::min(query.size(), pair.size() + 1));
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    auto eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
-    if (*key == "code" && !code) code = std::move(*value);
-    else if (*key == "api" && !api) api = std::move(*value);
-  }
-  return std::pair{code.value_or(""), api.value_or("")};
+  auto u = text::parseURL(link);
+  if (!u || u->host != "enroll") return std::nullopt;
+  return std::pair{text::queryValue(u->rawQuery, "code").value_or(""),
+                   text::queryValue(u->rawQuery, "api").value_or("")};
 }
 
 // ---------------------------------------------------------------- target profile
