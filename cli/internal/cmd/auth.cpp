@@ -154,7 +154,7 @@ struct signinFlags {
   bool insecure = false;   // login only
 };
 
-// The profile that login or enroll writes, with the client to check it.
+// The profile that login or enroll writes, and the file it goes into.
 struct signinTarget {
   config::File file;
   std::string name;        // "" or "default": the top-level profile

@@ -271,7 +271,9 @@ TEST(Validate, ParseEncryption) {
               {"plain", "", {}},
               {"", "", {}},
               {"   ", "", {}},
+              {"CUSTOMER\xE2\x84\xAA" "EY", "customer", {}},  // KELVIN SIGN folds to k
               {"yes", "", msg("yes")},
+              {"custom\xC3\xA9r", "", msg("custom\xC3\xA9r")},
           });
 }
 
@@ -287,6 +289,8 @@ TEST(Validate, HostOS) {
               {"Windows", "windows", {}},
               {"linux", "linux", {}},
               {"ubuntu", "", msg("ubuntu")},
+              {"\xEF\xBC\xAC\xEF\xBC\xA9\xEF\xBC\xAE\xEF\xBC\xB5\xEF\xBC\xB8", "",
+               msg("\xEF\xBC\xAC\xEF\xBC\xA9\xEF\xBC\xAE\xEF\xBC\xB5\xEF\xBC\xB8")},
           });
 }
 
@@ -299,6 +303,7 @@ TEST(Validate, NormaliseRecoveryKey) {
               {"abcde-fghjk-mnpqr-stvwx-yz234", "ABCDEFGHJKMNPQRSTVWXYZ234", {}},
               {" abcde fghjk mnpqr stvwx yz234\n", "ABCDEFGHJKMNPQRSTVWXYZ234", {}},
               {"56789-ABCDE-FGHJK-MNPQR-STVWX", "56789ABCDEFGHJKMNPQRSTVWX", {}},
+              {"abcde-fghjk-mnpqr-\xC5\xBFtvwx-yz234", "ABCDEFGHJKMNPQRSTVWXYZ234", {}},  // long s folds to S
               {"abcde-fghjk-mnpqr-stvwx-yz230", "", msg},
               {"abcde-fghjk-mnpqr-stvwx-yz231", "", msg},
               {"abcde-fghjk-mnpqr-stvwx-yz23i", "", msg},
