@@ -337,6 +337,7 @@ Result<std::string> zlibDecode(std::string_view data, std::int64_t limit) {
     return out;
   }
   if (rc == Z_OK || rc == Z_BUF_ERROR) return sys::fail("unexpected EOF");
+  if (rc == Z_NEED_DICT) return sys::fail("zlib: invalid dictionary");
   if (rc == Z_DATA_ERROR) return sys::fail(fmt::format("zlib: {}", msg.empty() ? "invalid data" : msg));
   return sys::fail(fmt::format("zlib: error {}", rc));
 }

@@ -56,8 +56,7 @@ bool IsZipPartName(std::string_view fileName);
 
 // The base64 of keys and salts: URL-safe alphabet, no padding.
 std::string encodeBase64(std::string_view bytes);
-// Refuses padding, the standard alphabet's "+" and "/", white space and
-// non-canonical trailing bits.
+// Refuses padding, the standard alphabet's "+" and "/", and white space.
 sys::Result<std::string> decodeBase64(std::string_view text);
 
 // ---- records -----------------------------------------------------------------

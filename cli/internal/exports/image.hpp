@@ -4,8 +4,8 @@
 //
 //   auto report = WriteImage(bundle, decoder, "backups.img", false, progress);
 //
-//   Device dev(bundle, decoder);             // what the filesystem reader reads through
-//   auto r = dev.ReadAt(buf, off);           // r.n bytes; r.eof at the end; r.error
+//   Device dev(bundle, decoder, m.blocks.size_bytes, m.blocks.block_bytes);
+//   auto r = dev.ReadAt(buf, off);           // what the filesystem reader reads through
 //
 // Blocks the export does not hold (never stored, or in a part that was not
 // given) read as zeros in both.
@@ -85,9 +85,7 @@ inline constexpr std::size_t kDeviceCacheBytes = std::size_t{256} << 20;
 // on the next read. The bundle and decoder must outlive the device.
 class Device {
  public:
-  // size and block size from the manifest's blocks member.
-  Device(const Bundle& b, const Decoder& d, std::size_t limitBlocks = kDeviceCacheBlocks,
-         std::size_t limitBytes = kDeviceCacheBytes);
+  // size and blockSize: the manifest's blocks.size_bytes and blocks.block_bytes.
   Device(const Bundle& b, const Decoder& d, std::int64_t size, std::int64_t blockSize,
          std::size_t limitBlocks = kDeviceCacheBlocks, std::size_t limitBytes = kDeviceCacheBytes);
   Device(const Device&) = delete;

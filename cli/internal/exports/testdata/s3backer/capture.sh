@@ -62,8 +62,11 @@ for v in "${variants[@]}"; do
   flags=${v#*|}
   prefix="$name/"
   # shellcheck disable=SC2086
-  s3backer --baseURL="$base/" --accessId="$ak" --accessKey="$sk" --blockSize=4k --size=64k \
-    --prefix="$prefix" --listBlocks --quiet $flags "$bucket" "$mnt"
+  if ! s3backer --baseURL="$base/" --accessId="$ak" --accessKey="$sk" --blockSize=4k --size=64k \
+    --prefix="$prefix" --listBlocks --quiet $flags "$bucket" "$mnt"; then
+    echo "capture: s3backer could not mount here" >&2
+    exit 77
+  fi
   dd if="$work/data.bin" of="$mnt/file" bs=4096 conv=notrunc status=none
   sync
   fusermount3 -u "$mnt"
