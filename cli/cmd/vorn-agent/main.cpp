@@ -18,6 +18,8 @@
 
 #include "cli/cmd/vorn-agent/flags.hpp"
 #include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/loop.hpp"
+#include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/path.hpp"
 
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
   }
 
   auto log = agent::Logger::stderrLogger();
-  // The token store is made here, with a notice callback that logs each notice.
+  auto store = agent::NewKeyringStore();
+  store->Log = [log](const std::string& notice) { log->print(notice); };
   agent::Options opts{
       .APIBase = api,
       .CACert = caCert,
@@ -151,9 +154,9 @@ int main(int argc, char** argv) {
       .VMYaml = vmYaml,
   };
   // Lives until the process ends: threads still running may use it.
-  auto* a = new agent::Agent(opts, log);
+  auto* a = new agent::Agent(store, opts, log);
 
-  // The saved session is restored here ("no saved token: %v" on failure).
+  if (auto restored = a->Restore(); !restored) log->printf("no saved token: {}", restored.error().text());
 
   std::stop_source root;
   watchSignals(root);
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
     quit(0);
   }
 
-  // The background loop starts here, on its own thread, before serving.
+  std::thread([a, ctx] { a->Background(ctx, agent::kTickPeriod, agent::kRenewPeriod); }).detach();
   auto served = a->Serve(ctx, agent::SocketPath());
   if (!served) {
     log->print(served.error().text());

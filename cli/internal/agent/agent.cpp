@@ -25,8 +25,10 @@ void setVersion(std::string v) {
 
 std::string SocketPath() { return sys::SocketPath(); }
 
-Agent::Agent(Options opts, std::shared_ptr<Logger> log)
-    : log_(log ? std::move(log) : Logger::discard()), options_(std::move(opts)) {
+Agent::Agent(Options opts, std::shared_ptr<Logger> log) : Agent(nullptr, std::move(opts), std::move(log)) {}
+
+Agent::Agent(std::shared_ptr<TokenStore> store, Options opts, std::shared_ptr<Logger> log)
+    : store_(std::move(store)), log_(log ? std::move(log) : Logger::discard()), options_(std::move(opts)) {
   fillLocals();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,9 @@
 namespace vorn::agent {
 
 using json = nlohmann::json;
+
+class TokenStore;  // tokenstore.hpp
+struct SavedToken;  // tokenstore.hpp
 
 // The agent's settings, filled by the entry and read-only afterwards.
 struct Options {
@@ -100,7 +104,9 @@ using LocalHandler = std::function<sys::Result<json>(const sys::Context&, const 
 class Agent {
  public:
   // A missing logger discards everything. Fills the local method table.
+  // Without a token store the agent keeps no sign-in across restarts.
   explicit Agent(Options opts, std::shared_ptr<Logger> log = nullptr);
+  Agent(std::shared_ptr<TokenStore> store, Options opts, std::shared_ptr<Logger> log = nullptr);
   // Waits for every connection and request thread to end (cancel Serve first).
   ~Agent();
   Agent(const Agent&) = delete;
@@ -145,8 +151,39 @@ class Agent {
   // Threads of connections and requests still running (for tests and benchmarks).
   size_t liveThreads() const;
 
+  // ---- the session (session.cpp). Enrolment, sign-out and renewal take
+  // authMu_ for their whole run, so they never interleave.
+
+  // Makes the saved token, if any, the session. A load error is returned.
+  sys::Status Restore();
+  // Builds the session's REST client and replaces the session with `t`.
+  sys::Status setSession(const SavedToken& t);
+  // The auth.status map (also the payload of auth.changed).
+  json authStatus() const;
+  // auth.enroll, auth.signout.
+  sys::Result<json> enroll(const sys::Context& ctx, const json& params);
+  sys::Result<json> signout(const sys::Context& ctx, const json& params);
+  // Renews the desktop token when 7 days or fewer remain before its expiry.
+  void renewIfDue(const sys::Context& ctx);
+  // The clock renewal reads (tests set it before serving).
+  void setClock(std::function<std::chrono::system_clock::time_point()> now);
+
+  // ---- the background loop (loop.cpp): renewal now and every `renewEvery`;
+  // every `tick` while someone is subscribed and signed in, the
+  // volumes.changed, vm.changed and mount.changed events. Runs until ctx is
+  // cancelled.
+  void Background(const sys::Context& ctx, std::chrono::milliseconds tick,
+                  std::chrono::milliseconds renewEvery = std::chrono::hours(6));
+
  private:
   void fillLocals();
+  void addSessionMethods();    // session.cpp
+  void addPreflightMethod();   // preflight.cpp
+  TokenStore& store() const;
+  std::chrono::system_clock::time_point now() const;
+  // Runs local method `name`; nullopt when the table has no such method.
+  std::optional<sys::Result<json>> callLocal(const std::string& name, const sys::Context& ctx,
+                                             const json& params = json::object());
   void serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn);
   // Starts f on a thread of its own, counted until it returns; false when no
   // thread could be started.
@@ -154,6 +191,9 @@ class Agent {
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
 
   mutable std::mutex mu_;  // guards session_ and subs_
+  std::shared_ptr<TokenStore> store_;
+  std::mutex authMu_;      // held through enrolment, sign-out and renewal
+  std::function<std::chrono::system_clock::time_point()> clock_;
   std::shared_ptr<const Session> session_;
   std::vector<std::pair<std::string, LocalHandler>> locals_;
   std::unordered_map<std::string, size_t> localIndex_;

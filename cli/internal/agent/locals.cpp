@@ -47,10 +47,12 @@ void Agent::fillLocals() {
   registerLocal("methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> {
     return methodsList();
   });
+  addSessionMethods();  // auth.enroll, auth.status, auth.signout
   // The dispatcher subscribes the connection before this runs.
   registerLocal("events.subscribe", [](const sys::Context&, const json&) -> sys::Result<json> {
     return json{{"subscribed", true}};
   });
+  addPreflightMethod();  // preflight.run
 }
 
 }  // namespace vorn::agent

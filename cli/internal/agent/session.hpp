@@ -1,0 +1,35 @@
+// The desktop sign-in: restoring it at start, enrolment with a code or a
+// vornvale://enroll link, the status map, sign-out with the revocation of the
+// command-line and desktop tokens, and renewal of the desktop token (the
+// Agent members are declared in agent.hpp; this header holds their helpers).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::agent {
+
+// A desktop token is renewed once this little (or less) is left before it expires.
+inline constexpr std::chrono::seconds kRenewWithin{7 * 24 * 3600};
+// How long a renewed desktop token lives.
+inline constexpr int kTokenDays = 90;
+
+// A REST client for the agent: an empty API base is the options' base; the
+// options' CA path, insecure switch and user agent; the token may be empty
+// (enrolment).
+sys::Result<api::Client> newClient(std::string_view apiBase, const Options& opts, std::string_view token);
+
+// This computer's host name up to its first dot ("" when it cannot be read).
+std::string shortHostName();
+
+// An RFC 3339 time ("2026-05-01T12:00:00Z", "...T12:00:00.5+02:00"); nullopt
+// when the text is not one.
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s);
+
+}  // namespace vorn::agent
