@@ -109,29 +109,9 @@ bool isUsageMessage(std::string_view msg) {
   return false;
 }
 
-std::string_view platform() {
-#if defined(__APPLE__)
-#define VORN_OS "darwin"
-#elif defined(__linux__)
-#define VORN_OS "linux"
-#elif defined(__FreeBSD__)
-#define VORN_OS "freebsd"
-#else
-#define VORN_OS "unknown"
-#endif
-#if defined(__aarch64__)
-#define VORN_ARCH "arm64"
-#elif defined(__x86_64__)
-#define VORN_ARCH "amd64"
-#elif defined(__i386__)
-#define VORN_ARCH "386"
-#else
-#define VORN_ARCH "unknown"
-#endif
-  return VORN_OS "-" VORN_ARCH;
-#undef VORN_OS
-#undef VORN_ARCH
-}
+// The product ships one build, for macOS on arm64; its release key, user agent and
+// version row all name that platform, whatever machine compiled this copy.
+std::string_view platform() { return "darwin-arm64"; }
 
 bool isTerminal(std::FILE* f) {
   if (!f) return false;

@@ -70,7 +70,7 @@ struct notLoggedIn : sys::Cause {};
 // The shared not-signed-in error.
 inline const sys::Error errNotLoggedIn = sys::Error::typed(std::string(kNotLoggedIn), notLoggedIn{});
 
-// "os-arch" of this build, e.g. "darwin-arm64", "linux-amd64".
+// The platform key of this build: "darwin-arm64".
 std::string_view platform();
 
 // The context of one invocation.
