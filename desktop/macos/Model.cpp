@@ -68,8 +68,12 @@ VORNVALE_SETTER(setReadyCopies, readyCopies, JsonList)
 void AppState::call(const std::string& method, const Json& params, double timeout, QObject* receiver,
                     std::function<void(RPCResult)> done) {
   QPointer<QObject> guard(receiver ? receiver : this);
-  rpc_->call(method, params, timeout, [guard, done = std::move(done)](RPCResult r) {
-    postToMain(guard, [done, r = std::move(r)] { done(r); });
+  ++*inFlight_;
+  rpc_->call(method, params, timeout, [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
+    postToMain([guard, inFlight, done, r = std::move(r)] {
+      if (guard) done(r);
+      --*inFlight;
+    });
   });
 }
 
@@ -288,13 +292,15 @@ void AppState::refreshStatuses(std::function<void()> done) {
   }
   auto g = std::make_shared<Gather<std::int64_t>>();
   g->left = ids.size();
+  *inFlight_ += ids.size();
   QPointer<AppState> guard(this);
-  auto apply = [guard, g, done = std::move(done)] {
+  auto apply = [guard, g, n = ids.size(), inFlight = inFlight_, done = std::move(done)] {
     auto next = guard->statuses_;
     for (auto& [id, box] : g->outcomes)
       if (box) next[id] = asObject(*box);
     guard->setStatuses(std::move(next));
     if (done) done();
+    *inFlight -= n;
   };
   for (std::int64_t id : ids) {
     rpc_->call("volumes.status", Json{{"volume_id", id}}, 30, [guard, g, id, apply](RPCResult r) {
@@ -338,10 +344,12 @@ void AppState::refreshCopies(std::function<void()> done) {
   }
   auto g = std::make_shared<Gather<std::string>>();
   g->left = pairs.size();
+  *inFlight_ += pairs.size();
   QPointer<AppState> guard(this);
-  auto apply = [guard, g, build, done = std::move(done)] {
+  auto apply = [guard, g, build, n = pairs.size(), inFlight = inFlight_, done = std::move(done)] {
     guard->setReadyCopies(build(std::move(g->outcomes)));
     if (done) done();
+    *inFlight -= n;
   };
   for (const auto& [id, name] : pairs) {
     rpc_->call("recoveries.list_for_volume", Json{{"volume_id", id}}, 60,

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -154,6 +155,9 @@ class AppState : public QObject {
   // `receiver` (this state when null) still exists.
   void call(const std::string& method, const Json& params, double timeout, QObject* receiver,
             std::function<void(RPCResult)> done);
+  // Calls made through this state whose outcome has not yet been handled on
+  // the main thread (0 when the state is idle).
+  std::size_t pendingCalls() const { return *inFlight_; }
 
   // ---- derived values ----
   bool engineRunning() const;
@@ -182,6 +186,7 @@ class AppState : public QObject {
 
   std::shared_ptr<Scheduler> scheduler_;
   std::function<std::string()> socketPath_;
+  std::shared_ptr<std::atomic<std::size_t>> inFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
 
   bool connected_ = false;
   std::optional<QString> agentError_;

@@ -68,6 +68,9 @@ class StateTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return done; }));
   }
 
+  // Waits until every call the state made has been handled on the main thread.
+  void settle() { ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 0; })); }
+
   // Once this answers, the agent has logged every request sent before it.
   void syncAgent() { (void)state->rpc().callAndWait("sync", Json::object(), 1e6); }
 
@@ -212,10 +215,9 @@ TEST_F(StateTest, ResultsApplyInTheFixedOrderWhateverOrderTheyArriveIn) {
 
   // Release the group last call first; nothing may apply before "vm.status".
   for (auto it = group.rbegin(); it + 1 != group.rend(); ++it) {
-    const std::size_t before = state->rpc().pendingCount();
+    const std::size_t before = state->pendingCalls();
     agent.release(it->first);
-    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() < before; }));
-    testing::drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() < before; }));
     EXPECT_TRUE(changes.empty()) << "applied before vm.status: " << it->first;
   }
   agent.release("vm.status");
@@ -248,8 +250,7 @@ TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
   state->refresh([&] { done = true; });
   // Everything but volumes.list has answered; the order holds account back.
   ASSERT_TRUE(calls("appliance.list", 1));
-  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 1; }));
-  testing::drainEvents();
+  ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 1; }));
   EXPECT_EQ(state->account(), Json::object());
 
   clock->advance(30);  // volumes.list times out
@@ -333,8 +334,7 @@ TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
   clock->advance(15);
   ASSERT_TRUE(calls("auth.status", base + 1));
 
-  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
-  testing::drainEvents();
+  settle();
   state->setBusy(true);
   clock->advance(15);
   syncAgent();
@@ -343,8 +343,7 @@ TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
   refreshAndWait();
   EXPECT_EQ(agent.count("auth.status"), base + 2);
   state->setBusy(false);
-  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
-  testing::drainEvents();
+  settle();
 
   state->setAuth(Json{{"signed_in", false}});
   clock->advance(15);
@@ -369,8 +368,7 @@ TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
 TEST_F(StateTest, EventsUpdateTheirFields) {
   startAgent();
   connectAndSettle();
-  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
-  testing::drainEvents();
+  settle();
   changes.clear();
 
   agent.publish("auth.changed", Json{{"signed_in", true}});
@@ -536,16 +534,14 @@ TEST_F(StateTest, MountIsTriedTwelveTimesFiveSecondsApart) {
   EXPECT_FALSE(state->busy());  // busy covers the deploy only
   for (int i = 2; i <= 12; ++i) {
     // Wait for the failure to arrive and its 5-second wait to be scheduled.
-    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
-    testing::drainEvents();
+    settle();
     clock->advance(4.9);
     syncAgent();
     EXPECT_EQ(agent.count("mount.attach"), std::size_t(i - 1));
     clock->advance(0.1);
     ASSERT_TRUE(calls("mount.attach", i));
   }
-  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 0; }));
-  testing::drainEvents();
+  settle();
   clock->advance(4.9);
   EXPECT_NE(state->toast(), QStringLiteral("mount failed 12"));
   clock->advance(0.1);
@@ -569,7 +565,6 @@ TEST_F(StateTest, AMountThatWorksOnTheThirdTryShowsWhereOnce) {
   state->deployAndMount(7, "docs", [&] { done = true; });
   for (int i = 1; i <= 2; ++i) {
     ASSERT_TRUE(calls("mount.attach", i));
-    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() <= 1; }));  // the subscription may wait
     ASSERT_TRUE(waitUntil([&] { return clock->pendingLater() >= 2; }));         // notice timer + the 5 s wait
     clock->advance(5);
   }
@@ -642,8 +637,7 @@ TEST_F(StateTest, CallsForScreensArriveOnTheMainThreadOnlyWhileTheReceiverLives)
   state->call("echo", Json::object(), 30, gone.get(), [&](RPCResult) { ADD_FAILURE() << "receiver is gone"; });
   gone.reset();
   agent.release("e");
-  ASSERT_TRUE(waitUntil([&] { return delivered == 2 && state->rpc().pendingCount() <= 1; }));
-  testing::drainEvents();
+  settle();
   EXPECT_EQ(delivered, 2);
 }
 
