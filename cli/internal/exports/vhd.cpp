@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -77,7 +78,7 @@ VHDFooterBytes VHDFooter(std::int64_t size, std::time_t now) {
   f[58] = g.heads;
   f[59] = g.sectorsPerTrack;
   put(f, 60, 2, 4);
-  (void)sodium_init();
+  if (sodium_init() < 0) std::abort();  // no random source: nothing can be made safely
   randombytes_buf(f.data() + 68, 16);
   f[84] = 0;
   put(f, 64, vhdChecksum(f), 4);

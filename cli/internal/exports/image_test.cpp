@@ -1,0 +1,404 @@
+#include "cli/internal/exports/image.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "cli/internal/exports/testbundle.hpp"
+
+namespace vorn::exports {
+namespace {
+
+using namespace testing;
+
+std::string pattern(std::uint32_t n, std::size_t len) {
+  std::string s(len, '\0');
+  for (std::size_t i = 0; i < len; i++) s[i] = static_cast<char>(1 + (i * 31 + n * 7) % 250);
+  return s;
+}
+
+std::string zstd(std::string_view s) {
+  std::string out(ZSTD_compressBound(s.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), s.data(), s.size(), 3));
+  return out;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::int64_t allocatedBytes(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+// An export of the none scheme written part by part; `volume` is what the
+// image must come out as (stored blocks placed, the rest zero).
+class ImageFixture : public ::testing::Test {
+ protected:
+  // blocks: block number -> plain bytes (stored zstd-compressed when odd, as they are when even);
+  // parts: which block numbers each part holds.
+  void build(std::int64_t blockBytes, std::int64_t size, const std::map<std::uint32_t, std::string>& blocks,
+             const std::vector<std::vector<std::uint32_t>>& parts) {
+    m = {};
+    m.vorn_export = 1;
+    m.export_id = "0123456789abcdef";
+    m.created_at = "2026-01-02T03:04:05Z";
+    m.tool = "vorn test";
+    m.volume = {"vol", "bucket", "vol/", "", "", 0, 0, std::nullopt};
+    m.blocks = {blockBytes, size, (size + blockBytes - 1) / blockBytes, static_cast<std::int64_t>(blocks.size()), 0};
+    m.encryption.scheme = "none";
+    volume.assign(static_cast<std::size_t>(size), '\0');
+    for (const auto& [n, plain] : blocks) {
+      auto off = static_cast<std::size_t>(n) * static_cast<std::size_t>(blockBytes);
+      if (off < volume.size()) volume.replace(off, std::min(plain.size(), volume.size() - off), plain.substr(0, volume.size() - off));
+    }
+    for (std::size_t i = 0; i < parts.size(); i++) {
+      PartInfo pi;
+      pi.n = static_cast<std::int64_t>(i + 1);
+      pi.dir = PartDirName("vol", m.export_id, pi.n, static_cast<std::int64_t>(parts.size()));
+      pi.blocks = static_cast<std::int64_t>(parts[i].size());
+      if (!parts[i].empty()) pi.first_block = parts[i].front(), pi.last_block = parts[i].back();
+      m.parts.push_back(pi);
+    }
+    dirs.clear();
+    for (std::size_t i = 0; i < parts.size(); i++) {
+      std::map<std::uint32_t, StoredBlock> stored;
+      for (auto n : parts[i]) {
+        const std::string& p = blocks.at(n);
+        stored[n] = n % 2 ? StoredBlock{zstd(p), "zstd", "", ""} : StoredBlock{p, "", "", ""};
+      }
+      dirs.push_back(tmp / "media" / m.parts[i].dir);
+      writePartDir(dirs.back(), m, static_cast<std::int64_t>(i + 1), stored);
+    }
+  }
+
+  Bundle open(std::vector<std::size_t> which = {}) {
+    if (which.empty())
+      for (std::size_t i = 0; i < dirs.size(); i++) which.push_back(i);
+    std::vector<std::string> paths;
+    for (auto i : which) paths.push_back(dirs[i].string());
+    auto b = OpenBundle(paths);
+    EXPECT_TRUE(b) << b.error().text();
+    return std::move(*b);
+  }
+
+  Decoder decoder(const Bundle& b) { return b.NewDecoder(nullptr).value(); }
+
+  void tamper(std::size_t part, std::uint32_t n) {
+    fs::path f = dirs[part] / "blocks" / BlockName(n);
+    std::string s = readFile(f);
+    s[0] = static_cast<char>(s[0] ^ 0x55);
+    writeFile(f, s);
+  }
+
+  TempDir tmp;
+  Manifest m;
+  std::vector<fs::path> dirs;
+  std::string volume;
+};
+
+TEST_F(ImageFixture, EmptyExportGivesAllZeroSparseImage) {
+  build(65536, 10 << 20, {}, {{}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  fs::path img = tmp / "empty.img";
+  auto r = WriteImage(b, d, img.string(), false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->image, img.string());
+  EXPECT_EQ(r->size_bytes, 10 << 20);
+  EXPECT_EQ(r->blocks_written, 0);
+  EXPECT_EQ(r->zero_blocks, 0);
+  EXPECT_TRUE(r->missing_parts.empty());
+  EXPECT_EQ(fs::file_size(img), 10u << 20);
+  EXPECT_EQ(readFile(img), volume);
+  EXPECT_EQ(allocatedBytes(img), 0);
+}
+
+TEST_F(ImageFixture, BlocksLandAtTheirOffsetsZeroBlocksStayHolesLastBlockCut) {
+  const std::int64_t bs = 65536;
+  // Blocks 0, 1, 5 hold data; 3 is stored but all zero; 2 and 4 were never
+  // stored; 7 is the last block, of which only 1000 bytes lie in the volume.
+  std::map<std::uint32_t, std::string> blocks = {
+      {0, pattern(0, bs)}, {1, pattern(1, bs)}, {3, std::string(bs, '\0')}, {5, pattern(5, 4000)}, {7, pattern(7, bs)}};
+  build(bs, 7 * bs + 1000, blocks, {{0, 1, 3}, {5, 7}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  fs::path img = tmp / "v.img";
+  auto r = WriteImage(b, d, img.string(), false, [&](std::int64_t done, std::int64_t total) { calls.push_back({done, total}); });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->blocks_written, 4);
+  EXPECT_EQ(r->zero_blocks, 1);
+  EXPECT_EQ(fs::file_size(img), static_cast<std::uintmax_t>(7 * bs + 1000));
+  EXPECT_TRUE(readFile(img) == volume);
+  // Holes where nothing was written: blocks 2, 3 and 4 take no room.
+  EXPECT_LE(allocatedBytes(img), 4 * bs + 8192);
+  ASSERT_EQ(calls.size(), 5u);
+  for (std::size_t i = 0; i < calls.size(); i++) EXPECT_EQ(calls[i], std::make_pair(std::int64_t(i + 1), std::int64_t(5)));
+}
+
+TEST_F(ImageFixture, ManyBlocksInParallelComeOutExact) {
+  const std::int64_t bs = 4096;
+  std::mt19937 rng(7);
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::vector<std::uint32_t>> parts(3);
+  for (std::uint32_t n = 0; n < 600; n++) {
+    if (rng() % 5 == 0) continue;  // never stored
+    std::string s(bs, '\0');
+    if (rng() % 7) for (auto& c : s) c = static_cast<char>(rng());
+    blocks[n] = s;
+    parts[n / 200].push_back(n);
+  }
+  build(bs, 600 * bs, blocks, parts);
+  Bundle b = open();
+  Decoder d = decoder(b);
+  fs::path img = tmp / "many.img";
+  auto r = WriteImage(b, d, img.string(), false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->blocks_written + r->zero_blocks, static_cast<std::int64_t>(blocks.size()));
+  EXPECT_TRUE(readFile(img) == volume);
+}
+
+TEST_F(ImageFixture, MissingPartsRefusedUnlessAllowed) {
+  const std::int64_t bs = 4096;
+  build(bs, 6 * bs, {{0, pattern(0, bs)}, {2, pattern(2, bs)}, {4, pattern(4, bs)}}, {{0}, {2}, {4}});
+  Bundle b = open({0});
+  ASSERT_EQ(b.Missing, (std::vector<std::int64_t>{2, 3}));
+  Decoder d = decoder(b);
+  fs::path img = tmp / "holes.img";
+  auto r = WriteImage(b, d, img.string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "part(s) [2 3] of this export were not given; the image would have holes where their blocks belong "
+            "(--allow-missing to write it anyway)");
+  EXPECT_FALSE(fs::exists(img));
+
+  r = WriteImage(b, d, img.string(), true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->missing_parts, (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(r->blocks_written, 1);
+  std::string want(6 * bs, '\0');
+  want.replace(0, bs, pattern(0, bs));
+  EXPECT_TRUE(readFile(img) == want);
+}
+
+TEST_F(ImageFixture, ImageIsPrivateWhetherNewOrExisting) {
+  const std::int64_t bs = 4096;
+  build(bs, 4 * bs, {{1, pattern(1, bs)}}, {{1}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  mode_t old = ::umask(0);
+  fs::path fresh = tmp / "fresh.img";
+  auto r = WriteImage(b, d, fresh.string(), false);
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(modeOf(fresh), 0600);
+
+  // An existing, world-readable, longer file: truncated, rewritten, made private.
+  fs::path existing = tmp / "existing.img";
+  writeFile(existing, std::string(10 * bs, 'x'));
+  ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+  r = WriteImage(b, d, existing.string(), false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(modeOf(existing), 0600);
+  EXPECT_TRUE(readFile(existing) == volume);
+}
+
+TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 40; n++) blocks[n] = pattern(n, bs), all.push_back(n);
+  build(bs, 40 * bs, blocks, {all});
+  tamper(0, 31);
+  tamper(0, 12);
+  Bundle b = open();
+  Decoder d = decoder(b);
+  auto r = WriteImage(b, d, (tmp / "bad.img").string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("block 0000000c"), std::string::npos) << r.error().text();
+}
+
+TEST_F(ImageFixture, UnwritablePathFails) {
+  build(4096, 4096, {}, {{}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  auto r = WriteImage(b, d, (tmp / "no" / "such" / "dir.img").string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("No such file or directory"), std::string::npos) << r.error().text();
+}
+
+// ---- device -------------------------------------------------------------------
+
+TEST_F(ImageFixture, DeviceReadsTheVolume) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks = {{0, pattern(0, bs)}, {1, pattern(1, 100)}, {3, pattern(3, bs)}};
+  const std::int64_t size = 3 * bs + 1000;  // block 3 is the short last block
+  build(bs, size, blocks, {{0, 1, 3}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, size, bs);
+  EXPECT_EQ(dev.Size(), size);
+
+  struct Case {
+    std::int64_t off;
+    std::size_t len;
+    std::size_t want;
+    bool eof;
+  };
+  const Case cases[] = {
+      {0, 10, 10, false},                 // inside one block
+      {bs - 5, 10, 10, false},            // across two blocks
+      {bs + 50, 200, 200, false},         // past the stored bytes of a short block: zeros
+      {2 * bs, 100, 100, false},          // a block never stored: zeros
+      {0, static_cast<std::size_t>(size), static_cast<std::size_t>(size), false},  // exactly the volume
+      {size - 10, 100, 10, true},         // runs past the end
+      {2 * bs + 4000, 8192, static_cast<std::size_t>(size - (2 * bs + 4000)), true},  // two blocks, then the end
+      {size, 10, 0, true},                // at the end
+      {size + 4096, 10, 0, true},         // past it
+      {100, 0, 0, false},                 // nothing asked
+  };
+  for (const auto& c : cases) {
+    std::string buf(c.len, '\x7f');
+    auto r = dev.ReadAt(std::span<char>(buf.data(), buf.size()), c.off);
+    EXPECT_FALSE(r.error) << c.off;
+    EXPECT_EQ(r.n, c.want) << c.off;
+    EXPECT_EQ(r.eof, c.eof) << c.off;
+    EXPECT_TRUE(buf.substr(0, r.n) == volume.substr(static_cast<std::size_t>(std::min(c.off, size)), r.n)) << c.off;
+  }
+
+  std::string buf(10, '\0');
+  auto r = dev.ReadAt(std::span<char>(buf.data(), buf.size()), -1);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text(), "negative offset");
+  EXPECT_EQ(r.n, 0u);
+}
+
+TEST_F(ImageFixture, DeviceCacheKeepsAbsentBlocksAndDropsOldestFirst) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 130; n += 2) blocks[n] = pattern(n, bs), all.push_back(n);
+  build(bs, 140 * bs, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, 140 * bs, bs);
+  char c;
+  // A block not in the export reads as zeros and is then kept, as "none".
+  auto r = dev.ReadAt({&c, 1}, 1 * bs);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(c, 0);
+  EXPECT_TRUE(dev.cached(1));
+  EXPECT_EQ(dev.cachedBytes(), 0u);
+  // Reading it again comes from the cache, even with its part gone.
+  fs::remove_all(dirs[0] / "blocks");
+  EXPECT_TRUE(dev.ReadAt({&c, 1}, 1 * bs).ok());
+
+  build(bs, 140 * bs, blocks, {all});
+  Bundle b2 = open();
+  Decoder d2 = decoder(b2);
+  Device dev2(b2, d2, 140 * bs, bs);
+  for (std::uint32_t n = 0; n < 129; n++) ASSERT_TRUE(dev2.ReadAt({&c, 1}, n * bs).ok()) << n;
+  EXPECT_EQ(dev2.cachedBlocks(), 128u);
+  EXPECT_FALSE(dev2.cached(0));
+  EXPECT_TRUE(dev2.cached(1));
+  EXPECT_TRUE(dev2.cached(128));
+  // A read does not refresh a block's place: 1 is now the oldest and goes next.
+  ASSERT_TRUE(dev2.ReadAt({&c, 1}, 1 * bs).ok());
+  ASSERT_TRUE(dev2.ReadAt({&c, 1}, 129 * bs).ok());
+  EXPECT_FALSE(dev2.cached(1));
+  EXPECT_TRUE(dev2.cached(2));
+}
+
+TEST_F(ImageFixture, DeviceCacheIsBoundedByBytes) {
+  const std::int64_t bs = 65536;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 8; n++) blocks[n] = pattern(n, bs), all.push_back(n);
+  build(bs, 8 * bs, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, 8 * bs, bs, 128, 3 * bs);
+  char c;
+  for (std::uint32_t n = 0; n < 8; n++) {
+    ASSERT_TRUE(dev.ReadAt({&c, 1}, n * bs).ok());
+    EXPECT_LE(dev.cachedBytes(), static_cast<std::size_t>(3 * bs));
+  }
+  EXPECT_EQ(dev.cachedBlocks(), 3u);
+  EXPECT_TRUE(dev.cached(7));
+  EXPECT_FALSE(dev.cached(4));
+
+  // A limit below one block still keeps the newest block.
+  Device small(b, d, 8 * bs, bs, 128, 1000);
+  ASSERT_TRUE(small.ReadAt({&c, 1}, 0).ok());
+  ASSERT_TRUE(small.ReadAt({&c, 1}, bs).ok());
+  EXPECT_EQ(small.cachedBlocks(), 1u);
+  EXPECT_TRUE(small.cached(1));
+}
+
+TEST_F(ImageFixture, DeviceFailedBlockIsNotKeptAndIsTriedAgain) {
+  const std::int64_t bs = 4096;
+  build(bs, 4 * bs, {{0, pattern(0, bs)}, {2, pattern(2, bs)}}, {{0, 2}});
+  const std::string good = readFile(dirs[0] / "blocks" / BlockName(2));
+  tamper(0, 2);
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, 4 * bs, bs);
+  std::string buf(2 * bs, '\0');
+  // From the middle of block 1 (absent) into block 2 (damaged).
+  auto r = dev.ReadAt(std::span<char>(buf.data(), buf.size()), bs + 100);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.n, static_cast<std::size_t>(bs - 100));
+  EXPECT_NE(r.error->text().find("block 00000002"), std::string::npos) << r.error->text();
+  EXPECT_FALSE(dev.cached(2));
+  writeFile(dirs[0] / "blocks" / BlockName(2), good);
+  r = dev.ReadAt(std::span<char>(buf.data(), buf.size()), bs + 100);
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(buf == volume.substr(bs + 100, 2 * bs));
+}
+
+TEST_F(ImageFixture, DeviceServesConcurrentReaders) {
+  const std::int64_t bs = 4096;
+  std::mt19937 rng(11);
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 64; n++) {
+    if (n % 3 == 2) continue;
+    std::string s(bs, '\0');
+    for (auto& ch : s) ch = static_cast<char>(rng());
+    blocks[n] = s, all.push_back(n);
+  }
+  build(bs, 64 * bs - 123, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, m.blocks.size_bytes, bs, 16, 16 * bs);  // small, so blocks come and go
+  std::atomic<int> bad{0};
+  {
+    std::vector<std::jthread> readers;
+    for (int t = 0; t < 8; t++)
+      readers.emplace_back([&, t] {
+        std::mt19937 r(static_cast<unsigned>(t));
+        std::string buf;
+        for (int i = 0; i < 300; i++) {
+          std::int64_t off = r() % static_cast<std::uint32_t>(m.blocks.size_bytes);
+          buf.assign(r() % (3 * bs), '\0');
+          auto res = dev.ReadAt(std::span<char>(buf.data(), buf.size()), off);
+          if (res.error || buf.substr(0, res.n) != volume.substr(static_cast<std::size_t>(off), res.n)) bad++;
+        }
+      });
+  }
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_LE(dev.cachedBlocks(), 16u);
+}
+
+}  // namespace
+}  // namespace vorn::exports
