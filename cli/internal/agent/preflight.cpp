@@ -32,8 +32,7 @@ bool isExecutableFile(const std::string& path) {
 // A path with a slash must name an executable file; a bare name is looked up on PATH.
 bool findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return isExecutableFile(name);
-  std::string_view path = sys::envOr("PATH");
-  std::string list(path);
+  const std::string list = sys::envOr("PATH");
   std::string_view rest = list;
   for (;;) {
     auto colon = rest.find(':');

@@ -64,6 +64,14 @@ std::string firstLine(std::string_view s) {
   return std::string(text::trimSpace(s));
 }
 
+// Why a keychain command failed: the tool's own first line of complaint
+// (which names the tool), else the command and how it ended.
+std::string complaint(const sys::RunResult& r, std::string_view command) {
+  std::string why = firstLine(r.err);
+  if (!why.empty()) return why;
+  return fmt::format("security {}: {}", command, r.status());
+}
+
 std::string dirOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -145,10 +153,7 @@ KeyringStore::Reply KeyringStore::readItem() const {
   auto r = sys::run(sys::Context{}.withTimeout(timeout), o);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   if (r->exitCode == kNotFoundStatus) return {Outcome::NotFound, {}, {}};
-  if (!r->ok()) {
-    std::string why = firstLine(r->err);
-    return {Outcome::Failed, {}, "security find-generic-password: " + (why.empty() ? r->status() : why)};
-  }
+  if (!r->ok()) return {Outcome::Failed, {}, complaint(*r, "find-generic-password")};
   return {Outcome::Done, secretText(r->out), {}};
 }
 
@@ -179,10 +184,7 @@ KeyringStore::Reply KeyringStore::deleteItem() const {
   auto r = sys::run(sys::Context{}.withTimeout(timeout), o);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   if (r->exitCode == kNotFoundStatus) return {Outcome::NotFound, {}, {}};
-  if (!r->ok()) {
-    std::string why = firstLine(r->err);
-    return {Outcome::Failed, {}, "security delete-generic-password: " + (why.empty() ? r->status() : why)};
-  }
+  if (!r->ok()) return {Outcome::Failed, {}, complaint(*r, "delete-generic-password")};
   return {Outcome::Done, {}, {}};
 }
 

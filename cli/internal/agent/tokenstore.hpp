@@ -24,14 +24,14 @@ namespace vorn::agent {
 
 // The stored desktop sign-in, kept as one JSON object (keys in this order).
 struct SavedToken {
-  std::string Token;      // "token"
+  std::string Token{};      // "token"
   int64_t TokenID = 0;    // "token_id"
-  std::string Email;      // "email"
-  std::string Tenant;     // "tenant"
+  std::string Email{};      // "email"
+  std::string Tenant{};     // "tenant"
   bool IsAdmin = false;   // "is_admin"
-  std::string APIBase;    // "api"
-  std::string Expires;    // "expires_at" (RFC 3339)
-  std::string CACert;     // "ca_cert", left out when empty: the agent's CA path when saved
+  std::string APIBase{};    // "api"
+  std::string Expires{};    // "expires_at" (RFC 3339)
+  std::string CACert{};     // "ca_cert", left out when empty: the agent's CA path when saved
 
   bool operator==(const SavedToken&) const = default;
 };
