@@ -36,9 +36,9 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 
 // What a client needs of a resolved profile.
 struct Settings {
-  std::string APIBase;  // control-plane base URL; trailing "/" is removed
-  std::string Token;    // bearer token; empty: no Authorization header
-  std::string CACert;   // PEM file of extra trusted CAs; empty: none
+  std::string APIBase{};  // control-plane base URL; trailing "/" is removed
+  std::string Token{};    // bearer token; empty: no Authorization header
+  std::string CACert{};   // PEM file of extra trusted CAs; empty: none
   bool Insecure = false;  // switch TLS certificate verification off
 };
 
@@ -83,28 +83,6 @@ std::string validationErrors(const json& items);
 
 // What to do next after a time-out of method on path.
 std::string nextStepAfterTimeout(std::string_view method, std::string_view path);
-
-class Client;
-
-// Builds a client from plain settings and the User-Agent text. Fails with
-// "ca_cert: <read error>" or "ca_cert <path>: no PEM certificates found" for
-// an unusable CA file, and refuses a base URL that carries user information
-// (without repeating it).
-sys::Result<Client> New(const Settings& settings, std::string userAgent);
-
-// Any config::Resolved-like value with APIBase, Token, CACert and Insecure.
-template <class Resolved>
-  requires requires(const Resolved& r) {
-    r.APIBase;
-    r.Token;
-    r.CACert;
-    r.Insecure;
-  }
-sys::Result<Client> New(const Resolved& res, std::string userAgent) {
-  return New(Settings{std::string(res.APIBase), std::string(res.Token), std::string(res.CACert),
-                      static_cast<bool>(res.Insecure)},
-             std::move(userAgent));
-}
 
 class Client {
  public:
@@ -189,6 +167,26 @@ class Client {
   bool insecure_ = false;
   std::shared_ptr<Impl> impl_;
 };
+
+// Builds a client from plain settings and the User-Agent text. Fails with
+// "ca_cert: <read error>" or "ca_cert <path>: no PEM certificates found" for
+// an unusable CA file, and refuses a base URL that carries user information
+// (without repeating it).
+sys::Result<Client> New(const Settings& settings, std::string userAgent);
+
+// Any config::Resolved-like value with APIBase, Token, CACert and Insecure.
+template <class Resolved>
+  requires requires(const Resolved& r) {
+    r.APIBase;
+    r.Token;
+    r.CACert;
+    r.Insecure;
+  }
+sys::Result<Client> New(const Resolved& res, std::string userAgent) {
+  return New(Settings{std::string(res.APIBase), std::string(res.Token), std::string(res.CACert),
+                      static_cast<bool>(res.Insecure)},
+             std::move(userAgent));
+}
 
 // The encoded query without "?" (empty for no entries).
 std::string encodeQuery(const Query& query);

@@ -1,0 +1,616 @@
+// The REST client against the fake control plane, over real loopback HTTP and HTTPS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/internal/api/client.hpp"
+#include "tests/fakes/control_plane/fake_control_plane.hpp"
+
+namespace vorn::api {
+namespace {
+
+using fakes::FakeControlPlane;
+using Override = FakeControlPlane::Override;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kToken = "tok-customer";
+constexpr const char* kUserAgent = "vorn-cli/1.2.3 (darwin-arm64)";
+
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(std::string n, const char* value) : name(std::move(n)) {
+    if (const char* o = std::getenv(name.c_str())) old = o;
+    if (value)
+      ::setenv(name.c_str(), value, 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ~EnvGuard() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+std::string tempFile(const std::string& name, const std::string& content) {
+  auto path = std::filesystem::temp_directory_path() /
+              (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::ofstream(path) << content;
+  return path.string();
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.addUser(kToken, "ann@example.com", false);
+    fake.addUser("tok-operator", "ops@example.com", true);
+    ASSERT_TRUE(fake.start());
+  }
+
+  Client client(std::string token = kToken, Settings s = {}) {
+    if (s.APIBase.empty()) s.APIBase = fake.url() + "/";
+    s.Token = std::move(token);
+    auto c = New(s, kUserAgent);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().text());
+    return *c;
+  }
+
+  FakeControlPlane fake;
+};
+
+// --- what goes on the wire -------------------------------------------------
+
+TEST_F(ClientTest, GetSendsExactlyTheFixedHeadersAndNoBody) {
+  auto c = client();
+  EXPECT_EQ(c.Base(), fake.url());  // trailing "/" removed
+  ASSERT_TRUE(c.Get("/v1/volumes", {}));
+  auto r = fake.last();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/v1/volumes");
+  EXPECT_EQ(r.body, "");
+  for (const char* h : {"Accept", "User-Agent", "Authorization"}) EXPECT_EQ(r.headerCount(h), 1u) << h;
+  EXPECT_EQ(r.header("Accept"), "application/json");
+  EXPECT_EQ(r.header("User-Agent"), kUserAgent);
+  EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_FALSE(r.hasHeader("Content-Type"));
+  EXPECT_FALSE(r.hasHeader("Content-Length"));
+  EXPECT_FALSE(r.hasHeader("Expect"));
+}
+
+TEST_F(ClientTest, NoTokenNoAuthorization) {
+  auto c = client("");
+  auto v = c.Get("/v1/version");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((**v)["build"], "fake");
+  EXPECT_FALSE(fake.last().hasHeader("Authorization"));
+}
+
+TEST_F(ClientTest, Bodies) {
+  auto c = client();
+  struct Case {
+    const char* what;
+    std::function<sys::Result<std::optional<json>>()> send;
+    const char* method;
+    std::optional<std::string> body;  // nullopt: no Content-Type expected
+    const char* contentLength;        // without a body: "0" or "" (none)
+  };
+  const Case cases[] = {
+      {"Post without body sends {}", [&] { return c.Post("/v1/auth/whoami"); }, "POST", "{}", ""},
+      {"Post with a JSON null sends null", [&] { return c.Post("/v1/auth/whoami", json(nullptr)); }, "POST",
+       "null", ""},
+      {"Post encodes compactly, keys sorted, HTML escaped",
+       [&] { return c.Post("/v1/auth/whoami", json{{"b", "<a&b>"}, {"a", 1}, {"c", {1.5, true}}}); }, "POST",
+       R"({"a":1,"b":"\u003ca\u0026b\u003e","c":[1.5,true]})", ""},
+      {"Do POST without body sends nothing", [&] { return c.Do("POST", "/v1/auth/whoami", {}, std::nullopt); },
+       "POST", std::nullopt, "0"},
+      {"Put with body", [&] { return c.Put("/v1/volumes/1/iscsi", json{{"enabled", true}}); }, "PUT",
+       R"({"enabled":true})", ""},
+      {"Delete sends no body", [&] { return c.Delete("/v1/auth/tokens/999"); }, "DELETE", std::nullopt, ""},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    (void)cs.send();
+    auto r = fake.last();
+    EXPECT_EQ(r.method, cs.method);
+    if (cs.body) {
+      EXPECT_EQ(r.body, *cs.body);
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+      EXPECT_EQ(r.headerCount("Content-Type"), 1u);
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(cs.body->size()));
+    } else {
+      EXPECT_EQ(r.body, "");
+      EXPECT_FALSE(r.hasHeader("Content-Type"));
+      EXPECT_EQ(r.header("Content-Length"), cs.contentLength);
+    }
+    EXPECT_EQ(r.header("Accept"), "application/json");
+  }
+}
+
+TEST_F(ClientTest, QueryIsSortedAndFormEncoded) {
+  auto c = client();
+  (void)c.Get("/v1/volumes", {{"since", "7d"}, {"kinds", "a b"}, {"kinds", "c&d=e"}, {"name", "ü/+"}});
+  auto r = fake.last();
+  EXPECT_EQ(r.path, "/v1/volumes");
+  EXPECT_EQ(r.query, "kinds=a+b&kinds=c%26d%3De&name=%C3%BC%2F%2B&since=7d");
+  (void)c.Get("/v1/volumes", {});
+  EXPECT_EQ(fake.last().target, "/v1/volumes");  // no "?" at all
+  // A query the caller already wrote into the path passes unchanged.
+  (void)c.Delete("/v1/auth/tokens/12?self=1");
+  EXPECT_EQ(fake.last().target, "/v1/auth/tokens/12?self=1");
+}
+
+TEST_F(ClientTest, PathsReachTheServiceAsWritten) {
+  auto c = client();
+  for (const char* path : {"/v1/volumes/7/views/a%20b%2Fc/release", "/v1/volumes/deleted/%2E%2E/data",
+                           "/v1/volumes/../admin/users", "/v1/volumes/./7"}) {
+    (void)c.Post(path);
+    EXPECT_EQ(fake.last().path, path);
+  }
+  // Bytes that cannot stand in a URL are escaped rather than refused.
+  (void)c.Get("/v1/volumes/a b");
+  EXPECT_EQ(fake.last().path, "/v1/volumes/a%20b");
+}
+
+// --- answers ---------------------------------------------------------------
+
+TEST_F(ClientTest, EmptyAnswersGiveNoValue) {
+  auto c = client();
+  struct Case {
+    const char* what;
+    Override o;
+    bool hasValue;
+  };
+  const Case cases[] = {
+      {"204", Override::empty(204), false},
+      {"empty 200", Override::raw(200, "", "application/json"), false},
+      {"blank 200", Override::raw(200, " \r\n\t ", "application/json"), false},
+      {"null", Override::raw(200, "null", "application/json"), true},
+      {"3xx without Location", Override::raw(304, "", ""), false},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    fake.override(cs.o);
+    auto v = c.Get("/v1/volumes");
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->has_value(), cs.hasValue);
+    if (cs.hasValue) {
+      EXPECT_TRUE((*v)->is_null());
+    }
+  }
+}
+
+TEST_F(ClientTest, IntegersKeepTheirDigits) {
+  auto c = client();
+  fake.override(Override::raw(200, R"({"id":9007199254740993,"big":18446744073709551615,"f":2.5})",
+                              "application/json"));
+  auto v = c.Get("/v1/volumes");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((**v)["id"].get<std::int64_t>(), 9007199254740993);
+  EXPECT_EQ((**v)["big"].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ((**v)["f"].get<double>(), 2.5);
+}
+
+TEST_F(ClientTest, InvalidUTF8IsReplacedNotRefused) {
+  auto c = client();
+  fake.override(Override::raw(200, "{\"name\":\"a\xff" "b\"}", "application/json"));
+  auto v = c.Get("/v1/volumes");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((**v)["name"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST_F(ClientTest, AnswerThatIsNotJSON) {
+  auto c = client();
+  fake.override(Override::raw(200, "hello", "text/plain"));
+  auto v = c.Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "GET /v1/volumes: answer is not JSON: invalid character 'h' looking for beginning of value");
+
+  struct Shape {
+    std::string name;
+    std::int64_t size = 0;
+  };
+  fake.override(Override::raw(200, "hello", "text/plain"));
+  std::vector<std::string> names;
+  auto st = c.DoInto("GET", "/v1/volumes", {}, std::nullopt, &names);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), StartsWith("GET /v1/volumes: unexpected answer shape: "));
+
+  fake.override(Override::raw(200, R"({"a":1})", "application/json"));
+  st = c.DoInto("GET", "/v1/volumes", {}, std::nullopt, &names);  // an object into a list
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), StartsWith("GET /v1/volumes: unexpected answer shape: "));
+
+  fake.override(Override::raw(200, R"(["x","y"])", "application/json"));
+  ASSERT_TRUE(c.DoInto("GET", "/v1/volumes", {}, std::nullopt, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
+
+  RawJSON raw;
+  fake.override(Override::raw(200, " {\"b\":1, \"a\":2} ", "application/json"));
+  ASSERT_TRUE(c.DoInto("GET", "/v1/volumes", {}, std::nullopt, &raw));
+  EXPECT_EQ(raw.bytes, " {\"b\":1, \"a\":2} ");
+}
+
+TEST_F(ClientTest, AnswersAreCutAt64MiB) {
+  auto c = client();
+  const std::size_t cap = 64u << 20;
+  auto o = Override::raw(200, "\"" + std::string(cap + 1000, 'a') + "\"", "application/json");
+  o.times = 2;
+  fake.override(std::move(o));
+  RawJSON raw;
+  ASSERT_TRUE(c.DoInto("GET", "/v1/volumes", {}, std::nullopt, &raw));
+  EXPECT_EQ(raw.bytes.size(), cap);
+  auto v = c.Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "GET /v1/volumes: answer is not JSON: unexpected end of JSON input");
+  // The client still works afterwards.
+  EXPECT_TRUE(c.Get("/v1/volumes"));
+}
+
+// --- error answers ---------------------------------------------------------
+
+TEST_F(ClientTest, DetailShapesOverHTTP) {
+  auto c = client();
+  const std::string html = Override::html(502, 1000).body.value();
+  ASSERT_EQ(html.size(), 1000u);
+  struct Case {
+    const char* what;
+    Override o;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"text", Override::detailText(409, "volume is busy"), "volume is busy"},
+      {"list", Override::detailList(422, json::parse(R"([{"loc":["body","size_bytes"],"msg":"must be positive"},
+                                                         {"loc":["query","name"],"msg":"required"}])")),
+       "size_bytes: must be positive; name: required"},
+      {"list with a bad item", Override::detailList(422, json::parse(R"([{"loc":["body","a"],"msg":"x"},{"loc":["body"]}])")),
+       R"([{"loc":["body","a"],"msg":"x"},{"loc":["body"]}])"},
+      {"null", Override::detailValue(500, nullptr), "null"},
+      {"HTML page of 1,000 bytes", Override::html(502, 1000), html.substr(0, 400) + "\u2026"},
+      {"empty", Override::empty(500), "(no detail)"},
+      {"plain text", Override::raw(503, "  down for maintenance\n"), "down for maintenance"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    fake.override(cs.o);
+    auto v = c.Get("/v1/volumes", {{"x", "1"}});
+    ASSERT_FALSE(v);
+    auto* e = v.error().as<Error>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Status, cs.o.status);
+    EXPECT_EQ(e->Detail, cs.detail);
+    EXPECT_EQ(e->Path, "/v1/volumes");
+    EXPECT_EQ(v.error().text(), fmt::format("API error {} on /v1/volumes: {}", cs.o.status, cs.detail));
+  }
+}
+
+TEST_F(ClientTest, StatusTextsAndTypedCauseThroughWrap) {
+  auto c = client();
+  struct Case {
+    Override o;
+    const char* path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Override::detailText(401, "token revoked"), "/v1/volumes",
+       "not authorised: the token is missing, revoked or wrong (run `vorn auth login`)"},
+      {Override::detailText(403, "not yours"), "/v1/volumes", "forbidden: not yours"},
+      {Override::detailText(404, "volume not found"), "/v1/volumes/7", "not found: volume not found"},
+      {Override::detailText(409, "volume is busy"), "/v1/volumes/7", "API error 409 on /v1/volumes/7: volume is busy"},
+  };
+  for (const auto& cs : cases) {
+    fake.override(cs.o);
+    auto v = c.Get(cs.path);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), cs.want);
+    auto wrapped = v.error().wrap("listing volumes");
+    ASSERT_NE(wrapped.as<Error>(), nullptr);
+    EXPECT_EQ(wrapped.as<Error>()->Status, cs.o.status);
+    EXPECT_EQ(wrapped.text(), "listing volumes: " + cs.want);
+    EXPECT_EQ(wrapped.as<TimeoutError>(), nullptr);
+  }
+}
+
+TEST_F(ClientTest, RealRoutesAnswerAuthAndAdminErrors) {
+  // A wrong token gets the service's 401; a customer on /v1/admin gets 404.
+  auto wrong = client("nope");
+  auto v = wrong.Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().as<Error>()->Status, 401);
+  auto customer = client();
+  v = customer.Get("/v1/admin/users");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().as<Error>()->Status, 404);
+  EXPECT_EQ(v.error().as<Error>()->Path, "/v1/admin/users");
+  auto op = client("tok-operator");
+  EXPECT_TRUE(op.Get("/v1/admin/users"));
+}
+
+// --- time-outs -------------------------------------------------------------
+
+TEST_F(ClientTest, NoAnswerHeadersInTimeIsATimeoutWithTheHintOfItsPath) {
+  EnvGuard env("VORN_API_TIMEOUT", "1s");
+  auto c = client();
+  fake.override({.method = "POST", .path = "/v1/volumes/7/grow", .delay = 5s});
+  auto v = c.Post("/v1/volumes/7/grow", json{{"size_bytes", 1}});
+  ASSERT_FALSE(v);
+  auto* te = v.error().as<TimeoutError>();
+  ASSERT_NE(te, nullptr) << v.error().text();
+  EXPECT_EQ(te->Method, "POST");
+  EXPECT_EQ(te->Path, "/v1/volumes/7/grow");
+  EXPECT_GE(te->After, 1s);
+  EXPECT_EQ(v.error().text(), te->text());
+  EXPECT_THAT(v.error().text(), StartsWith("no answer from the control plane within "));
+  EXPECT_THAT(v.error().text(),
+              HasSubstr("s for POST /v1/volumes/7/grow. The resize keeps running on the appliance: "
+                        "`vorn volume status <volume>` shows its progress and the new size once it is done."));
+  EXPECT_EQ(v.error().as<Error>(), nullptr);
+}
+
+TEST_F(ClientTest, TimeRunningOutWhileReadingTheBodyIsAReadError) {
+  EnvGuard env("VORN_API_TIMEOUT", "1s");
+  auto c = client();
+  Override o = Override::raw(200, R"({"volumes":[)" + std::string(2000, ' ') + "]}", "application/json");
+  o.midBodyDelay = 5s;
+  fake.override(o);
+  auto v = c.Get("/v1/volumes/7/history");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().as<TimeoutError>(), nullptr) << v.error().text();
+  EXPECT_EQ(v.error().text(),
+            "GET /v1/volumes/7/history: reading the answer: the time limit ran out while reading the body");
+}
+
+TEST_F(ClientTest, CancellingTheContextAbortsTheRequest) {
+  auto c = client();
+  std::stop_source stop;
+  sys::Context ctx{.stop = stop.get_token()};
+  fake.override(Override::delayed(20s));
+  std::jthread canceller([&] {
+    while (fake.journal().empty()) std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+  });
+  auto v = c.Get("/v1/volumes", {}, ctx);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().as<TimeoutError>(), nullptr);
+  EXPECT_EQ(v.error().text(), "cannot reach " + fake.url() + ": Get \"" + fake.url() + "/v1/volumes\": context canceled");
+  // Already cancelled: nothing is sent.
+  fake.clearJournal();
+  v = c.Get("/v1/volumes", {}, ctx);
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(fake.journal().empty());
+}
+
+TEST_F(ClientTest, ContextDeadlineCountsAsTimeout) {
+  auto c = client();
+  fake.override(Override::delayed(20s));
+  auto v = c.Get("/v1/stores", {}, sys::Context{}.withTimeout(300ms));
+  ASSERT_FALSE(v);
+  auto* te = v.error().as<TimeoutError>();
+  ASSERT_NE(te, nullptr) << v.error().text();
+  EXPECT_THAT(v.error().text(), HasSubstr("for GET /v1/stores. The bucket probe did not finish"));
+}
+
+// --- connection failures, redirects, base URL --------------------------------
+
+TEST_F(ClientTest, UnreachableServiceIsNotATimeout) {
+  FakeControlPlane gone;
+  ASSERT_TRUE(gone.start());
+  auto base = gone.url();
+  gone.stop();
+  auto c = client(kToken, Settings{.APIBase = base});
+  auto v = c.Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_THAT(v.error().text(), StartsWith("cannot reach " + base + ": Get \"" + base + "/v1/volumes\": "));
+  EXPECT_EQ(v.error().as<TimeoutError>(), nullptr);
+  EXPECT_EQ(v.error().as<Error>(), nullptr);
+}
+
+TEST_F(ClientTest, RedirectsToOtherSchemesAreRefused) {
+  auto c = client();
+  for (const char* target : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/x"}) {
+    fake.clearJournal();
+    fake.override(Override::redirect(302, target));
+    auto v = c.Get("/v1/volumes");
+    ASSERT_FALSE(v) << target;
+    EXPECT_THAT(v.error().text(), StartsWith("cannot reach " + fake.url() + ": Get \"" + target + "\": "));
+    EXPECT_THAT(v.error().text(), HasSubstr("unsupported protocol scheme"));
+    EXPECT_EQ(fake.journal().size(), 1u);
+  }
+}
+
+TEST_F(ClientTest, RedirectsWithinTheServiceAreFollowed) {
+  auto c = client();
+  // 307 keeps the method, the body and the token.
+  fake.override(Override::redirect(307, fake.url() + "/v1/auth/whoami"));
+  auto v = c.Post("/v1/auth/old-whoami", json{{"k", "v"}});
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((**v)["email"], "ann@example.com");
+  auto j = fake.journal();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1].method, "POST");
+  EXPECT_EQ(j[1].path, "/v1/auth/whoami");
+  EXPECT_EQ(j[1].body, R"({"k":"v"})");
+  EXPECT_EQ(j[1].header("Authorization"), std::string("Bearer ") + kToken);
+
+  // 303 turns it into a GET without a body.
+  fake.clearJournal();
+  fake.override(Override::redirect(303, "/v1/volumes"));
+  v = c.Post("/v1/volumes/new", json{{"k", "v"}});
+  ASSERT_TRUE(v) << v.error().text();
+  j = fake.journal();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1].method, "GET");
+  EXPECT_EQ(j[1].body, "");
+  EXPECT_FALSE(j[1].hasHeader("Content-Type"));
+
+  // Endless redirects stop.
+  fake.override({.path = "/v1/loop", .status = 302, .body = "", .headers = {{"Location", "/v1/loop"}}, .times = 100});
+  v = c.Get("/v1/loop");
+  ASSERT_FALSE(v);
+  EXPECT_THAT(v.error().text(), HasSubstr("stopped after 10 redirects"));
+  fake.clearOverrides();
+}
+
+TEST(NewClient, BaseURLWithUserInformationIsRefusedWithoutShowingIt) {
+  for (const char* base : {"http://ann:s3cret-pw@127.0.0.1:9", "https://s3cret-user@api.example.com",
+                           "https://ann:s3cret-pw@api.example.com/v1/", "http://s3cret@[::1]:8080"}) {
+    auto c = New(Settings{.APIBase = base}, kUserAgent);
+    ASSERT_FALSE(c) << base;
+    EXPECT_THAT(c.error().text(), Not(HasSubstr("s3cret")));
+    EXPECT_THAT(c.error().text(), Not(HasSubstr("ann")));
+    EXPECT_EQ(c.error().text(), "the API base URL must not contain a user name or password");
+  }
+  // An "@" in the path or query is not user information.
+  EXPECT_TRUE(New(Settings{.APIBase = "https://api.example.com/a@b"}, kUserAgent));
+}
+
+TEST_F(ClientTest, TokenWithLineBreaksIsNotSent) {
+  auto c = client("abc\r\nX-Injected: 1");
+  fake.clearJournal();
+  auto v = c.Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "GET /v1/volumes: invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(fake.journal().empty());
+}
+
+TEST_F(ClientTest, ProxiesComeFromTheEnvironmentButNeverForLoopback) {
+  // A proxy that does not exist: loopback requests still go straight through.
+  {
+    EnvGuard a("HTTP_PROXY", "http://127.0.0.1:9");
+    EnvGuard b("http_proxy", "http://127.0.0.1:9");
+    auto c = client();
+    EXPECT_TRUE(c.Get("/v1/volumes"));
+  }
+  // The fake as the proxy of a remote name: the request reaches it in proxy form.
+  {
+    EnvGuard a("HTTP_PROXY", fake.url().c_str());
+    EnvGuard b("NO_PROXY", nullptr);
+    EnvGuard d("no_proxy", nullptr);
+    auto c = client(kToken, Settings{.APIBase = "http://api.vorn.invalid"});
+    (void)c.Get("/v1/volumes");
+    EXPECT_EQ(fake.last().target, "http://api.vorn.invalid/v1/volumes");
+  }
+  // NO_PROXY names the host: no proxy, so the name must resolve (it does not).
+  {
+    EnvGuard a("HTTP_PROXY", fake.url().c_str());
+    EnvGuard b("NO_PROXY", "vorn.invalid");
+    fake.clearJournal();
+    auto c = client(kToken, Settings{.APIBase = "http://api.vorn.invalid"});
+    auto v = c.Get("/v1/volumes");
+    ASSERT_FALSE(v);
+    EXPECT_THAT(v.error().text(), StartsWith("cannot reach http://api.vorn.invalid: "));
+    EXPECT_TRUE(fake.journal().empty());
+  }
+}
+
+TEST_F(ClientTest, ManyThreadsShareOneClient) {
+  auto c = client();
+  constexpr int kThreads = 16, kEach = 25;
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto v = t % 2 ? c.Get("/v1/volumes", {{"i", std::to_string(i)}}) : c.Post("/v1/auth/whoami");
+          if (v) ++ok;
+        }
+      });
+  }
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_EQ(fake.journal().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// --- TLS -------------------------------------------------------------------
+
+class TLSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.addUser(kToken, "ann@example.com", false);
+    auto st = fake.start(true);
+    ASSERT_TRUE(st) << st.error().text();
+  }
+  FakeControlPlane fake;
+};
+
+TEST_F(TLSTest, ExtraCATrustsTheServer) {
+  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken, .CACert = fake.caFile()}, kUserAgent);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_FALSE(c->Insecure());
+  auto v = c->Post("/v1/auth/whoami");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ((**v)["email"], "ann@example.com");
+  EXPECT_EQ(fake.last().body, "{}");
+}
+
+TEST_F(TLSTest, WithoutTheCAVerificationRefusesTheServer) {
+  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken}, kUserAgent);
+  ASSERT_TRUE(c);
+  auto v = c->Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_THAT(v.error().text(), StartsWith("cannot reach " + fake.url() + ": Get \""));
+  EXPECT_THAT(v.error().text(), HasSubstr("certificate"));
+  EXPECT_EQ(v.error().as<TimeoutError>(), nullptr);
+  EXPECT_TRUE(fake.journal().empty());
+}
+
+TEST_F(TLSTest, InsecureReachesTheServer) {
+  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken, .Insecure = true}, kUserAgent);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->Insecure());
+  auto v = c->Get("/v1/volumes");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_TRUE((*v)->is_array());
+}
+
+TEST_F(TLSTest, CAFileProblems) {
+  auto missing = (std::filesystem::temp_directory_path() / "vorn-no-such-ca.pem").string();
+  auto c = New(Settings{.APIBase = fake.url(), .CACert = missing}, kUserAgent);
+  ASSERT_FALSE(c);
+  EXPECT_THAT(c.error().text(), StartsWith("ca_cert: "));
+  EXPECT_THAT(c.error().text(), HasSubstr(missing));
+
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  std::ifstream key((std::filesystem::path(fake.caFile()).parent_path() / "ca.key").string());
+  std::string keyPEM((std::istreambuf_iterator<char>(key)), {});
+  const Case cases[] = {
+      {"empty", ""},
+      {"text", "not a certificate\n"},
+      {"only a private key", keyPEM},
+      {"a broken certificate block", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    auto path = tempFile("vorn-ca", cs.content);
+    auto r = New(Settings{.APIBase = fake.url(), .CACert = path}, kUserAgent);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "ca_cert " + path + ": no PEM certificates found");
+    std::filesystem::remove(path);
+  }
+
+  // Other blocks around the certificate are skipped.
+  std::ifstream ca(fake.caFile());
+  std::string caPEM((std::istreambuf_iterator<char>(ca)), {});
+  auto path = tempFile("vorn-ca", "comment line\n" + keyPEM + caPEM);
+  auto r = New(Settings{.APIBase = fake.url(), .CACert = path}, kUserAgent);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->Get("/v1/version"));
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace vorn::api

@@ -1,0 +1,15 @@
+// Go's encoding/json syntax errors, for the messages of answers that are not JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorn::api {
+
+// "" when s is exactly one JSON value (surrounded by white space at most);
+// otherwise the reason as Go's decoder words it, for example
+// "invalid character 'h' looking for beginning of value" or
+// "unexpected end of JSON input".
+std::string jsonSyntaxError(std::string_view s);
+
+}  // namespace vorn::api

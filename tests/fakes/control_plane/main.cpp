@@ -1,0 +1,54 @@
+// fake-control-plane: serves the fake control plane until SIGINT or SIGTERM.
+//
+//   fake-control-plane [--https] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...
+//
+// Prints the base URL on the first line and, with --https, the path of the CA
+// file that trusts it on the second, then serves. Tests in other languages
+// drive it through its /_fake/ endpoints (journal, overrides, users).
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "tests/fakes/control_plane/fake_control_plane.hpp"
+
+int main(int argc, char** argv) {
+  using vorn::fakes::FakeControlPlane;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread starts
+
+  FakeControlPlane fake;
+  bool https = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--https") {
+      https = true;
+    } else if ((arg == "--user" || arg == "--operator") && i + 1 < argc) {
+      std::string_view spec = argv[++i];
+      auto eq = spec.find('=');
+      if (eq == std::string_view::npos) {
+        std::fprintf(stderr, "fake-control-plane: %s wants TOKEN=EMAIL\n", argv[i - 1]);
+        return 2;
+      }
+      fake.addUser(std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1)), arg == "--operator");
+    } else {
+      std::fprintf(stderr, "usage: fake-control-plane [--https] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...\n");
+      return 2;
+    }
+  }
+  if (auto st = fake.start(https); !st) {
+    std::fprintf(stderr, "fake-control-plane: %s\n", st.error().text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", fake.url().c_str());
+  if (https) std::printf("%s\n", fake.caFile().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  fake.stop();
+  return 0;
+}
