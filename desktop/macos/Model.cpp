@@ -296,9 +296,13 @@ void AppState::refreshStatuses(std::function<void()> done) {
   QPointer<AppState> guard(this);
   auto apply = [guard, g, n = ids.size(), inFlight = inFlight_, done = std::move(done)] {
     auto next = guard->statuses_;
-    for (auto& [id, box] : g->outcomes)
-      if (box) next[id] = asObject(*box);
-    guard->setStatuses(std::move(next));
+    bool any = false;
+    for (auto& [id, box] : g->outcomes) {
+      if (!box) continue;
+      next[id] = asObject(*box);
+      any = true;
+    }
+    if (any) guard->setStatuses(std::move(next));
     if (done) done();
     *inFlight -= n;
   };

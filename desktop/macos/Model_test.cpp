@@ -435,6 +435,16 @@ TEST_F(StateTest, RefreshStatuses) {
                                                               {2, Json::object()},
                                                               {7, Json{{"deleted", true}}}}));
 
+  // Every call fails: the entries stay and nothing is assigned.
+  agent.reply("volumes.status", Step::error(-32000, "boom"));
+  state->setVolumes({Json{{"id", 1}}});
+  changes.clear();
+  done = false;
+  state->refreshStatuses([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(state->statuses().at(1), Json({{"old", true}}));
+
   // No volumes: nothing is asked and nothing changes.
   state->setVolumes({});
   changes.clear();
