@@ -21,7 +21,6 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a);
 std::unique_ptr<command::Command> newExportExtractCmd(app& a);
 
 std::unique_ptr<command::Command> newExportCmd(app& a) {
-  (void)a;
   auto c = std::make_unique<command::Command>();
   c->use = "export";
   c->shortHelp = "A copy of a volume: downloaded from a link, or on tape or disc; opened with your key";
@@ -40,12 +39,12 @@ std::unique_ptr<command::Command> newExportCmd(app& a) {
       "  operator, on the hub:   vorn export prepare ...";
 
   // In this order:
-  // c->addCommand(newExportKeygenCmd(a));
+  c->addCommand(newExportKeygenCmd(a));
   // c->addCommand(newExportPrepareCmd(a));
   // c->addCommand(newExportDownloadCmd(a));
-  // c->addCommand(newExportShowCmd(a));
-  // c->addCommand(newExportVerifyCmd(a));
-  // c->addCommand(newExportOpenCmd(a));
+  c->addCommand(newExportShowCmd(a));
+  c->addCommand(newExportVerifyCmd(a));
+  c->addCommand(newExportOpenCmd(a));
   // c->addCommand(newExportExtractCmd(a));
   return c;
 }

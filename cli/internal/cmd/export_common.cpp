@@ -1,0 +1,142 @@
+#include "cli/internal/cmd/export_common.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/exports/format.hpp"
+#include "cli/internal/exports/keyfile.hpp"
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::cmd {
+
+using sys::fail;
+
+sys::Result<exports::Bundle> openBundle(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return fail(exitError::make(4, sys::errnoError("stat " + p, errno).text()));
+    if (S_ISDIR(st.st_mode) || exports::IsZipPart(p)) continue;
+    return fail(exitError::make(2, p + " is not a directory or an export zip file"));
+  }
+  return exports::OpenBundle(paths);
+}
+
+sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag) {
+  const exports::Manifest& m = b.manifest;
+  if (m.encryption.scheme == exports::kSchemeNone) return exportKey{};
+  std::string path(keyFlag);
+  if (path.empty()) {
+    if (m.encryption.scheme != exports::kSchemeVolumeKey)
+      return fail(exitError::make(2, "--key is required: the export key from `vorn export keygen` for " +
+                                         displayText(m.encryption.recipient)));
+    // The volume name comes from the export: it becomes part of a path only
+    // once it passes the name check.
+    auto def = exports::DefaultVolumeKeyPath(config::Dir(), m.volume.name, checkName);
+    if (!def) return fail(def.error());
+    struct stat st {};
+    if (::stat(def->c_str(), &st) != 0)
+      return fail(exitError::make(2, fmt::format("--key is required: the volume's key file (not found at {})", *def)));
+    path = *def;
+  }
+  auto bytes = exports::ReadKeyFile(path);
+  if (!bytes) return fail(exitError::make(4, bytes.error().text()));
+  return exportKey{std::move(*bytes), path};
+}
+
+// ---- progress ------------------------------------------------------------------
+
+progressReporter::progressReporter(std::FILE* err, std::function<Clock::time_point()> now)
+    : err_(err), now_(std::move(now)), last_(now_()) {}
+
+void progressReporter::start() {
+  std::lock_guard lock(mu_);
+  last_ = now_();
+}
+
+void progressReporter::tick(const std::function<std::string()>& makeLine, bool force) {
+  std::lock_guard lock(mu_);
+  auto t = now_();
+  if (!force && t - last_ <= std::chrono::seconds(5)) return;
+  last_ = t;
+  std::string line = makeLine();
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fflush(err_);
+}
+
+// ---- text ----------------------------------------------------------------------
+
+std::string displayText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    text::DecodedRune r = text::decodeRune(s);
+    std::string_view one = s.substr(0, r.size);
+    bool bad = r.rune == text::kRuneError && r.size == 1;
+    if (!bad && text::isPrint(r.rune)) {
+      out += one;
+    } else {
+      std::string q = text::quote(one);
+      out.append(q, 1, q.size() - 2);  // without the quotes
+    }
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
+std::string partList(const std::vector<std::int64_t>& parts) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    if (i) s += ' ';
+    s += std::to_string(parts[i]);
+  }
+  return s + "]";
+}
+
+// ---- records -------------------------------------------------------------------
+
+nlohmann::ordered_json manifestJSON(const exports::Manifest& m) {
+  // The bundle's own writer knows the members, their order and what is
+  // left out when empty; the printer re-encodes the result.
+  auto compact = exports::ManifestJSON(m);
+  if (compact) {
+    auto j = nlohmann::ordered_json::parse(*compact, nullptr, false);
+    if (!j.is_discarded()) return j;
+  }
+  // An embedded raw value that is not JSON: the record without it.
+  exports::Manifest copy = m;
+  copy.volume.volume_manifest.reset();
+  copy.encryption.keycheck.reset();
+  auto again = exports::ManifestJSON(copy);
+  return again ? nlohmann::ordered_json::parse(*again, nullptr, false) : nlohmann::ordered_json::object();
+}
+
+nlohmann::ordered_json verifyReportJSON(const exports::VerifyReport& r) {
+  nlohmann::ordered_json j;
+  j["parts"] = r.parts;
+  if (!r.missing_parts.empty()) j["missing_parts"] = r.missing_parts;
+  j["files"] = r.files;
+  j["bytes"] = r.bytes;
+  if (!r.bad.empty()) j["bad"] = r.bad;
+  return j;
+}
+
+nlohmann::ordered_json imageReportJSON(const exports::ImageReport& r) {
+  nlohmann::ordered_json j;
+  j["image"] = r.image;
+  j["size_bytes"] = r.size_bytes;
+  j["blocks_written"] = r.blocks_written;
+  j["zero_blocks"] = r.zero_blocks;
+  if (!r.missing_parts.empty()) j["missing_parts"] = r.missing_parts;
+  if (!r.key_fingerprint.empty()) j["key_fingerprint"] = r.key_fingerprint;
+  return j;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,82 @@
+// What the `vorn export` subcommands share: opening the bundle the arguments
+// name, finding the key file, the progress lines on standard error, the JSON
+// forms of the engine's reports, and showing text that came from an export.
+//
+// Exit codes of the export commands: 1 an engine error, a file that already
+// exists, verification problems; 2 a bad flag or argument, a path that is
+// neither a folder nor an export zip file, a missing key file; 4 a path that
+// cannot be examined, a key file that cannot be read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/exports/bundle.hpp"
+#include "cli/internal/exports/image.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+// The export opened from the paths given: each must be a folder or an export
+// zip file (a path that cannot be examined: exit code 4 with the system's
+// error; anything else: exit code 2 "<path> is not a directory or an export
+// zip file"); then exports::OpenBundle, whose errors pass unchanged.
+sys::Result<exports::Bundle> openBundle(const std::vector<std::string>& paths);
+
+// The key file an export opens with: its bytes (none when the export needs no
+// key) and where they were read.
+struct exportKey {
+  std::optional<std::string> bytes;
+  std::string path;
+};
+
+// Scheme "none": no key, whatever --key says. Otherwise --key when given; for
+// a volume-key export the volume's key file in the configuration folder
+// (vorn-<volume>.key) when it exists; else exit code 2 "--key is required: ...".
+// A key file that cannot be read: exit code 4.
+sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag);
+
+// Progress lines on standard error, at most one per five seconds: a line is
+// written only when strictly more than five seconds have passed since the
+// last one (or since start()). Never suppressed. Safe to call from several
+// threads.
+class progressReporter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit progressReporter(std::FILE* err, std::function<Clock::time_point()> now = Clock::now);
+
+  // The long operation begins now.
+  void start();
+  // Writes makeLine() and a line break when due, or always with force.
+  void tick(const std::function<std::string()>& makeLine, bool force = false);
+
+ private:
+  std::FILE* err_;
+  std::function<Clock::time_point()> now_;
+  std::mutex mu_;
+  Clock::time_point last_;
+};
+
+// Text from an export (manifest, checksum list) as it may be shown on a
+// terminal: printable characters as they are, control characters, invalid
+// UTF-8 and other unprintable code points escaped as %q escapes them.
+std::string displayText(std::string_view s);
+
+// "[2 3]".
+std::string partList(const std::vector<std::int64_t>& parts);
+
+// The records as the printer's JSON prints them, members in declared order.
+nlohmann::ordered_json manifestJSON(const exports::Manifest& m);
+nlohmann::ordered_json verifyReportJSON(const exports::VerifyReport& r);
+nlohmann::ordered_json imageReportJSON(const exports::ImageReport& r);
+
+}  // namespace vorn::cmd

@@ -1,0 +1,108 @@
+// vorn export keygen: an export key pair for a volume that is not encrypted.
+// The private key goes to a file only its owner can read; the public key is
+// printed, to be sent with the export request.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/exports/seal.hpp"
+#include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/path.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+// Creates the folders of `dir` that are missing, each with mode 0700; folders
+// that exist are left as they are.
+sys::Status makeParents(const std::string& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  std::string parent = sys::cleanPath(dir + "/..");
+  if (parent != dir && parent != "." && parent != "/")
+    if (auto st2 = makeParents(parent); !st2) return st2;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + dir, errno));
+  return {};
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "keygen";
+  c->shortHelp = "Make an export key pair (for a volume that is not encrypted)";
+  c->longHelp =
+      "A volume created without encryption is readable in storage, so an\n"
+      "export of it is sealed, while it is prepared, to a public key of yours.\n"
+      "This writes the private key to a file only you hold and prints the\n"
+      "public key: send the public key with your export request. An encrypted\n"
+      "volume needs no export key; its own key file opens the export.";
+  c->example =
+      "  vorn export keygen\n"
+      "  vorn export keygen --out ~/keys/export-2026.key";
+  c->args = command::noArgs();
+  auto out = std::make_shared<std::string>();
+  c->flags().addString("out", "", "", "where to write the private key (default ~/.vorn/export-<date>.key)", out.get());
+
+  c->run = [&a, out](command::Command&, const command::Args&) -> sys::Status {
+    std::string path = *out;
+    const bool byDefault = path.empty();
+    if (byDefault) {
+      std::time_t now = std::time(nullptr);
+      std::tm utc{};
+      ::gmtime_r(&now, &utc);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+      path = sys::joinPath({config::Dir(), fmt::format("export-{}.key", stamp)});
+    }
+    // Anything at the path, even a dangling link, refuses: a key is never overwritten.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+      return sys::fail(fmt::format("{} exists; choose another --out rather than overwrite a key", path));
+
+    auto key = exports::GenerateKeypair();
+    if (!key) return sys::fail(key.error());
+
+    // The configuration folder is ours and kept private; a folder named by
+    // --out gets 0700 only where it is created here.
+    if (byDefault) {
+      if (auto st2 = sys::ensurePrivateDir(config::Dir()); !st2) return st2;
+    } else if (auto st2 = makeParents(parentOf(path)); !st2) {
+      return st2;
+    }
+    if (auto st2 = sys::writeFileAtomic(path, key->keyFile, 0600); !st2) return st2;
+
+    const output::Printer& p = *a.printer;
+    if (p.Format == output::Format::JSON) {
+      nlohmann::ordered_json j;
+      j["private_key_file"] = path;
+      j["public_key"] = key->publicText;
+      return p.PrintJSON(j);
+    }
+    fmt::print(p.W, "{}\n", key->publicText);
+    std::fflush(p.W);
+    if (!a.g.quiet)
+      fmt::print(a.errOut, "private key written to {} -- keep it; an export sealed to this public key opens only with it\n",
+                 path);
+    return {};
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,66 @@
+// vorn export show: what an export holds and how it opens, read from its
+// manifest; no key needed.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/export_common.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/exports/format.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+// The "opens with" line. Text from the manifest is shown escaped.
+std::string opensWith(const exports::EncryptionInfo& e) {
+  if (e.scheme == exports::kSchemeNone) return "NOT ENCRYPTED -- anyone holding the files can read it";
+  if (e.scheme == exports::kSchemeRecipient) return "export key " + displayText(e.recipient);
+  if (e.scheme == exports::kSchemeVolumeKey) {
+    std::string s = "the volume's own key file";
+    if (!e.key_fingerprint.empty()) s += " (fingerprint " + displayText(e.key_fingerprint) + ")";
+    return s;
+  }
+  return displayText(e.scheme);
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> newExportShowCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "show <directory or zip>...";
+  c->shortHelp = "Describe an export: volume, size, parts, how it is protected (no key needed)";
+  c->example =
+      "  vorn export show /Volumes/VORN-EXPORT-backups-1a2b3c4d-part01of03\n"
+      "  vorn export show ~/vorn-copy            # the folder a download landed in";
+  c->args = command::minimumNArgs(1);
+  c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
+    auto b = openBundle(args);
+    if (!b) return sys::fail(b.error());
+    const exports::Manifest& m = b->manifest;
+
+    std::vector<output::KV> kv;
+    kv.emplace_back("volume", displayText(m.volume.name));
+    kv.emplace_back("export id", displayText(m.export_id));
+    kv.emplace_back("written", displayText(m.created_at) + " by " + displayText(m.tool));
+    if (!m.label.empty()) kv.emplace_back("label", displayText(m.label));
+    kv.emplace_back("size", fmt::format("{} bytes in {}-byte blocks, {} blocks exported", m.blocks.size_bytes,
+                                        m.blocks.block_bytes, m.blocks.exported));
+    if (!m.volume.presentation_type.empty()) kv.emplace_back("served as", displayText(m.volume.presentation_type));
+    kv.emplace_back("opens with", opensWith(m.encryption));
+    std::string parts;
+    for (const auto& p : m.parts) {
+      auto it = b->Parts.find(p.n);
+      std::string where = it == b->Parts.end() ? "missing" : displayText(it->second.Dir);
+      if (!parts.empty()) parts += '\n';
+      parts += fmt::format("{}: {} ({} blocks)", p.n, where, p.blocks);
+    }
+    kv.emplace_back("parts", parts);
+    return a.printer->PrintKV(kv, manifestJSON(m));
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd
