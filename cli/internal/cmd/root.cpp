@@ -229,7 +229,7 @@ std::unique_ptr<command::Command> newRoot(app& a) {
 
   // The groups, in this order (help lists them sorted by name).
   root->addCommand(newAuthCmd(a));
-  // root->addCommand(newVolumeCmd(a));
+  root->addCommand(newVolumeCmd(a));
   // root->addCommand(newRestorePointsCmd(a));
   // root->addCommand(newRestoreCmd(a));
   // root->addCommand(newRecoveryCmd(a));
