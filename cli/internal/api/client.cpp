@@ -240,6 +240,7 @@ struct Transfer {
   bool truncated = false;
   long status = 0;
   bool headersDone = false;  // the final header block of this hop has arrived
+  bool hasLocation = false;  // ... and it names a Location
   bool cancelled = false;
 };
 
@@ -248,10 +249,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {  // a new status line (after 1xx answers too)
     t->headersDone = false;
+    t->hasLocation = false;
     auto sp = line.find(' ');
     t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     if (t->status >= 200) t->headersDone = true;
+  } else if (line.size() > 9 && lower(line.substr(0, 9)) == "location:") {
+    t->hasLocation = true;
   }
   return size * n;
 }
@@ -512,7 +516,8 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    bool answered = t.headersDone && !isRedirect(t.status);
+    // Headers that end a hop in a redirect to follow are not the answer yet.
+    bool answered = t.headersDone && !(isRedirect(t.status) && t.hasLocation);
     if (rc == CURLE_WRITE_ERROR && t.truncated) {
       rc = CURLE_OK;  // the answer is cut at the cap; the connection is not reused
       reusable = false;

@@ -107,7 +107,7 @@ class Client {
                      const std::optional<json>& body, T* out, const sys::Context& ctx = {}) const {
     auto answer = exchange(method, path, query, body, ctx);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!*answer) return {};  // empty or blank answer
+    if (!*answer || !out) return {};  // empty or blank answer, or nowhere to put it
     auto value = parse(**answer);
     if (!value) return sys::fail(shapeError(method, path, value.error()));
     try {

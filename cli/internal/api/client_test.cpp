@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/api/client.hpp"
+#include "cli/internal/config/config.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::api {
@@ -87,6 +88,22 @@ TEST_F(ClientTest, GetSendsExactlyTheFixedHeadersAndNoBody) {
   EXPECT_FALSE(r.hasHeader("Content-Type"));
   EXPECT_FALSE(r.hasHeader("Content-Length"));
   EXPECT_FALSE(r.hasHeader("Expect"));
+}
+
+TEST_F(ClientTest, BuiltFromAResolvedProfile) {
+  config::Resolved res;
+  res.APIBase = fake.url() + "//";
+  res.Token = kToken;
+  res.Name = "desktop";
+  auto c = New(res, kUserAgent);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->Base(), fake.url());
+  EXPECT_EQ(c->Token(), kToken);
+  EXPECT_EQ(c->UserAgent(), kUserAgent);
+  EXPECT_FALSE(c->Insecure());
+  auto who = c->Post("/v1/auth/whoami");
+  ASSERT_TRUE(who) << who.error().text();
+  EXPECT_EQ((**who)["email"], "ann@example.com");
 }
 
 TEST_F(ClientTest, NoTokenNoAuthorization) {

@@ -495,6 +495,8 @@ sys::Status FakeControlPlane::start(bool https) {
   auto& svr = *impl_->server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_tcp_nodelay(true);
+  // An idle keep-alive connection holds a worker (and stop()) until this runs out.
+  svr.set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->respond(req, res); };
   svr.Get(".*", handler);
   svr.Post(".*", handler);
