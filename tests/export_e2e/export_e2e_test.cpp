@@ -1,0 +1,596 @@
+// `vorn export keygen`, `show`, `verify` and `open` run as a user runs them:
+// the built vorn in its own process, on exports built here from ext4 volumes
+// that mke2fs made from a folder, checked with cmp, stat and qemu-img.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/exports/seal.hpp"
+#include "cli/internal/exports/vhd.hpp"
+#include "cli/internal/sys/process.hpp"
+#include "tests/export_e2e/bundle_builder.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace vorn::testing;
+namespace exports = vorn::exports;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeFile(const fs::path& p, std::string_view s) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+// Runs a program to its end; its exit code and output.
+Result runArgv(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  vorn::sys::RunOptions o;
+  o.argv = argv;
+  o.env = env;
+  vorn::sys::Context ctx;
+  auto r = vorn::sys::run(ctx.withTimeout(std::chrono::minutes(5)), o);
+  if (!r) {
+    ADD_FAILURE() << r.error().text();
+    return {};
+  }
+  return {r->exitCode, r->out, r->err};
+}
+
+Result sh(const std::string& script) { return runArgv({"/bin/sh", "-c", script}); }
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::int64_t allocated(const fs::path& p) {
+  return std::stoll(sh("stat -c %b '" + p.string() + "'").out) * 512;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) { return sh("cmp -s '" + a.string() + "' '" + b.string() + "'").code == 0; }
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 r(seed);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t v = r();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  return s;
+}
+
+// An ext4 volume of `size` bytes made by mke2fs from a folder: text, random
+// data, explicit runs of zeros, a symlink; the rest of the volume is empty.
+void makeVolume(const fs::path& img, const fs::path& src, std::int64_t size, unsigned seed) {
+  fs::create_directories(src / "docs");
+  fs::create_directories(src / "data");
+  writeFile(src / "docs" / "readme.txt", "what the volume holds\n");
+  writeFile(src / "data" / "random.bin", randomBytes(3 << 20, seed));
+  writeFile(src / "data" / "zeros.bin", std::string(2 << 20, '\0'));
+  writeFile(src / "data" / "mixed.bin",
+            randomBytes(1 << 20, seed + 1) + std::string(1 << 20, '\0') + randomBytes((1 << 20) + 123, seed + 2));
+  fs::create_symlink("docs/readme.txt", src / "link");
+  Result r = sh(fmt::format("truncate -s {} '{}' && mke2fs -q -F -t ext4 -b 4096 -d '{}' '{}' 2>&1", size, img.string(),
+                            src.string(), img.string()));
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+}
+
+// Volumes whose sizes are whole cylinder-head-sector disks, so that qemu-img
+// makes a fixed VHD of exactly that size: 768×4×17 and 600×16×31 sectors.
+constexpr std::int64_t kSmall = 26738688;   // 408 blocks of 64 KiB
+constexpr std::int64_t kLarge = 152371200;  // 145.3 blocks of 1 MiB: the last one short
+
+class ExportE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char t[] = "/tmp/vorn-export-e2e-XXXXXX";
+    root_ = new fs::path(::mkdtemp(t));
+    makeVolume(*root_ / "small.img", *root_ / "small-src", kSmall, 1);
+    makeVolume(*root_ / "large.img", *root_ / "large-src", kLarge, 2);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*root_);
+    delete root_;
+  }
+
+  void SetUp() override {
+    dir_ = *root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    cfg_ = dir_ / "cfg";
+  }
+
+  static fs::path small() { return *root_ / "small.img"; }
+  static fs::path large() { return *root_ / "large.img"; }
+
+  Result vorn(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), VORN_BIN);
+    env.insert(env.begin(), "VORN_CONFIG_DIR=" + cfg_.string());
+    return runArgv(args, env);
+  }
+
+  std::vector<std::string> paths(const BuiltExport& e, std::vector<std::size_t> which = {}) {
+    std::vector<std::string> out;
+    if (which.empty())
+      for (std::size_t i = 0; i < e.parts.size(); i++) which.push_back(i);
+    for (auto i : which) out.push_back(e.parts[i].string());
+    return out;
+  }
+
+  std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  // A key pair made by `vorn export keygen`: (public key text, key file path).
+  std::pair<std::string, std::string> keygen() {
+    fs::path key = dir_ / "export.key";
+    Result r = vorn({"export", "keygen", "--out", key.string(), "-q"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string pub = r.out;
+    if (!pub.empty() && pub.back() == '\n') pub.pop_back();
+    return {pub, key.string()};
+  }
+
+  static fs::path* root_;
+  fs::path dir_, cfg_;
+};
+
+fs::path* ExportE2E::root_ = nullptr;
+
+// ---- keygen ----------------------------------------------------------------------
+
+TEST_F(ExportE2E, KeygenWritesAPrivateKeyInAPrivateFolderAndNeverOverwrites) {
+  // Default path: the configuration folder, created 0700; the key 0600.
+  Result r = vorn({"export", "keygen"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_THAT(r.out, StartsWith("vorn-export-pub-v1."));
+  const std::string pub = r.out.substr(0, r.out.size() - 1);
+  EXPECT_EQ(r.out, pub + "\n");
+  std::smatch mt;
+  const std::regex reminder("private key written to (" + cfg_.string() +
+                            "/export-[0-9]{8}-[0-9]{6}\\.key) -- keep it; an export sealed to this public key opens only with it\n");
+  ASSERT_TRUE(std::regex_match(r.err, mt, reminder)) << r.err;
+  const fs::path key = mt[1].str();
+  EXPECT_EQ(modeOf(cfg_), 0700);
+  EXPECT_EQ(modeOf(key), 0600);
+  auto pair = exports::ParsePrivate(readFile(key));
+  ASSERT_TRUE(pair) << pair.error().text();
+  EXPECT_EQ(exports::PublicString(pair->pub), pub);
+
+  // --out: missing folders made 0700, existing ones left as they are.
+  fs::create_directories(dir_ / "keys");
+  fs::permissions(dir_ / "keys", fs::perms(0755));
+  fs::path nested = dir_ / "keys" / "a" / "b" / "k.key";
+  r = vorn({"export", "keygen", "--out", nested.string(), "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto j = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j.begin().key(), "private_key_file");
+  EXPECT_EQ(j["private_key_file"], nested.string());
+  EXPECT_THAT(j["public_key"].get<std::string>(), StartsWith("vorn-export-pub-v1."));
+  EXPECT_EQ(modeOf(dir_ / "keys"), 0755);
+  EXPECT_EQ(modeOf(dir_ / "keys" / "a"), 0700);
+  EXPECT_EQ(modeOf(dir_ / "keys" / "a" / "b"), 0700);
+  EXPECT_EQ(modeOf(nested), 0600);
+
+  // A second run at the same path refuses and leaves the key alone.
+  const std::string before = readFile(nested);
+  r = vorn({"export", "keygen", "--out", nested.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: " + nested.string() + " exists; choose another --out rather than overwrite a key\n");
+  EXPECT_EQ(readFile(nested), before);
+
+  // So does a dangling link.
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.key");
+  r = vorn({"export", "keygen", "--out", (dir_ / "dangling.key").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+
+  // --quiet: the public key only.
+  r = vorn({"export", "keygen", "--out", (dir_ / "q.key").string(), "--quiet"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, StartsWith("vorn-export-pub-v1."));
+  EXPECT_EQ(r.err, "");
+
+  r = vorn({"export", "keygen", "extra"});
+  EXPECT_EQ(r.code, 2);
+}
+
+// ---- show ------------------------------------------------------------------------
+
+TEST_F(ExportE2E, ShowDescribesTheExportInTableJSONAndPlain) {
+  auto [pub, key] = keygen();
+  BuildOptions o;
+  o.volume = "backups";
+  o.label = "job 1234 \x1b[31mred\x1b[0m\tand\nnext";
+  o.presentation = "nfs";
+  o.scheme = Scheme::Recipient;
+  o.recipientPublic = pub;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+
+  Result r = vorn(cat({"export", "show"}, paths(e, {0})));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto& m = e.manifest;
+  std::string want = fmt::format(
+      "volume:     backups\n"
+      "export id:  0a1b2c3d4e5f6071\n"
+      "written:    2026-03-04T05:06:07Z by vorn 1.0.59\n"
+      "label:      job 1234 \\x1b[31mred\\x1b[0m\\tand\\nnext\n"
+      "size:       {} bytes in 65536-byte blocks, {} blocks exported\n"
+      "served as:  nfs\n"
+      "opens with: export key {}\n"
+      "parts:      1: {} ({} blocks)\n"
+      "2: missing ({} blocks)\n",
+      kSmall, e.storedBlocks, pub, e.parts[0].string(), m.parts[0].blocks, m.parts[1].blocks);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
+
+  // With both parts, the zip part is named by its file.
+  r = vorn(cat({"export", "show", "-o", "plain"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\nparts\t1: " + e.parts[0].string() + " (" + std::to_string(m.parts[0].blocks) +
+                                   " blocks)\n2: " + e.parts[1].string() + " ("));
+
+  // JSON: the manifest itself, members in their order, text as it is.
+  r = vorn(cat({"export", "show", "-o", "json"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = nlohmann::ordered_json::parse(r.out);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"vorn_export", "export_id", "created_at", "tool", "label", "volume", "blocks",
+                                            "encryption", "parts", "part", "skipped_objects"}));
+  EXPECT_EQ(j["label"], o.label);
+  EXPECT_EQ(j["encryption"]["scheme"], "recipient");
+  EXPECT_EQ(j["encryption"]["recipient"], pub);
+  EXPECT_EQ(j["blocks"]["exported"], e.storedBlocks);
+  EXPECT_EQ(j["parts"][1]["container"], "zip");
+}
+
+TEST_F(ExportE2E, ShowOpensWithPerScheme) {
+  struct Case {
+    Scheme scheme;
+    bool keycheck;
+    std::string want;
+  };
+  const std::string keyFile = "a volume password\n";
+  const std::string fp = exports::KeyFingerprint(exports::ParseKeyCheck(keycheckRecord(keyFile))->verifier);
+  const Case cases[] = {
+      {Scheme::None, false, "opens with: NOT ENCRYPTED -- anyone holding the files can read it\n"},
+      {Scheme::VolumeKey, true, "opens with: the volume's own key file (fingerprint " + fp + ")\n"},
+      {Scheme::VolumeKey, false, "opens with: the volume's own key file\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    BuildOptions o;
+    o.scheme = c.scheme;
+    o.volumeKeyFile = keyFile;
+    o.keycheck = c.keycheck;
+    BuiltExport e = buildExport(small(), dir_ / std::to_string(i++), o);
+    Result r = vorn(cat({"export", "show"}, paths(e)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.want));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("label:")));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("served as:")));
+  }
+}
+
+TEST_F(ExportE2E, ManifestTextIsShownEscaped) {
+  BuildOptions o;
+  o.volume = "v\x1b]0;owned\x07";
+  o.tool = "vorn \x9b" "1";  // a stray byte: not UTF-8
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  Result r = vorn(cat({"export", "show"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("volume:     v\\x1b]0;owned\\a\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\x1b")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\x07")));
+
+  // The default key path is built from the volume name only after it passes the name check.
+  o.scheme = Scheme::VolumeKey;
+  o.volumeKeyFile = "pw\n";
+  o.volume = "bad name";
+  BuiltExport bad = buildExport(small(), dir_ / "bad", o);
+  r = vorn(cat({"export", "open", "--out", (dir_ / "x.img").string()}, paths(bad)));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("letters, digits, - and _ only"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.img"));
+}
+
+// ---- verify ----------------------------------------------------------------------
+
+TEST_F(ExportE2E, VerifyChecksEveryFileAndNamesTheDamage) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  o.storeZeroEvery = 7;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  // Files and bytes: what the parts' checksum lists name.
+  std::int64_t files = 0, bytes = 0;
+  {
+    fs::path unz = dir_ / "unz";
+    ASSERT_EQ(sh("mkdir -p '" + unz.string() + "' && cd '" + unz.string() + "' && unzip -q '" + e.parts[1].string() + "'").code, 0);
+    for (const fs::path& part : {e.parts[0], unz}) {
+      std::istringstream sums(readFile(part / "SHA256SUMS"));
+      for (std::string line; std::getline(sums, line);) {
+        files++;
+        bytes += static_cast<std::int64_t>(fs::file_size(part / line.substr(66)));
+      }
+    }
+  }
+
+  Result r = vorn(cat({"export", "verify"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("{} files, {} bytes: every checksum matches\n", files, bytes));
+  EXPECT_EQ(r.err, "");
+
+  r = vorn(cat({"export", "verify", "-o", "json"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("{{\n  \"parts\": 2,\n  \"files\": {},\n  \"bytes\": {}\n}}\n", files, bytes));
+
+  r = vorn(cat({"export", "verify", "-q"}, paths(e)));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+
+  // Only part 2: sound, with the missing part named.
+  r = vorn(cat({"export", "verify"}, paths(e, {1})));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith(": every checksum matches (parts [1] not given)\n"));
+  r = vorn(cat({"export", "verify", "-o", "json"}, paths(e, {1})));
+  EXPECT_THAT(r.out, HasSubstr("\"missing_parts\": [\n    1\n  ],"));
+
+  // A block altered on the media.
+  const exports::PartInfo& p1 = e.manifest.parts[0];
+  const std::string victim = exports::BlockName(p1.first_block + 0);
+  fs::path f = e.parts[0] / "blocks" / victim;
+  std::string data = readFile(f);
+  data[data.size() / 2] ^= 0x01;
+  writeFile(f, data);
+  r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: 1 problem(s):\n  part 1: blocks/" + victim + ": checksum mismatch (damaged or altered)\n");
+  r = vorn(cat({"export", "verify", "-o", "json"}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["bad"], nlohmann::json::array({"part 1: blocks/" + victim + ": checksum mismatch (damaged or altered)"}));
+  EXPECT_EQ(j["files"], files);
+
+  // Opening the damaged export stops at that block.
+  r = vorn(cat({"export", "open", "--out", (dir_ / "bad.img").string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("block " + victim));
+}
+
+TEST_F(ExportE2E, PathsAndArgumentsAreCheckedFirst) {
+  BuildOptions o;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  writeFile(dir_ / "notes.txt", "hello");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {{"export", "show"}, 2, "requires at least 1 arg(s)"},
+      {{"export", "verify"}, 2, "requires at least 1 arg(s)"},
+      {{"export", "show", (dir_ / "absent").string()}, 4, "vorn: stat " + (dir_ / "absent").string() + ": "},
+      {{"export", "verify", (dir_ / "notes.txt").string()}, 2,
+       "vorn: " + (dir_ / "notes.txt").string() + " is not a directory or an export zip file\n"},
+      {{"export", "show", dir_.string() + "/cfg-none"}, 4, "vorn: stat "},
+      {{"export", "show", (dir_ / "notes.txt").string(), e.parts[0].string()}, 2, "is not a directory or an export zip file"},
+      {{"export", "open", (dir_ / "absent").string()}, 2, "vorn: --out is required\n"},
+      {{"export", "open"}, 2, "requires at least 1 arg(s)"},
+      {{"export", "frobnicate"}, 2, "unknown command \"frobnicate\" for \"vorn export\""},
+  };
+  for (const auto& c : cases) {
+    Result r = vorn(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back() << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args.back();
+  }
+}
+
+// ---- open ------------------------------------------------------------------------
+
+TEST_F(ExportE2E, OpenWritesTheVolumeExactlyAndSparse) {
+  BuildOptions o;
+  o.parts = 3;
+  o.zipParts = {2};
+  o.storeZeroEvery = 5;
+  o.blockBytes = 1 << 20;
+  BuiltExport e = buildExport(large(), dir_ / "out", o);
+  fs::path img = dir_ / "large.img";
+  // A key given for an export that needs none is not read at all.
+  Result r = vorn(cat({"export", "open", "--out", img.string(), "--key", (dir_ / "no-such.key").string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sameFile(img, large()));
+  EXPECT_EQ(modeOf(img), 0600);
+  const std::int64_t written = e.storedBlocks - e.storedZeroBlocks;
+  EXPECT_EQ(r.out, fmt::format("{}: {} bytes, {} blocks written, {} were zero\n", img.string(), kLarge, written,
+                               e.storedZeroBlocks));
+  EXPECT_EQ(r.err, "");
+  // Sparse where the volume was empty: only the written blocks take room.
+  EXPECT_LE(allocated(img), written * (1 << 20) + 65536);
+  EXPECT_LT(allocated(img), kLarge / 2);
+
+  // An existing file readable by others: rewritten, and private before any data went in.
+  fs::path old = dir_ / "old.img";
+  writeFile(old, std::string(kSmall * 2, 'x'));
+  fs::permissions(old, fs::perms(0644));
+  BuiltExport s = buildExport(small(), dir_ / "small-out", BuildOptions{});
+  r = vorn(cat({"export", "open", "--out", old.string(), "-o", "json"}, paths(s)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sameFile(old, small()));
+  EXPECT_EQ(modeOf(old), 0600);
+  EXPECT_EQ(r.out, fmt::format("{{\n  \"image\": \"{}\",\n  \"size_bytes\": {},\n  \"blocks_written\": {},\n  \"zero_blocks\": 0\n}}\n",
+                               old.string(), kSmall, s.storedBlocks));
+}
+
+TEST_F(ExportE2E, OpenWithAnExportKeyFromKeygen) {
+  auto [pub, key] = keygen();
+  BuildOptions o;
+  o.scheme = Scheme::Recipient;
+  o.recipientPublic = pub;
+  o.parts = 2;
+  o.zipParts = {1, 2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  fs::path img = dir_ / "small.img";
+
+  Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vorn: --key is required: the export key from `vorn export keygen` for " + pub + "\n");
+  EXPECT_FALSE(fs::exists(img));
+
+  r = vorn(cat({"export", "open", "--out", img.string(), "--key", key}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("key " + key + " accepted\n" + img.string() + ": "));
+  EXPECT_TRUE(sameFile(img, small()));
+
+  // Another export key does not open it.
+  fs::path other = dir_ / "other.key";
+  ASSERT_EQ(vorn({"export", "keygen", "--out", other.string()}).code, 0);
+  r = vorn(cat({"export", "open", "--out", (dir_ / "x.img").string(), "--key", other.string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("this export key does not open this export"));
+
+  // A key path that cannot be read.
+  r = vorn(cat({"export", "open", "--out", (dir_ / "x.img").string(), "--key", (dir_ / "absent.key").string()}, paths(e)));
+  EXPECT_EQ(r.code, 4);
+}
+
+TEST_F(ExportE2E, OpenWithTheVolumesKeyFileFromTheConfigurationFolder) {
+  const std::string keyFile = "correct horse battery staple\nsecond line counts for the key check\n";
+  BuildOptions o;
+  o.volume = "backups";
+  o.scheme = Scheme::VolumeKey;
+  o.volumeKeyFile = keyFile;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  fs::path img = dir_ / "v.img";
+  const fs::path def = cfg_ / "vorn-backups.key";
+
+  Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vorn: --key is required: the volume's key file (not found at " + def.string() + ")\n");
+
+  fs::create_directories(cfg_);
+  writeFile(def, keyFile);
+  r = vorn(cat({"export", "open", "--out", img.string(), "-o", "json"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sameFile(img, small()));
+  auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["key_fingerprint"], e.manifest.encryption.key_fingerprint);
+  EXPECT_EQ(j["blocks_written"], e.storedBlocks);
+
+  r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("key " + def.string() + " accepted\n"));
+
+  // The wrong key file is refused before anything is written.
+  writeFile(dir_ / "wrong.key", "not the password\n");
+  fs::path img2 = dir_ / "w.img";
+  r = vorn(cat({"export", "open", "--out", img2.string(), "--key", (dir_ / "wrong.key").string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("this is not the key volume backups was written with (the volume's key has fingerprint " +
+                               e.manifest.encryption.key_fingerprint + ")"));
+  EXPECT_FALSE(fs::exists(img2));
+}
+
+TEST_F(ExportE2E, OpenWithMissingParts) {
+  BuildOptions o;
+  o.parts = 3;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  fs::path img = dir_ / "holes.img";
+  Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e, {0, 2})));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "vorn: part(s) [2] of this export were not given; the image would have holes where their blocks belong "
+            "(--allow-missing to write it anyway)\n");
+  EXPECT_FALSE(fs::exists(img));
+
+  r = vorn(cat({"export", "open", "--out", img.string(), "--allow-missing"}, paths(e, {0, 2})));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto& p2 = e.manifest.parts[1];
+  EXPECT_EQ(r.out, fmt::format("{}: {} bytes, {} blocks written, 0 were zero; parts [2] were NOT given, their blocks are holes\n",
+                               img.string(), kSmall, e.storedBlocks - p2.blocks));
+  // Equal to the volume with part 2's blocks zeroed.
+  fs::path want = dir_ / "want.img";
+  std::string v = readFile(small());
+  for (std::uint32_t n = p2.first_block; n <= p2.last_block; n++)
+    std::memset(v.data() + static_cast<std::size_t>(n) * 65536, 0, 65536);
+  writeFile(want, v);
+  EXPECT_TRUE(sameFile(img, want));
+
+  r = vorn(cat({"export", "open", "--out", img.string(), "--allow-missing", "-o", "json"}, paths(e, {0, 2})));
+  auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["missing_parts"], nlohmann::json::array({2}));
+}
+
+TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
+  if (sh("command -v qemu-img").code != 0) GTEST_SKIP() << "qemu-img is not installed";
+  BuildOptions o;
+  o.blockBytes = 1 << 20;
+  o.presentation = "iscsi";
+  o.storeZeroEvery = 3;
+  BuiltExport e = buildExport(large(), dir_ / "out", o);
+  fs::path vhd = dir_ / "disk.vhd";
+  Result r = vorn(cat({"export", "open", "--out", vhd.string(), "--vhd"}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith(fmt::format("{}: {} bytes, {} blocks written, {} were zero (fixed VHD footer added)\n",
+                                            vhd.string(), kLarge, e.storedBlocks - e.storedZeroBlocks, e.storedZeroBlocks)));
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(vhd)), kLarge + 512);
+  EXPECT_EQ(sh(fmt::format("cmp -n {} '{}' '{}'", kLarge, vhd.string(), large().string())).code, 0);
+
+  Result info = sh("qemu-img info -f vpc --output=json '" + vhd.string() + "'");
+  ASSERT_EQ(info.code, 0) << info.err;
+  auto j = nlohmann::json::parse(info.out);
+  EXPECT_EQ(j["format"], "vpc");
+  EXPECT_EQ(j["virtual-size"], kLarge);
+  Result cmp = sh("qemu-img compare -f raw -F vpc '" + large().string() + "' '" + vhd.string() + "'");
+  EXPECT_EQ(cmp.code, 0) << cmp.out << cmp.err;
+
+  // The geometry qemu-img gives a fixed disk of that size.
+  fs::path q = dir_ / "q.vhd";
+  ASSERT_EQ(sh(fmt::format("qemu-img create -q -f vpc -o subformat=fixed '{}' {}", q.string(), kLarge)).code, 0);
+  auto geometry = [](const fs::path& p) { return readFile(p).substr(fs::file_size(p) - 512 + 56, 4); };
+  EXPECT_EQ(geometry(vhd), geometry(q));
+
+  // A volume larger than a VHD can describe is refused before anything is written.
+  BuildOptions big;
+  big.sizeOverride = exports::kMaxVHDSize + 4096;
+  BuiltExport h = buildExport(small(), dir_ / "huge", big);
+  fs::path hv = dir_ / "huge.vhd";
+  r = vorn(cat({"export", "open", "--out", hv.string(), "--vhd"}, paths(h)));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, fmt::format("vorn: --vhd: a VHD holds at most 2190433320960 bytes (2040 GiB); this volume is {} bytes\n",
+                               exports::kMaxVHDSize + 4096));
+  EXPECT_FALSE(fs::exists(hv));
+}
+
+}  // namespace
