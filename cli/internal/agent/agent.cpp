@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cli/internal/agent/threads.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::agent {
@@ -28,13 +29,19 @@ std::string SocketPath() { return sys::SocketPath(); }
 Agent::Agent(Options opts, std::shared_ptr<Logger> log) : Agent(nullptr, std::move(opts), std::move(log)) {}
 
 Agent::Agent(std::shared_ptr<TokenStore> store, Options opts, std::shared_ptr<Logger> log)
-    : store_(std::move(store)), log_(log ? std::move(log) : Logger::discard()), options_(std::move(opts)) {
+    : store_(std::move(store)),
+      log_(log ? std::move(log) : Logger::discard()),
+      options_(std::move(opts)),
+      threads_(std::make_shared<Threads>()) {
   fillLocals();
 }
 
 Agent::~Agent() {
-  std::unique_lock lock(threadsMu_);
-  threadsDone_.wait(lock, [&] { return threads_ == 0; });
+  auto& t = *threads_;
+  std::unique_lock lock(t.mu);
+  t.closing = true;
+  t.ready.notify_all();
+  t.done.wait(lock, [&] { return t.threads == 0; });
 }
 
 void Agent::registerLocal(std::string name, LocalHandler handler) {
@@ -68,7 +75,9 @@ void Agent::replaceSession(std::shared_ptr<const Session> s) {
 void Agent::subscribe(const std::shared_ptr<Subscriber>& s) {
   if (!s) return;
   std::lock_guard lock(mu_);
-  subs_.insert(s);
+  // A connection shuts down before it leaves the set, so one that is already
+  // closed here would never leave it.
+  if (!s->closed()) subs_.insert(s);
 }
 
 void Agent::unsubscribe(const std::shared_ptr<Subscriber>& s) {
@@ -115,28 +124,50 @@ json Agent::methodsList() const {
 }
 
 size_t Agent::liveThreads() const {
-  std::lock_guard lock(threadsMu_);
-  return threads_;
+  std::lock_guard lock(threads_->mu);
+  return threads_->busy;
+}
+
+void Agent::workerLoop(std::shared_ptr<Threads> t, std::function<void()> work) {
+  std::unique_lock lock(t->mu);
+  for (;;) {
+    lock.unlock();
+    work();
+    work = nullptr;  // drop what the work held before the agent may go away
+    lock.lock();
+    --t->busy;
+    t->done.notify_all();
+    ++t->idle;
+    bool got = t->ready.wait_for(lock, Agent::kIdleThread, [&] { return !t->handoff.empty() || t->closing; });
+    --t->idle;
+    if (!got || t->handoff.empty()) break;
+    work = std::move(t->handoff.back());
+    t->handoff.pop_back();
+  }
+  --t->threads;
+  t->done.notify_all();
 }
 
 bool Agent::spawn(std::function<void()> f) {
+  auto& t = *threads_;
   {
-    std::lock_guard lock(threadsMu_);
-    ++threads_;
+    std::lock_guard lock(t.mu);
+    ++t.busy;
+    if (t.idle > t.handoff.size()) {
+      t.handoff.push_back(std::move(f));
+      t.ready.notify_one();
+      return true;
+    }
+    ++t.threads;
   }
   try {
-    std::thread([this, f = std::move(f)]() mutable {
-      f();
-      f = nullptr;  // drop what the work held before the agent may go away
-      std::unique_lock lock(threadsMu_);
-      --threads_;
-      std::notify_all_at_thread_exit(threadsDone_, std::move(lock));
-    }).detach();
+    std::thread(workerLoop, threads_, std::move(f)).detach();
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard lock(threadsMu_);
-    --threads_;
-    threadsDone_.notify_all();
+    std::lock_guard lock(t.mu);
+    --t.threads;
+    --t.busy;
+    t.done.notify_all();
     return false;
   }
 }

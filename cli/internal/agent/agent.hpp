@@ -148,8 +148,12 @@ class Agent {
   // The methods.list result: the routes in table order, then the local methods.
   json methodsList() const;
 
-  // Threads of connections and requests still running (for tests and benchmarks).
+  // Connections and requests still running (for tests and benchmarks).
   size_t liveThreads() const;
+
+  // A thread that finished its work waits this long for the next before it
+  // ends, so a busy connection does not pay for a new thread per request.
+  static constexpr auto kIdleThread = std::chrono::seconds(5);
 
   // ---- the session (session.cpp). Enrolment, sign-out and renewal take
   // authMu_ for their whole run, so they never interleave.
@@ -185,9 +189,11 @@ class Agent {
   std::optional<sys::Result<json>> callLocal(const std::string& name, const sys::Context& ctx,
                                              const json& params = json::object());
   void serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn);
-  // Starts f on a thread of its own, counted until it returns; false when no
-  // thread could be started.
+  // Runs f on a thread of its own: an idle one when there is one, else a new
+  // one; never queued behind other work. False when no thread could be started.
   bool spawn(std::function<void()> f);
+  struct Threads;
+  static void workerLoop(std::shared_ptr<Threads> t, std::function<void()> work);
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
 
   mutable std::mutex mu_;  // guards session_ and subs_
@@ -201,11 +207,9 @@ class Agent {
   std::shared_ptr<Logger> log_;
   const Options options_;
 
-  // Running threads and open connections (for an orderly end of Serve).
-  mutable std::mutex threadsMu_;
-  std::condition_variable threadsDone_;
-  size_t threads_ = 0;
-  std::unordered_set<std::shared_ptr<Subscriber>> conns_;
+  // Threads, their work and open connections. Shared with every thread, so
+  // it outlives the last one even when the agent goes first.
+  std::shared_ptr<Threads> threads_;
 };
 
 // Forwards one routed call through `client`: fills the path's placeholders

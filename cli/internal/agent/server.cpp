@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/threads.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -108,11 +109,11 @@ bool Subscriber::closed() const { return closed_.load(); }
 // ---- Serving ---------------------------------------------------------------
 
 void Agent::trackConnection(const std::shared_ptr<Subscriber>& c, bool add) {
-  std::lock_guard lock(threadsMu_);
+  std::lock_guard lock(threads_->mu);
   if (add)
-    conns_.insert(c);
+    threads_->conns.insert(c);
   else
-    conns_.erase(c);
+    threads_->conns.erase(c);
 }
 
 sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
@@ -222,8 +223,8 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
   listener.reset();
   std::vector<std::shared_ptr<Subscriber>> open;
   {
-    std::lock_guard lock(threadsMu_);
-    open.assign(conns_.begin(), conns_.end());
+    std::lock_guard lock(threads_->mu);
+    open.assign(threads_->conns.begin(), threads_->conns.end());
   }
   for (auto& c : open) c->shutdown();
   return result;

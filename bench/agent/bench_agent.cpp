@@ -1,0 +1,232 @@
+// Load on the agent socket: 50 connections each making 1,000 agent.version
+// calls one after the other. Prints calls per second and latency, as a ratio
+// against plain line echo over the same kind of socket (the floor any
+// JSON-RPC server on a unix socket stands on), and checks that the agent's
+// threads and descriptors return to where they were.
+//
+//   bench_agent [connections] [calls per connection]
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/sys/socket.hpp"
+
+namespace {
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+
+size_t countEntries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(dir)) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+size_t threadCount() { return countEntries("/proc/self/task"); }
+size_t fdCount() { return countEntries("/proc/self/fd") - 1; }  // less the one opendir holds
+
+int dial(const std::string& path) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  return s;
+}
+
+// One blocking round trip: write the line, read up to the next line feed.
+bool roundTrip(int s, const std::string& line, std::string& buf) {
+  if (::send(s, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+  buf.clear();
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(s, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<size_t>(n));
+    if (buf.back() == '\n') return true;
+  }
+}
+
+struct Result {
+  double seconds = 0;
+  std::vector<double> latencies;  // microseconds
+  size_t failures = 0;
+};
+
+// expect: text every reply must hold ("" for any).
+Result load(const std::string& path, int conns, int calls, const std::string& expect) {
+  Result r;
+  std::vector<std::vector<double>> per(conns);
+  std::atomic<size_t> failures{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < conns; ++c) {
+    clients.emplace_back([&, c] {
+      int s = dial(path);
+      std::string buf;
+      per[c].reserve(calls);
+      ++ready;
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < calls; ++i) {
+        std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"agent.version"})" "\n";
+        auto t0 = Clock::now();
+        if (!roundTrip(s, line, buf) || buf.find(expect) == std::string::npos) ++failures;
+        per[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      ::close(s);
+    });
+  }
+  while (ready < conns) std::this_thread::yield();
+  auto start = Clock::now();
+  go = true;
+  for (auto& t : clients) t.join();
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& v : per) r.latencies.insert(r.latencies.end(), v.begin(), v.end());
+  std::sort(r.latencies.begin(), r.latencies.end());
+  r.failures = failures;
+  return r;
+}
+
+double pct(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  size_t i = std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size())));
+  return sorted[i];
+}
+
+// The floor: a thread per connection echoing each line back.
+class EchoServer {
+ public:
+  explicit EchoServer(std::string path) : path_(std::move(path)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 128) != 0) {
+      std::perror("echo listen");
+      std::exit(1);
+    }
+    accepter_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::thread([c] {
+          char buf[65536];
+          for (;;) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            if (::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+          }
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    accepter_.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int listener_ = -1;
+  std::thread accepter_;
+};
+
+void report(const char* name, const Result& r, int calls) {
+  std::printf("%-6s %8d calls in %6.2f s: %9.0f calls/s, p50 %7.1f us, p99 %7.1f us, max %8.1f us, failures %zu\n",
+              name, calls, r.seconds, calls / r.seconds, pct(r.latencies, 50), pct(r.latencies, 99),
+              r.latencies.empty() ? 0 : r.latencies.back(), r.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int conns = argc > 1 ? std::atoi(argv[1]) : 50;
+  int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
+  char tmpl[] = "/tmp/vorn-bench-agent-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string sock = dir + "/run/agent.sock";
+
+  // Baseline: plain echo.
+  Result echo;
+  {
+    EchoServer server(dir + "/echo.sock");
+    echo = load(dir + "/echo.sock", conns, calls, "");
+  }
+
+  // Before the agent: this thread alone (the echo server's threads have ended).
+  while (threadCount() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t threadsBare = threadCount();
+  agent::Agent a(agent::Options{});
+  std::stop_source stop;
+  sys::Status served;
+  std::thread serving([&] { served = a.Serve(sys::Context{stop.get_token(), std::nullopt}, sock); });
+  while (!sys::connectUnix(sys::Context{}.withTimeout(std::chrono::seconds(1)), sock)) {
+    if (!served) {
+      std::fprintf(stderr, "serve: %s\n", served.error().text().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Baseline: serving and idle (the probe connections' threads have ended).
+  while (threadCount() > threadsBare + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t threads0 = threadCount(), fds0 = fdCount();
+
+  std::atomic<bool> sampling{true};
+  size_t peakThreads = threads0;
+  std::thread sampler([&] {
+    while (sampling) {
+      peakThreads = std::max(peakThreads, threadCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  Result ag = load(sock, conns, calls, "\"result\"");
+  sampling = false;
+  sampler.join();
+
+  // Connections are closed: their threads end and their descriptors go.
+  // Idle threads end after Agent::kIdleThread.
+  auto deadline = Clock::now() + agent::Agent::kIdleThread + std::chrono::seconds(30);
+  while ((a.liveThreads() != 0 || threadCount() > threads0 || fdCount() > fds0) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t threads1 = threadCount(), fds1 = fdCount();
+
+  const int total = conns * calls;
+  std::printf("%d connections x %d agent.version calls\n", conns, calls);
+  report("echo", echo, total);
+  report("agent", ag, total);
+  std::printf("agent/echo: throughput %.2f, p99 latency %.2f\n", (total / ag.seconds) / (total / echo.seconds),
+              pct(ag.latencies, 99) / std::max(1e-9, pct(echo.latencies, 99)));
+  std::printf("threads: %zu before, %zu at most during, %zu after; descriptors: %zu before, %zu after\n", threads0,
+              peakThreads, threads1, fds0, fds1);
+
+  stop.request_stop();
+  serving.join();
+  std::filesystem::remove_all(dir);
+  bool ok = ag.failures == 0 && threads1 == threads0 && fds1 == fds0;
+  std::printf("%s\n", ok ? "threads and descriptors back to baseline" : "NOT back to baseline, or calls failed");
+  return ok ? 0 : 1;
+}

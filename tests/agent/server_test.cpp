@@ -1,0 +1,431 @@
+// The agent socket served in-process: framing, concurrency, events, the socket
+// folder and file.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/agent/harness.hpp"
+
+namespace vorn::agenttest {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A unix socket file with nobody listening (what a killed agent leaves behind).
+void makeStaleSocket(const std::string& path) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+  ::close(s);
+}
+
+// The slow and blocking methods the tests need, registered in-process.
+void addTestMethods(agent::Agent& a, Gates& gates) {
+  a.registerLocal("test.wait", [&gates](const sys::Context&, const json& p) -> sys::Result<json> {
+    std::string key = p.value("key", "");
+    gates.wait(key);
+    return json{{"key", key}};
+  });
+}
+
+class Socket : public ::testing::Test {
+ protected:
+  void SetUp() override { path = dir / "run/vornvale/agent.sock"; }
+  void TearDown() override { gates.openAll(); }
+
+  TempDir dir;
+  std::string path;
+  Gates gates;
+};
+
+TEST_F(Socket, FolderAndSocketModesAndRemovalOnStop) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  EXPECT_EQ(modeOf(dir / "run"), 0700u);
+  EXPECT_EQ(modeOf(dir / "run/vornvale"), 0700u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(a.log().contains("listening on " + path));
+  auto r = a.stop();
+  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(exists(path));
+}
+
+TEST_F(Socket, ExistingFolderKeepsItsModeAndStaleSocketIsReplaced) {
+  std::filesystem::create_directories(dir / "run/vornvale");
+  ::chmod((dir / "run").c_str(), 0755);
+  ::chmod((dir / "run/vornvale").c_str(), 0700);
+  makeStaleSocket(path);
+  ASSERT_TRUE(exists(path));
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening()) << (a.log().lines().empty() ? "" : a.log().lines().back());
+  EXPECT_EQ(modeOf(dir / "run"), 0755u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  LineClient c(path);
+  EXPECT_EQ(c.call("agent.version")["result"]["version"], agent::version());
+}
+
+TEST_F(Socket, RefusesAFolderThatIsNotPrivatelyOurs) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& folder)> make;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"open to others",
+       [](const std::string& f) {
+         std::filesystem::create_directories(f);
+         ::chmod(f.c_str(), 0755);
+       },
+       "is open to group or others (mode 0755)"},
+      {"open to group",
+       [](const std::string& f) {
+         std::filesystem::create_directories(f);
+         ::chmod(f.c_str(), 0710);
+       },
+       "is open to group or others (mode 0710)"},
+      {"a symbolic link",
+       [this](const std::string& f) {
+         std::filesystem::create_directories(dir / "elsewhere");
+         ::chmod((dir / "elsewhere").c_str(), 0700);
+         std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+         std::filesystem::create_directory_symlink(dir / "elsewhere", f);
+       },
+       "is a symbolic link"},
+      {"not a folder",
+       [](const std::string& f) {
+         std::filesystem::create_directories(std::filesystem::path(f).parent_path());
+         std::ofstream(f) << "x";
+       },
+       "is not a folder"},
+  };
+  if (runningAsRoot()) {
+    cases.push_back({"another user's",
+                     [](const std::string& f) {
+                       std::filesystem::create_directories(f);
+                       ::chmod(f.c_str(), 0700);
+                       ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+                     },
+                     "belongs to uid 65534"});
+  }
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir / ("case" + std::to_string(++n) + "/sock");
+    c.make(folder);
+    auto r = serveOnce(folder + "/agent.sock");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+    EXPECT_FALSE(exists(folder + "/agent.sock"));
+  }
+}
+
+TEST_F(Socket, RefusesToStartWhereALiveAgentAnswers) {
+  ServedAgent first(path);
+  ASSERT_TRUE(first.waitListening());
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+  auto r = serveOnce(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "another agent is already serving " + path);
+  // The first agent keeps its socket and still answers.
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  LineClient c(path);
+  EXPECT_TRUE(c.call("agent.version").contains("result"));
+}
+
+TEST_F(Socket, MalformedLines) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  ASSERT_TRUE(c.connected());
+  const std::string ok = R"("method":"agent.version")";
+  struct Case {
+    std::string name;
+    std::string text;            // sent as is
+    std::vector<json> replies;   // each: {"code": n} or {"id": v} or {"noid": true}
+  };
+  std::vector<Case> cases = {
+      {"blank", "\n", {}},
+      {"spaces", "   \t  \n", {}},
+      {"empty array", "[]\n", {{{"code", -32700}}}},
+      {"null", "null\n", {{{"code", -32600}, {"noid", true}}}},
+      {"params as an array", R"({"jsonrpc":"2.0","id":1,"method":"agent.version","params":[1]})"
+                             "\n",
+       {{{"code", -32700}, {"noid", true}}}},
+      {"trailing garbage", R"({"jsonrpc":"2.0","id":2,)" + ok + "} x\n", {{{"code", -32700}, {"noid", true}}}},
+      {"CRLF", R"({"jsonrpc":"2.0","id":3,)" + ok + "}\r\n", {{{"id", 3}}}},
+      {"surrounding white space", "  \t" R"({"jsonrpc":"2.0","id":4,)" + ok + "}  \n", {{{"id", 4}}}},
+      {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":\"a\xff\",\"method\":\"agent.version\"}\n",
+       {{{"id", "a\xEF\xBF\xBD"}}}},
+      {"wrong version", R"({"jsonrpc":"1.0","id":5,)" + ok + "}\n", {{{"code", -32600}, {"id", 5}}}},
+      {"no method", R"({"jsonrpc":"2.0","id":6})" "\n", {{{"code", -32600}, {"id", 6}}}},
+      {"no id", R"({"jsonrpc":"2.0",)" + ok + "}\n", {{{"noid", true}}}},
+      {"null id", R"({"jsonrpc":"2.0","id":null,)" + ok + "}\n", {{{"noid", true}}}},
+      {"pretty-printed", "{\n  \"jsonrpc\": \"2.0\",\n\n  \"method\": \"agent.version\"\n}\n",
+       {{{"code", -32700}}, {{"code", -32700}}, {{"code", -32700}}, {{"code", -32700}}}},
+  };
+  int sentinel = 1000;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ++sentinel;
+    c.send(cs.text);
+    c.sendLine(requestLine("agent.version", json::object(), sentinel));
+    std::vector<json> got;
+    bool sawSentinel = false;
+    while (!sawSentinel || got.size() < cs.replies.size()) {
+      auto j = c.readJSON();
+      ASSERT_TRUE(j) << "connection ended";
+      if (j->value("id", json()) == sentinel) {
+        sawSentinel = true;
+        continue;
+      }
+      got.push_back(*j);
+    }
+    ASSERT_EQ(got.size(), cs.replies.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const json& want = cs.replies[i];
+      const json& r = got[i];
+      EXPECT_EQ(r["jsonrpc"], "2.0");
+      if (want.contains("code")) {
+        EXPECT_EQ(r["error"]["code"], want["code"]) << r.dump();
+        EXPECT_FALSE(r.contains("result"));
+        if (want["code"] == -32700) {
+          EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with("not JSON: "));
+        }
+        if (want["code"] == -32600) {
+          EXPECT_EQ(r["error"]["message"], "jsonrpc 2.0 with a method, please");
+        }
+      } else {
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["result"]["version"], agent::version());
+      }
+      if (want.contains("id")) {
+        EXPECT_EQ(r["id"], want["id"]) << r.dump();
+      }
+      if (want.contains("noid")) {
+        EXPECT_FALSE(r.contains("id")) << r.dump();
+      }
+    }
+  }
+  // The connection is still open after all of that.
+  EXPECT_EQ(c.call("agent.version", json::object(), 7)["id"], 7);
+}
+
+TEST_F(Socket, LineLengthLimit) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  const size_t limit = 8u << 20;  // 8 MiB, line feed included
+  {
+    // The longest line there is room for: answered.
+    std::string req = requestLine("agent.version", json::object(), "big");
+    std::string line = req + std::string(limit - 1 - req.size(), ' ') + "\n";
+    ASSERT_EQ(line.size(), limit);
+    LineClient c(path);
+    c.send(line);
+    auto j = c.readJSON();
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["id"], "big");
+  }
+  {
+    // 8 MiB + 1 bytes before the line feed: the connection ends without a reply.
+    LineClient c(path);
+    std::string req = requestLine("agent.version", json::object(), "too big");
+    c.send(req + std::string(limit + 1 - req.size(), ' '));
+    c.send("\n");
+    EXPECT_FALSE(c.readLine().has_value());
+  }
+  // The agent goes on serving.
+  LineClient c(path);
+  EXPECT_EQ(c.call("agent.version")["id"], 1);
+}
+
+TEST_F(Socket, SixteenRequestsAtOnceAndRepliesOutOfOrder) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  std::string batch;
+  for (int i = 0; i < 17; ++i) batch += requestLine("test.wait", {{"key", std::to_string(i)}}, i) + "\n";
+  c.send(batch);
+  ASSERT_TRUE(gates.waitStarted(16));
+  // The seventeenth stays unread while sixteen run. (A pause can only let a
+  // wrong agent through, never fail a right one.)
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(gates.started(), 16u);
+
+  // Finishing one frees a slot: its reply comes back and the seventeenth starts.
+  gates.open("5");
+  auto r = c.readJSON();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["id"], 5);
+  EXPECT_EQ((*r)["result"]["key"], "5");
+  ASSERT_TRUE(gates.waitStarted(17));
+
+  // Replies follow the order in which requests finish, not the order sent.
+  for (int i = 16; i >= 0; --i) {
+    if (i == 5) continue;
+    gates.open(std::to_string(i));
+    auto j = c.readJSON();
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["id"], i);
+  }
+}
+
+TEST_F(Socket, FastRequestsPassSlowOnes) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  c.sendLine(requestLine("test.wait", {{"key", "slow"}}, "slow"));
+  ASSERT_TRUE(gates.waitStarted(1));
+  EXPECT_EQ(c.call("agent.version", json::object(), "fast")["id"], "fast");
+  gates.open("slow");
+  auto j = c.readJSON();
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["id"], "slow");
+}
+
+TEST_F(Socket, TwoSubscribersGetEveryEvent) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  LineClient one(path), two(path), none(path);
+  EXPECT_EQ(one.call("events.subscribe")["result"], json({{"subscribed", true}}));
+  EXPECT_EQ(one.call("events.subscribe")["result"], json({{"subscribed", true}}));  // twice is harmless
+  EXPECT_EQ(two.call("events.subscribe")["result"], json({{"subscribed", true}}));
+  EXPECT_EQ(a.agent().subscriberCount(), 2u);
+
+  json payload = {{"name", "vorn"}, {"status", "Running"}, {"size", 1000000.0}};
+  a.agent().Publish(agent::events::VMChanged, payload);
+  const std::string want = R"({"jsonrpc":"2.0","result":{"name":"vorn","size":1000000,"status":"Running"},"event":"vm.changed"})";
+  EXPECT_EQ(one.readLine(), want);
+  EXPECT_EQ(two.readLine(), want);
+
+  // Exactly once each: the next line is the reply to a fresh call.
+  EXPECT_EQ(one.call("agent.version", json::object(), "after")["id"], "after");
+  EXPECT_EQ(two.call("agent.version", json::object(), "after")["id"], "after");
+  // A connection that never subscribed gets nothing but its reply.
+  EXPECT_EQ(none.call("agent.version", json::object(), "plain")["id"], "plain");
+
+  // A closed connection stops getting events.
+  two.close();
+  ASSERT_TRUE(eventually([&] { return a.agent().subscriberCount() == 1; }));
+  a.agent().Publish(agent::events::MountChanged, json::array());
+  EXPECT_EQ(one.readLine(), R"({"jsonrpc":"2.0","result":[],"event":"mount.changed"})");
+}
+
+TEST_F(Socket, ASubscriberThatStopsReadingIsDropped) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  LineClient stalled(path), reader(path);
+  ASSERT_TRUE(stalled.call("events.subscribe").contains("result"));
+  ASSERT_TRUE(reader.call("events.subscribe").contains("result"));
+
+  // The reader drains its events on a thread of its own.
+  std::atomic<int> received{0};
+  std::thread drain([&] {
+    while (auto line = reader.readLine()) {
+      if (line->find("\"event\":\"volumes.changed\"") != std::string::npos) ++received;
+      if (line->find("\"event\":\"auth.changed\"") != std::string::npos) break;
+    }
+  });
+  // Far more than the socket buffers hold: the stalled one must be cut off.
+  json big = {{"blob", std::string(256 * 1024, 'x')}};
+  int sent = 0;
+  for (; sent < 400 && a.agent().subscriberCount() == 2; ++sent) a.agent().Publish(agent::events::VolumesChanged, big);
+  EXPECT_EQ(a.agent().subscriberCount(), 1u);
+  EXPECT_LT(sent, 400);
+  a.agent().Publish(agent::events::AuthChanged, json{{"signed_in", false}});
+  drain.join();
+  EXPECT_EQ(received.load(), sent);
+  // The stalled connection was closed by the agent: after what was buffered, the stream ends.
+  while (stalled.readLine(10s)) {
+  }
+  EXPECT_TRUE(a.serving());
+}
+
+TEST_F(Socket, ClientLeavingMidRequest) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  {
+    LineClient gone(path);
+    gone.sendLine(requestLine("test.wait", {{"key", "old"}}, "old"));
+    ASSERT_TRUE(gates.waitStarted(1));
+    gone.close();
+  }
+  // A newer connection while the old request still runs, then the old request ends.
+  LineClient fresh(path);
+  EXPECT_EQ(fresh.call("agent.version", json::object(), "new1")["id"], "new1");
+  size_t before = a.agent().liveThreads();
+  gates.open("old");
+  ASSERT_TRUE(eventually([&] { return a.agent().liveThreads() < before; }));
+  // Only its own replies reach the new connection.
+  fresh.sendLine(requestLine("agent.version", json::object(), "new2"));
+  auto j = fresh.readJSON();
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["id"], "new2");
+  EXPECT_TRUE(a.serving());
+}
+
+TEST_F(Socket, HalfClosedPeerGetsNoReplyButFinalLineIsRead) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  // A last line without a line feed is still dispatched.
+  c.send(requestLine("test.wait", {{"key", "last"}}, "last"));
+  c.shutdownWrite();
+  ASSERT_TRUE(gates.waitStarted(1));
+  gates.open("last");
+  EXPECT_FALSE(c.readLine().has_value());
+}
+
+TEST_F(Socket, StopEndsOpenConnections) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient idle(path), busy(path);
+  busy.sendLine(requestLine("test.wait", {{"key", "x"}}, 1));
+  ASSERT_TRUE(gates.waitStarted(1));
+  auto r = a.stop();
+  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(exists(path));
+  EXPECT_FALSE(idle.readLine().has_value());
+  EXPECT_FALSE(busy.readLine().has_value());  // no reply after the stop
+  gates.openAll();
+}
+
+TEST_F(Socket, RefusesPeersOfAnotherUser) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root to connect as another user";
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  // Let the other user reach the socket at all, so that only the peer check stands.
+  for (auto p : {dir.path(), dir / "run", dir / "run/vornvale"}) ::chmod(p.c_str(), 0711);
+  ::chmod(path.c_str(), 0666);
+  std::string reply = callAsUser(kNobody, path, requestLine("agent.version"));
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(a.log().contains("refused a connection from uid 65534"));
+  // Our own user is served.
+  EXPECT_NE(callAsUser(::geteuid(), path, requestLine("agent.version")).find("\"result\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::agenttest
