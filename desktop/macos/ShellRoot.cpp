@@ -1,0 +1,213 @@
+// The root view (agent-down, first-run or main, with the toast and the
+// new-volume sheet over them) and the agent-down screen.
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Shell.hpp"
+
+namespace vornvale {
+
+// ---- agent-down --------------------------------------------------------
+
+const QString& AgentDownView::restartCommand() {
+  static const QString c = QStringLiteral("launchctl kickstart -k gui/$(id -u)/io.vornvale.agent");
+  return c;
+}
+
+AgentDownView::AgentDownView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("agentDown"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addStretch(1);
+
+  auto* box = new QWidget(this);
+  box->setMaximumWidth(560);
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(40, 40, 40, 40);
+  col->setSpacing(14);
+
+  col->addWidget(new BrandMark(64), 0, Qt::AlignHCenter);
+  auto* title = makeLabel(QStringLiteral("Waiting for the Vornvale agent"), 22, QFont::Bold, Theme::heading);
+  col->addWidget(title, 0, Qt::AlignHCenter);
+
+  message_ = makeLabel(QString(), 12, QFont::Normal, Theme::text);
+  message_->setAlignment(Qt::AlignHCenter);
+  message_->setWordWrap(true);
+  col->addWidget(message_);
+
+  auto* explain = makeLabel(
+      QStringLiteral("It starts with your login and restarts after an upgrade; the app reconnects every two seconds."),
+      13, QFont::Normal, Theme::text);
+  explain->setAlignment(Qt::AlignHCenter);
+  explain->setWordWrap(true);
+  col->addWidget(explain);
+
+  command_ = makeLabel(restartCommand(), 12, QFont::Normal, Theme::heading, true);
+  command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  command_->setCursor(Qt::IBeamCursor);
+  col->addWidget(command_, 0, Qt::AlignHCenter);
+
+  col->addWidget(new Spinner(16), 0, Qt::AlignHCenter);
+
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(box, 100);
+  row->addStretch(1);
+  outer->addLayout(row);
+  outer->addStretch(1);
+
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    if (f == AppState::Field::agentError) update_();
+  });
+  update_();
+}
+
+void AgentDownView::update_() { message_->setText(st_.agentError().value_or(QString())); }
+
+void AgentDownView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), qcolor(Theme::bg));
+}
+
+// ---- root view ---------------------------------------------------------
+
+QString RootView::screenName(Screen s) {
+  switch (s) {
+    case Screen::agentDown: return QStringLiteral("agent-down");
+    case Screen::firstRun: return QStringLiteral("first-run");
+    case Screen::main: return QStringLiteral("main");
+  }
+  return {};
+}
+
+RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("root"));
+  setMinimumSize(980, 640);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, qcolor(Theme::bg));
+  pal.setColor(QPalette::Highlight, qcolor(Theme::accent));
+  pal.setColor(QPalette::Link, qcolor(Theme::accent));
+  setPalette(pal);
+
+  host_ = new QVBoxLayout(this);
+  host_->setContentsMargins(0, 0, 0, 0);
+  host_->setSpacing(0);
+
+  toast_ = new QLabel(this);
+  toast_->setObjectName(QStringLiteral("toast"));
+  toast_->setTextFormat(Qt::PlainText);
+  toast_->setWordWrap(true);
+  toast_->setFont(themeFont(13));
+  toast_->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 10px;"
+                                       " padding: 10px 16px; }")
+                            .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name()));
+  toast_->hide();
+
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    switch (f) {
+      case AppState::Field::connected:
+      case AppState::Field::auth:
+        choose();
+        break;
+      case AppState::Field::toast:
+        updateToast();
+        break;
+      case AppState::Field::showNewVolume:
+        updateSheet();
+        break;
+      default:
+        break;
+    }
+  });
+  choose();
+  updateToast();
+  // The sheet opens once the window it belongs to is up.
+  QTimer::singleShot(0, this, [this] { updateSheet(); });
+}
+
+AgentDownView* RootView::agentDownView() const { return qobject_cast<AgentDownView*>(screen_); }
+FirstRunView* RootView::firstRunView() const { return qobject_cast<FirstRunView*>(screen_); }
+MainView* RootView::mainView() const { return qobject_cast<MainView*>(screen_); }
+
+void RootView::choose() {
+  const Screen want = !st_.connected() ? Screen::agentDown : st_.signedIn() ? Screen::main : Screen::firstRun;
+  if (built_ && want == kind_) return;
+  built_ = true;
+  kind_ = want;
+  if (screen_) {
+    host_->removeWidget(screen_);
+    screen_->hide();
+    screen_->deleteLater();
+  }
+  switch (want) {
+    case Screen::agentDown: screen_ = new AgentDownView(st_, this); break;
+    case Screen::firstRun: screen_ = new FirstRunView(st_, this); break;
+    case Screen::main: screen_ = new MainView(st_, this); break;
+  }
+  host_->addWidget(screen_);
+  screen_->show();
+  toast_->raise();
+}
+
+void RootView::updateToast() {
+  const auto& t = st_.toast();
+  if (!t) {
+    toast_->hide();
+    return;
+  }
+  toast_->setText(*t);
+  placeToast();
+  toast_->show();
+  toast_->raise();
+}
+
+void RootView::placeToast() {
+  // At most 720 points wide with its 16-point inset, centred at the bottom.
+  const int maxW = std::min(720, width()) - 32;
+  toast_->setMaximumWidth(std::max(0, maxW));
+  toast_->adjustSize();
+  const QSize s = toast_->sizeHint().boundedTo(QSize(std::max(0, maxW), 10000));
+  const int h = toast_->heightForWidth(s.width()) > 0 ? toast_->heightForWidth(s.width()) : s.height();
+  toast_->setGeometry((width() - s.width()) / 2, height() - 16 - h, s.width(), h);
+}
+
+void RootView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (toast_->isVisible()) placeToast();
+}
+
+void RootView::updateSheet() {
+  if (!st_.showNewVolume()) {
+    if (sheet_) {
+      QDialog* d = sheet_;
+      sheet_ = nullptr;
+      d->hide();
+      d->deleteLater();
+    }
+    return;
+  }
+  if (sheet_) return;
+  auto* d = new QDialog(window());
+  d->setObjectName(QStringLiteral("newVolumeSheet"));
+  d->setWindowTitle(QStringLiteral("New volume"));
+  d->setWindowModality(Qt::WindowModal);
+  QPalette pal = d->palette();
+  pal.setColor(QPalette::Window, qcolor(Theme::bg));
+  pal.setColor(QPalette::Highlight, qcolor(Theme::accent));
+  d->setPalette(pal);
+  d->setAutoFillBackground(true);
+  auto* l = new QVBoxLayout(d);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(makeNewVolumeSheet(st_, [this] { st_.setShowNewVolume(false); }));
+  // Closing the sheet any other way (Escape, the window's close) dismisses it too.
+  connect(d, &QDialog::finished, this, [this, d] {
+    if (sheet_ == d && st_.showNewVolume()) st_.setShowNewVolume(false);
+  });
+  sheet_ = d;
+  d->show();
+}
+
+}  // namespace vornvale

@@ -1,0 +1,119 @@
+// Sections of the main view, the screen behind each, and the navigation
+// requests that switch between them.
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "desktop/macos/Shell.hpp"
+
+namespace vornvale {
+
+const std::array<Section, 8>& allSections() {
+  static const std::array<Section, 8> all{Section::volumes,  Section::timetravel, Section::policy,
+                                          Section::exportSection, Section::storage, Section::account,
+                                          Section::operatorSection, Section::advanced};
+  return all;
+}
+
+QString sectionTitle(Section s) {
+  switch (s) {
+    case Section::volumes: return QStringLiteral("Volumes");
+    case Section::timetravel: return QStringLiteral("Time travel");
+    case Section::policy: return QStringLiteral("History policy");
+    case Section::exportSection: return QStringLiteral("Get a copy of my data");
+    case Section::storage: return QStringLiteral("Storage");
+    case Section::account: return QStringLiteral("Account & engine");
+    case Section::operatorSection: return QStringLiteral("Operator");
+    case Section::advanced: return QStringLiteral("Advanced");
+  }
+  return {};
+}
+
+QString sectionSymbol(Section s) {
+  switch (s) {
+    case Section::volumes: return QStringLiteral("externaldrive.fill");
+    case Section::timetravel: return QStringLiteral("clock.arrow.circlepath");
+    case Section::policy: return QStringLiteral("calendar.badge.clock");
+    case Section::exportSection: return QStringLiteral("shippingbox");
+    case Section::storage: return QStringLiteral("cylinder.split.1x2");
+    case Section::account: return QStringLiteral("person.crop.circle");
+    case Section::operatorSection: return QStringLiteral("server.rack");
+    case Section::advanced: return QStringLiteral("terminal");
+  }
+  return {};
+}
+
+std::optional<Section> sectionFromTitle(const QString& title) {
+  for (Section s : allSections())
+    if (sectionTitle(s) == title) return s;
+  return std::nullopt;
+}
+
+Section startSection(const std::optional<QString>& value) {
+  if (!value) return Section::volumes;
+  const QString want = value->toLower();
+  for (Section s : allSections())
+    if (sectionTitle(s).toLower().startsWith(want)) return s;
+  return Section::volumes;
+}
+
+std::optional<QString> startSectionSetting() {
+  const char* v = std::getenv("VORNVALE_START_SECTION");
+  if (!v) return std::nullopt;
+  return QString::fromUtf8(v);
+}
+
+std::vector<Section> visibleSections(const Json& auth) {
+  const Json* admin = member(auth, "is_admin");
+  const bool isOperator = admin && admin->is_boolean() && admin->get<bool>();
+  std::vector<Section> out;
+  for (Section s : allSections())
+    if (s != Section::operatorSection || isOperator) out.push_back(s);
+  return out;
+}
+
+// ---- screens -----------------------------------------------------------
+
+namespace {
+
+// A screen that shows its title only, until its own file provides it.
+QWidget* titleOnly(const QString& title) {
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("placeholder"));
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(28, 28, 28, 28);
+  l->addWidget(new SectionTitle(title, false));
+  l->addStretch(1);
+  return w;
+}
+
+}  // namespace
+
+QWidget* makeSectionScreen(Section s, AppState&) { return titleOnly(sectionTitle(s)); }
+
+QWidget* makeNewVolumeSheet(AppState&, std::function<void()> dismiss) {
+  QWidget* w = titleOnly(QStringLiteral("New volume"));
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = new Button(QStringLiteral("Cancel"), SecondaryButtonStyle{36, false});
+  QObject::connect(cancel, &QPushButton::clicked, w, [dismiss] { dismiss(); });
+  row->addWidget(cancel);
+  static_cast<QVBoxLayout*>(w->layout())->addLayout(row);
+  w->setMinimumSize(520, 360);
+  return w;
+}
+
+// ---- navigation --------------------------------------------------------
+
+QString vornNavigate() {
+  static const QString name = QStringLiteral("io.vornvale.navigate");
+  return name;
+}
+
+Navigator& Navigator::instance() {
+  static Navigator* n = new Navigator;
+  return *n;
+}
+
+}  // namespace vornvale

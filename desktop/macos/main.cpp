@@ -1,0 +1,39 @@
+// Vornvale: the desktop app. One process per user: a later launch hands its
+// arguments (an enrolment code after --enroll, a vornvale: link) to the
+// running one and ends.
+#include <QApplication>
+
+#include <cstdio>
+
+#include "desktop/macos/ShellApp.hpp"
+
+#ifndef VORNVALE_VERSION
+#define VORNVALE_VERSION ""
+#endif
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vornvale"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vornvale"));
+  QApplication::setOrganizationDomain(QStringLiteral("vornvale.io"));
+  QApplication::setApplicationVersion(QStringLiteral(VORNVALE_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("io.vornvale.Vornvale"));
+  // Closing the window leaves the app (and its menu-bar panel) running.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList args = QApplication::arguments().mid(1);
+  vornvale::InstanceChannel channel;
+  switch (channel.start(args)) {
+    case vornvale::InstanceChannel::Role::forwarded:
+      return 0;
+    case vornvale::InstanceChannel::Role::standalone:
+      std::fprintf(stderr, "Vornvale: running on its own: %s\n", channel.error().toLocal8Bit().constData());
+      break;
+    case vornvale::InstanceChannel::Role::primary:
+      break;
+  }
+
+  vornvale::VornvaleApp vornvale(args, &channel);
+  vornvale.start();
+  return QApplication::exec();
+}
