@@ -552,6 +552,23 @@ TEST_F(ExportE2E, OpenWithMissingParts) {
   EXPECT_EQ(j["missing_parts"], nlohmann::json::array({2}));
 }
 
+TEST_F(ExportE2E, OpenNeverWritesOverTheExport) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const std::string zipBefore = readFile(e.parts[1]);
+  const fs::path index = e.parts[0] / "index.jsonl";
+  const std::string indexBefore = readFile(index);
+  for (const fs::path& out : {e.parts[1], index, e.parts[0] / "blocks" / ".." / "index.jsonl"}) {
+    Result r = vorn(cat({"export", "open", "--out", out.string()}, paths(e)));
+    EXPECT_EQ(r.code, 2) << out;
+    EXPECT_EQ(r.err, "vorn: --out " + out.string() + " is a file of the export itself; write the image elsewhere\n");
+  }
+  EXPECT_EQ(readFile(e.parts[1]), zipBefore);
+  EXPECT_EQ(readFile(index), indexBefore);
+}
+
 TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   if (sh("command -v qemu-img").code != 0) GTEST_SKIP() << "qemu-img is not installed";
   BuildOptions o;

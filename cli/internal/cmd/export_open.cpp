@@ -1,5 +1,9 @@
 // vorn export open: the volume's raw disk image, written from the export and
 // decrypted with the key; with --vhd also a fixed VHD disk.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -21,6 +25,28 @@ struct openFlags {
   bool allowMissing = false;
   bool vhd = false;
 };
+
+// Whether the file at out is one the export is read from: a zip part, or a
+// file inside a part directory. Writing the image there would truncate the
+// export before it is read.
+bool insideExport(const exports::Bundle& b, const std::string& out) {
+  struct stat o {};
+  if (::stat(out.c_str(), &o) != 0) return false;
+  char* real = ::realpath(out.c_str(), nullptr);
+  std::string outReal = real ? real : "";
+  std::free(real);
+  for (const auto& [n, p] : b.Parts) {
+    struct stat s {};
+    if (::stat(p.Dir.c_str(), &s) != 0) continue;
+    if (s.st_dev == o.st_dev && s.st_ino == o.st_ino) return true;
+    if (!S_ISDIR(s.st_mode) || outReal.empty()) continue;
+    char* dir = ::realpath(p.Dir.c_str(), nullptr);
+    std::string dirReal = dir ? dir : "";
+    std::free(dir);
+    if (!dirReal.empty() && outReal.starts_with(dirReal + "/")) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -60,6 +86,8 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (f->vhd && m.blocks.size_bytes > exports::kMaxVHDSize)
       return sys::fail(usage(fmt::format("--vhd: a VHD holds at most {} bytes (2040 GiB); this volume is {} bytes",
                                          exports::kMaxVHDSize, m.blocks.size_bytes)));
+    if (insideExport(*b, f->out))
+      return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
 
     auto key = keyFor(*b, f->key);
     if (!key) return sys::fail(key.error());

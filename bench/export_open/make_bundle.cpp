@@ -1,0 +1,31 @@
+// Builds an export bundle of the none scheme from a raw volume image, for the
+// `vorn export open` throughput run (run.sh).
+//
+//   export_bench_make <raw image> <out dir> [block bytes] [parts] [zip]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/export_e2e/bundle_builder.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <raw image> <out dir> [block bytes] [parts] [zip]\n", argv[0]);
+    return 2;
+  }
+  vorn::testing::BuildOptions o;
+  o.volume = "bench";
+  o.compression = vorn::testing::Compression::Plain;
+  if (argc > 3) o.blockBytes = std::atoll(argv[3]);
+  if (argc > 4) o.parts = std::atoi(argv[4]);
+  if (argc > 5 && std::string(argv[5]) == "zip")
+    for (int i = 1; i <= o.parts; i++) o.zipParts.push_back(i);
+  try {
+    auto e = vorn::testing::buildExport(argv[1], argv[2], o);
+    for (const auto& p : e.parts) std::printf("%s\n", p.c_str());
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "%s\n", ex.what());
+    return 1;
+  }
+  return 0;
+}

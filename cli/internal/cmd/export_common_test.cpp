@@ -1,0 +1,78 @@
+#include "cli/internal/cmd/export_common.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vorn::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[256];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  return s;
+}
+
+TEST(ProgressReporter, OneLinePerFiveSecondsAtMost) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  progressReporter::Clock::time_point now{};
+  progressReporter p(f, [&] { return now; });
+  int made = 0;
+  auto line = [&] {
+    made++;
+    return "  line " + std::to_string(made);
+  };
+  now += 1h;  // whatever happened before start() does not count
+  p.start();
+  now += 5s;
+  p.tick(line);  // exactly five seconds: not yet
+  now += 1ns;
+  p.tick(line);
+  now += 4s;
+  p.tick(line);
+  p.tick(line, true);  // a completion line is written whatever the time
+  now += 5s;
+  p.tick(line);
+  now += 1s;
+  p.tick(line);
+  EXPECT_EQ(contents(f), "  line 1\n  line 2\n  line 3\n");
+  EXPECT_EQ(made, 3);  // lines are only made when written
+  std::fclose(f);
+}
+
+TEST(DisplayText, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"backups", "backups"},
+      {"job 1234 \"quoted\" back\\slash", "job 1234 \"quoted\" back\\slash"},
+      {"caf\xc3\xa9 \xe2\x98\x83", "caf\xc3\xa9 \xe2\x98\x83"},
+      {"a\x1b[31mred", "a\\x1b[31mred"},
+      {"tab\tnew\nline\r", "tab\\tnew\\nline\\r"},
+      {"bell\x07", "bell\\a"},
+      {"del\x7f", "del\\x7f"},
+      {"bad \xff byte", "bad \\xff byte"},
+      {"csi \xc2\x9b", "csi \\u009b"},
+      {"nbsp\xc2\xa0", "nbsp\\u00a0"},
+      {"rtl \xe2\x80\xae", "rtl \\u202e"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayText(c.in), c.want) << c.in;
+}
+
+TEST(PartList, BracketsAndSpaces) {
+  EXPECT_EQ(partList({}), "[]");
+  EXPECT_EQ(partList({2}), "[2]");
+  EXPECT_EQ(partList({2, 3, 10}), "[2 3 10]");
+}
+
+}  // namespace
+}  // namespace vorn::cmd
