@@ -1,0 +1,629 @@
+// The shell's screens against the scripted agent, offscreen: which screen
+// the root view shows, sections and navigation, the account box, first-run
+// sign-in, the menu-bar panel, launch arguments and the instance folder.
+#include "desktop/macos/Shell.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/ShellApp.hpp"
+#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/UiTestApp.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+namespace vornvale {
+namespace {
+
+using testing::waitUntil;
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+
+const Json kSignedOut = {{"signed_in", false}, {"api", "https://api.vornvale.io"}};
+const Json kSignedIn = {{"signed_in", true}, {"email", "ada@example.com"}, {"tenant", "Ada"}, {"is_admin", false}};
+
+// Sets an environment variable for one scope.
+class Env {
+ public:
+  Env(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~Env() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Runner : public AlertRunner {
+ public:
+  std::vector<Alert> shown;
+  std::deque<int> answers;
+  AlertAnswer run(const Alert& a) override {
+    shown.push_back(a);
+    AlertAnswer r;
+    if (!answers.empty()) {
+      r.button = answers.front();
+      answers.pop_front();
+    }
+    return r;
+  }
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureUiApp();
+    ASSERT_EQ(agent_.start(), "");
+    agent_.reply("auth.status", Step::result(kSignedOut));
+    agent_.reply("agent.version", Step::result({{"version", "1.2.3"}}));
+    runner_ = std::make_shared<Runner>();
+    old_ = setAlertRunner(runner_);
+  }
+  void TearDown() override {
+    setAlertRunner(old_);
+    root_.reset();
+    st_.reset();
+    testing::drainEvents();
+    agent_.stop();
+  }
+
+  AppState& state(std::string path = {}) {
+    AppState::Options o;
+    const std::string p = path.empty() ? agent_.path() : path;
+    o.socketPath = [p] { return p; };
+    st_ = std::make_unique<AppState>(o);
+    return *st_;
+  }
+  // A connected state whose first refresh has been applied.
+  AppState& connected() {
+    AppState& st = state();
+    st.connect();
+    EXPECT_TRUE(waitUntil([&] { return st.connected() && agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
+    return st;
+  }
+  RootView& root(AppState& st) {
+    root_ = std::make_unique<RootView>(st);
+    root_->resize(1180, 760);
+    root_->show();
+    return *root_;
+  }
+
+  FakeAgent agent_;
+  std::unique_ptr<AppState> st_;
+  std::unique_ptr<RootView> root_;
+  std::shared_ptr<Runner> runner_;
+  std::shared_ptr<AlertRunner> old_;
+};
+
+// ---- sections ------------------------------------------------------------
+
+TEST(Sections, StartSectionMatchesTitlePrefixes) {
+  struct Case {
+    std::optional<QString> value;
+    Section want;
+  } cases[] = {
+      {std::nullopt, Section::volumes},          {QString(""), Section::volumes},
+      {QString("Storage"), Section::storage},    {QString("stor"), Section::storage},
+      {QString("time"), Section::timetravel},    {QString("a"), Section::account},
+      {QString("adv"), Section::advanced},       {QString("newvolume"), Section::volumes},
+      {QString("OPER"), Section::operatorSection}, {QString("get a copy"), Section::exportSection},
+      {QString("history policy!"), Section::volumes},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startSection(c.value), c.want) << c.value.value_or("<unset>").toStdString();
+}
+
+TEST(Sections, TitlesAreExactRawValues) {
+  EXPECT_EQ(sectionFromTitle("Account & engine"), Section::account);
+  EXPECT_EQ(sectionFromTitle("Get a copy of my data"), Section::exportSection);
+  EXPECT_EQ(sectionFromTitle("storage"), std::nullopt);
+  EXPECT_EQ(sectionFromTitle("Storage "), std::nullopt);
+  EXPECT_EQ(allSections().size(), 8u);
+  EXPECT_EQ(vornNavigate(), "io.vornvale.navigate");
+}
+
+TEST(Sections, OperatorOnlyForABooleanTrueAdmin) {
+  struct Case {
+    Json auth;
+    std::size_t want;
+  } cases[] = {{{{"is_admin", true}}, 8}, {{{"is_admin", false}}, 7}, {{{"is_admin", "true"}}, 7},
+               {{{"is_admin", 1}}, 7},    {Json::object(), 7}};
+  for (const Case& c : cases) {
+    const auto v = visibleSections(c.auth);
+    EXPECT_EQ(v.size(), c.want) << c.auth.dump();
+    EXPECT_EQ(std::count(v.begin(), v.end(), Section::operatorSection), c.want == 8 ? 1 : 0);
+  }
+}
+
+// ---- root view -----------------------------------------------------------
+
+TEST_F(ShellTest, RootFollowsConnectionAndSignIn) {
+  const std::string missing = QDir::tempPath().toStdString() + "/vornvale-no-agent-" + std::to_string(::getpid()) + ".sock";
+  AppState& st = state(missing);
+  RootView& r = root(st);
+  EXPECT_EQ(r.screenKind(), RootView::Screen::agentDown);
+  st.connect();
+  ASSERT_NE(r.agentDownView(), nullptr);
+  EXPECT_EQ(r.agentDownView()->message()->text().toStdString(),
+            "the Vornvale agent is not running (" + missing + ")");
+  EXPECT_EQ(r.agentDownView()->command()->text(), "launchctl kickstart -k gui/$(id -u)/io.vornvale.agent");
+  EXPECT_TRUE(r.agentDownView()->command()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+  // Connected and signed out: first run; an auth.changed event signs in.
+  st_.reset();
+  root_.reset();
+  AppState& live = connected();
+  RootView& r2 = root(live);
+  EXPECT_EQ(r2.screenKind(), RootView::Screen::firstRun);
+  agent_.publish("auth.changed", kSignedIn);
+  ASSERT_TRUE(waitUntil([&] { return r2.screenKind() == RootView::Screen::main; }));
+  agent_.publish("auth.changed", kSignedOut);
+  ASSERT_TRUE(waitUntil([&] { return r2.screenKind() == RootView::Screen::firstRun; }));
+  agent_.closeConnections();
+  ASSERT_TRUE(waitUntil([&] { return r2.screenKind() == RootView::Screen::agentDown; }));
+  EXPECT_EQ(r2.agentDownView()->message()->text(), "the agent connection closed");
+}
+
+TEST_F(ShellTest, ToastShowsOverAnyScreenAndGoesAfterEightSeconds) {
+  auto clock = std::make_shared<FakeScheduler>();
+  AppState::Options o;
+  o.scheduler = clock;
+  o.socketPath = [] { return std::string("/nonexistent/agent.sock"); };
+  st_ = std::make_unique<AppState>(o);
+  RootView& r = root(*st_);
+  st_->show("<b>Saved</b>");
+  EXPECT_TRUE(r.toast()->isVisible());
+  EXPECT_EQ(r.toast()->text(), "<b>Saved</b>");
+  EXPECT_EQ(r.toast()->textFormat(), Qt::PlainText);
+  EXPECT_LE(r.toast()->width(), 720 - 32);
+  EXPECT_EQ(r.toast()->geometry().bottom(), r.height() - 16 - 1);
+  clock->advance(7.9);
+  EXPECT_TRUE(r.toast()->isVisible());
+  clock->advance(0.2);
+  EXPECT_FALSE(r.toast()->isVisible());
+  EXPECT_EQ(r.minimumSize(), QSize(980, 640));
+}
+
+TEST_F(ShellTest, NewVolumeSheetFollowsTheFlag) {
+  AppState& st = state("/nonexistent/agent.sock");
+  RootView& r = root(st);
+  testing::drainEvents();
+  EXPECT_EQ(r.sheet(), nullptr);
+  st.setShowNewVolume(true);
+  ASSERT_NE(r.sheet(), nullptr);
+  EXPECT_TRUE(r.sheet()->isVisible());
+  r.sheet()->reject();  // closed by the user
+  EXPECT_FALSE(st.showNewVolume());
+  testing::drainEvents();
+  EXPECT_EQ(r.sheet(), nullptr);
+  st.setShowNewVolume(true);
+  ASSERT_NE(r.sheet(), nullptr);
+  st.setShowNewVolume(false);
+  EXPECT_EQ(r.sheet(), nullptr);
+}
+
+// ---- main view -----------------------------------------------------------
+
+TEST_F(ShellTest, MainViewListsSevenSectionsOrEightForAnOperator) {
+  Env start("VORNVALE_START_SECTION", nullptr);
+  AppState& st = state("/nonexistent/agent.sock");
+  st.setAuth(kSignedIn);
+  MainView v(st);
+  EXPECT_EQ(v.listed().size(), 7u);
+  EXPECT_EQ(v.section(), Section::volumes);
+  Json admin = kSignedIn;
+  admin["is_admin"] = true;
+  st.setAuth(admin);
+  ASSERT_EQ(v.listed().size(), 8u);
+  EXPECT_EQ(v.listed()[6], Section::operatorSection);
+  // The screen shows the section's title until its own screen exists.
+  auto titles = v.screen()->findChildren<SectionTitle*>();
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles[0]->text(), "Volumes");
+}
+
+TEST_F(ShellTest, StartSectionFromTheEnvironment) {
+  AppState& st = state("/nonexistent/agent.sock");
+  {
+    Env e("VORNVALE_START_SECTION", "stor");
+    EXPECT_EQ(MainView(st).section(), Section::storage);
+  }
+  {
+    Env e("VORNVALE_START_SECTION", "oper");
+    MainView v(st);  // not an operator: chosen, but not listed
+    EXPECT_EQ(v.section(), Section::operatorSection);
+    EXPECT_EQ(v.listed().size(), 7u);
+  }
+}
+
+TEST_F(ShellTest, NavigationSwitchesOnlyToTimeTravelAndStorage) {
+  Env e("VORNVALE_START_SECTION", nullptr);
+  AppState& st = state("/nonexistent/agent.sock");
+  MainView v(st);
+  struct Case {
+    QVariant object;
+    Section want;
+  } cases[] = {
+      {QVariantMap{{"section", "storage"}}, Section::storage},
+      {QVariantMap{{"section", "volumes"}}, Section::storage},
+      {QVariant(QStringLiteral("timetravel")), Section::storage},
+      {QVariantMap{{"volume", qint64(5)}}, Section::storage},
+      {QVariantMap{{"section", "timetravel"}, {"volume", qint64(5)}}, Section::timetravel},
+  };
+  for (const Case& c : cases) {
+    Navigator::instance().post(c.object);
+    EXPECT_EQ(v.section(), c.want) << c.object.toString().toStdString();
+  }
+}
+
+TEST_F(ShellTest, AccountBoxTexts) {
+  AppState& st = state("/nonexistent/agent.sock");
+  st.setAuth(kSignedIn);
+  MainView v(st);
+  EXPECT_EQ(v.capacityLabel()->text(), "0 GB / 0 GB");
+  EXPECT_EQ(v.capacityBar()->fraction(), 0.0);
+  EXPECT_EQ(v.engineLabel()->text(), "Engine not set up");
+  EXPECT_EQ(v.engineDot()->color(), qcolor(Theme::warnBright));
+  EXPECT_EQ(v.emailLabel()->text(), "ada@example.com");
+  EXPECT_EQ(v.versionLabel()->text(), "Vornvale dev");  // no agent version yet
+
+  st.setVm({{"status", "Stopped"}});
+  EXPECT_EQ(v.engineLabel()->text(), "Engine Stopped");
+  st.setVm({{"status", "Running"}});
+  EXPECT_EQ(v.engineLabel()->text(), "Engine running");
+  EXPECT_EQ(v.engineDot()->color(), QColor(133, 153, 0));
+  st.setAccount({{"plan", "team"}, {"purchased_capacity_bytes", 4LL << 30}});
+  st.setVolumes({{{"id", 1}, {"name", "db"}, {"size_bytes", 1LL << 30}}});
+  EXPECT_EQ(v.capacityLabel()->text(), "1 GB / 4 GB");
+  EXPECT_EQ(v.planLabel()->text(), "Team plan");
+  EXPECT_DOUBLE_EQ(v.capacityBar()->fraction(), 0.25);
+  st.setAgentVersion("1.2.3");
+  EXPECT_EQ(v.versionLabel()->text(), "Vornvale dev \u00b7 agent 1.2.3");
+  EXPECT_EQ(MainView::versionLine("1.0", "1.0"), "Vornvale 1.0");
+  EXPECT_EQ(MainView::versionLine("1.0", ""), "Vornvale 1.0");
+  // Reply texts are shown as they are, never as markup.
+  st.setAuth({{"signed_in", true}, {"email", "<b>x</b>"}});
+  EXPECT_EQ(v.emailLabel()->text(), "<b>x</b>");
+  EXPECT_EQ(v.emailLabel()->textFormat(), Qt::PlainText);
+}
+
+// ---- first run -----------------------------------------------------------
+
+class FirstRunTest : public ShellTest {
+ protected:
+  FirstRunView& screen() {
+    AppState& st = connected();
+    RootView& r = root(st);
+    EXPECT_EQ(r.screenKind(), RootView::Screen::firstRun);
+    FirstRunView* v = r.firstRunView();
+    EXPECT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && st.pendingCalls() == 0; }));
+    return *v;
+  }
+  Json enrolParams(std::size_t i = 0) { return agent_.calls("auth.enroll").at(i).params; }
+};
+
+TEST_F(FirstRunTest, SendsTheStrippedCodeAndOnlyTheAddressThatIsOn) {
+  agent_.reply("auth.enroll", Step::error(-32602, "that is not an enrolment code"));
+  struct Case {
+    const char* code;
+    bool selfHosted;
+    const char* api;
+    Json want;
+  } cases[] = {
+      {"  vorn-abcdefgh1234\n", false, "", {{"code", "vorn-abcdefgh1234"}}},
+      {"vorn-abcdefgh1234", false, "https://typed.example", {{"code", "vorn-abcdefgh1234"}}},
+      {"vorn-abcdefgh1234", true, "", {{"code", "vorn-abcdefgh1234"}}},
+      {"vorn-abcdefgh1234", true, " https://cp.example ", {{"code", "vorn-abcdefgh1234"}, {"api", " https://cp.example "}}},
+  };
+  FirstRunView& v = screen();
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    v.codeField()->setText(c.code);
+    v.selfHostedSwitch()->setChecked(c.selfHosted);
+    v.apiField()->setText(c.api);
+    v.signInButton()->click();
+    ++n;
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.enroll") >= n; }));
+    EXPECT_EQ(enrolParams(n - 1), c.want);
+    ASSERT_TRUE(waitUntil([&] { return v.error().has_value(); }));
+    EXPECT_EQ(*v.error(), "that is not an enrolment code");
+    EXPECT_EQ(v.code(), QString(c.code));  // kept for correction
+  }
+  EXPECT_TRUE(v.apiField()->isVisible());
+  v.selfHostedSwitch()->setChecked(false);
+  EXPECT_FALSE(v.apiField()->isVisible());
+}
+
+TEST_F(FirstRunTest, RefusesEmptyTextAndApiTokensWithoutACall) {
+  FirstRunView& v = screen();
+  struct Case {
+    const char* code;
+    const QString& want;
+  } cases[] = {{"", FirstRunView::emptyCodeMessage()},
+               {" \t\n ", FirstRunView::emptyCodeMessage()},
+               {"vorn_0123456789abcdef", FirstRunView::apiTokenMessage()},
+               {"  vorn_x\n", FirstRunView::apiTokenMessage()}};
+  for (const Case& c : cases) {
+    v.codeField()->setText(c.code);
+    v.signInButton()->click();
+    ASSERT_TRUE(v.error().has_value());
+    EXPECT_EQ(*v.error(), c.want);
+    EXPECT_TRUE(v.errorLabel()->isVisible());
+  }
+  testing::drainEvents();
+  EXPECT_EQ(agent_.count("auth.enroll"), 0u);
+  EXPECT_EQ(FirstRunView::apiTokenMessage().toStdString(),
+            "That is an API token. The app signs in with an enrolment code (vorn-\u2026) or link: on the Download "
+            "page, Create enrolment code.");
+}
+
+TEST_F(FirstRunTest, SuccessWithAnEngineShowsTheNoticeAndAsksNothing) {
+  agent_.reply("auth.enroll", Step::result({{"email", "ada@example.com"}}));
+  agent_.reply("vm.status", Step::result({{"exists", true}, {"status", "Stopped"}}));
+  FirstRunView& v = screen();
+  v.codeField()->setText("vorn-abcdefgh1234");
+  bool done = false;
+  v.signIn([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(st_->toast().value_or(""), "Signed in as ada@example.com. The vorn command works too.");
+  EXPECT_TRUE(runner_->shown.empty());
+  EXPECT_EQ(agent_.count("vm.prepare"), 0u);
+}
+
+TEST_F(FirstRunTest, SuccessWithoutAnEngineOffersToSetItUp) {
+  agent_.reply("auth.enroll", Step::result({{"email", "ada@example.com"}}));
+  agent_.reply("vm.status", Step::result({{"exists", false}}));
+  agent_.reply("vm.prepare", Step::result({{"ok", true}}));
+  FirstRunView& v = screen();
+  for (int answer : {1, 0}) {
+    SCOPED_TRACE(answer);
+    runner_->answers = {answer};
+    v.codeField()->setText("vorn-abcdefgh1234");
+    bool done = false;
+    v.signIn([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_FALSE(runner_->shown.empty());
+    const Alert& a = runner_->shown.back();
+    EXPECT_EQ(a.message, "Set up the engine?");
+    EXPECT_EQ(a.informative,
+              "Vornvale runs your volumes in a small virtual machine on this Mac. Setting it up downloads about 500 MB "
+              "from vornvale.io and takes a few minutes.");
+    EXPECT_EQ(a.buttons[0].title, "Set up");
+    EXPECT_EQ(a.buttons[1].title, "Cancel");
+    EXPECT_EQ(agent_.count("vm.prepare"), answer == 0 ? 1u : 0u);
+  }
+  EXPECT_EQ(st_->toast().value_or(""), "The engine is ready.");
+  EXPECT_FALSE(st_->busy());
+  const auto prep = agent_.calls("vm.prepare");
+  EXPECT_FALSE(prep.at(0).hasParams);
+}
+
+TEST_F(FirstRunTest, BusyButtonReadsSigningIn) {
+  FirstRunView& v = screen();
+  st_->setBusy(true);
+  EXPECT_EQ(v.signInButton()->text(), "Signing in\u2026");
+  EXPECT_FALSE(v.signInButton()->isEnabled());
+  st_->setBusy(false);
+  EXPECT_EQ(v.signInButton()->text(), "Sign in");
+  EXPECT_TRUE(v.signInButton()->isEnabled());
+}
+
+TEST_F(FirstRunTest, PendingCodeSignsInOnceWithoutAClick) {
+  agent_.reply("auth.enroll", Step::error(-32000, "code already used"));
+  AppState& st = connected();
+  st.setPendingEnrol("  vorn-abcdefgh1234\n");
+  RootView& r = root(st);
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.enroll") >= 1; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && st.pendingCalls() == 0; }));
+  EXPECT_EQ(enrolParams(), Json({{"code", "vorn-abcdefgh1234"}}));
+  EXPECT_TRUE(st.pendingEnrol().isEmpty());
+  EXPECT_EQ(r.firstRunView()->error().value_or(""), "code already used");
+  // A link arriving while the screen is up signs in too.
+  st.setPendingEnrol("vornvale://enroll?code=vorn-abcdefgh5678");
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.enroll") >= 2; }));
+  EXPECT_EQ(enrolParams(1), Json({{"code", "vornvale://enroll?code=vorn-abcdefgh5678"}}));
+  testing::drainEvents();
+  EXPECT_EQ(agent_.count("auth.enroll"), 2u);
+}
+
+TEST_F(FirstRunTest, LinkToAnotherServiceWaitsForAClick) {
+  agent_.reply("auth.enroll", Step::error(-32000, "nope"));
+  AppState& st = connected();
+  const QString link = "vornvale://enroll?code=vorn-abcdefgh1234&api=https%3A%2F%2Fcp.attacker.example%2F";
+  st.setPendingEnrol(link);
+  RootView& r = root(st);
+  FirstRunView* v = r.firstRunView();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && st.pendingCalls() == 0; }));
+  EXPECT_EQ(agent_.count("auth.enroll"), 0u);
+  EXPECT_EQ(v->pendingHost().value_or(""), "https://cp.attacker.example");
+  EXPECT_TRUE(v->hostNotice()->isVisible());
+  EXPECT_TRUE(v->hostNotice()->text().contains("https://cp.attacker.example"));
+  EXPECT_EQ(v->code(), link);
+  EXPECT_TRUE(st.pendingEnrol().isEmpty());
+  v->signInButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.enroll") >= 1; }));
+  EXPECT_EQ(enrolParams(), Json({{"code", link.toStdString()}}));
+  EXPECT_FALSE(v->hostNotice()->isVisible());
+}
+
+TEST(FirstRun, ForeignHost) {
+  const QString def = "https://api.vornvale.io";
+  struct Case {
+    const char* code;
+    const char* defaultApi;
+    std::optional<QString> want;
+  } cases[] = {
+      {"vorn-abcdefgh1234", "https://api.vornvale.io", std::nullopt},
+      {"vornvale://enroll?code=vorn-abcdefgh1234", "https://api.vornvale.io", std::nullopt},
+      {"vornvale://enroll?code=x&api=https://api.vornvale.io", "https://api.vornvale.io/", std::nullopt},
+      {"vornvale://enroll?code=x&api=https://API.Vornvale.io:443/v1", "https://api.vornvale.io", std::nullopt},
+      {"vornvale://enroll?code=x&api=http://api.vornvale.io", "https://api.vornvale.io", QString("http://api.vornvale.io")},
+      {"vornvale://enroll?code=x&api=https://api.vornvale.io:8443", "https://api.vornvale.io",
+       QString("https://api.vornvale.io:8443")},
+      {"vornvale://enroll?code=x&api=https://evil.example", "https://api.vornvale.io", QString("https://evil.example")},
+      {"vornvale://enroll?code=x&api=https://api.vornvale.io", "", QString("https://api.vornvale.io")},
+      {"  vornvale://enroll?api=https%3A%2F%2Fevil.example&code=x\n", "https://api.vornvale.io",
+       QString("https://evil.example")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FirstRunView::foreignHost(c.code, c.defaultApi), c.want) << c.code;
+  (void)def;
+}
+
+TEST_F(FirstRunTest, ChecksListShowsWarningsAndFixes) {
+  agent_.reply("preflight.run",
+               Step::result(Json::array({Json{{"name", "Apple silicon"}, {"ok", true}, {"info", "arm64"}},
+                                         Json{{"name", "<i>Disk</i>"}, {"ok", "yes"}, {"fix", "brew install lima"}},
+                                         Json(42)})));
+  FirstRunView& v = screen();
+  ASSERT_TRUE(waitUntil([&] { return v.checks().size() == 3; }));
+  testing::drainEvents();
+  const auto symbols = v.checksBox()->findChildren<Symbol*>();
+  ASSERT_EQ(symbols.size(), 3);
+  EXPECT_EQ(symbols[0]->name(), "checkmark.circle.fill");
+  EXPECT_EQ(symbols[1]->name(), "exclamationmark.triangle.fill");  // "ok" that is not a boolean
+  EXPECT_EQ(symbols[2]->name(), "exclamationmark.triangle.fill");
+  const auto fixes = v.checksBox()->findChildren<QLabel*>("fix");
+  ASSERT_EQ(fixes.size(), 1);
+  EXPECT_EQ(fixes[0]->text(), "brew install lima");
+  EXPECT_TRUE(fixes[0]->font().family().contains("Mono"));
+  EXPECT_TRUE(fixes[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
+  for (QLabel* l : v.checksBox()->findChildren<QLabel*>()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}
+
+// ---- menu-bar panel --------------------------------------------------------
+
+TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
+  AppState& st = state("/nonexistent/agent.sock");
+  QStringList opened;
+  int opens = 0;
+  MenuBarView::Actions actions;
+  actions.openFolder = [&](const QString& p) { opened << p; };
+  actions.openMain = [&] { ++opens; };
+  MenuBarView panel(st, actions);
+  EXPECT_EQ(panel.width(), 380);
+  EXPECT_EQ(panel.statusLabel()->text(), "Engine stopped");
+  EXPECT_EQ(panel.capacityLabel()->text(), "0 GB of 0 GB");
+  EXPECT_EQ(panel.capacityBar()->fraction(), 0.0);
+  EXPECT_EQ(panel.footerLabel()->text(), "Engine stopped");
+  EXPECT_TRUE(panel.volumeRows().empty());
+
+  st.setVolumes({{{"id", 1}, {"name", "db"}, {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}},
+                 {{"id", 2}, {"name", "media"}, {"presentation_type", "nfs"}, {"size_bytes", 1LL << 30}}});
+  st.setMounts({{{"name", "db"}, {"mountpoint", "/Users/ada/Vornvale/db"}}});
+  st.setStatuses({{1, {{"appliance", {{"online", true}, {"pending_bytes", 0}}}}},
+                  {2, {{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 42}}}}}});
+  // Engine stopped wins over synced volumes.
+  EXPECT_EQ(panel.statusLabel()->text(), "Engine stopped");
+  EXPECT_EQ(panel.statusDot()->color(), qcolor(Theme::warnBright));
+  st.setVm({{"status", "Running"}, {"memory", "4GiB"}});
+  EXPECT_EQ(panel.statusLabel()->text(), "Uploading\u2026");
+  EXPECT_EQ(panel.footerLabel()->text(), "Engine running \u00b7 4GiB RAM");
+  EXPECT_EQ(panel.footerDot()->color(), QColor(133, 153, 0));
+
+  ASSERT_EQ(panel.volumeRows().size(), 2u);
+  auto upload = [&](int i) { return panel.volumeRows()[std::size_t(i)]->findChild<QLabel*>("upload"); };
+  auto detail = [&](int i) { return panel.volumeRows()[std::size_t(i)]->findChild<QLabel*>("detail"); };
+  EXPECT_EQ(detail(0)->text(), "SMB \u00b7 mounted \u00b7 10 GB");
+  EXPECT_EQ(detail(1)->text(), "NFS \u00b7 not mounted \u00b7 1 GB");
+  EXPECT_EQ(upload(0)->text(), "Synced");
+  EXPECT_EQ(upload(0)->palette().color(QPalette::WindowText), qcolor(Theme::accent));
+  EXPECT_EQ(upload(1)->text(), "42% \u00b7 uploading");
+  EXPECT_EQ(upload(1)->palette().color(QPalette::WindowText), qcolor(Theme::warnBright));
+
+  // Only the first row has the panel background.
+  const QImage img = testing::renderWidget(&panel, panel.sizeHint(), Qt::black);
+  auto rowPixel = [&](int i) {
+    QWidget* w = panel.volumeRows()[std::size_t(i)];
+    return QColor(img.pixel(w->mapTo(&panel, QPoint(w->width() / 2, 3))));
+  };
+  EXPECT_EQ(rowPixel(0), qcolor(Theme::dPanel));
+  EXPECT_EQ(rowPixel(1), qcolor(Theme::dBg));
+
+  panel.volumeRows()[1]->click();
+  EXPECT_TRUE(opened.isEmpty());
+  panel.volumeRows()[0]->click();
+  EXPECT_EQ(opened, QStringList{"/Users/ada/Vornvale/db"});
+
+  st.setStatuses({{1, {{"appliance", {{"online", true}, {"pending_bytes", 0}}}}}});
+  st.setVolumes({st.volumes()[0]});
+  EXPECT_EQ(panel.statusLabel()->text(), "Protected \u00b7 all data uploaded");
+  EXPECT_EQ(panel.statusDot()->color(), qcolor(Theme::accent));
+
+  panel.newVolumeButton()->click();
+  EXPECT_TRUE(st.showNewVolume());
+  panel.openButton()->click();
+  EXPECT_EQ(opens, 1);
+  QVariant heard;
+  auto c = QObject::connect(&Navigator::instance(), &Navigator::navigate, [&](const QVariant& o) { heard = o; });
+  panel.timeTravelButton()->click();
+  QObject::disconnect(c);
+  EXPECT_EQ(heard.toMap(), (QVariantMap{{"section", "timetravel"}}));
+}
+
+// ---- launch arguments and the instance folder -----------------------------
+
+TEST(Launch, EnrolArgumentAndLinks) {
+  EXPECT_EQ(enrolArgument({"--enroll", "  code\n"}), QString("  code\n"));
+  EXPECT_EQ(enrolArgument({"x", "--enroll", "a", "--enroll", "b"}), QString("a"));
+  EXPECT_EQ(enrolArgument({"--enroll"}), std::nullopt);
+  EXPECT_EQ(enrolArgument({}), std::nullopt);
+  EXPECT_EQ(linkArguments({"vornvale://enroll?code=1", "http://x", "Vornvale://y", "vornvale:z"}),
+            (QStringList{"vornvale://enroll?code=1", "vornvale:z"}));
+  EXPECT_EQ(linkArguments({"--enroll", "vornvale://enroll?code=1"}), QStringList{});
+}
+
+TEST(Launch, InstanceFolderMustBeOurs) {
+  testing::ensureUiApp();
+  QTemporaryDir tmp;
+  Env xdg("XDG_RUNTIME_DIR", tmp.path().toUtf8().constData());
+  EXPECT_EQ(InstanceChannel::folder(), tmp.path() + "/vornvale-app");
+  {
+    // A folder left open to others is tightened, then used.
+    ASSERT_TRUE(QDir().mkdir(InstanceChannel::folder()));
+    ::chmod(QFile::encodeName(InstanceChannel::folder()).constData(), 0755);
+    InstanceChannel ch;
+    EXPECT_EQ(ch.start({}), InstanceChannel::Role::primary) << ch.error().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(InstanceChannel::folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(InstanceChannel::socketPath()).exists());
+  }
+  // A symbolic link in the folder's place is not used.
+  QDir(InstanceChannel::folder()).removeRecursively();
+  QTemporaryDir elsewhere;
+  ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(),
+                      QFile::encodeName(InstanceChannel::folder()).constData()), 0);
+  InstanceChannel ch;
+  EXPECT_EQ(ch.start({}), InstanceChannel::Role::standalone);
+  EXPECT_FALSE(ch.error().isEmpty());
+  {
+    Env none("XDG_RUNTIME_DIR", nullptr);
+    Env tmpdir("TMPDIR", "/var/tmp//");
+    EXPECT_EQ(InstanceChannel::folder(), "/var/tmp/vornvale-app-" + QString::number(::geteuid()));
+  }
+}
+
+}  // namespace
+}  // namespace vornvale
