@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "cli/internal/agent/agent.hpp"
-#include "cli/internal/sys/socket.hpp"
 
 namespace {
 
@@ -177,22 +176,25 @@ int main(int argc, char** argv) {
     echo = load(dir + "/echo.sock", conns, calls, "");
   }
 
-  // Before the agent: this thread alone (the echo server's threads have ended).
-  while (threadCount() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const size_t threadsBare = threadCount();
-  agent::Agent a(agent::Options{});
+  std::atomic<bool> listening{false};
+  auto log = std::make_shared<agent::Logger>([&](std::string_view line) {
+    if (line.find("listening on") != std::string_view::npos) listening = true;
+  });
+  agent::Agent a(agent::Options{}, log);
   std::stop_source stop;
+  std::atomic<bool> ended{false};
   sys::Status served;
-  std::thread serving([&] { served = a.Serve(sys::Context{stop.get_token(), std::nullopt}, sock); });
-  while (!sys::connectUnix(sys::Context{}.withTimeout(std::chrono::seconds(1)), sock)) {
-    if (!served) {
-      std::fprintf(stderr, "serve: %s\n", served.error().text().c_str());
+  std::thread serving([&] {
+    served = a.Serve(sys::Context{stop.get_token(), std::nullopt}, sock);
+    ended = true;
+  });
+  while (!listening) {
+    if (ended) {
+      std::fprintf(stderr, "serve: %s\n", served ? "ended" : served.error().text().c_str());
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Baseline: serving and idle (the probe connections' threads have ended).
-  while (threadCount() > threadsBare + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const size_t threads0 = threadCount(), fds0 = fdCount();
 
   std::atomic<bool> sampling{true};
