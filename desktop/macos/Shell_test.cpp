@@ -560,6 +560,19 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   };
   EXPECT_EQ(rowPixel(0), qcolor(Theme::dPanel));
   EXPECT_EQ(rowPixel(1), qcolor(Theme::dBg));
+  // The labels inside a row are drawn in their own colours, not the button's.
+  auto drawnIn = [&](QLabel* l, QColor want) {
+    const QRect r(l->mapTo(&panel, QPoint(0, 0)), l->size());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c(img.pixel(x, y));
+        if (std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) < 30)
+          return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(drawnIn(upload(0), qcolor(Theme::accent)));
+  EXPECT_TRUE(drawnIn(upload(1), qcolor(Theme::warnBright)));
 
   panel.volumeRows()[1]->click();
   EXPECT_TRUE(opened.isEmpty());

@@ -60,6 +60,8 @@ void pinFontFamilies(const QString& sans, const QString& mono) {
 }
 
 void setLabelColor(QLabel* label, const QColor& color) {
+  // Inside a button a label would take the button's text role otherwise.
+  label->setForegroundRole(QPalette::WindowText);
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, color);
   pal.setColor(QPalette::Text, color);
