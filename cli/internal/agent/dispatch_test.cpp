@@ -76,8 +76,8 @@ TEST_F(Dispatch, AgentVersionIgnoresParameters) {
     EXPECT_EQ(resp.Result.size(), 4u);
     EXPECT_EQ(resp.Result["version"], version());
     EXPECT_EQ(resp.Result["socket"], sys::SocketPath());
-    EXPECT_TRUE(resp.Result["os"].is_string());
-    EXPECT_TRUE(resp.Result["arch"].is_string());
+    EXPECT_EQ(resp.Result["os"], "darwin");
+    EXPECT_EQ(resp.Result["arch"], "arm64");
   }
 }
 

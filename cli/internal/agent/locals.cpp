@@ -4,32 +4,6 @@
 
 namespace vorn::agent {
 
-namespace {
-
-// Operating system and processor in the names the clients know
-// ("darwin"/"arm64" on the Macs the agent ships for).
-std::string osName() {
-#if defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "unknown";
-#endif
-}
-
-std::string archName() {
-#if defined(__aarch64__) || defined(__arm64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "amd64";
-#else
-  return "unknown";
-#endif
-}
-
-}  // namespace
-
 // Filled once while the agent is built, in table order; read without a lock
 // afterwards. The handlers of the session, pre-flight, engine, appliance,
 // mount, resize, view and iSCSI methods are registered here by their own
@@ -42,7 +16,7 @@ std::string archName() {
 //   volumes.remove, appliance.orphans, views.close, mount.state
 void Agent::fillLocals() {
   registerLocal("agent.version", [](const sys::Context&, const json&) -> sys::Result<json> {
-    return json{{"version", version()}, {"os", osName()}, {"arch", archName()}, {"socket", SocketPath()}};
+    return json{{"version", version()}, {"os", "darwin"}, {"arch", "arm64"}, {"socket", SocketPath()}};
   });
   registerLocal("methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> {
     return methodsList();
