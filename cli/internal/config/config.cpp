@@ -167,16 +167,27 @@ sys::Result<File> Load() {
   const std::string p = Path();
   // O_NONBLOCK only so that opening a FIFO cannot wait; reads are blocking.
   sys::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  auto refuse = [&p](mode_t mode) {
+    return sys::fail(fmt::format("refusing to read {}: it is readable by group/other (mode {:04o}). Fix with: chmod 600 {}",
+                                 p, mode & 0777, p));
+  };
   if (!fd) {
-    if (errno == ENOENT) return File{};
-    return sys::fail(sys::errnoError("open " + p, errno));
+    // The file is looked up before it is read: a path that cannot be looked
+    // up fails as such, and a file with group/other bits is refused even
+    // when it cannot be opened.
+    const int openErr = errno;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return File{};
+      return sys::fail(sys::errnoError("stat " + p, errno));
+    }
+    if (st.st_mode & 077) return refuse(st.st_mode);
+    return sys::fail(sys::errnoError("open " + p, openErr));
   }
   // The mode is judged on the file that is read, not on a path looked up twice.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + p, errno));
-  if (st.st_mode & 077)
-    return sys::fail(fmt::format("refusing to read {}: it is readable by group/other (mode {:04o}). Fix with: chmod 600 {}",
-                                 p, st.st_mode & 0777, p));
+  if (st.st_mode & 077) return refuse(st.st_mode);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   auto data = sys::readAll(fd.get(), kMaxFileBytes);

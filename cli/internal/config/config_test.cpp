@@ -58,6 +58,7 @@ class Config : public ::testing::Test {
 
   void writeRaw(const std::string& content, mode_t mode = 0600) {
     fs::create_directories(dir);
+    unlink(path().c_str());  // a previous mode may not let its owner write (when not root)
     int fd = open(path().c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
@@ -284,6 +285,7 @@ TEST_F(Config, LoadMissingBlankAndModes) {
   } cases[] = {
       {0600, true}, {0400, true}, {0700, true}, {0640, false}, {0644, false},
       {0604, false}, {0620, false}, {0602, false}, {0610, false}, {0601, false}, {0666, false},
+      {0044, false},  // refused by its mode even where its owner could not open it
   };
   for (auto& c : cases) {
     writeRaw("{\"token\": \"t\"}\n", c.mode);
@@ -309,7 +311,7 @@ TEST_F(Config, LoadMissingBlankAndModes) {
   std::ofstream(dir) << "a file where the folder should be";
   auto notDir = config::Load();
   ASSERT_FALSE(notDir);
-  EXPECT_EQ(notDir.error().text(), "open " + path() + ": Not a directory");
+  EXPECT_EQ(notDir.error().text(), "stat " + path() + ": Not a directory");
 }
 
 TEST_F(Config, SaveModesAndFolder) {
