@@ -132,6 +132,7 @@ class FirstRunView : public QWidget {
   void takePending(std::function<void()> done);
   void setError(std::optional<QString> e);
   void setPendingHost(std::optional<QString> host);
+  void defaultKnown();
   void setChecks(JsonList checks);
   void updateBusy();
   void afterSignIn(const Json& reply, std::function<void()> done);
@@ -149,6 +150,7 @@ class FirstRunView : public QWidget {
   JsonList checks_;
   std::optional<QString> error_;
   std::optional<QString> pendingHost_;
+  bool awaitingDefault_ = false;
 };
 
 // ---- main view ---------------------------------------------------------

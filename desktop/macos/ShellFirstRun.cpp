@@ -194,7 +194,10 @@ FirstRunView::FirstRunView(AppState& st, QWidget* parent) : QWidget(parent), st_
   col->addStretch(1);
 
   connect(selfHosted_, &QCheckBox::toggled, apiField_, &QWidget::setVisible);
-  connect(codeField_, &QLineEdit::textEdited, this, [this] { setPendingHost(std::nullopt); });
+  connect(codeField_, &QLineEdit::textEdited, this, [this] {
+    awaitingDefault_ = false;
+    setPendingHost(std::nullopt);
+  });
   connect(signInButton_, &QPushButton::clicked, this, [this] { signIn(); });
   connect(codeField_, &QLineEdit::returnPressed, this, [this] {
     if (!st_.busy()) signIn();
@@ -202,6 +205,7 @@ FirstRunView::FirstRunView(AppState& st, QWidget* parent) : QWidget(parent), st_
   connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
     if (f == AppState::Field::busy) updateBusy();
     if (f == AppState::Field::pendingEnrol && !st_.pendingEnrol().isEmpty()) takePending({});
+    if (f == AppState::Field::auth) defaultKnown();
   });
   updateBusy();
   QTimer::singleShot(0, this, [this] { appeared(); });
@@ -253,11 +257,22 @@ void FirstRunView::takePending(std::function<void()> done) {
   if (auto host = foreignHost(text, str(st_.auth(), "api"))) {
     setError(std::nullopt);
     setPendingHost(host);
+    // The agent's own service is not known yet: look again when it is.
+    awaitingDefault_ = member(st_.auth(), "api") == nullptr;
     if (done) done();
     return;
   }
   setPendingHost(std::nullopt);
   signIn(std::move(done));
+}
+
+void FirstRunView::defaultKnown() {
+  if (!awaitingDefault_ || member(st_.auth(), "api") == nullptr) return;
+  awaitingDefault_ = false;
+  if (!pendingHost_) return;
+  if (foreignHost(codeField_->text(), str(st_.auth(), "api"))) return;
+  setPendingHost(std::nullopt);
+  signIn();
 }
 
 void FirstRunView::signIn(std::function<void()> done) {
@@ -275,6 +290,7 @@ void FirstRunView::signIn(std::function<void()> done) {
   }
   setError(std::nullopt);
   setPendingHost(std::nullopt);
+  awaitingDefault_ = false;
   Json params = {{"code", text.toStdString()}};
   if (selfHosted_->isChecked() && !apiField_->text().isEmpty()) params["api"] = apiField_->text().toStdString();
 

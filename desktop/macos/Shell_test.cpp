@@ -467,6 +467,33 @@ TEST_F(FirstRunTest, LinkToAnotherServiceWaitsForAClick) {
   EXPECT_FALSE(v->hostNotice()->isVisible());
 }
 
+TEST_F(FirstRunTest, LinkWaitsForTheAgentsOwnServiceBeforeJudgingIt) {
+  agent_.reply("auth.enroll", Step::error(-32000, "nope"));
+  for (const char* api : {"https://api.vornvale.io", "https://other.example"}) {
+    SCOPED_TRACE(api);
+    agent_.closeGate("auth");
+    agent_.clearCalls();
+    agent_.reply("auth.status", Step::result(kSignedOut).heldBy("auth"));
+    AppState& st = state();
+    st.connect();
+    ASSERT_TRUE(st.connected());
+    const QString link = QString("vornvale://enroll?code=vorn-abcdefgh1234&api=") + api;
+    st.setPendingEnrol(link);
+    RootView& r = root(st);
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0; }));
+    EXPECT_EQ(agent_.count("auth.enroll"), 0u);
+    EXPECT_TRUE(r.firstRunView()->pendingHost().has_value());
+    agent_.release("auth");
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
+    const bool own = std::string(api) == "https://api.vornvale.io";
+    EXPECT_EQ(agent_.count("auth.enroll"), own ? 1u : 0u);
+    EXPECT_EQ(r.firstRunView()->pendingHost().has_value(), !own);
+    root_.reset();
+    st_.reset();
+    testing::drainEvents();
+  }
+}
+
 TEST(FirstRun, ForeignHost) {
   const QString def = "https://api.vornvale.io";
   struct Case {

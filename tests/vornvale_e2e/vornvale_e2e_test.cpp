@@ -310,13 +310,16 @@ TEST_F(VornvaleE2E, SignedInShowsTheMainWindowWithItsSections) {
   EXPECT_EQ(s["sections"][6], "Operator");
 }
 
-TEST_F(VornvaleE2E, StartSectionSetting) {
-  startAgent(kSignedIn);
+TEST_F(VornvaleE2E, StartSectionSettingAndAnOperatorsSections) {
+  Json admin = kSignedIn;
+  admin["is_admin"] = true;
+  startAgent(admin);
   extraEnv_ = {{"VORNVALE_START_SECTION", "stor"}};
   launch();
   Json s = waitState([](const Json& j) { return screen(j, "main"); });
   EXPECT_EQ(s.value("section", ""), "Storage") << s.dump();
   EXPECT_FALSE(s.value("sheet", true));
+  EXPECT_EQ(s["sections"].size(), 8u);
 }
 
 TEST_F(VornvaleE2E, NewVolumeStartSectionOpensTheSheet) {
