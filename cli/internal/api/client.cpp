@@ -394,10 +394,6 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
   auto initial = splitURL(url);
   if (!initial)
     return sys::fail(fmt::format("{} {}: invalid request URL (check the api base)", method, path));
-  if (!validHeaderValue(token_))
-    return sys::fail(fmt::format("{} {}: invalid header field value for \"Authorization\"", method, path));
-  if (!validHeaderValue(userAgent_))
-    return sys::fail(fmt::format("{} {}: invalid header field value for \"User-Agent\"", method, path));
 
   std::optional<std::string> payload;
   if (body) payload = text::encodeJSON(*body, {.indent = 0, .escapeHTML = true});
@@ -435,6 +431,13 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
   for (int hop = 0;; ++hop) {
     if (hopParts.scheme != "http" && hopParts.scheme != "https")
       return unreachable(fmt::format("unsupported protocol scheme \"{}\"", hopParts.scheme));
+    // A header value that could split the request is never sent; like any
+    // other failure to send, it is reported as "cannot reach" (the value
+    // itself, possibly a secret, is not shown).
+    if (sendAuth && !validHeaderValue(token_))
+      return unreachable("invalid header field value for \"Authorization\"");
+    if (!validHeaderValue(userAgent_))
+      return unreachable("invalid header field value for \"User-Agent\"");
     if (ctx.cancelled()) return unreachable(sys::contextErrorText(ctx));
 
     auto left = duration_cast<milliseconds>(deadline - Clock::now());

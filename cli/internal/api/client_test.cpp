@@ -497,7 +497,11 @@ TEST_F(ClientTest, TokenWithLineBreaksIsNotSent) {
   fake.clearJournal();
   auto v = c.Get("/v1/volumes");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text(), "GET /v1/volumes: invalid header field value for \"Authorization\"");
+  EXPECT_EQ(v.error().text(), "cannot reach " + fake.url() + ": Get \"" + fake.url() + "/v1/volumes\": context canceled");
+  // Already cancelled: nothing is sent.
+  fake.clearJournal();
+  v = c.Get("/v1/volumes", {}, ctx);
+  ASSERT_FALSE(v);
   EXPECT_TRUE(fake.journal().empty());
 }
 
