@@ -233,6 +233,11 @@ TEST_F(ClientTest, AnswerThatIsNotJSON) {
   auto v = c.Get("/v1/volumes");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "GET /v1/volumes: answer is not JSON: invalid character 'h' looking for beginning of value");
+  // Too deeply nested for the decoder: said so, not blamed on a number.
+  fake.override(Override::raw(200, std::string(10001, '[') + std::string(10001, ']'), "application/json"));
+  v = c.Get("/v1/volumes");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "GET /v1/volumes: answer is not JSON: invalid character '[' exceeded max depth");
 
   struct Shape {
     std::string name;
@@ -497,11 +502,9 @@ TEST_F(ClientTest, TokenWithLineBreaksIsNotSent) {
   fake.clearJournal();
   auto v = c.Get("/v1/volumes");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text(), "cannot reach " + fake.url() + ": Get \"" + fake.url() + "/v1/volumes\": context canceled");
-  // Already cancelled: nothing is sent.
-  fake.clearJournal();
-  v = c.Get("/v1/volumes", {}, ctx);
-  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "cannot reach " + fake.url() + ": Get \"" + fake.url() +
+                                  "/v1/volumes\": invalid header field value for \"Authorization\"");
+  EXPECT_THAT(v.error().text(), Not(HasSubstr("X-Injected")));
   EXPECT_TRUE(fake.journal().empty());
 }
 
