@@ -30,6 +30,9 @@ bool isHex(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Documents nested deeper than this are refused.
+constexpr std::size_t kMaxDepth = 10000;
+
 class Scanner {
  public:
   // The error text, or "" when `s` is one complete JSON value.
@@ -190,11 +193,11 @@ class Scanner {
       case '{':
         stack_.push_back(Frame::ObjectKey);
         state_ = State::BeginStringOrEmpty;
-        return true;
+        return stack_.size() <= kMaxDepth || fail(c, "exceeded max depth");
       case '[':
         stack_.push_back(Frame::ArrayValue);
         state_ = State::BeginValueOrEmpty;
-        return true;
+        return stack_.size() <= kMaxDepth || fail(c, "exceeded max depth");
       case '"':
         state_ = State::InString;
         return true;

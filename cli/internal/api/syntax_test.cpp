@@ -47,8 +47,13 @@ TEST(JSONSyntaxError, GoWording) {
       {"[]", ""},
       {"{}", ""},
       {"  true  ", ""},
+      // Nesting is limited to 10,000 levels; the opening that goes past it is named.
+      {std::string(10000, '[') + std::string(10000, ']'), ""},
+      {std::string(10001, '['), "invalid character '[' exceeded max depth"},
+      {std::string(10000, '[') + "{", "invalid character '{' exceeded max depth"},
+      {std::string(64 << 20, '['), "invalid character '[' exceeded max depth"},
   };
-  for (const auto& c : cases) EXPECT_EQ(jsonSyntaxError(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(jsonSyntaxError(c.in), c.want) << c.in.substr(0, 80);
 }
 
 TEST(JSONSyntaxError, HugeTruncatedStringIsOneScan) {
