@@ -269,6 +269,13 @@ TEST_F(WithControlPlane, ExitCodesOfServiceAnswers) {
   EXPECT_THAT(last.header("User-Agent"), StartsWith("vorn-cli/0.0.0-probe ("));
 }
 
+TEST_F(WithControlPlane, UserAgentNamesTheReleaseAndPlatform) {
+  // The real program, not the probe: its build facts are the release's.
+  Result r = vorn({"auth", "whoami", "-o", "json"}, env("tok-cust"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fake.last().header("User-Agent"), "vorn-cli/1.0.59 (darwin-arm64)");
+}
+
 TEST_F(WithControlPlane, NotLoggedInFailsBeforeAnyRequest) {
   fake.clearJournal();
   Result r = probe({"probe", "get", "/v1/volumes"}, {"VORN_API_BASE=" + fake.url()});
