@@ -122,10 +122,12 @@ bool hasUserInfo(std::string_view url) {
   return authority.find('@') != std::string_view::npos;
 }
 
-// Go's "Get", "Post", "Delete" ... of its url.Error texts.
+// "Get", "Post", "Delete" ...: the caller's method as the operation of a
+// failed request, its first letter kept and the rest in lower case.
 std::string op(std::string_view method) {
+  if (method.empty()) return "Get";
   std::string s = lower(method);
-  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  s[0] = method[0];
   return s;
 }
 
@@ -418,7 +420,9 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
   } release{impl_.get(), h, &reusable};
 
   auto unreachable = [&](std::string_view why) {
-    return sys::fail(fmt::format("cannot reach {}: {} \"{}\": {}", base_, op(hopMethod), hopURL, why));
+    // The operation is the request as the caller made it, also after a
+    // redirect turned it into a GET; the URL is the hop that failed.
+    return sys::fail(fmt::format("cannot reach {}: {} \"{}\": {}", base_, op(method), hopURL, why));
   };
   auto timedOut = [&] {
     TimeoutError te;

@@ -449,6 +449,11 @@ TEST_F(ClientTest, RedirectsToOtherSchemesAreRefused) {
     EXPECT_THAT(v.error().text(), HasSubstr("unsupported protocol scheme"));
     EXPECT_EQ(fake.journal().size(), 1u);
   }
+  // A POST sent on as a GET by a 303 still fails as the caller's POST.
+  fake.override(Override::redirect(303, "ftp://127.0.0.1/x"));
+  auto v = c.Post("/v1/volumes", json{{"k", "v"}});
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "cannot reach " + fake.url() + ": Post \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
 TEST_F(ClientTest, RedirectsWithinTheServiceAreFollowed) {
