@@ -214,17 +214,17 @@ TEST(CommandLine, ParsesAndDispatches) {
       {{"volume", "create", "a"}, "", {}, {}, {}, "required flag(s) \"size\" not set"},
       // values that do not parse
       {{"volume", "create", "a", "--size", "1", "--store", "abc"}, "", {}, {}, {},
-       "invalid argument \"abc\" for \"--store\" flag: parsing \"abc\": invalid syntax"},
+       "invalid argument \"abc\" for \"--store\" flag: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {{"volume", "create", "a", "--size", "1", "--store", "99999999999999999999"}, "", {}, {}, {},
-       "invalid argument \"99999999999999999999\" for \"--store\" flag: parsing \"99999999999999999999\": value out of range"},
+       "invalid argument \"99999999999999999999\" for \"--store\" flag: strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
       {{"volume", "create", "a", "--size", "1", "--store", "1__0"}, "", {}, {}, {}, "invalid argument \"1__0\" for \"--store\" flag"},
       {{"volume", "create", "a", "--size", "1", "--store", "08"}, "", {}, {}, {}, "invalid argument \"08\" for \"--store\" flag"},
-      {{"volume", "create", "a", "--size", "1", "--store", ""}, "", {}, {}, {}, "invalid argument \"\" for \"--store\" flag"},
+      {{"volume", "create", "a", "--size", "1", "--store", ""}, "", {}, {}, {}, "invalid argument \"\" for \"--store\" flag: strconv.ParseInt: parsing \"\": invalid syntax"},
       {{"volume", "create", "a", "--size", "1", "-w", "abc"}, "", {}, {}, {},
        "invalid argument \"abc\" for \"-w, --wait\" flag: time: invalid duration \"abc\""},
       {{"volume", "create", "a", "--size", "1", "--wait=5"}, "", {}, {}, {},
        "invalid argument \"5\" for \"-w, --wait\" flag: time: missing unit in duration \"5\""},
-      {{"volume", "list", "--yes=maybe"}, "", {}, {}, {}, "invalid argument \"maybe\" for \"-y, --yes\" flag"},
+      {{"volume", "list", "--yes=maybe"}, "", {}, {}, {}, "invalid argument \"maybe\" for \"-y, --yes\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"volume", "create", "a", "--size", "1", "-t", "a\"b"}, "", {}, {}, {}, "invalid argument \"a\\\"b\" for \"-t, --tag\" flag"},
       // an error of the pre-run hook, after the argument rule
       {{"volume", "list", "-o", "xml"}, "", {}, {}, {}, "unknown output format \"xml\""},
@@ -489,6 +489,25 @@ TEST(Help, UnknownHelpTopic) {
   t.root.setOut(out.file());
   ASSERT_TRUE(t.root.execute({"help", "nope"}));
   EXPECT_THAT(out.text(), ::testing::StartsWith("Unknown help topic [`nope`]\nUsage:\n  vorn [command]\n"));
+
+  // Backquotes where the words fit between them (any valid UTF-8), quotes otherwise.
+  struct C {
+    Args topic;
+    std::string shown;
+  };
+  for (const auto& c : std::vector<C>{{{"caf\xC3\xA9", "a\tb"}, "[`caf\xC3\xA9` `a\tb`]"},
+                                      {{"a`b"}, "[\"a`b\"]"},
+                                      {{"a\nb"}, "[\"a\\nb\"]"},
+                                      {{"\xFF"}, "[\"\\xff\"]"},
+                                      {{"\xEF\xBB\xBFx"}, "[\"\\ufeffx\"]"}}) {
+    Tree u;
+    Capture o;
+    u.root.setOut(o.file());
+    Args argv = {"help"};
+    argv.insert(argv.end(), c.topic.begin(), c.topic.end());
+    ASSERT_TRUE(u.root.execute(argv));
+    EXPECT_THAT(o.text(), ::testing::StartsWith("Unknown help topic " + c.shown + "\n")) << c.shown;
+  }
 }
 
 TEST(Help, WriteErrorIsReturned) {

@@ -14,8 +14,14 @@ namespace {
 
 using sys::fail;
 
-std::string syntaxError(std::string_view s) { return fmt::format("parsing {}: invalid syntax", text::quote(s)); }
-std::string rangeError(std::string_view s) { return fmt::format("parsing {}: value out of range", text::quote(s)); }
+// The number readers' complaints, worded as the strconv errors they stand for
+// ("strconv.ParseInt: parsing \"abc\": invalid syntax").
+std::string syntaxError(std::string_view func, std::string_view s) {
+  return fmt::format("strconv.{}: parsing {}: invalid syntax", func, text::quote(s));
+}
+std::string rangeError(std::string_view func, std::string_view s) {
+  return fmt::format("strconv.{}: parsing {}: value out of range", func, text::quote(s));
+}
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
 
@@ -51,13 +57,13 @@ bool underscoreOK(std::string_view s) {
 // leading 0 for octal); underscores may separate digits.
 std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
   std::string_view s = s0;
-  if (s.empty()) return std::unexpected(syntaxError(s0));
+  if (s.empty()) return std::unexpected(syntaxError("ParseInt", s0));
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::unexpected(syntaxError(s0));
+  if (s.empty()) return std::unexpected(syntaxError("ParseInt", s0));
   unsigned base = 10;
   if (s[0] == '0') {
     if (s.size() >= 3 && lower(s[1]) == 'b') {
@@ -84,9 +90,9 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
     } else if (lower(c) >= 'a' && lower(c) <= 'z') {
       d = static_cast<unsigned>(lower(c) - 'a' + 10);
     } else {
-      return std::unexpected(syntaxError(s0));
+      return std::unexpected(syntaxError("ParseInt", s0));
     }
-    if (d >= base) return std::unexpected(syntaxError(s0));
+    if (d >= base) return std::unexpected(syntaxError("ParseInt", s0));
     if (overflow) continue;
     if (value > (limit - d) / base) {
       overflow = true;
@@ -94,8 +100,8 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
     }
     value = value * base + d;
   }
-  if (underscores && !underscoreOK(s0)) return std::unexpected(syntaxError(s0));
-  if (overflow) return std::unexpected(rangeError(s0));
+  if (underscores && !underscoreOK(s0)) return std::unexpected(syntaxError("ParseInt", s0));
+  if (overflow) return std::unexpected(rangeError("ParseInt", s0));
   if (neg) return value == (1ULL << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
   return static_cast<std::int64_t>(value);
 }
@@ -103,7 +109,7 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
 std::expected<bool, std::string> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::unexpected(syntaxError(s));
+  return std::unexpected(syntaxError("ParseBool", s));
 }
 
 // One line of comma-separated values; a field in double quotes may hold

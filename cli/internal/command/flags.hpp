@@ -56,8 +56,9 @@ class Flag {
   const std::vector<std::string>& asStringSlice() const;
 
   // Parses `text` into the value and marks the flag changed. The error is
-  // the bare reason ("parsing \"abc\": invalid syntax"); the parser wraps it
-  // in "invalid argument %q for %q flag: %s".
+  // the bare reason ("strconv.ParseInt: parsing \"abc\": invalid syntax",
+  // "time: invalid duration \"abc\""); the parser wraps it in
+  // "invalid argument %q for %q flag: %s".
   sys::Status set(std::string_view text);
   // Back to the default, not changed.
   void reset();
@@ -156,7 +157,7 @@ class FlagView {
   //   unknown shorthand flag: 'x' in -x
   //   flag needs an argument: --output        flag needs an argument: 'o' in -o
   //   bad flag syntax: ---x
-  //   invalid argument "abc" for "--parallel" flag: parsing "abc": invalid syntax
+  //   invalid argument "abc" for "--parallel" flag: strconv.ParseInt: parsing "abc": invalid syntax
   sys::Result<std::vector<std::string>> parse(const std::vector<std::string>& args) const;
 
   // Aligned usage lines as help prints them (hidden flags left out), each
