@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::command {
 namespace {
@@ -98,17 +99,29 @@ sys::Status writeAll(std::FILE* f, std::string_view s) {
   return {};
 }
 
+// Whether s can stand between backquotes as it is: valid UTF-8 without a
+// byte-order mark, a backquote, DEL or a control character other than tab.
+bool canBackquote(std::string_view s) {
+  while (!s.empty()) {
+    text::DecodedRune r = text::decodeRune(s);
+    s.remove_prefix(r.size);
+    if (r.size > 1) {
+      if (r.rune == 0xFEFF) return false;
+      continue;
+    }
+    if (r.rune == text::kRuneError) return false;
+    if ((r.rune < ' ' && r.rune != '\t') || r.rune == '`' || r.rune == 0x7F) return false;
+  }
+  return true;
+}
+
 // Go's %#q of a list of words: [`a` `b`] (backquotes where they fit).
 std::string quoteTopics(const Args& args) {
   std::string s = "[";
   for (std::size_t i = 0; i < args.size(); i++) {
     if (i) s += ' ';
     const std::string& a = args[i];
-    bool back = std::none_of(a.begin(), a.end(), [](char c) {
-      auto u = static_cast<unsigned char>(c);
-      return c == '`' || u == 0x7f || (u < 0x20 && c != '\t') || u >= 0x80;
-    });
-    s += back ? "`" + a + "`" : text::quote(a);
+    s += canBackquote(a) ? "`" + a + "`" : text::quote(a);
   }
   s += "]";
   return s;
