@@ -38,11 +38,13 @@ bool matches(const RE2& re, std::string_view value) {
 
 std::string quoted(std::string_view s) { return text::quote(s); }
 
-// Case folding as the normalisers need it: ASCII letters, plus the two code
+// Case folding as the normalisers need it: ASCII letters, plus the code
 // points outside ASCII whose simple case mapping lands on an ASCII letter
-// (KELVIN SIGN lower-cases to k, LATIN SMALL LETTER LONG S upper-cases to S).
-// Any other byte is kept, so a value with other non-ASCII text still fails
-// the comparison that follows.
+// (KELVIN SIGN and LATIN CAPITAL LETTER I WITH DOT ABOVE lower-case to k and
+// i, LATIN SMALL LETTER LONG S upper-cases to S; DOTLESS I upper-cases to I,
+// which no recovery key holds, so it needs no entry). Any other byte is
+// kept, so a value with other non-ASCII text still fails the comparison
+// that follows.
 std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -53,6 +55,9 @@ std::string toLower(std::string_view s) {
     } else if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {
       out.push_back('k');
       i += 2;
+    } else if (s.compare(i, 2, "\xC4\xB0") == 0) {
+      out.push_back('i');
+      i += 1;
     } else {
       out.push_back(c);
     }

@@ -251,6 +251,7 @@ TEST(Validate, CheckPresentation) {
               {"iscsi", "iscsi", {}},
               {"None", "none", {}},
               {"\xc2\xa0smb\t", "smb", {}},
+              {"\xC4\xB0SCS\xC4\xB0", "iscsi", {}},  // capital I with dot above folds to i
               {"smb+nfs", "", msg("smb+nfs")},
               {"", "", msg("")},
               {" SMB+NFS ", "", msg(" SMB+NFS ")},
@@ -288,6 +289,8 @@ TEST(Validate, HostOS) {
               {" WIN ", "windows", {}},
               {"Windows", "windows", {}},
               {"linux", "linux", {}},
+              {"L\xC4\xB0NUX", "linux", {}},
+              {"W\xC4\xB0N", "windows", {}},
               {"ubuntu", "", msg("ubuntu")},
               {"\xEF\xBC\xAC\xEF\xBC\xA9\xEF\xBC\xAE\xEF\xBC\xB5\xEF\xBC\xB8", "",
                msg("\xEF\xBC\xAC\xEF\xBC\xA9\xEF\xBC\xAE\xEF\xBC\xB5\xEF\xBC\xB8")},
