@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+
 namespace vorn::authtest {
 
-struct Proc {
-  int code = -1;      // exit status; -1 when ended by a signal
-  int signal = 0;
-  std::string out, err;
-};
+using testsupport::exists;
+using testsupport::modeOf;
+using testsupport::Proc;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // A temporary folder, removed with everything in it.
 struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  testsupport::TempDir dir{"vorn-auth"};
+  const std::string path = dir.path();
 };
 
 // vorn with `args`; stdin fed `input` through a pipe, or /dev/null without.
@@ -45,10 +45,6 @@ struct TerminalRun {
 TerminalRun runVornAtTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               const std::string& waitFor, const std::string& typed, bool interrupt = false);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data, mode_t mode);
-bool exists(const std::string& path);
-mode_t modeOf(const std::string& path);  // permission bits
 // Identity of the file's current version: a rewrite by rename changes it.
 std::string versionOf(const std::string& path);
 
