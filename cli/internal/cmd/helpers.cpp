@@ -140,8 +140,9 @@ std::string jsonMarshal(const json& v) { return text::encodeJSON(v, {.indent = 0
 
 sys::Result<std::int64_t> parseByteSize(std::string_view s) {
   static const RE2& re = []() -> const RE2& {
+    // UTF-8, so that case-insensitive matching folds as Unicode does: KELVIN
+    // SIGN is a k. Digits and blanks are ASCII only.
     RE2::Options opts;
-    opts.set_encoding(RE2::Options::EncodingLatin1);
     opts.set_log_errors(false);
     auto* r = new RE2(R"((?i)^\s*(\d+(?:\.\d+)?)\s*([kmgtp]i?b?|b)\s*$)", opts);  // lives for the process
     if (!r->ok()) {
@@ -161,6 +162,7 @@ sys::Result<std::int64_t> parseByteSize(std::string_view s) {
   if (end != number.c_str() + number.size() || std::isinf(n))
     return std::unexpected(usage(fmt::format("cannot read size {}", text::quote(s))));
 
+  if (unit.starts_with("\xE2\x84\xAA")) unit.replace(0, 3, "k");  // KELVIN SIGN
   for (auto& ch : unit)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   if (!unit.empty() && unit.back() == 'b') unit.pop_back();

@@ -43,6 +43,10 @@ TEST(Helpers, ParseSize) {
       {"1.0000000001G", 1000000000, ""},
       {"\t8\nPB\r", 8000000000000000, ""},
       {"1gi", 1073741824, ""},
+      {"1000000\xE2\x84\xAA" "B", 1000000000, ""},        // KELVIN SIGN is a k without case
+      {"1048576\xE2\x84\xAA" "iB", 1073741824, ""},
+      {"1\xC3\xA9GB", 0, "cannot read size \"1\xC3\xA9GB\"" + examples},
+      {"1GB\xFF", 0, "cannot read size \"1GB\\xff\"" + examples},
       {"953MiB", 0, "size \"953MiB\" is below the smallest volume, 1GB"},
       {"999999999b", 0, "size \"999999999b\" is below the smallest volume, 1GB"},
       {"0GB", 0, "size \"0GB\" is below the smallest volume, 1GB"},
