@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/exports/vhd.hpp"
 #include "cli/internal/sys/process.hpp"
@@ -579,8 +580,13 @@ TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   fs::path vhd = dir_ / "disk.vhd";
   Result r = vorn(cat({"export", "open", "--out", vhd.string(), "--vhd"}, paths(e)));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith(fmt::format("{}: {} bytes, {} blocks written, {} were zero (fixed VHD footer added)\n",
-                                            vhd.string(), kLarge, e.storedBlocks - e.storedZeroBlocks, e.storedZeroBlocks)));
+  // The result line, then how to attach the disk, for an image that carries its footer.
+  EXPECT_EQ(r.out, fmt::format("{}: {} bytes, {} blocks written, {} were zero (fixed VHD footer added)\n"
+                               "this was an iSCSI disk; the filesystem on it is the one you formatted it with. "
+                               "To attach the image:\n{}\n",
+                               vhd.string(), kLarge, e.storedBlocks - e.storedZeroBlocks, e.storedZeroBlocks,
+                               exports::MountInstructions(vhd.string(), true)));
+  EXPECT_THAT(r.out, HasSubstr("Windows: " + vhd.string() + " carries a VHD footer: Disk Management"));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(vhd)), kLarge + 512);
   EXPECT_EQ(sh(fmt::format("cmp -n {} '{}' '{}'", kLarge, vhd.string(), large().string())).code, 0);
 
@@ -591,6 +597,21 @@ TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   EXPECT_EQ(j["virtual-size"], kLarge);
   Result cmp = sh("qemu-img compare -f raw -F vpc '" + large().string() + "' '" + vhd.string() + "'");
   EXPECT_EQ(cmp.code, 0) << cmp.out << cmp.err;
+
+  // Without the footer the Windows step first writes the image again with one;
+  // JSON and --quiet print no instructions.
+  fs::path raw = dir_ / "disk.img";
+  r = vorn(cat({"export", "open", "--out", raw.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" were zero\nthis was an iSCSI disk; the filesystem on it is the one you formatted it "
+                               "with. To attach the image:\nWindows: vorn export open ... --out " +
+                               (dir_ / "disk.vhd").string() + " --vhd  (adds a VHD footer), then\n"));
+  EXPECT_THAT(r.out, HasSubstr("-readonly " + raw.string() + "\n"));
+  for (const char* quiet : {"-q", "-ojson"}) {
+    r = vorn(cat({"export", "open", "--out", raw.string(), quiet}, paths(e)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("iSCSI"))) << quiet;
+  }
 
   // The geometry qemu-img gives a fixed disk of that size.
   fs::path q = dir_ / "q.vhd";

@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/export_common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/exports/image.hpp"
+#include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/vhd.hpp"
 
 namespace vorn::cmd {
@@ -111,7 +112,12 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (f->vhd) line += " (fixed VHD footer added)";
     if (!r->missing_parts.empty())
       line += fmt::format("; parts {} were NOT given, their blocks are holes", partList(r->missing_parts));
-    return p.Done(imageReportJSON(*r), "{}", line);
+    if (auto st = p.Done(imageReportJSON(*r), "{}", line); !st) return st;
+    if (m.volume.presentation_type == "iscsi")
+      p.Notice(
+          "this was an iSCSI disk; the filesystem on it is the one you formatted it with. To attach the image:\n{}",
+          exports::MountInstructions(f->out, f->vhd));
+    return {};
   };
   return c;
 }
