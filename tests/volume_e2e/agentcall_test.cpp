@@ -132,17 +132,17 @@ TEST_F(AgentCall, ConnectionEndingBeforeALineFeedFails) {
 }
 
 TEST_F(AgentCall, NothingListening) {
-  useSocket(dir.path + "/agent.sock");
+  useSocket(dir.path() + "/agent.sock");
   auto r = localAgentCall("appliance.remove", json{{"container", "c"}}, 3900s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kNoAgent);
 
   // A file that is no socket, and a folder that does not exist.
-  useSocket(dir.path);
+  useSocket(dir.path());
   r = localAgentCall("appliance.remove", json::object(), 10s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kNoAgent);
-  useSocket(dir.path + "/none/agent.sock");
+  useSocket(dir.path() + "/none/agent.sock");
   r = localAgentCall("appliance.remove", json::object(), 10s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kNoAgent);
@@ -151,9 +151,9 @@ TEST_F(AgentCall, NothingListening) {
 TEST_F(AgentCall, ConnectionThatNeverCompletesGivesUp) {
   // The listener's queue is full: the connection waits, and the call gives
   // up on it (after its 2 seconds) instead of waiting for the 3900 given.
-  FullBacklogListener listener(dir.path + "/agent.sock");
+  FullBacklogListener listener(dir.path() + "/agent.sock");
   if (!listener.full()) GTEST_SKIP() << "this kernel does not hold connections back";
-  useSocket(dir.path + "/agent.sock");
+  useSocket(dir.path() + "/agent.sock");
   auto r = localAgentCall("appliance.remove", json{{"container", "c"}}, 3900s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kNoAgent);

@@ -10,22 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+
 namespace vorn::volumetest {
 
-struct Proc {
-  int code = -1;  // exit status; -1 when ended by a signal
-  int signal = 0;
-  std::string out, err;
-};
-
-// A temporary folder, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using testsupport::Proc;
+using testsupport::TempDir;
 
 // vorn with `args`; stdin fed `input` through a pipe, or /dev/null without.
 // `env` entries ("KEY=VALUE") are added to the environment.
@@ -70,7 +61,8 @@ class ForeignAgent {
   bool sawRequest();
 
  private:
-  std::string dir_, path_;
+  testsupport::TempDir dir_{"vorn-foreign"};
+  std::string path_;
   pid_t pid_ = -1;
   bool done_ = false;
   bool saw_ = false;

@@ -54,10 +54,10 @@ class VolumeE2E : public ::testing::Test {
   void TearDown() override { fake.stop(); }
 
   // Where vorn looks for the agent; nothing listens there unless a test starts something.
-  std::string agentSocket() const { return dir.path + "/agent.sock"; }
+  std::string agentSocket() const { return dir.path() + "/agent.sock"; }
 
   std::vector<std::string> env() const {
-    std::vector<std::string> e = {"VORN_CONFIG_DIR=" + dir.path, "HOME=" + dir.path, "VORN_API_BASE=" + fake.url(),
+    std::vector<std::string> e = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(), "VORN_API_BASE=" + fake.url(),
                                   "VORN_TOKEN=tok-ann", "VORN_AGENT_SOCKET=" + agentSocket()};
     e.insert(e.end(), extraEnv.begin(), extraEnv.end());  // a test's own entries win
     return e;
