@@ -87,6 +87,9 @@ class DeflateStream : public ByteStream {
       if (rc != Z_OK && rc != Z_BUF_ERROR) return sys::fail(fmt::format("zip: {}", zs_.msg ? zs_.msg : "bad deflate data"));
     }
     std::size_t produced = static_cast<std::size_t>(reinterpret_cast<char*>(zs_.next_out) - buf);
+    // More than the directory declares is damage (or a bomb): stop here rather
+    // than inflate it all before the checksum at the end could say so.
+    if (produced > want_.uncompressedSize - total_) return sys::fail(formatError());
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), produced);
     total_ += produced;
     if (done_ && (crc_ != want_.crc32 || total_ != want_.uncompressedSize)) return sys::fail("zip: checksum error");

@@ -98,6 +98,29 @@ TEST_F(ZipTools, DeflatedEntriesAreCheckedAgainstTheirCRC) {
   Opened bad(tmp / "badcrc.zip");
   ASSERT_TRUE(bad.zip);
   EXPECT_EQ(bad.read("blocks/00000000"), "ERROR: zip: checksum error");
+
+  // An entry that inflates to more than the directory declares stops at the
+  // declared size: nothing past it is handed out or held.
+  bytes = readFile(z);
+  bytes[cd + 24] = 100, bytes[cd + 25] = 0, bytes[cd + 26] = 0, bytes[cd + 27] = 0;
+  writeFile(tmp / "long.zip", bytes);
+  Opened lying(tmp / "long.zip");
+  ASSERT_TRUE(lying.zip);
+  EXPECT_EQ(lying.read("blocks/00000000"), "ERROR: zip: not a valid zip file");
+  auto s = lying.zip->stream(*lying.entry("blocks/00000000"));
+  ASSERT_TRUE(s);
+  std::size_t got = 0;
+  char buf[7];
+  for (;;) {
+    auto n = (*s)->read(buf, sizeof buf);
+    if (!n) {
+      EXPECT_EQ(n.error().text(), "zip: not a valid zip file");
+      break;
+    }
+    ASSERT_NE(*n, 0u) << "the stream ended without an error";
+    got += *n;
+  }
+  EXPECT_LE(got, 100u);
 }
 
 TEST(Zip, PythonStreamedArchive) {
