@@ -1,17 +1,7 @@
 // The built vorn as a user runs it: its own process, stdout and stderr read
 // separately, stdin a pipe, a pty or /dev/null, against the fake control
 // plane on 127.0.0.1.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/sys/process.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -31,34 +22,22 @@ using vorn::fakes::FakeControlPlane;
 
 const std::string kHint = "Run 'vorn --help' or 'vorn <command> --help'.\n";
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-enum class Stdin { Null, Pipe, Pty };
+using Result = vorn::testsupport::Proc;
+using vorn::testsupport::Stdin;
 
 // A private folder for the profiles file.
 class ConfigDir {
  public:
-  ConfigDir() {
-    char tmpl[] = "/tmp/vorn-e2e-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~ConfigDir() { std::filesystem::remove_all(dir_); }
-  const std::string& path() const { return dir_; }
-  void write(const std::string& json) const {
-    std::string file = dir_ + "/config";
-    std::ofstream(file) << json;
-    ::chmod(file.c_str(), 0600);
-  }
+  const std::string& path() const { return dir_.path(); }
+  void write(const std::string& json) const { vorn::testsupport::writeFile(dir_ / "config", json, 0600); }
 
  private:
-  std::string dir_;
+  vorn::testsupport::TempDir dir_{"vorn-e2e"};
 };
 
 // Runs `program` with the environment of the test plus `env` (the vorn
-// variables of the test's own environment are cleared first).
+// variables of the test's own environment are cleared first); with stdin a
+// terminal, `input` is typed before the program starts.
 Result runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& configDir,
                   std::vector<std::string> env = {}, Stdin in = Stdin::Null, const std::string& input = "") {
   std::vector<std::string> fullEnv = {"VORN_CONFIG_DIR=" + configDir, "VORN_TOKEN=",   "VORN_API_BASE=",
@@ -67,85 +46,13 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
   fullEnv.insert(fullEnv.end(), env.begin(), env.end());
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-
-  if (in != Stdin::Pty) {
-    vorn::sys::RunOptions o;
-    o.argv = argv;
-    o.env = fullEnv;
-    if (in == Stdin::Pipe) o.input = input;
-    vorn::sys::Context ctx;
-    auto r = vorn::sys::run(ctx.withTimeout(std::chrono::seconds(60)), o);
-    if (!r) {
-      ADD_FAILURE() << r.error().text();
-      return {};
-    }
-    return {r->exitCode, r->out, r->err};
-  }
-
-  // stdin a terminal: the pty's slave side, with the answer already typed.
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+  vorn::testsupport::RunOptions o{.env = fullEnv, .in = in, .input = input, .timeout = std::chrono::seconds(60)};
+  try {
+    return vorn::testsupport::run(argv, o);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
     return {};
   }
-  if (!input.empty()) (void)!::write(master, input.data(), input.size());
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; e++) {
-    std::string s = *e;
-    std::string key = s.substr(0, s.find('='));
-    bool replaced = false;
-    for (const auto& f : fullEnv)
-      if (f.substr(0, f.find('=')) == key) replaced = true;
-    if (!replaced) envStrings.push_back(s);
-  }
-  envStrings.insert(envStrings.end(), fullEnv.begin(), fullEnv.end());
-  std::vector<char*> cargv, cenv;
-  for (auto& s : argv) cargv.push_back(s.data());
-  cargv.push_back(nullptr);
-  for (auto& s : envStrings) cenv.push_back(s.data());
-  cenv.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    ::close(master);
-    ::close(slave);
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    ::_exit(127);
-  }
-  ::close(slave);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  Result r;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (::poll(fds, 2, 60000) <= 0) break;
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        open--;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
 }
 
 class VornE2E : public ::testing::Test {
