@@ -334,6 +334,23 @@ TEST_F(Socket, TwoSubscribersGetEveryEvent) {
   EXPECT_EQ(one.readLine(), R"({"jsonrpc":"2.0","result":[],"event":"mount.changed"})");
 }
 
+TEST_F(Socket, ConnectionsThatEndWhileSubscribingLeaveTheSet) {
+  // A subscription made while its connection is ending must not outlive it:
+  // the set would keep the closed connection (and its descriptor) until some
+  // event happened to fail on it.
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  const std::string subscribe = requestLine("events.subscribe") + "\n";
+  for (int i = 0; i < 3000; ++i) {
+    LineClient c(path);
+    ASSERT_TRUE(c.connected());
+    c.send(subscribe);
+    c.close();
+  }
+  ASSERT_TRUE(eventually([&] { return a.agent().liveThreads() == 0; }));
+  EXPECT_EQ(a.agent().subscriberCount(), 0u);
+}
+
 TEST_F(Socket, ASubscriberThatStopsReadingIsDropped) {
   ServedAgent a(path);
   ASSERT_TRUE(a.waitListening());

@@ -266,8 +266,11 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
       slots->release();
     }
   }
-  unsubscribe(conn);
+  // Shut down first, then leave the set: a subscription racing with the end
+  // then either sees the connection closed or is undone here. (The descriptor
+  // itself closes when the last request of the connection lets go of it.)
   conn->shutdown();
+  unsubscribe(conn);
   trackConnection(conn, false);
 }
 
