@@ -245,7 +245,7 @@ TEST_F(Program, KeychainRefusingKeepsTheTokenInA0600File) {
   EXPECT_EQ(file.mode, 0600u);
   EXPECT_EQ(file.uid, agentUid());
   EXPECT_EQ(statOf(home.path("config")).mode, 0700u);
-  auto saved = agent::decodeSavedToken(slurp(tokenFile()));
+  auto saved = agent::decodeSavedToken(readFile(tokenFile()));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Token, desktop.secret);
   EXPECT_FALSE(mac.item());

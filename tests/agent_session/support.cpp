@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -169,13 +167,6 @@ void makeDirs(const std::string& top, const std::string& rel) {
 
 }  // namespace
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 Stat statOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
@@ -194,7 +185,7 @@ FakeMac::FakeMac(const agenttest::AgentHome& home) : root_(home.path("mac")), bi
   makeDirs(home.dir(), "mac/usr/sbin");
   makeDirs(home.dir(), "mac/sbin");
   makeDirs(home.dir(), "mac/bin");
-  writeOwned(bin_ + "/security", slurp(std::string(VORN_SOURCE_DIR) + "/tests/agent_session/fake-security"), 0755);
+  writeOwned(bin_ + "/security", readFile(std::string(VORN_SOURCE_DIR) + "/tests/agent_session/fake-security"), 0755);
   swVers("echo 13.0");
   writeOwned(root_ + "/usr/sbin/sysctl",
              "#!/bin/sh\n[ \"$*\" = \"-n kern.hv_support\" ] || { echo \"sysctl: unknown oid '$*'\" >&2; exit 1; }\necho 1\n",
@@ -211,7 +202,7 @@ void FakeMac::writeOwned(const std::string& path, const std::string& data, mode_
 void FakeMac::keychainMode(const std::string& words) { writeOwned(bin_ + "/security-mode", words + "\n", 0644); }
 
 std::optional<std::string> FakeMac::item() const {
-  std::string items = slurp(bin_ + "/security-items");
+  std::string items = readFile(bin_ + "/security-items");
   std::string prefix = std::string(agent::KeyringStore::kService) + "\t" + std::string(agent::KeyringStore::kAccount) + "\t";
   auto at = items.find(prefix);
   if (at == std::string::npos) return std::nullopt;
@@ -226,7 +217,7 @@ void FakeMac::putItem(const agent::SavedToken& t) {
              std::string(agent::KeyringStore::kService) + "\tdesktop\t" + toHex(agent::encodeSavedToken(t)) + "\n", 0644);
 }
 
-std::string FakeMac::keychainArgv() const { return slurp(bin_ + "/security-argv.log"); }
+std::string FakeMac::keychainArgv() const { return readFile(bin_ + "/security-argv.log"); }
 
 void FakeMac::swVers(const std::string& body) {
   if (body.empty()) {

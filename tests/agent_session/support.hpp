@@ -18,12 +18,14 @@
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "tests/agent/harness.hpp"
+#include "tests/support/files.hpp"
 
 namespace vorn::sessiontest {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using agenttest::kPatience;
+using testsupport::readFile;
 
 // The user the vorn-agent program runs as in these tests: nobody when we are
 // root (the agent refuses root), else ourselves.
@@ -96,7 +98,6 @@ class FakeMac {
   std::string bin_;  // usr/bin
 };
 
-std::string slurp(const std::string& path);
 // Mode bits and owner of a path (mode 0 when it does not exist).
 struct Stat {
   bool exists = false;
