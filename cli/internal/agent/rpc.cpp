@@ -88,6 +88,13 @@ RPCError notJSON(std::string msg) { return RPCError(CodeParse, "not JSON: " + ms
 }  // namespace
 
 std::expected<Request, RPCError> decodeRequest(std::string_view line) {
+  // The JSON reader takes a NUL byte for the end of its input and skips a
+  // leading byte-order mark; neither is JSON, and what follows a NUL would
+  // otherwise pass unread.
+  if (auto nul = line.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(notJSON(fmt::format("invalid character '\\x00' at byte {}", nul + 1)));
+  if (line.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(notJSON("invalid character '\u00ef' looking for beginning of value"));
   if (tooDeep(line)) return std::unexpected(notJSON(fmt::format("nesting deeper than {} levels", kMaxDepth)));
   auto parsed = text::parseJSON(line);
   if (!parsed) {

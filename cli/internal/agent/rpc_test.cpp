@@ -36,6 +36,12 @@ TEST(DecodeRequest, ShapesAndFailures) {
       {R"({"jsonrpc":"2.0","method":["m"]})", false, "", "not JSON: method: cannot read an array as text"},
       {R"({"jsonrpc":"2.0",)", false, "", "not JSON: "},
       {std::string(600, '[') + std::string(600, ']'), false, "", "not JSON: nesting deeper than 512 levels"},
+      // The reader stops at a NUL byte: what follows must not pass unread.
+      {std::string(R"({"jsonrpc":"2.0","method":"m"})") + '\0' + "garbage", false, "",
+       "not JSON: invalid character '\\x00' at byte 31"},
+      {std::string("\0", 1), false, "", "not JSON: invalid character '\\x00' at byte 1"},
+      {"\xEF\xBB\xBF" R"({"jsonrpc":"2.0","method":"m"})", false, "",
+       "not JSON: invalid character '\u00ef' looking for beginning of value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 80));
