@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -20,8 +19,9 @@
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/exports/vhd.hpp"
-#include "cli/internal/sys/process.hpp"
 #include "tests/export_e2e/bundle_builder.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -30,33 +30,18 @@ using ::testing::StartsWith;
 using namespace vorn::testing;
 namespace exports = vorn::exports;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void writeFile(const fs::path& p, std::string_view s) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
+using Result = vorn::testsupport::Proc;
+using vorn::testsupport::readFile;
+using vorn::testsupport::writeFile;
 
 // Runs a program to its end; its exit code and output.
 Result runArgv(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-  vorn::sys::RunOptions o;
-  o.argv = argv;
-  o.env = env;
-  vorn::sys::Context ctx;
-  auto r = vorn::sys::run(ctx.withTimeout(std::chrono::minutes(5)), o);
-  if (!r) {
-    ADD_FAILURE() << r.error().text();
+  try {
+    return vorn::testsupport::run(argv, {.env = env, .timeout = std::chrono::minutes(5)});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
     return {};
   }
-  return {r->exitCode, r->out, r->err};
 }
 
 Result sh(const std::string& script) { return runArgv({"/bin/sh", "-c", script}); }
@@ -107,15 +92,11 @@ constexpr std::int64_t kLarge = 152371200;  // 145.3 blocks of 1 MiB: the last o
 class ExportE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char t[] = "/tmp/vorn-export-e2e-XXXXXX";
-    root_ = new fs::path(::mkdtemp(t));
+    root_ = new vorn::testsupport::TempDir("vorn-export-e2e");
     makeVolume(*root_ / "small.img", *root_ / "small-src", kSmall, 1);
     makeVolume(*root_ / "large.img", *root_ / "large-src", kLarge, 2);
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*root_);
-    delete root_;
-  }
+  static void TearDownTestSuite() { delete root_; }
 
   void SetUp() override {
     dir_ = *root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -156,11 +137,11 @@ class ExportE2E : public ::testing::Test {
     return {pub, key.string()};
   }
 
-  static fs::path* root_;
+  static vorn::testsupport::TempDir* root_;
   fs::path dir_, cfg_;
 };
 
-fs::path* ExportE2E::root_ = nullptr;
+vorn::testsupport::TempDir* ExportE2E::root_ = nullptr;
 
 // ---- keygen ----------------------------------------------------------------------
 
