@@ -25,13 +25,16 @@ sys::Result<std::string> ReadKeyFile(const std::string& path) {
     ::close(fd);
     return sys::fail(sys::errnoError("read " + path, EISDIR));
   }
+  // Once open, reads wait for data: a pipe whose writer has not written yet
+  // (--key <(...)) still delivers the key, and one without a writer reads
+  // as its end at once.
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   std::string out;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // an empty pipe: nothing more to read now
       int e = errno;
       ::close(fd);
       return sys::fail(sys::errnoError("read " + path, e));

@@ -14,8 +14,10 @@ namespace vorn::exports {
 inline constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 // The whole file at path, at most kMaxKeyFileBytes ("%s: more than %d bytes;
-// not a key file"). Opened without blocking, so a FIFO or an endless device
-// cannot hang the caller. Errors carry the system's errno cause.
+// not a key file"). Opening never waits for a FIFO's writer (one without a
+// writer reads as empty); a pipe's writer is read to its end, as with
+// --key <(...); an endless device stops at the cap. Errors carry the
+// system's errno cause.
 sys::Result<std::string> ReadKeyFile(const std::string& path);
 
 // The check a name must pass before it becomes part of a path (the command

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "cli/internal/exports/testbundle.hpp"
 
@@ -32,6 +36,21 @@ TEST(ReadKeyFile, WholeFileUpToTheCap) {
   auto fifo = ReadKeyFile((tmp / "fifo").string());
   ASSERT_TRUE(fifo) << fifo.error().text();
   EXPECT_EQ(*fifo, "");
+
+  // A pipe whose writer is still to write, as a shell's <(...) hands it over.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::jthread writer([w = fds[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string key = "vorn-export-key-v1 abc\n# comment\n";
+    EXPECT_EQ(::write(w, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    ::close(w);
+  });
+  auto piped = ReadKeyFile("/dev/fd/" + std::to_string(fds[0]));
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(piped) << piped.error().text();
+  EXPECT_EQ(*piped, "vorn-export-key-v1 abc\n# comment\n");
 
   auto missing = ReadKeyFile((tmp / "none").string());
   ASSERT_FALSE(missing);
