@@ -22,7 +22,9 @@ Response Agent::Handle(const sys::Context& ctx, const std::shared_ptr<Subscriber
     resp.Error = RPCError(CodeInvalidRequest, std::string(kBadShape));
     return resp;
   }
-  const json& params = req.Params.is_object() ? req.Params : json::object();
+  // Both branches are lvalues, so the parameters are not copied.
+  static const json kNoParams = json::object();
+  const json& params = req.Params.is_object() ? req.Params : kNoParams;
 
   // Exceptions from libraries stop here and travel as internal errors.
   auto settle = [&](auto&& run) {
