@@ -10,43 +10,18 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "cli/internal/sys/file.hpp"
+#include "tests/support/socket.hpp"
 
 extern char** environ;
 
 namespace vorn::agenttest {
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds step) {
-  auto end = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return pred();
-}
-
-// ---- TempDir -----------------------------------------------------------------
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/vorn-agent-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 // ---- LogLines ----------------------------------------------------------------
 
@@ -225,13 +200,6 @@ namespace {
 
 std::string agentProgram() { return VORN_AGENT_BIN; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 AgentProcess::AgentProcess(const AgentHome& home, std::vector<std::string> args,
@@ -304,10 +272,9 @@ bool AgentProcess::running() {
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == 0) return true;
   Exit e;
-  if (WIFEXITED(st)) e.code = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
-  e.out = slurp(outFile_);
-  e.err = slurp(errFile_);
+  testsupport::setExit(e, st);
+  e.out = testsupport::readFile(outFile_);
+  e.err = testsupport::readFile(errFile_);
   exit_ = e;
   return false;
 }
@@ -320,7 +287,7 @@ Exit AgentProcess::wait() {
   return exit_.value_or(Exit{});
 }
 
-std::string AgentProcess::err() const { return slurp(errFile_); }
+std::string AgentProcess::err() const { return testsupport::readFile(errFile_); }
 
 Exit runAgent(const AgentHome& home, std::vector<std::string> args, std::map<std::string, std::string> env,
               As as) {
@@ -329,9 +296,7 @@ Exit runAgent(const AgentHome& home, std::vector<std::string> args, std::map<std
 }
 
 std::string callAsUser(uid_t uid, const std::string& socketPath, const std::string& line) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socketPath.data(), std::min(socketPath.size(), sizeof addr.sun_path - 1));
+  sockaddr_un addr = testsupport::unixAddress(socketPath);
   std::string msg = line + "\n";
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return "error: pipe";

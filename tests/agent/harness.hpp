@@ -22,29 +22,19 @@
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/socket.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 
 namespace vorn::agenttest {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Every wait in these tests gives up after this long (a hang, never a timing check).
-inline constexpr auto kPatience = 60s;
-
-// Waits until pred() holds, up to kPatience; false when it never did.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds step = 5ms);
-
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// Every wait in these tests gives up after kPatience (a hang, never a timing check).
+using testsupport::eventually;
+using testsupport::kPatience;
+using testsupport::TempDir;
 
 // Log lines of an agent, kept for assertions.
 class LogLines {
@@ -152,11 +142,7 @@ class AgentHome {
   std::string dir_;
 };
 
-struct Exit {
-  int code = -1;    // exit status, or -1 when ended by a signal
-  int signal = 0;
-  std::string out, err;
-};
+using Exit = testsupport::Proc;
 
 // Who runs the program: the unprivileged user (ourselves when we are not
 // root), or root (ourselves when root, else root of a user namespace).
