@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -521,7 +523,18 @@ Result<std::optional<std::string>> Bundle::ReadBlock(std::uint32_t n, const Deco
   auto loc = find(n);
   if (!loc.part) return std::optional<std::string>();
   const IndexEntry& e = *loc.entry;
-  auto data = loc.part->source->ReadFile(std::string(kBlocksDir) + e.key);
+  // The block size comes from the manifest: a size no memory can hold is this
+  // block's error, not the end of the program.
+  try {
+    return readLocated(e, *loc.part, d);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return sys::fail(fmt::format("block {}: not enough memory for a block of {} bytes", e.key, manifest.blocks.block_bytes));
+}
+
+Result<std::optional<std::string>> Bundle::readLocated(const IndexEntry& e, const Part& part, const Decoder& d) const {
+  auto data = part.source->ReadFile(std::string(kBlocksDir) + e.key);
   if (!data) return std::unexpected(data.error());
   if (static_cast<std::int64_t>(data->size()) != e.size)
     return sys::fail(fmt::format("block {}: {} bytes on media, index says {}", e.key, data->size(), e.size));

@@ -104,6 +104,7 @@ class Bundle {
 
  private:
   friend sys::Result<Bundle> OpenBundle(const std::vector<std::string>& paths);
+  sys::Result<std::optional<std::string>> readLocated(const IndexEntry& e, const Part& part, const Decoder& d) const;
   std::map<std::uint32_t, Located> blocks_;
 };
 

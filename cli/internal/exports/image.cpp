@@ -132,12 +132,12 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
         std::string& data = **r;
         if (static_cast<std::int64_t>(data.size()) > bs) data.resize(static_cast<std::size_t>(bs));
         zero = allZero(data.data(), data.size());
-        if (!zero) {
+        // A block that starts at or past the end writes nothing (compared
+        // before multiplying: n × block size may not fit in 64 bits).
+        if (!zero && static_cast<std::int64_t>(n) <= (size - 1) / bs) {
           const std::int64_t off = static_cast<std::int64_t>(n) * bs;
-          if (off < size) {
-            auto len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
-            if (auto w = pwriteAll(fd.get(), data.data(), len, off, path); !w) return failBlock(n, std::move(w.error()));
-          }
+          auto len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
+          if (auto w = pwriteAll(fd.get(), data.data(), len, off, path); !w) return failBlock(n, std::move(w.error()));
         }
       }
       std::lock_guard lock(mu);

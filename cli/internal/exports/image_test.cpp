@@ -228,6 +228,22 @@ TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
   EXPECT_NE(r.error().text().find("block 0000000c"), std::string::npos) << r.error().text();
 }
 
+TEST_F(ImageFixture, BlockSizeNoMemoryHoldsFailsTheBlock) {
+  // A manifest whose block size no memory can hold: the block that would be
+  // padded to it fails, in the image writer and in the device alike.
+  build(std::int64_t{1} << 50, 4096, {{0, pattern(0, 100)}}, {{0}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  auto r = WriteImage(b, d, (tmp / "huge.img").string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "block 00000000: not enough memory for a block of 1125899906842624 bytes");
+  Device dev(b, d, 4096, std::int64_t{1} << 50);
+  std::string buf(10, '\0');
+  auto rr = dev.ReadAt(buf, 0);
+  ASSERT_TRUE(rr.error);
+  EXPECT_EQ(rr.error->text(), "block 00000000: not enough memory for a block of 1125899906842624 bytes");
+}
+
 TEST_F(ImageFixture, UnwritablePathFails) {
   build(4096, 4096, {}, {{}});
   Bundle b = open();
