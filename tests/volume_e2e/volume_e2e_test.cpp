@@ -3,8 +3,10 @@
 // scripted agent on a temporary socket.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
@@ -529,6 +531,30 @@ TEST_F(VolumeE2E, WatchRedrawsUntilInterrupted) {
   // The last drawing stays, followed by one empty line.
   EXPECT_TRUE(parts.back().ends_with("(12 s ago)\n\n")) << parts.back();
   EXPECT_GE(requests("GET", fmt::format("/v1/volumes/{}/status", v["id"].get<std::int64_t>())).size(), 2u);
+}
+
+TEST_F(VolumeE2E, WatchEndsOnInterruptThatItsStarterBlockedOrIgnored) {
+  // Started by a program that blocks (or ignores) the interrupt and hands it
+  // on through exec: Ctrl-C still ends the redrawing, with the empty line.
+  addVolume("backups", 10 * GiB);
+  for (const char* how : {"signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})",
+                          "signal.signal(signal.SIGINT, signal.SIG_IGN)"}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                      fmt::format("import os, signal, sys\n{}\nos.execv(sys.argv[1], sys.argv[1:])", how),
+                                      VORN_BIN, "volume", "status", "backups", "--watch", "--every", "1s"};
+    testsupport::RunOptions o{.env = env(), .timeout = std::chrono::seconds(20)};
+    bool sent = false;
+    o.watch = [&](testsupport::Running& r) {
+      if (!sent && r.out().ends_with("(12 s ago)\n")) {
+        sent = true;
+        r.signal(SIGINT);
+      }
+    };
+    auto p = testsupport::run(argv, o);
+    EXPECT_FALSE(p.timedOut) << how;
+    EXPECT_EQ(p.code, 0) << how << "\n" << p.err;
+    EXPECT_TRUE(p.out.ends_with("(12 s ago)\n\n")) << how;
+  }
 }
 
 TEST_F(VolumeE2E, WatchShowsAFailedRequestAndGoesOn) {

@@ -289,8 +289,22 @@ class interruptSubscription {
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     active_ = ::sigaction(SIGINT, &sa, &previous_) == 0;
+    // A program that started us with the interrupt blocked (or ignored)
+    // still gets its Ctrl-C: blocked, it would never arrive.
+    if (active_) {
+      sigset_t intr, before;
+      sigemptyset(&intr);
+      sigaddset(&intr, SIGINT);
+      if (::pthread_sigmask(SIG_UNBLOCK, &intr, &before) == 0) wasBlocked_ = sigismember(&before, SIGINT) == 1;
+    }
   }
   ~interruptSubscription() {
+    if (wasBlocked_) {
+      sigset_t intr;
+      sigemptyset(&intr);
+      sigaddset(&intr, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &intr, nullptr);
+    }
     if (active_) ::sigaction(SIGINT, &previous_, nullptr);
     for (int& fd : gInterruptPipe) {
       if (fd >= 0) ::close(fd);
@@ -320,6 +334,7 @@ class interruptSubscription {
  private:
   struct sigaction previous_ {};
   bool active_ = false;
+  bool wasBlocked_ = false;
 };
 
 void writeOut(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
