@@ -591,6 +591,13 @@ TEST_F(VolumeE2E, WatchIntervalAndFormats) {
   EXPECT_EQ(p.code, 0);
   EXPECT_NE(p.out.find("(every 2s, Ctrl-C to stop)"), std::string::npos) << p.out;
 
+  // The largest interval waits after its one drawing.
+  auto longest = runVornInterrupted({"volume", "status", "backups", "--watch", "--every", "2562047h47m16.854775807s"},
+                                    env(), [](const std::string& out) { return out.ends_with("(12 s ago)\n"); });
+  EXPECT_EQ(longest.code, 0);
+  EXPECT_EQ(count(longest.out, kClear), 1u) << longest.out;
+  EXPECT_NE(longest.out.find("(every 2562047h47m16.854775807s, Ctrl-C to stop)"), std::string::npos);
+
   // Plain redraws the flattened pairs.
   auto plain = runVornInterrupted({"volume", "status", "backups", "--watch", "-o", "plain"}, env(),
                                   [](const std::string& out) { return out.find("volume.size_bytes\t") != std::string::npos; });

@@ -317,10 +317,13 @@ class interruptSubscription {
   // Waits for `d` to pass; true when an interrupt came first (or had come).
   bool interruptedWithin(std::chrono::nanoseconds d) const {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + d;
+    // Counted down from the start: the clock plus an --every near the
+    // largest duration would not fit.
+    const auto start = Clock::now();
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
+      const auto elapsed = Clock::now() - start;
+      if (elapsed >= d) return false;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(d - elapsed).count();
       pollfd p{gInterruptPipe[0], POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
       if (r > 0) return true;
