@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/exports/bundlejson.hpp"
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/keyfile.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -116,6 +117,20 @@ nlohmann::ordered_json manifestJSON(const exports::Manifest& m) {
   copy.encryption.keycheck.reset();
   auto again = exports::ManifestJSON(copy);
   return again ? nlohmann::ordered_json::parse(*again, nullptr, false) : nlohmann::ordered_json::object();
+}
+
+std::string manifestJSONText(const exports::Manifest& m) {
+  if (auto compact = exports::ManifestJSON(m, /*escapeHTML=*/false))
+    return exports::json::indent(*compact, "", "  ");
+  return output::Value(manifestJSON(m)).encode();
+}
+
+sys::Status printJSONText(const output::Printer& p, std::string_view text) {
+  std::string s(text);
+  s += '\n';
+  if (std::fwrite(s.data(), 1, s.size(), p.W) != s.size() || std::fflush(p.W) != 0)
+    return fail(sys::errnoError("write", errno));
+  return {};
 }
 
 nlohmann::ordered_json verifyReportJSON(const exports::VerifyReport& r) {

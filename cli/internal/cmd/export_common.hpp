@@ -22,6 +22,7 @@
 
 #include "cli/internal/exports/bundle.hpp"
 #include "cli/internal/exports/image.hpp"
+#include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::cmd {
@@ -76,6 +77,14 @@ std::string partList(const std::vector<std::int64_t>& parts);
 
 // The records as the printer's JSON prints them, members in declared order.
 nlohmann::ordered_json manifestJSON(const exports::Manifest& m);
+// The manifest as JSON mode prints it: members in declared order, two-space
+// indentation, "<", ">" and "&" as they are, and the embedded raw values
+// (volume_manifest, keycheck) as the export holds them, number texts
+// untouched. No final line break.
+std::string manifestJSONText(const exports::Manifest& m);
+// Writes JSON text that is already indented, and a line break, to the
+// printer's output; the write's error.
+sys::Status printJSONText(const output::Printer& p, std::string_view text);
 nlohmann::ordered_json verifyReportJSON(const exports::VerifyReport& r);
 nlohmann::ordered_json imageReportJSON(const exports::ImageReport& r);
 

@@ -58,7 +58,9 @@ std::unique_ptr<command::Command> newExportShowCmd(app& a) {
       parts += fmt::format("{}: {} ({} blocks)", p.n, where, p.blocks);
     }
     kv.emplace_back("parts", parts);
-    return a.printer->PrintKV(kv, manifestJSON(m));
+    // JSON mode prints the manifest record itself, its raw members as written.
+    if (a.printer->Format == output::Format::JSON) return printJSONText(*a.printer, manifestJSONText(m));
+    return a.printer->PrintKV(kv);
   };
   return c;
 }

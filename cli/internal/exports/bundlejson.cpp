@@ -29,6 +29,7 @@ struct Scanner {
   std::size_t i = 0;
   std::string* out = nullptr;  // compact output, or null to only validate
   std::string err;
+  bool escapeHTML = true;
 
   static constexpr int kMaxDepth = 10000;
 
@@ -157,7 +158,7 @@ struct Scanner {
         continue;
       }
       if (out) {
-        if (c == '<' || c == '>' || c == '&') {
+        if (escapeHTML && (c == '<' || c == '>' || c == '&')) {
           appendU(*out, c);
           i++;
           continue;
@@ -322,7 +323,7 @@ bool decodeString(std::string_view s, std::size_t& i, std::string& out) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s) { out += text::quoteJSON(s, /*escapeHTML=*/true); }
+void appendString(std::string& out, std::string_view s, bool escapeHTML) { out += text::quoteJSON(s, escapeHTML); }
 
 void Writer::sep() {
   if (afterKey_) {
@@ -353,13 +354,13 @@ void Writer::endArray() {
 }
 void Writer::key(std::string_view k) {
   sep();
-  appendString(out_, k);
+  appendString(out_, k, escapeHTML_);
   out_ += ':';
   afterKey_ = true;
 }
 void Writer::string(std::string_view v) {
   sep();
-  appendString(out_, v);
+  appendString(out_, v, escapeHTML_);
 }
 void Writer::integer(std::int64_t v) {
   sep();
@@ -374,17 +375,17 @@ void Writer::boolean(bool v) {
   out_ += v ? "true" : "false";
 }
 sys::Status Writer::raw(std::string_view value) {
-  auto c = compact(value);
+  auto c = compact(value, escapeHTML_);
   if (!c) return std::unexpected(c.error());
   sep();
   out_ += *c;
   return {};
 }
 
-sys::Result<std::string> compact(std::string_view value) {
+sys::Result<std::string> compact(std::string_view value, bool escapeHTML) {
   std::string out;
   out.reserve(value.size());
-  Scanner sc{value, 0, &out, {}};
+  Scanner sc{value, 0, &out, {}, escapeHTML};
   if (!sc.whole()) return sys::fail(sc.err);
   return out;
 }

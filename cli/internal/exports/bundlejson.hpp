@@ -19,12 +19,14 @@
 
 namespace vorn::exports::json {
 
-// Appends `s` as a JSON string (quotes included) with the rules above.
-void appendString(std::string& out, std::string_view s);
+// Appends `s` as a JSON string (quotes included) with the rules above;
+// without escapeHTML, "<", ">" and "&" stay as they are (the printer's form).
+void appendString(std::string& out, std::string_view s, bool escapeHTML = true);
 
 // A compact JSON writer; commas and colons are placed by the writer.
 class Writer {
  public:
+  explicit Writer(bool escapeHTML = true) : escapeHTML_(escapeHTML) {}
   void beginObject();
   void endObject();
   void beginArray();
@@ -54,14 +56,16 @@ class Writer {
 
  private:
   void sep();
+  bool escapeHTML_ = true;
   std::string out_;
   bool first_ = true;
   bool afterKey_ = false;
 };
 
 // Validates `value` as one JSON value and returns it compacted (white space
-// outside strings removed, strings re-escaped only where the rules above ask).
-sys::Result<std::string> compact(std::string_view value);
+// outside strings removed, strings re-escaped only where the rules above ask;
+// "<", ">" and "&" only with escapeHTML).
+sys::Result<std::string> compact(std::string_view value, bool escapeHTML = true);
 
 // Indents compact JSON: a line break and prefix + indent × depth after "{",
 // "[" and ",", ": " after a member name; empty objects and arrays stay {} and [].

@@ -41,6 +41,18 @@ TEST(BundleJSON, CompactKeepsNumberTextsAndEscapesHTML) {
   }
 }
 
+TEST(BundleJSON, WithoutHTMLEscapesForThePrinter) {
+  EXPECT_EQ(compact(" [ \"<a>&\" , 1.50 ] ", false).value(), R"(["<a>&",1.50])");
+  EXPECT_EQ(compact("\"line\xe2\x80\xa9sep\"", false).value(), R"("line\u2029sep")");
+  Writer w(false);
+  w.beginObject();
+  w.member("k<", "v&>");
+  w.key("r");
+  EXPECT_TRUE(w.raw("{\"x\": \"<\"}"));
+  w.endObject();
+  EXPECT_EQ(w.str(), R"({"k<":"v&>","r":{"x":"<"}})");
+}
+
 TEST(BundleJSON, Indent) {
   EXPECT_EQ(indent(R"({"a":[1,{"b":"x,y:{z}"}],"e":{},"f":[]})", "", "  "),
             "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"x,y:{z}\"\n    }\n  ],\n  \"e\": {},\n  \"f\": []\n}");

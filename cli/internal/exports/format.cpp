@@ -230,8 +230,8 @@ Result<IndexEntry> ParseIndexEntry(std::string_view line) {
 
 // ---- manifest ---------------------------------------------------------------------
 
-Result<std::string> ManifestJSON(const Manifest& m) {
-  json::Writer w;
+Result<std::string> ManifestJSON(const Manifest& m, bool escapeHTML) {
+  json::Writer w(escapeHTML);
   w.beginObject();
   w.member("vorn_export", m.vorn_export);
   w.member("export_id", m.export_id);

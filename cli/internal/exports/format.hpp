@@ -140,8 +140,10 @@ struct Manifest {
   }
 };
 
-// Compact JSON (fails only when an embedded raw value is not JSON).
-sys::Result<std::string> ManifestJSON(const Manifest& m);
+// Compact JSON (fails only when an embedded raw value is not JSON). Without
+// escapeHTML, "<", ">" and "&" stay as they are: the form the printer shows,
+// with the embedded raw values' number texts still as written.
+sys::Result<std::string> ManifestJSON(const Manifest& m, bool escapeHTML = true);
 // The file vorn-export.json: indented by two spaces, one final line feed.
 sys::Result<std::string> RenderManifest(const Manifest& m);
 // Decodes vorn-export.json (unknown members ignored, nothing checked beyond types).
