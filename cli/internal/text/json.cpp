@@ -273,6 +273,9 @@ std::string quoteJSON(std::string_view s, bool escapeHTML) {
 }
 
 std::optional<nlohmann::json> parseJSON(std::string_view text) {
+  // A NUL byte is never valid JSON, but the parser takes it for the end of
+  // input, which would let "{...}\0garbage" through.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     std::string clean;
     if (!sanitize(text, clean)) return std::nullopt;

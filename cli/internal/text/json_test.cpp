@@ -164,6 +164,9 @@ TEST(ParseJSON, RefusesWhatIsNotJSON) {
       "// c\n1", "NaN", "Infinity",
   };
   for (auto s : bad) EXPECT_FALSE(parseJSON(s).has_value()) << testing::PrintToString(std::string(s));
+  using namespace std::string_view_literals;
+  for (auto s : {"{\"a\":1}\0garbage"sv, "[1]\0"sv, "\"a\0b\""sv, "\0{}"sv})
+    EXPECT_FALSE(parseJSON(s).has_value()) << testing::PrintToString(std::string(s));
   EXPECT_TRUE(parseJSON(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ").has_value());
 }
 
