@@ -1,5 +1,6 @@
 #include "desktop/macos/RPC.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -130,7 +131,11 @@ std::optional<std::int64_t> integer(const Json* v) {
 }  // namespace
 
 std::expected<void, RPCError> RPC::connect(const std::string& path) {
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking while it connects: an agent whose listen backlog is full
+  // would otherwise hold the main thread inside connect (on Linux) until it
+  // accepts. Such a connect fails at once, as it does on the Mac, and the
+  // owner retries.
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return std::unexpected(clientError(-1, std::string("socket: ") + std::strerror(errno)));
 
   // The address of the platform the app ships on: a 104-byte path field.
@@ -151,6 +156,12 @@ std::expected<void, RPCError> RPC::connect(const std::string& path) {
   if (rc != 0) {
     ::close(s);
     return std::unexpected(clientError(-1, "the Vornvale agent is not running (" + path + ")"));
+  }
+  // Connected: the reader and the writers use it blocking.
+  if (int fl = ::fcntl(s, F_GETFL); fl < 0 || ::fcntl(s, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const std::string why = std::string("socket: ") + std::strerror(errno);
+    ::close(s);
+    return std::unexpected(clientError(-1, why));
   }
   // Trust the socket only when our own user serves it: anyone who could put
   // a socket at the path would otherwise see every call and its parameters.

@@ -3,14 +3,18 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -362,6 +366,74 @@ TEST_F(RPCTest, ConnectFailures) {
   EXPECT_EQ(rpc->generation(), 1u);
   agent.reply("ping", Step::result(1));
   EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+}
+
+// An agent that is up but does not accept (its backlog full) must not hold
+// the caller, the app's main thread, inside connect: the connect fails as
+// "not running" and the state retries.
+TEST(RPCConnect, AFullBacklogFailsAtOnceInsteadOfBlocking) {
+  testing::ensureApp();
+  char tmpl[] = "/tmp/vrpc-backlog-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string path = dir + "/agent.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Fill the backlog: non-blocking connects succeed until it is full.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(c, 0);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(c);
+      break;
+    }
+    queued.push_back(c);
+  }
+  ASSERT_LT(queued.size(), 64u) << "the backlog never filled";
+
+  auto rpc = RPC::make();
+  auto pending = std::async(std::launch::async, [&] { return rpc->connect(path); });
+  if (pending.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "connect blocked on the full backlog";
+    ::close(listener);  // wakes the blocked connect so that the test can end
+    listener = -1;
+  }
+  auto r = pending.get();
+  if (listener < 0) return;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (RPCError{-1, "the Vornvale agent is not running (" + path + ")", {}}));
+  EXPECT_FALSE(rpc->isOpen());
+  EXPECT_EQ(rpc->generation(), 0u);
+
+  // Once the agent accepts again, a connect works and the socket reads and
+  // writes normally (it is blocking again).
+  for (int c : queued) {
+    ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ::close(c);
+  }
+  ASSERT_TRUE(rpc->connect(path).has_value());
+  int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(server, 0);
+  auto out = std::make_shared<Outcomes>();
+  rpc->call("ping", Json::object(), 30, out->slot(1));
+  std::string line;
+  char ch;
+  while (::read(server, &ch, 1) == 1 && ch != '\n') line += ch;
+  const Json req = Json::parse(line);
+  const std::string reply = R"({"jsonrpc":"2.0","id":)" + req["id"].dump() + R"(,"result":"pong"})" + "\n";
+  ASSERT_EQ(::write(server, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  ASSERT_TRUE(out->waitFor(1));
+  EXPECT_EQ(out->get(1).value(), "pong");
+  ::close(server);
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // A socket path of exactly `len` bytes in a fresh folder.
