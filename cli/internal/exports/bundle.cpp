@@ -388,6 +388,21 @@ std::vector<const Part*> Bundle::sortedParts() const {
   return out;
 }
 
+sys::Status Bundle::CheckIndexCounts() const {
+  for (const auto& [n, p] : Parts) {
+    for (const auto& rec : p.manifest.parts) {
+      if (rec.n != n) continue;
+      const auto listed = static_cast<std::int64_t>(p.Entries.size());
+      if (listed != rec.blocks)
+        return sys::fail(fmt::format("part {}: {} lists {} blocks but the manifest says {}; the part is damaged "
+                                     "(`vorn export verify` shows where)",
+                                     n, kIndexFile, listed, rec.blocks));
+      break;
+    }
+  }
+  return {};
+}
+
 Bundle::Located Bundle::find(std::uint32_t n) const {
   auto it = blocks_.find(n);
   return it == blocks_.end() ? Located{} : it->second;

@@ -83,6 +83,11 @@ class Bundle {
   std::vector<std::uint32_t> Blocks() const;
   std::vector<const Part*> sortedParts() const;
 
+  // Whether every part's index lists as many blocks as the manifest's record
+  // of that part says it holds. A block dropped from an index would otherwise
+  // read as never stored (zeros): a damaged part, not a sparse volume.
+  sys::Status CheckIndexCounts() const;
+
   // Where a block lies; null when the export does not hold it.
   struct Located {
     const Part* part = nullptr;

@@ -81,6 +81,9 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
         "(--allow-missing to write it anyway)",
         partList(b.Missing)));
 
+  // A block left out of a damaged index would silently come out as zeros.
+  if (auto st = b.CheckIndexCounts(); !st) return std::unexpected(st.error());
+
   const std::int64_t size = b.manifest.blocks.size_bytes;
   const std::int64_t bs = b.manifest.blocks.block_bytes;
   if (size <= 0 || bs <= 0) return sys::fail("the export does not say the volume's size and block size");

@@ -244,6 +244,29 @@ TEST_F(ImageFixture, BlockSizeNoMemoryHoldsFailsTheBlock) {
   EXPECT_EQ(rr.error->text(), "block 00000000: not enough memory for a block of 1125899906842624 bytes");
 }
 
+TEST_F(ImageFixture, IndexThatLostALineIsDamageNotZeros) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks = {{0, pattern(0, bs)}, {1, pattern(1, bs)}, {2, pattern(2, bs)}, {5, pattern(5, bs)}};
+  build(bs, 6 * bs, blocks, {{0, 1, 2}, {5}});
+  // The index of part 1 loses its last line, cut at a line break as a short copy would.
+  fs::path index = dirs[0] / "index.jsonl";
+  std::string lines = readFile(index);
+  lines.erase(lines.rfind('\n', lines.size() - 2) + 1);
+  writeFile(index, lines);
+  Bundle b = open();
+  Decoder d = decoder(b);
+  fs::path img = tmp / "cut.img";
+  auto r = WriteImage(b, d, img.string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "part 1: index.jsonl lists 2 blocks but the manifest says 3; the part is damaged (`vorn export verify` shows where)");
+  EXPECT_FALSE(fs::exists(img));
+  // Whole parts stand as they are, also when others are missing.
+  Bundle second = open({1});
+  EXPECT_TRUE(second.CheckIndexCounts());
+  EXPECT_TRUE(WriteImage(second, decoder(second), img.string(), true));
+}
+
 TEST_F(ImageFixture, UnwritablePathFails) {
   build(4096, 4096, {}, {{}});
   Bundle b = open();
