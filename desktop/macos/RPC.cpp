@@ -290,6 +290,7 @@ void RPC::readLoop(int fd, std::uint64_t gen) {
   {
     std::lock_guard lk(handlersMu_);
     down = onDown_;
+    if (!down) unreportedDown_ = gen;
   }
   if (down) down(std::string(kConnectionClosed));
 }
@@ -343,8 +344,17 @@ void RPC::setOnEvent(EventHandler h) {
 }
 
 void RPC::setOnDown(DownHandler h) {
-  std::lock_guard lk(handlersMu_);
-  onDown_ = std::move(h);
+  const std::uint64_t current = generation();
+  DownHandler late;
+  {
+    std::lock_guard lk(handlersMu_);
+    onDown_ = std::move(h);
+    if (onDown_ && unreportedDown_ != 0) {
+      if (unreportedDown_ == current) late = onDown_;
+      unreportedDown_ = 0;
+    }
+  }
+  if (late) late(std::string(kConnectionClosed));
 }
 
 bool RPC::isOpen() const {

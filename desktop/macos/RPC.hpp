@@ -85,6 +85,10 @@ class RPC : public std::enable_shared_from_this<RPC> {
   RPCResult callAndWait(const std::string& method, const Json& params, double timeout);
 
   // Set by the owner after each successful connect; safe against the reader.
+  // A connection that ends before any connection-lost handler is set (its
+  // reader can win the race against the owner) is reported to the handler
+  // set next, at once, unless a newer connection was made in between: the
+  // owner never believes a connection open that is already gone.
   void setOnEvent(EventHandler h);
   void setOnDown(DownHandler h);
 
@@ -110,6 +114,7 @@ class RPC : public std::enable_shared_from_this<RPC> {
   mutable std::mutex handlersMu_;
   EventHandler onEvent_;
   DownHandler onDown_;
+  std::uint64_t unreportedDown_ = 0;  // generation whose end found no handler; 0: none
 };
 
 // The texts the client makes itself.

@@ -287,6 +287,40 @@ TEST_F(RPCTest, TheEndOfAReplacedConnectionFailsNothing) {
   ASSERT_TRUE(testing::waitUntil([&] { return downs->load() == 1; }));
 }
 
+// The owner sets its connection-lost handler just after connect returns; a
+// connection whose reader ends before that must still be reported, or the
+// owner would believe it connected for good and never reconnect.
+TEST_F(RPCTest, AnEndBeforeAnyHandlerIsReportedToTheNextHandlerOnce) {
+  auto downs = std::make_shared<std::vector<std::string>>();
+  auto record = [downs](const std::string& m) { downs->push_back(m); };
+  {
+    auto rpc = connected();
+    ASSERT_TRUE(agent.waitFor([&] { return agent.openConnections() == 1; }));
+    agent.closeConnections();
+    // The reader holds the client until it has ended.
+    ASSERT_TRUE(testing::waitUntil([&] { return rpc.use_count() == 1; }));
+    EXPECT_FALSE(rpc->isOpen());
+    rpc->setOnDown(record);
+    EXPECT_EQ(*downs, std::vector<std::string>{"the agent connection closed"});
+    rpc->setOnDown(record);  // reported once only
+    EXPECT_EQ(downs->size(), 1u);
+  }
+  {
+    // An end that a newer connection has already replaced is not reported.
+    downs->clear();
+    auto rpc = connected();
+    ASSERT_TRUE(agent.waitFor([&] { return agent.accepted() == 2 && agent.openConnections() == 1; }));
+    agent.closeConnections();
+    ASSERT_TRUE(testing::waitUntil([&] { return rpc.use_count() == 1; }));
+    ASSERT_TRUE(rpc->connect(agent.path()).has_value());
+    rpc->setOnDown(record);
+    EXPECT_TRUE(downs->empty());
+    ASSERT_TRUE(agent.waitFor([&] { return agent.accepted() == 3 && agent.openConnections() == 1; }));
+    agent.closeConnections();  // the end of the current one still is
+    ASSERT_TRUE(testing::waitUntil([&] { return downs->size() == 1; }));
+  }
+}
+
 TEST_F(RPCTest, EventsGoToTheHandlerAndAreDroppedWithoutOne) {
   auto rpc = connected();
   agent.reply("ping", Step::result("pong"));
