@@ -219,6 +219,9 @@ class RootView : public QWidget {
   MainView* mainView() const;
   QLabel* toast() const { return toast_; }
   QDialog* sheet() const { return sheet_; }
+  // Builds the chosen screen afresh (the window's content shown anew after
+  // it was closed): its fields start at their initial values again.
+  void renew();
 
  protected:
   void resizeEvent(QResizeEvent*) override;

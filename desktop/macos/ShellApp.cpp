@@ -189,7 +189,13 @@ MainWindow::MainWindow(AppState& st, QWidget* parent) : QWidget(parent) {
 void MainWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   // A window restored by the window system is not content shown anew.
-  if (!e->spontaneous()) emit contentShown();
+  if (e->spontaneous()) return;
+  // Shown again after it was closed: the content is new, as a new window's
+  // would be (first-run fields empty and its checks asked again, the main
+  // view on its start section).
+  if (shownBefore_) root_->renew();
+  shownBefore_ = true;
+  emit contentShown();
 }
 
 // ---- the test hook -------------------------------------------------------

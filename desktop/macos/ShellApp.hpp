@@ -81,6 +81,7 @@ class MainWindow : public QWidget {
 
  private:
   RootView* root_;
+  bool shownBefore_ = false;
 };
 
 // ---- the app -----------------------------------------------------------

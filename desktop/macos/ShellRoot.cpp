@@ -140,6 +140,9 @@ void RootView::choose() {
   if (screen_) {
     host_->removeWidget(screen_);
     screen_->hide();
+    // It goes at the next turn of the event loop; until then it must not
+    // act on the state (take a pending enrolment meant for its successor).
+    QObject::disconnect(&st_, nullptr, screen_, nullptr);
     screen_->deleteLater();
   }
   switch (want) {
@@ -150,6 +153,11 @@ void RootView::choose() {
   host_->addWidget(screen_);
   screen_->show();
   toast_->raise();
+}
+
+void RootView::renew() {
+  built_ = false;
+  choose();
 }
 
 void RootView::updateToast() {

@@ -622,6 +622,43 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   EXPECT_EQ(heard.toMap(), (QVariantMap{{"section", "timetravel"}}));
 }
 
+// ---- the app's window ------------------------------------------------------
+
+// A window brought back after it was closed shows its content anew: the
+// first-run screen starts empty and asks for its checks again, and a link
+// handed over by a later launch is taken by the new screen alone.
+TEST_F(ShellTest, AReopenedWindowShowsItsContentAnew) {
+  agent_.reply("preflight.run", Step::result(Json::array({Json{{"name", "Lima"}, {"ok", true}}})));
+  agent_.reply("auth.enroll", Step::error(-32602, "that is not an enrolment code"));
+  AppState::Options o;
+  const std::string p = agent_.path();
+  o.socketPath = [p] { return p; };
+  VornvaleApp app({}, nullptr, o);
+  app.start();
+  RootView* root = app.window()->root();
+  ASSERT_TRUE(waitUntil([&] {
+    return root->firstRunView() && agent_.count("preflight.run") == 1 && root->firstRunView()->checks().size() == 1;
+  }));
+  FirstRunView* before = root->firstRunView();
+  before->codeField()->setText("half-typed");
+
+  app.window()->close();
+  const QString link = "vornvale://enroll?code=vorn-abcdefgh1234";
+  app.openArguments({link});
+  EXPECT_TRUE(app.window()->isVisible());
+  FirstRunView* after = root->firstRunView();
+  ASSERT_NE(after, nullptr);
+  ASSERT_NE(after, before);
+  ASSERT_TRUE(waitUntil([&] {
+    return agent_.count("auth.enroll") == 1 && agent_.count("preflight.run") == 2 && after->error().has_value();
+  }));
+  EXPECT_EQ(after->code(), link);
+  EXPECT_EQ(after->error(), QString("that is not an enrolment code"));
+  EXPECT_EQ(agent_.calls("auth.enroll").at(0).params, Json({{"code", link.toStdString()}}));
+  testing::drainEvents();
+  EXPECT_EQ(agent_.count("auth.enroll"), 1u);
+}
+
 // ---- launch arguments and the instance folder -----------------------------
 
 TEST(Launch, EnrolArgumentAndLinks) {
