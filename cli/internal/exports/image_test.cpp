@@ -229,6 +229,9 @@ TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
 }
 
 TEST_F(ImageFixture, BlockSizeNoMemoryHoldsFailsTheBlock) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the program on an allocation this large";
+#endif
   // A manifest whose block size no memory can hold: the block that would be
   // padded to it fails, in the image writer and in the device alike.
   build(std::int64_t{1} << 50, 4096, {{0, pattern(0, 100)}}, {{0}});
