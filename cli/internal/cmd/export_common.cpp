@@ -92,15 +92,6 @@ std::string displayText(std::string_view s) {
   return out;
 }
 
-std::string partList(const std::vector<std::int64_t>& parts) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < parts.size(); i++) {
-    if (i) s += ' ';
-    s += std::to_string(parts[i]);
-  }
-  return s + "]";
-}
-
 // ---- records -------------------------------------------------------------------
 
 nlohmann::ordered_json manifestJSON(const exports::Manifest& m) {
@@ -131,16 +122,6 @@ sys::Status printJSONText(const output::Printer& p, std::string_view text) {
   if (std::fwrite(s.data(), 1, s.size(), p.W) != s.size() || std::fflush(p.W) != 0)
     return fail(sys::errnoError("write", errno));
   return {};
-}
-
-nlohmann::ordered_json verifyReportJSON(const exports::VerifyReport& r) {
-  nlohmann::ordered_json j;
-  j["parts"] = r.parts;
-  if (!r.missing_parts.empty()) j["missing_parts"] = r.missing_parts;
-  j["files"] = r.files;
-  j["bytes"] = r.bytes;
-  if (!r.bad.empty()) j["bad"] = r.bad;
-  return j;
 }
 
 nlohmann::ordered_json imageReportJSON(const exports::ImageReport& r) {

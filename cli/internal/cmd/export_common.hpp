@@ -72,8 +72,7 @@ class progressReporter {
 // UTF-8 and other unprintable code points escaped as %q escapes them.
 std::string displayText(std::string_view s);
 
-// "[2 3]".
-std::string partList(const std::vector<std::int64_t>& parts);
+using exports::partList;
 
 // The records as the printer's JSON prints them, members in declared order.
 nlohmann::ordered_json manifestJSON(const exports::Manifest& m);
@@ -85,7 +84,6 @@ std::string manifestJSONText(const exports::Manifest& m);
 // Writes JSON text that is already indented, and a line break, to the
 // printer's output; the write's error.
 sys::Status printJSONText(const output::Printer& p, std::string_view text);
-nlohmann::ordered_json verifyReportJSON(const exports::VerifyReport& r);
 nlohmann::ordered_json imageReportJSON(const exports::ImageReport& r);
 
 }  // namespace vorn::cmd

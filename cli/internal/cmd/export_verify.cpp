@@ -30,7 +30,7 @@ std::unique_ptr<command::Command> newExportVerifyCmd(app& a) {
     const output::Printer& p = *a.printer;
     if (!r->bad.empty()) {
       if (p.Format == output::Format::JSON)
-        if (auto st = p.PrintJSON(verifyReportJSON(*r)); !st) return st;
+        if (auto st = p.PrintJSON(exports::toJSON(*r)); !st) return st;
       // The problems name files from the parts' own lists: shown escaped.
       std::string list;
       for (const auto& line : r->bad) {
@@ -41,7 +41,7 @@ std::unique_ptr<command::Command> newExportVerifyCmd(app& a) {
     }
     std::string missing;
     if (!r->missing_parts.empty()) missing = fmt::format(" (parts {} not given)", partList(r->missing_parts));
-    return p.Done(verifyReportJSON(*r), "{} files, {} bytes: every checksum matches{}", r->files, r->bytes, missing);
+    return p.Done(exports::toJSON(*r), "{} files, {} bytes: every checksum matches{}", r->files, r->bytes, missing);
   };
   return c;
 }

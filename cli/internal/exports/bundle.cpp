@@ -305,6 +305,15 @@ nlohmann::ordered_json toJSON(const VerifyReport& r) {
   return j;
 }
 
+std::string partList(const std::vector<std::int64_t>& parts) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    if (i) s += ' ';
+    s += std::to_string(parts[i]);
+  }
+  return s + "]";
+}
+
 bool IsZipPart(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -57,6 +57,9 @@ struct VerifyReport {
 // {"parts", "missing_parts" (when any), "files", "bytes", "bad" (when any)}.
 nlohmann::ordered_json toJSON(const VerifyReport& r);
 
+// Part numbers as messages show them: "[2 3]".
+std::string partList(const std::vector<std::int64_t>& parts);
+
 using VerifyProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
 struct VerifyOptions {

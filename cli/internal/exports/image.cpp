@@ -18,16 +18,6 @@ using sys::Result;
 
 namespace {
 
-// "[2 3]".
-std::string partList(const std::vector<std::int64_t>& parts) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < parts.size(); i++) {
-    if (i) s += ' ';
-    s += std::to_string(parts[i]);
-  }
-  return s + "]";
-}
-
 bool allZero(const char* p, std::size_t n) {
   if (n == 0) return true;
   // Data blocks usually show a non-zero byte at once; only a zero-looking
