@@ -19,6 +19,7 @@
 
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::exports {
@@ -279,20 +280,13 @@ Result<std::unique_ptr<PartSource>> openDirSource(const std::string& dir) {
 }
 
 Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sys::fail(sys::errnoError("open " + path, errno));
+  sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return sys::fail(sys::errnoError("stat " + path, e));
-  }
-  auto z = ZipArchive::open(fd, static_cast<std::uint64_t>(st.st_size));
-  if (!z) {
-    ::close(fd);
-    return sys::fail(z.error().wrap(fmt::format("{} is not a readable zip file", path)));
-  }
-  return std::unique_ptr<PartSource>(std::make_unique<ZipSource>(fd, std::move(*z)));
+  if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+  auto z = ZipArchive::open(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  if (!z) return sys::fail(z.error().wrap(fmt::format("{} is not a readable zip file", path)));
+  return std::unique_ptr<PartSource>(std::make_unique<ZipSource>(fd.release(), std::move(*z)));
 }
 
 nlohmann::ordered_json toJSON(const VerifyReport& r) {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "cli/internal/sys/fd.hpp"
+
 namespace vorn::exports {
 
 namespace {
@@ -88,32 +90,22 @@ VHDFooterBytes VHDFooter(std::int64_t size, std::time_t now) {
 VHDFooterBytes VHDFooter(std::int64_t size) { return VHDFooter(size, std::time(nullptr)); }
 
 sys::Status AppendVHDFooter(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return sys::fail(sys::errnoError("open " + path, errno));
+  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return sys::fail(sys::errnoError("stat " + path, e));
-  }
+  if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
   const std::int64_t size = st.st_size;
-  if (size > kMaxVHDSize) {
-    ::close(fd);
+  if (size > kMaxVHDSize)
     return sys::fail(fmt::format("{} is {} bytes; a VHD holds at most {} bytes (2040 GiB)", path, size, kMaxVHDSize));
-  }
   const VHDFooterBytes f = VHDFooter(size);
   std::size_t done = 0;
   while (done < f.size()) {
-    ssize_t w = ::write(fd, f.data() + done, f.size() - done);
+    ssize_t w = ::write(fd.get(), f.data() + done, f.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = w < 0 ? errno : EIO;
-      ::close(fd);
-      return sys::fail(sys::errnoError("write " + path, e));
-    }
+    if (w <= 0) return sys::fail(sys::errnoError("write " + path, w < 0 ? errno : EIO));
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) return sys::fail(sys::errnoError("close " + path, errno));
+  if (::close(fd.release()) != 0) return sys::fail(sys::errnoError("close " + path, errno));
   return {};
 }
 
