@@ -63,20 +63,6 @@ class Sidebar : public QWidget {
   }
 };
 
-class AccountBox : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 10, 10);
-    p.fillPath(path, qcolor(Theme::bg));
-  }
-};
-
 class Rule : public QWidget {
  public:
   explicit Rule(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
@@ -126,7 +112,7 @@ MainView::MainView(AppState& st, QWidget* parent)
   auto* boxHolder = new QWidget(sidebar);
   auto* holder = new QVBoxLayout(boxHolder);
   holder->setContentsMargins(10, 10, 10, 10);
-  auto* box = new AccountBox(boxHolder);
+  auto* box = new RoundedFill(10, Theme::bg, boxHolder);
   box->setObjectName(QStringLiteral("accountBox"));
   holder->addWidget(box);
   auto* bx = new QVBoxLayout(box);

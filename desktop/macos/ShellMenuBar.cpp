@@ -15,20 +15,6 @@ namespace vornvale {
 
 namespace {
 
-class StatusCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
-    p.fillPath(path, qcolor(Theme::dPanel));
-  }
-};
-
 // One volume: name and detail on the left, upload state on the right.
 class VolumeRow : public QAbstractButton {
  public:
@@ -106,7 +92,7 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   header->addWidget(makeLabel(QStringLiteral("Running in background"), 11, QFont::Normal, Theme::dMuted));
   col->addLayout(header);
 
-  auto* card = new StatusCard(this);
+  auto* card = new RoundedFill(12, Theme::dPanel, this);
   auto* cl = new QVBoxLayout(card);
   cl->setContentsMargins(12, 12, 12, 12);
   cl->setSpacing(8);

@@ -116,6 +116,14 @@ void Card::paintEvent(QPaintEvent*) {
   p.drawPath(shape);
 }
 
+// ---- RoundedFill -------------------------------------------------------
+
+void RoundedFill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(rounded(QRectF(rect()), radius_), qcolor(color_));
+}
+
 // ---- Pill --------------------------------------------------------------
 
 Pill::Pill(const QString& text, const QColor& bg, const QColor& fg, QWidget* parent)

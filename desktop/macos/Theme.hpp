@@ -1,6 +1,6 @@
 // The look every screen shares: the palette as QColor, the fonts, and the
-// small components (Card, Pill, StatCell, Bar, SectionTitle, Brand,
-// BrandMark, KV) and button styles drawn from them.
+// small components (Card, RoundedFill, Pill, StatCell, Bar, SectionTitle,
+// Brand, BrandMark, KV) and button styles drawn from them.
 //
 // Sizes are in points; a point is one device-independent pixel. Each
 // component holds only the fields it is made with; its look is a function of
@@ -60,6 +60,20 @@ class Card : public QWidget {
  private:
   bool dark_;
   QVBoxLayout* layout_;
+};
+
+// A plain rounded fill of one palette colour, behind the widgets laid on it.
+class RoundedFill : public QWidget {
+ public:
+  RoundedFill(double radius, Rgb color, QWidget* parent = nullptr)
+      : QWidget(parent), radius_(radius), color_(color) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double radius_;
+  Rgb color_;
 };
 
 // A short text on a capsule.
