@@ -135,8 +135,6 @@ class FirstRunView : public QWidget {
   void defaultKnown();
   void setChecks(JsonList checks);
   void updateBusy();
-  void afterSignIn(const Json& reply, std::function<void()> done);
-  void prepareEngine(std::function<void()> done);
 
   AppState& st_;
   QLineEdit* codeField_;
