@@ -65,7 +65,8 @@ TEST_F(Socket, FolderAndSocketModesAndRemovalOnStop) {
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_TRUE(a.log().contains("listening on " + path));
+  // The line is logged just after the socket starts listening.
+  EXPECT_TRUE(eventually([&] { return a.log().contains("listening on " + path); }));
   auto r = a.stop();
   EXPECT_TRUE(r) << r.error().text();
   EXPECT_FALSE(exists(path));
