@@ -53,8 +53,6 @@ void Agent::registerLocal(std::string name, LocalHandler handler) {
   locals_.emplace_back(std::move(name), std::move(handler));
 }
 
-bool Agent::hasLocal(std::string_view name) const { return localIndex_.contains(std::string(name)); }
-
 std::vector<std::string> Agent::localNames() const {
   std::vector<std::string> out;
   out.reserve(locals_.size());

@@ -119,7 +119,6 @@ class Agent {
   // Handle run): the table is read without a lock afterwards. A name that is
   // already there is replaced in place.
   void registerLocal(std::string name, LocalHandler handler);
-  bool hasLocal(std::string_view name) const;
   // Local method names in table order.
   std::vector<std::string> localNames() const;
 

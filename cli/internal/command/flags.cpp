@@ -213,17 +213,6 @@ std::string quoteChar(unsigned char c) {
 
 // ---------------------------------------------------------------- Flag
 
-std::string_view Flag::typeName() const {
-  switch (kind_) {
-    case FlagKind::String: return "string";
-    case FlagKind::Bool: return "bool";
-    case FlagKind::Int64: return "int64";
-    case FlagKind::Duration: return "duration";
-    case FlagKind::StringSlice: return "stringSlice";
-  }
-  return "string";
-}
-
 std::string Flag::valueString() const {
   switch (kind_) {
     case FlagKind::String: return asString();

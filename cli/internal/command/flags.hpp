@@ -29,8 +29,6 @@ class Flag {
   const std::string& shorthand() const { return shorthand_; }
   const std::string& usage() const { return usage_; }
   FlagKind kind() const { return kind_; }
-  // "string", "bool", "int64", "duration" or "stringSlice".
-  std::string_view typeName() const;
   // The default as help shows it ("table", "false", "0", "30s", "[]", "[a,b]").
   const std::string& defValue() const { return defValue_; }
   // The value an option takes when given without one ("true" for a bool), or empty.
