@@ -97,11 +97,14 @@ class DirSource : public PartSource {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return sys::fail(sys::errnoError("open " + p, errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
       int e = errno;
       ::close(fd);
-      if (e == 0 || !S_ISREG(st.st_mode)) return sys::fail(fmt::format("open {}: not a regular file", p));
       return sys::fail(sys::errnoError("stat " + p, e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return sys::fail(fmt::format("open {}: not a regular file", p));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
