@@ -13,6 +13,7 @@
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/config/config.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/support/scoped.hpp"
 
 namespace vorn::api {
 namespace {
@@ -27,23 +28,7 @@ using ::testing::StartsWith;
 constexpr const char* kToken = "tok-customer";
 constexpr const char* kUserAgent = "vorn-cli/1.2.3 (darwin-arm64)";
 
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* o = std::getenv(name.c_str())) old = o;
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    if (old)
-      ::setenv(name.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
+using EnvGuard = testsupport::ScopedEnv;
 
 std::string tempFile(const std::string& name, const std::string& content) {
   auto path = std::filesystem::temp_directory_path() /

@@ -4,22 +4,14 @@
 #include <cstdlib>
 
 #include "cli/internal/api/client.hpp"
+#include "tests/support/scoped.hpp"
 
 namespace vorn::api {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct EnvGuard {
-  const char* name;
-  explicit EnvGuard(const char* n, const char* value) : name(n) {
-    if (value)
-      ::setenv(n, value, 1);
-    else
-      ::unsetenv(n);
-  }
-  ~EnvGuard() { ::unsetenv(name); }
-};
+using EnvGuard = testsupport::ScopedEnv;
 
 TEST(Timeout, FromEnvironment) {
   struct Case {

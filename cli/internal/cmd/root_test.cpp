@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/text/quote.hpp"
+#include "tests/support/scoped.hpp"
 
 namespace vorn::cmd {
 namespace {
@@ -21,46 +22,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class Capture {
- public:
-  Capture() { f_ = open_memstream(&buf_, &len_); }
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
+using testsupport::Capture;
 
- private:
-  std::FILE* f_ = nullptr;
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // A private folder for the profiles file, named by VORN_CONFIG_DIR.
 class ConfigDir {

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "tests/support/scoped.hpp"
 
 namespace vorn::command {
 namespace {
@@ -13,25 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Everything written to a FILE*, for checking help output.
-class Capture {
- public:
-  Capture() { f_ = open_memstream(&buf_, &len_); }
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-};
+using testsupport::Capture;
 
 // A tree shaped like the program's: global flags on the root, groups with
 // subcommands, a leaf with its own flags, a hidden command, a local flag that

@@ -5,30 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "tests/support/scoped.hpp"
 
 namespace vorn::output {
 namespace {
 
 using nlohmann::json;
 
-class Capture {
- public:
-  Capture() { f_ = open_memstream(&buf_, &len_); }
-  ~Capture() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  std::FILE* f_ = nullptr;
-  char* buf_ = nullptr;
-  std::size_t len_ = 0;
-};
+using testsupport::Capture;
 
 struct Out {
   Capture cap;

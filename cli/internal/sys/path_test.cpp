@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include "tests/support/scoped.hpp"
 
 using namespace vorn::sys;
 
@@ -17,17 +18,7 @@ TEST(Path, Clean) {
   for (auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }
 
-namespace {
-struct Env {
-  const char* name;
-  std::optional<std::string> old;
-  Env(const char* n, const char* v) : name(n) {
-    if (const char* o = getenv(n)) old = o;
-    if (v) setenv(n, v, 1); else unsetenv(n);
-  }
-  ~Env() { if (old) setenv(name, old->c_str(), 1); else unsetenv(name); }
-};
-}  // namespace
+using Env = vorn::testsupport::ScopedEnv;
 
 TEST(Path, SocketPathRule) {
   const std::string uid = std::to_string(getuid());
