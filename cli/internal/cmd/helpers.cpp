@@ -113,12 +113,8 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
 std::vector<json> deletedVolumes(const apiClient& c) {
   std::vector<json> out;
   auto reply = c.Get("/v1/volumes/deleted/list", {});
-  if (!reply || !*reply || !(*reply)->is_object()) return out;
-  auto it = (*reply)->find("deleted_volumes");
-  if (it == (*reply)->end() || !it->is_array()) return out;
-  out.reserve(it->size());
-  for (const auto& item : *it) out.push_back(item.is_object() ? item : json::object());
-  return out;
+  if (!reply) return out;
+  return objectsIn(*reply, "deleted_volumes");
 }
 
 std::optional<json> deletedVolume(const apiClient& c, std::string_view ref) {
@@ -267,6 +263,40 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
       out.emplace_back(k, output::Str(v));
   }
   return out;
+}
+
+std::vector<json> objectsIn(const std::optional<json>& reply, std::string_view key) {
+  std::vector<json> out;
+  if (!reply || !reply->is_object()) return out;
+  auto it = reply->find(key);
+  if (it == reply->end() || !it->is_array()) return out;
+  out.reserve(it->size());
+  for (const auto& item : *it) out.push_back(item.is_object() ? item : json::object());
+  return out;
+}
+
+std::vector<std::string> textsIn(const json& obj, std::string_view key) {
+  std::vector<std::string> out;
+  if (!obj.is_object()) return out;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_array()) return out;
+  out.reserve(it->size());
+  for (const auto& e : *it) out.push_back(output::Str(e));
+  return out;
+}
+
+std::string field(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it == obj.end() ? std::string() : output::Str(*it);
+}
+
+sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref) {
+  auto client = a.api(false);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto v = resolveVolume(**client, ref);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return volumeTarget{*client, std::move(*v)};
 }
 
 json asMap(const json& v) { return v.is_object() ? v : json::object(); }

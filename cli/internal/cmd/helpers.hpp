@@ -127,6 +127,27 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
 // indexes for lists that hold objects).
 void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out);
 
+// The elements of reply[key] when the reply is an object holding a list
+// there, each element that is not an object read as an empty one; no
+// elements for any other shape.
+std::vector<json> objectsIn(const std::optional<json>& reply, std::string_view key);
+
+// The display texts (output::Str) of the elements of obj[key]; none when
+// obj is no object or holds no list there.
+std::vector<std::string> textsIn(const json& obj, std::string_view key);
+
+// The display text (output::Str) of obj[key]; "" when obj is no object or
+// lacks the key.
+std::string field(const json& obj, std::string_view key);
+
+// The REST client of the invocation and the volume that `ref` names
+// (resolveVolume): exit code 3 without a token, 4 for no such volume.
+struct volumeTarget {
+  const api::Client* client = nullptr;
+  volume vol;
+};
+sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref);
+
 // v when it is an object, else an empty object.
 json asMap(const json& v);
 json asMap(const std::optional<json>& v);

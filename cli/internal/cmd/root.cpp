@@ -230,12 +230,12 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   // The groups, in this order (help lists them sorted by name).
   root->addCommand(newAuthCmd(a));
   root->addCommand(newVolumeCmd(a));
-  // root->addCommand(newRestorePointsCmd(a));
-  // root->addCommand(newRestoreCmd(a));
-  // root->addCommand(newRecoveryCmd(a));
-  // root->addCommand(newViewCmd(a));
-  // root->addCommand(newHistoryCmd(a));
-  // root->addCommand(newSnapshotCmd(a));
+  root->addCommand(newRestorePointsCmd(a));
+  root->addCommand(newRestoreCmd(a));
+  root->addCommand(newRecoveryCmd(a));
+  root->addCommand(newViewCmd(a));
+  root->addCommand(newHistoryCmd(a));
+  root->addCommand(newSnapshotCmd(a));
   // root->addCommand(newApplianceCmd(a));
   // root->addCommand(newStoreCmd(a));
   root->addCommand(newExportCmd(a));

@@ -176,6 +176,12 @@ sys::Result<std::string> parseEncryption(std::string_view value) {
   return std::unexpected(usage(fmt::format("--encryption {}: use customer (a key only you hold) or none", quoted(value))));
 }
 
+sys::Result<std::string> checkRestoreType(std::string_view value) {
+  std::string v = toLower(text::trimSpace(value));
+  if (v == "smb" || v == "nfs" || v == "iscsi") return v;
+  return std::unexpected(usage(fmt::format("--type {}: use smb, nfs or iscsi", quoted(value))));
+}
+
 sys::Result<std::string> hostOS(std::string_view value) {
   std::string v = toLower(text::trimSpace(value));
   if (v.empty() || v == "macos" || v == "mac" || v == "osx" || v == "darwin") return std::string("macos");

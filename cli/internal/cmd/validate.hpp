@@ -43,6 +43,8 @@ sys::Status checkCleanupNames(std::string_view names);
 sys::Result<std::string> checkPresentation(std::string_view value);
 // "customer", or "" for no encryption.
 sys::Result<std::string> parseEncryption(std::string_view value);
+// The type a deleted volume comes back as: "smb", "nfs" or "iscsi".
+sys::Result<std::string> checkRestoreType(std::string_view value);
 // "macos", "linux" or "windows"; empty means the computer we run on (macos).
 sys::Result<std::string> hostOS(std::string_view value);
 // The 25-character recovery key without dashes or spaces, upper-cased.

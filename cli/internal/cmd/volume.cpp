@@ -369,15 +369,15 @@ std::unique_ptr<command::Command> newVolumeCmd(app& a) {
   c->example = std::string(kVolumeExamples);
 
   // In this order:
-  // c->addCommand(newVolumeRediscoverCmd(a));
+  c->addCommand(newVolumeRediscoverCmd(a));
   c->addCommand(newListCmd(a));
   c->addCommand(newShowCmd(a));
   c->addCommand(newVolumeStatusCmd(a));
   c->addCommand(newCreateCmd(a));
   c->addCommand(newDeleteCmd(a));
-  // c->addCommand(newVolumeGrowCmd(a));
-  // c->addCommand(newVolumeShrinkCmd(a));
-  // c->addCommand(newVolumeDeletedCmd(a));
+  c->addCommand(newVolumeGrowCmd(a));
+  c->addCommand(newVolumeShrinkCmd(a));
+  c->addCommand(newVolumeDeletedCmd(a));
   // c->addCommand(newVolumeExportCmd(a));
   // c->addCommand(newVolumeIscsiCmd(a));
   // c->addCommand(newVolumeCompressionCmd(a));

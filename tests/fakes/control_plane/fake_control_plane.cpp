@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/sys/process.hpp"
+#include "tests/fakes/control_plane/history_routes.hpp"
 
 namespace vorn::fakes {
 
@@ -945,6 +946,8 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
       return Reply::ok({{"output", "view " + name + " forgotten"}});
     });
   }
+
+  addHistoryRoutes(fake);
 
   // --- exports: one job per volume
   R("GET", "/v1/volumes/{volume_id}/export", [](Call& c) {
