@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/volumes/Console.hpp"
 #include "desktop/macos/TestApp.hpp"
 
 extern char** environ;
@@ -153,6 +154,20 @@ TEST_F(RealAgent, VersionAndMethodListAnswerThroughRPC) {
   for (const Json& e : *m) names.insert(strUtf8(member(e, "name")));
   for (const char* want : {"agent.version", "methods.list", "events.subscribe", "auth.status", "volumes.list"})
     EXPECT_TRUE(names.count(want)) << want;
+
+  // The advanced console offers a customer none of the operator routes and
+  // none of the agent's own methods; an operator gets the operator routes.
+  std::size_t adminRoutes = 0;
+  for (const Json& e : *m) adminRoutes += isTrue(e, "admin") ? 1 : 0;
+  ASSERT_GT(adminRoutes, 0u);
+  const JsonList offered = consoleMethods(*m, Json{{"is_admin", false}});
+  EXPECT_FALSE(offered.empty());
+  for (const Json& e : offered) {
+    EXPECT_FALSE(isTrue(e, "admin")) << e.dump();
+    EXPECT_FALSE(isTrue(e, "local")) << e.dump();
+    EXPECT_FALSE(str(e, "http").isEmpty()) << e.dump();
+  }
+  EXPECT_EQ(consoleMethods(*m, Json{{"is_admin", true}}).size(), offered.size() + adminRoutes);
 
   // An error reply of the agent reaches the caller with its code and text.
   auto bad = rpc->callAndWait("no.such.method", Json::object(), 10);

@@ -72,6 +72,7 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent) 
   for (const AlertField& f : alert.fields) {
     auto* e = new QLineEdit(this);
     e->setPlaceholderText(f.placeholder);
+    e->setText(f.text);
     e->setFixedSize(f.width, f.height);
     col->addWidget(e);
     fields_.push_back(e);
@@ -146,7 +147,7 @@ Alert typedConfirmAlert(const QString& title, const QString& message, const QStr
   Alert a;
   a.message = title;
   a.informative = message + QStringLiteral("\n\nType ") + word + QStringLiteral(" to continue.");
-  a.fields = {AlertField{QString(), 200, 24}};
+  a.fields = {AlertField{QString(), 200, 24, QString()}};
   a.buttons = {{verb, AlertButton::Role::accept, true},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
   return a;

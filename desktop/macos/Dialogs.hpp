@@ -30,6 +30,7 @@ struct AlertField {
   QString placeholder;
   int width = 200;
   int height = 24;
+  QString text;  // the field's text when the alert opens
 };
 
 struct Alert {

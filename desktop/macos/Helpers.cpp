@@ -291,6 +291,14 @@ QString shortDate(const QString& text) {
                                                                     : QStringLiteral("MMM d, yyyy"));
 }
 
+QString trimSpacesTabs(const QString& text) {
+  qsizetype b = 0, e = text.size();
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return text.mid(b, e - b);
+}
+
 QString longDate(const QString& text) {
   auto t = parseDate(text);
   if (!t) return text;

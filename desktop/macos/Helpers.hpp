@@ -61,6 +61,9 @@ std::int64_t num(const Json* v);
 inline std::int64_t num(const Json& v) { return num(&v); }
 inline std::int64_t num(const Json& obj, std::string_view key) { return num(member(obj, key)); }
 
+// Spaces and tabs removed at both ends of a typed text; line breaks stay.
+QString trimSpacesTabs(const QString& text);
+
 // ---- formatters --------------------------------------------------------
 
 // A size in GB (2^30 bytes) or TB (2^40 bytes): "0 GB", "1.5 GB", "1.0 TB".

@@ -34,16 +34,6 @@ QString origin(const QUrl& u) {
   return o;
 }
 
-class Page : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), qcolor(Theme::bg));
-  }
-};
 
 // After a successful enrolment: the notice, a refresh, and the offer to set
 // up the engine. It lives on the state, not on the screen, which the sign-in

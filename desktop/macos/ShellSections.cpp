@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/volumes/Advanced.hpp"
+#include "desktop/macos/volumes/Storage.hpp"
 
 namespace vornvale {
 
@@ -90,7 +92,13 @@ QWidget* titleOnly(const QString& title) {
 
 }  // namespace
 
-QWidget* makeSectionScreen(Section s, AppState&) { return titleOnly(sectionTitle(s)); }
+QWidget* makeSectionScreen(Section s, AppState& st) {
+  switch (s) {
+    case Section::storage: return new StorageView(st);
+    case Section::advanced: return new AdvancedView(st);
+    default: return titleOnly(sectionTitle(s));
+  }
+}
 
 QWidget* makeNewVolumeSheet(AppState&, std::function<void()> dismiss) {
   QWidget* w = titleOnly(QStringLiteral("New volume"));

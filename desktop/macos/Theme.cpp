@@ -425,7 +425,8 @@ QSize Button::minimumSizeHint() const { return sizeHint(); }
 void Button::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(opacity());
+  // A disabled button is drawn faded, as the platform draws one.
+  p.setOpacity(opacity() * (isEnabled() ? 1.0 : 0.4));
   const QRectF r(rect());
   if (kind_ != Kind::danger) {
     const QPainterPath shape = rounded(r, cornerRadius(height_));
@@ -600,6 +601,59 @@ void Spinner::paintEvent(QPaintEvent*) {
   p.setPen(QPen(qcolor(Theme::muted), w, Qt::SolidLine, Qt::RoundCap));
   const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
   p.drawArc(r, -angle_ * 16, 270 * 16);
+}
+
+
+// ---- ElidedLabel -------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono, QWidget* parent)
+    : QLabel(parent) {
+  setFont(themeFont(px, weight, mono));
+  setLabelColor(this, qcolor(color));
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  elide();
+  updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(full_) + 2, fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return {std::min(40, sizeHint().width()), fontMetrics().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  elide();
+}
+
+void ElidedLabel::elide() { QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+
+
+// ---- layout helpers ----------------------------------------------------
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* it = layout->takeAt(0)) {
+    if (QWidget* w = it->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* sub = it->layout()) clearLayout(sub);
+    delete it;
+  }
+}
+
+void Page::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), qcolor(Theme::bg));
 }
 
 }  // namespace vornvale

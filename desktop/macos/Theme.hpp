@@ -42,6 +42,39 @@ QLabel* makeLabel(const QString& text, int px, QFont::Weight weight, Rgb color, 
 // Sets a label's text colour.
 void setLabelColor(QLabel* label, const QColor& color);
 
+// Empties a layout: its widgets are hidden and deleted, nested layouts too.
+void clearLayout(QLayout* layout);
+
+// A plain page filled with Theme.bg, behind a screen's content.
+class Page : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// A one-line label for text that may not fit (text from the service): cut
+// with "…" to the width it gets, the whole text in its tooltip. Plain text.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  ElidedLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono = false,
+              QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void elide();
+  QString full_;
+};
+
 // ---- components --------------------------------------------------------
 
 // A rounded panel that fills the width offered; content goes in content().

@@ -1,0 +1,52 @@
+#include "desktop/macos/volumes/Console.hpp"
+
+#include <algorithm>
+
+namespace vornvale {
+
+namespace {
+
+bool flag(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+}  // namespace
+
+JsonList consoleMethods(const Json& reply, const Json& auth) {
+  const bool isOperator = flag(auth, "is_admin");
+  JsonList out;
+  for (Json& m : asObjectList(reply)) {
+    if (flag(m, "local")) continue;
+    if (flag(m, "admin") && !isOperator) continue;
+    out.push_back(std::move(m));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+    return strUtf8(member(a, "name")) < strUtf8(member(b, "name"));
+  });
+  return out;
+}
+
+Json consoleParams(const QString& jsonText, const std::map<QString, QString>& fields) {
+  Json params = Json::object();
+  const QByteArray utf8 = jsonText.toUtf8();
+  Json parsed = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+  if (parsed.is_object()) params = std::move(parsed);
+  for (const auto& [name, value] : fields) params[name.toStdString()] = value.toStdString();
+  return params;
+}
+
+bool consoleNeedsConfirm(const Json& method) {
+  if (str(method, "http") == QLatin1String("DELETE")) return true;
+  const QString name = str(method, "name");
+  for (const char* word : {"delete", "purge", "retire"})
+    if (name.contains(QLatin1String(word))) return true;
+  return false;
+}
+
+QString consoleOutput(const Json& result) {
+  const Json& shown = result.is_null() ? Json::object() : result;
+  return QString::fromStdString(shown.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace vornvale

@@ -1,0 +1,190 @@
+#include "desktop/macos/volumes/Leftovers.hpp"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Dialogs.hpp"
+
+namespace vornvale {
+
+namespace {
+
+QLabel* line(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono) {
+  QLabel* l = makeLabel(text, px, weight, color, mono);
+  l->setWordWrap(true);
+  return l;
+}
+
+// One action of a card: busy for the call, the outcome as the notice, and
+// a refresh after it when `refreshAfter` says so for that outcome.
+void act(AppState& st, const std::string& method, const Json& params, double timeout, const QString& success,
+         std::function<void()> done) {
+  QPointer<AppState> guard(&st);
+  st.setBusy(true);
+  st.call(method, params, timeout, &st, [guard, success, done](RPCResult r) {
+    guard->show(r ? success : r.error().description());
+    guard->setBusy(false);
+    guard->refresh(done);
+  });
+}
+
+}  // namespace
+
+QString orphanDetail(const Json& orphan) {
+  QString s = str(orphan, "status");
+  if (const QString ports = str(orphan, "ports"); !ports.isEmpty()) s += QStringLiteral(" \u00b7 ") + ports;
+  return s;
+}
+
+QString readyCopyDetail(const Json& copy) {
+  const QString when = str(copy, "rewind_to");
+  return str(copy, "source_name") + QStringLiteral(" as it was ") +
+         (when.isEmpty() ? QStringLiteral("at a chosen moment") : longDate(when)) + QStringLiteral(" \u00b7 fully copied");
+}
+
+void removeOrphan(AppState& st, const QString& container, std::function<void()> done) {
+  if (!confirm(QStringLiteral("Remove ") + container + QStringLiteral("?"),
+               QStringLiteral("Its volume is not in this account. The appliance is stopped patiently (its last writes "
+                              "reach the vault) and removed from this Mac; its cached state stays."),
+               QStringLiteral("Remove"), true)) {
+    if (done) done();
+    return;
+  }
+  st.show(QStringLiteral("Stopping ") + container + QStringLiteral("\u2026"));
+  act(st, "appliance.remove", Json{{"container", container.toStdString()}}, 3900, container + QStringLiteral(" removed"),
+      std::move(done));
+}
+
+void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
+  const QString n = str(copy, "name");
+  Alert a;
+  a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
+  a.informative = QStringLiteral(
+      "It becomes an ordinary volume with its own history from now on. Click Mount on it afterwards to start it on "
+      "this Mac.");
+  a.fields = {AlertField{QString(), 260, 24, n}};
+  a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0) {
+    if (done) done();
+    return;
+  }
+  const QString newName = trimSpacesTabs(answer.fieldTexts.value(0));
+  const Json params{{"recovery_id", num(copy, "id")}, {"new_name", newName.toStdString()}};
+  const QString notice = newName + QStringLiteral(" is a volume now; click Mount to start it on this Mac.");
+  QPointer<AppState> guard(&st);
+  st.setBusy(true);
+  st.call("recovery.promote", params, 600, &st, [guard, notice, done](RPCResult r) {
+    if (!r) {
+      guard->show(r.error().description());
+      guard->setBusy(false);
+      if (done) done();
+      return;
+    }
+    guard->show(notice);
+    guard->setBusy(false);
+    const Json reply = r->is_object() ? *r : Json::object();
+    guard->refresh([guard, reply, done] {
+      if (guard) guard->setSelectedVolume(num(reply, "id"));
+      if (done) done();
+    });
+  });
+}
+
+void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
+  const QString n = str(copy, "name");
+  if (!confirm(QStringLiteral("Discard ") + n + QStringLiteral("?"),
+               QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
+               QStringLiteral("Discard"), true)) {
+    if (done) done();
+    return;
+  }
+  act(st, "recovery.delete", Json{{"recovery_id", num(copy, "id")}}, 300, QStringLiteral("discarded"), std::move(done));
+}
+
+// ---- cards -------------------------------------------------------------
+
+OrphanAppliancesCard::OrphanAppliancesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {
+  setObjectName(QStringLiteral("orphansCard"));
+  content()->addWidget(new SectionTitle(QStringLiteral("Appliances with no volume in this account"), false));
+  content()->addWidget(line(QStringLiteral("Left behind by a delete from the dashboard, the CLI, another computer or an "
+                                           "older app (or another account's). They keep their ports, so a new volume "
+                                           "given one of them cannot start. Remove stops each patiently: its last "
+                                           "writes reach the vault first."),
+                            12, QFont::Normal, Theme::text, false));
+  rows_ = new QWidget(this);
+  auto* l = new QVBoxLayout(rows_);
+  l->setContentsMargins(0, 0, 0, 0);
+  content()->addWidget(rows_);
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    if (f == AppState::Field::orphans) rebuild();
+  });
+  rebuild();
+}
+
+void OrphanAppliancesCard::rebuild() {
+  clearLayout(rows_->layout());
+  buttons_.clear();
+  for (const Json& o : st_.orphans()) {
+    const QString container = str(o, "container");
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(line(container, 13, QFont::DemiBold, Theme::heading, true));
+    text->addWidget(line(orphanDetail(o), 11, QFont::Normal, Theme::text, false));
+    row->addLayout(text, 1);
+    auto* remove = new Button(QStringLiteral("Remove"), DangerButtonStyle{});
+    QPointer<AppState> st(&st_);
+    connect(remove, &QPushButton::clicked, this, [st, container] {
+      if (st) removeOrphan(*st, container);
+    });
+    row->addWidget(remove, 0, Qt::AlignVCenter);
+    buttons_.push_back(remove);
+    static_cast<QVBoxLayout*>(rows_->layout())->addLayout(row);
+  }
+}
+
+ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {
+  setObjectName(QStringLiteral("readyCopiesCard"));
+  content()->addWidget(new SectionTitle(QStringLiteral("Copies ready to become volumes"), false));
+  rows_ = new QWidget(this);
+  auto* l = new QVBoxLayout(rows_);
+  l->setContentsMargins(0, 0, 0, 0);
+  content()->addWidget(rows_);
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    if (f == AppState::Field::readyCopies) rebuild();
+  });
+  rebuild();
+}
+
+void ReadyCopiesCard::rebuild() {
+  clearLayout(rows_->layout());
+  promote_.clear();
+  discard_.clear();
+  for (const Json& c : st_.readyCopies()) {
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(line(str(c, "name"), 13, QFont::DemiBold, Theme::heading, true));
+    text->addWidget(line(readyCopyDetail(c), 12, QFont::Normal, Theme::text, false));
+    row->addLayout(text, 1);
+    auto* promote = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{32});
+    auto* discard = new Button(QStringLiteral("Discard"), DangerButtonStyle{});
+    QPointer<AppState> st(&st_);
+    connect(promote, &QPushButton::clicked, this, [st, c] {
+      if (st) promoteCopy(*st, c);
+    });
+    connect(discard, &QPushButton::clicked, this, [st, c] {
+      if (st) discardCopy(*st, c);
+    });
+    row->addWidget(promote, 0, Qt::AlignVCenter);
+    row->addWidget(discard, 0, Qt::AlignVCenter);
+    promote_.push_back(promote);
+    discard_.push_back(discard);
+    static_cast<QVBoxLayout*>(rows_->layout())->addLayout(row);
+  }
+}
+
+}  // namespace vornvale
