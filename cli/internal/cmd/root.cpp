@@ -163,6 +163,10 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
 
 sys::Status app::confirm(std::string_view prompt) {
   if (g.yes) return {};
+  return ask(prompt);
+}
+
+sys::Status app::ask(std::string_view prompt) {
   if (!isTerminal(in)) return fail(exitError::make(5, std::string(prompt) + " (add --yes to confirm non-interactively)"));
   writeText(errOut, fmt::format("{} [y/N] ", prompt));
   // One line; its first blank-separated word is the answer.
@@ -224,7 +228,7 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   };
 
   // The admin group is built first; a customer's help leaves it out.
-  std::unique_ptr<command::Command> admin;  // = newAdminCmd(a);
+  std::unique_ptr<command::Command> admin = newAdminCmd(a);
   if (admin && a.savedProfileIsCustomer()) admin->hidden = true;
 
   // The groups, in this order (help lists them sorted by name).
@@ -295,7 +299,11 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
   }
 
   std::string msg = err.text();
-  if (!exit && apiErr && apiErr->Status == 404 && apiErr->Path.starts_with("/v1/admin")) {
+  // A customer's token gets "not found" on every operator path. For a token
+  // the saved profile knows to be an operator's, it is the service's own
+  // not-found (a mistyped id, say), shown as it is.
+  const bool knownOperator = a.res && a.res->Source == "file" && a.res->Operator.value_or(false);
+  if (!exit && apiErr && apiErr->Status == 404 && apiErr->Path.starts_with("/v1/admin") && !knownOperator) {
     std::string who = a.res && !a.res->Email.empty() ? a.res->Email : "this token";
     msg = fmt::format(
         "operator commands are not available to {} -- `vorn admin` needs the operator account's token "

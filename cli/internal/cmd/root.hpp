@@ -99,6 +99,9 @@ struct app {
   // otherwise an exitError code 5: "<prompt> (add --yes to confirm
   // non-interactively)" without a terminal, "cancelled" for another answer.
   sys::Status confirm(std::string_view prompt);
+  // The question of confirm() at the terminal, whatever --yes says (for the
+  // few answers --yes must not give); the same refusals.
+  sys::Status ask(std::string_view prompt);
 
   // Whether the saved profile is known to belong to a customer (hides
   // `admin`). Decided from rawArgs and the profiles file only.
