@@ -1,6 +1,8 @@
 // The local method table: the methods the agent answers itself.
 
 #include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/appliance.hpp"
+#include "cli/internal/agent/engine.hpp"
 
 namespace vorn::agent {
 
@@ -27,6 +29,12 @@ void Agent::fillLocals() {
     return json{{"subscribed", true}};
   });
   addPreflightMethod();  // preflight.run
+
+  auto engine = std::make_shared<Engine>(EngineTools::from(options_), options_.VMYaml,
+                                         [this](std::string_view event, const json& payload) { Publish(event, payload); });
+  registerEngineMethods(*this, engine);  // vm.*, engine.stop_safely
+  auto appliances = std::make_shared<Appliances>(*this, engine);
+  registerApplianceMethods(*this, appliances);  // appliance.*
 }
 
 }  // namespace vorn::agent

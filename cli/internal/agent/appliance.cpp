@@ -1,0 +1,329 @@
+#include "cli/internal/agent/appliance.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cli/internal/agent/params.hpp"
+#include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+constexpr std::string_view kBucketLabel = R"({{index .Config.Labels "io.vornvale.bucket"}})";
+constexpr std::string_view kEnrolmentBucket =
+    "jq -r '.storage.bucket // empty' /var/lib/vorn/enrolment.json 2>/dev/null";
+// The names of the Docker volumes a container mounts, one a line.
+constexpr std::string_view kMountNames = "{{range .Mounts}}{{println .Name}}{{end}}";
+constexpr std::string_view kBadName = "container must be a vorn-* name";
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// A line cut at its first two tabs (the third field keeps any later tab).
+std::vector<std::string_view> fields3(std::string_view line) {
+  std::vector<std::string_view> f;
+  for (int i = 0; i < 2; ++i) {
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) break;
+    f.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  f.push_back(line);
+  return f;
+}
+
+std::string volumePath(int64_t id, std::string_view rest = "") { return fmt::format("/v1/volumes/{}{}", id, rest); }
+
+json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
+
+sys::Result<std::string> containerParam(const json& params) {
+  std::string c = textOf(params, "container");
+  if (!isApplianceName(c)) return sys::fail(paramError(std::string(kBadName)));
+  return c;
+}
+
+}  // namespace
+
+bool isApplianceName(std::string_view container) { return container.size() >= 5 && container.starts_with("vorn-"); }
+
+sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent) {
+  auto s = agent.current();
+  if (!s || !s->client) return sys::fail(rpcError(CodeNotSignedIn, "not signed in"));
+  return s->client;
+}
+
+Appliances::Appliances(Agent& agent, std::shared_ptr<const Engine> engine) : agent_(agent), engine_(std::move(engine)) {}
+
+void Appliances::progress(const char* key, const json& who, std::string message) const {
+  agent_.Publish(events::ApplianceProgress, {{key, who}, {"message", std::move(message)}});
+}
+
+std::string Appliances::accountBucket(const sys::Context& ctx) const {
+  auto client = signedInClient(agent_);
+  if (!client) return "";
+  auto account = (*client)->Get("/v1/account", {}, ctx);
+  if (!account) return "";
+  return textOf(replyOf(*account), "bucket");
+}
+
+bool Appliances::ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const {
+  if (container.empty() || bucket.empty()) return false;
+  if (auto label = engine_->docker(ctx, {"inspect", "-f", std::string(kBucketLabel), container}); label) {
+    std::string_view l = text::trimSpace(*label);
+    if (!l.empty() && l != "<no value>") return l == bucket;
+  }
+  auto enrolled = engine_->docker(ctx, {"exec", container, "sh", "-c", std::string(kEnrolmentBucket)});
+  return enrolled && text::trimSpace(*enrolled) == bucket;
+}
+
+sys::Status Appliances::mustOwn(const sys::Context& ctx, const std::string& container) const {
+  if (ownedBy(ctx, container, accountBucket(ctx))) return {};
+  return sys::fail(localError(fmt::format(
+      "{} does not belong to the account this app is signed in to (or is not on this computer); it was not touched",
+      container)));
+}
+
+sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  const api::Client& api = **client;
+  int64_t id = numberOf(params, "volume_id");
+  if (id <= 0) return sys::fail(paramError("volume_id is required"));
+  bool rebuild = params.is_object() && params.value("rebuild", json()) == json(true);
+  int64_t cacheMB = numberOf(params, "cache_mb");
+
+  if (!engine_->status(ctx).running()) {
+    if (auto vm = engine_->prepare(ctx); !vm) return sys::fail(vm.error());
+  }
+
+  // Whether an appliance of this volume is already here (running or not).
+  auto existing = [&]() -> std::optional<std::pair<json, std::string>> {
+    if (rebuild) return std::nullopt;
+    auto reply = api.Get(volumePath(id, "/appliance"), {{"os", "macos"}}, ctx);
+    if (!reply) return std::nullopt;
+    json appliance = replyOf(*reply);
+    json identity = objectOf(appliance, "identity");
+    std::string container = textOf(identity, "container");
+    if (container.empty()) return std::nullopt;
+    auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", fmt::format("name=^{}$", container), "--format",
+                                    "{{.Names}}\t{{.State}}"});
+    if (ps && text::trimSpace(*ps).starts_with(container)) return std::pair{appliance, *ps};
+
+    std::string stateVolume = textOf(identity, "state_volume");
+    std::string hostOS = textOf(appliance, "recorded_host_os");
+    bool sameOS = hostOS.empty() || hostOS == "macos";
+    if (!stateVolume.empty() && sameOS) {
+      auto vols = engine_->docker(ctx, {"volume", "ls", "-q", "--filter", fmt::format("name=^{}$", stateVolume)});
+      if (vols && text::trimSpace(*vols) == stateVolume) {
+        progress("volume_id", id,
+                 fmt::format("reinstalling {} on this computer (its state is still here)", container));
+        rebuild = true;
+      }
+    }
+    if (rebuild || !sameOS) return std::nullopt;
+    json state = objectOf(appliance, "state");
+    if (state.value("connected", json()) == json(true) && state.value("online", json()) != json(true)) {
+      progress("volume_id", id,
+               fmt::format("rebuilding {} on this computer (the appliance recorded for it is not reporting and "
+                           "nothing of it is left here)",
+                           container));
+      rebuild = true;
+    }
+    return std::nullopt;
+  }();
+
+  if (existing) {
+    const auto& [appliance, ps] = *existing;
+    json identity = objectOf(appliance, "identity");
+    std::string container = textOf(identity, "container");
+    if (!ownedBy(ctx, container, accountBucket(ctx)))
+      return sys::fail(localError(fmt::format(
+          "an appliance named {} that belongs to another account is on this computer; it must be removed by that "
+          "account before this volume can run here",
+          container)));
+    json answer = {{"volume_id", id}, {"identity", identity}, {"output", "already deployed"}};
+    if (ps.find("\trunning") != std::string::npos) return answer;
+    progress("volume_id", id, "starting the existing appliance " + container);
+    if (auto st = engine_->docker(ctx, {"start", container}); !st) return sys::fail(st.error());
+    return answer;
+  }
+
+  json body = {{"host_os", "macos"}, {"rebuild", rebuild}};
+  if (cacheMB > 0) body["cache_mb"] = cacheMB;
+  auto token = api.Post(volumePath(id, "/appliance/token"), body, ctx);
+  if (!token) return sys::fail(token.error());
+  json reply = replyOf(*token);
+  std::string run = textOf(reply, "run_command");
+  if (run.empty()) return sys::fail(localError("the control plane returned no run command"));
+  progress("volume_id", id, "starting the appliance in the Vorn VM");
+  auto ran = engine_->bash(ctx, run);
+  if (!ran) return sys::fail(ran.error());
+  if (!ran->ok) return sys::fail(localError("the run block failed: " + lastLine(ran->output)));
+  auto member = [&](const char* key) { return reply.is_object() ? reply.value(key, json()) : json(); };
+  return json{{"volume_id", id},
+              {"identity", member("identity")},
+              {"output", std::string(text::trimSpace(ran->output))},
+              {"mount", member("mount")}};
+}
+
+sys::Result<json> Appliances::stop(const sys::Context& ctx, const json& params) const {
+  auto container = containerParam(params);
+  if (!container) return sys::fail(container.error());
+  if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
+  progress("container", *container, fmt::format("stopping {} (waiting for its uploads)", *container));
+  auto st = engine_->docker(ctx, {"stop", "-t", std::to_string(Engine::kStopGraceSeconds), *container});
+  if (!st) return sys::fail(st.error());
+  return json{{"stopped", *container}};
+}
+
+sys::Result<json> Appliances::remove(const sys::Context& ctx, const json& params) const {
+  auto container = containerParam(params);
+  if (!container) return sys::fail(container.error());
+  if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
+  std::string stateVolume = textOf(params, "state_volume");
+  bool withVolume = stateVolume.starts_with("vorn-");
+  if (withVolume) {
+    // Only a volume this container itself uses: another appliance's state is
+    // not ours to remove through this one.
+    auto mounts = engine_->docker(ctx, {"inspect", "-f", std::string(kMountNames), *container});
+    bool itsOwn = false;
+    if (mounts)
+      for (auto l : lines(*mounts)) itsOwn = itsOwn || text::trimSpace(l) == stateVolume;
+    if (!itsOwn)
+      return sys::fail(localError(
+          fmt::format("{} is not a state volume of {}; nothing was touched", stateVolume, *container)));
+  }
+  (void)engine_->docker(ctx, {"stop", "-t", std::to_string(Engine::kStopGraceSeconds), *container});
+  if (auto rm = engine_->docker(ctx, {"rm", *container}); !rm) return sys::fail(rm.error());
+  if (withVolume) {
+    if (auto rm = engine_->docker(ctx, {"volume", "rm", stateVolume}); !rm) return sys::fail(rm.error());
+  }
+  return json{{"removed", *container}};
+}
+
+json Appliances::list(const sys::Context& ctx) const {
+  json out = json::array();
+  auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", "name=^vorn-", "--format",
+                                  "{{.Names}}\t{{.Status}}\t{{.Image}}"});
+  if (!ps) return out;
+  std::string bucket = accountBucket(ctx);
+  for (auto line : lines(text::trimSpace(*ps))) {
+    auto f = fields3(line);
+    if (f.size() != 3) continue;
+    std::string container(f[0]);
+    if (!ownedBy(ctx, container, bucket)) continue;
+    out.push_back({{"container", container}, {"status", std::string(f[1])}, {"image", std::string(f[2])}});
+  }
+  return out;
+}
+
+sys::Result<json> Appliances::logs(const sys::Context& ctx, const json& params) const {
+  auto container = containerParam(params);
+  if (!container) return sys::fail(container.error());
+  // The logs carry the appliance's CHAP secret: only the owner reads them.
+  if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
+  int64_t n = numberOf(params, "lines");
+  if (n <= 0) n = 60;
+  auto out = engine_->docker(ctx, {"logs", "--tail", std::to_string(n), *container});
+  if (!out) return sys::fail(out.error());
+  std::string_view text = *out;
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  json ls = json::array();
+  for (;;) {
+    auto nl = text.find('\n');
+    ls.push_back(std::string(text.substr(0, nl)));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return json{{"container", *container}, {"lines", std::move(ls)}};
+}
+
+sys::Result<json> Appliances::restart(const sys::Context& ctx, const json& params) const {
+  auto container = containerParam(params);
+  if (!container) return sys::fail(container.error());
+  if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
+  std::string name = textOf(params, "name");
+  int64_t id = numberOf(params, "volume_id");
+  bool mounted = !name.empty() && remount_.mounted && remount_.mounted(name);
+  if (mounted) {
+    progress("container", *container, "unmounting " + name);
+    if (auto d = remount_.detach(ctx, name); !d) return sys::fail(d.error());
+  }
+  progress("container", *container, fmt::format("restarting {} (waiting for its uploads)", *container));
+  if (auto st = engine_->docker(ctx, {"stop", "-t", std::to_string(Engine::kStopGraceSeconds), *container}); !st)
+    return sys::fail(st.error());
+  if (auto st = engine_->docker(ctx, {"start", *container}); !st) return sys::fail(st.error());
+  json answer = {{"restarted", *container}, {"remounted", false}};
+  if (!mounted || id <= 0) return answer;
+  sys::Error last;
+  for (int i = 0; i < kRemountTries; ++i) {
+    auto a = remount_.attach(ctx, id);
+    if (a) {
+      answer["remounted"] = true;
+      return answer;
+    }
+    last = a.error();
+    if (!sys::sleepFor(ctx, kRemountWait)) return sys::fail(sys::Error(sys::contextErrorText(ctx)));
+  }
+  return sys::fail(localError(
+      fmt::format("{} restarted, but {} could not be mounted again: {}", *container, name, last.text())));
+}
+
+sys::Result<json> Appliances::orphans(const sys::Context& ctx) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  auto volumes = (*client)->Get("/v1/volumes", {}, ctx);
+  if (!volumes) return sys::fail(volumes.error());
+  json list = replyOf(*volumes);
+  std::set<std::string> known;
+  if (list.is_array())
+    for (const auto& v : list) {
+      std::string c = textOf(objectOf(v, "appliance"), "container");
+      if (!c.empty()) known.insert(c);
+    }
+  json out = json::array();
+  if (list.is_array() && !list.empty() && known.empty()) return out;
+  auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", "name=^vorn-", "--format",
+                                  "{{.Names}}\t{{.Status}}\t{{.Ports}}"});
+  if (!ps) return out;
+  std::string bucket = accountBucket(ctx);
+  for (auto line : lines(text::trimSpace(*ps))) {
+    auto f = fields3(line);
+    if (f.size() < 2) continue;
+    std::string container(f[0]);
+    if (known.count(container) || !container.starts_with("vorn-") || !ownedBy(ctx, container, bucket)) continue;
+    json o = {{"container", container}, {"status", std::string(f[1])}};
+    if (f.size() == 3) o["ports"] = std::string(f[2]);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+void registerApplianceMethods(Agent& agent, std::shared_ptr<const Appliances> apps) {
+  using Method = sys::Result<json> (Appliances::*)(const sys::Context&, const json&) const;
+  auto add = [&](const char* name, Method m) {
+    agent.registerLocal(name, [apps, m](const sys::Context& ctx, const json& p) { return ((*apps).*m)(ctx, p); });
+  };
+  add("appliance.deploy", &Appliances::deploy);
+  add("appliance.stop", &Appliances::stop);
+  add("appliance.remove", &Appliances::remove);
+  add("appliance.restart", &Appliances::restart);
+  agent.registerLocal("appliance.list", [apps](const sys::Context& ctx, const json&) -> sys::Result<json> {
+    return apps->list(ctx);
+  });
+  add("appliance.logs", &Appliances::logs);
+  agent.registerLocal("appliance.orphans", [apps](const sys::Context& ctx, const json&) { return apps->orphans(ctx); });
+}
+
+}  // namespace vorn::agent

@@ -1,0 +1,73 @@
+// Appliance containers: one Docker container per volume inside the engine
+// machine, installed by the control plane's run block and guarded by an
+// ownership test against the signed-in account (the container's bucket
+// label, or the bucket of the enrolment file inside it).
+//
+//   Appliances apps(agent, engine);
+//   auto d = apps.deploy(ctx, {{"volume_id", 7}});
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/engine.hpp"
+#include "cli/internal/sys/context.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::agent {
+
+// Appliance containers are named "vorn-..." (at least one character more).
+bool isApplianceName(std::string_view container);
+
+// The signed-in account's REST client, or the error "not signed in" (-32001).
+sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent);
+
+// What an appliance restart needs of the mounts: whether the folder `name`
+// is mounted, and how to take it off and put it back.
+struct RemountHooks {
+  std::function<bool(const std::string& name)> mounted;
+  std::function<sys::Status(const sys::Context&, const std::string& name)> detach;
+  std::function<sys::Result<json>(const sys::Context&, int64_t volumeId)> attach;
+};
+
+class Appliances {
+ public:
+  Appliances(Agent& agent, std::shared_ptr<const Engine> engine);
+
+  // Set while the agent is built, before serving.
+  void setRemount(RemountHooks hooks) { remount_ = std::move(hooks); }
+
+  // The account's storage bucket ("" when signed out or unknown).
+  std::string accountBucket(const sys::Context& ctx) const;
+  bool ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const;
+  // A local error naming the container unless the signed-in account owns it.
+  sys::Status mustOwn(const sys::Context& ctx, const std::string& container) const;
+
+  sys::Result<json> deploy(const sys::Context& ctx, const json& params) const;
+  sys::Result<json> stop(const sys::Context& ctx, const json& params) const;
+  sys::Result<json> remove(const sys::Context& ctx, const json& params) const;
+  json list(const sys::Context& ctx) const;
+  sys::Result<json> logs(const sys::Context& ctx, const json& params) const;
+  sys::Result<json> restart(const sys::Context& ctx, const json& params) const;
+  sys::Result<json> orphans(const sys::Context& ctx) const;
+
+  // Tries of the remount after a restart, and the wait after each failure.
+  static constexpr int kRemountTries = 24;
+  static constexpr auto kRemountWait = std::chrono::seconds(5);
+
+ private:
+  void progress(const char* key, const json& who, std::string message) const;
+  Agent& agent_;
+  std::shared_ptr<const Engine> engine_;
+  RemountHooks remount_;
+};
+
+// appliance.deploy, .stop, .remove, .restart, .list, .logs, .orphans.
+void registerApplianceMethods(Agent& agent, std::shared_ptr<const Appliances> apps);
+
+}  // namespace vorn::agent
