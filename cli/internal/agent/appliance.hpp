@@ -21,7 +21,7 @@
 
 namespace vorn::agent {
 
-// Appliance containers are named "vorn-..." (at least one character more).
+// Appliance containers are named "vorn-...".
 bool isApplianceName(std::string_view container);
 
 // The signed-in account's REST client, or the error "not signed in" (-32001).

@@ -115,11 +115,12 @@ TEST(EngineScript, SeesOnlyTheStandardDescriptorsAndTheEngineEnvironment) {
   Options opts;
   opts.Limactl = "/opt/lima/bin/limactl";
   Engine engine(EngineTools::from(opts), "", nullptr);
-  // ls runs in a child and lists the shell's own descriptors.
-  auto r = engine.bash({}, "cd /proc/$$/fd && ls && echo \"$LIMA_SSH_PORT_FORWARDER ${PATH%%:*}\"");
+  // Looked at one by one: listing the folder would open a descriptor.
+  auto r = engine.bash({}, "for n in {0..1023}; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; "
+                           "echo \"$LIMA_SSH_PORT_FORWARDER ${PATH%%:*}\"");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->ok);
-  EXPECT_EQ(r->output, "0\n1\n2\ntrue /opt/lima/bin\n");
+  EXPECT_EQ(r->output, "0 1 2 true /opt/lima/bin\n");
 }
 
 }  // namespace

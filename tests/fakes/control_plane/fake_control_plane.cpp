@@ -607,6 +607,8 @@ FakeControlPlane::Recorded FakeControlPlane::last() const {
 std::unique_lock<std::mutex> FakeControlPlane::lockState() { return std::unique_lock(impl_->mu); }
 FakeControlPlane::State& FakeControlPlane::stateRef() { return impl_->state; }
 
+std::string FakeControlPlane::bucketOf(const User& u) { return "vorn-bucket-" + std::to_string(u.tenantId); }
+
 json FakeControlPlane::addVolume(const std::string& token, const std::string& name, std::int64_t sizeBytes,
                                  const std::string& presentation) {
   std::lock_guard lock(impl_->mu);
@@ -675,7 +677,8 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
     std::int64_t count = 0, bytes = 0;
     for (const auto& [id, v] : c.state.volumes)
       if (c.owns(v)) ++count, bytes += v.value("size_bytes", std::int64_t{0});
-    return Reply::ok({{"email", c.user->email}, {"tenant", c.user->tenant}, {"volumes", count}, {"bytes", bytes}});
+    return Reply::ok({{"email", c.user->email}, {"tenant", c.user->tenant}, {"volumes", count}, {"bytes", bytes},
+                      {"bucket", FakeControlPlane::bucketOf(*c.user)}});
   });
 
   // --- API tokens

@@ -196,6 +196,9 @@ class FakeControlPlane {
     return f(stateRef());
   }
 
+  // The storage bucket of a user's account ("vorn-bucket-<tenant id>").
+  static std::string bucketOf(const User& u);
+
   // A live volume owned by the user with `token`, as POST /v1/volumes makes it.
   json addVolume(const std::string& token, const std::string& name, std::int64_t sizeBytes,
                  const std::string& presentation = "nfs");
