@@ -125,8 +125,11 @@ TEST_F(Dispatch, MethodsListRoutesThenLocals) {
   auto locals = agent.localNames();
   for (size_t i = 0; i < locals.size(); ++i)
     EXPECT_EQ(list[table.size() + i], json({{"name", locals[i]}, {"local", true}}));
-  EXPECT_EQ(locals[0], "agent.version");
-  EXPECT_EQ(locals[1], "methods.list");
+  EXPECT_EQ(locals, (std::vector<std::string>{
+                        "agent.version", "methods.list", "auth.enroll", "auth.status", "auth.signout",
+                        "events.subscribe", "preflight.run", "vm.status", "vm.prepare", "vm.start", "vm.stop",
+                        "engine.stop_safely", "appliance.deploy", "appliance.stop", "appliance.remove",
+                        "appliance.restart", "appliance.list", "appliance.logs", "appliance.orphans"}));
 }
 
 TEST_F(Dispatch, SessionAndOperatorGates) {
