@@ -60,13 +60,17 @@ class Engine : public ::testing::Test {
         << agentProc->err();
     ASSERT_TRUE(agentProc->running()) << agentProc->err();
   }
-  // Starts the agent, signs ann in and subscribes.
-  Conn signedIn() {
+  // Starts the agent and subscribes; signs ann in when asked. (Signed in and
+  // subscribed, the background loop also asks the engine every 20 seconds:
+  // such tests leave its calls and events out.)
+  Conn subscribed(bool signIn) {
     start();
     Conn c(home.socketPath());
-    std::string code = fmt::format("vorn-TEST-{:04d}-0001", ann.id);
-    fake.withState([&](FakeControlPlane::State& s) { s.enrolCodes[code] = json{{"code", code}, {"user_id", ann.id}}; });
-    c.result("auth.enroll", {{"code", code}});
+    if (signIn) {
+      std::string code = fmt::format("vorn-TEST-{:04d}-0001", ann.id);
+      fake.withState([&](FakeControlPlane::State& s) { s.enrolCodes[code] = json{{"code", code}, {"user_id", ann.id}}; });
+      c.result("auth.enroll", {{"code", code}});
+    }
     c.result("events.subscribe");
     c.takeQueued();
     return c;
@@ -94,23 +98,29 @@ class Engine : public ::testing::Test {
     }
     return out;
   }
-  // Only the docker calls, without the shell prefix.
+  // Only the docker calls, without the shell prefix (and without the
+  // version question that every status asks).
   std::vector<std::string> dockerCalls() const {
     std::vector<std::string> out;
     const std::string prefix = "shell --workdir / vorn docker ";
     for (auto& c : calls())
-      if (c.starts_with(prefix)) out.push_back(c.substr(prefix.size()));
+      if (c.starts_with(prefix) && c != prefix + "version --format {{.Server.Version}}") out.push_back(c.substr(prefix.size()));
     return out;
   }
-  // Events already sent, after a call's reply came (events travel before it).
-  std::vector<json> events(Conn& c) {
+  // Events already sent, after a call's reply came (events travel before it);
+  // without the background loop's.
+  std::vector<json> events(Conn& c, bool withTicks = true) {
     std::vector<json> out;
-    for (auto& e : c.takeQueued()) out.push_back(json{{"event", e["event"]}, {"result", e.value("result", json())}});
+    for (auto& e : c.takeQueued()) {
+      std::string name = e["event"];
+      if (!withTicks && (name == "volumes.changed" || name == "vm.changed" || name == "mount.changed")) continue;
+      out.push_back(json{{"event", e["event"]}, {"result", e.value("result", json())}});
+    }
     return out;
   }
-  std::vector<std::string> progress(Conn& c) {
+  std::vector<std::string> progress(Conn& c, bool withTicks = true) {
     std::vector<std::string> out;
-    for (auto& e : events(c)) out.push_back(e["event"].get<std::string>() + ": " + e["result"].value("message", ""));
+    for (auto& e : events(c, withTicks)) out.push_back(e["event"].get<std::string>() + ": " + e["result"].value("message", ""));
     return out;
   }
   std::vector<FakeControlPlane::Recorded> requests(const std::string& method, const std::string& path) {
@@ -131,7 +141,7 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, PrepareCreatesFromTheConfiguredDefinitionThenStarts) {
-  Conn c = signedIn();
+  Conn c = subscribed(false);
   EXPECT_EQ(c.result("vm.status"), (json{{"exists", false}, {"status", ""}, {"limactl", "1.0.3"}}));
 
   setState(json::object());
@@ -166,7 +176,7 @@ TEST_F(Engine, PrepareCreatesFromTheConfiguredDefinitionThenStarts) {
 }
 
 TEST_F(Engine, StartAndStopFailures) {
-  Conn c = signedIn();
+  Conn c = subscribed(false);
   setState({{"vm", {{"status", "Stopped"}}}, {"fail", {{"start vorn --tty=false", "WARN[0000] slow\nFATA[0001] no memory\n"}}}});
   json r = c.call("vm.start");
   EXPECT_EQ(r["error"], (json{{"code", -32002}, {"message", "limactl start vorn --tty=false: FATA[0001] no memory"}}));
@@ -184,18 +194,17 @@ TEST_F(Engine, StartAndStopFailures) {
   auto all = calls();
   EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 5), (std::vector<std::string>{"stop vorn", "stop -f vorn"}));
   EXPECT_EQ(progress(c), (std::vector<std::string>{"vm.progress: stopping the Vorn VM", "vm.changed: "}));
-  EXPECT_TRUE(dockerCalls().size() == 1) << "vm.stop waits for no appliance";
+  EXPECT_TRUE(dockerCalls().empty()) << "vm.stop waits for no appliance";
 }
 
 TEST_F(Engine, PatientStopGivesEachRunningApplianceItsHourFirst) {
-  Conn c = signedIn();
+  Conn c = subscribed(false);
   setState({{"vm", kRunningVM},
             {"containers", {{"vorn-a", box("running")}, {"web", box("running")}, {"vorn-b", box("running")},
                             {"vorn-c", box("exited")}}}});
   json vm = c.result("engine.stop_safely");
   EXPECT_EQ(vm["status"], "Stopped");
-  EXPECT_EQ(dockerCalls(), (std::vector<std::string>{"version --format {{.Server.Version}}",
-                                                     "ps --filter name=^vorn- --format {{.Names}}",
+  EXPECT_EQ(dockerCalls(), (std::vector<std::string>{"ps --filter name=^vorn- --format {{.Names}}",
                                                      "stop -t 3600 vorn-a", "stop -t 3600 vorn-b"}));
   auto all = calls();
   EXPECT_EQ(all[all.size() - 3], "stop vorn");
@@ -222,7 +231,7 @@ TEST_F(Engine, StopSafelyModeStopsAndExitsZero) {
 }
 
 TEST_F(Engine, DeployDecisions) {
-  Conn c = signedIn();
+  Conn c = subscribed(true);
   int64_t id = fake.addVolume("vt_ann_login", "media", 1 << 30)["id"];
   const std::string box7 = fmt::format("vorn-{}", id);
   const std::string volume7 = box7 + "-state";
@@ -302,12 +311,12 @@ TEST_F(Engine, DeployDecisions) {
     // A rebuild asks nothing of the control plane's record nor of docker first.
     if (k.name == "rebuild asked") {
       EXPECT_TRUE(requests("GET", fmt::format("/v1/volumes/{}/appliance", id)).empty());
-      EXPECT_EQ(dockerCalls().size(), 2u) << "docker version, docker run";
+      EXPECT_EQ(dockerCalls().size(), 1u) << "docker run only";
     }
     if (k.name == "running") {
       EXPECT_EQ(dockerCalls().back().substr(0, 7), "inspect");
     }
-    EXPECT_EQ(progress(c), k.progress);
+    EXPECT_EQ(progress(c, false), k.progress);
   }
 
   // An engine that is not there yet is made first.
@@ -329,7 +338,7 @@ TEST_F(Engine, DeployDecisions) {
 }
 
 TEST_F(Engine, OnlyTheAccountsOwnContainersAreTouched) {
-  Conn c = signedIn();
+  Conn c = subscribed(true);
   std::string log;
   for (int i = 1; i <= 100; ++i) log += fmt::format("line {}\n", i);
   json mine = box("running", annBucket());
@@ -353,7 +362,7 @@ TEST_F(Engine, OnlyTheAccountsOwnContainersAreTouched) {
     EXPECT_EQ(c.call(method, {{"container", "web"}})["error"]["code"], -32602);
   }
   for (const auto& d : dockerCalls()) EXPECT_FALSE(d.starts_with("stop") || d.starts_with("rm") || d.starts_with("logs")) << d;
-  EXPECT_TRUE(events(c).empty());
+  EXPECT_TRUE(events(c, false).empty());
 
   // Another container's state volume is not removed through this one.
   fake.clearJournal();
@@ -387,7 +396,7 @@ TEST_F(Engine, OnlyTheAccountsOwnContainersAreTouched) {
 
   // Stop, restart and remove of our own.
   EXPECT_EQ(c.result("appliance.stop", {{"container", "vorn-quiet"}}), (json{{"stopped", "vorn-quiet"}}));
-  EXPECT_EQ(progress(c), (std::vector<std::string>{"appliance.progress: stopping vorn-quiet (waiting for its uploads)"}));
+  EXPECT_EQ(progress(c, false), (std::vector<std::string>{"appliance.progress: stopping vorn-quiet (waiting for its uploads)"}));
   EXPECT_EQ(c.result("appliance.restart", {{"container", "vorn-quiet"}}),
             (json{{"restarted", "vorn-quiet"}, {"remounted", false}}));
   EXPECT_EQ(state()["containers"]["vorn-quiet"]["state"], "running");
