@@ -371,6 +371,16 @@ void AppState::refreshCopies(std::function<void()> done) {
 
 // ---- notice and actions ------------------------------------------------
 
+void AppState::act(const std::string& method, const Json& params, double timeout, const QString& notice,
+                   std::function<void(const RPCResult&)> after) {
+  setBusy(true);
+  call(method, params, timeout, this, [this, notice, after = std::move(after)](RPCResult r) {
+    show(r ? notice : r.error().description());
+    setBusy(false);
+    if (after) after(r);
+  });
+}
+
 void AppState::show(const QString& text) {
   setToast(text);
   scheduler_->later(8.0, this, [this, text] {

@@ -144,6 +144,12 @@ class AppState : public QObject {
   void refreshCopies(std::function<void()> done = {});
   // Sets the notice; it clears 8 s later unless replaced.
   void show(const QString& text);
+  // One action of a screen: `busy` for the call, then the notice on success
+  // or the error's message on failure, `busy` cleared, and `after` with the
+  // outcome. The state finishes it, also when the screen that started it is
+  // gone; `after` runs on the main thread (a screen guards itself in it).
+  void act(const std::string& method, const Json& params, double timeout, const QString& notice,
+           std::function<void(const RPCResult&)> after = {});
   // Deploys the volume's appliance, then mounts it (up to 12 tries 5 s apart).
   void deployAndMount(std::int64_t id, const QString& name, std::function<void()> done = {});
   // The volume's restore points, oldest first; an empty list on any failure.

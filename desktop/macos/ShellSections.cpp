@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/operator/Operator.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Storage.hpp"
 
@@ -96,6 +97,7 @@ QWidget* makeSectionScreen(Section s, AppState& st) {
   switch (s) {
     case Section::storage: return new StorageView(st);
     case Section::advanced: return new AdvancedView(st);
+    case Section::operatorSection: return new OperatorView(st, QStringLiteral("hubs"));
     default: return titleOnly(sectionTitle(s));
   }
 }

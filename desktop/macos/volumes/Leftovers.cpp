@@ -16,19 +16,6 @@ QLabel* line(const QString& text, int px, QFont::Weight weight, Rgb color, bool 
   return l;
 }
 
-// One action of a card: busy for the call, the outcome as the notice, and
-// a refresh after it when `refreshAfter` says so for that outcome.
-void act(AppState& st, const std::string& method, const Json& params, double timeout, const QString& success,
-         std::function<void()> done) {
-  QPointer<AppState> guard(&st);
-  st.setBusy(true);
-  st.call(method, params, timeout, &st, [guard, success, done](RPCResult r) {
-    guard->show(r ? success : r.error().description());
-    guard->setBusy(false);
-    guard->refresh(done);
-  });
-}
-
 }  // namespace
 
 QString orphanDetail(const Json& orphan) {
@@ -52,8 +39,9 @@ void removeOrphan(AppState& st, const QString& container, std::function<void()> 
     return;
   }
   st.show(QStringLiteral("Stopping ") + container + QStringLiteral("\u2026"));
-  act(st, "appliance.remove", Json{{"container", container.toStdString()}}, 3900, container + QStringLiteral(" removed"),
-      std::move(done));
+  QPointer<AppState> guard(&st);
+  st.act("appliance.remove", Json{{"container", container.toStdString()}}, 3900, container + QStringLiteral(" removed"),
+         [guard, done](const RPCResult&) { guard->refresh(done); });
 }
 
 void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
@@ -101,7 +89,9 @@ void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
     if (done) done();
     return;
   }
-  act(st, "recovery.delete", Json{{"recovery_id", num(copy, "id")}}, 300, QStringLiteral("discarded"), std::move(done));
+  QPointer<AppState> guard(&st);
+  st.act("recovery.delete", Json{{"recovery_id", num(copy, "id")}}, 300, QStringLiteral("discarded"),
+         [guard, done](const RPCResult&) { guard->refresh(done); });
 }
 
 // ---- cards -------------------------------------------------------------

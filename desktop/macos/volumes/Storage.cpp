@@ -153,18 +153,14 @@ void StorageView::remove(std::size_t row, std::function<void()> done) {
     if (done) done();
     return;
   }
-  QPointer<AppState> st(&st_);
   QPointer<StorageView> self(this);
-  st_.setBusy(true);
-  // The outcome is the state's to finish, also when this screen is gone.
-  st_.call("stores.delete", Json{{"store_id", num(store, "id")}}, 120, &st_, [st, self, done](RPCResult r) {
-    st->show(r ? QStringLiteral("removed") : r.error().description());
-    st->setBusy(false);
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
-  });
+  st_.act("stores.delete", Json{{"store_id", num(store, "id")}}, 120, QStringLiteral("removed"),
+          [self, done](const RPCResult&) {
+            if (self)
+              self->load(done);
+            else if (done)
+              done();
+          });
 }
 
 // ---- add-store form ----------------------------------------------------

@@ -1,0 +1,115 @@
+#include "desktop/macos/operator/OpLists.hpp"
+
+#include <QScrollArea>
+
+#include "desktop/macos/Theme.hpp"
+
+namespace vornvale {
+
+JsonList listUnder(const Json& reply, std::string_view key) {
+  if (const Json* v = member(reply, key); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (reply.is_array()) return asObjectList(&reply);
+  return {};
+}
+
+JsonList exportOrders(const Json& reply) {
+  if (const Json* v = member(reply, "exports"); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (const Json* v = member(reply, "jobs"); v && v->is_array()) return asObjectList(v);
+  return {};
+}
+
+QString joinParts(const QStringList& parts) {
+  QStringList kept;
+  for (const QString& p : parts)
+    if (!p.isEmpty()) kept << p;
+  return kept.join(QStringLiteral(" \u00b7 "));
+}
+
+QString hubRole(const Json& hub) {
+  const QString role = str(hub, "role");
+  return role.isEmpty() ? QStringLiteral("\u2014") : role;
+}
+
+bool hubIsPrimary(const Json& hub) { return str(hub, "role") == QLatin1String("primary"); }
+
+QString hubDetail(const Json& hub) {
+  QString s = str(hub, "address") + QStringLiteral(" \u00b7 ") + str(hub, "state");
+  if (const QString sold = str(hub, "sold_pct"); !sold.isEmpty()) s += QStringLiteral(" \u00b7 ") + sold + QStringLiteral("% sold");
+  return s;
+}
+
+QString replicaKey(const Json& replica) {
+  const QString name = str(replica, "name");
+  return name.isEmpty() ? str(replica, "address") : name;
+}
+
+QString replicaValue(const Json& replica) {
+  const QString lag = str(replica, "lag");
+  return joinParts({str(replica, "state"), lag.isEmpty() ? QString() : QStringLiteral("lag ") + lag});
+}
+
+QString userState(const Json& user) {
+  const QString s = str(user, "state");
+  return s.isEmpty() ? str(user, "status") : s;
+}
+
+QString userDetail(const Json& user) {
+  return joinParts({str(user, "tenant_name"), userState(user), shortDate(str(user, "created_at"))});
+}
+
+QString accountValue(const Json& account) {
+  return gb(num(account, "purchased_capacity_bytes")) + QStringLiteral(" purchased \u00b7 ") +
+         gb(num(account, "allocated_bytes")) + QStringLiteral(" allocated \u00b7 ") + str(account, "state");
+}
+
+bool tokenRevoked(const Json& token) {
+  if (!str(token, "revoked_at").isEmpty()) return true;
+  const Json* r = member(token, "revoked");
+  return r && r->is_boolean() && r->get<bool>();
+}
+
+QString tokenLabel(const Json& token) {
+  const QString l = str(token, "label");
+  return l.isEmpty() ? QStringLiteral("(no label)") : l;
+}
+
+QString tokenDetail(const Json& token) {
+  const QString expires = str(token, "expires_at");
+  return joinParts({str(token, "email"), QStringLiteral("created ") + shortDate(str(token, "created_at")),
+                    expires.isEmpty() ? QStringLiteral("never expires") : QStringLiteral("expires ") + shortDate(expires),
+                    tokenRevoked(token) ? QStringLiteral("revoked") : QString()});
+}
+
+QString orderTitle(const Json& order) {
+  QString volume = str(order, "volume_name");
+  if (volume.isEmpty()) volume = str(order, "volume");
+  return QStringLiteral("#") + QString::number(num(order, "id")) + QLatin1Char(' ') + volume;
+}
+
+QString orderDetail(const Json& order) {
+  return joinParts({str(order, "tenant_name"), str(order, "delivery"), str(order, "state"), str(order, "medium")});
+}
+
+bool orderShippable(const Json& order) {
+  return str(order, "delivery") == QLatin1String("media") && str(order, "state") == QLatin1String("ready");
+}
+
+QVBoxLayout* operatorPage(QWidget* screen) {
+  auto* outer = new QVBoxLayout(screen);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(screen);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  outer->addWidget(scroll);
+  auto* page = new Page;
+  scroll->setWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(24, 0, 24, 24);
+  col->setSpacing(16);
+  col->setAlignment(Qt::AlignTop);
+  return col;
+}
+
+}  // namespace vornvale
