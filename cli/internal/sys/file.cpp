@@ -3,9 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "cli/internal/sys/fd.hpp"
@@ -154,6 +158,52 @@ Status ensurePrivateDir(const std::string& path) {
   if (::fstat(d.get(), &st) != 0 || st.st_uid != ::geteuid()) return {};
   if ((st.st_mode & 07777) != 0700) (void)::fchmod(d.get(), 0700);
   return {};
+}
+
+int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (rel.empty() || rel.front() == '/') {
+    errno = rel.empty() ? ENOENT : EXDEV;
+    return -1;
+  }
+#ifdef SYS_openat2
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno != ENOSYS) return -1;
+      noOpenat2 = true;
+      break;
+    }
+  }
+#endif
+  // Element by element: every folder opened without following a link, ".."
+  // refused, the last element opened without following a link either.
+  int cur = dirfd;
+  Fd held;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t slash = rel.find('/', pos);
+    std::string el = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (el == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (slash == std::string::npos) return ::openat(cur, el.c_str(), flags, mode);
+    if (!el.empty() && el != ".") {
+      int next = ::openat(cur, el.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return -1;
+      held.reset(next);
+      cur = next;
+    }
+    pos = slash + 1;
+  }
 }
 
 bool isNotExist(const Error& err) { return errnoOf(err) == ENOENT; }

@@ -39,6 +39,14 @@ Result<std::string> readAll(int fd, std::size_t maxBytes = kNoLimit);
 // us (or root) and points to a folder; a symlink of another user is refused.
 Status ensurePrivateDir(const std::string& path);
 
+// Opens `rel`, a relative path, below the folder open as `dirfd`, never
+// through a symbolic link and never outside that folder: every element of
+// `rel` must be a real folder or, last, the file itself ("..", an absolute
+// path or a symlink anywhere fails with ELOOP or EXDEV). `flags` are open(2)
+// flags (O_CLOEXEC and O_NOFOLLOW are always added); `mode` is used with
+// O_CREAT. The new descriptor, or -1 with errno set.
+int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode = 0);
+
 // Whether `err` says the file or folder does not exist (ENOENT).
 bool isNotExist(const Error& err);
 

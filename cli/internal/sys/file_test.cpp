@@ -228,3 +228,41 @@ TEST(EnsurePrivateDir, ForeignFoldersAndSymlinks) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("symbolic link owned by another user"), std::string::npos) << r.error().text();
 }
+
+namespace {
+
+TEST(OpenBeneath, OpensRealFilesBelowTheFolderOnly) {
+  TempDir t;
+  fs::create_directories(t.path + "/d/sub");
+  std::ofstream(t.path + "/d/sub/f") << "x";
+  std::ofstream(t.path + "/outside") << "secret";
+  fs::create_symlink(t.path + "/outside", t.path + "/d/abs");
+  fs::create_symlink("sub/f", t.path + "/d/rel");
+  fs::create_symlink("sub", t.path + "/d/dirlink");
+  int dir = ::open((t.path + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  int fd = openBeneath(dir, "sub/f", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  struct Case {
+    const char* rel;
+    int err;
+  } refused[] = {{"abs", ELOOP}, {"rel", ELOOP}, {"dirlink/f", ELOOP}, {"../outside", EXDEV},
+                 {"/etc/passwd", EXDEV}, {"absent", ENOENT}};
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_EQ(openBeneath(dir, c.rel, O_RDONLY), -1) << c.rel;
+    if (c.err == ELOOP) EXPECT_TRUE(errno == ELOOP || errno == EXDEV) << c.rel << " " << errno;
+    else EXPECT_EQ(errno, c.err) << c.rel;
+  }
+  // Created files land below the folder, and never through a link.
+  fd = openBeneath(dir, "sub/new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(fs::exists(t.path + "/d/sub/new"));
+  EXPECT_EQ(openBeneath(dir, "abs", O_WRONLY | O_TRUNC), -1);
+  EXPECT_EQ(std::ifstream(t.path + "/outside").get(), 's');
+  ::close(dir);
+}
+
+}  // namespace
