@@ -551,6 +551,25 @@ TEST_F(ExportE2E, OpenNeverWritesOverTheExport) {
   EXPECT_EQ(readFile(index), indexBefore);
 }
 
+// One damaged byte in a part's manifest: `open` refuses and names the file,
+// where it once wrote a wrong image and said so with exit code 0.
+TEST_F(ExportE2E, OpenRefusesADamagedManifestAndNamesIt) {
+  BuildOptions o;
+  o.parts = 2;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path man = e.parts[0] / "vorn-export.json";
+  std::string text = readFile(man);
+  text.replace(text.find("\"block_bytes\": 65536"), 20, "\"block_bytes\": 65537");
+  writeFile(man, text);
+  fs::path img = dir_ / "damaged.img";
+  Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorn: " + e.parts[0].string() +
+                       ": vorn-export.json does not match its checksum in SHA256SUMS; the part is damaged or altered "
+                       "(`vorn export verify` shows the rest)\n");
+  EXPECT_FALSE(fs::exists(img));
+}
+
 TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   if (sh("command -v qemu-img").code != 0) GTEST_SKIP() << "qemu-img is not installed";
   BuildOptions o;

@@ -20,6 +20,7 @@
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::exports {
@@ -61,56 +62,93 @@ class FdStream : public ByteStream {
   int fd_;
 };
 
+// A part directory, held open: its files are opened below it without
+// following any symbolic link, so a link planted in a part can neither lead
+// a read out of the part nor pass for a file of it.
 class DirSource : public PartSource {
  public:
-  explicit DirSource(std::string dir) : dir_(std::move(dir)) {}
-  void Close() override {}
+  DirSource(std::string dir, sys::Fd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
+  void Close() override { fd_.reset(); }
 
   Result<std::unique_ptr<ByteStream>> Open(const std::string& name) const override {
     auto fd = openFile(name);
     if (!fd) return std::unexpected(fd.error());
-    ::posix_fadvise(fd->first, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<FdStream>(fd->first);
+    return std::make_unique<FdStream>(fd->first.release());
   }
 
   Result<std::string> ReadFile(const std::string& name) const override {
     auto fd = openFile(name);
     if (!fd) return std::unexpected(fd.error());
-    FdStream guard(fd->first);
     const std::uint64_t size = fd->second;
     if (size > kMaxWholeFile)
       return sys::fail(fmt::format("{}: {} bytes is too large for one file of an export", name, size));
     std::string out(static_cast<std::size_t>(size), '\0');
-    auto got = preadFull(fd->first, out.data(), out.size(), 0);
+    auto got = preadFull(fd->first.get(), out.data(), out.size(), 0);
     if (!got) return std::unexpected(got.error().wrap(path(name)));
     out.resize(*got);  // a file that shrank reads short; the callers check sizes
     return out;
   }
 
+  Result<std::uint64_t> ReadSized(const std::string& name, std::uint64_t want, ByteBuf& buf,
+                                  std::size_t room) const override {
+    auto fd = openFile(name);
+    if (!fd) return std::unexpected(fd.error());
+    if (fd->second != want) return fd->second;
+    if (want > kMaxWholeFile)
+      return sys::fail(fmt::format("{}: {} bytes is too large for one file of an export", name, want));
+    char* p = buf.reserve(std::max<std::size_t>({static_cast<std::size_t>(want), room, 1}));
+    auto got = preadFull(fd->first.get(), p, static_cast<std::size_t>(want), 0);
+    if (!got) return std::unexpected(got.error().wrap(path(name)));
+    return *got;
+  }
+
+  Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf,
+                                               Sha256& h) const override {
+    auto fd = openFile(name);
+    if (!fd) return std::unexpected(fd.error());
+    if (fd->second >= (std::uint64_t{1} << 20)) ::posix_fadvise(fd->first.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(fd->second + 1, 1 << 20));
+    if (buf.size() < want) buf.resize(std::max<std::size_t>(want, 1 << 16));
+    std::uint64_t total = 0;
+    for (;;) {
+      ssize_t r = ::read(fd->first.get(), buf.data(), buf.size());
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return sys::fail(sys::errnoError("read", errno));
+      }
+      if (r == 0) break;
+      h.update(buf.data(), static_cast<std::size_t>(r));
+      total += static_cast<std::uint64_t>(r);
+    }
+    return std::pair{h.finish(), total};
+  }
+
  private:
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // An open regular file and its size.
-  Result<std::pair<int, std::uint64_t>> openFile(const std::string& name) const {
+  // An open regular file of the part and its size.
+  Result<std::pair<sys::Fd, std::uint64_t>> openFile(const std::string& name) const {
     if (!insidePart(name)) return sys::fail(fmt::format("open {}: not a path inside the part", text::quote(name)));
     std::string p = path(name);
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return sys::fail(sys::errnoError("open " + p, errno));
+    if (!fd_) return sys::fail(sys::errnoError("open " + p, EBADF));
+    // O_NONBLOCK: a FIFO planted in a part must not hang the open (regular
+    // files ignore the flag).
+    sys::Fd fd(sys::openBeneath(fd_.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+      if (errno == ELOOP || errno == EXDEV)
+        return sys::fail(fmt::format("open {}: a symbolic link (the files of a part are read as they are, never "
+                                     "through a link)",
+                                     p));
+      return sys::fail(sys::errnoError("open " + p, errno));
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int e = errno;
-      ::close(fd);
-      return sys::fail(sys::errnoError("stat " + p, e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return sys::fail(fmt::format("open {}: not a regular file", p));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+    if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + p, errno));
+    if (!S_ISREG(st.st_mode)) return sys::fail(fmt::format("open {}: not a regular file", p));
+    return std::pair{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
   }
 
   std::string dir_;
+  sys::Fd fd_;
 };
 
 class ZipSource : public PartSource {
@@ -144,6 +182,19 @@ class ZipSource : public PartSource {
     auto data = zip_.read(*e);
     if (!data) return std::unexpected(data.error().wrap(name));
     return data;
+  }
+
+  Result<std::uint64_t> ReadSized(const std::string& name, std::uint64_t want, ByteBuf& buf,
+                                  std::size_t room) const override {
+    auto e = entry(name);
+    if (!e) return std::unexpected(notExist("open", name));
+    if (e->uncompressedSize != want) return e->uncompressedSize;
+    if (want > kMaxWholeFile)
+      return sys::fail(fmt::format("{}: {} bytes is too large for one file of an export", name, want));
+    char* p = buf.reserve(std::max<std::size_t>({static_cast<std::size_t>(want), room, 1}));
+    auto got = zip_.readInto(*e, p);
+    if (!got) return std::unexpected(got.error().wrap(name));
+    return want;
   }
 
  private:
@@ -195,10 +246,12 @@ sys::Status readIndex(const PartSource& src, const std::string& path, Part& p) {
     return {};
   };
   std::size_t scanned = 0;
+  Sha256 sum;
   for (;;) {
     auto got = (*s)->read(chunk.data(), chunk.size());
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    sum.update(chunk.data(), *got);
     buf.append(chunk.data(), *got);
     std::size_t start = 0;
     for (std::size_t nl; (nl = buf.find('\n', std::max(start, scanned))) != std::string::npos;) {
@@ -212,6 +265,7 @@ sys::Status readIndex(const PartSource& src, const std::string& path, Part& p) {
   }
   if (!buf.empty())
     if (auto st = handle(buf); !st) return st;
+  p.indexSum = sum.finishHex();
   return {};
 }
 
@@ -229,6 +283,7 @@ Result<Part> readPart(std::unique_ptr<PartSource> src, const std::string& path) 
   p.N = m->part;
   p.Dir = path;
   p.manifest = std::move(*m);
+  p.manifestSum = sha256Hex(*raw);
   if (auto st = readIndex(*src, path, p); !st) return std::unexpected(st.error());
   p.source = std::move(src);
   return p;
@@ -253,20 +308,28 @@ Result<Part> openPart(const std::string& path) {
   return readPart(std::move(src), path);
 }
 
-struct HashResult {
-  bool ok = false;
-  Digest digest{};
-  std::uint64_t bytes = 0;
-  std::string err;
-};
+// The checksum list of a part.
+Result<std::map<std::string, std::string>> readSums(const PartSource& src) {
+  auto s = src.Open(std::string(kSumsFile));
+  if (!s) return std::unexpected(s.error());
+  std::string content;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    auto n = (*s)->read(chunk.data(), chunk.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    content.append(chunk.data(), *n);
+  }
+  return ParseSums(content);
+}
 
 }  // namespace
 
-sys::Result<std::pair<std::string, std::uint64_t>> PartSource::Sum(const std::string& name, std::vector<char>& buf) const {
+sys::Result<std::pair<Digest, std::uint64_t>> PartSource::Sum(const std::string& name, std::vector<char>& buf,
+                                                              Sha256& h) const {
   auto s = Open(name);
   if (!s) return std::unexpected(s.error());
   if (buf.size() < (1 << 20)) buf.resize(1 << 20);
-  Sha256 h;
   std::uint64_t total = 0;
   for (;;) {
     auto n = (*s)->read(buf.data(), buf.size());
@@ -275,11 +338,13 @@ sys::Result<std::pair<std::string, std::uint64_t>> PartSource::Sum(const std::st
     h.update(buf.data(), *n);
     total += *n;
   }
-  return std::pair{h.finishHex(), total};
+  return std::pair{h.finish(), total};
 }
 
 Result<std::unique_ptr<PartSource>> openDirSource(const std::string& dir) {
-  return std::unique_ptr<PartSource>(std::make_unique<DirSource>(dir));
+  sys::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return sys::fail(sys::errnoError("open " + dir, errno));
+  return std::unique_ptr<PartSource>(std::make_unique<DirSource>(dir, std::move(fd)));
 }
 
 Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path) {
@@ -409,91 +474,158 @@ sys::Status Bundle::CheckIndexCounts() const {
   return {};
 }
 
+sys::Status Bundle::CheckParts() const {
+  const auto parts = sortedParts();
+  for (const Part* p : parts) {
+    auto sums = readSums(*p->source);
+    if (!sums) {
+      if (sys::isNotExist(sums.error())) continue;  // a part without the list: nothing to hold them against
+      return sys::fail(sums.error().wrap(fmt::format("{}: {}", p->Dir, kSumsFile)));
+    }
+    for (const auto& [file, have] : {std::pair{kManifestFile, &p->manifestSum}, std::pair{kIndexFile, &p->indexSum}}) {
+      auto it = sums->find(std::string(file));
+      if (it == sums->end())
+        return sys::fail(fmt::format("{}: {} is not listed in {}; the part is damaged or altered", p->Dir, file,
+                                     kSumsFile));
+      if (!constantTimeEqual(it->second, *have))
+        return sys::fail(fmt::format("{}: {} does not match its checksum in {}; the part is damaged or altered "
+                                     "(`vorn export verify` shows the rest)",
+                                     p->Dir, file, kSumsFile));
+    }
+  }
+  // One export, one description: only the part number may differ.
+  auto canonical = [](const Manifest& m) {
+    Manifest c = m;
+    c.part = 0;
+    return ManifestJSON(c);
+  };
+  std::optional<std::string> first;
+  for (const Part* p : parts) {
+    auto c = canonical(p->manifest);
+    if (!c) return sys::fail(c.error().wrap(fmt::format("{}: {}", p->Dir, kManifestFile)));
+    if (!first) {
+      first = std::move(*c);
+      continue;
+    }
+    if (*c != *first)
+      return sys::fail(fmt::format("{}: {} disagrees with the one in {} on more than the part number; one of them is "
+                                   "damaged or altered",
+                                   p->Dir, kManifestFile, parts.front()->Dir));
+  }
+  return CheckIndexCounts();
+}
+
 Bundle::Located Bundle::find(std::uint32_t n) const {
   auto it = blocks_.find(n);
   return it == blocks_.end() ? Located{} : it->second;
 }
+
+namespace {
+
+// One file's outcome in Verify.
+struct HashResult {
+  enum State : std::uint8_t { Unread, Matches, Differs } state = Unread;
+  std::uint64_t bytes = 0;
+  std::string err;  // when Unread
+};
+
+// Files are handed to the hashing threads in batches of about this many
+// bytes, each file counting its size (the index's, for blocks) plus a share
+// for opening it, so thousands of small files make one batch and a large
+// file one of its own.
+constexpr std::uint64_t kBatchBytes = 4 << 20;
+constexpr std::uint64_t kPerFileCost = 16 << 10;
+constexpr std::size_t kBatchFiles = 2048;
+
+}  // namespace
 
 Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOptions opt) const {
   VerifyReport r;
   r.parts = static_cast<std::int64_t>(Parts.size());
   r.missing_parts = Missing;
 
+  auto parts = sortedParts();
+  std::vector<std::map<std::string, std::string>> sums(parts.size());
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    auto parsed = readSums(*parts[i]->source);
+    if (!parsed) return sys::fail(parsed.error().wrap(fmt::format("part {}", parts[i]->N)));
+    sums[i] = std::move(*parsed);
+  }
+
+  // Every file of every part, in the order problems are reported, cut into batches.
   struct Task {
     const Part* part;
     const std::string* path;
     const std::string* want;
   };
-  auto parts = sortedParts();
-  std::vector<std::map<std::string, std::string>> sums(parts.size());
-  for (std::size_t i = 0; i < parts.size(); i++) {
-    const Part& p = *parts[i];
-    auto s = p.source->Open(std::string(kSumsFile));
-    if (!s) return sys::fail(s.error().wrap(fmt::format("part {}", p.N)));
-    std::string content;
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-      auto n = (*s)->read(chunk.data(), chunk.size());
-      if (!n) return sys::fail(n.error().wrap(fmt::format("part {}", p.N)));
-      if (*n == 0) break;
-      content.append(chunk.data(), *n);
-    }
-    auto parsed = ParseSums(content);
-    if (!parsed) return sys::fail(parsed.error().wrap(fmt::format("part {}", p.N)));
-    sums[i] = std::move(*parsed);
-  }
-
-  // Every file of every part, in the order problems are reported.
   std::vector<Task> tasks;
   std::vector<std::size_t> firstTask(parts.size() + 1, 0);
+  std::vector<std::size_t> batchStart{0};
+  std::uint64_t cost = 0;
   for (std::size_t i = 0; i < parts.size(); i++) {
     firstTask[i] = tasks.size();
-    for (const auto& [path, hex] : sums[i]) tasks.push_back({parts[i], &path, &hex});
+    for (const auto& [path, hex] : sums[i]) {
+      tasks.push_back({parts[i], &path, &hex});
+      std::uint64_t size = 0;
+      if (path.starts_with(kBlocksDir))
+        if (auto n = ParseBlockName(std::string_view(path).substr(kBlocksDir.size())))
+          if (auto loc = find(*n); loc.part == parts[i]) size = static_cast<std::uint64_t>(std::max<std::int64_t>(loc.entry->size, 0));
+      cost += std::min<std::uint64_t>(size, kBatchBytes) + kPerFileCost;
+      if (cost >= kBatchBytes || tasks.size() - batchStart.back() >= kBatchFiles) {
+        batchStart.push_back(tasks.size());
+        cost = 0;
+      }
+    }
   }
   firstTask[parts.size()] = tasks.size();
-
-  auto hashOne = [](const Task& t, std::vector<char>& buf) {
-    HashResult h;
-    auto s = t.part->source->Sum(*t.path, buf);
-    if (!s) {
-      h.err = s.error().text();
-      return h;
-    }
-    h.ok = true;
-    std::string raw;
-    hexDecode(s->first, raw);
-    std::memcpy(h.digest.data(), raw.data(), 32);
-    h.bytes = s->second;
-    return h;
-  };
+  if (batchStart.back() != tasks.size()) batchStart.push_back(tasks.size());
+  const std::size_t batches = batchStart.size() - 1;
 
   int threads = opt.threads > 0 ? opt.threads : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-  threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(tasks.size(), 1)));
+  threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(batches, 1)));
 
-  constexpr std::size_t kWindow = 1024;
+  // Results of a window of batches at a time, so memory stays bounded.
+  const std::size_t window = static_cast<std::size_t>(threads) * 4;
+  std::vector<std::vector<HashResult>> ring(window);
+  std::vector<char> done(window, 0);
+  auto hashBatch = [&](std::size_t bi, std::vector<HashResult>& out, std::vector<char>& buf, Sha256& h) {
+    out.assign(batchStart[bi + 1] - batchStart[bi], HashResult{});
+    for (std::size_t i = batchStart[bi]; i < batchStart[bi + 1]; i++) {
+      const Task& t = tasks[i];
+      HashResult& res = out[i - batchStart[bi]];
+      auto sum = t.part->source->Sum(*t.path, buf, h);
+      if (!sum) {
+        res.err = sum.error().text();
+        continue;
+      }
+      res.state = hexLower(sum->first) == *t.want ? HashResult::Matches : HashResult::Differs;
+      res.bytes = sum->second;
+    }
+  };
+
   std::mutex mu;
   std::condition_variable cvWork, cvDone;
   std::size_t next = 0, consumed = 0;
-  std::vector<HashResult> ring(kWindow);
-  std::vector<char> ready(kWindow, 0);
   std::vector<std::jthread> pool;
   if (threads > 1) {
     for (int t = 0; t < threads; t++) {
       pool.emplace_back([&] {
         std::vector<char> buf;
+        Sha256 h;
+        std::vector<HashResult> out;
         for (;;) {
-          std::size_t i;
+          std::size_t bi;
           {
             std::unique_lock lk(mu);
-            cvWork.wait(lk, [&] { return next >= tasks.size() || next < consumed + kWindow; });
-            if (next >= tasks.size()) return;
-            i = next++;
+            cvWork.wait(lk, [&] { return next >= batches || next < consumed + window; });
+            if (next >= batches) return;
+            bi = next++;
           }
-          HashResult h = hashOne(tasks[i], buf);
+          hashBatch(bi, out, buf, h);
           {
             std::lock_guard lk(mu);
-            ring[i % kWindow] = std::move(h);
-            ready[i % kWindow] = 1;
+            ring[bi % window].swap(out);
+            done[bi % window] = 1;
           }
           cvDone.notify_all();
         }
@@ -501,7 +633,30 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
     }
   }
 
+  // The main thread takes the batches in order.
   std::vector<char> buf;
+  Sha256 h;
+  std::vector<HashResult> current;
+  std::size_t curBatch = SIZE_MAX;
+  auto resultOf = [&](std::size_t i) -> HashResult& {
+    std::size_t bi = static_cast<std::size_t>(std::upper_bound(batchStart.begin(), batchStart.end(), i) - batchStart.begin()) - 1;
+    if (bi != curBatch) {
+      if (threads > 1) {
+        std::unique_lock lk(mu);
+        cvDone.wait(lk, [&] { return done[bi % window] != 0; });
+        current.swap(ring[bi % window]);
+        done[bi % window] = 0;
+        consumed = bi + 1;
+        lk.unlock();
+        cvWork.notify_all();
+      } else {
+        hashBatch(bi, current, buf, h);
+      }
+      curBatch = bi;
+    }
+    return current[i - batchStart[bi]];
+  };
+
   for (std::size_t pi = 0; pi < parts.size(); pi++) {
     const Part& p = *parts[pi];
     for (const auto& e : p.Entries) {
@@ -513,27 +668,16 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
         r.bad.push_back(fmt::format("part {}: {}: index and {} disagree", p.N, path, kSumsFile));
     }
     for (std::size_t i = firstTask[pi]; i < firstTask[pi + 1]; i++) {
-      HashResult h;
-      if (threads > 1) {
-        std::unique_lock lk(mu);
-        cvDone.wait(lk, [&] { return ready[i % kWindow] != 0; });
-        h = std::move(ring[i % kWindow]);
-        ready[i % kWindow] = 0;
-        consumed = i + 1;
-        lk.unlock();
-        cvWork.notify_all();
-      } else {
-        h = hashOne(tasks[i], buf);
-      }
+      const HashResult& res = resultOf(i);
       const Task& t = tasks[i];
-      if (!h.ok) {
-        r.bad.push_back(fmt::format("part {}: {}: {}", p.N, *t.path, h.err));
+      if (res.state == HashResult::Unread) {
+        r.bad.push_back(fmt::format("part {}: {}: {}", p.N, *t.path, res.err));
         continue;
       }
-      if (hexLower(h.digest) != *t.want)
+      if (res.state == HashResult::Differs)
         r.bad.push_back(fmt::format("part {}: {}: checksum mismatch (damaged or altered)", p.N, *t.path));
       r.files++;
-      r.bytes += static_cast<std::int64_t>(h.bytes);
+      r.bytes += static_cast<std::int64_t>(res.bytes);
       if (progress) progress(r.files, r.bytes);
     }
   }
@@ -541,33 +685,51 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
 }
 
 Result<std::optional<std::string>> Bundle::ReadBlock(std::uint32_t n, const Decoder& d) const {
+  thread_local BlockScratch scratch;
+  auto r = ReadBlockInto(n, d, scratch);
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, (*r)->data(), (*r)->size());
+}
+
+Result<std::optional<std::span<const char>>> Bundle::ReadBlockInto(std::uint32_t n, const Decoder& d,
+                                                                   BlockScratch& s) const {
   auto loc = find(n);
-  if (!loc.part) return std::optional<std::string>();
+  if (!loc.part) return std::optional<std::span<const char>>();
   const IndexEntry& e = *loc.entry;
   // The block size comes from the manifest: a size no memory can hold is this
   // block's error, not the end of the program.
   try {
-    return readLocated(e, *loc.part, d);
+    return readLocated(e, *loc.part, d, s);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   return sys::fail(fmt::format("block {}: not enough memory for a block of {} bytes", e.key, manifest.blocks.block_bytes));
 }
 
-Result<std::optional<std::string>> Bundle::readLocated(const IndexEntry& e, const Part& part, const Decoder& d) const {
-  auto data = part.source->ReadFile(std::string(kBlocksDir) + e.key);
-  if (!data) return std::unexpected(data.error());
-  if (static_cast<std::int64_t>(data->size()) != e.size)
-    return sys::fail(fmt::format("block {}: {} bytes on media, index says {}", e.key, data->size(), e.size));
-  std::string want = e.sha256;
-  std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (!constantTimeEqual(sha256Hex(*data), want))
+Result<std::optional<std::span<const char>>> Bundle::readLocated(const IndexEntry& e, const Part& part,
+                                                                  const Decoder& d, BlockScratch& s) const {
+  const std::int64_t bs = manifest.blocks.block_bytes;
+  const std::size_t room = bs > 0 ? static_cast<std::size_t>(bs) : 0;
+  if (e.size < 0) return sys::fail(fmt::format("block {}: the index gives a negative size {}", e.key, e.size));
+  const auto want = static_cast<std::uint64_t>(e.size);
+  auto got = part.source->ReadSized(std::string(kBlocksDir) + e.key, want, s.file, room);
+  if (!got) return std::unexpected(got.error());
+  if (*got != want) return sys::fail(fmt::format("block {}: {} bytes on media, index says {}", e.key, *got, e.size));
+  std::span<char> data(s.file.data(), static_cast<std::size_t>(want));
+  std::string wantSum = e.sha256;
+  std::transform(wantSum.begin(), wantSum.end(), wantSum.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!constantTimeEqual(hexLower(sha256({data.data(), data.size()})), wantSum))
     return sys::fail(fmt::format("block {}: checksum mismatch with the index (damaged or altered)", e.key));
-  auto plain = d.Decode(*data, e);
+  auto plain = d.DecodeInto(data, e, s.decode);
   if (!plain) return std::unexpected(plain.error());
-  if (static_cast<std::int64_t>(plain->size()) < manifest.blocks.block_bytes)
-    plain->resize(static_cast<std::size_t>(manifest.blocks.block_bytes), '\0');
-  return std::optional<std::string>(std::move(*plain));
+  std::span<char> out = *plain;
+  // Every buffer the block may lie in has room for the block size.
+  if (out.size() < room) {
+    std::memset(out.data() + out.size(), 0, room - out.size());
+    out = std::span<char>(out.data(), room);
+  }
+  return std::optional<std::span<const char>>(out);
 }
 
 }  // namespace vorn::exports

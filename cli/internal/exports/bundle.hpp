@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/format.hpp"
+#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/exports/zip.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -32,10 +34,17 @@ class PartSource {
   // "open <name>: no such file or directory" carrying an ENOENT Errno cause.
   virtual sys::Result<std::unique_ptr<ByteStream>> Open(const std::string& name) const = 0;
   virtual sys::Result<std::string> ReadFile(const std::string& name) const = 0;
+  // The size of the file at name as the part records it (the file's own size,
+  // or the zip entry's declared size), compared with `want` before anything
+  // is read or allocated: when they differ, that size comes back and nothing
+  // is read. When they agree, the file's `want` bytes are read into buf and
+  // `want` comes back (or fewer, when the file shrank meanwhile).
+  virtual sys::Result<std::uint64_t> ReadSized(const std::string& name, std::uint64_t want, ByteBuf& buf,
+                                               std::size_t room) const = 0;
   // Hashes the file at name with SHA-256 through buf (which it may use as scratch):
-  // lower-case hex digest and length.
-  virtual sys::Result<std::pair<std::string, std::uint64_t>> Sum(const std::string& name,
-                                                                 std::vector<char>& buf) const;
+  // the digest and the length.
+  virtual sys::Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf,
+                                                            Sha256& h) const;
 };
 
 struct Part {
@@ -44,6 +53,10 @@ struct Part {
   Manifest manifest;
   std::vector<IndexEntry> Entries;
   std::unique_ptr<PartSource> source;
+  // SHA-256 (lower-case hex) of the manifest and index bytes that were read,
+  // to be held against SHA256SUMS before they are trusted.
+  std::string manifestSum;
+  std::string indexSum;
 };
 
 struct VerifyReport {
@@ -63,9 +76,16 @@ std::string partList(const std::vector<std::int64_t>& parts);
 using VerifyProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
 struct VerifyOptions {
-  // Files hashed at once (0: one per CPU, at most 8). Problems, counts and
+  // Threads hashing at once (0: one per CPU, at most 8). Files are handed out
+  // in batches of about the same number of bytes; problems, counts and
   // progress come out in the same order whatever the number.
   int threads = 0;
+};
+
+// Buffers and contexts that one reading thread reuses from block to block.
+struct BlockScratch {
+  ByteBuf file;
+  DecodeScratch decode;
 };
 
 class Bundle {
@@ -91,6 +111,14 @@ class Bundle {
   // read as never stored (zeros): a damaged part, not a sparse volume.
   sys::Status CheckIndexCounts() const;
 
+  // What must hold before a block of the bundle is trusted (the image writer
+  // and extraction call it first): every part's manifest and index are the
+  // bytes its SHA256SUMS lists (checked where the part has that list), the
+  // manifests of all parts agree on everything but the part number, and each
+  // index lists as many blocks as the manifest says (CheckIndexCounts). The
+  // error names the part and the file that is damaged.
+  sys::Status CheckParts() const;
+
   // Where a block lies; null when the export does not hold it.
   struct Located {
     const Part* part = nullptr;
@@ -106,13 +134,19 @@ class Bundle {
   // the export does not hold. The block file must have the index's size and
   // SHA-256 before it is decoded. Safe on several threads at once.
   sys::Result<std::optional<std::string>> ReadBlock(std::uint32_t n, const Decoder& d) const;
+  // The same without copies: the decoded, padded block as a view into the
+  // scratch, valid until the scratch is used again. The block file's size is
+  // compared with the index before anything is read.
+  sys::Result<std::optional<std::span<const char>>> ReadBlockInto(std::uint32_t n, const Decoder& d,
+                                                                  BlockScratch& s) const;
 
   // keyFile may be null (no key given).
   sys::Result<Decoder> NewDecoder(const std::string* keyFile) const { return exports::NewDecoder(manifest, keyFile); }
 
  private:
   friend sys::Result<Bundle> OpenBundle(const std::vector<std::string>& paths);
-  sys::Result<std::optional<std::string>> readLocated(const IndexEntry& e, const Part& part, const Decoder& d) const;
+  sys::Result<std::optional<std::span<const char>>> readLocated(const IndexEntry& e, const Part& part, const Decoder& d,
+                                                                BlockScratch& s) const;
   std::map<std::uint32_t, Located> blocks_;
 };
 

@@ -1,6 +1,9 @@
 #include "cli/internal/exports/bundle.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -340,6 +343,62 @@ TEST_F(ThreeParts, VerifyIndexAgainstSums) {
   auto bad = b2->Verify();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "part 3: SHA256SUMS: malformed line \"" + std::string(64, 'a') + " index.jsonl\"");
+}
+
+// A block file (or zip entry) whose size is not the index's is refused from
+// its size alone: nothing is allocated or read for it.
+TEST_F(ThreeParts, BlockSizeIsComparedBeforeTheFileIsRead) {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
+  ASSERT_EQ(::truncate((dirs[0] / "blocks/00000000").c_str(), static_cast<off_t>(kHuge)), 0);
+  // Part 2 as a zip whose block 3 entry declares 1 GiB (a hole in the archive).
+  std::vector<HandEntry> es;
+  for (const auto& e : fs::recursive_directory_iterator(dirs[1])) {
+    if (!e.is_regular_file()) continue;
+    std::string name = fs::relative(e.path(), dirs[1]).string();
+    std::string data = readFile(e.path());
+    if (name == "blocks/00000003") es.push_back({name, kHuge, ""});
+    else es.push_back({name, data.size(), data});
+  }
+  fs::path zip = tmp / (m.parts[1].dir + ".zip");
+  buildZip64(zip, es);
+  auto b = OpenBundle({dirs[0].string(), zip.string(), dirs[2].string()});
+  ASSERT_TRUE(b) << b.error().text();
+  auto d = b->NewDecoder(nullptr).value();
+  struct rusage before {}, after {};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto r0 = b->ReadBlock(0, d);
+  auto r3 = b->ReadBlock(3, d);
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(r0);
+  EXPECT_EQ(r0.error().text(), "block 00000000: 1073741824 bytes on media, index says 4096");
+  ASSERT_FALSE(r3);
+  EXPECT_THAT(r3.error().text(), ::testing::MatchesRegex("block 00000003: 1073741824 bytes on media, index says [0-9]+"));
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
+}
+
+// A symbolic link in a part is never followed: listed in SHA256SUMS with the
+// hash of what it points to, it is still a problem, and a block replaced by
+// one is not read.
+TEST_F(ThreeParts, SymlinksInAPartAreNotFollowed) {
+  writeFile(tmp / "outside", "root:x:0:0\n");
+  fs::create_symlink(tmp / "outside", dirs[0] / "blocks/evil");
+  writeFile(dirs[0] / "SHA256SUMS",
+            readFile(dirs[0] / "SHA256SUMS") + sha256Hex(readFile(tmp / "outside")) + "  blocks/evil\n");
+  fs::copy_file(dirs[0] / "blocks/00000001", tmp / "block1");
+  fs::remove(dirs[0] / "blocks/00000001");
+  fs::create_symlink(tmp / "block1", dirs[0] / "blocks/00000001");
+  auto b = OpenBundle({dirs[0].string()});
+  ASSERT_TRUE(b) << b.error().text();
+  const std::string link = " (the files of a part are read as they are, never through a link)";
+  auto r = b->Verify();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->bad, (std::vector<std::string>{
+                        "part 1: blocks/00000001: open " + (dirs[0] / "blocks/00000001").string() + ": a symbolic link" + link,
+                        "part 1: blocks/evil: open " + (dirs[0] / "blocks/evil").string() + ": a symbolic link" + link}));
+  auto d = b->NewDecoder(nullptr).value();
+  auto r1 = b->ReadBlock(1, d);
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error().text(), "open " + (dirs[0] / "blocks/00000001").string() + ": a symbolic link" + link);
 }
 
 TEST(Bundle, DotSlashEntriesAndTheWholeFileCap) {

@@ -1,3 +1,5 @@
+// The frame header reader that tells a frame's window size before decoding.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "cli/internal/exports/decode.hpp"
 
 #include <fmt/format.h>
@@ -98,11 +100,98 @@ void pbkdf2(std::string_view pass, std::string_view salt, std::uint8_t* out, std
                          kKeyIterations, static_cast<int>(n), out);
 }
 
-Result<std::string> decodeLayers(const Keys* keys, std::uint32_t n, std::string_view stored,
-                                 std::string_view contentEncoding, std::string_view signature, std::int64_t blockSize) {
+// Fast paths for the two decompressors: straight into the output buffer with
+// the thread's reused context. Anything out of the ordinary (an error, output
+// past the limit, a frame window over 64 MiB) is handed to the one-shot
+// decoder below, which owns every message.
+std::optional<std::size_t> zstdFast(ZSTD_DCtx* dctx, std::string_view data, char* out, std::size_t limit) {
+  if (!dctx || data.empty()) return std::nullopt;
+  for (std::string_view rest = data; !rest.empty();) {
+    ZSTD_frameHeader h{};
+    if (ZSTD_getFrameHeader(&h, rest.data(), rest.size()) != 0) return std::nullopt;
+    if (h.frameType == ZSTD_frame && h.windowSize > kMaxZstdWindow) return std::nullopt;
+    std::size_t len = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+    if (ZSTD_isError(len) || len == 0 || len > rest.size()) return std::nullopt;
+    rest.remove_prefix(len);
+  }
+  std::size_t n = ZSTD_decompressDCtx(dctx, out, limit, data.data(), data.size());
+  if (ZSTD_isError(n)) return std::nullopt;
+  return n;
+}
+
+std::optional<std::size_t> zlibFast(z_stream* zs, std::string_view data, char* out, std::size_t limit) {
+  if (!zs || data.size() > UINT32_MAX || limit >= UINT32_MAX) return std::nullopt;
+  if (inflateReset(zs) != Z_OK) return std::nullopt;
+  zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs->avail_in = static_cast<uInt>(data.size());
+  zs->next_out = reinterpret_cast<Bytef*>(out);
+  zs->avail_out = static_cast<uInt>(limit + 1);  // one byte more tells oversize
+  int rc = inflate(zs, Z_FINISH);
+  if (rc != Z_STREAM_END || zs->total_out > limit) return std::nullopt;
+  return static_cast<std::size_t>(zs->total_out);
+}
+
+}  // namespace
+
+char* ByteBuf::reserve(std::size_t n) {
+  if (n > cap_) {
+    p_.reset();
+    cap_ = 0;
+    p_ = std::make_unique_for_overwrite<char[]>(n);
+    cap_ = n;
+  }
+  return p_.get();
+}
+
+struct DecodeScratch::Impl {
+  ByteBuf buf[2];
+  ZSTD_DCtx* zstd = nullptr;
+  z_stream zlib{};
+  bool zlibReady = false;
+  ~Impl() {
+    if (zstd) ZSTD_freeDCtx(zstd);
+    if (zlibReady) inflateEnd(&zlib);
+  }
+  ZSTD_DCtx* zstdCtx() {
+    if (!zstd) {
+      zstd = ZSTD_createDCtx();
+      if (zstd) ZSTD_DCtx_setParameter(zstd, ZSTD_d_windowLogMax, 26);
+    }
+    return zstd;
+  }
+  z_stream* zlibCtx() {
+    if (!zlibReady) zlibReady = inflateInit(&zlib) == Z_OK;
+    return zlibReady ? &zlib : nullptr;
+  }
+};
+
+DecodeScratch::DecodeScratch() : impl(std::make_unique<Impl>()) {}
+DecodeScratch::~DecodeScratch() = default;
+
+namespace {
+
+// Undoes the layers last to first. `in` is the stored data; `inBuf` says which
+// scratch buffer holds it (-1: neither). Each layer writes into the buffer that
+// does not hold its input; every buffer is given room for the block size.
+Result<std::span<char>> decodeLayersInto(const Keys* keys, std::uint32_t n, std::span<char> in, int inBuf,
+                                         std::string_view contentEncoding, std::string_view signature,
+                                         std::int64_t blockSize, DecodeScratch& scratch) {
   const std::string name = BlockName(n);
+  DecodeScratch::Impl& sc = *scratch.impl;
+  const std::size_t room = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
   auto ls = layers(contentEncoding);
-  std::string cur(stored);
+  std::span<char> cur = in;
+  int curBuf = inBuf;
+  auto nextOut = [&](std::size_t need) {
+    int k = curBuf == 0 ? 1 : 0;
+    char* p = sc.buf[k].reserve(std::max(need, room));
+    return std::pair{k, p};
+  };
+  auto take = [&](int k, char* p, std::size_t len) {
+    cur = std::span<char>(p, len);
+    curBuf = k;
+  };
+  auto view = [&] { return std::string_view(cur.data(), cur.size()); };
   for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
     const std::string& layer = *it;
     std::string low = lower(layer);
@@ -114,13 +203,21 @@ Result<std::string> decodeLayers(const Keys* keys, std::uint32_t n, std::string_
       if (!keys) return sys::fail(fmt::format("block {} is encrypted but no key was given", name));
       std::string sig = lower(StripQuotes(signature));
       if (sig.empty()) return sys::fail(fmt::format("block {} is encrypted but carries no signature", name));
-      if (!constantTimeEqual(sig, keys->Signature(n, cur)))
+      if (!constantTimeEqual(sig, keys->Signature(n, view())))
         return std::unexpected(badSignatureError().wrap(fmt::format("block {}", name)));
-      auto plain = keys->decrypt(n, cur);
-      if (!plain) return plain;
-      cur = std::move(*plain);
+      auto [k, p] = nextOut(cur.size());
+      auto len = keys->decryptTo(n, view(), p);
+      if (!len) return std::unexpected(len.error());
+      take(k, p, *len);
     } else if (low == "zstd") {
-      auto out = zstdDecode(cur, blockSize);
+      if (room) {
+        auto [k, p] = nextOut(room);
+        if (auto len = zstdFast(sc.zstdCtx(), view(), p, room)) {
+          take(k, p, *len);
+          continue;
+        }
+      }
+      auto out = zstdDecode(view(), blockSize);
       if (!out) {
         const auto* o = out.error().as<Oversize>();
         if (o && o->total >= 0 && blockSize > 0)
@@ -128,11 +225,22 @@ Result<std::string> decodeLayers(const Keys* keys, std::uint32_t n, std::string_
                                        blockSize));
         return std::unexpected(out.error().wrap(fmt::format("block {}: zstd", name)));
       }
-      cur = std::move(*out);
+      auto [k, p] = nextOut(out->size());
+      std::memcpy(p, out->data(), out->size());
+      take(k, p, out->size());
     } else if (low == "deflate") {
-      auto out = zlibDecode(cur, blockSize);
+      if (room) {
+        auto [k, p] = nextOut(room + 1);
+        if (auto len = zlibFast(sc.zlibCtx(), view(), p, room)) {
+          take(k, p, *len);
+          continue;
+        }
+      }
+      auto out = zlibDecode(view(), blockSize);
       if (!out) return std::unexpected(out.error().wrap(fmt::format("block {}: deflate", name)));
-      cur = std::move(*out);
+      auto [k, p] = nextOut(out->size());
+      std::memcpy(p, out->data(), out->size());
+      take(k, p, out->size());
     } else {
       return sys::fail(fmt::format("block {}: unknown content encoding {}", name, text::quote(layer)));
     }
@@ -140,6 +248,20 @@ Result<std::string> decodeLayers(const Keys* keys, std::uint32_t n, std::string_
   if (blockSize > 0 && static_cast<std::int64_t>(cur.size()) > blockSize)
     return sys::fail(fmt::format("block {}: decoded to {} bytes, more than the block size {}", name, cur.size(), blockSize));
   return cur;
+}
+
+// The copying form, for callers that hold the data in a string: a buffer with
+// room for the block size, and a scratch of the calling thread's own.
+Result<std::string> decodeCopy(std::string_view data, std::int64_t blockSize,
+                               const std::function<Result<std::span<char>>(std::span<char>, DecodeScratch&)>& f) {
+  thread_local DecodeScratch scratch;
+  thread_local ByteBuf in;
+  const std::size_t room = std::max<std::size_t>(data.size(), blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0);
+  char* p = in.reserve(std::max<std::size_t>(room, 1));
+  if (!data.empty()) std::memcpy(p, data.data(), data.size());
+  auto r = f(std::span<char>(p, data.size()), scratch);
+  if (!r) return std::unexpected(r.error());
+  return std::string(r->data(), r->size());
 }
 
 }  // namespace
@@ -170,21 +292,27 @@ std::string Keys::Signature(std::uint32_t n, std::string_view data) const {
 }
 
 Result<std::string> Keys::decrypt(std::uint32_t n, std::string_view data) const {
-  const std::string name = BlockName(n);
-  if (data.empty() || data.size() % 16 != 0)
-    return sys::fail(fmt::format("block {}: ciphertext length {} is not a whole number of cipher blocks", name, data.size()));
-  auto iv = blockIV(n);
   std::string out(data.size(), '\0');
-  if (!aes128cbc(false, key.data(), iv.data(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                 reinterpret_cast<std::uint8_t*>(out.data())))
-    return sys::fail(fmt::format("block {}: decryption failed", name));
-  unsigned p = static_cast<unsigned char>(out.back());
-  bool ok = p >= 1 && p <= 16 && p <= out.size();
-  for (std::size_t i = out.size() - (ok ? p : 0); ok && i < out.size(); i++)
-    ok = static_cast<unsigned char>(out[i]) == p;
-  if (!ok) return sys::fail(fmt::format("block {}: bad padding after decryption", name));
-  out.resize(out.size() - p);
+  auto len = decryptTo(n, data, out.data());
+  if (!len) return std::unexpected(len.error());
+  out.resize(*len);
   return out;
+}
+
+Result<std::size_t> Keys::decryptTo(std::uint32_t n, std::string_view data, char* outp) const {
+  if (data.empty() || data.size() % 16 != 0)
+    return sys::fail(fmt::format("block {}: ciphertext length {} is not a whole number of cipher blocks", BlockName(n),
+                                 data.size()));
+  auto iv = blockIV(n);
+  auto* out = reinterpret_cast<std::uint8_t*>(outp);
+  if (!aes128cbc(false, key.data(), iv.data(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), out))
+    return sys::fail(fmt::format("block {}: decryption failed", BlockName(n)));
+  const std::size_t len = data.size();
+  unsigned p = out[len - 1];
+  bool ok = p >= 1 && p <= 16 && p <= len;
+  for (std::size_t i = len - (ok ? p : 0); ok && i < len; i++) ok = out[i] == p;
+  if (!ok) return sys::fail(fmt::format("block {}: bad padding after decryption", BlockName(n)));
+  return len - p;
 }
 
 Keys DeriveS3backerKeys(std::string_view password, std::string_view bucket, std::string_view saltPrefix,
@@ -232,7 +360,9 @@ std::vector<std::string> layers(std::string_view ce) {
 
 Result<std::string> DecodeBlock(const Keys* keys, std::uint32_t n, std::string_view data,
                                 std::string_view contentEncoding, std::string_view signature, std::int64_t blockSize) {
-  return decodeLayers(keys, n, data, contentEncoding, signature, blockSize);
+  return decodeCopy(data, blockSize, [&](std::span<char> in, DecodeScratch& s) {
+    return decodeLayersInto(keys, n, in, -1, contentEncoding, signature, blockSize, s);
+  });
 }
 
 Result<std::string> zstdDecode(std::string_view data, std::int64_t limit) {
@@ -414,13 +544,23 @@ Result<Decoder> NewDecoder(const Manifest& m, const std::string* keyFile) {
 // beneath checks its own framing and checksum); the one that did is tried first
 // from then on. A block that fails with every candidate reports the error of
 // the first candidate whose signature verified, else the signature error.
-Result<std::string> Decoder::decodeVolumeKey(std::string_view data, const IndexEntry& e) const {
+//
+// Every block of an export made with the volume's key is encrypted: one whose
+// index line names no encryption layer is damage, never plain data.
+Result<std::span<char>> Decoder::decodeVolumeKey(std::span<char> data, const IndexEntry& e, DecodeScratch& s) const {
+  bool encrypted = false;
+  for (const auto& l : layers(e.content_encoding)) encrypted = encrypted || lower(l).starts_with("encrypt-");
+  if (!encrypted)
+    return sys::fail(fmt::format("block {} carries no encryption layer, yet the export is encrypted with the volume's "
+                                 "key: its index line is damaged or altered",
+                                 BlockName(e.block)));
   const int first = chosen_->load(std::memory_order_relaxed);
   std::optional<Error> verifiedErr, sigErr;
   for (int k = -1; k < static_cast<int>(keys_.size()); k++) {
     int i = k < 0 ? first : k;
     if (i < 0 || (k >= 0 && i == first)) continue;
-    auto r = decodeLayers(&keys_[static_cast<std::size_t>(i)], e.block, data, e.content_encoding, e.hmac, blockSize_);
+    auto r = decodeLayersInto(&keys_[static_cast<std::size_t>(i)], e.block, data, -1, e.content_encoding, e.hmac,
+                              blockSize_, s);
     if (r) {
       if (i != first) chosen_->store(i, std::memory_order_relaxed);
       return r;
@@ -430,21 +570,24 @@ Result<std::string> Decoder::decodeVolumeKey(std::string_view data, const IndexE
       continue;
     }
     if (!verifiedErr) verifiedErr = r.error();
-    // An error that no key can change (no signature, another cipher, an
-    // unknown layer) is the same for every candidate.
-    if (!lower(e.content_encoding).contains("encrypt-")) break;
   }
   return std::unexpected(verifiedErr ? *verifiedErr : *sigErr);
 }
 
-Result<std::string> Decoder::Decode(std::string_view data, const IndexEntry& e) const {
+Result<std::span<char>> Decoder::DecodeInto(std::span<char> data, const IndexEntry& e, DecodeScratch& s) const {
   if (opener_) {
-    auto plain = opener_->Open(e.block, data);
-    if (!plain) return plain;
-    return DecodeBlock(nullptr, e.block, *plain, e.inner_encoding, "", blockSize_);
+    const std::size_t room = std::max<std::size_t>(data.size(), blockSize_ > 0 ? static_cast<std::size_t>(blockSize_) : 0);
+    char* p = s.impl->buf[0].reserve(std::max<std::size_t>(room, 1));
+    auto len = opener_->OpenTo(e.block, std::string_view(data.data(), data.size()), p);
+    if (!len) return std::unexpected(len.error());
+    return decodeLayersInto(nullptr, e.block, std::span<char>(p, *len), 0, e.inner_encoding, "", blockSize_, s);
   }
-  if (!keys_.empty()) return decodeVolumeKey(data, e);
-  return DecodeBlock(nullptr, e.block, data, e.content_encoding, e.hmac, blockSize_);
+  if (!keys_.empty()) return decodeVolumeKey(data, e, s);
+  return decodeLayersInto(nullptr, e.block, data, -1, e.content_encoding, e.hmac, blockSize_, s);
+}
+
+Result<std::string> Decoder::Decode(std::string_view data, const IndexEntry& e) const {
+  return decodeCopy(data, blockSize_, [&](std::span<char> in, DecodeScratch& s) { return DecodeInto(in, e, s); });
 }
 
 }  // namespace vorn::exports

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ struct Keys {
   // 40 lower-case hex digits.
   std::string Signature(std::uint32_t n, std::string_view data) const;
   sys::Result<std::string> decrypt(std::uint32_t n, std::string_view data) const;
+  // Decrypts into out (room for data.size() bytes); the length without padding.
+  sys::Result<std::size_t> decryptTo(std::uint32_t n, std::string_view data, char* out) const;
 };
 
 // s3backer's derivation with the given key length (16 or 32).
@@ -66,6 +69,34 @@ Keys DeriveKeys(std::string_view password, std::string_view bucket, std::string_
 // In the order a decoder tries them: s3backer 16, s3backer 32, written.
 std::vector<Keys> VolumeKeyCandidates(std::string_view password, std::string_view bucket,
                                       std::string_view saltPrefix);
+
+// A buffer of bytes that are not initialised, grown on demand and reused:
+// reading or decoding into it costs neither zero-filling nor fresh pages.
+class ByteBuf {
+ public:
+  char* data() { return p_.get(); }
+  std::size_t capacity() const { return cap_; }
+  // Room for at least n bytes. What the buffer held is lost when it grows.
+  char* reserve(std::size_t n);
+
+ private:
+  std::unique_ptr<char[]> p_;
+  std::size_t cap_ = 0;
+};
+
+// What one thread reuses from block to block while decoding: two buffers
+// that the layers alternate between, and the decompressors' contexts. Never
+// shared between threads at once.
+class DecodeScratch {
+ public:
+  DecodeScratch();
+  ~DecodeScratch();
+  DecodeScratch(const DecodeScratch&) = delete;
+  DecodeScratch& operator=(const DecodeScratch&) = delete;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
 
 // Trimmed of white space, then of any number of double quotes at both ends.
 std::string StripQuotes(std::string_view s);
@@ -101,6 +132,11 @@ sys::Result<KeyCheckResult> VerifyKeyCheck(std::string_view keyFile, std::string
 class Decoder {
  public:
   sys::Result<std::string> Decode(std::string_view data, const IndexEntry& e) const;
+  // The same, without copies: the result lies in `data` (when there is no
+  // layer to undo) or in the scratch's buffers, valid until the scratch is
+  // used again; each of them has room for the block size, so the caller may
+  // pad the result with zeros up to it in place. `data` must have that room.
+  sys::Result<std::span<char>> DecodeInto(std::span<char> data, const IndexEntry& e, DecodeScratch& s) const;
 
   const std::string& scheme() const { return scheme_; }
   std::int64_t blockSize() const { return blockSize_; }
@@ -108,7 +144,7 @@ class Decoder {
 
  private:
   friend sys::Result<Decoder> NewDecoder(const Manifest& m, const std::string* keyFile);
-  sys::Result<std::string> decodeVolumeKey(std::string_view data, const IndexEntry& e) const;
+  sys::Result<std::span<char>> decodeVolumeKey(std::span<char> data, const IndexEntry& e, DecodeScratch& s) const;
 
   std::string scheme_;
   std::vector<Keys> keys_;                        // volume-key: candidates

@@ -71,8 +71,9 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
         "(--allow-missing to write it anyway)",
         partList(b.Missing)));
 
-  // A block left out of a damaged index would silently come out as zeros.
-  if (auto st = b.CheckIndexCounts(); !st) return std::unexpected(st.error());
+  // Nothing the parts say is used before it is checked: a damaged manifest
+  // or index would otherwise write a wrong image and call it a success.
+  if (auto st = b.CheckParts(); !st) return std::unexpected(st.error());
 
   const std::int64_t size = b.manifest.blocks.size_bytes;
   const std::int64_t bs = b.manifest.blocks.block_bytes;
@@ -113,17 +114,20 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     stop = true;
   };
 
+  // Each worker reuses its buffers and decompression contexts from block to
+  // block, and writes straight from the decoded bytes.
   auto worker = [&] {
+    BlockScratch scratch;
     while (!stop.load(std::memory_order_relaxed)) {
       std::size_t i = next.fetch_add(1);
       if (i >= blocks.size()) return;
       const std::uint32_t n = blocks[i];
-      auto r = b.ReadBlock(n, d);
+      auto r = b.ReadBlockInto(n, d, scratch);
       if (!r) return failBlock(n, std::move(r.error()));
       bool zero = true;
       if (*r) {
-        std::string& data = **r;
-        if (static_cast<std::int64_t>(data.size()) > bs) data.resize(static_cast<std::size_t>(bs));
+        std::span<const char> data = **r;
+        if (static_cast<std::int64_t>(data.size()) > bs) data = data.first(static_cast<std::size_t>(bs));
         zero = allZero(data.data(), data.size());
         // A block that starts at or past the end writes nothing (compared
         // before multiplying: n × block size may not fit in 64 bits).

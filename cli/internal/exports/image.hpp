@@ -50,8 +50,8 @@ using ImageProgress = std::function<void(std::int64_t done, std::int64_t total)>
 // Refuses, writing nothing, when parts are missing and !allowMissing:
 //   "part(s) [2 3] of this export were not given; the image would have holes
 //    where their blocks belong (--allow-missing to write it anyway)"
-// and when a part's index lists fewer or more blocks than the manifest says
-// the part holds (Bundle::CheckIndexCounts).
+// and when the parts' manifests and indexes are not what their checksum lists
+// say, disagree, or list other block counts than the manifest (Bundle::CheckParts).
 // The file is created with mode 0600, or truncated and set to 0600 when it
 // exists, before any block is written; it is sized to the volume size up front
 // so that whatever is not written reads as zero (and stays a hole where the

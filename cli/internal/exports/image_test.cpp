@@ -256,10 +256,18 @@ TEST_F(ImageFixture, IndexThatLostALineIsDamageNotZeros) {
   std::string lines = readFile(index);
   lines.erase(lines.rfind('\n', lines.size() - 2) + 1);
   writeFile(index, lines);
-  Bundle b = open();
-  Decoder d = decoder(b);
   fs::path img = tmp / "cut.img";
-  auto r = WriteImage(b, d, img.string(), false);
+  {
+    Bundle b = open();
+    auto r = WriteImage(b, decoder(b), img.string(), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), dirs[0].string() + ": index.jsonl does not match its checksum in SHA256SUMS; the part "
+                                "is damaged or altered (`vorn export verify` shows the rest)");
+  }
+  // Without a checksum list to hold it against, the manifest's count still tells.
+  fs::remove(dirs[0] / "SHA256SUMS");
+  Bundle b = open();
+  auto r = WriteImage(b, decoder(b), img.string(), false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "part 1: index.jsonl lists 2 blocks but the manifest says 3; the part is damaged (`vorn export verify` shows where)");
@@ -268,6 +276,75 @@ TEST_F(ImageFixture, IndexThatLostALineIsDamageNotZeros) {
   Bundle second = open({1});
   EXPECT_TRUE(second.CheckIndexCounts());
   EXPECT_TRUE(WriteImage(second, decoder(second), img.string(), true));
+}
+
+// One damaged byte in what a part says about itself: the image is refused,
+// naming the file, and nothing is written. The checksum list catches it
+// where the part has one; where the list was rewritten with it (or is gone),
+// the other parts' manifests or the scheme still do.
+TEST_F(ImageFixture, DamagedManifestOrIndexIsRefusedNotWritten) {
+  const std::int64_t bs = 65536;
+  std::map<std::uint32_t, std::string> blocks = {{0, pattern(0, bs)}, {1, pattern(1, bs)}, {2, pattern(2, 100)}};
+  auto edit = [&](const fs::path& f, const std::string& from, const std::string& to) {
+    std::string s = readFile(f);
+    auto at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    writeFile(f, s.replace(at, from.size(), to));
+  };
+  // Rewrites a part's checksum list to match its (damaged) files.
+  auto resum = [&](const fs::path& dir) {
+    Sums sums;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file() && e.path().filename() != "SHA256SUMS")
+        sums.add(fs::relative(e.path(), dir).string(), sha256Hex(readFile(e.path())));
+    writeFile(dir / "SHA256SUMS", sums.bytes());
+  };
+  struct Case {
+    const char* what;
+    std::size_t part;
+    const char* file;
+    const char* from;
+    const char* to;
+    bool resum;
+    std::string err;  // after the part's path
+  } cases[] = {
+      {"block size", 0, "vorn-export.json", "\"block_bytes\": 65536", "\"block_bytes\": 65537", false,
+       ": vorn-export.json does not match its checksum in SHA256SUMS"},
+      {"volume size, list rewritten", 1, "vorn-export.json", "\"size_bytes\": 131172", "\"size_bytes\": 13117", true,
+       ": vorn-export.json disagrees with the one in "},
+      {"index member", 0, "index.jsonl", "\"content_encoding\"", "\"content_en?oding\"", false,
+       ": index.jsonl does not match its checksum in SHA256SUMS"},
+  };
+  for (const auto& c : cases) {
+    build(bs, 2 * bs + 100, blocks, {{0, 1}, {2}});
+    edit(dirs[c.part] / c.file, c.from, c.to);
+    if (c.resum) resum(dirs[c.part]);
+    Bundle b = open();
+    fs::path img = tmp / "damaged.img";
+    auto r = WriteImage(b, decoder(b), img.string(), false);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text().rfind(dirs[c.part].string() + c.err, 0), 0u) << c.what << ": " << r.error().text();
+    EXPECT_FALSE(fs::exists(img)) << c.what;
+  }
+}
+
+TEST_F(ImageFixture, EncryptedExportRefusesABlockWithoutItsEncryptionLayer) {
+  const std::int64_t bs = 4096;
+  build(bs, 2 * bs, {{0, pattern(0, bs)}}, {{0}});
+  // The same export as if made with a volume key, its block's index line
+  // (and the checksum list) saying nothing of encryption: damage, not data.
+  m.encryption.scheme = "volume-key";
+  m.encryption.cipher = "AES-128-CBC";
+  writePartDir(dirs[0], m, 1, {{0, StoredBlock{pattern(0, bs), "", "", ""}}});
+  Bundle b = open();
+  std::string key = "password\n";
+  auto d = b.NewDecoder(&key);
+  ASSERT_TRUE(d) << d.error().text();
+  fs::path img = tmp / "plain.img";
+  auto r = WriteImage(b, *d, img.string(), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "block 00000000 carries no encryption layer, yet the export is encrypted with the "
+                              "volume's key: its index line is damaged or altered");
 }
 
 TEST_F(ImageFixture, UnwritablePathFails) {

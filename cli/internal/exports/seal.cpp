@@ -170,19 +170,25 @@ Result<Opener> NewOpener(std::string_view keyFile, const EncryptionInfo& enc) {
 }
 
 Result<std::string> Opener::Open(std::uint32_t n, std::string_view sealed) const {
+  std::string out(sealed.size() >= kSealOverhead ? sealed.size() - kSealOverhead : 0, '\0');
+  auto len = OpenTo(n, sealed, out.data());
+  if (!len) return std::unexpected(len.error());
+  out.resize(*len);
+  return out;
+}
+
+Result<std::size_t> Opener::OpenTo(std::uint32_t n, std::string_view sealed, char* out) const {
   if (sealed.size() < kSealOverhead)
     return sys::fail(fmt::format("block {}: sealed data does not open (damaged, or not this export's key)", BlockName(n)));
   auto nonce = wrapNonce(salt_, n);
   std::string ad = blockAD(n);
-  std::string out(sealed.size() - kSealOverhead, '\0');
   unsigned long long outLen = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          reinterpret_cast<unsigned char*>(out.data()), &outLen, nullptr,
+          reinterpret_cast<unsigned char*>(out), &outLen, nullptr,
           reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
           reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nonce.data(), dataKey_.data()) != 0)
     return sys::fail(fmt::format("block {}: sealed data does not open (damaged, or not this export's key)", BlockName(n)));
-  out.resize(outLen);
-  return out;
+  return static_cast<std::size_t>(outLen);
 }
 
 }  // namespace vorn::exports

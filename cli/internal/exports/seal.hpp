@@ -85,6 +85,8 @@ class Opener {
   Opener& operator=(const Opener&) = default;
 
   sys::Result<std::string> Open(std::uint32_t n, std::string_view sealed) const;
+  // Opens into out (which must hold sealed.size() - 16 bytes); the plain length.
+  sys::Result<std::size_t> OpenTo(std::uint32_t n, std::string_view sealed, char* out) const;
 
  private:
   friend sys::Result<Opener> NewOpener(std::string_view keyFile, const EncryptionInfo& enc);

@@ -94,9 +94,14 @@ sys::Status AppendVHDFooter(const std::string& path) {
   if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
-  const std::int64_t size = st.st_size;
+  // A VHD is whole sectors: a raw image that ends inside a sector is padded
+  // with zeros to the next one first, and the footer describes that size.
+  constexpr std::int64_t kSector = 512;
+  const std::int64_t size = (static_cast<std::int64_t>(st.st_size) + kSector - 1) / kSector * kSector;
   if (size > kMaxVHDSize)
-    return sys::fail(fmt::format("{} is {} bytes; a VHD holds at most {} bytes (2040 GiB)", path, size, kMaxVHDSize));
+    return sys::fail(fmt::format("{} is {} bytes; a VHD holds at most {} bytes (2040 GiB)", path, st.st_size, kMaxVHDSize));
+  if (size != st.st_size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+    return sys::fail(sys::errnoError("truncate " + path, errno).wrap("cannot pad the image to a whole sector"));
   const VHDFooterBytes f = VHDFooter(size);
   std::size_t done = 0;
   while (done < f.size()) {

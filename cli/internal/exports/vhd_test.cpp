@@ -153,6 +153,28 @@ TEST(VHDFooter, GeometryAgreesWithQemuImg) {
   ASSERT_TRUE(AppendVHDFooter(img.string()));
   std::string info = shOut("qemu-img info -f vpc --output=json " + img.string());
   EXPECT_NE(info.find("\"virtual-size\": 152371200"), std::string::npos) << info;
+
+  // A volume that ends inside a sector is padded to the next whole one
+  // first: qemu-img finds the footer and reads the raw bytes back.
+  fs::path odd = tmp / "odd.vhd";
+  std::string raw(26738688 + 100, '\0');
+  for (std::size_t i = 0; i < raw.size(); i += 4093) raw[i] = static_cast<char>(i % 251 + 1);
+  writeFile(odd, raw);
+  ASSERT_TRUE(AppendVHDFooter(odd.string()));
+  EXPECT_EQ(fs::file_size(odd), 26738688 + 512 + 512);
+  EXPECT_EQ(be(footerOf(odd), 48, 8), 26738688u + 512);
+  // (qemu sizes a disk of this creator by its cylinders, heads and sectors,
+  // so it shows the whole cylinders: the first 26738688 bytes.)
+  info = shOut("qemu-img info -f vpc --output=json " + odd.string() + " 2>&1");
+  auto at = info.find("\"virtual-size\": ");
+  ASSERT_NE(at, std::string::npos) << info;
+  const auto virt = static_cast<std::size_t>(std::stoll(info.substr(at + 16)));
+  EXPECT_EQ(virt, 26738688u) << info;
+  fs::path back = tmp / "back.raw";
+  ASSERT_EQ(sh("qemu-img convert -f vpc -O raw " + odd.string() + " " + back.string()), 0);
+  std::string got = readFile(back);
+  ASSERT_EQ(got.size(), virt);
+  EXPECT_TRUE(got == raw.substr(0, virt));
 }
 
 }  // namespace

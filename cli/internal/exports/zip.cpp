@@ -222,29 +222,36 @@ Result<std::uint64_t> ZipArchive::dataOffset(const ZipEntry& e) const {
 }
 
 Result<std::string> ZipArchive::read(const ZipEntry& e) const {
+  std::string out(static_cast<std::size_t>(e.uncompressedSize), '\0');
+  if (auto st = readInto(e, out.data()); !st) return std::unexpected(st.error());
+  return out;
+}
+
+sys::Status ZipArchive::readInto(const ZipEntry& e, char* out) const {
+  const auto size = static_cast<std::size_t>(e.uncompressedSize);
   if (e.method == kMethodStore) {
     auto off = dataOffset(e);
     if (!off) return std::unexpected(off.error());
-    std::string buf(static_cast<std::size_t>(e.uncompressedSize), '\0');
-    auto got = preadFull(fd_, buf.data(), buf.size(), *off);
+    auto got = preadFull(fd_, out, size, *off);
     if (!got) return std::unexpected(got.error());
-    if (*got != buf.size())
-      return sys::fail(fmt::format("unexpected EOF: the archive ends {} bytes into the entry's {}", *got, buf.size()));
-    return buf;
+    if (*got != size)
+      return sys::fail(fmt::format("unexpected EOF: the archive ends {} bytes into the entry's {}", *got, size));
+    return {};
   }
   auto s = stream(e);
   if (!s) return std::unexpected(s.error());
-  std::string out(static_cast<std::size_t>(e.uncompressedSize), '\0');
   std::size_t have = 0;
   for (;;) {
-    if (have == out.size()) out.resize(out.size() + 4096);
-    auto n = (*s)->read(out.data() + have, out.size() - have);
+    char probe;
+    // The stream refuses more than the declared size; its end checks the CRC.
+    auto n = have < size ? (*s)->read(out + have, size - have) : (*s)->read(&probe, 1);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     have += *n;
+    if (have > size) return sys::fail(formatError());
   }
-  out.resize(have);
-  return out;
+  if (have != size) return sys::fail("unexpected EOF");
+  return {};
 }
 
 Result<std::unique_ptr<ByteStream>> ZipArchive::stream(const ZipEntry& e) const {

@@ -72,6 +72,8 @@ class ZipArchive {
   // The entry's uncompressed bytes whole. A Stored entry is one positional
   // read; an archive that ends inside it is an error, never a padded buffer.
   sys::Result<std::string> read(const ZipEntry& e) const;
+  // The same into out, which has room for the entry's uncompressed size.
+  sys::Status readInto(const ZipEntry& e, char* out) const;
   // A stream over the entry's uncompressed bytes.
   sys::Result<std::unique_ptr<ByteStream>> stream(const ZipEntry& e) const;
 
