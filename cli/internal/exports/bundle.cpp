@@ -284,6 +284,8 @@ Result<Part> readPart(std::unique_ptr<PartSource> src, const std::string& path) 
   p.Dir = path;
   p.manifest = std::move(*m);
   p.manifestSum = sha256Hex(*raw);
+  for (const auto& rec : p.manifest.parts)
+    if (rec.n == p.N && rec.blocks > 0) p.Entries.reserve(static_cast<std::size_t>(std::min<std::int64_t>(rec.blocks, 1 << 22)));
   if (auto st = readIndex(*src, path, p); !st) return std::unexpected(st.error());
   p.source = std::move(src);
   return p;

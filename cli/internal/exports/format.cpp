@@ -95,6 +95,16 @@ sys::Status readInt(const njson& obj, const char* k, T& out, const char* type) {
   } while (0)
 
 Result<njson> parseObject(std::string_view text) {
+  // The common case, an index line or manifest in plain ASCII that parses:
+  // no copy and no second scan. Anything else takes the road below, whose
+  // messages are the bundle scanner's own.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    njson v = njson::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!v.is_discarded()) {
+      if (!v.is_object()) return std::unexpected(typeError(v, "(top level)", "object"));
+      return v;
+    }
+  }
   std::string clean = json::sanitizeUTF8(text);
   // Syntax errors in the words of the bundle's own scanner.
   if (auto c = json::compact(clean); !c) return std::unexpected(c.error());
@@ -211,7 +221,94 @@ std::string IndexEntry::json() const {
   return w.take();
 }
 
+namespace {
+
+// An index line in the form the writer gives it: one flat object of known
+// members, ASCII strings without escapes, whole numbers in range, no white
+// space. It is read here directly; any other line (and any line this reader
+// has doubts about) goes through the JSON reader, which gives the same
+// result for these and the messages for the rest.
+bool parseCanonicalIndexLine(std::string_view s, IndexEntry& e) {
+  std::size_t i = 0;
+  auto at = [&](char c) { return i < s.size() && s[i] == c; };
+  auto str = [&](std::string_view& out) {
+    if (!at('"')) return false;
+    std::size_t start = ++i;
+    for (; i < s.size() && s[i] != '"'; i++) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    if (i >= s.size()) return false;
+    out = s.substr(start, i - start);
+    i++;
+    return true;
+  };
+  auto num = [&](std::int64_t& out, std::uint64_t max) {
+    bool neg = at('-');
+    if (neg) i++;
+    std::size_t start = i;
+    std::uint64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
+      if (v > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
+      v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    }
+    const std::size_t digits = i - start;
+    if (digits == 0 || (digits > 1 && s[start] == '0')) return false;
+    if (i < s.size() && (s[i] == '.' || s[i] == 'e' || s[i] == 'E')) return false;
+    if (neg ? (max != static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+               v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            : v > max)
+      return false;
+    out = neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+    return true;
+  };
+  constexpr auto kInt64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!at('{')) return false;
+  i++;
+  unsigned seen = 0;
+  if (at('}')) return i + 1 == s.size();
+  for (;;) {
+    std::string_view k, v;
+    if (!str(k) || !at(':')) return false;
+    i++;
+    std::string* text = nullptr;
+    std::int64_t* number = nullptr;
+    std::uint64_t max = kInt64;
+    std::int64_t block = 0;
+    unsigned bit;
+    if (k == "key") text = &e.key, bit = 1;
+    else if (k == "block") number = &block, max = std::numeric_limits<std::uint32_t>::max(), bit = 2;
+    else if (k == "size") number = &e.size, bit = 4;
+    else if (k == "content_encoding") text = &e.content_encoding, bit = 8;
+    else if (k == "hmac") text = &e.hmac, bit = 16;
+    else if (k == "etag") text = &e.etag, bit = 32;
+    else if (k == "sha256") text = &e.sha256, bit = 64;
+    else if (k == "inner_encoding") text = &e.inner_encoding, bit = 128;
+    else if (k == "s3backer_filesize") number = &e.s3backer_filesize, bit = 256;
+    else if (k == "s3backer_blocksize") number = &e.s3backer_blocksize, bit = 512;
+    else return false;
+    if (seen & bit) return false;
+    seen |= bit;
+    if (text) {
+      if (!str(v)) return false;
+      text->assign(v);
+    } else {
+      if (!num(*number, max)) return false;
+      if (number == &block) e.block = static_cast<std::uint32_t>(block);
+    }
+    if (at(',')) {
+      i++;
+      continue;
+    }
+    if (!at('}')) return false;
+    return i + 1 == s.size();
+  }
+}
+
+}  // namespace
+
 Result<IndexEntry> ParseIndexEntry(std::string_view line) {
+  if (IndexEntry fast; parseCanonicalIndexLine(line, fast)) return fast;
   auto v = parseObject(line);
   if (!v) return std::unexpected(v.error());
   IndexEntry e;

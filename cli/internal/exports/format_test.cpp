@@ -189,6 +189,37 @@ TEST(IndexEntry, GoldenLines) {
   EXPECT_EQ(back->json(), full.json());
 }
 
+// Lines in the writer's own form and lines that only a full JSON reader
+// takes apart read the same.
+TEST(IndexEntry, EveryFormReadsAlike) {
+  const std::string sha(64, 'd');
+  struct Case {
+    std::string line;
+    std::uint32_t block;
+    std::int64_t size;
+    std::string key, encoding;
+  } cases[] = {
+      {R"({"key":"0000002a","block":42,"size":7,"content_encoding":"zstd","sha256":")" + sha + R"("})", 42, 7, "0000002a", "zstd"},
+      {R"( { "key" : "0000002a", "block" : 42 , "size" : 7, "sha256" : ")" + sha + R"(" } )", 42, 7, "0000002a", ""},
+      {R"({"key":"0000002a","block":42,"size":7,"sha256":")" + sha + R"("})", 42, 7, "0000002a", ""},
+      {R"({"key":"0000002a","block":1,"block":42,"size":-7,"sha256":")" + sha + R"("})", 42, -7, "0000002a", ""},
+      {R"({"key":"ffffffff","block":4294967295,"size":9223372036854775807,"sha256":")" + sha + R"(","x":null})",
+       0xffffffffu, INT64_MAX, "ffffffff", ""},
+  };
+  for (const auto& c : cases) {
+    auto e = ParseIndexEntry(c.line);
+    ASSERT_TRUE(e) << c.line << ": " << e.error().text();
+    EXPECT_EQ(e->key, c.key) << c.line;
+    EXPECT_EQ(e->block, c.block) << c.line;
+    EXPECT_EQ(e->size, c.size) << c.line;
+    EXPECT_EQ(e->content_encoding, c.encoding) << c.line;
+    EXPECT_EQ(e->sha256, sha) << c.line;
+  }
+  for (std::string bad : {R"({"size":01})", R"({"size":1.0})", R"({"size":1e3})", R"({"size":9223372036854775808})",
+                          R"({"key":"a"}x)", R"({"key":"a",})"})
+    EXPECT_FALSE(ParseIndexEntry(bad)) << bad;
+}
+
 TEST(IndexEntry, ParseErrors) {
   EXPECT_TRUE(ParseIndexEntry(R"({"key":"00000001","block":1,"size":3,"sha256":"x","new":[{}]})"));
   for (std::string bad : {R"({"block":-1})", R"({"block":4294967296})", R"({"size":"3"})", R"({"key":1})",
