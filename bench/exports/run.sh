@@ -15,7 +15,7 @@
 # The in-process throughput bench (Verify and ReadBlock against sha256sum and
 # zstd -d) is the exports_bench binary next to this script.
 set -eu
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench-XXXXXX")}
 runs=${3:-5}
 vorn=$build/cli/main/vorn
