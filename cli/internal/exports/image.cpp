@@ -100,9 +100,16 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   const std::vector<std::uint32_t> blocks = b.Blocks();
   const auto total = static_cast<std::int64_t>(blocks.size());
 
-  // Workers take the next block number, read, decode and write it at its own
-  // offset: no thread waits for another's block. Counting and progress go
-  // under one lock, so progress sees one rising count.
+  // Workers take the next batch of blocks (about 1 MiB of volume), read,
+  // decode and write them at their own offsets: no thread waits for
+  // another's block. Each worker reuses its buffers and decompression
+  // contexts, and writes large blocks straight from the decoded bytes; small
+  // blocks that follow one another are gathered into one write. Counting and
+  // progress go under one lock, once a batch, so progress sees one rising count.
+  constexpr std::int64_t kBatchBytes = 1 << 20;
+  constexpr std::int64_t kGatherBelow = 256 << 10;
+  const auto batch = static_cast<std::size_t>(std::max<std::int64_t>(1, kBatchBytes / bs));
+  const bool gather = bs < kGatherBelow;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex mu;
@@ -114,32 +121,61 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     stop = true;
   };
 
-  // Each worker reuses its buffers and decompression contexts from block to
-  // block, and writes straight from the decoded bytes.
   auto worker = [&] {
     BlockScratch scratch;
+    ByteBuf run;
+    std::size_t runLen = 0;
+    std::int64_t runOff = 0;
+    std::uint32_t runFirst = 0;
+    if (gather) run.reserve(static_cast<std::size_t>(kBatchBytes + bs));
+    auto flush = [&]() -> bool {
+      if (runLen == 0) return true;
+      auto w = pwriteAll(fd.get(), run.data(), runLen, runOff, path);
+      runLen = 0;
+      if (!w) failBlock(runFirst, std::move(w.error()));
+      return w.has_value();
+    };
     while (!stop.load(std::memory_order_relaxed)) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= blocks.size()) return;
-      const std::uint32_t n = blocks[i];
-      auto r = b.ReadBlockInto(n, d, scratch);
-      if (!r) return failBlock(n, std::move(r.error()));
-      bool zero = true;
-      if (*r) {
-        std::span<const char> data = **r;
+      const std::size_t first = next.fetch_add(batch);
+      if (first >= blocks.size()) return;
+      const std::size_t last = std::min(first + batch, blocks.size());
+      std::int64_t written = 0, zeros = 0;
+      for (std::size_t i = first; i < last && !stop.load(std::memory_order_relaxed); i++) {
+        const std::uint32_t n = blocks[i];
+        auto r = b.ReadBlockInto(n, d, scratch);
+        if (!r) {
+          flush();
+          return failBlock(n, std::move(r.error()));
+        }
+        std::span<const char> data;
+        if (*r) data = **r;
         if (static_cast<std::int64_t>(data.size()) > bs) data = data.first(static_cast<std::size_t>(bs));
-        zero = allZero(data.data(), data.size());
+        if (allZero(data.data(), data.size())) {
+          zeros++;
+          continue;
+        }
+        written++;
         // A block that starts at or past the end writes nothing (compared
         // before multiplying: n × block size may not fit in 64 bits).
-        if (!zero && static_cast<std::int64_t>(n) <= (size - 1) / bs) {
-          const std::int64_t off = static_cast<std::int64_t>(n) * bs;
-          auto len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
+        if (static_cast<std::int64_t>(n) > (size - 1) / bs) continue;
+        const std::int64_t off = static_cast<std::int64_t>(n) * bs;
+        auto len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
+        if (!gather) {
           if (auto w = pwriteAll(fd.get(), data.data(), len, off, path); !w) return failBlock(n, std::move(w.error()));
+          continue;
         }
+        if (runLen && (runOff + static_cast<std::int64_t>(runLen) != off || runLen + len > static_cast<std::size_t>(kBatchBytes)))
+          if (!flush()) return;
+        if (runLen == 0) runOff = off, runFirst = n;
+        std::memcpy(run.data() + runLen, data.data(), len);
+        runLen += len;
       }
+      if (!flush()) return;
       std::lock_guard lock(mu);
-      (zero ? report.zero_blocks : report.blocks_written)++;
-      if (progress) progress(report.blocks_written + report.zero_blocks, total);
+      for (std::int64_t k = 0; k < written + zeros; k++) {
+        (k < written ? report.blocks_written : report.zero_blocks)++;
+        if (progress) progress(report.blocks_written + report.zero_blocks, total);
+      }
     }
   };
 
