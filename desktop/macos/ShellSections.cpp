@@ -7,6 +7,8 @@
 
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/operator/Operator.hpp"
+#include "desktop/macos/timetravel/PolicyView.hpp"
+#include "desktop/macos/timetravel/TimeTravel.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Storage.hpp"
 
@@ -96,6 +98,8 @@ QWidget* titleOnly(const QString& title) {
 QWidget* makeSectionScreen(Section s, AppState& st) {
   switch (s) {
     case Section::storage: return new StorageView(st);
+    case Section::timetravel: return new TimeTravelView(st);
+    case Section::policy: return new PolicyView(st);
     case Section::advanced: return new AdvancedView(st);
     case Section::operatorSection: return new OperatorView(st, QStringLiteral("hubs"));
     default: return titleOnly(sectionTitle(s));

@@ -1,0 +1,268 @@
+#include "desktop/macos/timetravel/PolicyView.hpp"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace vornvale {
+
+namespace {
+constexpr Rgb kSelectedBg{234, 244, 239};
+}
+
+PlanCard::PlanCard(const PolicyPlan& plan, QWidget* parent) : QWidget(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(12, 12, 12, 12);
+  col->setSpacing(4);
+  col->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  auto* head = new QHBoxLayout;
+  head->addWidget(makeLabel(plan.name, 14, QFont::Bold, Theme::heading));
+  if (plan.name == QLatin1String("Standard"))
+    head->addWidget(new Pill(QStringLiteral("recommended"), qcolor(Theme::okBg), qcolor(Theme::okText)));
+  head->addStretch(1);
+  col->addLayout(head);
+  QLabel* d = makeLabel(plan.description, 12, QFont::Normal, Theme::text);
+  d->setWordWrap(true);
+  col->addWidget(d);
+}
+
+void PlanCard::setSelected(bool s) {
+  selected_ = s;
+  update();
+}
+
+void PlanCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  p.fillPath(path, qcolor(selected_ ? kSelectedBg : Theme::bg));
+  p.setPen(QPen(qcolor(selected_ ? Theme::accent : Theme::line), 1));
+  p.drawPath(path);
+}
+
+void PlanCard::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+}
+
+PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("policy"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  outer->addWidget(scroll);
+  auto* page = new Page;
+  scroll->setWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(24, 24, 24, 24);
+  col->setSpacing(18);
+
+  auto* head = new QHBoxLayout;
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  titles->addWidget(makeLabel(QStringLiteral("History policy"), 26, QFont::Bold, Theme::heading));
+  titles->addWidget(makeLabel(QStringLiteral("How long each second is kept."), 13, QFont::Normal, Theme::text));
+  head->addLayout(titles);
+  head->addStretch(1);
+  picker_ = new QComboBox;
+  picker_->setFixedWidth(220);
+  head->addWidget(picker_, 0, Qt::AlignVCenter);
+  col->addLayout(head);
+
+  auto* plans = new QHBoxLayout;
+  plans->setSpacing(12);
+  for (std::size_t i = 0; i < policyPlans().size(); ++i) {
+    cards_[i] = new PlanCard(policyPlans()[i]);
+    const Policy v = policyPlans()[i].values;
+    cards_[i]->onClick = [this, v] { setValues(v); };
+    plans->addWidget(cards_[i], 1);
+  }
+  col->addLayout(plans);
+
+  auto* tierCard = new Card(false);
+  tierCard->setObjectName(QStringLiteral("tierCard"));
+  auto* th = new QHBoxLayout;
+  th->addWidget(new SectionTitle(QStringLiteral("Keep a restore point\u2026"), false));
+  th->addStretch(1);
+  plan_ = makeLabel(QString(), 12, QFont::DemiBold, Theme::text);
+  th->addWidget(plan_);
+  tierCard->content()->addLayout(th);
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(new Dot(qcolor(Theme::tierColors[i]), 10), 0, Qt::AlignVCenter);
+    QLabel* title = makeLabel(policyTiers()[i].title, 14, QFont::DemiBold, Theme::heading);
+    title->setFixedWidth(130);
+    row->addWidget(title, 0, Qt::AlignVCenter);
+    row->addWidget(makeLabel(QStringLiteral("for"), 13, QFont::Normal, Theme::text), 0, Qt::AlignVCenter);
+    tiers_[i] = new QComboBox;
+    tiers_[i]->setFixedWidth(160);
+    connect(tiers_[i], &QComboBox::activated, this, [this, i](int index) {
+      setTier(i, tiers_[i]->itemData(index).toLongLong());
+    });
+    row->addWidget(tiers_[i], 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    spans_[i] = makeLabel(QString(), 12, QFont::Normal, Theme::text, true);
+    row->addWidget(spans_[i], 0, Qt::AlignVCenter);
+    tierCard->content()->addLayout(row);
+  }
+  QLabel* note = makeLabel(QStringLiteral("The numbers are a ceiling. When space runs short, the oldest tiers shrink "
+                                          "first; recent seconds are never thinned early."),
+                           12, QFont::Normal, Theme::text);
+  note->setWordWrap(true);
+  tierCard->content()->addWidget(note);
+  auto* buttons = new QHBoxLayout;
+  reset_ = new Button(QStringLiteral("Reset to standard"), SecondaryButtonStyle{44, false});
+  save_ = new Button(QStringLiteral("Save policy"), PrimaryButtonStyle{44});
+  buttons->addWidget(reset_);
+  buttons->addStretch(1);
+  buttons->addWidget(save_);
+  tierCard->content()->addLayout(buttons);
+  col->addWidget(tierCard);
+
+  auto* pinCard = new Card(false);
+  pinCard->content()->addWidget(new SectionTitle(QStringLiteral("Pinned snapshots"), false));
+  pinCard->content()->addWidget(makeLabel(QStringLiteral("A pinned point stays until you delete it, whatever the policy says."),
+                                          12, QFont::Normal, Theme::text));
+  auto* pinRow = new QHBoxLayout;
+  pin_ = new Button(QStringLiteral("Pin this moment"), SecondaryButtonStyle{36, false});
+  pinRow->addWidget(pin_);
+  pinRow->addStretch(1);
+  pinCard->content()->addLayout(pinRow);
+  col->addWidget(pinCard);
+  col->addStretch(1);
+
+  connect(reset_, &QPushButton::clicked, this, [this] { setValues(standardPolicy()); });
+  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+  connect(pin_, &QPushButton::clicked, this, [this] { pin(); });
+  connect(picker_, &QComboBox::activated, this, [this](int i) { chooseVolume(picker_->itemData(i).toLongLong()); });
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    if (f != AppState::Field::volumes) return;
+    fillPicker();
+    std::vector<std::int64_t> ids;
+    for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));
+    if (ids != idsSeen_) {
+      idsSeen_ = ids;
+      load();
+    }
+    redraw();
+  });
+  for (const Json& v : st_.volumes()) idsSeen_.push_back(num(v, "id"));
+  fillPicker();
+  redraw();
+  load();
+}
+
+std::optional<Json> PolicyView::volume() const {
+  const JsonList& vols = st_.volumes();
+  if (volumeID_)
+    for (const Json& v : vols)
+      if (num(v, "id") == *volumeID_) return v;
+  if (vols.empty()) return std::nullopt;
+  return vols.front();
+}
+
+void PolicyView::fillPicker() {
+  picker_->clear();
+  for (const Json& v : st_.volumes()) picker_->addItem(str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  const std::int64_t sel = volumeID_ ? *volumeID_ : (st_.volumes().empty() ? 0 : num(st_.volumes().front(), "id"));
+  picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(sel)));
+}
+
+void PolicyView::chooseVolume(std::int64_t id) {
+  volumeID_ = id;
+  fillPicker();
+  load();
+}
+
+void PolicyView::setValues(Policy v) {
+  values_ = std::move(v);
+  redraw();
+}
+
+void PolicyView::setTier(std::size_t tier, std::int64_t value) {
+  if (tier >= values_.size()) return;
+  values_[tier] = value;
+  redraw();
+}
+
+bool PolicyView::canSave() const { return values_ != saved_ && volume().has_value(); }
+
+void PolicyView::redraw() {
+  for (std::size_t i = 0; i < cards_.size(); ++i) cards_[i]->setSelected(policyPlans()[i].values == values_);
+  plan_->setText(planName(values_));
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::int64_t v = i < values_.size() ? values_[i] : 0;
+    QSignalBlocker b(tiers_[i]);
+    tiers_[i]->clear();
+    for (const auto& [value, label] : tierChoices(i, v)) tiers_[i]->addItem(label, QVariant::fromValue<qlonglong>(value));
+    tiers_[i]->setCurrentIndex(tiers_[i]->findData(QVariant::fromValue<qlonglong>(v)));
+    spans_[i]->setText(spanText(i, v));
+  }
+  save_->setEnabled(canSave());
+}
+
+void PolicyView::load(std::function<void()> done) {
+  auto v = volume();
+  if (!v) {
+    if (done) done();
+    return;
+  }
+  QPointer<PolicyView> self(this);
+  st_.call("history.show", Json{{"volume_id", num(*v, "id")}}, 60, this, [self, done](RPCResult r) {
+    if (r) {
+      const Json reply = r->is_object() ? *r : Json::object();
+      if (auto p = parsePolicy(str(reply, "output"))) {
+        self->values_ = *p;
+        self->saved_ = *p;
+        self->redraw();
+      }
+    }
+    if (done) done();
+  });
+}
+
+void PolicyView::save(std::function<void()> done) {
+  auto v = volume();
+  if (!v) {
+    if (done) done();
+    return;
+  }
+  // What is marked saved is exactly what was sent, taken at the click.
+  const Policy sent = values_;
+  QPointer<PolicyView> self(this);
+  st_.act("history.set", Json{{"volume_id", num(*v, "id")}, {"policy", policyText(sent).toStdString()}}, 120,
+          QStringLiteral("policy saved"), [self, sent, done](const RPCResult& r) {
+            if (r && self) {
+              self->saved_ = sent;
+              self->redraw();
+            }
+            if (done) done();
+          });
+}
+
+void PolicyView::pin(std::function<void()> done) {
+  auto v = volume();
+  if (!v) {
+    if (done) done();
+    return;
+  }
+  const QString now = formatEnv().now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+  st_.act("volumes.snapshots",
+          Json{{"volume_id", num(*v, "id")}, {"label", (QStringLiteral("pinned ") + shortDate(now)).toStdString()}}, 300,
+          QStringLiteral("pinned"), [done](const RPCResult&) {
+            if (done) done();
+          });
+}
+
+}  // namespace vornvale

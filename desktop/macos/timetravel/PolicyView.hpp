@@ -1,0 +1,84 @@
+// The "History policy" section: a volume's retention policy as three plan
+// cards and six tier pickers, saved through the agent, and pinning the
+// current moment as a restore point the policy never thins.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/timetravel/Policy.hpp"
+
+namespace vornvale {
+
+class PlanCard;
+
+class PolicyView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PolicyView(AppState& st, QWidget* parent = nullptr);
+
+  std::optional<Json> volume() const;
+  void load(std::function<void()> done = {});
+  void save(std::function<void()> done = {});
+  void pin(std::function<void()> done = {});
+  void chooseVolume(std::int64_t id);
+  void setValues(Policy v);
+  void setTier(std::size_t tier, std::int64_t value);
+
+  const Policy& values() const { return values_; }
+  const Policy& saved() const { return saved_; }
+  bool canSave() const;
+  QComboBox* volumePicker() const { return picker_; }
+  QComboBox* tierPicker(std::size_t i) const { return tiers_[i]; }
+  QLabel* spanLabel(std::size_t i) const { return spans_[i]; }
+  QLabel* planLabel() const { return plan_; }
+  Button* saveButton() const { return save_; }
+  Button* pinButton() const { return pin_; }
+  Button* resetButton() const { return reset_; }
+  PlanCard* planCard(std::size_t i) const { return cards_[i]; }
+
+ private:
+  void fillPicker();
+  void redraw();
+
+  AppState& st_;
+  std::optional<std::int64_t> volumeID_;
+  Policy values_ = standardPolicy();
+  Policy saved_;
+  std::vector<std::int64_t> idsSeen_;
+
+  QComboBox* picker_;
+  std::array<PlanCard*, 3> cards_{};
+  std::array<QComboBox*, 6> tiers_{};
+  std::array<QLabel*, 6> spans_{};
+  QLabel* plan_;
+  Button* save_;
+  Button* reset_;
+  Button* pin_;
+};
+
+// A clickable plan card; selected when its values are the edited ones.
+class PlanCard : public QWidget {
+  Q_OBJECT
+ public:
+  PlanCard(const PolicyPlan& plan, QWidget* parent = nullptr);
+  void setSelected(bool s);
+  bool selected() const { return selected_; }
+  std::function<void()> onClick;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(class QMouseEvent*) override;
+
+ private:
+  bool selected_ = false;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,533 @@
+#include "desktop/macos/timetravel/TimeTravel.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Workspace.hpp"
+
+namespace vornvale {
+
+namespace {
+
+constexpr double kSpan = 7776000;  // 90 days
+
+class DarkPage : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), qcolor(Theme::dBg));
+  }
+};
+
+QLabel* text(const QString& t, int px, QFont::Weight w, Rgb c, bool mono = false) {
+  QLabel* l = makeLabel(t, px, w, c, mono);
+  l->setWordWrap(true);
+  return l;
+}
+
+bool isOpen(const Json& view) {
+  const Json* o = member(view, "open");
+  return o && o->is_boolean() && o->get<bool>();
+}
+
+// The list of views: under "views", else a bare list.
+JsonList viewsOf(const Json& reply) {
+  if (const Json* v = member(reply, "views"); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (reply.is_array()) return asObjectList(&reply);
+  return {};
+}
+
+}  // namespace
+
+QString TimeTravelView::shortName(const QString& timestamp) {
+  QString out;
+  for (QChar c : timestamp) {
+    if (out.size() == 12) break;
+    if (c.isDigit()) out += c;
+  }
+  return out;
+}
+
+QString TimeTravelView::isoText(const QDateTime& at) {
+  return at.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("timeTravel"));
+  at_ = formatEnv().now().addSecs(-3600);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  outer->addWidget(scroll);
+  auto* page = new DarkPage;
+  scroll->setWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(24, 24, 24, 24);
+  col->setSpacing(18);
+
+  auto* head = new QHBoxLayout;
+  head->addWidget(makeLabel(QStringLiteral("Time travel"), 13, QFont::Normal, Theme::dBright), 0, Qt::AlignVCenter);
+  picker_ = new QComboBox;
+  picker_->setFixedWidth(220);
+  head->addWidget(picker_, 0, Qt::AlignVCenter);
+  head->addStretch(1);
+  auto* back = new Button(QStringLiteral("Back to now"), SecondaryButtonStyle{36, true});
+  head->addWidget(back, 0, Qt::AlignVCenter);
+  col->addLayout(head);
+  body_ = new QWidget;
+  auto* bl = new QVBoxLayout(body_);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(18);
+  col->addWidget(body_);
+  col->addStretch(1);
+
+  connect(back, &QPushButton::clicked, this, [this] { setAt(formatEnv().now()); });
+  connect(picker_, &QComboBox::activated, this, [this](int i) { chooseVolume(picker_->itemData(i).toLongLong()); });
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    if (f == AppState::Field::volumes || f == AppState::Field::selectedVolume) volumesChanged();
+    if (f == AppState::Field::mounts) redraw();
+  });
+  connect(&Navigator::instance(), &Navigator::navigate, this, [this](const QVariant& o) { onNavigate(o); });
+  fillPicker();
+  shownId_ = volume() ? volumeId() : -1;
+  redraw();
+  load();
+}
+
+std::optional<Json> TimeTravelView::volume() const {
+  const JsonList& vols = st_.volumes();
+  const std::optional<std::int64_t> want = volumeID_ ? volumeID_ : st_.selectedVolume();
+  if (want)
+    for (const Json& v : vols)
+      if (num(v, "id") == *want) return v;
+  if (vols.empty()) return std::nullopt;
+  return vols.front();
+}
+
+std::int64_t TimeTravelView::volumeId() const {
+  auto v = volume();
+  return v ? num(*v, "id") : 0;
+}
+
+void TimeTravelView::fillPicker() {
+  picker_->clear();
+  for (const Json& v : st_.volumes()) picker_->addItem(str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(volumeId())));
+}
+
+void TimeTravelView::volumesChanged() {
+  fillPicker();
+  const std::int64_t now = volume() ? volumeId() : -1;
+  redraw();
+  if (now != shownId_) {
+    shownId_ = now;
+    load();
+  }
+}
+
+void TimeTravelView::chooseVolume(std::int64_t id) {
+  volumeID_ = id;
+  st_.setSelectedVolume(id);  // redraws and loads through the change above
+  if (shownId_ == volumeId()) load();
+}
+
+void TimeTravelView::onNavigate(const QVariant& object) {
+  const QVariantMap m = object.toMap();
+  if (m.value(QStringLiteral("section")).toString() != QLatin1String("timetravel")) return;
+  const QVariant v = m.value(QStringLiteral("volume"));
+  bool ok = false;
+  const qlonglong id = v.toLongLong(&ok);
+  if (!v.isValid() || !ok || (v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int &&
+                              v.typeId() != QMetaType::ULongLong && v.typeId() != QMetaType::UInt))
+    return;
+  volumeID_ = id;
+  fillPicker();
+  shownId_ = volume() ? volumeId() : -1;
+  redraw();
+  load();
+}
+
+void TimeTravelView::setAt(const QDateTime& at) {
+  at_ = at;
+  redrawMoment();
+}
+
+void TimeTravelView::load(std::function<void()> done) {
+  auto v = volume();
+  if (!v) {
+    if (done) done();
+    return;
+  }
+  const std::int64_t id = num(*v, "id");
+  auto cached = st_.pointsCache().find(id);
+  points_ = cached != st_.pointsCache().end() ? cached->second : JsonList{};
+  redraw();
+
+  // Three reads at once; `done` runs when all three were handled.
+  auto left = std::make_shared<int>(3);
+  auto finish = [left, done] {
+    if (--*left == 0 && done) done();
+  };
+  QPointer<TimeTravelView> self(this);
+  const Json params{{"volume_id", id}};
+  st_.call("volumes.views", params, 60, this, [self, id, finish](RPCResult r) {
+    // Answers for a volume no longer shown are dropped.
+    if (r && self->volumeId() == id) {
+      self->views_ = viewsOf(*r);
+      self->redraw();
+    }
+    finish();
+  });
+  st_.call("recoveries.list_for_volume", params, 60, this, [self, id, finish](RPCResult r) {
+    if (r && self->volumeId() == id) {
+      const Json* list = member(*r, "recoveries");
+      self->recoveries_ = list && list->is_array() ? asObjectList(list) : JsonList{};
+      self->redraw();
+    }
+    finish();
+  });
+  QPointer<AppState> st(&st_);
+  st_.restorePoints(id, [self, st, finish](std::int64_t forId, JsonList points) {
+    if (st) st->pointsCache()[forId] = points;
+    if (self && self->volumeId() == forId) {
+      self->points_ = std::move(points);
+      self->redraw();
+    }
+    finish();
+  });
+}
+
+void TimeTravelView::redrawMoment() {
+  if (!moment_) return;
+  const QString iso = isoText(at_);
+  moment_->setText(longDate(iso));
+  if (auto v = volume())
+    asWas_->setText(str(*v, "name") + QStringLiteral(" as it was ") + ago(iso) + QStringLiteral(" \u00b7 1-second precision"));
+  timeline_->setAt(at_);
+  if (field_ && field_->dateTime() != at_) {
+    QSignalBlocker b(field_);
+    field_->setDateTime(at_);
+  }
+}
+
+void TimeTravelView::redraw() {
+  auto* l = static_cast<QVBoxLayout*>(body_->layout());
+  clearLayout(l);
+  moment_ = nullptr;
+  asWas_ = nullptr;
+  timeline_ = nullptr;
+  field_ = nullptr;
+  const auto v = volume();
+  if (!v) {
+    auto* card = new Card(true);
+    card->content()->addWidget(makeLabel(QStringLiteral("No volumes yet."), 13, QFont::Normal, Theme::dText));
+    l->addWidget(card);
+    return;
+  }
+  l->addWidget(makeLabel(QStringLiteral("Viewing the past \u00b7 read-only"), 12, QFont::DemiBold, Theme::accent));
+  moment_ = makeLabel(QString(), 30, QFont::Bold, Theme::dBright);
+  l->addWidget(moment_);
+  asWas_ = text(QString(), 13, QFont::Normal, Theme::dText);
+  l->addWidget(asWas_);
+  timeline_ = new Timeline(kSpan);
+  timeline_->setPoints(points_);
+  timeline_->onPick = [this](const QDateTime& d) { setAt(d); };
+  l->addWidget(timeline_);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(12);
+  field_ = new QDateTimeEdit;
+  field_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+  field_->setCalendarPopup(true);
+  field_->setDateTime(at_);
+  connect(field_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& d) {
+    at_ = d;
+    redrawMoment();
+  });
+  row->addWidget(field_, 0, Qt::AlignVCenter);
+  auto* open = new Button(QStringLiteral("Open this second read-only"), PrimaryButtonStyle{44});
+  auto* fresh = new Button(QStringLiteral("New volume from this second"), SecondaryButtonStyle{44, true});
+  connect(open, &QPushButton::clicked, this, [this] { openView(isoText(at_), std::nullopt); });
+  connect(fresh, &QPushButton::clicked, this, [this] { newVolume(isoText(at_)); });
+  row->addWidget(open, 0, Qt::AlignVCenter);
+  row->addWidget(fresh, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  l->addLayout(row);
+
+  auto* cards = new QHBoxLayout;
+  cards->setSpacing(16);
+  auto* viewsCard = new Card(true);
+  viewsCard->setObjectName(QStringLiteral("viewsCard"));
+  QVBoxLayout* vc = viewsCard->content();
+  vc->addWidget(new SectionTitle(QStringLiteral("Open views"), true));
+  if (views_.empty())
+    vc->addWidget(text(QStringLiteral("None. Each view is read-only; release it when done."), 13, QFont::Normal, Theme::dText));
+  const QString volName = str(*v, "name");
+  for (const Json& view : views_) {
+    const QString name = str(view, "name");
+    const bool open = isOpen(view);
+    const auto mountpoint = st_.mountOf(volName + QStringLiteral("-view-") + name);
+    auto* r = new QHBoxLayout;
+    auto* t = new QVBoxLayout;
+    t->setSpacing(2);
+    t->addWidget(new ElidedLabel(name, 13, QFont::DemiBold, Theme::dBright, true));
+    t->addWidget(new ElidedLabel(QStringLiteral("as of ") + longDate(str(view, "point_in_time")) +
+                                     (open ? QString() : QStringLiteral(" \u00b7 closed")),
+                                 12, QFont::Normal, Theme::dText));
+    if (mountpoint) t->addWidget(new ElidedLabel(*mountpoint, 11, QFont::Normal, Theme::dMuted, true));
+    r->addLayout(t, 1);
+    Button* first;
+    if (mountpoint) {
+      first = new Button(QStringLiteral("Show in Finder"), SecondaryButtonStyle{30, true});
+      const QString mp = *mountpoint;
+      connect(first, &QPushButton::clicked, this, [this, mp] { showInFinder(mp); });
+    } else if (open) {
+      first = new Button(QStringLiteral("Mount"), SecondaryButtonStyle{30, true});
+      connect(first, &QPushButton::clicked, this, [this, name] { mountView(name); });
+    } else {
+      first = new Button(QStringLiteral("Open again"), SecondaryButtonStyle{30, true});
+      const QString pit = str(view, "point_in_time");
+      connect(first, &QPushButton::clicked, this, [this, pit, name] { openView(pit, name); });
+    }
+    r->addWidget(first, 0, Qt::AlignVCenter);
+    if (open) {
+      auto* release = new Button(QStringLiteral("Release"), SecondaryButtonStyle{30, true});
+      connect(release, &QPushButton::clicked, this, [this, name] { releaseView(name); });
+      r->addWidget(release, 0, Qt::AlignVCenter);
+    }
+    vc->addLayout(r);
+  }
+  if (!recoveries_.empty()) {
+    vc->addWidget(new SectionTitle(QStringLiteral("New volumes in the making"), true));
+    for (const Json& c : recoveries_) {
+      const Json* pct = member(c, "hydration_pct");
+      const bool hasPct = pct && !pct->is_null();
+      QString line = QStringLiteral("from ") + longDate(str(c, "rewind_to")) + QStringLiteral(" \u00b7 ") + str(c, "state");
+      if (hasPct) line += QStringLiteral(" \u00b7 ") + QString::number(num(pct)) + QStringLiteral("% copied");
+      auto* r = new QHBoxLayout;
+      auto* t = new QVBoxLayout;
+      t->setSpacing(2);
+      t->addWidget(new ElidedLabel(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
+      t->addWidget(new ElidedLabel(line, 12, QFont::Normal, Theme::dText));
+      r->addLayout(t, 1);
+      if (str(c, "state") == QLatin1String("ready") && !hasPct) {
+        auto* make = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{30});
+        connect(make, &QPushButton::clicked, this, [this, c] { promote(c); });
+        r->addWidget(make, 0, Qt::AlignVCenter);
+      }
+      auto* discardButton = new Button(QStringLiteral("Discard"), DangerButtonStyle{});
+      connect(discardButton, &QPushButton::clicked, this, [this, c] { discard(c); });
+      r->addWidget(discardButton, 0, Qt::AlignVCenter);
+      vc->addLayout(r);
+    }
+  }
+  vc->addStretch(1);
+  cards->addWidget(viewsCard, 1, Qt::AlignTop);
+
+  auto* pointsCard = new Card(true);
+  pointsCard->setObjectName(QStringLiteral("pointsCard"));
+  QVBoxLayout* pc = pointsCard->content();
+  pc->addWidget(new SectionTitle(QStringLiteral("Restore points (") + QString::number(points_.size()) + QStringLiteral(")"), true));
+  if (points_.empty()) pc->addWidget(text(QStringLiteral("They appear as the volume changes."), 13, QFont::Normal, Theme::dText));
+  const std::size_t first = points_.size() > 12 ? points_.size() - 12 : 0;
+  for (std::size_t i = first; i < points_.size(); ++i) {
+    const Json& p = points_[i];
+    auto* r = new QHBoxLayout;
+    r->addWidget(new Dot(qcolor(Theme::accent), 8), 0, Qt::AlignVCenter);
+    r->addWidget(new ElidedLabel(longDate(str(p, "timestamp")), 12, QFont::Normal, Theme::dBright, true), 0, Qt::AlignVCenter);
+    if (const QString label = str(p, "label"); !label.isEmpty())
+      r->addWidget(new ElidedLabel(label, 11, QFont::Normal, Theme::dText), 0, Qt::AlignVCenter);
+    r->addStretch(1);
+    auto* openPoint = new Button(QStringLiteral("Open"), SecondaryButtonStyle{28, true});
+    const QString ts = str(p, "timestamp");
+    connect(openPoint, &QPushButton::clicked, this, [this, ts] { openView(ts, std::nullopt); });
+    r->addWidget(openPoint, 0, Qt::AlignVCenter);
+    pc->addLayout(r);
+  }
+  pc->addStretch(1);
+  cards->addWidget(pointsCard, 1, Qt::AlignTop);
+  l->addLayout(cards);
+  redrawMoment();
+}
+
+// ---- actions -----------------------------------------------------------
+
+void TimeTravelView::afterAction(bool refreshFirst, std::function<void()> done) {
+  QPointer<TimeTravelView> self(this);
+  auto reload = [self, done] {
+    if (self)
+      self->load(done);
+    else if (done)
+      done();
+  };
+  if (refreshFirst)
+    st_.refresh(reload);
+  else
+    reload();
+}
+
+void TimeTravelView::openView(const QString& timestamp, const std::optional<QString>& name, std::function<void()> done) {
+  auto v = volume();
+  if (!v) {
+    if (done) done();
+    return;
+  }
+  Json params{{"volume_id", num(*v, "id")}, {"timestamp", timestamp.toStdString()}};
+  if (name) params["name"] = name->toStdString();
+  st_.show(QStringLiteral("Opening ") + str(*v, "name") + QStringLiteral(" as it was at ") + longDate(timestamp) +
+           QStringLiteral("\u2026"));
+  QPointer<TimeTravelView> self(this);
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("views.open", params, 600, &st_, [self, st, done](RPCResult r) {
+    if (!r) {
+      st->show(r.error().description());
+    } else {
+      const Json reply = r->is_object() ? *r : Json::object();
+      const Json* mounted = member(reply, "mounted");
+      if (mounted && mounted->is_boolean() && mounted->get<bool>())
+        st->show(QStringLiteral("The view is mounted at ") + str(reply, "mountpoint") + QStringLiteral(" (read-only)."));
+      else if (const QString note = str(reply, "note"); !note.isEmpty())
+        st->show(note);
+      else
+        st->show(QStringLiteral("The view is open."));
+    }
+    st->setBusy(false);
+    st->refresh([self, done] {
+      if (self)
+        self->load(done);
+      else if (done)
+        done();
+    });
+  });
+}
+
+void TimeTravelView::newVolume(const QString& timestamp, std::function<void()> done) {
+  auto v = volume();
+  if (!v) {
+    if (done) done();
+    return;
+  }
+  const QString volName = str(*v, "name");
+  Alert a;
+  a.message = QStringLiteral("New volume from ") + longDate(timestamp) + QStringLiteral("?");
+  a.informative = QStringLiteral("A writable copy of ") + volName +
+                  QStringLiteral(" as it was at that second is prepared (a full copy, which takes a while for a large "
+                                 "volume); when it is ready, one click makes it a volume. The original is untouched.");
+  a.fields = {AlertField{QString(), 260, 24, volName + QLatin1Char('-') + shortName(timestamp)}};
+  a.buttons = {{QStringLiteral("Prepare"), AlertButton::Role::accept, false},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0) {
+    if (done) done();
+    return;
+  }
+  const QString name = trimSpacesTabs(answer.fieldTexts.value(0));
+  const Json params{{"volume_id", num(*v, "id")}, {"timestamp", timestamp.toStdString()}, {"recovery_name", name.toStdString()}};
+  QPointer<TimeTravelView> self(this);
+  st_.act("restore.start", params, 600,
+          QStringLiteral("Preparing ") + name +
+              QStringLiteral(". Watch it under New volumes in the making on this board; when it is fully copied, Make "
+                             "it a volume (also offered on the Volumes board)."),
+          [self, done](const RPCResult&) {
+            if (self)
+              self->afterAction(false, done);
+            else if (done)
+              done();
+          });
+}
+
+void TimeTravelView::promote(const Json& recovery, std::function<void()> done) {
+  const QString n = str(recovery, "name");
+  Alert a;
+  a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
+  a.informative = QStringLiteral("It becomes an ordinary volume with its own history from now on.");
+  a.fields = {AlertField{QString(), 260, 24, n}};
+  a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0) {
+    if (done) done();
+    return;
+  }
+  const QString typed = answer.fieldTexts.value(0);
+  const Json params{{"recovery_id", num(recovery, "id")}, {"new_name", trimSpacesTabs(typed).toStdString()}};
+  QPointer<TimeTravelView> self(this);
+  QPointer<AppState> st(&st_);
+  st_.act("recovery.promote", params, 600,
+          typed + QStringLiteral(" is a volume now; click Mount on it under Volumes to start it on this Mac."),
+          [self, st, done](const RPCResult& r) {
+            if (!r) {
+              if (done) done();
+              return;
+            }
+            const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
+            st->refresh([self, st, id, done] {
+              auto select = [st, id, done] {
+                if (st) st->setSelectedVolume(id);
+                if (done) done();
+              };
+              if (self)
+                self->load(select);
+              else
+                select();
+            });
+          });
+}
+
+void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
+  if (!confirm(QStringLiteral("Discard ") + str(recovery, "name") + QStringLiteral("?"),
+               QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
+               QStringLiteral("Discard"), true)) {
+    if (done) done();
+    return;
+  }
+  QPointer<TimeTravelView> self(this);
+  st_.act("recovery.delete", Json{{"recovery_id", num(recovery, "id")}}, 300, QStringLiteral("discarded"),
+          [self, done](const RPCResult&) {
+            if (self)
+              self->afterAction(false, done);
+            else if (done)
+              done();
+          });
+}
+
+void TimeTravelView::mountView(const QString& view, std::function<void()> done) {
+  QPointer<TimeTravelView> self(this);
+  st_.act("mount.attach", Json{{"volume_id", volumeId()}, {"view", view.toStdString()}}, 300,
+          QStringLiteral("view ") + view + QStringLiteral(" mounted"), [self, done](const RPCResult&) {
+            if (self)
+              self->afterAction(true, done);
+            else if (done)
+              done();
+          });
+}
+
+void TimeTravelView::releaseView(const QString& view, std::function<void()> done) {
+  QPointer<TimeTravelView> self(this);
+  st_.act("views.close", Json{{"volume_id", volumeId()}, {"name", view.toStdString()}}, 600,
+          QStringLiteral("released ") + view, [self, done](const RPCResult&) {
+            if (self)
+              self->afterAction(true, done);
+            else if (done)
+              done();
+          });
+}
+
+void TimeTravelView::showInFinder(const QString& mountpoint) { workspace().openFolder(mountpoint); }
+
+}  // namespace vornvale

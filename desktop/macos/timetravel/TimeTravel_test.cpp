@@ -1,0 +1,377 @@
+// Time travel and the history policy: the timeline's maths and drawing, the
+// policy model as tables, and the two screens against the scripted agent
+// with the clock pinned.
+#include "desktop/macos/timetravel/TimeTravel.hpp"
+
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/timetravel/Policy.hpp"
+#include "desktop/macos/timetravel/PolicyView.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+namespace vornvale {
+namespace {
+
+using testing::waitUntil;
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+
+constexpr double kSpan = 7776000;
+const QDateTime kNow = QDateTime(QDate(2025, 3, 1), QTime(8, 15, 42), QTimeZone::utc());
+
+class PinnedClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureUiApp();
+    setFormatEnv(FormatEnv{[] { return kNow; }, QTimeZone::utc(), QLocale(QLocale::English, QLocale::UnitedStates)});
+  }
+  void TearDown() override { setFormatEnv(systemFormatEnv()); }
+};
+
+TEST(Timeline, AxisAndInverse) {
+  const double w = 1000;
+  struct Tick {
+    double age, frac;
+  } ticks[] = {{2592000, 0.069}, {604800, 0.161}, {86400, 0.284}, {3600, 0.484}, {60, 0.742}};
+  for (const Tick& t : ticks) EXPECT_NEAR(Timeline::xForAge(t.age, w, kSpan) / w, t.frac, 0.001) << t.age;
+  EXPECT_EQ(Timeline::xForAge(0.5, w, kSpan), w);
+  EXPECT_EQ(Timeline::xForAge(-100, w, kSpan), w);   // the future
+  EXPECT_EQ(Timeline::xForAge(kSpan * 3, w, kSpan), 0);
+  EXPECT_NEAR(Timeline::ageAtX(w / 2, w, kSpan), 2788.5, 0.5);
+  EXPECT_EQ(Timeline::ageAtX(w, w, kSpan), 1);
+  EXPECT_EQ(Timeline::ageAtX(w + 50, w, kSpan), 1);
+  EXPECT_NEAR(Timeline::ageAtX(-50, w, kSpan), kSpan, 1e-6);
+  EXPECT_EQ(Timeline::ageAtX(0, 0, kSpan), 1);  // zero width: one second ago
+  // The inverse meets the axis.
+  for (double age : {5.0, 600.0, 86400.0})
+    EXPECT_NEAR(Timeline::ageAtX(Timeline::xForAge(age, w, kSpan), w, kSpan), age, age * 1e-9);
+}
+
+TEST_F(PinnedClock, TimelineDrawsPointsUnderTicksAndTheMarker) {
+  const double now = Timeline::nowSecs();
+  QImage img(600, 72, QImage::Format_ARGB32);
+  img.fill(Qt::black);
+  {
+    QPainter p(&img);
+    // A point 10 s old, another older than the span; the marker 1 h ago.
+    TimelineTrack::draw(p, 600, 72, now, kSpan, {now - 10, now - kSpan * 2}, now - 3600);
+  }
+  const int xPoint = static_cast<int>(std::lround(Timeline::xForAge(10, 600, kSpan)));
+  const QColor bar = img.pixelColor(xPoint, 36);
+  const QColor panel = qcolor(Theme::dPanel);
+  EXPECT_NE(bar, panel);
+  EXPECT_GT(bar.green(), panel.green());  // accent over the panel
+  EXPECT_EQ(img.pixelColor(xPoint, 5), panel);  // bars leave 14 points free at the top
+  const int xMarker = static_cast<int>(Timeline::xForAge(3600, 600, kSpan));
+  EXPECT_EQ(img.pixelColor(xMarker, 2), qcolor(Theme::dBright));
+  // The tick line of "1 min" lies over the panel from top to bottom.
+  const int xTick = static_cast<int>(std::floor(Timeline::xForAge(60, 600, kSpan)));
+  EXPECT_NE(img.pixelColor(xTick, 60), panel);
+  EXPECT_EQ(img.pixelColor(xTick + 3, 60), panel);
+}
+
+TEST_F(PinnedClock, DraggingPicksMomentsWithinTheSpan) {
+  testing::ensureUiApp();
+  Timeline t(kSpan);
+  t.resize(600, 140);
+  t.show();
+  QApplication::processEvents();
+  std::vector<QDateTime> picked;
+  t.onPick = [&](const QDateTime& d) { picked.push_back(d); };
+  TimelineTrack* track = t.track();
+  const int w = track->width();
+  ASSERT_GT(w, 100);
+  QTest::mousePress(track, Qt::LeftButton, {}, QPoint(w - 1, 30));
+  QTest::mouseMove(track, QPoint(w / 2, 30));
+  QMouseEvent beyond(QEvent::MouseMove, QPointF(-200, 30), QPointF(-200, 30), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(track, &beyond);
+  QTest::mouseRelease(track, Qt::LeftButton, {}, QPoint(0, 30));
+  ASSERT_EQ(picked.size(), 3u);
+  EXPECT_LE(kNow.toSecsSinceEpoch() - picked[0].toSecsSinceEpoch(), 2);
+  EXPECT_NEAR(double(kNow.toMSecsSinceEpoch() - picked[1].toMSecsSinceEpoch()) / 1000,
+              Timeline::ageAtX(w / 2, w, kSpan), 0.01);
+  EXPECT_EQ(kNow.toSecsSinceEpoch() - picked[2].toSecsSinceEpoch(), static_cast<qint64>(kSpan));
+  EXPECT_EQ(t.at(), picked.back());
+}
+
+TEST(Policy, TextBothWaysAndNames) {
+  EXPECT_EQ(policyText(standardPolicy()), "720,24,7,4,6,1");
+  EXPECT_EQ(policyText({2880, 72, 30, 12, 12, 3}), "2880,72,30,12,12,3");
+  struct Case {
+    const char* text;
+    std::optional<Policy> want;
+  } cases[] = {
+      {"720, 24, 7, 4, 6, 1", standardPolicy()},
+      {"720,24,7,4,6,1.9", standardPolicy()},
+      {"720,,24,7,4,6,1", standardPolicy()},
+      {"-0.5,0,0,0,0,0", Policy(6, 0)},
+      {"\t1 ,2,3,4,5,6", Policy{1, 2, 3, 4, 5, 6}},
+      {"1,2,3,4,5", std::nullopt},
+      {"1,2,3,4,5,6,7", std::nullopt},
+      {"1,2,x,4,5,6", std::nullopt},
+      {"1,2,-3,4,5,6", std::nullopt},
+      {"", std::nullopt},
+      {"1,2,3,4,5,6\n", std::nullopt},
+      {"1,2,3,4,5,1e300", std::nullopt},
+      {"1,2,3,4,5,0x10", std::nullopt},
+      {"1,2,3,4,5,nan", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parsePolicy(QString::fromUtf8(c.text)), c.want) << c.text;
+
+  EXPECT_EQ(planName({60, 12, 3, 1, 1, 0}), "Light");
+  EXPECT_EQ(planName({720, 24, 7, 4, 6, 2}), "Custom");
+  EXPECT_EQ(planName(Policy(6, 0)), "No history");
+  EXPECT_EQ(spanText(1, 48), "2 days");
+  EXPECT_EQ(spanText(1, 5), "5 hours");
+  EXPECT_EQ(spanText(1, 0), "\u2014");
+  EXPECT_EQ(spanText(0, 100), "100 minutes");
+  EXPECT_EQ(tierChoices(1, 5).size(), 7u);
+  EXPECT_EQ(tierChoices(1, 5).back().second, "5 hours");
+  EXPECT_EQ(tierChoices(1, 48).size(), 6u);
+}
+
+TEST(TimeTravelText, ShortNameAndIso) {
+  EXPECT_EQ(TimeTravelView::shortName("2025-03-01T08:15:42Z"), "202503010815");
+  EXPECT_EQ(TimeTravelView::shortName("v1"), "1");
+  EXPECT_EQ(TimeTravelView::isoText(QDateTime(QDate(2025, 3, 1), QTime(9, 15, 42, 900), QTimeZone(3600))),
+            "2025-03-01T08:15:42Z");
+}
+
+class Runner : public AlertRunner {
+ public:
+  std::vector<Alert> shown;
+  std::deque<AlertAnswer> answers;
+  AlertAnswer run(const Alert& a) override {
+    shown.push_back(a);
+    AlertAnswer r;
+    if (!answers.empty()) {
+      r = answers.front();
+      answers.pop_front();
+    }
+    return r;
+  }
+  void answer(int button, QStringList fields = {}) { answers.push_back(AlertAnswer{button, fields}); }
+};
+
+class HistoryScreen : public PinnedClock {
+ protected:
+  void SetUp() override {
+    PinnedClock::SetUp();
+    testing::ensureUiApp();
+    ASSERT_EQ(agent_.start(), "");
+    agent_.reply("auth.status", Step::result({{"signed_in", true}}));
+    agent_.reply("volumes.list", Step::result(kVolumes));
+    runner_ = std::make_shared<Runner>();
+    old_ = setAlertRunner(runner_);
+    AppState::Options o;
+    const std::string p = agent_.path();
+    o.socketPath = [p] { return p; };
+    st_ = std::make_unique<AppState>(o);
+    st_->connect();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
+    agent_.clearCalls();
+  }
+  void TearDown() override {
+    setAlertRunner(old_);
+    screen_.reset();
+    st_.reset();
+    testing::drainEvents();
+    agent_.stop();
+    PinnedClock::TearDown();
+  }
+  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
+  template <class F>
+  void run(F f) {
+    bool done = false;
+    f([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+  }
+
+  const Json kVolumes = Json::array({{{"id", 1}, {"name", "data"}}, {{"id", 2}, {"name", "db"}}});
+  FakeAgent agent_;
+  std::unique_ptr<AppState> st_;
+  std::unique_ptr<QWidget> screen_;
+  std::shared_ptr<Runner> runner_;
+  std::shared_ptr<AlertRunner> old_;
+};
+
+Json points(int n) {
+  Json out = Json::array();
+  for (int i = 0; i < n; ++i) {
+    const QDateTime t = kNow.addSecs(-3600 * (n - i));
+    out.push_back({{"timestamp", t.toString(Qt::ISODate).toStdString()}, {"label", i == n - 1 ? "last" : ""}});
+  }
+  return out;
+}
+
+TEST_F(HistoryScreen, ShownVolumeFallbackAndLoadedLists) {
+  ASSERT_EQ(st_->volumes().size(), 2u);
+  st_->setSelectedVolume(99);  // gone: the first volume is shown
+  agent_.reply("restore_points.list", Step::result({{"recovery_points", points(30)}}));
+  agent_.reply("volumes.views", Step::result(Json::array({{{"name", "v1"}, {"open", true}}, {{"name", "v2"}}})));
+  agent_.reply("recoveries.list_for_volume",
+               Step::result(Json::array({{{"name", "bare"}, {"state", "ready"}}})));  // a bare list: no copies
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->volumeId(), 1);
+  EXPECT_EQ(v->points().size(), 30u);
+  EXPECT_EQ(st_->pointsCache()[1].size(), 30u);
+  EXPECT_EQ(v->views().size(), 2u);
+  EXPECT_TRUE(v->recoveries().empty());
+  EXPECT_EQ(v->timeline()->moments().size(), 30u);
+  EXPECT_EQ(v->at(), kNow.addSecs(-3600));
+  // The restore-points card: every point counted, the newest 12 listed.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* card = v->findChild<QWidget*>(QStringLiteral("pointsCard"));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->findChildren<Button*>().size(), 12u);
+  EXPECT_EQ(card->findChild<SectionTitle*>()->text(), "Restore points (30)");
+
+  // A navigation naming a volume shows it; one without a number is ignored.
+  Navigator::instance().post(QVariantMap{{"section", "timetravel"}, {"volume", "2"}});
+  EXPECT_EQ(v->volumeId(), 1);
+  Navigator::instance().post(QVariantMap{{"section", "timetravel"}, {"volume", qint64(2)}});
+  EXPECT_EQ(v->volumeId(), 2);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(99));  // untouched
+}
+
+TEST_F(HistoryScreen, AnswersForAVolumeNoLongerShownAreDropped) {
+  // The first answers (for volume 1) arrive after those for volume 2.
+  agent_.replies("volumes.views", {Step::result({{"views", {{{"name", "old"}}}}}).heldBy("views"),
+                                   Step::result({{"views", {{{"name", "new"}}}}})});
+  agent_.replies("recoveries.list_for_volume",
+                 {Step::result({{"recoveries", {{{"name", "old-copy"}}}}}).heldBy("views"),
+                  Step::result({{"recoveries", {{{"name", "new-copy"}}}}})});
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.views") == 1; }));
+  v->chooseVolume(2);
+  ASSERT_TRUE(waitUntil([&] { return v->views().size() == 1 && str(v->views()[0], "name") == "new"; }));
+  agent_.release("views");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->volumeId(), 2);
+  ASSERT_EQ(v->views().size(), 1u);
+  EXPECT_EQ(str(v->views()[0], "name"), "new");
+  ASSERT_EQ(v->recoveries().size(), 1u);
+  EXPECT_EQ(str(v->recoveries()[0], "name"), "new-copy");
+  EXPECT_EQ(agent_.calls("volumes.views").back().params, (Json{{"volume_id", 2}}));
+}
+
+TEST_F(HistoryScreen, ActionsSendTheirParameters) {
+  agent_.reply("views.open", Step::result({{"mounted", false}}));
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  run([&](auto done) { v->openView(TimeTravelView::isoText(v->at()), std::nullopt, done); });
+  EXPECT_EQ(agent_.calls("views.open").at(0).params, (Json{{"volume_id", 1}, {"timestamp", "2025-03-01T07:15:42Z"}}));
+  EXPECT_EQ(st_->toast(), QString("The view is open."));
+  run([&](auto done) { v->openView("2025-01-01T00:00:00.5Z", QString("v1"), done); });
+  EXPECT_EQ(agent_.calls("views.open").at(1).params,
+            (Json{{"volume_id", 1}, {"timestamp", "2025-01-01T00:00:00.5Z"}, {"name", "v1"}}));
+
+  // New volume: the proposed name, trimmed on the way out; cancel sends nothing.
+  runner_->answer(1);
+  run([&](auto done) { v->newVolume("2025-03-01T08:15:42Z", done); });
+  EXPECT_EQ(runner_->shown.back().fields.at(0).text, "data-202503010815");
+  EXPECT_EQ(agent_.count("restore.start"), 0u);
+  agent_.reply("restore.start", Step::result(Json::object()));
+  runner_->answer(0, {" \tcopy \t"});
+  run([&](auto done) { v->newVolume("2025-03-01T08:15:42Z", done); });
+  EXPECT_EQ(agent_.calls("restore.start").at(0).params,
+            (Json{{"volume_id", 1}, {"timestamp", "2025-03-01T08:15:42Z"}, {"recovery_name", "copy"}}));
+
+  // Promote selects the new volume after the refresh.
+  agent_.reply("recovery.promote", Step::result({{"id", 7}}));
+  runner_->answer(0, {" new "});
+  run([&](auto done) { v->promote(Json{{"id", 4}, {"name", "c"}}, done); });
+  EXPECT_EQ(agent_.calls("recovery.promote").at(0).params, (Json{{"recovery_id", 4}, {"new_name", "new"}}));
+  EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(7));
+  EXPECT_EQ(st_->toast(), QString(" new  is a volume now; click Mount on it under Volumes to start it on this Mac."));
+
+  agent_.reply("views.close", Step::error(-32000, "gone"));
+  run([&](auto done) { v->releaseView("v 1", done); });
+  EXPECT_EQ(agent_.calls("views.close").at(0).params, (Json{{"volume_id", 1}, {"name", "v 1"}}));
+  EXPECT_EQ(st_->toast(), QString("gone"));
+}
+
+TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}).heldBy("show"));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  EXPECT_TRUE(v->saveButton()->isEnabled());  // before the load answers
+  agent_.release("show");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->values(), (Policy{100, 24, 7, 4, 6, 1}));
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+  EXPECT_EQ(v->tierPicker(0)->count(), 7);
+  EXPECT_EQ(v->spanLabel(0)->text(), "100 minutes");
+  EXPECT_EQ(v->planLabel()->text(), "Custom");
+
+  v->setValues(policyPlans()[0].values);
+  EXPECT_EQ(v->planLabel()->text(), "Light");
+  EXPECT_TRUE(v->planCard(0)->selected());
+  EXPECT_TRUE(v->saveButton()->isEnabled());
+
+  // An edit made while the save is in flight stays unsaved.
+  agent_.reply("history.set", Step::result(Json::object()).heldBy("set"));
+  bool done = false;
+  v->save([&] { done = true; });
+  v->setTier(5, 10);
+  agent_.release("set");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 1}, {"policy", "60,12,3,1,1,0"}}));
+  EXPECT_EQ(v->saved(), policyPlans()[0].values);
+  EXPECT_TRUE(v->saveButton()->isEnabled());
+
+  for (std::size_t i = 0; i < 6; ++i) v->setTier(i, 0);
+  EXPECT_EQ(v->planLabel()->text(), "No history");
+  EXPECT_EQ(v->spanLabel(3)->text(), "\u2014");
+
+  agent_.reply("volumes.snapshots", Step::result(Json::object()));
+  run([&](auto d) { v->pin(d); });
+  EXPECT_EQ(agent_.calls("volumes.snapshots").at(0).params, (Json{{"volume_id", 1}, {"label", "pinned Mar 1"}}));
+  EXPECT_EQ(st_->toast(), QString("pinned"));
+}
+
+// Pictures with long names and many rows, written to the build folder to be
+// looked at.
+TEST_F(HistoryScreen, ScreenshotsWithLongNamesAndManyRows) {
+  agent_.reply("restore_points.list", Step::result({{"recovery_points", points(40)}}));
+  Json views = Json::array();
+  for (int i = 0; i < 6; ++i)
+    views.push_back({{"name", "tt-2025030107154" + std::to_string(i) + std::string(i == 2 ? 40 : 0, 'x')},
+                     {"open", i % 2 == 0}, {"point_in_time", "2025-03-01T07:15:42Z"}});
+  agent_.reply("volumes.views", Step::result({{"views", views}}));
+  agent_.reply("recoveries.list_for_volume",
+               Step::result({{"recoveries", {{{"id", 1}, {"name", "data-202503010715"}, {"state", "ready"},
+                                              {"rewind_to", "2025-03-01T07:15:42Z"}},
+                                             {{"id", 2}, {"name", "data-copy"}, {"state", "hydrating"},
+                                              {"hydration_pct", 42}, {"rewind_to", "2025-02-01T07:15:42Z"}}}}}));
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  testing::drainEvents();
+  EXPECT_TRUE(testing::renderWidget(v, QSize(1100, 1000)).save(QStringLiteral(VORN_BINARY_DIR "/timetravel-screen.png")));
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  auto* p = new PolicyView(*st_);
+  screen_.reset(p);
+  ASSERT_TRUE(settle());
+  testing::drainEvents();
+  EXPECT_TRUE(testing::renderWidget(p, QSize(1000, 900)).save(QStringLiteral(VORN_BINARY_DIR "/policy-screen.png")));
+}
+
+}  // namespace
+}  // namespace vornvale
