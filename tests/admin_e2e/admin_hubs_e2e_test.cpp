@@ -2,7 +2,6 @@
 // plane's hub routes, with standard input /dev/null, a pipe or a terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "tests/fakes/control_plane/hub_routes.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/vorn.hpp"
 
 namespace vorn {
 namespace {
@@ -35,17 +35,8 @@ class AdminHubsE2E : public ::testing::Test {
 
   // vorn as the operator (VORN_TOKEN), or with the given environment entries.
   Proc vorn(const std::vector<std::string>& args, Stdin in = Stdin::Null, const std::string& input = "",
-            std::vector<std::string> env = {"VORN_TOKEN=tok-op"}) {
-    std::vector<std::string> full = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
-                                     "VORN_API_BASE=" + fake.url(),   "VORN_TOKEN=",
-                                     "VORN_PROFILE=",                 "VORN_CA_CERT=",
-                                     "VORN_INSECURE=",                "VORN_API_TIMEOUT=20s"};
-    full.insert(full.end(), env.begin(), env.end());
-    std::vector<std::string> argv = {VORN_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Proc p = testsupport::run(argv, {.env = full, .in = in, .input = input, .timeout = std::chrono::seconds(60)});
-    EXPECT_FALSE(p.timedOut);
-    return p;
+            const std::vector<std::string>& env = {"VORN_TOKEN=tok-op"}) {
+    return testsupport::runVorn({VORN_BIN, dir.path(), fake.url()}, args, env, in, input);
   }
 
   // The requests that reached the fake, but for the hub list lookups.

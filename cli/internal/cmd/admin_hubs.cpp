@@ -50,14 +50,6 @@ namespace {
 using json = nlohmann::json;
 using sys::fail;
 
-// The member `key` of obj; null when obj is no object or lacks it.
-const json& at(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
-
 // A request id: a whole number from 1 to 2^63-1, never coerced from a
 // fraction, a text or an out-of-range value.
 std::optional<std::int64_t> requestID(const json& v) {
@@ -141,7 +133,7 @@ sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref) {
     const std::string name = field(hub, "name");
     if (!known.empty()) known += ", ";
     known += name;
-    const json& id = at(hub, "id");
+    const json& id = memberOf(hub, "id");
     if (ref != name && ref != field(hub, "address") && ref != output::Str(id)) continue;
     if (auto usable = requestID(id)) return *usable;
     return fail(fmt::format("hub {} has no usable id in the hub list ({}); nothing was sent",
@@ -163,13 +155,13 @@ sys::Status adminHubRows(app& a, const json& reply) {
   std::vector<output::Row> rows;
   std::vector<std::string> nobody;  // primaries no peer has reached lately
   for (const json& hub : objectsIn(reply, "hubs")) {
-    const json& healthOK = at(hub, "last_health_ok");
+    const json& healthOK = memberOf(hub, "last_health_ok");
     std::string health = !healthOK.is_boolean() ? "unknown" : healthOK.get<bool>() ? "ok" : "FAIL";
     if (text::jbool(hub, "pass_failing")) health += ", replication STALLED";
 
     std::string serving = "-";
-    const json& role = at(hub, "role");
-    const json& peers = at(hub, "wg_peers");
+    const json& role = memberOf(hub, "role");
+    const json& peers = memberOf(hub, "wg_peers");
     if (role.is_string() && role.get_ref<const std::string&>() == "primary" && peers.is_number()) {
       serving = fmt::format("{}/{}", text::jint(hub, "wg_peers_recent"), text::jint(hub, "wg_peers"));
       if (text::jbool(hub, "serving_nobody")) {
@@ -177,7 +169,7 @@ sys::Status adminHubRows(app& a, const json& reply) {
         nobody.push_back(field(hub, "name"));
       }
     }
-    const json& freeKB = at(hub, "disk_free_kb");
+    const json& freeKB = memberOf(hub, "disk_free_kb");
     rows.push_back({field(hub, "id"), field(hub, "name"), field(hub, "address"),
                     output::Str(role), field(hub, "onboard_state"), health, serving,
                     field(hub, "enabled"), field(hub, "lag_s"),
@@ -205,16 +197,16 @@ sys::Status replicationRows(app& a, const json& reply) {
   std::vector<std::string> failures;
   for (const json& hub : objectsIn(reply, "hubs")) {
     const std::string name = field(hub, "name");
-    const json& role = at(hub, "role");
+    const json& role = memberOf(hub, "role");
     if (role.is_string() && role.get_ref<const std::string&>() == "primary") {
       rows.push_back({name, "primary", "-", "-", "-", "-", "-", "-", "-"});
       continue;
     }
-    const json& lag = at(hub, "lag_s");
-    const json& pending = at(hub, "pending_bytes");
-    const json& speed = at(hub, "speed_bps");
-    const json& eta = at(hub, "eta_s");
-    const json& pct = at(hub, "repl_pct");
+    const json& lag = memberOf(hub, "lag_s");
+    const json& pending = memberOf(hub, "pending_bytes");
+    const json& speed = memberOf(hub, "speed_bps");
+    const json& eta = memberOf(hub, "eta_s");
+    const json& pct = memberOf(hub, "repl_pct");
     const bool failing = text::jbool(hub, "pass_failing");
     std::string lastPass;
     if (failing) {

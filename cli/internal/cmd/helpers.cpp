@@ -110,12 +110,13 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
   return std::unexpected(exitError::make(4, fmt::format("no volume named {} ({})", text::quote(ref), yours)));
 }
 
-std::vector<json> deletedVolumes(const apiClient& c) {
-  std::vector<json> out;
+sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c) {
   auto reply = c.Get("/v1/volumes/deleted/list", {});
-  if (!reply) return out;
+  if (!reply) return std::unexpected(std::move(reply.error()));
   return objectsIn(*reply, "deleted_volumes");
 }
+
+std::vector<json> deletedVolumes(const apiClient& c) { return listDeletedVolumes(c).value_or(std::vector<json>{}); }
 
 std::optional<json> deletedVolume(const apiClient& c, std::string_view ref) {
   for (auto& d : deletedVolumes(c)) {
@@ -285,10 +286,13 @@ std::vector<std::string> textsIn(const json& obj, std::string_view key) {
   return out;
 }
 
-std::string field(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return "";
+std::string field(const json& obj, std::string_view key) { return output::Str(memberOf(obj, key)); }
+
+const json& memberOf(const json& obj, std::string_view key) {
+  static const json null;
+  if (!obj.is_object()) return null;
   auto it = obj.find(key);
-  return it == obj.end() ? std::string() : output::Str(*it);
+  return it == obj.end() ? null : *it;
 }
 
 sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref) {

@@ -81,7 +81,9 @@ inline sys::Result<volume> resolveVolume(const api::Client& c, std::string_view 
 }
 
 // GET /v1/volumes/deleted/list: the deleted-volume objects in order (a
-// non-object element reads as an empty object); empty on any failure.
+// non-object element reads as an empty object), or the request's error.
+sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c);
+// listDeletedVolumes, empty on any failure.
 std::vector<json> deletedVolumes(const apiClient& c);
 // The first deleted volume whose name or id (as text) equals ref.
 std::optional<json> deletedVolume(const apiClient& c, std::string_view ref);
@@ -139,6 +141,9 @@ std::vector<std::string> textsIn(const json& obj, std::string_view key);
 // The display text (output::Str) of obj[key]; "" when obj is no object or
 // lacks the key.
 std::string field(const json& obj, std::string_view key);
+
+// obj[key] itself; null when obj is no object or lacks the key.
+const json& memberOf(const json& obj, std::string_view key);
 
 // The REST client of the invocation and the volume that `ref` names
 // (resolveVolume): exit code 3 without a token, 4 for no such volume.

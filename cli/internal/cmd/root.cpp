@@ -240,7 +240,7 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   root->addCommand(newViewCmd(a));
   root->addCommand(newHistoryCmd(a));
   root->addCommand(newSnapshotCmd(a));
-  // root->addCommand(newApplianceCmd(a));
+  root->addCommand(newApplianceCmd(a));
   // root->addCommand(newStoreCmd(a));
   root->addCommand(newExportCmd(a));
   // root->addCommand(newAccountCmd(a));

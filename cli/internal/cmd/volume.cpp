@@ -379,10 +379,10 @@ std::unique_ptr<command::Command> newVolumeCmd(app& a) {
   c->addCommand(newVolumeShrinkCmd(a));
   c->addCommand(newVolumeDeletedCmd(a));
   // c->addCommand(newVolumeExportCmd(a));
-  // c->addCommand(newVolumeIscsiCmd(a));
-  // c->addCommand(newVolumeCompressionCmd(a));
-  // c->addCommand(newVolumeWritebackCmd(a));
-  // c->addCommand(newVolumeReclaimCmd(a));
+  c->addCommand(newVolumeIscsiCmd(a));
+  c->addCommand(newVolumeCompressionCmd(a));
+  c->addCommand(newVolumeWritebackCmd(a));
+  c->addCommand(newVolumeReclaimCmd(a));
   return c;
 }
 

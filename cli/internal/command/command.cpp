@@ -58,8 +58,9 @@ std::vector<std::string> stripFlags(const Args& args, const FlagView& flags) {
   return words;
 }
 
-// args without the first occurrence of the word x that is not a flag value.
-Args argsMinusFirst(const Args& args, const FlagView& flags, std::string_view x) {
+// args without the first occurrence of the word x that is not a flag value;
+// `at` is where it stood.
+Args argsMinusFirst(const Args& args, const FlagView& flags, std::string_view x, std::size_t& at) {
   for (std::size_t pos = 0; pos < args.size(); pos++) {
     const std::string& s = args[pos];
     if (s == "--") break;
@@ -69,6 +70,7 @@ Args argsMinusFirst(const Args& args, const FlagView& flags, std::string_view x)
     }
     if (s.empty() || s[0] != '-') {
       if (s == x) {
+        at = pos;
         Args out;
         out.reserve(args.size() - 1);
         out.insert(out.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -424,9 +426,10 @@ std::FILE* Command::in() const {
 
 // ---------------------------------------------------------------- execution
 
-sys::Result<std::pair<Command*, Args>> Command::find(const Args& args) {
+sys::Result<std::pair<Command*, Args>> Command::find(const Args& args, std::size_t* typedBefore) {
   Command* c = this;
   Args rest = args;
+  std::size_t before = 0;
   while (true) {
     c->initHelpFlag();
     FlagView flags = c->allFlags();
@@ -434,9 +437,10 @@ sys::Result<std::pair<Command*, Args>> Command::find(const Args& args) {
     if (words.empty()) break;
     Command* next = c->findChild(words[0]);
     if (!next) break;
-    rest = argsMinusFirst(rest, flags, words[0]);
+    rest = argsMinusFirst(rest, flags, words[0], before);
     c = next;
   }
+  if (typedBefore) *typedBefore = before;
   if (!c->args && !c->parent_ && c->hasSubCommands()) {
     auto words = stripFlags(rest, c->allFlags());
     if (!words.empty()) {
@@ -449,17 +453,33 @@ sys::Result<std::pair<Command*, Args>> Command::find(const Args& args) {
 sys::Status Command::execute(const Args& args) {
   executed_ = this;
   initHelpCommand();
-  auto found = find(args);
+  std::size_t typedBefore = 0;
+  auto found = find(args, &typedBefore);
   if (!found) return std::unexpected(found.error());
   Command& c = *found->first;
   executed_ = &c;
-  return executeFound(c, found->second);
+  return executeFound(c, found->second, typedBefore);
 }
 
-sys::Status Command::executeFound(Command& c, const Args& args) {
+sys::Status Command::executeFound(Command& c, const Args& args, std::size_t typedBefore) {
   c.initHelpFlag();
   FlagView flags = c.allFlags();
-  auto positional = flags.parse(args);
+  sys::Result<std::vector<std::string>> positional;
+  if (typedBefore == 0 || typedBefore > args.size()) {
+    positional = flags.parse(args);
+  } else {
+    // Before the command's name the inherited flags come first.
+    FlagView outer;
+    for (const Command* p = c.parent_; p; p = p->parent_) outer.merge(p->persistentFlags_);
+    outer.merge(c.localFlags_);
+    outer.merge(c.persistentFlags_);
+    positional = outer.parse(Args(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(typedBefore)));
+    if (positional) {
+      auto after = flags.parse(Args(args.begin() + static_cast<std::ptrdiff_t>(typedBefore), args.end()));
+      if (!after) return std::unexpected(after.error());
+      positional->insert(positional->end(), after->begin(), after->end());
+    }
+  }
   if (!positional) return std::unexpected(positional.error());
 
   if (Flag* h = flags.lookup("help"); h && h->kind() == FlagKind::Bool && h->asBool()) return c.help();

@@ -177,8 +177,14 @@ class Command {
 
  private:
   // The command named by the words of `args` and the arguments left for it.
-  sys::Result<std::pair<Command*, Args>> find(const Args& args);
-  sys::Status executeFound(Command& c, const Args& args);
+  // With typedBefore: how many of those arguments stood before the word that
+  // named the command.
+  sys::Result<std::pair<Command*, Args>> find(const Args& args, std::size_t* typedBefore = nullptr);
+  // Parses the flags and runs. The first typedBefore arguments were typed
+  // before the command's name: there a flag of the command that shadows an
+  // inherited one means the inherited one (`vorn --profile corp volume
+  // writeback x` names the config profile, not the command's own --profile).
+  sys::Status executeFound(Command& c, const Args& args, std::size_t typedBefore = 0);
 
   std::string_view firstWord() const;
 

@@ -255,6 +255,26 @@ TEST(CommandLine, BoundVariablesTakeDefaultsAndValues) {
   ASSERT_TRUE(u.root.execute({"auth", "login", "--profile", "lab"}));
   EXPECT_EQ(u.profile, "");
   EXPECT_FALSE(u.root.persistentFlags().lookup("profile")->changed());
+  // Typed before the command's name, the name means the inherited flag; the
+  // command's own flags that shadow nothing are still taken there.
+  for (const Args& argv : std::vector<Args>{{"--profile", "corp", "auth", "login", "--profile", "lab"},
+                                            {"auth", "--profile=corp", "login", "--profile=lab"}}) {
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    Tree v;
+    ASSERT_TRUE(v.root.execute(argv));
+    EXPECT_EQ(v.profile, "corp");
+    Command* login = v.root.executedCommand();
+    EXPECT_EQ(login->flags().lookup("profile")->valueString(), "lab");
+  }
+  Tree w;
+  ASSERT_TRUE(w.root.execute({"--profile", "corp", "-q", "auth", "login"}));
+  EXPECT_EQ(w.profile, "corp");
+  EXPECT_TRUE(w.quiet);
+  EXPECT_FALSE(w.root.executedCommand()->flags().lookup("profile")->changed());
+  Tree x;
+  ASSERT_TRUE(x.root.execute({"volume", "--size", "1GB", "create", "b"}));
+  EXPECT_EQ(x.root.executedCommand()->flags().lookup("size")->valueString(), "1GB");
+  EXPECT_EQ(x.args, Args{"b"});
 
   t.root.resetFlags();
   EXPECT_EQ(t.output, "table");
