@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/operator/Operator.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
@@ -98,6 +99,7 @@ QWidget* titleOnly(const QString& title) {
 QWidget* makeSectionScreen(Section s, AppState& st) {
   switch (s) {
     case Section::storage: return new StorageView(st);
+    case Section::account: return new AccountView(st);
     case Section::timetravel: return new TimeTravelView(st);
     case Section::policy: return new PolicyView(st);
     case Section::advanced: return new AdvancedView(st);

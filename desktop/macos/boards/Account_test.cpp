@@ -1,0 +1,145 @@
+// The account screen's plan card and engine card against the scripted agent.
+#include "desktop/macos/boards/Account.hpp"
+
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/UiTestApp.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+namespace vornvale {
+namespace {
+
+using testing::waitUntil;
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+
+TEST(AccountRules, UsageAndEngineLayouts) {
+  EXPECT_EQ(AccountView::usage(5, 0), 0);
+  EXPECT_EQ(AccountView::usage(5, -1), 0);
+  EXPECT_DOUBLE_EQ(AccountView::usage(3, 2), 1.5);  // not clamped here
+  EXPECT_EQ(AccountView::engineLayout(Json{{"status", "Running"}}), "running");
+  EXPECT_EQ(AccountView::engineLayout(Json{{"status", "running"}}), "stopped");
+  EXPECT_EQ(AccountView::engineLayout(Json::object()), "not set up");
+  EXPECT_EQ(AccountView::engineLayout(Json{{"status", nullptr}}), "not set up");
+}
+
+class Runner : public AlertRunner {
+ public:
+  std::vector<Alert> shown;
+  std::deque<int> answers;
+  AlertAnswer run(const Alert& a) override {
+    shown.push_back(a);
+    AlertAnswer r;
+    if (!answers.empty()) {
+      r.button = answers.front();
+      answers.pop_front();
+    }
+    return r;
+  }
+};
+
+class AccountScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureUiApp();
+    ASSERT_EQ(agent_.start(), "");
+    agent_.reply("auth.status", Step::result({{"signed_in", true}, {"email", "ada@example.com"}}));
+    agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4 GiB"}, {"limactl", "1.0"}}));
+    runner_ = std::make_shared<Runner>();
+    old_ = setAlertRunner(runner_);
+    AppState::Options o;
+    const std::string p = agent_.path();
+    o.socketPath = [p] { return p; };
+    st_ = std::make_unique<AppState>(o);
+    st_->connect();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
+    agent_.clearCalls();
+  }
+  void TearDown() override {
+    setAlertRunner(old_);
+    view_.reset();
+    st_.reset();
+    testing::drainEvents();
+    agent_.stop();
+  }
+  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
+
+  FakeAgent agent_;
+  std::unique_ptr<AppState> st_;
+  std::unique_ptr<AccountView> view_;
+  std::shared_ptr<Runner> runner_;
+  std::shared_ptr<AlertRunner> old_;
+};
+
+TEST_F(AccountScreen, LoadsTokensThenAppliancesAndShowsTheThreeEngineLayouts) {
+  agent_.reply("auth.tokens.list", Step::result(Json::array({{{"label", "ci"}}, 5})));
+  agent_.reply("appliance.list", Step::result(Json::array({{{"container", "vorn-a"}, {"status", "Up 2 hours"}}})));
+  view_ = std::make_unique<AccountView>(*st_);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view_->tokens().size(), 2u);
+  ASSERT_EQ(view_->appliances().size(), 1u);
+  std::vector<std::string> order;
+  for (const auto& c : agent_.calls()) order.push_back(c.method);
+  EXPECT_EQ(order, (std::vector<std::string>{"auth.tokens.list", "appliance.list"}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  auto buttons = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList out;
+    for (auto* b : view_->engineCard()->findChildren<Button*>()) out << b->text();
+    return out;
+  };
+  EXPECT_EQ(buttons(), QStringList{"Stop safely"});
+  EXPECT_EQ(view_->engineCard()->findChildren<StatCell*>().size(), 4u);
+  EXPECT_EQ(view_->engineCard()->findChildren<KV*>().size(), 1u);
+  auto* version = view_->engineCard()->findChild<QLabel*>(QStringLiteral("versionLine"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_TRUE(version->text().contains(QStringLiteral(" \u00b7 agent ")));
+  st_->setVm(Json::object());
+  EXPECT_EQ(buttons(), QStringList{"Set up the engine"});
+  st_->setVm(Json{{"status", "Stopped"}});
+  EXPECT_EQ(buttons(), QStringList{"Start the engine"});
+  EXPECT_EQ(view_->engineCard()->findChild<QLabel*>(QStringLiteral("engineStatus"))->text(), "Stopped");
+}
+
+TEST_F(AccountScreen, EngineActionsAndAPatientStopThatOutlastsItsTimeOut) {
+  view_ = std::make_unique<AccountView>(*st_);
+  ASSERT_TRUE(settle());
+  runner_->answers = {1};
+  bool done = false;
+  view_->stopSafely([&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(agent_.count("engine.stop_safely"), 0u);
+  EXPECT_EQ(runner_->shown.at(0).message, "Stop safely?");
+
+  agent_.reply("vm.start", Step::error(-32002, "limactl: exit status 1"));
+  done = false;
+  view_->startEngine([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(st_->toast(), QString("limactl: exit status 1"));
+  EXPECT_FALSE(st_->busy());
+
+  // The client gave up waiting, but the agent is still stopping: no failure
+  // is reported; the stop is reported done when the engine says it stopped.
+  agent_.reply("engine.stop_safely", Step::error(-32000, "engine.stop_safely: no answer from the agent after 4200 s"));
+  runner_->answers = {0};
+  done = false;
+  view_->stopSafely([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("engine.stop_safely") == 1 && st_->pendingCalls() == 0; }));
+  EXPECT_TRUE(st_->busy());
+  EXPECT_EQ(st_->toast(), QString("still stopping safely\u2026"));
+  agent_.publish("vm.changed", Json{{"status", "Running"}});
+  testing::drainEvents();
+  EXPECT_FALSE(done);
+  agent_.publish("vm.changed", Json{{"status", "Stopped"}});
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(st_->toast(), QString("Every change reached the vault; the engine is stopped."));
+  EXPECT_FALSE(st_->busy());
+}
+
+}  // namespace
+}  // namespace vornvale
