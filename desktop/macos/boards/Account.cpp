@@ -1,6 +1,7 @@
 #include "desktop/macos/boards/Account.hpp"
 
 #include <QHBoxLayout>
+#include <QSysInfo>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -20,7 +21,35 @@ bool isClientTimeout(const RPCError& e) {
   return e.code == -32000 && e.description().contains(QLatin1String(": no answer from the agent after "));
 }
 
+QString& hostNameSetting() {
+  static QString name;
+  return name;
+}
+
 }  // namespace
+
+void AccountView::setHostName(const QString& name) { hostNameSetting() = name; }
+
+QString AccountView::norm(const QString& text) {
+  QString out;
+  for (QChar c : text.toLower())
+    if (c.isLetterOrNumber()) out += c;
+  return out;
+}
+
+QString AccountView::hostKey(const QString& hostName) { return norm(hostName.section(QLatin1Char('.'), 0, 0)); }
+
+bool AccountView::isThisMac(const Json& token, const Json& auth, const QString& key) {
+  if (num(token, "id") == num(auth, "token_id")) return true;
+  const QString label = str(token, "label");
+  return label.startsWith(QLatin1String("cli:")) && norm(label.mid(4)) == key;
+}
+
+QString AccountView::tokenName(const Json& token, bool thisMac) {
+  const QString label = str(token, "label");
+  if (!thisMac) return label;
+  return label.startsWith(QLatin1String("desktop:")) ? QStringLiteral("This Mac (app)") : QStringLiteral("This Mac (vorn command)");
+}
 
 double AccountView::usage(std::int64_t allocated, std::int64_t capacity) {
   if (capacity < 1) return 0;
@@ -70,14 +99,24 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   engine_ = new Card(true);
   engine_->setObjectName(QStringLiteral("engineCard"));
   col->addWidget(engine_);
+  tokensCard_ = new Card(false);
+  tokensCard_->setObjectName(QStringLiteral("tokensCard"));
+  col->addWidget(tokensCard_);
+  close_ = new Card(false);
+  close_->setObjectName(QStringLiteral("closeCard"));
+  col->addWidget(close_);
   col->addStretch(1);
 
   connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
     if (f == AppState::Field::account || f == AppState::Field::auth || f == AppState::Field::volumes) redrawPlan();
     if (f == AppState::Field::vm || f == AppState::Field::agentVersion) redrawEngine();
+    if (f == AppState::Field::auth) redrawTokens();
+    if (f == AppState::Field::account) redrawClose();
   });
   redrawPlan();
   redrawEngine();
+  redrawTokens();
+  redrawClose();
   load();
 }
 
@@ -152,6 +191,7 @@ void AccountView::load(std::function<void()> done) {
       if (const Json* t = member(*r, "tokens"); t && t->is_array()) list = asObjectList(t);
       if (list.empty() && r->is_array()) list = asObjectList(&*r);
       self->tokens_ = std::move(list);
+      self->redrawTokens();
     }
     self->st_.call("appliance.list", kNoParams, 60, self, [self, done](RPCResult r) {
       if (r) {
@@ -212,6 +252,179 @@ void AccountView::setUpEngine(std::function<void()> done) {
 
 void AccountView::startEngine(std::function<void()> done) {
   engineAction("vm.start", 600, QString(), QStringLiteral("engine started"), std::move(done));
+}
+
+// ---- tokens ------------------------------------------------------------
+
+void AccountView::redrawTokens() {
+  QVBoxLayout* c = tokensCard_->content();
+  clearLayout(c);
+  auto* head = new QHBoxLayout;
+  head->addWidget(new SectionTitle(QStringLiteral("API tokens & command line"), false), 0, Qt::AlignVCenter);
+  head->addStretch(1);
+  auto* create = new Button(QStringLiteral("Create token"), SecondaryButtonStyle{36, false});
+  auto* enrol = new Button(QStringLiteral("Enrol another computer"), SecondaryButtonStyle{36, false});
+  connect(create, &QPushButton::clicked, this, [this] { newToken(); });
+  connect(enrol, &QPushButton::clicked, this, [this] { enrolCode(); });
+  head->addWidget(create, 0, Qt::AlignVCenter);
+  head->addWidget(enrol, 0, Qt::AlignVCenter);
+  c->addLayout(head);
+  const QString host = hostNameSetting().isEmpty() ? QSysInfo::machineHostName() : hostNameSetting();
+  const QString key = hostKey(host);
+  for (const Json& t : tokens_) {
+    const bool mine = isThisMac(t, st_.auth(), key);
+    auto* row = new QHBoxLayout;
+    auto* name = new ElidedLabel(tokenName(t, mine), 14, QFont::DemiBold, Theme::heading);
+    name->setFixedWidth(220);
+    row->addWidget(name, 0, Qt::AlignVCenter);
+    QLabel* created = makeLabel(QStringLiteral("Created ") + shortDate(str(t, "created_at")), 13, QFont::Normal, Theme::text);
+    created->setFixedWidth(140);
+    row->addWidget(created, 0, Qt::AlignVCenter);
+    const QString expires = str(t, "expires_at");
+    row->addWidget(makeLabel(expires.isEmpty() ? QStringLiteral("Never") : QStringLiteral("Expires ") + shortDate(expires),
+                             13, QFont::Normal, Theme::text),
+                   0, Qt::AlignVCenter);
+    row->addStretch(1);
+    if (!mine) {
+      auto* revoke = new Button(QStringLiteral("Revoke"), DangerButtonStyle{});
+      connect(revoke, &QPushButton::clicked, this, [this, t] { this->revoke(t); });
+      row->addWidget(revoke, 0, Qt::AlignVCenter);
+    }
+    c->addLayout(row);
+  }
+  auto* hint = new RoundedFill(8, Theme::panel);
+  auto* hl = new QVBoxLayout(hint);
+  hl->setContentsMargins(12, 12, 12, 12);
+  hl->addWidget(makeLabel(QStringLiteral("vorn volume list   # the vorn command is installed with this app"), 13,
+                          QFont::Normal, Theme::heading, true));
+  c->addWidget(hint);
+}
+
+void AccountView::newToken(std::function<void()> done) {
+  Alert a;
+  a.message = QStringLiteral("New token");
+  a.informative = QStringLiteral("A label, so you recognise it later.");
+  a.fields = {AlertField{QStringLiteral("backup script on nas"), 240, 24, QString()}};
+  a.buttons = {{QStringLiteral("Create"), AlertButton::Role::accept, false},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0) {
+    if (done) done();
+    return;
+  }
+  const QString label = answer.fieldTexts.value(0);
+  QPointer<AccountView> self(this);
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("auth.tokens.create", Json{{"label", label.toStdString()}, {"expires_in_days", 90}}, 60, &st_,
+           [self, st, label, done](RPCResult r) {
+             st->setBusy(false);
+             if (!r) {
+               st->show(r.error().description());
+               if (done) done();
+               return;
+             }
+             // Shown once; the app keeps no copy.
+             showSecret(QStringLiteral("token ") + label, str(r->is_object() ? *r : Json::object(), "token"));
+             if (self)
+               self->load(done);
+             else if (done)
+               done();
+           });
+}
+
+void AccountView::enrolCode(std::function<void()> done) {
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("auth.enroll_code", Json{{"label", "desktop"}}, 60, &st_, [st, done](RPCResult r) {
+    st->setBusy(false);
+    if (!r)
+      st->show(r.error().description());
+    else
+      showSecret(QStringLiteral("enrolment code (one use, 24 h)"), str(r->is_object() ? *r : Json::object(), "code"));
+    if (done) done();
+  });
+}
+
+void AccountView::revoke(const Json& token, std::function<void()> done) {
+  if (!confirm(QStringLiteral("Revoke ") + str(token, "label") + QStringLiteral("?"),
+               QStringLiteral("Whatever uses this token stops working now."), QStringLiteral("Revoke"), true)) {
+    if (done) done();
+    return;
+  }
+  QPointer<AccountView> self(this);
+  st_.act("auth.tokens.revoke", Json{{"token_id", num(token, "id")}}, 60, QStringLiteral("revoked"),
+          [self, done](const RPCResult&) {
+            if (self)
+              self->load(done);
+            else if (done)
+              done();
+          });
+}
+
+// ---- sign out, close and recover ---------------------------------------
+
+void AccountView::redrawClose() {
+  QVBoxLayout* c = close_->content();
+  clearLayout(c);
+  c->addWidget(makeLabel(QStringLiteral("Close or recover account"), 18, QFont::Bold, Theme::danger));
+  QLabel* note = makeLabel(QStringLiteral("Closing stops new backups. Locked history stays until its retention ends, so "
+                                          "a closed account can still be recovered for a while."),
+                           13, QFont::Normal, Theme::text);
+  note->setWordWrap(true);
+  c->addWidget(note);
+  auto* row = new QHBoxLayout;
+  auto* signOutButton = new Button(QStringLiteral("Sign out this Mac"), SecondaryButtonStyle{40, false});
+  connect(signOutButton, &QPushButton::clicked, this, [this] { signOut(); });
+  row->addWidget(signOutButton, 0, Qt::AlignVCenter);
+  if (str(st_.account(), "state") == QLatin1String("closing")) {
+    auto* recoverButton = new Button(QStringLiteral("Recover"), SecondaryButtonStyle{40, false});
+    connect(recoverButton, &QPushButton::clicked, this, [this] { recover(); });
+    row->addWidget(recoverButton, 0, Qt::AlignVCenter);
+  }
+  row->addStretch(1);
+  auto* closeButton = new Button(QStringLiteral("Close account\u2026"), DangerButtonStyle{});
+  connect(closeButton, &QPushButton::clicked, this, [this] { closeAccount(); });
+  row->addWidget(closeButton, 0, Qt::AlignVCenter);
+  c->addLayout(row);
+}
+
+void AccountView::accountAction(const std::string& method, const Json& params, const QString& notice,
+                                std::function<void()> done) {
+  QPointer<AppState> st(&st_);
+  st_.act(method, params, 120, notice, [st, done](const RPCResult&) { st->refresh(done); });
+}
+
+void AccountView::signOut(std::function<void()> done) {
+  if (!confirm(QStringLiteral("Sign out this Mac?"),
+               QStringLiteral("Both of this Mac's tokens (the app's and the vorn command's) are revoked. Your volumes "
+                              "and their history stay in the vault."),
+               QStringLiteral("Sign out"), true)) {
+    if (done) done();
+    return;
+  }
+  accountAction("auth.signout", Json::object(), QStringLiteral("signed out"), std::move(done));
+}
+
+void AccountView::recover(std::function<void()> done) {
+  accountAction("account.reclaim", Json::object(), QStringLiteral("account recovered"), std::move(done));
+}
+
+void AccountView::closeAccount(std::function<void()> done) {
+  Alert a;
+  a.message = QStringLiteral("Close your account?");
+  a.informative = QStringLiteral(
+      "Every volume is scheduled for destruction after the grace period. Until then, Recover undoes it. Type CLOSE to "
+      "continue.");
+  a.fields = {AlertField{QString(), 200, 24, QString()}};
+  a.buttons = {{QStringLiteral("Close account"), AlertButton::Role::accept, true},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0 || answer.fieldTexts.value(0) != QLatin1String("CLOSE")) {
+    if (done) done();
+    return;
+  }
+  accountAction("account.close", Json{{"confirm", true}}, QStringLiteral("account closing"), std::move(done));
 }
 
 }  // namespace vornvale

@@ -25,6 +25,24 @@ class AccountView : public QWidget {
   void setUpEngine(std::function<void()> done = {});
   void startEngine(std::function<void()> done = {});
 
+  // Token actions and the account-level actions.
+  void newToken(std::function<void()> done = {});
+  void enrolCode(std::function<void()> done = {});
+  void revoke(const Json& token, std::function<void()> done = {});
+  void signOut(std::function<void()> done = {});
+  void recover(std::function<void()> done = {});
+  void closeAccount(std::function<void()> done = {});
+
+  // Lower-cased letters and digits only: "Studio-Mac_2" → "studiomac2".
+  static QString norm(const QString& text);
+  // norm of the host name's first piece.
+  static QString hostKey(const QString& hostName);
+  // This computer's own token: the app's (its id) or the vorn command's
+  // (labelled "cli:" and this computer's name).
+  static bool isThisMac(const Json& token, const Json& auth, const QString& hostKey);
+  // The row's name: "This Mac (app)", "This Mac (vorn command)" or the label.
+  static QString tokenName(const Json& token, bool thisMac);
+
   // The bar's fraction: allocated / capacity, 0 without a capacity.
   static double usage(std::int64_t allocated, std::int64_t capacity);
   // "not set up", "running" or "stopped", from the engine status.
@@ -33,11 +51,18 @@ class AccountView : public QWidget {
   const JsonList& tokens() const { return tokens_; }
   const JsonList& appliances() const { return appliances_; }
   QWidget* engineCard() const { return engine_; }
+  QWidget* tokensCard() const { return tokensCard_; }
+  QWidget* closeCard() const { return close_; }
+  // The host name this computer is known by (tests replace it).
+  static void setHostName(const QString& name);
   ElidedLabel* planLine() const { return planLine_; }
 
  private:
   void redrawPlan();
   void redrawEngine();
+  void redrawTokens();
+  void redrawClose();
+  void accountAction(const std::string& method, const Json& params, const QString& notice, std::function<void()> done);
   void engineAction(const std::string& method, double timeout, const QString& first, const QString& success,
                     std::function<void()> done);
 
@@ -49,6 +74,8 @@ class AccountView : public QWidget {
   Bar* bar_;
   QLabel* allocated_;
   Card* engine_;
+  Card* tokensCard_;
+  Card* close_;
 };
 
 }  // namespace vornvale

@@ -31,12 +31,17 @@ class Runner : public AlertRunner {
  public:
   std::vector<Alert> shown;
   std::deque<int> answers;
+  std::deque<QStringList> fields;
   AlertAnswer run(const Alert& a) override {
     shown.push_back(a);
     AlertAnswer r;
     if (!answers.empty()) {
       r.button = answers.front();
       answers.pop_front();
+    }
+    if (!fields.empty()) {
+      r.fieldTexts = fields.front();
+      fields.pop_front();
     }
     return r;
   }
@@ -139,6 +144,93 @@ TEST_F(AccountScreen, EngineActionsAndAPatientStopThatOutlastsItsTimeOut) {
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(st_->toast(), QString("Every change reached the vault; the engine is stopped."));
   EXPECT_FALSE(st_->busy());
+}
+
+}  // namespace
+}  // namespace vornvale
+
+namespace vornvale {
+namespace {
+
+TEST(AccountRules, ThisMacsTokens) {
+  EXPECT_EQ(AccountView::norm("Studio-Mac_2"), "studiomac2");
+  EXPECT_EQ(AccountView::norm("studio mac 2"), "studiomac2");
+  const QString key = AccountView::hostKey("Studio-Mac.local");
+  EXPECT_EQ(key, "studiomac");
+  EXPECT_EQ(AccountView::hostKey("plainhost"), "plainhost");
+  const Json auth = {{"token_id", 7}};
+  struct Case {
+    Json token;
+    bool mine;
+    const char* name;
+  } cases[] = {
+      {{{"id", 7}, {"label", "desktop:Studio"}}, true, "This Mac (app)"},
+      {{{"id", 7}, {"label", "other"}}, true, "This Mac (vorn command)"},
+      {{{"id", 8}, {"label", "cli:studio mac"}}, true, "This Mac (vorn command)"},
+      {{{"id", 9}, {"label", "cli:old-laptop"}}, false, "cli:old-laptop"},
+      {{{"id", 10}, {"label", "desktop:Studio"}}, false, "desktop:Studio"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AccountView::isThisMac(c.token, auth, key), c.mine) << c.token.dump();
+    EXPECT_EQ(AccountView::tokenName(c.token, c.mine), c.name) << c.token.dump();
+  }
+  EXPECT_TRUE(AccountView::isThisMac(Json{{"id", 3}, {"label", "cli:--"}}, auth, ""));
+}
+
+TEST_F(AccountScreen, TokensAndAccountActions) {
+  AccountView::setHostName("Studio-Mac.local");
+  agent_.reply("auth.tokens.list", Step::result({{"tokens", {{{"id", 8}, {"label", "cli:studio mac"}},
+                                                            {{"id", 9}, {"label", "cli:old-laptop"}}}}}));
+  view_ = std::make_unique<AccountView>(*st_);
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int revokes = 0;
+  for (auto* b : view_->tokensCard()->findChildren<Button*>()) revokes += b->text() == "Revoke";
+  EXPECT_EQ(revokes, 1);
+
+  // A new token: the secret is shown once, then the list reloads.
+  agent_.reply("auth.tokens.create", Step::result({{"token", "vorn_secret"}}));
+  agent_.clearCalls();
+  runner_->answers = {0, 0, 1};  // Create; Copy; I have saved it
+  bool done = false;
+  view_->newToken([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(agent_.calls("auth.tokens.create").at(0).params, (Json{{"label", ""}, {"expires_in_days", 90}}));
+  EXPECT_EQ(runner_->shown.at(1).informative.contains("vorn_secret"), true);
+  EXPECT_EQ(agent_.count("auth.tokens.list"), 1u);
+
+  // Closing needs the exact word.
+  agent_.reply("account.close", Step::result(Json::object()));
+  for (const char* word : {"close", " CLOSE", "CLOSE "}) {
+    runner_->answers = {0};
+    runner_->fields = {QStringList{QString::fromUtf8(word)}};
+    view_->closeAccount();
+  }
+  EXPECT_EQ(agent_.count("account.close"), 0u);
+  view_->closeAccount();  // no scripted answer: closed without a button
+  EXPECT_EQ(agent_.count("account.close"), 0u);
+  runner_->answers = {0};
+  runner_->fields = {QStringList{"CLOSE"}};
+  done = false;
+  view_->closeAccount([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(agent_.calls("account.close").at(0).params, (Json{{"confirm", true}}));
+  EXPECT_EQ(st_->toast(), QString("account closing"));
+
+  agent_.reply("account.summary", Step::result({{"state", "closing"}}));
+  st_->setAccount(Json{{"state", "closing"}});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QStringList shown;
+  for (auto* b : view_->closeCard()->findChildren<Button*>()) shown << b->text();
+  EXPECT_EQ(shown, (QStringList{"Sign out this Mac", "Recover", "Close account\u2026"}));
+
+  agent_.reply("account.reclaim", Step::error(-32000, "too late"));
+  done = false;
+  view_->recover([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(st_->toast(), QString("too late"));
+  EXPECT_FALSE(st_->busy());
+  AccountView::setHostName(QString());
 }
 
 }  // namespace
