@@ -53,6 +53,8 @@ void Agent::registerLocal(std::string name, LocalHandler handler) {
   locals_.emplace_back(std::move(name), std::move(handler));
 }
 
+void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { startTasks_.push_back(std::move(task)); }
+
 std::vector<std::string> Agent::localNames() const {
   std::vector<std::string> out;
   out.reserve(locals_.size());

@@ -119,6 +119,11 @@ class Agent {
   // Handle run): the table is read without a lock afterwards. A name that is
   // already there is replaced in place.
   void registerLocal(std::string name, LocalHandler handler);
+  // Work the background loop starts once, each on a thread of its own, with
+  // the loop's context (the restore of the wanted mounts). Only while the
+  // agent is being built.
+  void onBackgroundStart(std::function<void(const sys::Context&)> task);
+
   // Local method names in table order.
   std::vector<std::string> localNames() const;
 
@@ -201,6 +206,7 @@ class Agent {
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::shared_ptr<const Session> session_;
   std::vector<std::pair<std::string, LocalHandler>> locals_;
+  std::vector<std::function<void(const sys::Context&)>> startTasks_;
   std::unordered_map<std::string, size_t> localIndex_;
   std::unordered_set<std::shared_ptr<Subscriber>> subs_;
   std::shared_ptr<Logger> log_;

@@ -1,8 +1,13 @@
 // The local method table: the methods the agent answers itself.
 
+#include <algorithm>
+
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/mount.hpp"
+#include "cli/internal/agent/volumes.hpp"
+#include "cli/internal/agent/wanted.hpp"
 
 namespace vorn::agent {
 
@@ -33,8 +38,38 @@ void Agent::fillLocals() {
   auto engine = std::make_shared<Engine>(EngineTools::from(options_), options_.VMYaml,
                                          [this](std::string_view event, const json& payload) { Publish(event, payload); });
   registerEngineMethods(*this, engine);  // vm.*, engine.stop_safely
+  auto mounts = std::make_shared<Mounts>(*this, engine, MountTools::system());
   auto appliances = std::make_shared<Appliances>(*this, engine);
+  appliances->setRemount({
+      .mounted = [mounts](const std::string& name) { return mounts->mounted(name); },
+      .detach = [mounts](const sys::Context& ctx, const std::string& name) -> sys::Status {
+        if (auto r = mounts->detachFolder(ctx, name); !r) return sys::fail(r.error());
+        return {};
+      },
+      .attach = [mounts](const sys::Context& ctx, int64_t id) { return mounts->attach(ctx, json{{"volume_id", id}}); },
+  });
   registerApplianceMethods(*this, appliances);  // appliance.*
+  auto wanted = std::make_shared<WantedMounts>(wantedMountsPath());
+  registerMountMethods(*this, mounts, wanted);  // mount.attach, mount.detach, mount.state
+  registerVolumeMethods(*this, std::make_shared<Volumes>(*this, engine, mounts, appliances, wanted));
+  onBackgroundStart([this, engine, mounts, wanted](const sys::Context& ctx) {
+    wanted->restore(ctx, *this, *engine, *mounts, {});
+  });
+
+  // The table's order, whichever file registered a method.
+  static const std::vector<std::string_view> kOrder = {
+      "agent.version",    "methods.list",       "auth.enroll",       "auth.status",         "auth.signout",
+      "events.subscribe", "preflight.run",      "vm.status",         "vm.prepare",          "vm.start",
+      "vm.stop",          "engine.stop_safely", "appliance.deploy",  "appliance.stop",      "appliance.remove",
+      "appliance.restart", "appliance.list",    "appliance.logs",    "mount.attach",        "mount.detach",
+      "volumes.resize",   "views.open",         "volumes.iscsi.local", "volumes.remove",    "appliance.orphans",
+      "views.close",      "mount.state"};
+  auto rank = [](const std::string& name) {
+    return std::find(kOrder.begin(), kOrder.end(), name) - kOrder.begin();
+  };
+  std::stable_sort(locals_.begin(), locals_.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  localIndex_.clear();
+  for (size_t i = 0; i < locals_.size(); ++i) localIndex_.emplace(locals_[i].first, i);
 }
 
 }  // namespace vorn::agent

@@ -46,8 +46,8 @@ void Agent::Background(const sys::Context& ctx, std::chrono::milliseconds tick, 
   Clock::time_point nextTick = start + tick, nextRenew = start + renewEvery;
 
   renewIfDue(ctx);
-  // The restore of the wanted mounts starts here, on a thread of its own,
-  // once the mounts are built.
+  for (const auto& task : startTasks_)
+    if (!spawn([task, ctx] { task(ctx); })) log_->print("cannot start a thread for the background work");
 
   for (;;) {
     {

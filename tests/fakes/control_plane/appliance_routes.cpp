@@ -8,7 +8,7 @@ namespace vorn::fakes {
 
 struct ApplianceReplies::Shared {
   std::mutex mu;
-  std::map<std::int64_t, json> appliances, tokens;  // by volume id
+  std::map<std::int64_t, json> appliances, tokens, mounts;  // by volume id
 };
 
 ApplianceReplies::ApplianceReplies(FakeControlPlane& fake) : shared_(std::make_shared<Shared>()) {
@@ -26,6 +26,7 @@ ApplianceReplies::ApplianceReplies(FakeControlPlane& fake) : shared_(std::make_s
   };
   fake.route("GET", "/v1/volumes/{volume_id}/appliance", answer(&Shared::appliances));
   fake.route("POST", "/v1/volumes/{volume_id}/appliance/token", answer(&Shared::tokens));
+  fake.route("GET", "/v1/volumes/{volume_id}/mount", answer(&Shared::mounts));
 }
 
 void ApplianceReplies::set(std::int64_t volumeId, json appliance) {
@@ -36,6 +37,11 @@ void ApplianceReplies::set(std::int64_t volumeId, json appliance) {
 void ApplianceReplies::setToken(std::int64_t volumeId, json reply) {
   std::lock_guard lock(shared_->mu);
   shared_->tokens[volumeId] = std::move(reply);
+}
+
+void ApplianceReplies::setMount(std::int64_t volumeId, json reply) {
+  std::lock_guard lock(shared_->mu);
+  shared_->mounts[volumeId] = std::move(reply);
 }
 
 }  // namespace vorn::fakes

@@ -1,6 +1,7 @@
-// Appliance replies for the agent's tests: GET /v1/volumes/{volume_id}/appliance
-// and POST /v1/volumes/{volume_id}/appliance/token answer what the test set
-// for that volume (404 for a volume that is not the caller's or has none).
+// Appliance replies for the agent's tests: GET /v1/volumes/{volume_id}/appliance,
+// POST /v1/volumes/{volume_id}/appliance/token and GET /v1/volumes/{volume_id}/mount
+// answer what the test set for that volume (404 for a volume that is not the
+// caller's or has none).
 //
 //   FakeControlPlane fake;
 //   ApplianceReplies appliances(fake);
@@ -25,6 +26,8 @@ class ApplianceReplies {
   void set(std::int64_t volumeId, json appliance);
   // The token reply of a volume (null: none).
   void setToken(std::int64_t volumeId, json reply);
+  // The mount reply (SMB user name and password) of a volume (null: none).
+  void setMount(std::int64_t volumeId, json reply);
 
  private:
   struct Shared;

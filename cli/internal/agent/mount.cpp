@@ -1,0 +1,350 @@
+#include "cli/internal/agent/mount.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cli/internal/agent/appliance.hpp"
+#include "cli/internal/agent/hostpaths.hpp"
+#include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/wanted.hpp"
+#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/path.hpp"
+#include "cli/internal/sys/process.hpp"
+#include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// mkdir -p with mode 0700 for the folders it makes.
+sys::Status makeFolders(const std::string& path) {
+  std::string p;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto slash = rest.find('/', 1);
+    p += std::string(rest.substr(0, slash));
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + p, errno));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash);
+  }
+  return {};
+}
+
+// One TCP connection attempt of at most `wait`.
+sys::Status dialOnce(const std::string& host, const std::string& port, std::chrono::milliseconds wait) {
+  std::string hostPort = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+    return sys::fail(fmt::format("dial tcp {}: {}", hostPort, ::gai_strerror(rc)));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(res, ::freeaddrinfo);
+  std::string last = "no address";
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    sys::Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!fd.valid()) {
+      last = ::strerror(errno);
+      continue;
+    }
+    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return {};
+    if (errno != EINPROGRESS) {
+      last = ::strerror(errno);
+      continue;
+    }
+    pollfd p{fd.get(), POLLOUT, 0};
+    int n = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (n == 0) {
+      last = "i/o timeout";
+      continue;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (n > 0 && err == 0) return {};
+    last = ::strerror(err ? err : errno);
+  }
+  return sys::fail(fmt::format("dial tcp {}: {}", hostPort, last));
+}
+
+// Text that travels as one word of a keychain command line.
+bool plainWord(std::string_view s) {
+  if (s.empty() || s.front() == '-') return false;
+  for (unsigned char c : s)
+    if (c <= ' ' || c == '"' || c == '\'' || c == '\\' || c == 0x7f) return false;
+  return true;
+}
+
+std::string hexOf(std::string_view s) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+  return out;
+}
+
+}  // namespace
+
+MountTools MountTools::system() {
+  return {systemPath("/sbin/mount_smbfs"), systemPath("/sbin/mount_nfs"), systemPath("/usr/sbin/diskutil"),
+          systemPath("/sbin/umount"),      systemPath("/sbin/mount"),     systemPath("/usr/bin/security")};
+}
+
+std::string mountRoot() {
+  std::string home = sys::envOr("HOME");
+  if (home.empty()) {
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  }
+  if (home.empty()) home = "/";
+  return sys::joinPath({home, "Vornvale"});
+}
+
+std::vector<MountEntry> parseMountTable(std::string_view out, std::string_view root) {
+  std::vector<MountEntry> entries;
+  const std::string prefix = std::string(root) + "/";
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    auto on = line.find(" on ");
+    auto paren = line.find(" (");
+    if (on == std::string_view::npos || paren == std::string_view::npos || paren < on) continue;
+    std::string_view mp = line.substr(on + 4, paren - on - 4);
+    if (!mp.starts_with(prefix)) continue;
+    std::string_view after = line.substr(paren + 2);
+    auto comma = after.find(',');
+    std::string_view fstype = comma == std::string_view::npos ? std::string_view("smbfs") : after.substr(0, comma);
+    auto slash = mp.rfind('/');
+    entries.push_back({std::string(line.substr(0, on)), std::string(mp), std::string(fstype),
+                       std::string(mp.substr(slash + 1))});
+  }
+  return entries;
+}
+
+json mountEntriesJSON(const std::vector<MountEntry>& entries) {
+  json out = json::array();
+  for (const auto& e : entries)
+    out.push_back({{"source", e.source}, {"mountpoint", e.mountpoint}, {"fstype", e.fstype}, {"name", e.name}});
+  return out;
+}
+
+sys::Status checkName(std::string_view what, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return sys::fail(localError(fmt::format("{} {} cannot be a folder name", what, text::quote(name))));
+  return {};
+}
+
+std::string smbHostFor(std::string_view container, std::string_view smbHost) {
+  if (!container.empty() &&
+      (smbHost.empty() || smbHost == "localhost" || smbHost == "127.0.0.1" || smbHost.starts_with("$(")))
+    return std::string(container) + ".localhost";
+  if (smbHost.empty()) return "127.0.0.1";
+  return std::string(smbHost);
+}
+
+std::string smbURL(std::string_view user, std::string_view host, std::string_view port, std::string_view share) {
+  return fmt::format("//{}@{}:{}/{}", escapeSegment(user), host, port, escapeSegment(share));
+}
+
+sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const std::string& port,
+                        std::chrono::milliseconds limit, std::chrono::milliseconds interval) {
+  auto deadline = sys::Context::Clock::now() + limit;
+  for (;;) {
+    auto dialed = dialOnce(host, port, std::chrono::seconds(2));
+    if (dialed) return {};
+    if (sys::Context::Clock::now() > deadline) return dialed;
+    if (!sys::sleepFor(ctx, interval)) return sys::fail(sys::contextErrorText(ctx));
+  }
+}
+
+Mounts::Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools)
+    : agent_(agent), engine_(std::move(engine)), tools_(std::move(tools)) {}
+
+std::vector<MountEntry> Mounts::state() const {
+  auto r = sys::run({}, sys::RunOptions{.argv = {tools_.mount}});
+  if (!r || !r->ok()) return {};
+  return parseMountTable(r->out, mountRoot());
+}
+
+bool Mounts::mounted(const std::string& name) const {
+  const std::string mp = sys::joinPath({mountRoot(), name});
+  for (const auto& e : state())
+    if (e.mountpoint == mp) return true;
+  return false;
+}
+
+void Mounts::publishState() const { agent_.Publish(events::MountChanged, mountEntriesJSON(state())); }
+
+sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  int64_t id = numberOf(params, "volume_id");
+  if (id <= 0) return sys::fail(paramError("volume_id is required"));
+  std::string view = textOf(params, "view");
+  auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+  if (!status) return sys::fail(status.error());
+  json volume = objectOf(replyOf(*status), "volume");
+  std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
+  if (auto ok = checkName("the volume name", name); !ok) return sys::fail(ok.error());
+  if (!view.empty())
+    if (auto ok = checkName("the view name", view); !ok) return sys::fail(ok.error());
+  if (type.find("smb") != std::string::npos) return attachSMB(ctx, **client, id, name, view);
+  if (type.find("nfs") != std::string::npos) return mountNFSDarwin(ctx, **client, id, name, view);
+  return sys::fail(localError(fmt::format(
+      "on a Mac, Vornvale mounts SMB and NFS volumes; {} is {} (the appliance serves it to other machines)", name,
+      upper(type))));
+}
+
+sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& api, int64_t id,
+                                    const std::string& name, const std::string& view) const {
+  auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
+  if (!appliance) return sys::fail(appliance.error());
+  auto mount = api.Get(fmt::format("/v1/volumes/{}/mount", id), {{"os", "macos"}}, ctx);
+  if (!mount) return sys::fail(mount.error());
+  json identity = objectOf(replyOf(*appliance), "identity");
+  json creds = replyOf(*mount);
+  std::string user = textOf(creds, "username");
+  if (user.empty()) user = "vorn";
+  std::string password = textOf(creds, "password");
+  if (password.empty()) return sys::fail(localError(fmt::format("the control plane has no SMB password for {}", name)));
+  std::string host = smbHostFor(textOf(identity, "container"), textOf(identity, "smb_host"));
+  std::string port = textOf(identity, "smb_port");
+
+  std::string share = view.empty() ? name : "view-" + view;
+  std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
+  if (auto made = makeFolders(folder); !made) return sys::fail(made.error());
+  json answer = {{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "smb"}};
+  for (const auto& e : state())
+    if (e.mountpoint == folder) return answer;
+
+  if (auto up = waitForPort(ctx, host, port, kPortLimit); !up)
+    return sys::fail(localError(fmt::format(
+        "{} is not answering on port {} yet (the appliance is still starting): try again in a moment", host, port)));
+
+  // The password never goes on a command line (any local user could read it
+  // there): it goes into the login keychain as the internet password of this
+  // server and user, through the keychain tool's standard input, where the
+  // mount tool looks for it.
+  if (!plainWord(user) || !plainWord(host) || !plainWord(port))
+    return sys::fail(localError(fmt::format("the SMB server of {} is not usable: {}@{}:{}", name, user, host, port)));
+  sys::RunOptions keep{.argv = {tools_.security, "-i"},
+                       .input = fmt::format("add-internet-password -U -a {} -s {} -P {} -X {}\n", user, host, port,
+                                            hexOf(password))};
+  keep.combineOutput = true;
+  auto kept = sys::run(ctx, keep);
+  if (!kept || !kept->ok())
+    return sys::fail(localError("the SMB password could not be handed to the mount tool: " +
+                                (kept ? lastLine(kept->out).empty() ? kept->status() : lastLine(kept->out)
+                                      : kept.error().text())));
+
+  sys::RunOptions o{.argv = {tools_.mountSmbfs, "-N", smbURL(user, host, port, share), folder}};
+  o.combineOutput = true;
+  auto r = sys::run(ctx, o);
+  if (!r) return sys::fail(localError("mount_smbfs: " + r.error().text()));
+  if (!r->ok()) return sys::fail(localError("mount_smbfs: " + (lastLine(r->out).empty() ? r->status() : lastLine(r->out))));
+  publishState();
+  return answer;
+}
+
+sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Client& api, int64_t id,
+                                         const std::string& name, const std::string& view) const {
+  auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
+  if (!appliance) return sys::fail(appliance.error());
+  json identity = objectOf(replyOf(*appliance), "identity");
+  std::string options = "vers=4,port=" + textOf(identity, "nfs_port");
+  if (!view.empty()) options += ",rdonly";
+  std::string share = view.empty() ? name : "view-" + view;
+  std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
+  if (auto made = makeFolders(folder); !made) return sys::fail(made.error());
+
+  std::string container = textOf(identity, "container");
+  if (view.empty() && !container.empty()) {
+    // The export folder belongs to root inside the appliance at first; the
+    // Mac's user gets it, so its files are writable through the mount.
+    std::string script = fmt::format(
+        "d=\"${{VORN_EXPORT_DIR:-/srv/vorn}}\"; [ \"$(stat -c %u \"$d\")\" = 0 ] && chown {}:{} \"$d\" || true",
+        ::getuid(), ::getgid());
+    (void)engine_->docker(ctx, {"exec", container, "sh", "-c", script});
+  }
+  bool already = false;
+  for (const auto& e : state()) already = already || e.mountpoint == folder;
+  if (!already) {
+    sys::RunOptions o{.argv = {tools_.mountNfs, "-o", options, "127.0.0.1:/" + share, folder}};
+    o.combineOutput = true;
+    auto r = sys::run(ctx, o);
+    if (!r) return sys::fail(localError("mount_nfs: " + r.error().text()));
+    if (!r->ok()) return sys::fail(localError("mount_nfs: " + (lastLine(r->out).empty() ? r->status() : lastLine(r->out))));
+  }
+  publishState();
+  return json{{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "nfs"}};
+}
+
+sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) const {
+  std::string name = textOf(params, "name");
+  if (name.empty()) {
+    auto client = signedInClient(agent_);
+    if (!client) return sys::fail(paramError("name or volume_id"));
+    auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", numberOf(params, "volume_id")), {}, ctx);
+    if (!status) return sys::fail(status.error());
+    name = textOf(objectOf(replyOf(*status), "volume"), "name");
+  }
+  return detachFolder(ctx, name);
+}
+
+sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::string& name) const {
+  if (auto ok = checkName("the folder name", name); !ok) return sys::fail(ok.error());
+  const std::string mp = sys::joinPath({mountRoot(), name});
+  bool isMounted = false;
+  for (const auto& e : state()) isMounted = isMounted || e.mountpoint == mp;
+  json answer = {{"detached", mp}};
+  if (!isMounted) return answer;
+  auto tool = [&](std::vector<std::string> argv) -> std::pair<bool, std::string> {
+    sys::RunOptions o{.argv = std::move(argv)};
+    o.combineOutput = true;
+    auto r = sys::run(ctx, o);
+    if (!r) return {false, r.error().text() + "\n"};
+    return {r->ok(), r->out.empty() ? r->status() + "\n" : r->out};
+  };
+  auto [diskutilOK, diskutilSaid] = tool({tools_.diskutil, "unmount", mp});
+  if (!diskutilOK) {
+    auto [umountOK, umountSaid] = tool({tools_.umount, mp});
+    if (!umountOK) return sys::fail(localError("unmount: " + lastLine(diskutilSaid + umountSaid)));
+  }
+  publishState();
+  return answer;
+}
+
+void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted) {
+  agent.registerLocal("mount.attach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
+    auto r = mounts->attach(ctx, p);
+    if (r && textOf(p, "view").empty()) wanted->remember(numberOf(p, "volume_id"), textOf(objectOf(*r), "name"));
+    return r;
+  });
+  agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
+    auto r = mounts->detach(ctx, p);
+    if (r) wanted->forget(numberOf(p, "volume_id"), textOf(p, "name"));
+    return r;
+  });
+  agent.registerLocal("mount.state", [mounts](const sys::Context&, const json&) -> sys::Result<json> {
+    return mountEntriesJSON(mounts->state());
+  });
+}
+
+}  // namespace vorn::agent

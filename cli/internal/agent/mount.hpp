@@ -1,0 +1,101 @@
+// Mounts on the Mac: each volume (or read-only view of one) is mounted over
+// SMB or NFS from its appliance, in a folder under ~/Vornvale named after it.
+// The mount table is the only record: every answer reads it again.
+//
+//   Mounts mounts(agent, engine, MountTools::system());
+//   auto r = mounts.attach(ctx, {{"volume_id", 7}});       // {"volume_id","name","mountpoint","protocol"}
+//   mounts.detachFolder(ctx, "media");
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/engine.hpp"
+#include "cli/internal/sys/context.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::agent {
+
+// The programs the mounts use (system paths under VORNVALE_SYSTEM_ROOT).
+struct MountTools {
+  std::string mountSmbfs;  // /sbin/mount_smbfs
+  std::string mountNfs;    // /sbin/mount_nfs
+  std::string diskutil;    // /usr/sbin/diskutil
+  std::string umount;      // /sbin/umount
+  std::string mount;       // /sbin/mount: prints the mount table
+  std::string security;    // /usr/bin/security: hands the SMB password to the mount tool
+
+  static MountTools system();
+};
+
+// ~/Vornvale.
+std::string mountRoot();
+
+// One mounted file system under the mount root.
+struct MountEntry {
+  std::string source, mountpoint, fstype, name;
+};
+// The entries of `mount`'s output whose mount point is inside `root`, in order.
+std::vector<MountEntry> parseMountTable(std::string_view out, std::string_view root);
+json mountEntriesJSON(const std::vector<MountEntry>& entries);
+
+// A volume or view name from the service or a peer, as one folder name: not
+// empty, no "/", no NUL, not "." or "..".
+sys::Status checkName(std::string_view what, std::string_view name);
+
+// The SMB server: "<container>.localhost" when the appliance gave no usable
+// host of its own, else its host, else 127.0.0.1.
+std::string smbHostFor(std::string_view container, std::string_view smbHost);
+
+// smb://-style mount source without a password: //user@host:port/share, the
+// user and the share percent-encoded.
+std::string smbURL(std::string_view user, std::string_view host, std::string_view port, std::string_view share);
+
+// Dials host:port over TCP (2 s each) until it answers or `limit` passes,
+// `interval` apart. The last dial error, or the context's.
+sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const std::string& port,
+                        std::chrono::milliseconds limit, std::chrono::milliseconds interval = std::chrono::seconds(2));
+
+class Mounts {
+ public:
+  Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools);
+
+  // mount.state: never fails (a failing mount table reads as empty).
+  std::vector<MountEntry> state() const;
+  // Whether the folder `name` under the mount root is mounted.
+  bool mounted(const std::string& name) const;
+  // mount.attach {volume_id, view?}
+  sys::Result<json> attach(const sys::Context& ctx, const json& params) const;
+  // mount.detach {name} or {volume_id}
+  sys::Result<json> detach(const sys::Context& ctx, const json& params) const;
+  // Unmounts the folder `name` under the mount root, when mounted.
+  sys::Result<json> detachFolder(const sys::Context& ctx, const std::string& name) const;
+
+  void publishState() const;
+
+  static constexpr auto kPortLimit = std::chrono::seconds(60);
+
+ private:
+  sys::Result<json> attachSMB(const sys::Context& ctx, const api::Client& api, int64_t id, const std::string& name,
+                              const std::string& view) const;
+  sys::Result<json> mountNFSDarwin(const sys::Context& ctx, const api::Client& api, int64_t id,
+                                   const std::string& name, const std::string& view) const;
+
+  Agent& agent_;
+  std::shared_ptr<const Engine> engine_;
+  MountTools tools_;
+};
+
+class WantedMounts;  // wanted.hpp
+// mount.attach and mount.detach (each followed by the wanted-mount note:
+// a volume attached is remembered, a detached one forgotten) and mount.state.
+void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted);
+
+}  // namespace vorn::agent

@@ -1,0 +1,176 @@
+#include "cli/internal/agent/mount.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "cli/internal/agent/volumes.hpp"
+#include "cli/internal/agent/wanted.hpp"
+#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/text/json.hpp"
+#include "tests/support/files.hpp"
+
+namespace vorn::agent {
+namespace {
+
+TEST(SMB, URLEncodesUserAndShareOnly) {
+  struct Case {
+    std::string user, host, port, share, want;
+  } cases[] = {
+      {"vorn", "vorn-7.localhost", "4450", "media", "//vorn@vorn-7.localhost:4450/media"},
+      {"a b/c", "h", "1", "s", "//a%20b%2Fc@h:1/s"},
+      {"me@x:y", "h", "1", "s", "//me@x:y@h:1/s"},
+      {"u", "h", "1", "view-tt 1", "//u@h:1/view-tt%201"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(smbURL(c.user, c.host, c.port, c.share), c.want) << c.user;
+}
+
+TEST(SMB, HostRule) {
+  struct Case {
+    std::string container, smbHost, want;
+  } cases[] = {
+      {"vorn-7", "", "vorn-7.localhost"},
+      {"vorn-7", "localhost", "vorn-7.localhost"},
+      {"vorn-7", "127.0.0.1", "vorn-7.localhost"},
+      {"vorn-7", "$(limactl list vorn)", "vorn-7.localhost"},
+      {"vorn-7", "10.0.0.5", "10.0.0.5"},
+      {"", "localhost", "localhost"},
+      {"", "", "127.0.0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(smbHostFor(c.container, c.smbHost), c.want) << c.container << " " << c.smbHost;
+}
+
+TEST(PortWait, AnswersOnceTheListenerIsThereAndGivesUpAfterTheLimit) {
+  sys::Fd l(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(l.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  std::string port = std::to_string(ntohs(a.sin_port));
+  // Bound but not listening: refused until the limit passes.
+  auto refused = waitForPort({}, "127.0.0.1", port, std::chrono::milliseconds(50), std::chrono::milliseconds(10));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "dial tcp 127.0.0.1:" + port + ": Connection refused");
+  ASSERT_EQ(::listen(l.get(), 4), 0);
+  EXPECT_TRUE(waitForPort({}, "127.0.0.1", port, std::chrono::milliseconds(50), std::chrono::milliseconds(10)));
+  // A listener that comes up while it waits.
+  l.reset();
+  sys::Fd late(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  ::setsockopt(late.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::bind(late.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(late.get(), 4);
+  });
+  EXPECT_TRUE(waitForPort({}, "127.0.0.1", port, std::chrono::seconds(30), std::chrono::milliseconds(20)));
+  t.join();
+  // A cancelled request stops waiting.
+  std::stop_source stop;
+  stop.request_stop();
+  late.reset();
+  auto c = waitForPort({stop.get_token(), std::nullopt}, "127.0.0.1", port, std::chrono::seconds(30));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "context canceled");
+}
+
+TEST(MountTable, OnlyFoldersInsideTheRoot) {
+  const std::string root = "/Users/me/Vornvale";
+  std::string out =
+      "/dev/disk3s1s1 on / (apfs, sealed, local, read-only, journaled)\n"
+      "//vorn@vorn-7.localhost:4450/media on /Users/me/Vornvale/media (smbfs, nodev, nosuid, mounted by me)\n"
+      "127.0.0.1:/view-tt-1 on /Users/me/Vornvale/media-view-tt-1 (nfs, nodev, nosuid, read-only)\n"
+      "//x@h:1/root on /Users/me/Vornvale (smbfs, nodev)\n"
+      "//x@h:1/other on /Users/me/VornvaleX/a (smbfs)\n"
+      "odd (line) on /Users/me/Vornvale/odd\n"
+      "//x@h:1/bare on /Users/me/Vornvale/bare (smbfs)\n"
+      "no mount point here\n";
+  auto e = parseMountTable(out, root);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(mountEntriesJSON(e),
+            json::parse(R"([
+      {"source":"//vorn@vorn-7.localhost:4450/media","mountpoint":"/Users/me/Vornvale/media","fstype":"smbfs","name":"media"},
+      {"source":"127.0.0.1:/view-tt-1","mountpoint":"/Users/me/Vornvale/media-view-tt-1","fstype":"nfs","name":"media-view-tt-1"},
+      {"source":"//x@h:1/bare","mountpoint":"/Users/me/Vornvale/bare","fstype":"smbfs","name":"bare"}])"));
+}
+
+TEST(Names, FolderNamesAndViewNames) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", std::string("a\0b", 3)})
+    EXPECT_FALSE(checkName("the volume name", bad)) << bad;
+  for (std::string good : {"media", "a b", "..a", "tt-2026"}) EXPECT_TRUE(checkName("the volume name", good)) << good;
+  EXPECT_EQ(checkName("the view name", "..").error().text(), "the view name \"..\" cannot be a folder name");
+
+  struct Case {
+    std::string name, timestamp, want;
+  } cases[] = {
+      {"", "2026-01-02T03:04:05Z", "tt-20260102030405"},
+      {"", "2026-01-02T03:04:05.123456Z", "tt-20260102030405"},
+      {"", "yesterday", "tt-"},
+      {" mine ", "2026", " mine "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewName(c.name, c.timestamp), c.want) << c.timestamp;
+}
+
+TEST(ISCSI, AnnouncementLines) {
+  struct Case {
+    std::string log;
+    json want;
+  } cases[] = {
+      {"starting\ntarget iqn.2026-09.io.vornvale:media.7 ready\nCHAP user: vorn7\nCHAP password: s3cr3t! extra\n",
+       {{"target", "iqn.2026-09.io.vornvale:media.7"}, {"chap_user", "vorn7"}, {"chap_password", "s3cr3t!"}}},
+      {"chap password: lower\n", {{"target", ""}, {"chap_user", "vorn"}, {"chap_password", "lower"}}},
+      {"CHAP SECRET:abc\n", {{"target", ""}, {"chap_user", "vorn"}, {"chap_password", "abc"}}},
+      {"iqn.2026-09.io.vornvale:first iqn.2026-09.io.vornvale:second\n",
+       {{"target", "iqn.2026-09.io.vornvale:first"}, {"chap_user", "vorn"}, {"chap_password", nullptr}}},
+      {"CHAP user:   \nnextline rest\n", {{"target", ""}, {"chap_user", "nextline"}, {"chap_password", nullptr}}},
+      {"iqn.2025-01.io.vornvale:old\n", {{"target", ""}, {"chap_user", "vorn"}, {"chap_password", nullptr}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iscsiDetails(c.log), c.want) << c.log;
+}
+
+TEST(WantedMountsFile, RememberForgetAndConcurrency) {
+  testsupport::TempDir dir;
+  WantedMounts w(dir / "config/mounts.json");
+  EXPECT_TRUE(w.read().empty());
+  ASSERT_TRUE(w.write({}));
+  EXPECT_EQ(testsupport::readFile(w.path()), "null");
+  EXPECT_EQ(testsupport::modeOf(w.path()), 0600u);
+  EXPECT_EQ(testsupport::modeOf(dir / "config"), 0700u);
+
+  w.remember(12, "media");
+  w.remember(12, "media-renamed");  // a rename keeps the old name
+  w.remember(0, "x");
+  w.remember(13, "");
+  w.remember(14, "docs");
+  EXPECT_EQ(w.read(), (std::vector<wantedMount>{{12, "media"}, {14, "docs"}}));
+  EXPECT_EQ(testsupport::readFile(w.path()),
+            "[\n  {\n    \"volume_id\": 12,\n    \"name\": \"media\"\n  },\n  {\n    \"volume_id\": 14,\n    \"name\": \"docs\"\n  }\n]");
+  w.forget(0, "media-view-x");  // a view's folder is no entry
+  EXPECT_EQ(w.read().size(), 2u);
+  w.forget(14, "");
+  EXPECT_EQ(w.read(), (std::vector<wantedMount>{{12, "media"}}));
+  w.forget(0, "media");
+  EXPECT_TRUE(w.read().empty());
+
+  testsupport::writeFile(w.path(), "{not json");
+  EXPECT_TRUE(w.read().empty());
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        w.remember(t * 100 + i + 1, "v" + std::to_string(t * 100 + i + 1));
+        if (i % 2) w.forget(t * 100 + i + 1, "");
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(text::parseJSON(testsupport::readFile(w.path())));
+  EXPECT_EQ(w.read().size(), 8u * 13u);
+}
+
+}  // namespace
+}  // namespace vorn::agent

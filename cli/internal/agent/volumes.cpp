@@ -1,0 +1,276 @@
+#include "cli/internal/agent/volumes.hpp"
+
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+#include "cli/internal/agent/appliance.hpp"
+#include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/mount.hpp"
+#include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/wanted.hpp"
+#include "cli/internal/sys/path.hpp"
+#include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/unicode.hpp"
+
+namespace vorn::agent {
+
+namespace {
+
+json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
+
+sys::Error cancelled(const sys::Context& ctx) { return sys::Error(sys::contextErrorText(ctx)); }
+
+// The patterns of the appliance's announcement lines, compiled once.
+struct ISCSIPatterns {
+  RE2 target{R"(iqn\.2026-09\.io\.vornvale:[A-Za-z0-9._:-]+)"};
+  RE2 user{R"((?i)CHAP user:\s*(\S+))"};
+  RE2 password{R"((?i)CHAP (?:pass|password|secret):\s*(\S+))"};
+};
+const ISCSIPatterns& iscsiPatterns() {
+  static const ISCSIPatterns p;
+  return p;
+}
+
+}  // namespace
+
+std::string viewName(const std::string& name, const std::string& timestamp) {
+  if (!name.empty()) return name;
+  std::string out = "tt-";
+  for (char c : timestamp)
+    if (c >= '0' && c <= '9' && out.size() < 17) out += c;
+  return out;
+}
+
+json iscsiDetails(std::string_view log) {
+  const auto& p = iscsiPatterns();
+  std::string user, password;
+  json out = {{"target", ""}, {"chap_user", "vorn"}, {"chap_password", nullptr}};
+  re2::StringPiece whole;
+  if (p.target.Match(log, 0, log.size(), RE2::UNANCHORED, &whole, 1)) out["target"] = std::string(whole);
+  if (RE2::PartialMatch(log, p.user, &user)) out["chap_user"] = user;
+  if (RE2::PartialMatch(log, p.password, &password)) out["chap_password"] = password;
+  return out;
+}
+
+Volumes::Volumes(Agent& agent, std::shared_ptr<const Engine> engine, std::shared_ptr<const Mounts> mounts,
+                 std::shared_ptr<const Appliances> appliances, std::shared_ptr<const WantedMounts> wanted,
+                 VolumeTiming timing)
+    : agent_(agent),
+      engine_(std::move(engine)),
+      mounts_(std::move(mounts)),
+      appliances_(std::move(appliances)),
+      wanted_(std::move(wanted)),
+      timing_(timing) {}
+
+void Volumes::progress(int64_t id, std::string message) const {
+  agent_.Publish(events::VolumesProgress, {{"volume_id", id}, {"message", std::move(message)}});
+}
+
+sys::Result<json> Volumes::attachTries(const sys::Context& ctx, const json& params, int tries) const {
+  sys::Error last;
+  for (int i = 0; i < tries; ++i) {
+    auto r = mounts_->attach(ctx, params);
+    if (r) return r;
+    last = r.error();
+    if (!sys::sleepFor(ctx, timing_.retry)) return sys::fail(cancelled(ctx));
+  }
+  return sys::fail(last);
+}
+
+sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  const api::Client& api = **client;
+  int64_t id = numberOf(params, "volume_id");
+  if (id <= 0) return sys::fail(paramError("volume_id is required"));
+  std::string container, name;
+  if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a)
+    container = textOf(objectOf(replyOf(*a), "identity"), "container");
+  if (auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx); s)
+    name = textOf(objectOf(replyOf(*s), "volume"), "name");
+  if (!name.empty()) (void)mounts_->detachFolder(ctx, name);
+  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
+  if (!deleted) return sys::fail(deleted.error());
+  // Only once the service has let go of the volume is it no longer wanted here.
+  if (!name.empty()) wanted_->forget(0, name);
+  json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
+  if (!container.empty()) {
+    agent_.Publish(events::ApplianceProgress,
+                   {{"volume_id", id},
+                    {"message", fmt::format("stopping the appliance {} (its last writes reach the vault first)", container)}});
+    auto removed = appliances_->remove(ctx, json{{"container", container}});
+    if (removed)
+      answer["appliance_removed"] = true;
+    else
+      answer["note"] = fmt::format("the volume is deleted; its appliance {} could not be removed here: {}", container,
+                                   toRPCError(removed.error()).Message);
+  }
+  mounts_->publishState();
+  return answer;
+}
+
+sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  const api::Client& api = **client;
+  int64_t id = numberOf(params, "volume_id"), want = numberOf(params, "size_bytes");
+  if (id <= 0 || want <= 0) return sys::fail(paramError("volume_id and size_bytes are required"));
+  const std::string statusPath = fmt::format("/v1/volumes/{}/status", id);
+  auto status = api.Get(statusPath, {}, ctx);
+  if (!status) return sys::fail(status.error());
+  json volume = objectOf(replyOf(*status), "volume");
+  std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
+  int64_t current = numberOf(volume, "size_bytes");
+  if (current == want) return json{{"volume_id", id}, {"name", name}, {"size_bytes", current}, {"changed", false}};
+
+  const std::string mp = sys::joinPath({mountRoot(), name});
+  std::string fstype;
+  for (const auto& e : mounts_->state())
+    if (e.mountpoint == mp) fstype = e.fstype;
+  const std::string verb = current < want ? "grow" : "shrink";
+  const std::string stem = verb.ends_with('e') ? verb.substr(0, verb.size() - 1) : verb;
+  progress(id, fmt::format("{}ing {} to {}\u2026", stem, name, want));
+  auto posted = api.Post(fmt::format("/v1/volumes/{}/{}", id, verb), json{{"size_bytes", want}}, ctx);
+  if (!posted) return sys::fail(posted.error());
+
+  const auto deadline = sys::Context::Clock::now() + timing_.resizeLimit;
+  bool done = false;
+  while (!done) {
+    if (sys::Context::Clock::now() >= deadline)
+      return sys::fail(localError(fmt::format(
+          "{} of {} is still running on the appliance; the volume keeps working and the mount follows when it "
+          "finishes",
+          verb, name)));
+    if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
+    auto s = api.Get(statusPath, {}, ctx);
+    if (!s) continue;
+    json reply = replyOf(*s);
+    json r = objectOf(reply, "resize");
+    if (!r.empty()) {
+      progress(id, fmt::format("{}: {}", name, textOf(r, "phase")));
+      continue;
+    }
+    json local = objectOf(objectOf(reply, "sync"), "local");
+    if (textOf(local, "RESIZE_RUNNING") == "yes") continue;
+    if (numberOf(objectOf(reply, "volume"), "size_bytes") == want) break;
+    if (textOf(local, "RESIZE_TARGET_BYTES") == std::to_string(want)) {
+      std::string exit = textOf(local, "RESIZE_EXIT");
+      if (exit == "0") break;
+      if (!exit.empty())
+        return sys::fail(localError(
+            fmt::format("the appliance could not {} {}: {}", verb, name, textOf(local, "RESIZE_LAST_LINE"))));
+    }
+  }
+
+  json answer = {{"volume_id", id}, {"name", name}, {"size_bytes", want}, {"changed", true}, {"remounted", false}};
+  if (fstype.empty()) return answer;
+  progress(id, "putting the mount back\u2026");
+  if (type == "iscsi" && fstype != "cifs" && fstype != "nfs" && fstype != "nfs4" && fstype != "smbfs") {
+    if (verb == "grow")
+      return sys::fail(localError(
+          fmt::format("{} is an iSCSI volume; grow its filesystem on the machine that mounts it", mp)));
+    answer["remounted"] = true;
+    mounts_->publishState();
+    return answer;
+  }
+  (void)mounts_->detachFolder(ctx, name);
+  auto attached = attachTries(ctx, json{{"volume_id", id}}, 12);
+  if (!attached) {
+    if (ctx.done()) return sys::fail(attached.error());
+    return sys::fail(localError(fmt::format("{} is now {} but could not be mounted again: {}", name, want,
+                                            toRPCError(attached.error()).Message)));
+  }
+  answer["remounted"] = true;
+  return answer;
+}
+
+sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  const api::Client& api = **client;
+  int64_t id = numberOf(params, "volume_id");
+  std::string timestamp(text::trimSpace(textOf(params, "timestamp")));
+  if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
+  std::string name = viewName(textOf(params, "name"), timestamp);
+  if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
+  auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}}, ctx);
+  if (!posted) return sys::fail(posted.error());
+  json answer = {{"volume_id", id}, {"name", name}, {"timestamp", timestamp}, {"mounted", false}};
+
+  const auto deadline = sys::Context::Clock::now() + timing_.viewLimit;
+  bool open = false;
+  while (!open && sys::Context::Clock::now() < deadline) {
+    if (auto list = api.Get(fmt::format("/v1/volumes/{}/views", id), {}, ctx); list) {
+      json views = objectOf(replyOf(*list)).value("views", json());
+      if (views.is_array())
+        for (const auto& v : views)
+          open = open || (textOf(v, "name") == name && objectOf(v).value("open", json()) == json(true));
+    }
+    if (open) break;
+    if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
+  }
+  if (!open) {
+    answer["note"] = "the view is still being prepared on the appliance; Mount it from the list when it is open";
+    return answer;
+  }
+  auto attached = attachTries(ctx, json{{"volume_id", id}, {"view", name}}, 6);
+  if (!attached) {
+    if (ctx.done()) return sys::fail(attached.error());
+    answer["note"] = "the view is open but could not be mounted: " + toRPCError(attached.error()).Message;
+    return answer;
+  }
+  answer["mounted"] = true;
+  answer["mountpoint"] = objectOf(*attached).value("mountpoint", json());
+  return answer;
+}
+
+sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  const api::Client& api = **client;
+  int64_t id = numberOf(params, "volume_id");
+  std::string name = textOf(params, "name");
+  if (id <= 0 || name.empty()) return sys::fail(paramError("volume_id and name are required"));
+  if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
+  auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+  if (!status) return sys::fail(status.error());
+  std::string volume = textOf(objectOf(replyOf(*status), "volume"), "name");
+  (void)mounts_->detachFolder(ctx, volume + "-view-" + name);
+  // The name is one path segment, whatever it holds.
+  auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt, ctx);
+  if (!released) return sys::fail(released.error());
+  mounts_->publishState();
+  return json{{"volume_id", id}, {"name", name}, {"released", true}};
+}
+
+sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& params) const {
+  auto client = signedInClient(agent_);
+  if (!client) return sys::fail(client.error());
+  int64_t id = numberOf(params, "volume_id");
+  if (id <= 0) return sys::fail(paramError("volume_id is required"));
+  auto a = (*client)->Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
+  if (!a) return sys::fail(a.error());
+  std::string container = textOf(objectOf(replyOf(*a), "identity"), "container");
+  if (container.empty()) return sys::fail(localError("this volume has no appliance yet"));
+  auto log = engine_->docker(ctx, {"logs", "--tail", "400", container});
+  if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
+  json out = iscsiDetails(*log);
+  out["container"] = container;
+  return out;
+}
+
+void registerVolumeMethods(Agent& agent, std::shared_ptr<const Volumes> volumes) {
+  (void)iscsiPatterns();  // compiled as the agent starts
+  using Method = sys::Result<json> (Volumes::*)(const sys::Context&, const json&) const;
+  auto add = [&](const char* name, Method m) {
+    agent.registerLocal(name, [volumes, m](const sys::Context& ctx, const json& p) { return ((*volumes).*m)(ctx, p); });
+  };
+  add("volumes.resize", &Volumes::resize);
+  add("views.open", &Volumes::openView);
+  add("volumes.iscsi.local", &Volumes::iscsiLocal);
+  add("volumes.remove", &Volumes::remove);
+  add("views.close", &Volumes::closeView);
+}
+
+}  // namespace vorn::agent

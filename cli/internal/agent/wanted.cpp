@@ -1,0 +1,115 @@
+#include "cli/internal/agent/wanted.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "cli/internal/agent/appliance.hpp"
+#include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/mount.hpp"
+#include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/tokenstore.hpp"
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/path.hpp"
+#include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/json.hpp"
+
+namespace vorn::agent {
+
+std::string wantedMountsPath() { return sys::joinPath({ConfigDir(), "mounts.json"}); }
+
+WantedMounts::WantedMounts(std::string path) : path_(std::move(path)) {}
+
+bool WantedMounts::fileExists() const {
+  struct stat st {};
+  return ::stat(path_.c_str(), &st) == 0;
+}
+
+std::vector<wantedMount> WantedMounts::read() const {
+  std::vector<wantedMount> out;
+  auto data = sys::readFile(path_, 16u << 20);
+  if (!data) return out;
+  auto j = text::parseJSON(*data);
+  if (!j || !j->is_array()) return out;
+  for (const auto& e : *j) out.push_back({numberOf(e, "volume_id"), textOf(e, "name")});
+  return out;
+}
+
+sys::Status WantedMounts::write(const std::vector<wantedMount>& list) const {
+  nlohmann::ordered_json j;  // null when empty
+  for (const auto& m : list) j.push_back({{"volume_id", m.VolumeID}, {"name", m.Name}});
+  auto slash = path_.rfind('/');
+  if (slash != std::string::npos && slash > 0)
+    if (auto dir = sys::ensurePrivateDir(path_.substr(0, slash)); !dir) return dir;
+  return sys::writeFileAtomic(path_, j.dump(2), 0600);
+}
+
+void WantedMounts::remember(int64_t volumeId, const std::string& name) const {
+  if (volumeId <= 0 || name.empty()) return;
+  std::lock_guard lock(mu_);
+  auto list = read();
+  for (const auto& m : list)
+    if (m.VolumeID == volumeId) return;
+  list.push_back({volumeId, name});
+  (void)write(list);
+}
+
+void WantedMounts::forget(int64_t volumeId, const std::string& name) const {
+  std::lock_guard lock(mu_);
+  std::vector<wantedMount> kept;
+  for (auto& m : read()) {
+    if (volumeId > 0 && m.VolumeID == volumeId) continue;
+    if (!name.empty() && m.Name == name) continue;
+    kept.push_back(std::move(m));
+  }
+  (void)write(kept);
+}
+
+bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mounts& mounts) const {
+  auto client = signedInClient(agent);
+  if (!client) return false;
+  auto volumes = (*client)->Get("/v1/volumes", {}, ctx);
+  if (!volumes) return false;
+  std::map<std::string, int64_t> ids;
+  if (*volumes && (*volumes)->is_array())
+    for (const auto& v : **volumes) ids[textOf(v, "name")] = numberOf(v, "id");
+  std::vector<wantedMount> list;
+  for (const auto& e : mounts.state())
+    if (auto it = ids.find(e.name); it != ids.end()) list.push_back({it->second, e.name});
+  std::lock_guard lock(mu_);
+  (void)write(list);
+  return true;
+}
+
+void WantedMounts::restore(const sys::Context& ctx, const Agent& agent, const Engine& engine, const Mounts& mounts,
+                           Timing timing) const {
+  const auto deadline = sys::Context::Clock::now() + timing.limit;
+  bool pastFirst = false;
+  for (;;) {
+    if (sys::Context::Clock::now() >= deadline) return;
+    if (!sys::sleepFor(ctx, timing.every)) return;
+    if (!pastFirst && !fileExists() && !seed(ctx, agent, mounts)) continue;
+    auto list = read();
+    if (list.empty()) return;
+    pastFirst = true;
+    if (!agent.current() || !engine.status(ctx).running()) continue;
+
+    std::vector<std::string> there;
+    for (const auto& e : mounts.state()) there.push_back(e.name);
+    bool pending = false;
+    for (const auto& m : list) {
+      if (std::find(there.begin(), there.end(), m.Name) != there.end()) continue;
+      auto r = mounts.attach(ctx, json{{"volume_id", m.VolumeID}});
+      if (r) continue;  // attach published mount.changed
+      // A volume the service no longer has is dropped for good.
+      if (auto* e = r.error().as<api::Error>(); e && e->Status == 404)
+        forget(m.VolumeID, m.Name);
+      else
+        pending = true;
+    }
+    if (!pending) return;
+  }
+}
+
+}  // namespace vorn::agent

@@ -1,0 +1,254 @@
+// Wanted-mount restore, volume removal and resize, views and iSCSI details,
+// run in-process with scaled waits against the fake control plane, the fake
+// limactl and the fake mount tools (which the agent finds through
+// VORNVALE_SYSTEM_ROOT, HOME and VORNVALE_CONFIG_DIR, set for each test).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <deque>
+#include <fmt/format.h>
+
+#include "cli/internal/agent/appliance.hpp"
+#include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/mount.hpp"
+#include "cli/internal/agent/tokenstore.hpp"
+#include "cli/internal/agent/volumes.hpp"
+#include "cli/internal/agent/wanted.hpp"
+#include "tests/agent_session/support.hpp"
+#include "tests/fakes/control_plane/appliance_routes.hpp"
+#include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/support/scoped.hpp"
+
+namespace vorn::sessiontest {
+namespace {
+
+using namespace agent;
+using fakes::ApplianceReplies;
+using fakes::FakeControlPlane;
+using testsupport::ScopedEnv;
+
+constexpr auto ms = [](int n) { return std::chrono::milliseconds(n); };
+
+class Volumes_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ann = fake.addUser("vt_ann_login", "ann@example.com", false, "Ann Co");
+    ASSERT_TRUE(fake.start());
+    std::string tool = readFile(std::string(VORN_SOURCE_DIR) + "/tests/fakes/engine/fake-mount-tool");
+    for (const char* p : {"/sbin/mount_smbfs", "/sbin/mount_nfs", "/usr/sbin/diskutil", "/sbin/umount", "/sbin/mount"})
+      mac.writeOwned(mac.root() + p, tool, 0755);
+    mac.writeOwned(mac.limactl(), readFile(std::string(VORN_SOURCE_DIR) + "/tests/fakes/engine/fake-limactl"), 0755);
+    ::mkdir((mac.root() + "/etc").c_str(), 0755);
+    limactlState({{"vm", {{"status", "Running"}}},
+                  {"containers", {{"vorn-9", {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)},
+                                              {"logs", "iqn.2026-09.io.vornvale:docs\nCHAP user: u9\nCHAP secret: s9\n"}}}}}});
+
+    opts.APIBase = fake.url();
+    opts.Limactl = mac.limactl();
+    a = std::make_unique<Agent>(opts);
+    ASSERT_TRUE(a->setSession(SavedToken{.Token = "vt_ann_login", .Email = "ann@example.com", .APIBase = fake.url()}));
+    engine = std::make_shared<Engine>(EngineTools::from(opts), "", nullptr);
+    mounts = std::make_shared<Mounts>(*a, engine, MountTools::system());
+    apps = std::make_shared<Appliances>(*a, engine);
+    wanted = std::make_shared<WantedMounts>(wantedMountsPath());
+    vols = std::make_shared<agent::Volumes>(*a, engine, mounts, apps, wanted,
+                                            VolumeTiming{.poll = ms(5), .resizeLimit = ms(3000), .viewLimit = ms(3000), .retry = ms(5)});
+    docs = fake.addVolume("vt_ann_login", "docs", 1 << 30, "nfs")["id"];
+    appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
+  }
+  void TearDown() override { fake.stop(); }
+
+  void limactlState(const json& s) { mac.writeOwned(mac.root() + "/bin/limactl-state.json", s.dump(), 0644); }
+  std::string table() const { return readFile(mac.root() + "/etc/mtab"); }
+  std::string root() const { return home.path("Vornvale"); }
+  std::vector<FakeControlPlane::Recorded> requests(const std::string& method, const std::string& path) {
+    std::vector<FakeControlPlane::Recorded> out;
+    for (auto& r : fake.journal())
+      if (r.method == method && r.path == path) out.push_back(r);
+    return out;
+  }
+  // The status route answers these replies in turn, the last one for good.
+  void statusSequence(int64_t id, std::vector<json> replies) {
+    auto queue = std::make_shared<std::deque<json>>(replies.begin(), replies.end());
+    fake.route("GET", "/v1/volumes/{volume_id}/status", [queue, id](FakeControlPlane::Call& c) {
+      auto v = c.state.volumes.find(c.idParam("volume_id"));
+      if (v == c.state.volumes.end()) return FakeControlPlane::Reply::error(404, "volume not found");
+      if (c.idParam("volume_id") != id || queue->empty()) return FakeControlPlane::Reply::ok({{"volume", v->second}});
+      json r = queue->front();
+      if (queue->size() > 1) queue->pop_front();
+      return FakeControlPlane::Reply::ok(r);
+    });
+  }
+
+  agenttest::AgentHome home;
+  FakeMac mac{home};
+  ScopedEnv envRoot{"VORNVALE_SYSTEM_ROOT", mac.root().c_str()};
+  ScopedEnv envHome{"HOME", home.dir().c_str()};
+  ScopedEnv envConfig{"VORNVALE_CONFIG_DIR", home.path("config").c_str()};
+  FakeControlPlane fake;
+  ApplianceReplies appliances{fake};
+  FakeControlPlane::User ann;
+  Options opts;
+  std::unique_ptr<Agent> a;
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<Mounts> mounts;
+  std::shared_ptr<Appliances> apps;
+  std::shared_ptr<WantedMounts> wanted;
+  std::shared_ptr<agent::Volumes> vols;
+  int64_t docs = 0;
+};
+
+TEST_F(Volumes_, RestorePutsBackWantedMountsAndDropsOnlyWhatTheServiceNoLongerHas) {
+  int64_t broken = fake.addVolume("vt_ann_login", "broken", 1 << 30, "nfs")["id"];
+  fake.override({.method = "GET", .path = fmt::format("/v1/volumes/{}/status", broken), .status = 500,
+                 .body = R"({"detail":"volume not found in the cache"})", .times = 1000});
+  ASSERT_TRUE(wanted->write({{docs, "docs"}, {4242, "gone"}, {broken, "broken"}}));
+  wanted->restore({}, *a, *engine, *mounts, {.limit = ms(3000), .every = ms(10)});
+  EXPECT_NE(table().find(" on " + root() + "/docs (nfs, vers=4,port=2049)"), std::string::npos) << table();
+  // 404: dropped; a 500 that merely says "not found": kept and retried until the time is up.
+  EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}, {broken, "broken"}}));
+  EXPECT_GT(requests("GET", fmt::format("/v1/volumes/{}/status", broken)).size(), 2u);
+
+  // Not signed in: nothing is tried until the time is up, and the file stays.
+  a->replaceSession(nullptr);
+  fake.clearJournal();
+  wanted->restore({}, *a, *engine, *mounts, {.limit = ms(100), .every = ms(10)});
+  EXPECT_TRUE(fake.journal().empty());
+  EXPECT_EQ(wanted->read().size(), 2u);
+}
+
+TEST_F(Volumes_, SeedingKeepsOnlyVolumeFolders) {
+  int64_t b = fake.addVolume("vt_ann_login", "b", 1 << 30, "nfs")["id"];
+  (void)b;
+  mac.writeOwned(mac.root() + "/etc/mtab",
+                 fmt::format("127.0.0.1:/docs on {0}/docs (nfs, x)\n127.0.0.1:/view-x on {0}/b-view-x (nfs, x)\n", root()), 0644);
+  ASSERT_TRUE(wanted->seed({}, *a, *mounts));
+  EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+  // Nothing mounted: a seeded empty list is null, and the restore ends at once.
+  mac.writeOwned(mac.root() + "/etc/mtab", "", 0644);
+  ASSERT_TRUE(wanted->seed({}, *a, *mounts));
+  EXPECT_EQ(readFile(wanted->path()), "null");
+  auto t0 = std::chrono::steady_clock::now();
+  wanted->restore({}, *a, *engine, *mounts, {.limit = std::chrono::minutes(5), .every = ms(10)});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
+  a->replaceSession(nullptr);
+  EXPECT_FALSE(wanted->seed({}, *a, *mounts));
+}
+
+TEST_F(Volumes_, ResizeFollowsTheApplianceAndPutsTheMountBack) {
+  const std::string path = fmt::format("/v1/volumes/{}", docs);
+  json volume = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[docs]; });
+  auto sized = [&](int64_t n, json extra = json::object()) {
+    json v = volume;
+    v["size_bytes"] = n;
+    json r = {{"volume", v}};
+    r.merge_patch(extra);
+    return r;
+  };
+  const int64_t one = 1 << 30, two = int64_t{2} << 30;
+  // Same size: nothing posted.
+  EXPECT_EQ(*vols->resize({}, {{"volume_id", docs}, {"size_bytes", one}}),
+            (json{{"volume_id", docs}, {"name", "docs"}, {"size_bytes", one}, {"changed", false}}));
+  EXPECT_TRUE(requests("POST", path + "/grow").empty());
+
+  // Grows while running, then has the new size; not mounted: not remounted.
+  statusSequence(docs, {sized(one), sized(one, {{"resize", {{"phase", "copying"}}}}),
+                        sized(one, {{"sync", {{"local", {{"RESIZE_RUNNING", "yes"}}}}}}), sized(two)});
+  EXPECT_EQ(*vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}}),
+            (json{{"volume_id", docs}, {"name", "docs"}, {"size_bytes", two}, {"changed", true}, {"remounted", false}}));
+  ASSERT_EQ(requests("POST", path + "/grow").size(), 1u);
+  EXPECT_EQ(requests("POST", path + "/grow")[0].bodyJSON(), (json{{"size_bytes", two}}));
+
+  // The appliance gives up: its last line.
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = one; });
+  statusSequence(docs, {sized(one), sized(one, {{"sync", {{"local", {{"RESIZE_TARGET_BYTES", std::to_string(two)},
+                                                                      {"RESIZE_EXIT", "3"},
+                                                                      {"RESIZE_LAST_LINE", "resize2fs: No space left"}}}}}})});
+  auto failed = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "the appliance could not grow docs: resize2fs: No space left");
+
+  // Still running when the time is up.
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = one; });
+  statusSequence(docs, {sized(one), sized(one, {{"sync", {{"local", {{"RESIZE_RUNNING", "yes"}}}}}})});
+  auto slow = agent::Volumes(*a, engine, mounts, apps, wanted, {.poll = ms(5), .resizeLimit = ms(100)})
+                  .resize({}, {{"volume_id", docs}, {"size_bytes", two}});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text(),
+            "grow of docs is still running on the appliance; the volume keeps working and the mount follows when it finishes");
+
+  // Mounted: detached and attached again.
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = two; });
+  statusSequence(docs, {sized(two), sized(one)});
+  EXPECT_EQ((*vols->resize({}, {{"volume_id", docs}, {"size_bytes", one}}))["remounted"], true);
+  std::string log = readFile(mac.root() + "/etc/mount-argv.log");
+  EXPECT_NE(log.find("diskutil\tunmount\t" + root() + "/docs"), std::string::npos);
+  EXPECT_NE(table().find(root() + "/docs (nfs"), std::string::npos);
+}
+
+TEST_F(Volumes_, RemoveForgetsTheMountOnlyOnceTheServiceDeleted) {
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  wanted->remember(docs, "docs");
+  fake.override({.method = "DELETE", .path = fmt::format("/v1/volumes/{}", docs), .status = 409,
+                 .body = R"({"detail":"volume is busy"})"});
+  auto refused = vols->remove({}, {{"volume_id", docs}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(toRPCError(refused.error()).Status, 409);
+  EXPECT_EQ(wanted->read().size(), 1u);  // still wanted
+  EXPECT_EQ(table().find(root() + "/docs"), std::string::npos);  // but unmounted
+
+  json r = *vols->remove({}, {{"volume_id", docs}});
+  EXPECT_EQ(r["deleted"], true);
+  EXPECT_EQ(r["appliance_removed"], true);
+  EXPECT_FALSE(r.contains("note"));
+  EXPECT_TRUE(wanted->read().empty());
+  EXPECT_FALSE(json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"].contains("vorn-9"));
+
+  // Without an appliance: deleted, nothing removed, no note.
+  int64_t bare = fake.addVolume("vt_ann_login", "bare", 1 << 30, "nfs")["id"];
+  r = *vols->remove({}, {{"volume_id", bare}});
+  EXPECT_EQ(r, (json{{"volume_id", bare}, {"deleted", true}, {"result", r["result"]}, {"appliance_removed", false}}));
+}
+
+TEST_F(Volumes_, ViewsOpenMountAndClose) {
+  json opened = *vols->openView({}, {{"volume_id", docs}, {"timestamp", " 2026-01-02T03:04:05Z "}});
+  EXPECT_EQ(opened, (json{{"volume_id", docs}, {"name", "tt-20260102030405"}, {"timestamp", "2026-01-02T03:04:05Z"},
+                          {"mounted", true}, {"mountpoint", root() + "/docs-view-tt-20260102030405"}}));
+  EXPECT_NE(table().find("127.0.0.1:/view-tt-20260102030405 on " + root() + "/docs-view-tt-20260102030405 (nfs, vers=4,port=2049,rdonly)"),
+            std::string::npos);
+  EXPECT_TRUE(wanted->read().empty());  // views are not wanted mounts
+
+  // A name with a space closes: one path segment.
+  ASSERT_TRUE(vols->openView({}, {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "a b"}}));
+  EXPECT_EQ(*vols->closeView({}, {{"volume_id", docs}, {"name", "a b"}}),
+            (json{{"volume_id", docs}, {"name", "a b"}, {"released", true}}));
+  ASSERT_EQ(requests("POST", fmt::format("/v1/volumes/{}/views/a%20b/release", docs)).size(), 1u);
+  EXPECT_EQ(table().find("docs-view-a b"), std::string::npos);
+
+  // A view that never opens: a note, no mount.
+  fake.route("GET", "/v1/volumes/{volume_id}/views", [](FakeControlPlane::Call&) {
+    return FakeControlPlane::Reply::ok({{"views", {{{"name", "slow"}, {"open", false}}}}});
+  });
+  json slow = *agent::Volumes(*a, engine, mounts, apps, wanted, {.poll = ms(5), .viewLimit = ms(100)})
+                   .openView({}, {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "slow"}});
+  EXPECT_EQ(slow["mounted"], false);
+  EXPECT_EQ(slow["note"], "the view is still being prepared on the appliance; Mount it from the list when it is open");
+
+  EXPECT_EQ(toRPCError(vols->openView({}, {{"volume_id", docs}, {"timestamp", "  "}}).error()).Message,
+            "volume_id and timestamp are required");
+  EXPECT_EQ(toRPCError(vols->closeView({}, {{"volume_id", docs}, {"name", ".."}}).error()).Code, CodeLocal);
+}
+
+TEST_F(Volumes_, ISCSIDetailsFromTheAppliancesLog) {
+  EXPECT_EQ(*vols->iscsiLocal({}, {{"volume_id", docs}}),
+            (json{{"container", "vorn-9"}, {"target", "iqn.2026-09.io.vornvale:docs"}, {"chap_user", "u9"}, {"chap_password", "s9"}}));
+  appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}});
+  EXPECT_EQ(toRPCError(vols->iscsiLocal({}, {{"volume_id", docs}}).error()).Message,
+            "the appliance vorn-77 is not on this computer's engine");
+  appliances.set(docs, {{"identity", json::object()}});
+  EXPECT_EQ(toRPCError(vols->iscsiLocal({}, {{"volume_id", docs}}).error()).Message, "this volume has no appliance yet");
+}
+
+}  // namespace
+}  // namespace vorn::sessiontest
