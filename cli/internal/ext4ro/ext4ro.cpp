@@ -1,0 +1,333 @@
+#include "cli/internal/ext4ro/ext4ro.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace vorn::ext4ro {
+
+using sys::Error;
+using sys::Result;
+
+namespace {
+
+constexpr std::uint32_t kIncompatMetaBG = 0x10;
+constexpr std::uint32_t kIncompatExtents = 0x40;
+constexpr std::uint32_t kIncompat64Bit = 0x80;
+constexpr std::uint32_t kIncompatInlineData = 0x8000;
+
+constexpr std::uint32_t kFlagExtents = 0x80000;
+constexpr std::uint32_t kFlagInlineData = 0x10000000;
+constexpr std::uint32_t kFlagEncrypted = 0x800;
+
+constexpr std::uint16_t kExtentMagic = 0xF30A;
+constexpr int kMaxExtentDepth = 8;
+// Index blocks one file's tree may take, and extents it may list: far above
+// what a real file needs, low enough that a crafted tree cannot spin.
+constexpr std::size_t kMaxExtentNodes = 1 << 16;
+constexpr std::size_t kMaxExtents = 1 << 22;
+// A symlink's target is at most one block; a directory's bytes at most this.
+constexpr std::int64_t kMaxDirBytes = std::int64_t{4} << 30;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+Error unexpectedEOF() { return Error("unexpected EOF"); }
+
+}  // namespace
+
+Error unsupported(std::string_view what) {
+  return Error::typed(fmt::format("unsupported: {}", what), Unsupported{});
+}
+
+ReadResult FileSource::ReadAt(std::span<char> buf, std::int64_t off) const {
+  ReadResult r;
+  if (off < 0) {
+    r.error = Error("negative offset");
+    return r;
+  }
+  while (r.n < buf.size()) {
+    ssize_t got = ::pread(fd_, buf.data() + r.n, buf.size() - r.n, static_cast<off_t>(off + static_cast<std::int64_t>(r.n)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      r.error = sys::errnoError("read", errno);
+      return r;
+    }
+    if (got == 0) {
+      r.eof = true;
+      return r;
+    }
+    r.n += static_cast<std::size_t>(got);
+  }
+  return r;
+}
+
+Result<FS> FS::Open(const Source& source, std::int64_t size) {
+  FS fs;
+  fs.r_ = &source;
+  fs.size_ = size;
+  std::array<std::uint8_t, 1024> sb{};
+  if (auto st = fs.readFull({reinterpret_cast<char*>(sb.data()), sb.size()}, 1024); !st)
+    return sys::fail(st.error().wrap("reading the superblock"));
+  if (le16(&sb[56]) != 0xEF53) return sys::fail("not an ext2/3/4 filesystem (bad superblock magic)");
+  fs.inodeCount_ = le32(&sb[0]);
+  fs.firstDataBlock_ = le32(&sb[20]);
+  const std::uint32_t logBlock = le32(&sb[24]);
+  if (logBlock > 6) return sys::fail(fmt::format("unreasonable block size (log {})", logBlock));
+  fs.blockSize_ = std::int64_t{1024} << logBlock;
+  fs.inodesPerGroup_ = le32(&sb[40]);
+  fs.inodeSize_ = le16(&sb[88]);
+  if (fs.inodeSize_ == 0) fs.inodeSize_ = 128;
+  fs.features_ = le32(&sb[96]);
+  if (!(fs.features_ & kIncompatExtents))
+    return sys::fail("filesystem does not use extents (not made by ext4's mkfs); not supported");
+  // Refused up front rather than read as something else: small files and
+  // folders kept inside their inodes, group descriptors spread over the
+  // groups, and inode records too short for the fields read.
+  if (fs.features_ & kIncompatInlineData)
+    return sys::fail(unsupported("inline data (files kept inside their inodes)"));
+  if (fs.features_ & kIncompatMetaBG) return sys::fail(unsupported("meta block groups (meta_bg)"));
+  if (fs.inodeSize_ < 128 || fs.inodeSize_ > fs.blockSize_)
+    return sys::fail(unsupported(fmt::format("inode size {}", fs.inodeSize_)));
+  fs.descSize_ = 32;
+  if (fs.features_ & kIncompat64Bit) fs.descSize_ = std::max<std::int64_t>(le16(&sb[254]), 32);
+  if (fs.descSize_ > fs.blockSize_) return sys::fail(unsupported(fmt::format("group descriptor size {}", fs.descSize_)));
+  if (fs.inodesPerGroup_ == 0 || fs.inodeCount_ == 0) return sys::fail("superblock has no inodes");
+  fs.gdtOffset_ = (static_cast<std::int64_t>(fs.firstDataBlock_) + 1) * fs.blockSize_;
+  return fs;
+}
+
+sys::Status FS::readFull(std::span<char> buf, std::int64_t off) const {
+  ReadResult r = r_->ReadAt(buf, off);
+  if (r.error) return sys::fail(*r.error);
+  if (r.n < buf.size()) return sys::fail(unexpectedEOF());
+  return {};
+}
+
+Result<Inode> FS::Inode(std::uint32_t num) const {
+  if (num == 0 || num > inodeCount_) return sys::fail(fmt::format("inode {} is out of range", num));
+  const std::uint32_t group = (num - 1) / inodesPerGroup_;
+  const std::uint32_t index = (num - 1) % inodesPerGroup_;
+  std::array<std::uint8_t, 64> gd{};
+  const auto dsz = static_cast<std::size_t>(std::min<std::int64_t>(descSize_, 64));
+  if (auto st = readFull({reinterpret_cast<char*>(gd.data()), dsz}, gdtOffset_ + static_cast<std::int64_t>(group) * descSize_); !st)
+    return sys::fail(st.error().wrap(fmt::format("reading group descriptor {}", group)));
+  std::uint64_t table = le32(&gd[8]);
+  if (descSize_ >= 64) table |= static_cast<std::uint64_t>(le32(&gd[40])) << 32;
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(inodeSize_));
+  const auto tableOff = static_cast<std::int64_t>(table) * blockSize_;
+  if (table > static_cast<std::uint64_t>(INT64_MAX / blockSize_) || tableOff > INT64_MAX - static_cast<std::int64_t>(index) * inodeSize_)
+    return sys::fail(fmt::format("reading inode {}: the inode table lies past any disk", num));
+  if (auto st = readFull({reinterpret_cast<char*>(raw.data()), raw.size()}, tableOff + static_cast<std::int64_t>(index) * inodeSize_); !st)
+    return sys::fail(st.error().wrap(fmt::format("reading inode {}", num)));
+  ext4ro::Inode in;
+  in.Num = num;
+  in.Mode = le16(&raw[0]);
+  in.Size = static_cast<std::int64_t>(static_cast<std::uint64_t>(le32(&raw[4])) | static_cast<std::uint64_t>(le32(&raw[108])) << 32);
+  in.MTime = le32(&raw[16]);
+  in.Links = le16(&raw[26]);
+  in.flags = le32(&raw[32]);
+  std::memcpy(in.block.data(), &raw[40], 60);
+  in.fs = this;
+  return in;
+}
+
+sys::Status Inode::check() const {
+  if (flags & kFlagInlineData) return sys::fail(unsupported("inline data"));
+  if (flags & kFlagEncrypted) return sys::fail(unsupported("fscrypt-encrypted"));
+  return {};
+}
+
+Result<std::vector<Extent>> Inode::extents() const {
+  if (auto st = check(); !st) return std::unexpected(st.error());
+  std::vector<Extent> list;
+  if (flags & kFlagExtents) {
+    std::size_t nodes = 0;
+    if (auto st = fs->walkExtents(block, 0, list, nodes); !st) return std::unexpected(st.error());
+    std::stable_sort(list.begin(), list.end(), [](const Extent& a, const Extent& b) { return a.fileBlock < b.fileBlock; });
+    return list;
+  }
+  if (Size == 0) return list;
+  return sys::fail(unsupported("block-mapped file (no extents flag)"));
+}
+
+sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, std::vector<Extent>& list,
+                            std::size_t& nodes) const {
+  if (depth > kMaxExtentDepth) return sys::fail("extent tree too deep");
+  if (node.size() < 12 || le16(node.data()) != kExtentMagic) return sys::fail("bad extent header");
+  const std::size_t entries = le16(node.data() + 2);
+  const std::uint16_t eDepth = le16(node.data() + 6);
+  if (node.size() < 12 + 12 * entries) return sys::fail("extent header claims more entries than fit");
+  if (++nodes > kMaxExtentNodes) return sys::fail("extent tree too large");
+  for (std::size_t i = 0; i < entries; i++) {
+    const std::uint8_t* e = node.data() + 12 + 12 * i;
+    if (eDepth == 0) {
+      if (list.size() >= kMaxExtents) return sys::fail("extent tree too large");
+      Extent x;
+      x.fileBlock = le32(e);
+      const std::uint16_t len = le16(e + 4);
+      x.start = le32(e + 8) | static_cast<std::uint64_t>(le16(e + 6)) << 32;
+      if (len > 32768) {
+        x.init = false;
+        x.count = len - 32768u;
+      } else {
+        x.count = len;
+      }
+      list.push_back(x);
+    } else {
+      const std::uint64_t child = le32(e + 4) | static_cast<std::uint64_t>(le16(e + 8)) << 32;
+      std::vector<std::uint8_t> buf(static_cast<std::size_t>(blockSize_));
+      if (child > static_cast<std::uint64_t>(INT64_MAX / blockSize_))
+        return sys::fail(fmt::format("reading extent index block {}: past any disk", child));
+      if (auto st = readFull({reinterpret_cast<char*>(buf.data()), buf.size()}, static_cast<std::int64_t>(child) * blockSize_); !st)
+        return sys::fail(st.error().wrap(fmt::format("reading extent index block {}", child)));
+      if (auto st = walkExtents(buf, depth + 1, list, nodes); !st) return st;
+    }
+  }
+  return {};
+}
+
+Result<Reader> Inode::Open() const {
+  if (!IsRegular()) return sys::fail("not a regular file");
+  auto ext = extents();
+  if (!ext) return std::unexpected(ext.error());
+  return Reader(*this, std::move(*ext));
+}
+
+const Extent* Reader::find(std::uint32_t b) const {
+  // The first extent whose end (in 32-bit arithmetic) lies after b.
+  auto it = std::partition_point(ext_.begin(), ext_.end(), [&](const Extent& e) {
+    return static_cast<std::uint32_t>(e.fileBlock + e.count) <= b;
+  });
+  if (it == ext_.end() || it->fileBlock > b) return nullptr;
+  return &*it;
+}
+
+const Extent* Reader::nextAfter(std::uint32_t b) const {
+  auto it = std::partition_point(ext_.begin(), ext_.end(), [&](const Extent& e) { return e.fileBlock <= b; });
+  return it == ext_.end() ? nullptr : &*it;
+}
+
+ReadResult Reader::ReadAt(std::span<char> buf, std::int64_t off) const {
+  ReadResult r;
+  if (off < 0) {
+    r.error = Error("negative offset");
+    return r;
+  }
+  const std::int64_t size = in_.Size;
+  const std::int64_t bs = in_.fs->blockSize();
+  if (off >= size) {
+    r.eof = true;
+    return r;
+  }
+  while (r.n < buf.size()) {
+    if (off >= size) {
+      r.eof = true;
+      return r;
+    }
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(buf.size() - r.n), size - off);
+    const std::int64_t lb = off / bs;
+    const std::int64_t within = off % bs;
+    // Past the last block number a file can map: a hole to the end.
+    const Extent* e = lb <= UINT32_MAX ? find(static_cast<std::uint32_t>(lb)) : nullptr;
+    std::int64_t piece;
+    char* dst = buf.data() + r.n;
+    if (e) {
+      const std::int64_t end = (static_cast<std::int64_t>(e->fileBlock) + e->count) * bs;
+      piece = std::min(want, end - off);
+      if (!e->init) {
+        std::memset(dst, 0, static_cast<std::size_t>(piece));
+      } else {
+        const std::uint64_t phys = e->start + static_cast<std::uint64_t>(lb - e->fileBlock);
+        if (phys > static_cast<std::uint64_t>(INT64_MAX / bs) - 1) {
+          r.error = Error(fmt::format("block {} lies past any disk", phys));
+          return r;
+        }
+        ReadResult s = in_.fs->source().ReadAt({dst, static_cast<std::size_t>(piece)}, static_cast<std::int64_t>(phys) * bs + within);
+        r.n += s.n;
+        if (s.error) {
+          r.error = std::move(s.error);
+          return r;
+        }
+        if (s.n < static_cast<std::size_t>(piece)) {
+          r.eof = true;  // the source ended inside the file
+          return r;
+        }
+        off += piece;
+        continue;
+      }
+    } else {
+      const Extent* next = lb <= UINT32_MAX ? nextAfter(static_cast<std::uint32_t>(lb)) : nullptr;
+      const std::int64_t until = next ? static_cast<std::int64_t>(next->fileBlock) * bs : size;
+      piece = std::min(want, until - off);
+      std::memset(dst, 0, static_cast<std::size_t>(piece));
+    }
+    r.n += static_cast<std::size_t>(piece);
+    off += piece;
+  }
+  return r;
+}
+
+Result<std::vector<Entry>> Inode::ReadDir() const {
+  if (!IsDir()) return sys::fail("not a directory");
+  auto ext = extents();
+  if (!ext) return std::unexpected(ext.error());
+  const std::int64_t bs = fs->blockSize();
+  const std::int64_t size = std::min(Size, kMaxDirBytes);
+  std::vector<Entry> out;
+  std::vector<char> buf(static_cast<std::size_t>(bs));
+  // Only blocks that extents map hold entries (a hole reads as zeros, which
+  // hold none), so a directory is read over its extents, not over its size:
+  // a crafted size cannot make the reader walk an endless hole.
+  for (const Extent& e : *ext) {
+    if (!e.init) continue;
+    for (std::uint32_t k = 0; k < e.count; k++) {
+      const std::int64_t lb = static_cast<std::int64_t>(e.fileBlock) + k;
+      if (lb * bs >= size) break;
+      const std::uint64_t phys = e.start + k;
+      if (phys > static_cast<std::uint64_t>(INT64_MAX / bs) - 1) return sys::fail(fmt::format("block {} lies past any disk", phys));
+      const std::size_t len = static_cast<std::size_t>(std::min(bs, size - lb * bs));
+      ReadResult s = fs->source().ReadAt({buf.data(), len}, static_cast<std::int64_t>(phys) * bs);
+      if (s.error) return sys::fail(*s.error);
+      if (s.n < len) return sys::fail(unexpectedEOF());
+      const auto* p = reinterpret_cast<const std::uint8_t*>(buf.data());
+      std::size_t pos = 0;
+      while (len - pos >= 8) {
+        const std::uint32_t ino = le32(p + pos);
+        const std::uint16_t recLen = le16(p + pos + 4);
+        const std::uint8_t nameLen = p[pos + 6];
+        if (recLen < 8 || recLen > len - pos) break;
+        if (ino != 0 && nameLen != 0 && 8u + nameLen <= len - pos) {
+          std::string name(reinterpret_cast<const char*>(p + pos + 8), nameLen);
+          if (name != "." && name != ".." && name.find('\0') == std::string::npos) out.push_back({std::move(name), ino});
+        }
+        pos += recLen;
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::string> Inode::ReadLink() const {
+  if (!IsSymlink()) return sys::fail("not a symlink");
+  if (auto st = check(); !st) return std::unexpected(st.error());
+  if (!(flags & kFlagExtents) && Size < 60) return std::string(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(std::max<std::int64_t>(Size, 0)));
+  auto ext = extents();
+  if (!ext) return std::unexpected(ext.error());
+  // A target is at most one block (the kernel's limit is 4095 bytes).
+  if (Size > fs->blockSize()) return sys::fail(fmt::format("symlink of {} bytes is longer than a block", Size));
+  Reader rd(*this, std::move(*ext));
+  std::string out(static_cast<std::size_t>(std::max<std::int64_t>(Size, 0)), '\0');
+  ReadResult r = rd.ReadAt(out, 0);
+  if (r.error) return sys::fail(*r.error);
+  out.resize(r.n);
+  return out;
+}
+
+}  // namespace vorn::ext4ro

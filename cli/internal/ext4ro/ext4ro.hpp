@@ -1,0 +1,162 @@
+// A read-only ext4 reader: lists directories, reads regular files and
+// symlink targets of a filesystem that is not mounted, from any random-access
+// source of bytes (a disk image file, or the block device over an export).
+//
+//   auto fs = ext4ro::FS::Open(source, size);
+//   auto root = fs->Inode(ext4ro::kRootInode);
+//   for (const auto& e : *root->ReadDir()) ...
+//
+// It reads what ext4's mkfs makes (extent-mapped files, linear or hashed
+// directories read linearly) and refuses the rest with an error rather than
+// misreading it: inline data, encryption, block-mapped files, meta block
+// groups and inode records under 128 bytes are "unsupported: ...".
+// Checksums are not verified and a journal is not replayed. It never writes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::ext4ro {
+
+inline constexpr std::uint32_t kRootInode = 2;
+
+// The class of the unsupported-content refusals: "unsupported: ...".
+struct Unsupported : sys::Cause {};
+sys::Error unsupported(std::string_view what);
+
+// The outcome of a positional read: n bytes placed; eof when the end of the
+// data came before the buffer was full; error when the read failed (n then
+// counts the bytes placed before it). A count below the buffer's length
+// always comes with eof or an error.
+struct ReadResult {
+  std::size_t n = 0;
+  bool eof = false;
+  std::optional<sys::Error> error;
+  bool ok() const { return !eof && !error; }
+};
+
+// A random-access source of bytes. Safe to read from one thread at a time
+// at least; FS itself keeps no state between calls.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual ReadResult ReadAt(std::span<char> buf, std::int64_t off) const = 0;
+};
+
+// A source over an open file descriptor (not owned), read with pread.
+class FileSource : public Source {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override;
+
+ private:
+  int fd_;
+};
+
+class FS;
+class Reader;
+
+struct Entry {
+  std::string Name;
+  std::uint32_t Inode = 0;
+};
+
+// One mapped run of file blocks.
+struct Extent {
+  std::uint32_t fileBlock = 0;
+  std::uint32_t count = 0;
+  std::uint64_t start = 0;
+  bool init = true;
+};
+
+struct Inode {
+  std::uint32_t Num = 0;
+  std::uint16_t Mode = 0;
+  std::int64_t Size = 0;
+  std::int64_t MTime = 0;  // seconds since 1970-01-01 UTC
+  std::uint16_t Links = 0;
+  std::uint32_t flags = 0;
+  std::array<std::uint8_t, 60> block{};
+  const FS* fs = nullptr;
+
+  std::uint16_t type() const { return Mode & 0xF000; }
+  bool IsDir() const { return type() == 0x4000; }
+  bool IsRegular() const { return type() == 0x8000; }
+  bool IsSymlink() const { return type() == 0xA000; }
+
+  // A reader over a regular file ("not a regular file" otherwise).
+  sys::Result<Reader> Open() const;
+  // The directory's entries in on-disk order, "." and ".." left out.
+  sys::Result<std::vector<Entry>> ReadDir() const;
+  // A symlink's target.
+  sys::Result<std::string> ReadLink() const;
+
+  // Inline data and encryption are refused ("unsupported: ...").
+  sys::Status check() const;
+  // The file's extents, sorted by fileBlock.
+  sys::Result<std::vector<Extent>> extents() const;
+};
+
+// An open regular file (or a directory or symlink read as bytes).
+class Reader {
+ public:
+  Reader(const Inode& in, std::vector<Extent> ext) : in_(in), ext_(std::move(ext)) {}
+  std::int64_t Size() const { return in_.Size; }
+  // The contract of a positional read; at or past Size: nothing and eof.
+  // Holes and uninitialised extents read as zeros without reading the source.
+  ReadResult ReadAt(std::span<char> buf, std::int64_t off) const;
+  const std::vector<Extent>& extents() const { return ext_; }
+
+  // The extent holding logical block b; null when b lies in a hole.
+  const Extent* find(std::uint32_t b) const;
+  // The first extent that starts after logical block b; null when none.
+  const Extent* nextAfter(std::uint32_t b) const;
+
+ private:
+  Inode in_;
+  std::vector<Extent> ext_;
+};
+
+class FS {
+ public:
+  // Reads the superblock of the filesystem on source; size is the source's
+  // length in bytes (recorded only). The source must outlive the FS.
+  static sys::Result<FS> Open(const Source& source, std::int64_t size);
+
+  // The inode numbered num ("inode %d is out of range" for 0 or past the count).
+  sys::Result<ext4ro::Inode> Inode(std::uint32_t num) const;
+
+  std::int64_t blockSize() const { return blockSize_; }
+  std::int64_t inodeSize() const { return inodeSize_; }
+  std::uint32_t inodeCount() const { return inodeCount_; }
+  std::int64_t descSize() const { return descSize_; }
+
+  // Reads exactly buf.size() bytes at off; a short read fails.
+  sys::Status readFull(std::span<char> buf, std::int64_t off) const;
+  const Source& source() const { return *r_; }
+
+ private:
+  friend struct ext4ro::Inode;
+  sys::Status walkExtents(std::span<const std::uint8_t> node, int depth, std::vector<Extent>& list,
+                          std::size_t& nodes) const;
+
+  const Source* r_ = nullptr;
+  std::int64_t size_ = 0;
+  std::int64_t blockSize_ = 0;
+  std::int64_t inodeSize_ = 0;
+  std::uint32_t inodesPerGroup_ = 0;
+  std::uint32_t firstDataBlock_ = 0;
+  std::int64_t descSize_ = 0;
+  std::int64_t gdtOffset_ = 0;
+  std::uint32_t inodeCount_ = 0;
+  std::uint32_t features_ = 0;
+};
+
+}  // namespace vorn::ext4ro
