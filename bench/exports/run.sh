@@ -4,13 +4,15 @@
 #
 #   open    `vorn export open` against `cp` of the image it writes (+ sync)
 #   verify  `vorn export verify` against `sha256sum -c SHA256SUMS`
+#   extract `vorn export extract --image` against `debugfs -R "rdump / DIR"`
+#           of the same ext4 image (many small files and some large ones)
 #
 # for bundles of 200-byte, 64 KiB and 1 MiB blocks, stored as they are and
 # zstd-compressed, and a mostly empty 1 GiB volume. Wall time and CPU time
 # (user + system) are both given: on a loaded machine a ratio of wall times
 # alone favours whichever side needs fewer cores.
 #
-#   bench/exports/run.sh [build dir] [work dir] [runs]
+#   bench/exports/run.sh [build dir] [work dir] [runs] [only: open|extract]
 #
 # The in-process throughput bench (Verify and ReadBlock against sha256sum and
 # zstd -d) is the exports_bench binary next to this script.
@@ -18,6 +20,7 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench-XXXXXX")}
 runs=${3:-5}
+only=${4:-}
 vorn=$build/cli/main/vorn
 make=$build/bench/exports/export_bench_make
 mkdir -p "$work"
@@ -72,6 +75,31 @@ while [ $i -lt 16 ]; do
   i=$((i + 1))
 done
 
+extract() {
+  mkdir -p tree/many tree/big
+  i=0
+  while [ $i -lt 3000 ]; do
+    head -c $((i * 37 % 20000 + 1)) text.img >tree/many/f$i
+    i=$((i + 1))
+  done
+  i=0
+  while [ $i -lt 8 ]; do
+    dd if=text.img of=tree/big/b$i bs=1M count=16 skip=$((i * 16)) status=none
+    i=$((i + 1))
+  done
+  truncate -s 1G fs.img
+  mke2fs -q -F -t ext4 -d tree fs.img
+  rm -rf tree
+  pair "extract ext4 image" sh -c "rm -rf x && exec $vorn export extract --image fs.img --to x -q" -- \
+    sh -c "rm -rf r && mkdir r && exec debugfs -R \"rdump / r\" fs.img"
+  diff -r --no-dereference x r >/dev/null || { echo "extract and rdump differ" >&2; exit 1; }
+}
+
+if [ "$only" = extract ]; then
+  extract
+  exit 0
+fi
+
 for spec in "small.img 200" "text.img 65536" "text.img 1048576"; do
   set -- $spec
   for c in plain zstd; do
@@ -87,3 +115,4 @@ done
 rm -rf bundle
 "$make" sparse.img bundle 1048576 zstd >/dev/null
 pair "open   mostly empty" "$vorn" export open "$(ls -d bundle/*)" --out out.img -q -- sh -c "cp sparse.img copy.img && sync copy.img"
+[ "$only" = open ] || extract

@@ -570,6 +570,70 @@ TEST_F(ExportE2E, OpenRefusesADamagedManifestAndNamesIt) {
   EXPECT_FALSE(fs::exists(img));
 }
 
+// ---- extract ---------------------------------------------------------------------
+
+// The files come out the same read through the bundle (decoded block by block,
+// a zip part among them) as from the image, and as the folder mke2fs was given.
+TEST_F(ExportE2E, ExtractThroughTheBundleEqualsTheImageAndTheSource) {
+  auto [pub, key] = keygen();
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  o.scheme = Scheme::Recipient;
+  o.recipientPublic = pub;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path viaBundle = dir_ / "a", viaImage = dir_ / "b";
+  Result r = vorn(cat({"export", "extract", "--key", key, "--to", viaBundle.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("key " + key + " accepted\n" + viaBundle.string() + ": 4 files, 3 directories, 1 symlinks, "));
+  r = vorn({"export", "extract", "--image", small().string(), "--to", viaImage.string(), "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["dest"], viaImage.string());
+  EXPECT_EQ(j["files"], 4);
+  EXPECT_FALSE(j.contains("skipped"));
+  EXPECT_EQ(sh("diff -r --no-dereference '" + viaBundle.string() + "' '" + viaImage.string() + "'").out, "");
+  EXPECT_EQ(sh("diff -r --no-dereference '" + (*root_ / "small-src") + "' '" + viaBundle.string() + "'").out,
+            "Only in " + viaBundle.string() + ": lost+found\n");
+}
+
+TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {
+  BuildOptions o;
+  o.parts = 2;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const std::string to = (dir_ / "to").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {cat({"export", "extract"}, paths(e)), 2, "vorn: --to is required\n"},
+      {{"export", "extract", "--to", to}, 2, "vorn: give the export directory (or --image)\n"},
+      {cat({"export", "extract", "--to", to, "--image", small().string()}, paths(e)), 2,
+       "vorn: --image and an export directory exclude each other\n"},
+      {{"export", "extract", "--to", to, "--image", (dir_ / "absent.img").string()}, 4,
+       "vorn: open " + (dir_ / "absent.img").string() + ": No such file or directory\n"},
+      {cat({"export", "extract", "--to", to}, paths(e, {0})), 1,
+       "vorn: part(s) [2] of this export were not given; files on them would come out damaged (--allow-missing to go on "
+       "anyway)\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = vorn(c.args);
+    EXPECT_EQ(r.code, c.code) << c.err << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(to));
+
+  BuildOptions iscsi;
+  iscsi.presentation = "iscsi";
+  BuiltExport d = buildExport(small(), dir_ / "iscsi", iscsi);
+  Result r = vorn({"export", "extract", "--to", to, d.parts[0].string()});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_THAT(r.err, StartsWith("vorn: volume vol was an iSCSI disk: the filesystem on it is the one you formatted it "
+                                "with, which vorn does not read. Write the disk image instead:\n  vorn export open " +
+                                d.parts[0].string() + " --out vol.img\nand attach it:\n"));
+}
+
 TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   if (sh("command -v qemu-img").code != 0) GTEST_SKIP() << "qemu-img is not installed";
   BuildOptions o;

@@ -45,7 +45,7 @@ std::unique_ptr<command::Command> newExportCmd(app& a) {
   c->addCommand(newExportShowCmd(a));
   c->addCommand(newExportVerifyCmd(a));
   c->addCommand(newExportOpenCmd(a));
-  // c->addCommand(newExportExtractCmd(a));
+  c->addCommand(newExportExtractCmd(a));
   return c;
 }
 

@@ -1,0 +1,284 @@
+#include "cli/internal/exports/extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <unordered_set>
+
+#include "cli/internal/sys/fd.hpp"
+
+namespace vorn::exports {
+
+using sys::Error;
+
+namespace {
+
+// mkdir -p with mode 0755 (subject to the umask); an existing folder is fine.
+sys::Status makeDirs(const std::string& path) {
+  std::string cur;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    cur = path.substr(0, slash);
+    pos = slash + 1;
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + cur, errno));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+  if (!S_ISDIR(st.st_mode)) return sys::fail(sys::errnoError("mkdir " + path, ENOTDIR));
+  return {};
+}
+
+// Opens name in the folder dirfd for writing, created with perm or
+// truncated; a symlink at name is replaced, never followed.
+int createFile(int dirfd, const std::string& name, mode_t perm) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, perm);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return -1;
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return sys::fail(sys::errnoError("write", errno));
+    }
+    p += w, n -= static_cast<std::size_t>(w), off += w;
+  }
+  return {};
+}
+
+class Walker {
+ public:
+  Walker(const ext4ro::FS& fs, const std::string& dest, ExtractReport& rep, const ExtractProgress& progress,
+         const ExtractLog& log)
+      : fs_(fs), dest_(dest), rep_(rep), progress_(progress), log_(log), buf_(1 << 20) {
+    entered_.insert(ext4ro::kRootInode);
+  }
+
+  // The directory `dir`, open as dirfd, at relative path rel ("/" for the root).
+  sys::Status walk(const ext4ro::Inode& dir, int dirfd, const std::string& rel) {
+    auto entries = dir.ReadDir();
+    if (!entries) {
+      skip(rel, "cannot list: " + entries.error().text());
+      return {};
+    }
+    std::unordered_set<std::string> seen;
+    for (const auto& e : *entries) {
+      const std::string child = rel == "/" ? "/" + e.Name : rel + "/" + e.Name;
+      const std::string target = dest_ + child;
+      // A name with a "/" would lead the path through what was written
+      // before; a second entry of one name would write over the first.
+      if (e.Name.find('/') != std::string::npos) {
+        skip(child, "the name holds a \"/\", which no file name here can");
+        continue;
+      }
+      if (!seen.insert(e.Name).second) {
+        skip(child, "a second entry of this name in the same directory");
+        continue;
+      }
+      auto in = fs_.Inode(e.Inode);
+      if (!in) {
+        skip(child, in.error().text());
+        continue;
+      }
+      if (in->IsDir()) {
+        if (!entered_.insert(in->Num).second) {
+          skip(child, "directory loop");
+          continue;
+        }
+        sys::Fd sub = openDir(dirfd, e.Name);
+        if (!sub) return sys::fail(sys::errnoError("mkdir " + target, errno));
+        rep_.Dirs++;
+        if (auto st = walk(*in, sub.get(), child); !st) return st;
+        const struct timespec times[2] = {{in->MTime, 0}, {in->MTime, 0}};
+        ::futimens(sub.get(), times);
+      } else if (in->IsSymlink()) {
+        auto link = in->ReadLink();
+        if (!link) {
+          skip(child, "cannot read symlink: " + link.error().text());
+          continue;
+        }
+        if (::unlinkat(dirfd, e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+          ::unlinkat(dirfd, e.Name.c_str(), AT_REMOVEDIR);
+        int rc;
+        do rc = ::symlinkat(link->c_str(), dirfd, e.Name.c_str());
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+          if (auto st = writeSymlinkFile(dirfd, e.Name + ".symlink", *link + "\n"); !st)
+            return sys::fail(st.error().wrap("write " + target + ".symlink"));
+          log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", child, target, *link));
+        }
+        rep_.Symlinks++;
+      } else if (in->IsRegular()) {
+        auto n = copyFile(*in, dirfd, e.Name);
+        if (!n) {
+          skip(child, "cannot copy: " + n.error().text());
+          continue;
+        }
+        rep_.Files++;
+        rep_.Bytes += *n;
+        if (progress_) progress_(rep_.Files, rep_.Bytes);
+      } else {
+        skip(child, "not a file, directory or symlink");
+      }
+    }
+    return {};
+  }
+
+ private:
+  void skip(const std::string& rel, const std::string& reason) {
+    rep_.Skipped.push_back(rel + ": " + reason);
+    log(fmt::format("{}: {}", rel, reason));
+  }
+  void log(const std::string& msg) {
+    if (log_) log_(msg);
+  }
+
+  // The folder name in dirfd, made when absent and reused when it is a real
+  // folder; whatever else stands there (a symlink, a file) is replaced.
+  static sys::Fd openDir(int dirfd, const std::string& name) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+      if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return sys::Fd();
+      sys::Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd) return fd;
+      if (errno != ELOOP && errno != ENOTDIR) return sys::Fd();
+      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::Fd();
+    }
+    errno = ENOTDIR;
+    return sys::Fd();
+  }
+
+  static sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
+    sys::Fd fd(createFile(dirfd, name, 0644));
+    if (!fd) return sys::fail(sys::errnoError("open", errno));
+    if (auto st = pwriteFull(fd.get(), text.data(), text.size(), 0); !st) return st;
+    if (::close(fd.release()) != 0) return sys::fail(sys::errnoError("close", errno));
+    return {};
+  }
+
+  // Writes the file's mapped runs at their offsets and sizes the file: holes
+  // and unwritten runs stay holes, and nothing is read past what the extents
+  // hold. The byte count, or the error (a partial target stays).
+  sys::Result<std::int64_t> copyFile(const ext4ro::Inode& in, int dirfd, const std::string& name) {
+    auto rd = in.Open();
+    if (!rd) return std::unexpected(rd.error());
+    mode_t perm = in.Mode & 0777;
+    if (perm == 0) perm = 0644;
+    perm |= 0200;
+    sys::Fd fd(createFile(dirfd, name, perm));
+    if (!fd) return sys::fail(sys::errnoError("open " + name, errno));
+    const std::int64_t size = in.Size;
+    const std::int64_t bs = fs_.blockSize();
+    std::optional<Error> err;
+    bool shortRead = false;
+    for (const auto& x : rd->extents()) {
+      if (!x.init || err || shortRead) continue;
+      std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * bs;
+      const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * bs);
+      while (off < end) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf_.size())));
+        ext4ro::ReadResult r = rd->ReadAt({buf_.data(), want}, off);
+        if (r.n > 0)
+          if (auto st = pwriteFull(fd.get(), buf_.data(), r.n, off); !st) {
+            err = st.error();
+            break;
+          }
+        off += static_cast<std::int64_t>(r.n);
+        if (r.error) {
+          err = *r.error;
+          break;
+        }
+        if (r.n < want) {
+          shortRead = true;
+          break;
+        }
+      }
+    }
+    if (!err && !shortRead && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
+    if (!err && !shortRead) {
+      const struct timespec times[2] = {{in.MTime, 0}, {in.MTime, 0}};
+      ::futimens(fd.get(), times);
+    }
+    int closeErr = ::close(fd.release()) == 0 ? 0 : errno;
+    if (err) return std::unexpected(*err);
+    if (closeErr) return sys::fail(sys::errnoError("close", closeErr));
+    if (shortRead) return sys::fail("short read");
+    return size;
+  }
+
+  const ext4ro::FS& fs_;
+  const std::string& dest_;
+  ExtractReport& rep_;
+  const ExtractProgress& progress_;
+  const ExtractLog& log_;
+  std::unordered_set<std::uint32_t> entered_;
+  std::vector<char> buf_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json toJSON(const ExtractReport& r) {
+  nlohmann::ordered_json j;
+  j["dest"] = r.Dest;
+  j["files"] = r.Files;
+  j["dirs"] = r.Dirs;
+  j["symlinks"] = r.Symlinks;
+  j["bytes"] = r.Bytes;
+  if (!r.Skipped.empty()) j["skipped"] = r.Skipped;
+  return j;
+}
+
+ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
+                      const ExtractProgress& progress, const ExtractLog& log) {
+  ExtractResult out;
+  out.report.Dest = dest;
+  auto fs = ext4ro::FS::Open(source, size);
+  if (!fs) {
+    out.status = sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
+    return out;
+  }
+  if (auto st = makeDirs(dest); !st) {
+    out.status = st;
+    return out;
+  }
+  auto root = fs->Inode(ext4ro::kRootInode);
+  if (!root) {
+    out.status = sys::fail(root.error().wrap("reading the root directory"));
+    return out;
+  }
+  sys::Fd top(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) {
+    out.status = sys::fail(sys::errnoError("open " + dest, errno));
+    return out;
+  }
+  // Targets are named from the destination as given, without a doubled "/".
+  std::string base = dest;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  Walker w(*fs, base, out.report, progress, log);
+  out.status = w.walk(*root, top.get(), "/");
+  return out;
+}
+
+ext4ro::ReadResult DeviceSource::ReadAt(std::span<char> buf, std::int64_t off) const {
+  ReadAtResult r = d_.ReadAt(buf, off);
+  ext4ro::ReadResult out;
+  out.n = r.n;
+  out.eof = r.eof;
+  out.error = std::move(r.error);
+  return out;
+}
+
+}  // namespace vorn::exports

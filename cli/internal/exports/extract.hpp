@@ -1,0 +1,64 @@
+// Copying the files of a volume's ext4 filesystem into a folder, read straight
+// from an image file or from the block device over an export: nothing is
+// mounted and nothing is staged.
+//
+//   auto r = exports::Extract(source, size, "/restore/here", progress, log);
+//
+// Directories, regular files and symlinks come out depth first, each entry of
+// a directory in on-disk order; a file that cannot be read is reported in
+// `Skipped` and the rest still comes out. The destination is walked through
+// open folder descriptors without following any link, so nothing the
+// filesystem holds can make the extraction write outside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/exports/image.hpp"
+#include "cli/internal/ext4ro/ext4ro.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::exports {
+
+struct ExtractReport {
+  std::string Dest;
+  std::int64_t Files = 0;
+  std::int64_t Dirs = 0;      // created below the destination
+  std::int64_t Symlinks = 0;  // restored, ".symlink" files included
+  std::int64_t Bytes = 0;
+  std::vector<std::string> Skipped;  // "/path: reason"
+};
+
+// {"dest", "files", "dirs", "symlinks", "bytes", "skipped" (when any)}.
+nlohmann::ordered_json toJSON(const ExtractReport& r);
+
+using ExtractProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
+using ExtractLog = std::function<void(const std::string& message)>;
+
+// Extracts the filesystem on source (size bytes) into dest, created with its
+// parents when absent. The report holds the counts reached also when an
+// error ends the extraction (failing to create a folder or a ".symlink"
+// file, or to open the destination).
+struct ExtractResult {
+  ExtractReport report;
+  sys::Status status;
+};
+ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
+                      const ExtractProgress& progress = {}, const ExtractLog& log = {});
+
+// The volume of an opened export as an ext4 source (reads through a Device).
+class DeviceSource : public ext4ro::Source {
+ public:
+  explicit DeviceSource(const Device& d) : d_(d) {}
+  ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override;
+
+ private:
+  const Device& d_;
+};
+
+}  // namespace vorn::exports
