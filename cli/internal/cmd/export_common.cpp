@@ -51,6 +51,17 @@ sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag
   return exportKey{std::move(*bytes), path};
 }
 
+sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bundle& b, std::string_view keyFlag,
+                                         const std::string& saltPrefix) {
+  auto key = keyFor(b, keyFlag);
+  if (!key) return fail(key.error());
+  if (!saltPrefix.empty()) b.manifest.volume.encrypt_salt_prefix = saltPrefix;
+  auto d = b.NewDecoder(key->bytes ? &*key->bytes : nullptr);
+  if (!d) return fail(d.error());
+  if (key->bytes) p.Notice("key {} accepted", key->path);
+  return d;
+}
+
 // ---- progress ------------------------------------------------------------------
 
 progressReporter::progressReporter(std::FILE* err, std::function<Clock::time_point()> now)

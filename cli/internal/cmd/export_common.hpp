@@ -46,6 +46,12 @@ struct exportKey {
 // A key file that cannot be read: exit code 4.
 sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag);
 
+// What open and extract do before reading a block: the key (keyFor), a
+// non-empty --salt-prefix in place of the manifest's, the decoder (a wrong
+// key fails here), and the notice "key <path> accepted" when a key was read.
+sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bundle& b, std::string_view keyFlag,
+                                         const std::string& saltPrefix);
+
 // Progress lines on standard error, at most one per five seconds: a line is
 // written only when strictly more than five seconds have passed since the
 // last one (or since start()). Never suppressed. Safe to call from several

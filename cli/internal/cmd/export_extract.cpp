@@ -96,12 +96,8 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
             partList(b->Missing)));
       // Nothing the parts say about themselves is used before it is checked.
       if (auto st = b->CheckParts(); !st) return st;
-      auto key = keyFor(*b, f->key);
-      if (!key) return sys::fail(key.error());
-      if (!f->saltPrefix.empty()) m.volume.encrypt_salt_prefix = f->saltPrefix;
-      auto d = b->NewDecoder(key->bytes ? &*key->bytes : nullptr);
+      auto d = decoderFor(p, *b, f->key, f->saltPrefix);
       if (!d) return sys::fail(d.error());
-      if (key->bytes) p.Notice("key {} accepted", key->path);
       exports::Device dev(*b, *d, m.blocks.size_bytes, m.blocks.block_bytes);
       exports::DeviceSource src(dev);
       progress.start();

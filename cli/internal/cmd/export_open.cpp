@@ -90,13 +90,9 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (insideExport(*b, f->out))
       return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
 
-    auto key = keyFor(*b, f->key);
-    if (!key) return sys::fail(key.error());
-    if (!f->saltPrefix.empty()) m.volume.encrypt_salt_prefix = f->saltPrefix;
-    auto d = b->NewDecoder(key->bytes ? &*key->bytes : nullptr);
-    if (!d) return sys::fail(d.error());
     const output::Printer& p = *a.printer;
-    if (key->bytes) p.Notice("key {} accepted", key->path);
+    auto d = decoderFor(p, *b, f->key, f->saltPrefix);
+    if (!d) return sys::fail(d.error());
 
     progressReporter progress(a.errOut);
     progress.start();

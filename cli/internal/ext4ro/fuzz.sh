@@ -8,8 +8,11 @@ set -eu
 secs=${1:-300}
 cd "$(dirname "$0")/../../.."
 build=build-fuzz
+# clang 16 supports what libstdc++ 12's <expected> needs but does not yet
+# announce it in __cpp_concepts; the definition below lets <expected> in.
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
-  -DVORN_BUILD_DESKTOP=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
+  -DVORN_BUILD_DESKTOP=OFF -DVORN_BUILD_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS=-D__cpp_concepts=202002L -Wno-builtin-macro-redefined" >/dev/null
 ninja -C "$build" ext4ro_fuzz >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
