@@ -50,25 +50,6 @@ namespace {
 using json = nlohmann::json;
 using sys::fail;
 
-// A request id: a whole number from 1 to 2^63-1, never coerced from a
-// fraction, a text or an out-of-range value.
-std::optional<std::int64_t> requestID(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u >= 1 && u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    return i >= 1 ? std::optional(i) : std::nullopt;
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d >= 1 && d < 9.2233720368547758e18 && std::trunc(d) == d) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 constexpr std::string_view kHubsLong =
     "A hub is a Debian host that runs the storage tier. One hub is the primary;\n"
     "the others are replicas that copy its data in recurring passes.\n"

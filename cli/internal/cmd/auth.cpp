@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/auth_token.hpp"
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
@@ -466,7 +467,7 @@ std::unique_ptr<command::Command> newAuthCmd(app& a) {
   c->addCommand(newLoginCmd(a));
   c->addCommand(newLogoutCmd(a));
   c->addCommand(newWhoamiCmd(a));
-  // The `token` subgroup (API token commands) joins here, last.
+  c->addCommand(newAuthTokenCmd(a));
   return c;
 }
 

@@ -241,9 +241,9 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   root->addCommand(newHistoryCmd(a));
   root->addCommand(newSnapshotCmd(a));
   root->addCommand(newApplianceCmd(a));
-  // root->addCommand(newStoreCmd(a));
+  root->addCommand(newStoreCmd(a));
   root->addCommand(newExportCmd(a));
-  // root->addCommand(newAccountCmd(a));
+  root->addCommand(newAccountCmd(a));
   if (admin) root->addCommand(std::move(admin));
   // root->addCommand(newConfigCmd(a));
   // root->addCommand(newVersionCmd(a));

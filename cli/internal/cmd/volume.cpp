@@ -378,7 +378,7 @@ std::unique_ptr<command::Command> newVolumeCmd(app& a) {
   c->addCommand(newVolumeGrowCmd(a));
   c->addCommand(newVolumeShrinkCmd(a));
   c->addCommand(newVolumeDeletedCmd(a));
-  // c->addCommand(newVolumeExportCmd(a));
+  c->addCommand(newVolumeExportCmd(a));
   c->addCommand(newVolumeIscsiCmd(a));
   c->addCommand(newVolumeCompressionCmd(a));
   c->addCommand(newVolumeWritebackCmd(a));

@@ -15,7 +15,10 @@
 #include <fmt/format.h>
 
 #include "cli/internal/sys/process.hpp"
+#include "tests/fakes/control_plane/account_routes.hpp"
+#include "tests/fakes/control_plane/export_routes.hpp"
 #include "tests/fakes/control_plane/history_routes.hpp"
+#include "tests/fakes/control_plane/store_routes.hpp"
 
 namespace vorn::fakes {
 
@@ -84,6 +87,8 @@ std::string randomSecret(std::string_view prefix, std::int64_t id) {
 }
 
 }  // namespace
+
+std::string utcNow() { return now(); }
 
 // ---------------------------------------------------------------------------
 // Small pieces of the public records.
@@ -360,7 +365,7 @@ bool FakeControlPlane::Impl::control(const Recorded& r, httplib::Response& res) 
       t.secret = j.value("token", "");
       t.userId = u.id;
       t.row = {{"id", t.id}, {"label", "test"}, {"user_email", u.email}, {"created_at", now()},
-               {"expires_at", ""}, {"last_used_at", ""}, {"revoked_at", ""}, {"tenant_id", u.tenantId}};
+               {"expires_at", ""}, {"last_used_at", ""}, {"revoked_at", nullptr}, {"tenant_id", u.tenantId}};
       state.tokens[t.id] = t;
       reply(200, {{"id", u.id}, {"token_id", t.id}});
     }
@@ -561,7 +566,7 @@ FakeControlPlane::User FakeControlPlane::addUser(const std::string& token, const
   t.secret = token;
   t.userId = u.id;
   t.row = {{"id", t.id}, {"label", "test"}, {"user_email", email}, {"created_at", now()},
-           {"expires_at", ""}, {"last_used_at", ""}, {"revoked_at", ""}, {"tenant_id", u.tenantId}};
+           {"expires_at", ""}, {"last_used_at", ""}, {"revoked_at", nullptr}, {"tenant_id", u.tenantId}};
   s.tokens[t.id] = t;
   return u;
 }
@@ -656,7 +661,7 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
     t.userId = u.id;
     auto expires = days > 0 ? isoTime(Clock::now() + std::chrono::hours(24 * days)) : "";
     t.row = {{"id", t.id}, {"label", label}, {"user_email", u.email}, {"created_at", now()},
-             {"expires_at", expires}, {"last_used_at", ""}, {"revoked_at", ""}, {"tenant_id", u.tenantId}};
+             {"expires_at", expires}, {"last_used_at", ""}, {"revoked_at", nullptr}, {"tenant_id", u.tenantId}};
     s.tokens[t.id] = t;
     return t;
   };
@@ -951,6 +956,9 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
   }
 
   addHistoryRoutes(fake);
+  addStoreRoutes(fake);
+  addAccountRoutes(fake);
+  addExportRoutes(fake);
 
   // --- exports: one job per volume
   R("GET", "/v1/volumes/{volume_id}/export", [](Call& c) {

@@ -43,6 +43,9 @@ namespace vorn::fakes {
 
 using json = nlohmann::json;
 
+// The moment now as the service writes it: "2026-09-20T08:00:00Z".
+std::string utcNow();
+
 class FakeControlPlane {
  public:
   // One request as it arrived.
@@ -115,6 +118,8 @@ class FakeControlPlane {
     std::map<std::int64_t, json> recoveries;        // by id
     std::map<std::int64_t, std::vector<json>> views;  // by volume id
     std::map<std::int64_t, json> exports;           // one job per volume id
+    std::map<std::int64_t, json> stores;            // the customers' own S3 stores, by id
+    std::map<std::string, json> recoveryKeys;       // closed accounts' storage, by unspent key
     std::map<std::string, json> enrolCodes;         // unused codes, by code
 
     std::int64_t newId() { return nextId++; }

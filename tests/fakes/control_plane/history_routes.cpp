@@ -1,7 +1,5 @@
 #include "tests/fakes/control_plane/history_routes.hpp"
 
-#include <chrono>
-#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,15 +10,6 @@ namespace {
 
 using Call = FakeControlPlane::Call;
 using Reply = FakeControlPlane::Reply;
-
-std::string utcNow() {
-  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 json* liveVolume(Call& c) {
   auto it = c.state.volumes.find(c.idParam("volume_id"));

@@ -1,90 +1,17 @@
 // The built vorn against the fake control plane: restore points, restore and
 // recovery volumes, views, history and snapshots, deleted volumes,
 // rediscovery and resizing.
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "tests/fakes/control_plane/fake_control_plane.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
+#include "tests/customer_e2e/fixture.hpp"
 
 namespace vorn {
 namespace {
 
-using fakes::FakeControlPlane;
-using json = nlohmann::json;
-using testsupport::Proc;
-
-constexpr std::int64_t GiB = std::int64_t{1} << 30;
-
-class RestoreE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (const char* v : {"VORN_PROFILE", "VORN_API_BASE", "VORN_TOKEN", "VORN_CA_CERT", "VORN_INSECURE",
-                          "VORN_API_TIMEOUT", "VORN_CONFIG_DIR", "VORN_AGENT_SOCKET", "http_proxy", "HTTP_PROXY",
-                          "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake.start());
-    fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
-    backups = fake.addVolume("tok-ann", "backups", 100 * GiB)["id"].get<std::int64_t>();
-  }
-  void TearDown() override { fake.stop(); }
-
-  // vorn signed in as Ann (or, with signedIn false, without a token); stdin
-  // an empty pipe, or a terminal on which `typed` is typed once `prompt` shows.
-  Proc vorn(const std::vector<std::string>& args, bool signedIn = true) {
-    testsupport::RunOptions o{.env = env(signedIn), .in = testsupport::Stdin::Pipe};
-    return run(args, o);
-  }
-  Proc vornAtTerminal(const std::vector<std::string>& args, const std::string& prompt, const std::string& typed) {
-    testsupport::RunOptions o{.env = env(true), .in = testsupport::Stdin::Pty};
-    bool sent = false;
-    o.watch = [&](testsupport::Running& r) {
-      if (!sent && r.err().find(prompt) != std::string::npos) {
-        sent = true;
-        r.type(typed);
-      }
-    };
-    return run(args, o);
-  }
-
-  std::vector<FakeControlPlane::Recorded> requests(const std::string& method, const std::string& path = "") {
-    std::vector<FakeControlPlane::Recorded> out;
-    for (auto& r : fake.journal())
-      if (r.method == method && (path.empty() || r.path == path)) out.push_back(r);
-    return out;
-  }
-  std::string vol(std::string_view suffix) const { return fmt::format("/v1/volumes/{}{}", backups, suffix); }
-
-  testsupport::TempDir dir{"vorn-restore"};
-  FakeControlPlane fake;
-  std::int64_t backups = 0;
-
- private:
-  std::vector<std::string> env(bool signedIn) const {
-    std::vector<std::string> e = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(), "VORN_API_BASE=" + fake.url()};
-    if (signedIn) e.push_back("VORN_TOKEN=tok-ann");
-    return e;
-  }
-  static Proc run(const std::vector<std::string>& args, const testsupport::RunOptions& o) {
-    std::vector<std::string> argv{VORN_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Proc p = testsupport::run(argv, o);
-    if (p.timedOut) ADD_FAILURE() << "vorn did not finish";
-    return p;
-  }
-};
+using RestoreE2E = CustomerE2E;
 
 // ---------------------------------------------------------------- restore points and restore
 

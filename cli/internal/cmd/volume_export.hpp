@@ -1,0 +1,27 @@
+// vorn volume export, and the two pieces the operator's export commands
+// share with it: the export job printer and the dollar amounts.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/command/command.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+struct app;
+
+// vorn volume export <volume>: a download link, a shipped medium, --status, --remove.
+std::unique_ptr<command::Command> newVolumeExportCmd(app& a);
+
+// An amount as "$12.50": a JSON number as it is, anything else as 0.
+std::string dollars(const nlohmann::json& v);
+
+// Prints one export job as labelled rows (the reply itself in JSON form).
+sys::Status printExportJob(app& a, const std::optional<nlohmann::json>& reply);
+
+}  // namespace vorn::cmd

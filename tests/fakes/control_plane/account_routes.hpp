@@ -1,0 +1,14 @@
+// Closing an account and reclaiming its storage: POST /v1/account/close
+// (the typed e-mail must be the account's; mode preserve answers with a
+// recovery key and the names of the kept volumes, which become deleted
+// volumes) and POST /v1/account/reclaim (a key not yet spent answers with
+// the storage, the e-mail and the volume names). Part of the built-in routes.
+#pragma once
+
+#include "tests/fakes/control_plane/fake_control_plane.hpp"
+
+namespace vorn::fakes {
+
+void addAccountRoutes(FakeControlPlane& fake);
+
+}  // namespace vorn::fakes
