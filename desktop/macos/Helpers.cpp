@@ -32,6 +32,12 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
+  return r;
+}
+
 // ---- lenient access ----------------------------------------------------
 
 const Json* member(const Json& obj, std::string_view key) {

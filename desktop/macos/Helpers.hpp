@@ -41,6 +41,9 @@ inline JsonList asObjectList(const Json& v) { return asObjectList(&v); }
 // True for the JSON true and for the number 1; false for anything else.
 bool isTrue(const Json* v);
 inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(member(obj, key)); }
+// True only for the JSON value true (flags that count only as Booleans).
+inline bool isJsonTrue(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
+inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(member(obj, key)); }
 
 // ---- readers -----------------------------------------------------------
 
@@ -107,5 +110,6 @@ QString mediumDateShortTime(const QDateTime& utc);
 // (NaN gives 0).
 std::int64_t saturatingInt(double d);
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b);
 
 }  // namespace vornvale

@@ -547,9 +547,10 @@ std::optional<QString> AppState::mountOf(const QString& name) const {
   return std::nullopt;
 }
 
-QString AppState::keyPath(const Json& volume) const {
+std::optional<QString> AppState::keyPath(const Json& volume) const {
   QString k = str(volume, "key_volume");
   if (k.isEmpty()) k = str(volume, "name");
+  if (k.isEmpty() || k.contains(QLatin1Char('/')) || k.contains(QChar(0))) return std::nullopt;
   return QDir::homePath() + QStringLiteral("/.vorn/vorn-") + k + QStringLiteral(".key");
 }
 

@@ -175,7 +175,10 @@ class AppState : public QObject {
   Label offsiteState(const Json& volume) const;
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;
-  QString keyPath(const Json& volume) const;
+  // The volume's key file on this Mac: ~/.vorn/vorn-<key volume>.key, where
+  // the key volume is `key_volume`, else `name`. None when that name is
+  // empty or could leave the folder (holds "/" or a NUL).
+  std::optional<QString> keyPath(const Json& volume) const;
 
  signals:
   void changed(vornvale::AppState::Field field);

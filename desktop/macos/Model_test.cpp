@@ -813,6 +813,10 @@ TEST_F(Derived, MountOfAndKeyPath) {
   EXPECT_EQ(st.keyPath(Json{{"name", "vol"}, {"key_volume", "base"}}), home + "/.vorn/vorn-base.key");
   EXPECT_EQ(st.keyPath(Json{{"name", "vol"}, {"key_volume", ""}}), home + "/.vorn/vorn-vol.key");
   EXPECT_EQ(st.keyPath(Json{{"name", "vol"}}), home + "/.vorn/vorn-vol.key");
+  // A name that could leave ~/.vorn names no key file at all.
+  for (const Json& v : {Json{{"name", "../../etc/x"}}, Json{{"name", "ok"}, {"key_volume", "a/b"}},
+                        Json{{"name", std::string("a\0b", 3)}}, Json::object()})
+    EXPECT_FALSE(st.keyPath(v).has_value()) << v.dump();
 }
 
 TEST_F(Derived, SignedIn) {

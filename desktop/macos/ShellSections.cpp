@@ -11,7 +11,9 @@
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
+#include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/Storage.hpp"
+#include "desktop/macos/volumes/VolumesView.hpp"
 
 namespace vornvale {
 
@@ -98,6 +100,7 @@ QWidget* titleOnly(const QString& title) {
 
 QWidget* makeSectionScreen(Section s, AppState& st) {
   switch (s) {
+    case Section::volumes: return new VolumesView(st);
     case Section::storage: return new StorageView(st);
     case Section::account: return new AccountView(st);
     case Section::timetravel: return new TimeTravelView(st);
@@ -108,16 +111,8 @@ QWidget* makeSectionScreen(Section s, AppState& st) {
   }
 }
 
-QWidget* makeNewVolumeSheet(AppState&, std::function<void()> dismiss) {
-  QWidget* w = titleOnly(QStringLiteral("New volume"));
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* cancel = new Button(QStringLiteral("Cancel"), SecondaryButtonStyle{36, false});
-  QObject::connect(cancel, &QPushButton::clicked, w, [dismiss] { dismiss(); });
-  row->addWidget(cancel);
-  static_cast<QVBoxLayout*>(w->layout())->addLayout(row);
-  w->setMinimumSize(520, 360);
-  return w;
+QWidget* makeNewVolumeSheet(AppState& st, std::function<void()> dismiss) {
+  return new NewVolumeSheet(st, std::move(dismiss));
 }
 
 // ---- navigation --------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "desktop/macos/ShellApp.hpp"
 #include "desktop/macos/TestApp.hpp"
 #include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/volumes/VolumesView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {
@@ -236,10 +237,7 @@ TEST_F(ShellTest, MainViewListsSevenSectionsOrEightForAnOperator) {
   st.setAuth(admin);
   ASSERT_EQ(v.listed().size(), 8u);
   EXPECT_EQ(v.listed()[6], Section::operatorSection);
-  // The screen shows the section's title until its own screen exists.
-  auto titles = v.screen()->findChildren<SectionTitle*>();
-  ASSERT_FALSE(titles.empty());
-  EXPECT_EQ(titles[0]->text(), "Volumes");
+  EXPECT_NE(qobject_cast<VolumesView*>(v.screen()), nullptr);
 }
 
 TEST_F(ShellTest, StartSectionFromTheEnvironment) {

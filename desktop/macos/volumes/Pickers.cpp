@@ -1,0 +1,151 @@
+#include "desktop/macos/volumes/Pickers.hpp"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/volumes/Platform.hpp"
+#include "desktop/macos/volumes/VolumeRules.hpp"
+
+namespace vornvale {
+
+namespace {
+const QString kAlgs[] = {QStringLiteral("zstd"), QStringLiteral("deflate"), QStringLiteral("off")};
+
+QLabel* captionLabel(QWidget* parent) {
+  QLabel* l = makeLabel(QString(), 12, QFont::Normal, Theme::text, false, parent);
+  l->setWordWrap(true);
+  return l;
+}
+}  // namespace
+
+// ---- CompressionPicker ---------------------------------------------------
+
+CompressionPicker::CompressionPicker(QWidget* parent) : QWidget(parent) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(4);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  auto* segments = new QWidget(this);
+  segments->setFixedWidth(220);
+  auto* sl = new QHBoxLayout(segments);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->setSpacing(0);
+  group_ = new QButtonGroup(this);
+  group_->setExclusive(false);  // an unknown algorithm selects none
+  for (int i = 0; i < 3; ++i) {
+    auto* b = new QPushButton(kAlgs[i], segments);
+    b->setCheckable(true);
+    b->setFont(themeFont(13));
+    group_->addButton(b, i);
+    sl->addWidget(b, 1);
+  }
+  row->addWidget(segments);
+  stepper_ = new StepperBox(1, 19, [](std::int64_t v) { return QStringLiteral("level %1").arg(v); }, this);
+  row->addWidget(stepper_);
+  row->addStretch(1);
+  col->addLayout(row);
+  caption_ = captionLabel(this);
+  col->addWidget(caption_);
+
+  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+    setAlg(kAlgs[id]);
+    emit edited();
+  });
+  connect(stepper_, &StepperBox::edited, this, [this](std::int64_t v) {
+    level_ = v;
+    emit edited();
+  });
+  update_();
+}
+
+QPushButton* CompressionPicker::segment(int i) const { return static_cast<QPushButton*>(group_->button(i)); }
+
+void CompressionPicker::setAlg(const QString& alg) {
+  if (alg != alg_) level_ = levelAfterSwitch(alg, level_);
+  alg_ = alg;
+  update_();
+}
+
+void CompressionPicker::setLevel(std::int64_t level) {
+  level_ = level;
+  update_();
+}
+
+void CompressionPicker::update_() {
+  for (int i = 0; i < 3; ++i) segment(i)->setChecked(alg_ == kAlgs[i]);
+  const auto [lo, hi] = levelRange(alg_);
+  stepper_->setRange(lo, hi);
+  stepper_->setValue(level_);
+  stepper_->setVisible(alg_ != QLatin1String("off"));
+  caption_->setText(compressionCaption(alg_));
+}
+
+// ---- WritebackPicker -----------------------------------------------------
+
+WritebackPicker::WritebackPicker(bool creating, QWidget* parent) : QWidget(parent) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(4);
+  menu_ = new QComboBox(this);
+  menu_->setFont(themeFont(13));
+  menu_->setMaximumWidth(320);
+  for (const auto& p : writebackProfiles(creating)) menu_->addItem(p.label, p.tag);
+  col->addWidget(menu_, 0, Qt::AlignLeft);
+
+  steppers_ = new QWidget(this);
+  auto* row = new QHBoxLayout(steppers_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  quietBox_ = new StepperBox(1, 3600, [](std::int64_t v) { return quietStepper(v).label; }, steppers_);
+  idleBox_ = new StepperBox(0, 600, [](std::int64_t v) { return idleStepper(v).label; }, steppers_);
+  maxAgeBox_ = new StepperBox(1, 1440, [](std::int64_t v) { return maxAgeStepper(v).label; }, steppers_);
+  row->addWidget(quietBox_);
+  row->addWidget(idleBox_);
+  row->addWidget(maxAgeBox_);
+  row->addStretch(1);
+  col->addWidget(steppers_);
+  description_ = captionLabel(this);
+  col->addWidget(description_);
+
+  connect(menu_, &QComboBox::activated, this, [this](int i) {
+    profile_ = menu_->itemData(i).toString();
+    update_();
+    emit edited();
+  });
+  connect(quietBox_, &StepperBox::edited, this, [this](std::int64_t v) { quiet_ = v; emit edited(); });
+  connect(idleBox_, &StepperBox::edited, this, [this](std::int64_t v) { idle_ = v; emit edited(); });
+  connect(maxAgeBox_, &StepperBox::edited, this, [this](std::int64_t v) { maxAgeMin_ = v; emit edited(); });
+  update_();
+}
+
+void WritebackPicker::setProfile(const QString& p) {
+  profile_ = p;
+  update_();
+}
+
+void WritebackPicker::setFigures(std::int64_t quiet, std::int64_t idle, std::int64_t maxAgeMin) {
+  quiet_ = quiet;
+  idle_ = idle;
+  maxAgeMin_ = maxAgeMin;
+  update_();
+}
+
+void WritebackPicker::update_() {
+  int index = -1;
+  for (int i = 0; i < menu_->count(); ++i)
+    if (menu_->itemData(i).toString() == profile_) index = i;
+  menu_->setCurrentIndex(index);
+  quietBox_->setValue(quiet_);
+  idleBox_->setValue(idle_);
+  maxAgeBox_->setValue(maxAgeMin_);
+  steppers_->setVisible(profile_ == QLatin1String("custom"));
+  description_->setText(writebackDescription(profile_));
+}
+
+}  // namespace vornvale

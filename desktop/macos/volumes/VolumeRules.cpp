@@ -1,0 +1,308 @@
+#include "desktop/macos/volumes/VolumeRules.hpp"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vornvale {
+
+namespace {
+const QString kEllipsis = QStringLiteral("\u2026");
+const QString kDot = QStringLiteral(" \u00b7 ");
+}  // namespace
+
+// ---- the volume list ---------------------------------------------------
+
+QString volumesSummary(const AppState& st) {
+  const std::size_t n = st.volumes().size();
+  if (n == 0) return QStringLiteral("No volumes yet");
+  return QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot +
+         (st.allSynced() ? QStringLiteral("all protected") : QStringLiteral("uploading"));
+}
+
+JsonList shownVolumes(const JsonList& volumes, const QString& search) {
+  if (search.isEmpty()) return volumes;
+  JsonList out;
+  for (const Json& v : volumes)
+    if (str(v, "name").contains(search, Qt::CaseInsensitive)) out.push_back(v);
+  return out;
+}
+
+std::vector<std::int64_t> volumeIds(const JsonList& volumes) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(volumes.size());
+  for (const Json& v : volumes) ids.push_back(num(v, "id"));
+  return ids;
+}
+
+Json statusOf(const AppState& st, std::int64_t id) {
+  auto it = st.statuses().find(id);
+  return it == st.statuses().end() ? Json::object() : asObject(it->second);
+}
+
+Cell usedCell(const Json& status) {
+  const Json usage = asObject(member(status, "usage"));
+  std::int64_t used = num(usage, "used_bytes");
+  if (used <= 0) used = num(asObject(member(asObject(member(status, "sync")), "local")), "FS_USED_BYTES");
+  const bool blocks = str(usage, "source") == QLatin1String("blocks");
+  Cell c;
+  if (used <= 0)
+    c.text = QStringLiteral("\u2014");
+  else
+    c.text = (blocks ? QStringLiteral("\u2248 ") : QString()) + gb(used);
+  if (blocks)
+    c.tooltip = QStringLiteral("Blocks written to this volume; its filesystem is on the computer that mounts the iSCSI disk");
+  return c;
+}
+
+QString shareCell(const AppState& st, const Json& volume) {
+  return str(volume, "presentation_type").toUpper() + kDot +
+         (st.mountOf(str(volume, "name")) ? QStringLiteral("mounted") : QStringLiteral("not mounted"));
+}
+
+bool customerEncrypted(const Json& volume) { return str(volume, "encryption") == QLatin1String("customer"); }
+
+bool keyPresent(const AppState& st, const Json& volume) {
+  const auto path = st.keyPath(volume);
+  return path && QFileInfo::exists(*path);
+}
+
+QString encryptionCell(const AppState& st, const Json& volume) {
+  if (!customerEncrypted(volume)) return QStringLiteral("Off");
+  return keyPresent(st, volume) ? QStringLiteral("On \u00b7 key here") : QStringLiteral("On \u00b7 key elsewhere");
+}
+
+std::optional<std::int64_t> pickFirst(const AppState& st) {
+  const auto& sel = st.selectedVolume();
+  const auto ids = volumeIds(st.volumes());
+  if (sel && std::find(ids.begin(), ids.end(), *sel) != ids.end()) return sel;
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
+}
+
+std::optional<Json> selectedRecord(const AppState& st) {
+  const auto& sel = st.selectedVolume();
+  if (!sel) return std::nullopt;
+  for (const Json& v : st.volumes())
+    if (num(v, "id") == *sel) return v;
+  return std::nullopt;
+}
+
+// ---- the volume card ---------------------------------------------------
+
+PillLook offsitePill(const QString& offsiteText) {
+  if (offsiteText.startsWith(QLatin1String("100%"))) return {QStringLiteral("Protected"), Theme::okBg, Theme::okText};
+  return {offsiteText, kWarnBg, Theme::warn};
+}
+
+Figures cardFigures(std::int64_t points, const QString& oldest, const Json& status) {
+  const Json appliance = asObject(member(status, "appliance"));
+  Figures f;
+  f.points = points < 1 ? kEllipsis : QString::number(points);
+  f.oldest = oldest.isEmpty() ? kEllipsis : oldest;
+  const std::int64_t cache = num(appliance, "cache_bytes");
+  f.cache = cache < 1 ? QStringLiteral("\u2014") : gb(cache);
+  const std::int64_t pending = num(appliance, "pending_bytes");
+  f.waiting = status.empty() ? kEllipsis : pending < 1 ? QStringLiteral("0 B") : gb(pending);
+  return f;
+}
+
+Presentation presentationOf(const QString& type) {
+  if (type == QLatin1String("iscsi")) return Presentation::iscsi;
+  if (type.contains(QLatin1String("smb")) || type.contains(QLatin1String("nfs"))) return Presentation::none;
+  return Presentation::note;
+}
+
+QString servingNote(const QString& type) {
+  return QStringLiteral("On a Mac, Vornvale mounts SMB and NFS volumes; this ") + type.toUpper() +
+         QStringLiteral(" volume is served to other machines on your network.");
+}
+
+QString folderLineText(const std::optional<QString>& mount, const QString& name) {
+  if (mount) return *mount;
+  return QStringLiteral("~/Vornvale/") + name + QStringLiteral(" (when mounted)");
+}
+
+KeyLine keyLine(const AppState& st, const Json& volume) {
+  const QString name = str(volume, "name");
+  QString keyName = str(volume, "key_volume");
+  if (keyName.isEmpty()) keyName = name;
+  KeyLine k;
+  k.present = keyPresent(st, volume);
+  k.title = k.present ? QStringLiteral("Encrypted with a key only you hold \u00b7 key on this Mac")
+                      : QStringLiteral("Encrypted with a key only you hold \u00b7 key is NOT on this Mac");
+  k.body = QStringLiteral("~/.vorn/vorn-") + keyName + QStringLiteral(".key");
+  if (keyName != name)
+    k.body += QStringLiteral(" (the key of ") + keyName + QStringLiteral(", which this copy was made from)");
+  k.body += QStringLiteral(
+      " \u00b7 back it up somewhere that is not this Mac; without it nobody can read this volume, Vornvale included.");
+  return k;
+}
+
+// ---- the compression picker --------------------------------------------
+
+std::int64_t levelAfterSwitch(const QString& alg, std::int64_t level) {
+  if (alg == QLatin1String("deflate") && level >= 10) return 6;
+  if (alg == QLatin1String("zstd") && level == 6) return 3;
+  return level;
+}
+
+std::pair<std::int64_t, std::int64_t> levelRange(const QString& alg) {
+  if (alg == QLatin1String("deflate")) return {1, 9};
+  return {1, 19};
+}
+
+QString compressionCaption(const QString& alg) {
+  if (alg == QLatin1String("zstd"))
+    return QStringLiteral(
+        "zstd 3 is the default: fast with a good ratio. Higher levels shrink the upload further and cost CPU on this "
+        "computer.");
+  if (alg == QLatin1String("off")) return QStringLiteral("Blocks upload as they are.");
+  return QStringLiteral("deflate is slower than zstd for a similar ratio; 6 is its default.");
+}
+
+// ---- the upload-timing picker ------------------------------------------
+
+std::vector<WritebackProfile> writebackProfiles(bool creating) {
+  std::vector<WritebackProfile> out = {
+      {QString(), QStringLiteral("Default for the share type"),
+       QStringLiteral("VM storage for iSCSI, File share for SMB and NFS. Writes land here at local speed; the upload "
+                      "waits while the volume is busy and catches up when it goes quiet.")},
+      {QStringLiteral("vm"), QStringLiteral("VM storage"),
+       QStringLiteral("Virtual disks, clones and big writes: uploads wait 30 s after a block's last write and 10 s of "
+                      "quiet, never more than 15 min.")},
+      {QStringLiteral("files"), QStringLiteral("File share"),
+       QStringLiteral("Office files and mixed use: 15 s, 5 s, never more than 10 min.")},
+      {QStringLiteral("database"), QStringLiteral("Database"),
+       QStringLiteral("Frequent small writes: 5 s, 2 s, never more than 5 min.")},
+  };
+  if (!creating)
+    out.push_back({QStringLiteral("custom"), QStringLiteral("Custom"),
+                   QStringLiteral("No write waits longer than the last figure; that bounds how far the offsite copy "
+                                  "can fall behind.")});
+  return out;
+}
+
+QString writebackDescription(const QString& profile) {
+  const auto all = writebackProfiles(false);
+  for (const auto& p : all)
+    if (p.tag == profile) return p.description;
+  return all.front().description;
+}
+
+Stepper quietStepper(std::int64_t quiet) {
+  return {1, 3600, QStringLiteral("quiet ") + QString::number(quiet) + QStringLiteral(" s")};
+}
+Stepper idleStepper(std::int64_t idle) {
+  return {0, 600, QStringLiteral("idle ") + QString::number(idle) + QStringLiteral(" s")};
+}
+Stepper maxAgeStepper(std::int64_t minutes) {
+  return {1, 1440, QStringLiteral("at most ") + QString::number(minutes) + QStringLiteral(" min")};
+}
+
+std::int64_t stepValue(std::int64_t value, int delta, std::int64_t min, std::int64_t max) {
+  if (value >= min && value <= max) return std::clamp(saturatingAdd(value, delta), min, max);
+  if (value > max) return delta < 0 ? max : value;
+  return delta > 0 ? min : value;
+}
+
+// ---- the new-volume sheet ----------------------------------------------
+
+Plan planOf(const AppState& st) {
+  Plan p;
+  p.capacity = st.capacityBytes();
+  p.freeBytes = saturatingSub(p.capacity, st.allocatedBytes());
+  p.freeGB = static_cast<double>(p.freeBytes) / static_cast<double>(kGiB);
+  return p;
+}
+
+std::int64_t sliderMax(const Plan& plan) { return std::max<std::int64_t>(2, saturatingInt(std::floor(plan.freeGB))); }
+
+namespace {
+// Whole free GB as shown in texts; a plan allocated beyond its capacity has
+// none left, not a negative number.
+std::int64_t wholeFreeGB(const Plan& plan) { return std::max<std::int64_t>(0, saturatingInt(plan.freeGB)); }
+}  // namespace
+
+Label planLine(const Plan& plan) {
+  if (!plan.known()) return {QStringLiteral("Loading your plan\u2026"), Theme::text};
+  if (plan.freeGB >= 1)
+    return {QString::number(wholeFreeGB(plan)) +
+                QStringLiteral(" GB left on your plan. History is kept inside this space."),
+            Theme::text};
+  return {QStringLiteral("Your plan is fully allocated; resize or delete a volume first."), Theme::danger};
+}
+
+std::optional<QString> createRefusal(const NewVolumeForm& form, const Plan& plan) {
+  if (trimSpacesTabs(form.name).isEmpty()) return QStringLiteral("Give the volume a name.");
+  // Until the plan has loaded there is no free space to hold the size against.
+  if (!plan.known()) return QStringLiteral("Your plan has not loaded yet, so the space left is not known; try again in a moment.");
+  const double limit = plan.freeGB >= 1 ? plan.freeGB : 1.0;
+  if (form.size > limit)
+    return QStringLiteral("Only ") + QString::number(wholeFreeGB(plan)) + QStringLiteral(" GB are left on your plan.");
+  return std::nullopt;
+}
+
+Json createParams(const NewVolumeForm& f) {
+  Json p = Json::object();
+  p["name"] = trimSpacesTabs(f.name).toStdString();
+  p["size_bytes"] = saturatingInt(std::trunc(f.size) * static_cast<double>(kGiB));
+  p["presentation_type"] = f.proto.toStdString();
+  if (f.encrypt) p["encryption"] = "customer";
+  if (f.storeID > 0) p["storage_target_id"] = f.storeID;
+  if (!(f.compAlg == QLatin1String("zstd") && f.compLevel == 3)) {
+    p["compression"] = f.compAlg.toStdString();
+    if (f.compAlg != QLatin1String("off")) p["compression_level"] = f.compLevel;
+  }
+  if (f.wbProfile == QLatin1String("vm") || f.wbProfile == QLatin1String("files") ||
+      f.wbProfile == QLatin1String("database"))
+    p["writeback_profile"] = f.wbProfile.toStdString();
+  return p;
+}
+
+std::vector<std::pair<std::int64_t, QString>> storeEntries(const JsonList& stores) {
+  std::vector<std::pair<std::int64_t, QString>> out;
+  out.emplace_back(0, QStringLiteral("vornvale.io hosted storage"));
+  for (const Json& s : stores) {
+    QString text = QStringLiteral("Your store ") + str(s, "name") + QStringLiteral(" -- ") + str(s, "provider") +
+                   QStringLiteral("/") + str(s, "bucket");
+    const QString state = str(s, "state");
+    if (state != QLatin1String("verified")) text += QStringLiteral(" (") + state + QStringLiteral(")");
+    out.emplace_back(num(s, "id"), text);
+  }
+  return out;
+}
+
+QString mountSwitchText(const QString& name) {
+  return QStringLiteral("Mount on this Mac (~/Vornvale/") + (name.isEmpty() ? QStringLiteral("name") : name) +
+         QStringLiteral(")");
+}
+
+// ---- resize --------------------------------------------------------------
+
+std::optional<std::int64_t> parseWholeNumber(const QString& text) {
+  const QByteArray b = text.toUtf8();
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < b.size() && (b[i] == '+' || b[i] == '-')) negative = b[i++] == '-';
+  if (i == b.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < b.size(); ++i) {
+    const char c = b[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (__builtin_mul_overflow(v, 10, &v)) return std::nullopt;
+    if (negative ? __builtin_sub_overflow(v, d, &v) : __builtin_add_overflow(v, d, &v)) return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::int64_t> gbToBytes(std::int64_t gbCount) {
+  std::int64_t bytes;
+  if (__builtin_mul_overflow(gbCount, kGiB, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace vornvale

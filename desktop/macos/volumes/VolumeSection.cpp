@@ -1,0 +1,356 @@
+#include "desktop/macos/volumes/VolumeSection.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantMap>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/volumes/Platform.hpp"
+#include "desktop/macos/volumes/VolumeRules.hpp"
+
+namespace vornvale {
+
+namespace {
+
+// A rounded fill whose colour changes with what it holds.
+class Tint : public QWidget {
+ public:
+  explicit Tint(QWidget* parent) : QWidget(parent) {}
+  void setColor(const QColor& c) {
+    color_ = c;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    p.fillPath(path, color_);
+  }
+
+ private:
+  QColor color_;
+};
+
+}  // namespace
+
+VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
+    : Card(false, parent), st_(st), volume_(std::move(volume)) {
+  setObjectName(QStringLiteral("volumeSection"));
+  QVBoxLayout* col = content();
+
+  // Header.
+  auto* header = new QHBoxLayout;
+  header->setSpacing(12);
+  title_ = new ElidedLabel(QString(), 22, QFont::Bold, Theme::heading, false, this);
+  title_->setMinimumWidth(60);
+  header->addWidget(title_, 1);
+  offsite_ = new Pill(QString(), qcolor(Theme::okBg), qcolor(Theme::okText), this);
+  header->addWidget(offsite_);
+  appliance_ = new Pill(QString(), qcolor(Theme::panel), qcolor(Theme::text), this);
+  header->addWidget(appliance_);
+  startButton_ = new Button(QStringLiteral("Start"), SecondaryButtonStyle{28, false}, this);
+  header->addWidget(startButton_);
+  header->addStretch(0);
+  mountButton_ = new Button(QStringLiteral("Mount"), SecondaryButtonStyle{36, false}, this);
+  finderButton_ = new Button(QStringLiteral("Show in Finder"), SecondaryButtonStyle{36, false}, this);
+  unmountButton_ = new Button(QStringLiteral("Unmount"), SecondaryButtonStyle{36, false}, this);
+  auto* resizeButton = new Button(QStringLiteral("Resize"), SecondaryButtonStyle{36, false}, this);
+  auto* travelButton = new Button(QStringLiteral("Time travel"), PrimaryButtonStyle{36}, this);
+  for (QWidget* b : {static_cast<QWidget*>(mountButton_), static_cast<QWidget*>(finderButton_),
+                     static_cast<QWidget*>(unmountButton_), static_cast<QWidget*>(resizeButton),
+                     static_cast<QWidget*>(travelButton)})
+    header->addWidget(b);
+  col->addLayout(header);
+
+  // Figures.
+  auto* figs = new QHBoxLayout;
+  figs->setSpacing(10);
+  const QString captions[] = {QStringLiteral("Restore points"), QStringLiteral("Oldest point"),
+                              QStringLiteral("Local cache"), QStringLiteral("Waiting to upload")};
+  for (int i = 0; i < 4; ++i) {
+    figures_[i] = new StatCell(captions[i], QString(), false, this);
+    figs->addWidget(figures_[i]);
+  }
+  col->addLayout(figs);
+
+  // The settings rows, then how the volume is served.
+  rows_ = new QVBoxLayout;
+  rows_->setSpacing(12);
+  col->addLayout(rows_);
+  presentation_ = new QVBoxLayout;
+  presentation_->setSpacing(0);
+  col->addLayout(presentation_);
+  note_ = makeLabel(QString(), 13, QFont::Normal, Theme::text, false, this);
+  note_->setWordWrap(true);
+  col->addWidget(note_);
+
+  // Folder line.
+  auto* folderBox = new RoundedFill(10, Theme::panel, this);
+  auto* fl = new QHBoxLayout(folderBox);
+  fl->setContentsMargins(12, 12, 12, 12);
+  folder_ = new ElidedLabel(QString(), 13, QFont::Normal, Theme::heading, true, folderBox);
+  folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  fl->addWidget(folder_, 1);
+  auto* copyFolderButton = new Button(QStringLiteral("Copy"), SecondaryButtonStyle{30, false}, folderBox);
+  fl->addWidget(copyFolderButton);
+  col->addWidget(folderBox);
+
+  // Key line.
+  auto* keyBox = new Tint(this);
+  keyBox_ = keyBox;
+  auto* kl = new QHBoxLayout(keyBox);
+  kl->setContentsMargins(12, 12, 12, 12);
+  kl->setSpacing(10);
+  auto* dot = new Dot(qcolor(Theme::ok), 10, keyBox);
+  kl->addWidget(dot, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  keyTitle_ = makeLabel(QString(), 13, QFont::DemiBold, Theme::heading, false, keyBox);
+  keyTitle_->setWordWrap(true);
+  keyBody_ = makeLabel(QString(), 12, QFont::Normal, Theme::text, false, keyBox);
+  keyBody_->setWordWrap(true);
+  texts->addWidget(keyTitle_);
+  texts->addWidget(keyBody_);
+  kl->addLayout(texts, 1);
+  revealButton_ = new Button(QStringLiteral("Reveal"), SecondaryButtonStyle{30, false}, keyBox);
+  copyKeyButton_ = new Button(QStringLiteral("Copy key"), SecondaryButtonStyle{30, false}, keyBox);
+  kl->addWidget(revealButton_);
+  kl->addWidget(copyKeyButton_);
+  col->addWidget(keyBox);
+
+  // Delete row.
+  auto* del = new QHBoxLayout;
+  del->addWidget(makeLabel(QStringLiteral("Deleting keeps locked history until its retention ends."), 12,
+                           QFont::Normal, Theme::text, false, this));
+  del->addStretch(1);
+  auto* deleteButton = new Button(QStringLiteral("Delete volume\u2026"), DangerButtonStyle{}, this);
+  del->addWidget(deleteButton);
+  col->addLayout(del);
+
+  connect(startButton_, &QPushButton::clicked, this, [this] { start(); });
+  connect(mountButton_, &QPushButton::clicked, this, [this] { mount(); });
+  connect(finderButton_, &QPushButton::clicked, this, [this] { showInFinder(); });
+  connect(unmountButton_, &QPushButton::clicked, this, [this] { unmount(); });
+  connect(resizeButton, &QPushButton::clicked, this, [this] { resize(); });
+  connect(travelButton, &QPushButton::clicked, this, [this] { timeTravel(); });
+  connect(copyFolderButton, &QPushButton::clicked, this, [this] { copyFolder(); });
+  connect(revealButton_, &QPushButton::clicked, this, [this] { reveal(); });
+  connect(copyKeyButton_, &QPushButton::clicked, this, [this] { copyKey(); });
+  connect(deleteButton, &QPushButton::clicked, this, [this] { remove(); });
+  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
+    switch (f) {
+      case AppState::Field::statuses:
+      case AppState::Field::mounts:
+      case AppState::Field::localAppliances:
+      case AppState::Field::vm:
+      case AppState::Field::busy:
+        redraw();
+        break;
+      default:
+        break;
+    }
+  });
+  redraw();
+  loadPoints();
+}
+
+std::int64_t VolumeSection::id() const { return num(volume_, "id"); }
+QString VolumeSection::name() const { return str(volume_, "name"); }
+
+void VolumeSection::setVolume(Json volume) {
+  const bool other = num(volume, "id") != id();
+  volume_ = std::move(volume);
+  if (other) {
+    // The figures of the previous volume are not this one's.
+    points_ = 0;
+    oldest_.clear();
+  }
+  redraw();
+  if (other) {
+    loadPoints();
+    emit volumeChanged();
+  }
+}
+
+void VolumeSection::redraw() {
+  const Json status = statusOf(st_, id());
+  const QString n = name();
+  title_->setFullText(n);
+  const PillLook pill = vornvale::offsitePill(st_.offsiteState(volume_).text);
+  offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
+  const ApplianceLabel app = st_.applianceState(volume_);
+  appliance_->set(QStringLiteral("appliance ") + app.text, qcolor(Theme::panel), qcolor(app.color));
+  startButton_->setVisible(app.canStart);
+
+  const auto mount = st_.mountOf(n);
+  mountButton_->setVisible(!mount);
+  mountButton_->setText(st_.busy() ? QStringLiteral("Mounting\u2026") : QStringLiteral("Mount"));
+  mountButton_->setEnabled(!st_.busy());
+  mountButton_->updateGeometry();
+  finderButton_->setVisible(mount.has_value());
+  unmountButton_->setVisible(mount.has_value());
+
+  const Figures f = cardFigures(points_, oldest_, status);
+  figures_[0]->setValue(f.points);
+  figures_[1]->setValue(f.oldest);
+  figures_[2]->setValue(f.cache);
+  figures_[3]->setValue(f.waiting);
+
+  const QString type = str(volume_, "presentation_type");
+  note_->setVisible(presentationOf(type) == Presentation::note);
+  note_->setText(vornvale::servingNote(type));
+  folder_->setFullText(folderLineText(mount, n));
+
+  const bool encrypted = customerEncrypted(volume_);
+  keyBox_->setVisible(encrypted);
+  if (encrypted) {
+    const KeyLine k = vornvale::keyLine(st_, volume_);
+    auto* box = static_cast<Tint*>(keyBox_);
+    box->setColor(k.present ? qcolor(Theme::okBg, 0.5) : qcolor(kWarnBg));
+    if (auto* dot = box->findChild<Dot*>()) dot->setColor(qcolor(k.present ? Theme::ok : Theme::warn));
+    keyTitle_->setText(k.title);
+    keyBody_->setText(k.body);
+    revealButton_->setVisible(k.present);
+    copyKeyButton_->setVisible(k.present);
+  }
+}
+
+void VolumeSection::loadPoints() {
+  const std::int64_t want = id();
+  pointsFor_ = want;
+  QPointer<VolumeSection> self(this);
+  st_.restorePoints(want, [self](std::int64_t forId, JsonList points) {
+    // An answer for a volume the card no longer shows is dropped.
+    if (!self || forId != self->pointsFor_) return;
+    self->points_ = static_cast<std::int64_t>(points.size());
+    if (!points.empty()) self->oldest_ = shortDate(str(points.front(), "timestamp"));
+    self->redraw();
+  });
+}
+
+// ---- actions -------------------------------------------------------------
+
+void VolumeSection::start() {
+  const QString n = name();
+  QPointer<AppState> st(&st_);
+  st_.show(QStringLiteral("Starting the appliance for ") + n + QStringLiteral("\u2026"));
+  st_.setBusy(true);
+  st_.call("appliance.deploy", Json{{"volume_id", id()}}, 600, &st_, [st, n](RPCResult r) {
+    st->show(r ? QStringLiteral("appliance for ") + n + QStringLiteral(" started") : r.error().description());
+    st->setBusy(false);
+    st->refresh();
+  });
+}
+
+void VolumeSection::mount() { st_.deployAndMount(id(), name()); }
+
+void VolumeSection::unmount() {
+  const QString n = name();
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("mount.detach", Json{{"volume_id", id()}, {"name", n.toStdString()}}, 300, &st_, [st, n](RPCResult r) {
+    st->show(r ? QStringLiteral("unmounted ") + n : r.error().description());
+    st->setBusy(false);
+    st->refresh();
+  });
+}
+
+void VolumeSection::showInFinder() {
+  if (auto m = st_.mountOf(name())) workspace().openFolder(*m);
+}
+
+void VolumeSection::resize() {
+  const std::int64_t current = num(volume_, "size_bytes") / kGiB;
+  const QString n = name();
+  Alert a;
+  a.message = QStringLiteral("Resize ") + n;
+  a.informative = QStringLiteral("Now ") + QString::number(current) +
+                  QStringLiteral(" GB. Whole GB only; the filesystem follows.");
+  a.fields = {AlertField{QString(), 120, 24, QString::number(current)}};
+  a.buttons = {AlertButton{QStringLiteral("Resize")}, AlertButton{QStringLiteral("Cancel"), AlertButton::Role::reject}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0 || answer.fieldTexts.isEmpty()) return;
+  const QString text = answer.fieldTexts.front();
+  if (text.isEmpty()) return;
+  const auto wanted = parseWholeNumber(text);
+  if (!wanted || *wanted == current) return;
+  const std::int64_t next = *wanted;
+  const auto bytes = gbToBytes(next);
+  if (!bytes) {
+    st_.show(QString::number(next) + QStringLiteral(" GB is more than a volume can hold; nothing was changed."));
+    return;
+  }
+  st_.show((current < next ? QStringLiteral("Growing") : QStringLiteral("Shrinking")) + QStringLiteral(" ") + n +
+           QStringLiteral(" to ") + QString::number(next) +
+           QStringLiteral(" GB\u2026 the mount comes back by itself when the appliance is done."));
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("volumes.resize", Json{{"volume_id", id()}, {"size_bytes", *bytes}}, 1500, &st_,
+           [st, n, next](RPCResult r) {
+             if (!r) {
+               st->show(r.error().description());
+               st->setBusy(false);
+             } else {
+               st->setBusy(false);
+               const bool remounted = isJsonTrue(asObject(*r), "remounted");
+               st->show(n + QStringLiteral(" is now ") + QString::number(next) +
+                        (remounted ? QStringLiteral(" GB and mounted again.") : QStringLiteral(" GB.")));
+             }
+             st->refresh();
+           });
+}
+
+void VolumeSection::timeTravel() {
+  const std::int64_t v = id();
+  st_.setSelectedVolume(v);
+  Navigator::instance().post(
+      QVariantMap{{QStringLiteral("section"), QStringLiteral("timetravel")}, {QStringLiteral("volume"), qint64(v)}});
+}
+
+void VolumeSection::copyFolder() { workspace().copyText(st_.mountOf(name()).value_or(QString()), false); }
+
+void VolumeSection::reveal() {
+  if (auto path = st_.keyPath(volume_)) workspace().revealFile(*path);
+}
+
+void VolumeSection::copyKey() {
+  const auto path = st_.keyPath(volume_);
+  if (!path) return;
+  QFile f(*path);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const QString key = QString::fromUtf8(f.readAll()).trimmed();
+  workspace().copyText(key, true);
+  st_.show(QStringLiteral("Key copied."));
+}
+
+void VolumeSection::remove() {
+  const QString n = name();
+  if (!confirm(QStringLiteral("Delete ") + n + QStringLiteral("?"),
+               QStringLiteral("The volume is unmounted and its appliance removed from this Mac. Its data and history "
+                              "stay recoverable for 30 days, then are destroyed."),
+               QStringLiteral("Delete"), true))
+    return;
+  st_.show(QStringLiteral("Deleting ") + n +
+           QStringLiteral(": unmounting, then stopping its appliance once its last writes reach the vault\u2026"));
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("volumes.remove", Json{{"volume_id", id()}}, 3900, &st_, [st, n](RPCResult r) {
+    st->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
+               : r.error().description());
+    st->setBusy(false);
+    st->setSelectedVolume(std::nullopt);
+    st->refresh();
+  });
+}
+
+}  // namespace vornvale

@@ -1,0 +1,101 @@
+// The card of the selected volume: its name and state, the actions that
+// start, mount, unmount, resize, delete and open it in time travel, its
+// figures, its settings rows, how it is served, its folder and its key.
+//
+// The volume list keeps one card and hands it the selected record on every
+// redraw; the rows below keep their own state across such redraws.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+
+class QLabel;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace vornvale {
+
+class ElidedLabel;
+
+class VolumeSection : public Card {
+  Q_OBJECT
+ public:
+  VolumeSection(AppState& st, Json volume, QWidget* parent = nullptr);
+
+  // The record to show; a new id starts the restore-point loader again.
+  void setVolume(Json volume);
+  const Json& volume() const { return volume_; }
+  std::int64_t id() const;
+  QString name() const;
+
+  // The actions, as the buttons run them.
+  void start();
+  void mount();
+  void unmount();
+  void showInFinder();
+  using QWidget::resize;
+  void resize();
+  void timeTravel();
+  void copyFolder();
+  void reveal();
+  void copyKey();
+  void remove();
+
+  // What the card shows, for tests and screenshots.
+  ElidedLabel* title() const { return title_; }
+  Pill* offsitePill() const { return offsite_; }
+  Pill* appliancePill() const { return appliance_; }
+  Button* startButton() const { return startButton_; }
+  Button* mountButton() const { return mountButton_; }
+  Button* finderButton() const { return finderButton_; }
+  Button* unmountButton() const { return unmountButton_; }
+  StatCell* figure(int i) const { return figures_[i]; }
+  QLabel* servingNote() const { return note_; }
+  ElidedLabel* folderLine() const { return folder_; }
+  QWidget* keyLine() const { return keyBox_; }
+  QLabel* keyTitle() const { return keyTitle_; }
+  QLabel* keyBody() const { return keyBody_; }
+  Button* revealButton() const { return revealButton_; }
+  // Where the settings rows and the presentation panel go.
+  QVBoxLayout* rowsLayout() const { return rows_; }
+  QVBoxLayout* presentationLayout() const { return presentation_; }
+
+ signals:
+  // The shown volume changed (another id), after the card was updated.
+  void volumeChanged();
+
+ private:
+  void redraw();
+  void loadPoints();
+
+  AppState& st_;
+  Json volume_;
+  std::int64_t pointsFor_ = 0;
+  std::int64_t points_ = 0;
+  QString oldest_;
+
+  ElidedLabel* title_;
+  Pill* offsite_;
+  Pill* appliance_;
+  Button* startButton_;
+  Button* mountButton_;
+  Button* finderButton_;
+  Button* unmountButton_;
+  StatCell* figures_[4];
+  QVBoxLayout* rows_;
+  QVBoxLayout* presentation_;
+  QLabel* note_;
+  ElidedLabel* folder_;
+  QWidget* keyBox_;
+  QLabel* keyTitle_;
+  QLabel* keyBody_;
+  Button* revealButton_;
+  Button* copyKeyButton_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,539 @@
+// The volume screens against the scripted agent, offscreen: the list's
+// table, search and selection; the card's actions, their calls and their
+// time-outs; the new-volume sheet's slider, checks and deploy-and-mount;
+// resize and removal.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTest>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/volumes/NewVolumeSheet.hpp"
+#include "desktop/macos/volumes/Pickers.hpp"
+#include "desktop/macos/volumes/Platform.hpp"
+#include "desktop/macos/volumes/VolumeSection.hpp"
+#include "desktop/macos/volumes/VolumesView.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+namespace vornvale {
+namespace {
+
+using testing::waitUntil;
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+
+const Json kSignedIn = {{"signed_in", true}, {"email", "ada@example.com"}};
+
+class Runner : public AlertRunner {
+ public:
+  std::vector<Alert> shown;
+  std::deque<AlertAnswer> answers;
+  AlertAnswer run(const Alert& a) override {
+    shown.push_back(a);
+    if (answers.empty()) return {};
+    AlertAnswer r = answers.front();
+    answers.pop_front();
+    return r;
+  }
+};
+
+class Volumes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureUiApp();
+    ASSERT_EQ(agent_.start(), "");
+    agent_.reply("auth.status", Step::result(kSignedIn));
+    agent_.reply("agent.version", Step::result({{"version", "1"}}));
+    runner_ = std::make_shared<Runner>();
+    old_ = setAlertRunner(runner_);
+    ASSERT_TRUE(home_.isValid());
+    oldHome_ = qgetenv("HOME");
+    qputenv("HOME", home_.path().toUtf8());
+    AppState::Options o;
+    o.scheduler = clock_;
+    const std::string p = agent_.path();
+    o.socketPath = [p] { return p; };
+    st_ = std::make_unique<AppState>(o);
+    st_->connect();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
+    agent_.clearCalls();
+  }
+  void TearDown() override {
+    setAlertRunner(old_);
+    widgets_.clear();
+    st_.reset();
+    testing::drainEvents();
+    agent_.stop();
+    qputenv("HOME", oldHome_);
+  }
+
+  template <class W>
+  W* keep(W* w) {
+    widgets_.emplace_back(w);
+    w->resize(1100, 900);
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    testing::drainEvents();
+    return w;
+  }
+  // Waits until every call made through the state has been handled.
+  void settle() { ASSERT_TRUE(waitUntil([&] { return st_->pendingCalls() == 0; })); }
+  QString toast() const { return st_->toast().value_or(QString()); }
+
+  FakeAgent agent_;
+  std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
+  std::unique_ptr<AppState> st_;
+  std::vector<std::unique_ptr<QWidget>> widgets_;
+  std::shared_ptr<Runner> runner_;
+  std::shared_ptr<AlertRunner> old_;
+  QTemporaryDir home_;
+  QByteArray oldHome_;
+};
+
+Json vol(std::int64_t id, const char* name, Json extra = Json::object()) {
+  Json v = {{"id", id}, {"name", name}, {"size_bytes", 10737418240}, {"presentation_type", "smb"}};
+  for (auto& [k, x] : extra.items()) v[k] = x;
+  return v;
+}
+
+QString cell(QWidget* row, const char* name) {
+  auto* l = row->findChild<QLabel*>(name);
+  if (!l) return "<none>";
+  if (auto* e = dynamic_cast<ElidedLabel*>(l)) return e->fullText();
+  return l->text();
+}
+
+// ---- the list ------------------------------------------------------------
+
+TEST_F(Volumes, TableTextsSearchAndSelection) {
+  QDir(home_.path()).mkpath(".vorn");
+  QFile key(home_.path() + "/.vorn/vorn-alpha.key");
+  ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+  key.close();
+  st_->setMounts({Json{{"name", "alpha"}, {"mountpoint", "/m/alpha"}}});
+  st_->setStatuses({{1, Json{{"usage", {{"used_bytes", 1610612736}, {"source", "blocks"}}}}},
+                    {2, Json{{"usage", {{"used_bytes", 0}}}, {"sync", {{"local", {{"FS_USED_BYTES", 5368709120}}}}}}}});
+  st_->setVolumes({vol(1, "alpha", {{"encryption", "customer"}}), vol(2, "beta", {{"presentation_type", "nfs"}}),
+                   vol(3, "gamma", {{"encryption", "customer"}})});
+  auto* v = keep(new VolumesView(*st_));
+  EXPECT_EQ(v->summary()->text(), "3 volumes \u00b7 all protected");
+  ASSERT_EQ(v->rows().size(), 3u);
+  EXPECT_EQ(st_->selectedVolume(), 1);  // pickFirst on showing
+  QWidget* a = v->rows()[0];
+  EXPECT_EQ(cell(a, "name"), "alpha");
+  EXPECT_EQ(cell(a, "size"), "10 GB");
+  EXPECT_EQ(cell(a, "used"), "\u2248 1.5 GB");
+  EXPECT_FALSE(a->findChild<QLabel*>("used")->toolTip().isEmpty());
+  EXPECT_EQ(cell(a, "share"), "SMB \u00b7 mounted");
+  EXPECT_EQ(cell(a, "encryption"), "On \u00b7 key here");
+  QWidget* b = v->rows()[1];
+  EXPECT_EQ(cell(b, "used"), "5 GB");
+  EXPECT_EQ(cell(b, "share"), "NFS \u00b7 not mounted");
+  EXPECT_EQ(cell(b, "encryption"), "Off");
+  EXPECT_EQ(cell(v->rows()[2], "used"), "\u2014");
+  EXPECT_EQ(cell(v->rows()[2], "encryption"), "On \u00b7 key elsewhere");
+  ASSERT_NE(v->card(), nullptr);
+  EXPECT_EQ(v->card()->name(), "alpha");
+
+  // A click selects; the search filters rows but keeps the selected card.
+  QTest::mouseClick(v->rows()[1], Qt::LeftButton);
+  testing::drainEvents();
+  EXPECT_EQ(st_->selectedVolume(), 2);
+  EXPECT_EQ(v->card()->name(), "beta");
+  v->search()->setText("ALP");
+  ASSERT_EQ(v->rows().size(), 1u);
+  EXPECT_EQ(cell(v->rows()[0], "name"), "alpha");
+  EXPECT_EQ(v->card()->name(), "beta");
+  v->search()->setText("nothing");
+  EXPECT_TRUE(v->rows().empty());
+  EXPECT_NE(v->card(), nullptr);
+
+  // The selected volume leaves the list: the first one is selected.
+  st_->setVolumes({vol(1, "alpha"), vol(3, "gamma")});
+  EXPECT_EQ(st_->selectedVolume(), 1);
+  // Another field changes, the ids stay: the selection stays.
+  st_->setSelectedVolume(3);
+  st_->setVolumes({vol(1, "alpha2"), vol(3, "gamma")});
+  EXPECT_EQ(st_->selectedVolume(), 3);
+  // The cards of leftovers show while there are any, and only with volumes.
+  EXPECT_FALSE(v->orphansCard()->isVisibleTo(v));
+  st_->setOrphans({Json{{"container", "vorn-old"}, {"status", "Exited (0)"}}});
+  EXPECT_TRUE(v->orphansCard()->isVisibleTo(v));
+  EXPECT_FALSE(v->copiesCard()->isVisibleTo(v));
+  // No volume at all: the empty card, no table, no selection.
+  st_->setVolumes({});
+  EXPECT_FALSE(v->orphansCard()->isVisibleTo(v));
+  EXPECT_EQ(v->summary()->text(), "No volumes yet");
+  EXPECT_FALSE(v->table()->isVisibleTo(v));
+  EXPECT_TRUE(v->emptyCard()->isVisibleTo(v));
+  EXPECT_EQ(st_->selectedVolume(), std::nullopt);
+  EXPECT_EQ(v->card(), nullptr);
+}
+
+TEST_F(Volumes, ManyVolumesScrollAndLongNamesElide) {
+  JsonList many;
+  for (int i = 1; i <= 60; ++i)
+    many.push_back(vol(i, i == 1 ? "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all" : "v"));
+  st_->setVolumes(many);
+  auto* v = keep(new VolumesView(*st_));
+  EXPECT_GT(v->widget()->sizeHint().height(), v->viewport()->height());
+  auto* name = static_cast<ElidedLabel*>(v->rows()[0]->findChild<QLabel*>("name"));
+  EXPECT_TRUE(name->text().endsWith(QStringLiteral("\u2026")));
+  EXPECT_EQ(name->toolTip(), name->fullText());
+}
+
+// ---- the card --------------------------------------------------------------
+
+// Each action's call, its parameters and its time-out: with the agent
+// silent, the call fails exactly when its time-out has passed.
+TEST_F(Volumes, CardActionsSendTheirCallsWithTheirTimeouts) {
+  st_->setMounts({Json{{"name", "mounted"}, {"mountpoint", "/m/mounted"}}});
+  st_->setVolumes({vol(1, "docs"), vol(2, "mounted")});
+  struct Case {
+    std::int64_t id;
+    std::function<void(VolumeSection*)> act;
+    std::string method;
+    Json params;
+    double timeout;
+  } cases[] = {
+      {1, [](VolumeSection* c) { c->start(); }, "appliance.deploy", Json{{"volume_id", 1}}, 600},
+      {1, [](VolumeSection* c) { c->mount(); }, "appliance.deploy", Json{{"volume_id", 1}}, 1800},
+      {2, [](VolumeSection* c) { c->unmount(); }, "mount.detach", Json{{"volume_id", 2}, {"name", "mounted"}}, 300},
+  };
+  for (const Case& c : cases) {
+    agent_.clearScripts();
+    agent_.reply("auth.status", Step::result(kSignedIn));
+    agent_.reply(c.method, Step::silence());
+    agent_.clearCalls();
+    auto* card = keep(new VolumeSection(*st_, st_->volumes()[c.id - 1]));
+    c.act(card);
+    ASSERT_TRUE(agent_.waitForCalls(c.method, 1));
+    EXPECT_EQ(agent_.calls(c.method)[0].params, c.params);
+    EXPECT_TRUE(st_->busy());
+    clock_->advance(c.timeout - 1);
+    testing::drainEvents();
+    EXPECT_TRUE(st_->busy()) << c.method;
+    clock_->advance(1);
+    ASSERT_TRUE(waitUntil([&] { return !st_->busy(); })) << c.method;
+    EXPECT_EQ(toast().toStdString(), c.method + ": no answer from the agent after " +
+                                         std::to_string(static_cast<int>(c.timeout)) + " s");
+    settle();
+  }
+}
+
+TEST_F(Volumes, CardNoticesOnSuccess) {
+  st_->setMounts({Json{{"name", "mounted"}, {"mountpoint", "/m/mounted"}}});
+  st_->setVolumes({vol(1, "docs"), vol(2, "mounted")});
+  agent_.reply("appliance.deploy", Step::result({{"output", "ok"}}));
+  agent_.reply("mount.detach", Step::result({{"detached", "/m"}}));
+  auto* card = keep(new VolumeSection(*st_, st_->volumes()[0]));
+  card->start();
+  EXPECT_EQ(toast(), "Starting the appliance for docs\u2026");
+  ASSERT_TRUE(waitUntil([&] { return toast() == "appliance for docs started"; }));
+  EXPECT_FALSE(st_->busy());
+  settle();
+  auto* other = keep(new VolumeSection(*st_, st_->volumes()[1]));
+  EXPECT_FALSE(other->mountButton()->isVisibleTo(other));
+  EXPECT_TRUE(other->unmountButton()->isVisibleTo(other));
+  other->unmount();
+  ASSERT_TRUE(waitUntil([&] { return toast() == "unmounted mounted"; }));
+  settle();
+  // Mount reads "Mounting…" and is disabled while busy.
+  st_->setBusy(true);
+  EXPECT_EQ(card->mountButton()->text(), "Mounting\u2026");
+  EXPECT_FALSE(card->mountButton()->isEnabled());
+  st_->setBusy(false);
+  EXPECT_EQ(card->mountButton()->text(), "Mount");
+}
+
+TEST_F(Volumes, CopyKeyFolderAndTimeTravel) {
+  QDir(home_.path()).mkpath(".vorn");
+  QFile key(home_.path() + "/.vorn/vorn-base.key");
+  ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+  key.write("  c2VjcmV0LWtleQ==\n");
+  key.close();
+  st_->setVolumes({vol(4, "copy", {{"encryption", "customer"}, {"key_volume", "base"}})});
+  auto* card = keep(new VolumeSection(*st_, st_->volumes()[0]));
+  EXPECT_TRUE(card->keyLine()->isVisibleTo(card));
+  EXPECT_TRUE(card->keyBody()->text().startsWith("~/.vorn/vorn-base.key (the key of base"));
+  card->copyKey();
+  const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->text(), "c2VjcmV0LWtleQ==");
+  EXPECT_EQ(m->data("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(toast(), "Key copied.");
+
+  // Without a mount the folder line copies the empty text.
+  card->copyFolder();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+  EXPECT_EQ(card->folderLine()->fullText(), "~/Vornvale/copy (when mounted)");
+
+  QVariant heard;
+  auto c = QObject::connect(&Navigator::instance(), &Navigator::navigate, [&](const QVariant& o) { heard = o; });
+  card->timeTravel();
+  QObject::disconnect(c);
+  EXPECT_EQ(st_->selectedVolume(), 4);
+  const QVariantMap map = heard.toMap();
+  EXPECT_EQ(map.value("section").toString(), "timetravel");
+  EXPECT_EQ(map.value("volume").toLongLong(), 4);
+}
+
+TEST_F(Volumes, ResizeAndRemoval) {
+  st_->setVolumes({vol(1, "docs")});
+  st_->setSelectedVolume(1);
+  auto* card = keep(new VolumeSection(*st_, st_->volumes()[0]));
+  // Answers that end the action without a call or a notice.
+  for (const char* text : {"10", "12.5", " 12", "12GB", ""}) {
+    runner_->answers.push_back(AlertAnswer{0, {text}});
+    card->resize();
+  }
+  runner_->answers.push_back(AlertAnswer{1, {"20"}});
+  card->resize();
+  EXPECT_EQ(agent_.count("volumes.resize"), 0u);
+  EXPECT_EQ(toast(), "");
+  ASSERT_FALSE(runner_->shown.empty());
+  EXPECT_EQ(runner_->shown[0].message, "Resize docs");
+  EXPECT_EQ(runner_->shown[0].informative, "Now 10 GB. Whole GB only; the filesystem follows.");
+  EXPECT_EQ(runner_->shown[0].fields.at(0).text, "10");
+
+  // A size whose byte count does not fit is refused here.
+  runner_->answers.push_back(AlertAnswer{0, {"9223372036854775807"}});
+  card->resize();
+  EXPECT_TRUE(toast().contains("more than a volume can hold"));
+  EXPECT_EQ(agent_.count("volumes.resize"), 0u);
+
+  agent_.reply("volumes.resize", Step::result({{"remounted", true}}));
+  runner_->answers.push_back(AlertAnswer{0, {"+20"}});
+  card->resize();
+  EXPECT_EQ(toast(), "Growing docs to 20 GB\u2026 the mount comes back by itself when the appliance is done.");
+  ASSERT_TRUE(waitUntil([&] { return toast() == "docs is now 20 GB and mounted again."; }));
+  EXPECT_EQ(agent_.calls("volumes.resize")[0].params, (Json{{"volume_id", 1}, {"size_bytes", 21474836480}}));
+  settle();
+  agent_.reply("volumes.resize", Step::result({{"remounted", 1}}));
+  runner_->answers.push_back(AlertAnswer{0, {"8"}});
+  card->resize();
+  EXPECT_TRUE(toast().startsWith("Shrinking docs to 8 GB"));
+  ASSERT_TRUE(waitUntil([&] { return toast() == "docs is now 8 GB."; }));
+  EXPECT_EQ(agent_.calls("volumes.resize")[1].params["size_bytes"], 8589934592);
+  settle();
+
+  // Removal: Cancel changes nothing; a confirmed one clears the selection
+  // whatever its outcome.
+  runner_->answers.push_back(AlertAnswer{1, {}});
+  card->remove();
+  EXPECT_EQ(agent_.count("volumes.remove"), 0u);
+  EXPECT_EQ(runner_->shown.back().message, "Delete docs?");
+  agent_.reply("volumes.remove", Step::error(-32000, "volume is locked"));
+  runner_->answers.push_back(AlertAnswer{0, {}});
+  card->remove();
+  EXPECT_TRUE(toast().startsWith("Deleting docs: unmounting"));
+  ASSERT_TRUE(waitUntil([&] { return toast() == "volume is locked"; }));
+  EXPECT_EQ(st_->selectedVolume(), std::nullopt);
+  settle();
+  st_->setSelectedVolume(1);
+  agent_.reply("volumes.remove", Step::result({{"deleted", true}}));
+  runner_->answers.push_back(AlertAnswer{0, {}});
+  card->remove();
+  ASSERT_TRUE(waitUntil([&] { return toast() == "deleted docs; its appliance is removed from this Mac"; }));
+  EXPECT_EQ(agent_.calls("volumes.remove").back().params, (Json{{"volume_id", 1}}));
+  EXPECT_EQ(st_->selectedVolume(), std::nullopt);
+  settle();
+}
+
+// ---- pickers -----------------------------------------------------------------
+
+TEST_F(Volumes, PickersFollowTheirRules) {
+  CompressionPicker* c = keep(new CompressionPicker);
+  c->setLevel(12);
+  c->segment(1)->click();
+  EXPECT_EQ(c->alg(), "deflate");
+  EXPECT_EQ(c->level(), 6);
+  c->segment(2)->click();
+  EXPECT_FALSE(c->stepper()->isVisibleTo(c));
+  c->segment(0)->click();
+  EXPECT_EQ(c->level(), 3);
+  // An unknown algorithm: no segment, the 1…19 stepper, the deflate caption.
+  c->setAlg("");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(c->segment(i)->isChecked());
+  EXPECT_EQ(c->caption()->text(), compressionCaption("deflate"));
+  // A loaded level outside the range stays until it is stepped.
+  c->setAlg("deflate");
+  c->setLevel(15);
+  EXPECT_EQ(c->stepper()->label()->text(), "level 15");
+  c->stepper()->step(-1);
+  EXPECT_EQ(c->level(), 9);
+
+  WritebackPicker* w = keep(new WritebackPicker(true));
+  EXPECT_EQ(w->menu()->count(), 4);
+  WritebackPicker* row = keep(new WritebackPicker(false));
+  EXPECT_EQ(row->menu()->count(), 5);
+  row->setProfile("custom");
+  EXPECT_TRUE(row->steppers()->isVisibleTo(row));
+  EXPECT_EQ(row->quietBox()->label()->text(), "quiet 15 s");
+  row->setProfile("unknown");
+  EXPECT_EQ(row->menu()->currentIndex(), -1);
+  EXPECT_FALSE(row->steppers()->isVisibleTo(row));
+}
+
+// ---- the new-volume sheet ------------------------------------------------
+
+TEST_F(Volumes, SheetSliderFollowsTheFreeSpace) {
+  struct Case {
+    std::int64_t allocated;  // of a 20 GiB plan
+    int sliderMax;
+    std::optional<QString> refusalAt10;
+  } cases[] = {
+      {7 * kGiB + kGiB * 3 / 10, 12, std::nullopt},
+      {14 * kGiB + kGiB / 2, 5, "Only 5 GB are left on your plan."},
+      {19 * kGiB + kGiB / 2, 2, "Only 0 GB are left on your plan."},
+  };
+  st_->setAccount(Json{{"purchased_capacity_bytes", 20 * kGiB}});
+  for (const Case& c : cases) {
+    st_->setVolumes({Json{{"id", 1}, {"size_bytes", c.allocated}}});
+    auto* s = keep(new NewVolumeSheet(*st_, [] {}));
+    EXPECT_EQ(s->slider()->minimum(), 1);
+    EXPECT_EQ(s->slider()->maximum(), c.sliderMax);
+    EXPECT_EQ(s->sizeLabel()->text(), "10 GB");
+    s->nameField()->setText("docs");
+    agent_.reply("volumes.create", Step::silence());
+    s->create();
+    EXPECT_EQ(s->error(), c.refusalAt10);
+  }
+}
+
+TEST_F(Volumes, SheetCreatesAndMountsOnlySmbWithTheSwitchOn) {
+  st_->setAccount(Json{{"purchased_capacity_bytes", 100 * kGiB}});
+  agent_.reply("volumes.create", Step::result({{"id", 42}}));
+  agent_.reply("appliance.deploy", Step::silence());
+  struct Case {
+    int share;  // 0 smb, 1 nfs, 2 iscsi
+    bool mountHere;
+    bool deploys;
+  } cases[] = {{0, true, true}, {0, false, false}, {1, true, false}, {2, true, false}};
+  for (const Case& c : cases) {
+    agent_.clearCalls();
+    bool dismissed = false;
+    st_->setShowNewVolume(true);
+    auto* s = keep(new NewVolumeSheet(*st_, [&] { dismissed = true; st_->setShowNewVolume(false); }));
+    s->nameField()->setText("  Docs ");
+    QTest::mouseClick(s->shareCard(c.share), Qt::LeftButton);
+    EXPECT_EQ(s->mountSwitch()->isVisibleTo(s), c.share == 0);
+    s->mountSwitch()->setChecked(c.mountHere);
+    s->create();
+    ASSERT_TRUE(waitUntil([&] { return dismissed; }));
+    EXPECT_EQ(toast(), "Created Docs");
+    EXPECT_EQ(agent_.calls("volumes.create")[0].params["name"], "Docs");
+    ASSERT_TRUE(waitUntil([&] { return st_->selectedVolume() == 42; }));
+    if (c.deploys) {
+      ASSERT_TRUE(agent_.waitForCalls("appliance.deploy", 1));
+      EXPECT_EQ(agent_.calls("appliance.deploy")[0].params, (Json{{"volume_id", 42}}));
+      clock_->advance(1800);  // let the silent deploy time out
+    }
+    settle();
+    EXPECT_EQ(agent_.count("appliance.deploy"), c.deploys ? 1u : 0u);
+  }
+}
+
+TEST_F(Volumes, SheetKeepsAFailedCreateInside) {
+  st_->setAccount(Json{{"purchased_capacity_bytes", 100 * kGiB}});
+  agent_.reply("volumes.create", Step::error(-32000, "name already taken", 409));
+  bool dismissed = false;
+  auto* s = keep(new NewVolumeSheet(*st_, [&] { dismissed = true; }));
+  s->create();
+  EXPECT_EQ(s->error(), "Give the volume a name.");
+  s->nameField()->setText("docs");
+  s->encryptSwitch()->setChecked(true);
+  EXPECT_TRUE(s->encryptNote()->text().startsWith("The key file is created on this Mac at ~/.vorn/vorn-<name>.key"));
+  s->create();
+  ASSERT_TRUE(waitUntil([&] { return s->error() == QString("name already taken"); }));
+  EXPECT_TRUE(s->errorLabel()->isVisibleTo(s));
+  EXPECT_FALSE(dismissed);
+  EXPECT_EQ(agent_.calls("volumes.create")[0].params["encryption"], "customer");
+  settle();
+  // While the plan is unknown nothing is refused for a "left" figure.
+  st_->setAccount(Json::object());
+  s->create();
+  EXPECT_EQ(s->error(), "Your plan has not loaded yet, so the space left is not known; try again in a moment.");
+}
+
+}  // namespace
+}  // namespace vornvale
+
+namespace vornvale {
+namespace {
+
+// Long names, many rows and every state, drawn in a real window; the
+// pictures are written when VORNVALE_SCREENSHOTS names a folder (run it
+// under Xvfb to look at them).
+TEST_F(Volumes, Screenshots) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  QDir(home_.path()).mkpath(".vorn");
+  QFile key(home_.path() + "/.vorn/vorn-finance-archive-2026-quarterly-reports-and-ledgers.key");
+  ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+  key.close();
+  JsonList vols;
+  std::map<std::int64_t, Json> statuses;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string name = i == 1 ? "finance-archive-2026-quarterly-reports-and-ledgers" : "volume-" + std::to_string(i);
+    vols.push_back(vol(i, name.c_str(),
+                       {{"encryption", i % 3 == 1 ? "customer" : ""},
+                        {"presentation_type", i % 4 == 0 ? "iscsi" : i % 4 == 1 ? "smb" : "nfs"},
+                        {"size_bytes", std::int64_t(i) * 37 * kGiB},
+                        {"appliance", {{"container", "vorn-" + std::to_string(i)}}}}));
+    statuses[i] = Json{{"appliance", {{"online", i % 2 == 0}, {"pending_bytes", i % 5 == 0 ? 5 * kGiB : 0},
+                                      {"cache_bytes", 3 * kGiB}}},
+                       {"offsite", {{"percent", 63}}},
+                       {"usage", {{"used_bytes", std::int64_t(i) * kGiB}, {"source", i % 4 == 0 ? "blocks" : ""}}}};
+  }
+  st_->setMounts({Json{{"name", vols[0]["name"]}, {"mountpoint", "/Users/ada/Vornvale/" + vols[0]["name"].get<std::string>()}}});
+  st_->setLocalAppliances({{"vorn-1", "Up 3 hours"}, {"vorn-3", "Exited (0)"}});
+  st_->setStatuses(statuses);
+  st_->setVolumes(vols);
+  VolumesView v(*st_);
+  v.resize(1180, 900);
+  v.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+  testing::drainEvents();
+  v.grab().save(QString::fromUtf8(dir) + "/volumes-list.png");
+  v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
+  testing::drainEvents();
+  v.grab().save(QString::fromUtf8(dir) + "/volumes-card.png");
+  st_->setSelectedVolume(4);
+  testing::drainEvents();
+  v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
+  testing::drainEvents();
+  v.grab().save(QString::fromUtf8(dir) + "/volumes-card-iscsi.png");
+  st_->setVolumes({});
+  testing::drainEvents();
+  v.grab().save(QString::fromUtf8(dir) + "/volumes-empty.png");
+
+  st_->setAccount(Json{{"purchased_capacity_bytes", 2000 * kGiB}});
+  st_->setStores({Json{{"id", 7}, {"name", "lab-store-with-a-long-name"}, {"provider", "minio"},
+                       {"bucket", "vorn-backups-bucket-eu-central"}, {"state", "pending"}}});
+  NewVolumeSheet s(*st_, [] {});
+  s.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+  s.nameField()->setText("Documents");
+  testing::drainEvents();
+  s.grab().save(QString::fromUtf8(dir) + "/new-volume.png");
+}
+
+}  // namespace
+}  // namespace vornvale
