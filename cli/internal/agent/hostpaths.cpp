@@ -4,10 +4,6 @@
 
 namespace vorn::agent {
 
-std::string systemPath(std::string_view absolute) {
-  std::string root = sys::envOr("VORNVALE_SYSTEM_ROOT");
-  if (root.empty()) return std::string(absolute);
-  return sys::joinPath({root, absolute});
-}
+std::string systemPath(std::string_view absolute) { return sys::systemPath(absolute); }
 
 }  // namespace vorn::agent

@@ -66,4 +66,10 @@ std::string SocketPath() {
   return joinPath({tmp, "vornvale-" + std::to_string(getuid()), "vornvale", "agent.sock"});
 }
 
+std::string systemPath(std::string_view absolute) {
+  std::string root = envOr("VORNVALE_SYSTEM_ROOT");
+  if (root.empty()) return std::string(absolute);
+  return joinPath({root, absolute});
+}
+
 }  // namespace vorn::sys

@@ -21,6 +21,12 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // A variable that is set but empty counts as unset. Never fails.
 std::string SocketPath();
 
+// Where a program or file of the host system is found: `absolute` (a path
+// starting with "/") under the folder VORNVALE_SYSTEM_ROOT when that is set
+// and not empty, so tests can stand fake programs in its place; else
+// `absolute` unchanged.
+std::string systemPath(std::string_view absolute);
+
 // getenv that treats set-but-empty as unset.
 std::string envOr(const char* name, std::string_view fallback = {});
 bool envSet(const char* name);

@@ -12,7 +12,9 @@
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/volumes/IscsiCard.hpp"
 #include "desktop/macos/volumes/Platform.hpp"
+#include "desktop/macos/volumes/SettingsRows.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 namespace vornvale {
@@ -84,9 +86,16 @@ VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
   col->addLayout(figs);
 
   // The settings rows, then how the volume is served.
-  rows_ = new QVBoxLayout;
-  rows_->setSpacing(12);
-  col->addLayout(rows_);
+  wbLine_ = new WritebackLine(this);
+  col->addWidget(wbLine_);
+  dedup_ = new DedupLine(this);
+  col->addWidget(dedup_);
+  compression_ = new CompressionRow(st_, this);
+  col->addWidget(compression_);
+  wbRow_ = new WritebackRow(st_, this);
+  col->addWidget(wbRow_);
+  reclaim_ = new ReclaimRow(st_, this);
+  col->addWidget(reclaim_);
   presentation_ = new QVBoxLayout;
   presentation_->setSpacing(0);
   col->addLayout(presentation_);
@@ -206,7 +215,26 @@ void VolumeSection::redraw() {
   figures_[2]->setValue(f.cache);
   figures_[3]->setValue(f.waiting);
 
+  const bool loaded = !status.empty();
+  wbLine_->set(asObject(member(asObject(member(status, "sync")), "writeback")));
+  dedup_->set(asObject(member(status, "dedup")), loaded);
+  compression_->setInputs(id(), volume_, asObject(member(status, "upload_compression")), loaded);
+  wbRow_->setInputs(id(), volume_);
+  reclaim_->setInputs(id(), volume_);
+
   const QString type = str(volume_, "presentation_type");
+  if (presentationOf(type) == Presentation::iscsi) {
+    if (!iscsi_) {
+      iscsi_ = new IscsiCard(st_, this);
+      presentation_->addWidget(iscsi_);
+    }
+    iscsi_->setVolumeID(id());
+  } else if (iscsi_) {
+    presentation_->removeWidget(iscsi_);
+    iscsi_->hide();
+    iscsi_->deleteLater();
+    iscsi_ = nullptr;
+  }
   note_->setVisible(presentationOf(type) == Presentation::note);
   note_->setText(vornvale::servingNote(type));
   folder_->setFullText(folderLineText(mount, n));

@@ -21,6 +21,12 @@ class QVBoxLayout;
 namespace vornvale {
 
 class ElidedLabel;
+class WritebackLine;
+class DedupLine;
+class CompressionRow;
+class WritebackRow;
+class ReclaimRow;
+class IscsiCard;
 
 class VolumeSection : public Card {
   Q_OBJECT
@@ -61,9 +67,13 @@ class VolumeSection : public Card {
   QLabel* keyTitle() const { return keyTitle_; }
   QLabel* keyBody() const { return keyBody_; }
   Button* revealButton() const { return revealButton_; }
-  // Where the settings rows and the presentation panel go.
-  QVBoxLayout* rowsLayout() const { return rows_; }
-  QVBoxLayout* presentationLayout() const { return presentation_; }
+  WritebackLine* writebackLine() const { return wbLine_; }
+  DedupLine* dedupLine() const { return dedup_; }
+  CompressionRow* compressionRow() const { return compression_; }
+  WritebackRow* writebackRow() const { return wbRow_; }
+  ReclaimRow* reclaimRow() const { return reclaim_; }
+  // The iSCSI card, while the volume is shared as an iSCSI disk.
+  IscsiCard* iscsiCard() const { return iscsi_; }
 
  signals:
   // The shown volume changed (another id), after the card was updated.
@@ -87,8 +97,13 @@ class VolumeSection : public Card {
   Button* finderButton_;
   Button* unmountButton_;
   StatCell* figures_[4];
-  QVBoxLayout* rows_;
+  WritebackLine* wbLine_;
+  DedupLine* dedup_;
+  CompressionRow* compression_;
+  WritebackRow* wbRow_;
+  ReclaimRow* reclaim_;
   QVBoxLayout* presentation_;
+  IscsiCard* iscsi_ = nullptr;
   QLabel* note_;
   ElidedLabel* folder_;
   QWidget* keyBox_;

@@ -502,6 +502,27 @@ TEST_F(Volumes, Screenshots) {
                        {"offsite", {{"percent", 63}}},
                        {"usage", {{"used_bytes", std::int64_t(i) * kGiB}, {"source", i % 4 == 0 ? "blocks" : ""}}}};
   }
+  agent_.reply("volumes.iscsi",
+               Step::result({{"target", "iqn.2026-09.io.vornvale:volume-4-with-a-rather-long-target-name"},
+                             {"portal", "127.0.0.1"}, {"port", 3260}, {"lun", 0}, {"chap_user", "vorn"},
+                             {"commands", {{"linux", {"iscsiadm -m discovery -t st -p 192.168.1.20",
+                                                      "iscsiadm -m node --op update -n node.session.auth.password -v <CHAP secret>"}}}},
+                             {"notes", {"Open port 3260 on this Mac's firewall for other machines."}}}));
+  agent_.reply("volumes.iscsi.local", Step::result({{"chap_password", "abcdefghijklmnop"}}));
+  agent_.reply("volumes.compression", Step::result({{"compression", "zstd"}, {"level", 9}, {"restart_needed", true},
+                                                    {"in_use", {{"compression", "zstd"}, {"level", 3}}}}));
+  agent_.reply("volumes.writeback", Step::result({{"profile", "vm"}, {"quiet_seconds", 30}, {"idle_seconds", 10},
+                                                  {"max_age_seconds", 900}, {"in_use", {{"quiet_seconds", 15}}}}));
+  agent_.reply("volumes.reclaim", Step::result({{"enabled", true}, {"default", true},
+                                                {"last_reclaim", {{"bytes", 3 * kGiB}, {"at", "2026-03-01T10:00:00Z"}}},
+                                                {"limits", {"Only wholly free 4 MiB blocks are handed back."}}}));
+  for (auto& [id, s] : statuses) {
+    s["dedup"] = {{"dedup_ratio", 3}, {"compression_ratio", 1.7}, {"overall_ratio", 5.1},
+                  {"logical_bytes", 120 * kGiB}, {"physical_bytes", 23 * kGiB}};
+    s["upload_compression"] = {{"ratio", 1.8}, {"logical_bytes", 12 * kGiB}, {"stored_bytes", 6 * kGiB}, {"saved_pct", 44}};
+    s["sync"] = {{"writeback", {{"backlog_blocks", 3}, {"backlog_bytes", 1610612736}, {"oldest_unuploaded_seconds", 125},
+                                {"catch_up_seconds", 40.5}, {"state", "busy"}}}};
+  }
   st_->setMounts({Json{{"name", vols[0]["name"]}, {"mountpoint", "/Users/ada/Vornvale/" + vols[0]["name"].get<std::string>()}}});
   st_->setLocalAppliances({{"vorn-1", "Up 3 hours"}, {"vorn-3", "Exited (0)"}});
   st_->setStatuses(statuses);
@@ -511,15 +532,21 @@ TEST_F(Volumes, Screenshots) {
   v.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
   testing::drainEvents();
+  waitUntil([&] { return st_->pendingCalls() == 0; });
+  testing::drainEvents();
   v.grab().save(QString::fromUtf8(dir) + "/volumes-list.png");
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
   testing::drainEvents();
   v.grab().save(QString::fromUtf8(dir) + "/volumes-card.png");
   st_->setSelectedVolume(4);
+  waitUntil([&] { return st_->pendingCalls() == 0; });
   testing::drainEvents();
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
   testing::drainEvents();
   v.grab().save(QString::fromUtf8(dir) + "/volumes-card-iscsi.png");
+  v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum() - 700);
+  testing::drainEvents();
+  v.grab().save(QString::fromUtf8(dir) + "/volumes-card-rows.png");
   st_->setVolumes({});
   testing::drainEvents();
   v.grab().save(QString::fromUtf8(dir) + "/volumes-empty.png");

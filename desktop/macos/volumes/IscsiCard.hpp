@@ -1,0 +1,100 @@
+// The card of a volume shared as an iSCSI disk: how other machines log in
+// to the target its appliance serves on this Mac (target, portal, LUN, CHAP
+// login with its secret), the portal for other machines, and ready-made
+// command lines per initiator system.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vornvale {
+
+// This Mac's address on its network: the output of `ipconfig getifaddr`
+// for en0, then en1 (the program at /usr/sbin/ipconfig, under
+// VORNVALE_SYSTEM_ROOT when set), where that program exists; on a system
+// without it, the first IPv4 address of an interface that is up and not a
+// loopback. None when nothing is found.
+std::optional<QString> lanAddress();
+
+class IscsiCard : public QWidget {
+  Q_OBJECT
+ public:
+  IscsiCard(AppState& st, QWidget* parent = nullptr);
+
+  // The volume to show; another id forgets the last volume's details and
+  // secret and loads again.
+  void setVolumeID(std::int64_t id);
+  void load();
+  void setChap(bool on);
+  void save();
+  void useLanAddress();
+  void toggleSecret();
+  void copySecret();
+  // Copy on a detail row ("Target", "Portal", "LUN", "CHAP user").
+  void copyRow(const QString& label);
+  // "Copy all" of a system's lines ("linux", "windows").
+  void copyLines(const char* os);
+
+  const Json& details() const { return d_; }
+  const std::optional<QString>& localSecret() const { return localSecret_; }
+  const std::optional<QString>& error() const { return error_; }
+  bool secretShown() const { return showSecret_; }
+  QString rowValue(const QString& label) const;
+  QString linesText(const char* os) const;
+
+  QLineEdit* portalField() const { return portal_; }
+  QCheckBox* chapSwitch() const { return chap_; }
+  QLabel* chapText() const { return chapText_; }
+  QWidget* chapRows() const { return chapRows_; }
+  QLabel* secretLabel() const { return secret_; }
+  QLabel* secretRemark() const { return secretRemark_; }
+  QLabel* errorLabel() const { return errorLabel_; }
+  QWidget* spinner() const { return spinner_; }
+  QWidget* detailsBox() const { return details_; }
+
+ private:
+  void redraw();
+  QWidget* row(const QString& label, QLabel** value);
+
+  AppState& st_;
+  std::int64_t id_ = 0;
+  bool started_ = false;
+  Json d_ = Json::object();
+  std::optional<QString> localSecret_;
+  bool showSecret_ = false;
+  std::optional<QString> error_;
+
+  QWidget* spinner_;
+  QLabel* errorLabel_;
+  QWidget* details_;
+  QLabel* target_;
+  QLabel* portalValue_;
+  QLabel* lun_;
+  QCheckBox* chap_;
+  QLabel* chapText_;
+  QWidget* chapRows_;
+  QLabel* user_;
+  QWidget* secretKnown_;
+  QLabel* secret_;
+  QPushButton* secretToggle_;
+  QLabel* secretRemark_;
+  QLabel* secretUnknown_;
+  QLineEdit* portal_;
+  QLabel* linux_;
+  QLabel* windows_;
+  QVBoxLayout* notes_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,269 @@
+#include "desktop/macos/volumes/SettingsRules.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace vornvale {
+
+namespace {
+const QString kTimes = QStringLiteral("\u00d7");
+const QString kDash = QStringLiteral(" \u2014 ");
+
+Json sub(const Json& obj, std::string_view key) { return asObject(member(obj, key)); }
+}  // namespace
+
+QString gibText(std::int64_t bytes, int decimals) {
+  return QString::fromStdString(fmt::format("{:.{}f} GiB", static_cast<double>(bytes) / 1073741824.0, decimals));
+}
+
+// ---- upload compression ----------------------------------------------
+
+QString compressionSavedKey(std::int64_t id, const Json& volume) {
+  return QString::number(id) + QStringLiteral("/") + str(volume, "compression") + QStringLiteral("/") +
+         str(volume, "compression_level");
+}
+
+CompressionSetting loadedCompression(const Json& volume) {
+  CompressionSetting s;
+  s.alg = str(volume, "compression");
+  if (s.alg.isEmpty()) s.alg = QStringLiteral("zstd");
+  s.level = num(volume, "compression_level");
+  if (s.level <= 0) s.level = s.alg == QLatin1String("deflate") ? 6 : 3;
+  return s;
+}
+
+QString compressionLabel(const Json* alg, const Json* level) {
+  const QString a = str(alg);
+  if (a == QLatin1String("off")) return a;
+  if (a.isEmpty()) return QStringLiteral("?");
+  return a + QStringLiteral(" ") + str(level);
+}
+
+Json compressionSetParams(std::int64_t id, const QString& alg, std::int64_t level) {
+  Json p = {{"volume_id", id}, {"compression", alg.toStdString()}};
+  if (alg != QLatin1String("off")) p["level"] = level;
+  return p;
+}
+
+ApplianceLine compressionApplianceLine(const Json& details) {
+  const Json inUse = sub(details, "in_use");
+  const QString used = compressionLabel(member(inUse, "compression"), member(inUse, "level"));
+  if (isJsonTrue(details, "restart_needed"))
+    return {ApplianceLine::Kind::restart,
+            QStringLiteral("Saved ") + compressionLabel(member(details, "compression"), member(details, "level")) +
+                QStringLiteral(". The appliance still uses ") + used + QStringLiteral(" until it restarts.")};
+  if (!inUse.empty()) return {ApplianceLine::Kind::inUse, QStringLiteral("In use: ") + used + QStringLiteral(".")};
+  return {};
+}
+
+std::optional<SavingsLine> savingsLine(const Json& stats, bool loaded) {
+  if (!stats.empty())
+    return SavingsLine{str(stats, "ratio") + kTimes + QStringLiteral(" "),
+                       QStringLiteral("\u2014 ") + gibText(num(stats, "logical_bytes"), 1) +
+                           QStringLiteral(" of current blocks stored in ") + gibText(num(stats, "stored_bytes"), 2) +
+                           QStringLiteral(", ") + str(stats, "saved_pct") + QStringLiteral("% saved"),
+                       true};
+  if (loaded) return SavingsLine{QString(), QStringLiteral("Savings appear once the store has been measured."), false};
+  return std::nullopt;
+}
+
+std::optional<QString> compressionNote(const Json& details) {
+  if (isJsonTrue(details, "restart_needed")) return std::nullopt;
+  return str(details, "applies");
+}
+
+// ---- dedup -------------------------------------------------------------
+
+DedupTexts dedupTexts(const Json& dedup, bool loaded) {
+  DedupTexts t;
+  t.lead = QStringLiteral("History dedup: ");
+  if (!dedup.empty()) {
+    t.ratios = str(dedup, "dedup_ratio") + kTimes + QStringLiteral(" dedup \u00b7 ") + str(dedup, "compression_ratio") +
+               kTimes + QStringLiteral(" compression \u00b7 ");
+    t.overall = str(dedup, "overall_ratio") + kTimes + QStringLiteral(" overall");
+    t.sizes = kDash + gibText(num(dedup, "logical_bytes"), 1) + QStringLiteral(" of history kept in ") +
+              gibText(num(dedup, "physical_bytes"), 2) + QStringLiteral(".");
+    t.explain = QStringLiteral(
+        "A block unchanged across many restore points is kept once (dedup), and the distinct blocks are compressed. "
+        "Only history old enough to be archived counts; recent history is kept in full for fast recovery.");
+    return t;
+  }
+  t.ratios = loaded ? QStringLiteral("nothing archived yet.") : QStringLiteral("\u2026");
+  if (loaded)
+    t.explain = QStringLiteral(
+        "Recent history is kept in full for fast recovery. About a day and a half after it was written (default "
+        "policy), the hourly repack folds it into deduplicated, compressed chunks, and the ratios appear here then.");
+  return t;
+}
+
+// ---- upload timing ---------------------------------------------------
+
+std::optional<QString> writebackLineText(const Json& wb) {
+  if (!wb.is_object() || wb.empty()) return std::nullopt;
+  if (num(wb, "backlog_blocks") < 1) {
+    QString t = QStringLiteral("Synced: nothing is waiting to upload.");
+    const Json* at = member(wb, "last_consistent_at");
+    if (at && at->is_string() && !at->get_ref<const std::string&>().empty())
+      t += QStringLiteral(" Last crash-consistent point offsite: ") + local(str(at)) + QStringLiteral(".");
+    return t;
+  }
+  QString t = QStringLiteral("Waiting to upload: ") + gb(num(wb, "backlog_bytes")) +
+              QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
+              QStringLiteral(" old");
+  const Json* c = member(wb, "catch_up_seconds");
+  if (c && c->is_number() && c->get<double>() > 0)
+    t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");
+  const QString state = str(wb, "state");
+  if (state == QLatin1String("busy"))
+    t += QStringLiteral(" \u2014 held while the volume is being written");
+  else if (state == QLatin1String("quiet"))
+    t += QStringLiteral(" \u2014 uploads start ") + str(wb, "quiet_seconds") + QStringLiteral(" s after writes pause");
+  return t + QStringLiteral(".");
+}
+
+QString writebackSavedKey(std::int64_t id, const Json& volume) {
+  return QString::number(id) + QStringLiteral("/") + str(volume, "writeback_profile");
+}
+
+std::int64_t maxAgeMinutes(std::int64_t seconds) {
+  const std::int64_t m = saturatingAdd(seconds, 30);
+  return m >= 60 ? m / 60 : 1;
+}
+
+WritebackChoice loadedWriteback(const Json& details) {
+  WritebackChoice c;
+  c.profile = isJsonTrue(details, "default") ? QString() : str(details, "profile");
+  c.quiet = num(details, "quiet_seconds");
+  c.idle = num(details, "idle_seconds");
+  c.maxAgeMin = maxAgeMinutes(num(details, "max_age_seconds"));
+  return c;
+}
+
+Json writebackSetParams(std::int64_t id, const WritebackChoice& c) {
+  Json p = {{"volume_id", id}, {"profile", c.profile.isEmpty() ? std::string("default") : c.profile.toStdString()}};
+  if (c.profile == QLatin1String("custom")) {
+    p["quiet_seconds"] = c.quiet;
+    p["idle_seconds"] = c.idle;
+    std::int64_t seconds;
+    if (__builtin_mul_overflow(c.maxAgeMin, std::int64_t{60}, &seconds))
+      seconds = c.maxAgeMin > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    p["max_age_seconds"] = seconds;
+  }
+  return p;
+}
+
+QString writebackSummary(const Json& details) {
+  return QStringLiteral("Uploads wait ") + str(details, "quiet_seconds") +
+         QStringLiteral(" s after a block's last write and ") + str(details, "idle_seconds") +
+         QStringLiteral(" s without any write, never longer than ") + secs(num(details, "max_age_seconds")) +
+         QStringLiteral(".");
+}
+
+std::optional<QString> writebackWarning(const Json& details) {
+  const Json u = sub(details, "in_use");
+  if (u.empty()) return std::nullopt;
+  bool differs = false;
+  for (const char* k : {"quiet_seconds", "idle_seconds", "max_age_seconds"})
+    differs = differs || str(u, k) != str(details, k);
+  if (!differs) return std::nullopt;
+  return QStringLiteral("The appliance still uses ") + str(u, "quiet_seconds") + QStringLiteral(" s / ") +
+         str(u, "idle_seconds") + QStringLiteral(" s / ") + secs(num(u, "max_age_seconds")) +
+         QStringLiteral(" until it restarts.");
+}
+
+// ---- space reclaim -----------------------------------------------------
+
+QString reclaimSavedKey(std::int64_t id, const Json& volume) {
+  return QString::number(id) + QStringLiteral("/") + str(volume, "reclaim");
+}
+
+bool reclaimEnabled(const Json& details) {
+  const Json* e = member(details, "enabled");
+  return e && e->is_boolean() ? e->get<bool>() : true;
+}
+
+QString reclaimStatus(const Json& details, bool iscsi) {
+  QString t = reclaimEnabled(details) ? QStringLiteral("On") : QStringLiteral("Off");
+  if (isJsonTrue(details, "default")) t += QStringLiteral(" (the default)");
+  t += QStringLiteral(" \u00b7 ");
+  t += iscsi ? QStringLiteral("the computer that mounted this disk trims it; the target advertises UNMAP in 4 MiB units.")
+             : QStringLiteral("the appliance trims its own filesystem.");
+  const Json* last = member(details, "last_reclaim");
+  if (last && last->is_object() && !last->empty())
+    t += QStringLiteral(" Last reclaim: ") + gb(num(*last, "bytes")) + QStringLiteral(" at ") + str(*last, "at") +
+         QStringLiteral(".");
+  return t;
+}
+
+std::optional<QString> reclaimWarning(const Json& details) {
+  const Json u = sub(details, "in_use");
+  const Json* e = member(u, "enabled");
+  if (u.empty() || !e || !e->is_boolean() || e->get<bool>() == reclaimEnabled(details)) return std::nullopt;
+  return QStringLiteral("The appliance still runs with reclaim ") +
+         (e->get<bool>() ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(" until its next start.");
+}
+
+QStringList reclaimLimits(const Json& details) {
+  QStringList out;
+  const Json* l = member(details, "limits");
+  if (!l || !l->is_array()) return out;
+  for (const Json& e : *l) out << str(e);
+  return out;
+}
+
+QString reclaimNowNote(const Json& reply) {
+  return gb(num(asObject(reply), "reclaimed_bytes")) +
+         QStringLiteral(" handed back; the store frees it at the next upload");
+}
+
+// ---- iSCSI -------------------------------------------------------------
+
+QString maskedSecret() { return QString(12, QChar(0x2022)); }
+
+std::optional<QString> iscsiSecret(const Json& d, const std::optional<QString>& localSecret) {
+  const QString own = str(d, "chap_password");
+  if (!own.isEmpty()) return own;
+  return localSecret;
+}
+
+bool secretFromLog(const Json& d, const std::optional<QString>& localSecret) {
+  return str(d, "chap_password").isEmpty() && localSecret.has_value();
+}
+
+bool chapOn(const Json& d) {
+  const Json* c = member(d, "chap");
+  return !(c && c->is_boolean() && !c->get<bool>());
+}
+
+QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& localSecret, bool masked) {
+  const Json commands = sub(d, "commands");
+  const Json* lines = member(commands, os);
+  QStringList out;
+  if (lines && lines->is_array())
+    for (const Json& e : *lines) out << str(e);
+  const auto secret = iscsiSecret(d, localSecret);
+  if (secret && secretFromLog(d, localSecret)) {
+    const QString fill = masked ? maskedSecret() : *secret;
+    for (QString& l : out) l.replace(kChapPlaceholder, fill);
+  }
+  return out.join(QLatin1Char('\n'));
+}
+
+QString portalRowValue(const Json& d) {
+  QString v = str(d, "portal") + QStringLiteral(":") + str(d, "port");
+  if (!isJsonTrue(d, "portal_is_set")) v += QStringLiteral("  (this Mac only)");
+  return v;
+}
+
+QString copyPart(const QString& value) {
+  const qsizetype at = value.indexOf(QStringLiteral("  ("));
+  return at < 0 ? value : value.left(at);
+}
+
+QString portalSaveNotice(const QString& trimmed) {
+  if (trimmed.isEmpty()) return QStringLiteral("Portal cleared: the target is reached from this Mac only.");
+  return QStringLiteral("Portal saved. Other machines log in to ") + trimmed + QStringLiteral(".");
+}
+
+}  // namespace vornvale
