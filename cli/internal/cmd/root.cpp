@@ -245,13 +245,13 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   root->addCommand(newExportCmd(a));
   root->addCommand(newAccountCmd(a));
   if (admin) root->addCommand(std::move(admin));
-  // root->addCommand(newConfigCmd(a));
+  root->addCommand(newConfigCmd(a));
   // root->addCommand(newVersionCmd(a));
   // root->addCommand(newUpdateCmd(a));
   // root->addCommand(newUninstallCmd(a));
-  // root->addCommand(newBatchCmd(a));
-  // root->addCommand(newCompletionCmd(a));
-  // root->addCommand(newDocsCmd(a));
+  root->addCommand(newBatchCmd(a));
+  root->addCommand(newCompletionCmd(a));
+  root->addCommand(newDocsCmd(a));
 
   rejectStrayArgs(*root);
   return root;
