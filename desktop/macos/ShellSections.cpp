@@ -7,6 +7,7 @@
 
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/boards/Account.hpp"
+#include "desktop/macos/boards/Copies.hpp"
 #include "desktop/macos/operator/Operator.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
@@ -103,6 +104,7 @@ QWidget* makeSectionScreen(Section s, AppState& st) {
     case Section::volumes: return new VolumesView(st);
     case Section::storage: return new StorageView(st);
     case Section::account: return new AccountView(st);
+    case Section::exportSection: return new ExportView(st);
     case Section::timetravel: return new TimeTravelView(st);
     case Section::policy: return new PolicyView(st);
     case Section::advanced: return new AdvancedView(st);

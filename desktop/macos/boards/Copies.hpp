@@ -1,0 +1,76 @@
+// The "Get a copy of my data" section: order a full copy of a volume as a
+// download link or on shipped media, and the latest copy of each volume.
+#pragma once
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+
+namespace vornvale {
+
+class ExportView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ExportView(AppState& st, QWidget* parent = nullptr);
+
+  void loadOptions(std::function<void()> done = {});
+  void load(std::function<void()> done = {});
+  void request(std::function<void()> done = {});
+  void remove(std::int64_t id, std::function<void()> done = {});
+  void select(std::int64_t id);
+  void setDelivery(const QString& d);
+  void setRegion(const QString& r);
+  void setMedium(const QString& m) { medium_ = m; redraw(); }
+  void setAddress(const QString& a);
+
+  // The first volume not in the customer's own store.
+  static std::optional<std::int64_t> defaultSelection(const JsonList& volumes);
+  // The Download choice's subtitle from a retrieval record; empty when the
+  // record is missing or empty.
+  static QString retrievalText(const Json& retrieval);
+  static QString optionName(const Json& option);
+  static QString optionBreakdown(const Json& option);
+  static bool copyVisible(const Json& copy);
+  static QString copyTitle(const Json& copy);
+  static QString copyStatus(const Json& copy);
+  bool canOrder() const;
+
+  const std::optional<std::int64_t>& selected() const { return selected_; }
+  const QString& delivery() const { return delivery_; }
+  const QString& medium() const { return medium_; }
+  const QString& retrieval() const { return retrieval_; }
+  const JsonList& options() const { return options_; }
+  const std::map<std::int64_t, Json>& exports() const { return exports_; }
+  Button* orderButton() const { return order_; }
+  QWidget* copiesCard() const { return copies_; }
+
+ private:
+  void redraw();
+  void redrawCopies();
+  void volumesChanged();
+
+  AppState& st_;
+  std::optional<std::int64_t> selected_;
+  QString delivery_ = QStringLiteral("link");
+  QString region_ = QStringLiteral("US");
+  QString medium_;
+  QString address_;
+  JsonList options_;
+  QString retrieval_;
+  std::map<std::int64_t, Json> exports_;
+  std::vector<std::int64_t> ids_;
+
+  Card* volumes_;
+  Card* orderCard_;
+  Card* copies_;
+  Button* order_ = nullptr;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,132 @@
+// The copies screen: selection, options and the retrieval line, the order
+// rule and request, and recent copies, against the scripted agent.
+#include "desktop/macos/boards/Copies.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/Workspace.hpp"
+#include "tests/fakes/agent/fake_agent.hpp"
+
+namespace vornvale {
+namespace {
+
+using testing::waitUntil;
+using vorn::fakes::FakeAgent;
+using vorn::fakes::Step;
+
+TEST(CopiesRules, SelectionTextsAndVisibility) {
+  EXPECT_EQ(ExportView::defaultSelection({{{"id", 1}, {"storage_target_id", 4}}, {{"id", 2}}, {{"id", 3}}}),
+            std::optional<std::int64_t>(2));
+  EXPECT_EQ(ExportView::defaultSelection({{{"id", 1}, {"storage_target_id", 4}}}), std::nullopt);
+  EXPECT_EQ(ExportView::retrievalText(Json{{"total", 12.5}, {"free_bytes", 107374182400LL}}),
+            "Ready within the hour for most volumes; the link works for 48 hours. Retrieval $12.50 (free up to 100 GB).");
+  EXPECT_EQ(ExportView::retrievalText(Json{{"total", 0}}),
+            "Ready within the hour for most volumes; the link works for 48 hours. Free at this size.");
+  EXPECT_EQ(ExportView::retrievalText(Json{{"total", "12"}}),
+            "Ready within the hour for most volumes; the link works for 48 hours. Free at this size.");
+  EXPECT_EQ(ExportView::retrievalText(Json::object()), "");
+  EXPECT_EQ(ExportView::optionName(Json{{"name", "BD-R XL"}, {"units", 3}}), "BD-R XL \u00d7 3");
+  EXPECT_EQ(ExportView::optionName(Json{{"name", "SSD"}, {"units", 1}}), "SSD");
+  EXPECT_EQ(ExportView::optionBreakdown(Json{{"media_cost", 10}, {"packing", 2.5}}),
+            "media 10 \u00b7 packing 2.5 \u00b7 work  \u00b7 shipping ");
+  EXPECT_FALSE(ExportView::copyVisible(Json{{"state", "removed"}}));
+  EXPECT_FALSE(ExportView::copyVisible(Json::object()));
+  EXPECT_EQ(ExportView::copyTitle(Json{{"volume", "db"}, {"delivery", "media"}, {"medium", "ssd"}, {"region", "EU"}}),
+            "db \u00b7 ssd to EU");
+  EXPECT_EQ(ExportView::copyTitle(Json{{"volume", "db"}, {"delivery", "link"}}), "db");
+  EXPECT_EQ(ExportView::copyStatus(Json{{"state", "failed"}, {"error", "disk full"}}), "failed \u00b7 disk full");
+}
+
+class Recorder : public Workspace {
+ public:
+  QStringList links;
+  void openLink(const QString& url) override { links << url; }
+  void openFolder(const QString&) override {}
+  void revealFile(const QString&) override {}
+  void copyText(const QString&, bool) override {}
+};
+
+class CopiesScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureUiApp();
+    ASSERT_EQ(agent_.start(), "");
+    agent_.reply("auth.status", Step::result({{"signed_in", true}}));
+    agent_.reply("volumes.list", Step::result(Json::array({{{"id", 1}, {"name", "own"}, {"storage_target_id", 3}},
+                                                           {{"id", 2}, {"name", "db"}, {"encryption", "customer"}}})));
+    AppState::Options o;
+    const std::string p = agent_.path();
+    o.socketPath = [p] { return p; };
+    st_ = std::make_unique<AppState>(o);
+    st_->connect();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
+    agent_.clearCalls();
+  }
+  void TearDown() override {
+    view_.reset();
+    st_.reset();
+    testing::drainEvents();
+    agent_.stop();
+  }
+  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
+
+  FakeAgent agent_;
+  std::unique_ptr<AppState> st_;
+  std::unique_ptr<ExportView> view_;
+};
+
+TEST_F(CopiesScreen, OptionsOrderAndRecentCopies) {
+  agent_.reply("export.media",
+               Step::result({{"options", {{{"medium", "bdr"}, {"name", "BD-R XL"}}, {{"medium", "ssd"}, {"name", "SSD"}}}},
+                             {"retrieval", {{"total", 3}, {"free_bytes", 0}}}}));
+  agent_.reply("volumes.export", Step::result({{"volume", "db"}, {"state", "ready"}, {"link", "http://example.com/x"}}));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view_->selected(), std::optional<std::int64_t>(2));
+  EXPECT_EQ(agent_.calls("export.media").at(0).params, (Json{{"volume_id", 2}, {"region", "US"}}));
+  EXPECT_EQ(view_->medium(), "bdr");
+  EXPECT_TRUE(view_->retrieval().endsWith("Retrieval $3.00 (free up to 0 GB)."));
+  EXPECT_EQ(view_->exports().size(), 2u);
+  EXPECT_TRUE(view_->canOrder());
+
+  // Media needs a medium and an address of at least 10 characters, trimmed.
+  view_->setDelivery("media");
+  ASSERT_TRUE(settle());
+  view_->setAddress("  123456789 \n");
+  EXPECT_FALSE(view_->canOrder());
+  view_->setAddress("\n 1 Main St.\n ");
+  EXPECT_TRUE(view_->canOrder());
+  agent_.reply("volumes.export.set", Step::result(Json::object()));
+  agent_.clearCalls();
+  bool done = false;
+  view_->request([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(agent_.calls("volumes.export.set").at(0).params,
+            (Json{{"volume_id", 2}, {"delivery", "media"}, {"medium", "bdr"}, {"region", "US"}, {"address", "1 Main St."}}));
+  EXPECT_EQ(st_->toast(), QString("Order placed. Vornvale confirms the price by e-mail before anything ships."));
+  EXPECT_EQ(agent_.count("volumes.export"), 2u);  // reloaded after success
+
+  // "Open download" is offered only for a link that is safe to open.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QStringList buttons;
+  for (auto* b : view_->copiesCard()->findChildren<Button*>()) buttons << b->text();
+  EXPECT_FALSE(buttons.contains("Open download"));
+  EXPECT_TRUE(buttons.contains("Remove"));
+}
+
+TEST_F(CopiesScreen, AnAnswerForAnotherRegionIsDropped) {
+  agent_.replies("export.media", {Step::result({{"retrieval", {{"total", 1}}}}).heldBy("first"),
+                                  Step::result({{"retrieval", {{"total", 2}}}})});
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("export.media") == 1; }));
+  view_->setRegion("EU");
+  ASSERT_TRUE(waitUntil([&] { return view_->retrieval().contains("$2.00"); }));
+  agent_.release("first");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(view_->retrieval().contains("$2.00"));
+}
+
+}  // namespace
+}  // namespace vornvale
