@@ -377,13 +377,16 @@ void ExportView::redraw() {
     for (const Json& vol : st_.volumes()) {
       if (num(vol, "id") != *selected_) continue;
       if (str(vol, "encryption") == QLatin1String("customer")) {
-        QString path = st_.keyPath(vol);
+        // A name that cannot be a file name has no key path on this Mac.
+        const auto key = st_.keyPath(vol);
+        QString path = key ? *key : QString();
         path.replace(QDir::homePath(), QStringLiteral("~"));
         auto* note = new RoundedFill(10, Theme::dangerBg);
         auto* nl = new QVBoxLayout(note);
         nl->setContentsMargins(12, 12, 12, 12);
-        nl->addWidget(wrapped(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file, ") +
-                                  path + QStringLiteral(". Without it nobody can read it, Vornvale included."),
+        nl->addWidget(wrapped(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file") +
+                                  (path.isEmpty() ? QString() : QStringLiteral(", ") + path) +
+                                  QStringLiteral(". Without it nobody can read it, Vornvale included."),
                               13, QFont::Normal, Theme::dangerText));
         o->addWidget(note);
       }
