@@ -40,8 +40,8 @@ std::unique_ptr<command::Command> newExportCmd(app& a) {
 
   // In this order:
   c->addCommand(newExportKeygenCmd(a));
-  // c->addCommand(newExportPrepareCmd(a));
-  // c->addCommand(newExportDownloadCmd(a));
+  c->addCommand(newExportPrepareCmd(a));
+  c->addCommand(newExportDownloadCmd(a));
   c->addCommand(newExportShowCmd(a));
   c->addCommand(newExportVerifyCmd(a));
   c->addCommand(newExportOpenCmd(a));

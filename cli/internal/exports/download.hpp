@@ -1,0 +1,86 @@
+// Download from a link: the link answers with a listing of the export's zip
+// parts; every part that is not already present and intact is fetched into
+// a folder, resuming an interrupted transfer from its ".part" file, and only
+// a file whose size and SHA-256 match the listing takes its final name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/exports/http.hpp"
+#include "cli/internal/sys/context.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::exports {
+
+inline constexpr std::size_t kListingLimit = 1 << 20;
+inline constexpr int kPartAttempts = 3;
+
+// The typed cause of the two "this link is not valid any more" errors.
+struct LinkGone : sys::Cause {};
+
+struct ListingPart {
+  std::int64_t n = 0;
+  std::string file;
+  std::int64_t bytes = 0;
+  std::string sha256;
+  std::string url;
+};
+
+struct Listing {
+  std::string volume;
+  std::string export_id;
+  std::string scheme;
+  std::string presentation_type;
+  std::int64_t size_bytes = 0;
+  std::int64_t bytes = 0;
+  std::string expires_at;
+  std::vector<ListingPart> parts;
+};
+
+// A listing document; nothing when it is not one (not JSON, not an object,
+// a member of the wrong type).
+std::optional<Listing> parseListing(std::string_view body);
+
+struct DownloadReport {
+  Listing listing;  // as checked, every part url absolute
+  std::string dir;
+  std::vector<std::string> files;
+  std::int64_t fetched = 0;
+  std::int64_t kept = 0;
+  std::int64_t bytes = 0;
+};
+
+// JSON members in order: listing, dir, files, fetched, kept, bytes.
+nlohmann::ordered_json downloadReportJSON(const DownloadReport& r);
+
+// (file name, bytes so far, bytes of the part)
+using DownloadProgress = std::function<void(const std::string&, std::int64_t, std::int64_t)>;
+using DownloadLog = std::function<void(const std::string&)>;
+
+struct DownloadHooks {
+  // Waits before a retry; false when the context ended the wait.
+  std::function<bool(const sys::Context&, std::chrono::seconds)> pause;
+};
+
+// The checked listing of a link (with the slash and listing.json fallbacks).
+sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, const std::string& link);
+
+// Fetches every part into dir. On a part's failure, report holds what was
+// done so far and the error is returned.
+sys::Status Download(const sys::Context& ctx, const HTTPClient& client, const std::string& link,
+                     const std::string& dir, const DownloadProgress& progress, const DownloadLog& log,
+                     DownloadReport& report, const DownloadHooks& hooks = {});
+
+// The lower-case hex SHA-256 of a file and its length.
+sys::Result<std::pair<std::string, std::int64_t>> sumPath(const std::string& path);
+
+}  // namespace vorn::exports

@@ -1,0 +1,587 @@
+#include "cli/internal/exports/prepare.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "cli/internal/exports/decode.hpp"
+#include "cli/internal/exports/readme.hpp"
+#include "cli/internal/exports/seal.hpp"
+#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/exports/zipwrite.hpp"
+#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/text/json.hpp"
+
+namespace vorn::exports {
+
+namespace {
+
+constexpr std::string_view kControlManifest = ".vorn-control/manifest.json";
+constexpr std::string_view kControlKeycheck = ".vorn-control/keycheck.json";
+
+struct planned {
+  Object obj;
+  std::uint32_t block = 0;
+  std::int64_t size = 0;
+};
+
+struct fetched {
+  std::string data;
+  std::string contentEncoding, hmac, etag;
+  std::int64_t fileSize = 0;
+  int blockSize = 0;
+};
+
+template <class T>
+T parseDecimal(const std::string& s) {
+  T v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() ? v : 0;
+}
+
+std::string metaOf(const GetResult& g, const std::string& name) {
+  auto it = g.Meta.find(name);
+  return it == g.Meta.end() ? "" : it->second;
+}
+
+bool hasEncryptLayer(std::string_view contentEncoding) {
+  for (const auto& l : layers(contentEncoding)) {
+    std::string low = l;
+    for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (low.starts_with("encrypt-")) return true;
+  }
+  return false;
+}
+
+std::string nowRFC3339() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// Creates dir and its missing parents with mode.
+sys::Status makeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sys::fail(fmt::format("mkdir {}: not a directory", dir));
+  }
+  auto parent = std::filesystem::path(dir).parent_path().string();
+  if (!parent.empty() && parent != dir)
+    if (auto s = makeDirs(parent, mode); !s) return s;
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return sys::fail(sys::errnoError(fmt::format("mkdir {}", dir), errno));
+  return {};
+}
+
+sys::Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys::fail(sys::errnoError("write", errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+class dirPartWriter final : public partWriter {
+ public:
+  dirPartWriter(std::string dir, bool isPrivate) : dir_(std::move(dir)), private_(isPrivate) {}
+  void Abort() override {}
+  sys::Status Close() override { return {}; }
+  sys::Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
+    const std::string path = dir_ + "/" + std::string(name);
+    if (auto s = makeDirs(std::filesystem::path(path).parent_path().string(), private_ ? 0700 : 0755); !s)
+      return sys::fail(s.error());
+    sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, private_ ? 0600 : 0644));
+    if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
+    if (auto s = writeAll(fd.get(), data); !s) return sys::fail(s.error().wrap(path));
+    if (::close(fd.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", path), errno));
+    return sha256Hex(data);
+  }
+
+ private:
+  std::string dir_;
+  bool private_;
+};
+
+class zipPartWriter final : public partWriter {
+ public:
+  zipPartWriter(std::string path, sys::Fd fd)
+      : path_(std::move(path)), fd_(std::move(fd)), zip_(fd_.get(), std::chrono::system_clock::now()) {}
+  void Abort() override {
+    fd_.reset();
+    ::unlink(path_.c_str());
+  }
+  sys::Status Close() override {
+    auto st = zip_.finish();
+    if (st && ::fsync(fd_.get()) != 0) st = sys::fail(sys::errnoError(fmt::format("sync {}", path_), errno));
+    int fd = fd_.release();
+    if (::close(fd) != 0 && st) st = sys::fail(sys::errnoError(fmt::format("close {}", path_), errno));
+    if (!st) return sys::fail(st.error().wrap(path_));
+    return {};
+  }
+  sys::Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
+    if (auto s = zip_.add(name, data); !s) return sys::fail(s.error().wrap(path_));
+    return sha256Hex(data);
+  }
+
+ private:
+  std::string path_;
+  sys::Fd fd_;
+  ZipWriter zip_;
+};
+
+// Fetches one planned block whole.
+sys::Result<fetched> fetch(const sys::Context& ctx, const S3& store, const std::string& bucket,
+                           const std::string& prefix, const planned& p) {
+  const std::string name = BlockName(p.block);
+  auto got = store.GetBytes(ctx, bucket, prefix + name);
+  if (!got) return sys::fail(got.error());
+  auto& [g, data] = *got;
+  if (static_cast<std::int64_t>(data.size()) != p.obj.Size)
+    return sys::fail(fmt::format("block {}: listed as {} bytes, read {}", name, p.obj.Size, data.size()));
+  fetched f;
+  f.data = std::move(data);
+  f.contentEncoding = g.ContentEncoding;
+  f.etag = g.ETag;
+  f.hmac = metaOf(g, "s3backer-hmac");
+  f.fileSize = parseDecimal<std::int64_t>(metaOf(g, "s3backer-filesize"));
+  f.blockSize = parseDecimal<int>(metaOf(g, "s3backer-blocksize"));
+  return f;
+}
+
+// Fetches the blocks of one part with up to `parallel` requests in flight and
+// hands them to `take` in order. A block is fetched only while fewer than
+// `parallel` blocks wait to be taken, so memory holds at most that many.
+sys::Status fetchInOrder(const sys::Context& ctx, const S3& store, const std::string& bucket,
+                         const std::string& prefix, const std::vector<planned>& blocks, int parallel,
+                         const std::function<sys::Status(const planned&, fetched&)>& take) {
+  const std::size_t n = blocks.size();
+  std::stop_source stop;
+  std::stop_callback forward(ctx.stop, [&] { stop.request_stop(); });
+  sys::Context inner{stop.get_token(), ctx.deadline};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0, taken = 0;
+  std::vector<std::optional<sys::Result<fetched>>> slots(n);
+  const std::size_t window = static_cast<std::size_t>(parallel);
+
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stop.stop_requested() || next >= n || next < taken + window; });
+        if (stop.stop_requested() || next >= n) return;
+        i = next++;
+      }
+      auto r = fetch(inner, store, bucket, prefix, blocks[i]);
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(r);
+      }
+      cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  const std::size_t threads = std::min<std::size_t>(window, n);
+  for (std::size_t t = 0; t < threads; t++) workers.emplace_back(worker);
+
+  sys::Status result;
+  for (std::size_t i = 0; i < n; i++) {
+    sys::Result<fetched> r;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return slots[i].has_value(); });
+      r = std::move(*slots[i]);
+      slots[i].reset();
+      taken = i + 1;
+    }
+    cv.notify_all();
+    if (!r) {
+      result = sys::fail(r.error());
+      break;
+    }
+    if (auto st = take(blocks[i], *r); !st) {
+      result = st;
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    stop.request_stop();
+  }
+  cv.notify_all();
+  workers.clear();  // joins
+  return result;
+}
+
+struct partJob {
+  const PrepareOptions* opts;
+  const Manifest* manifest;
+  std::size_t index;
+  const std::vector<planned>* blocks;
+  std::string prefix;
+  const Sealer* sealer;
+  const std::map<std::string, std::string>* control;
+  partWriter* writer;
+  std::atomic<std::int64_t>* written;
+  std::int64_t total;
+};
+
+sys::Status writePart(const sys::Context& ctx, const partJob& j) {
+  const PrepareOptions& o = *j.opts;
+  const bool sealed = j.sealer != nullptr;
+  const bool refuseEncrypted = j.manifest->encryption.scheme != kSchemeVolumeKey;
+  Sums sums;
+  std::string index;
+  const int parallel = o.Parallel > 0 ? o.Parallel : kDefaultParallel;
+
+  auto st = fetchInOrder(ctx, *o.S3, o.Bucket, j.prefix, *j.blocks, parallel,
+                         [&](const planned& p, fetched& f) -> sys::Status {
+    const std::string name = BlockName(p.block);
+    // A block of a volume found unencrypted that carries an encryption layer
+    // would leave as ciphertext that no key of this export opens.
+    if (refuseEncrypted && hasEncryptLayer(f.contentEncoding))
+      return sys::fail(fmt::format(
+          "block {} is encrypted ({}), but block 0 and the control files say the volume is not; "
+          "refusing to write an export nobody could open",
+          name, f.contentEncoding));
+    IndexEntry e;
+    e.key = name;
+    e.block = p.block;
+    std::string stored = sealed ? j.sealer->Seal(p.block, f.data) : std::move(f.data);
+    e.size = static_cast<std::int64_t>(stored.size());
+    if (sealed) {
+      e.inner_encoding = f.contentEncoding;
+    } else {
+      e.content_encoding = f.contentEncoding;
+      e.hmac = StripQuotes(f.hmac);
+    }
+    e.etag = f.etag;
+    e.s3backer_filesize = f.fileSize;
+    e.s3backer_blocksize = f.blockSize;
+    const std::string path = std::string(kBlocksDir) + name;
+    auto sum = j.writer->WriteFile(path, stored);
+    if (!sum) return sys::fail(sum.error());
+    e.sha256 = *sum;
+    sums.add(path, *sum);
+    index += e.json();
+    index += '\n';
+    std::int64_t done = ++*j.written;
+    if (o.Progress) o.Progress(done, j.total, j.manifest->blocks.bytes);
+    return {};
+  });
+  if (!st) return st;
+
+  auto put = [&](const std::string& name, std::string_view data) -> sys::Status {
+    auto sum = j.writer->WriteFile(name, data);
+    if (!sum) return sys::fail(sum.error());
+    sums.add(name, *sum);
+    return {};
+  };
+  if (auto s = put(std::string(kIndexFile), index); !s) return s;
+  for (const auto& [name, bytes] : *j.control)  // std::map: names in order
+    if (auto s = put(std::string(kControlDir) + name, bytes); !s) return s;
+  Manifest copy = *j.manifest;
+  copy.part = static_cast<std::int64_t>(j.index + 1);
+  auto rendered = RenderManifest(copy);
+  if (!rendered) return sys::fail(rendered.error());
+  if (auto s = put(std::string(kManifestFile), *rendered); !s) return s;
+  if (auto s = put(std::string(kReadmeFile), Readme(copy)); !s) return s;
+  auto sum = j.writer->WriteFile(kSumsFile, sums.bytes());
+  if (!sum) return sys::fail(sum.error());
+  return {};
+}
+
+}  // namespace
+
+sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir, bool isPrivate) {
+  if (DIR* d = ::opendir(dir.c_str())) {
+    bool empty = true;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") {
+        empty = false;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (!empty) return sys::fail(fmt::format("{} exists and is not empty", dir));
+  }
+  if (auto s = makeDirs(dir, isPrivate ? 0700 : 0755); !s) return sys::fail(s.error());
+  if (isPrivate && ::chmod(dir.c_str(), 0700) != 0)
+    return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
+  return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, isPrivate));
+}
+
+sys::Result<std::unique_ptr<partWriter>> newZipPartWriter(const std::string& path, bool isPrivate) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return sys::fail(fmt::format("{} exists", path));
+  auto parent = std::filesystem::path(path).parent_path().string();
+  if (auto s = makeDirs(parent, isPrivate ? 0700 : 0755); !s) return sys::fail(s.error());
+  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, isPrivate ? 0600 : 0644));
+  if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
+  return std::unique_ptr<partWriter>(std::make_unique<zipPartWriter>(path, std::move(fd)));
+}
+
+sys::Result<std::vector<std::size_t>> planParts(const std::vector<PlannedBlock>& blocks, std::int64_t partSize,
+                                                bool zip) {
+  if (partSize == 0) return std::vector<std::size_t>{blocks.size()};
+  const std::int64_t capacity = partSize - std::min<std::int64_t>(partSize / 8, kPartReserve);
+  const std::int64_t perBlock = zip ? kZipBlockCost : kDirBlockCost;
+  std::vector<std::size_t> parts;
+  std::size_t count = 0;
+  std::int64_t running = 0;
+  for (const auto& b : blocks) {
+    const std::int64_t cost = b.size + perBlock;
+    if (cost > capacity)
+      return sys::fail(fmt::format("block {} ({} bytes) does not fit in a part of {} bytes", BlockName(b.block),
+                                   b.size, partSize));
+    if (running + cost > capacity && count > 0) {
+      parts.push_back(count);
+      count = 0;
+      running = 0;
+    }
+    count++;
+    running += cost;
+  }
+  if (count > 0) parts.push_back(count);
+  return parts;
+}
+
+sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions& opts) {
+  auto log = [&](const std::string& msg) {
+    if (opts.Log) opts.Log(msg);
+  };
+  // 1. Checks.
+  if (!opts.S3 || opts.Bucket.empty() || opts.Out.empty())
+    return sys::fail("store, bucket and output directory are required");
+  if (opts.Volume.empty()) return sys::fail("volume name is required");
+  if (opts.PartSize != 0 && opts.PartSize < kMinPartSize)
+    return sys::fail(fmt::format("part size must be at least {} MiB", kMinPartSize >> 20));
+  const S3& store = *opts.S3;
+
+  // 2. The prefix.
+  const std::string prefix = opts.Prefix ? *opts.Prefix : opts.Volume + "/";
+
+  // 3. Listing.
+  std::vector<planned> plan;
+  bool hasManifest = false, hasKeycheck = false;
+  std::int64_t skipped = 0;
+  auto listed = store.List(ctx, opts.Bucket, prefix, [&](const Object& o) -> sys::Status {
+    std::string_view rest = o.Key;
+    if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+    if (rest == kControlManifest) {
+      hasManifest = true;
+    } else if (rest == kControlKeycheck) {
+      hasKeycheck = true;
+    } else if (auto n = ParseBlockName(rest)) {
+      plan.push_back(planned{o, *n, o.Size});
+    } else {
+      skipped++;
+    }
+    return {};
+  });
+  if (!listed) return sys::fail(listed.error());
+
+  // 4. Blocks, in order.
+  if (plan.empty()) return sys::fail(fmt::format("no blocks under {}/{}: not a volume, or an empty one", opts.Bucket, prefix));
+  std::sort(plan.begin(), plan.end(), [](const planned& a, const planned& b) { return a.block < b.block; });
+  for (std::size_t i = 1; i < plan.size(); i++)
+    if (plan[i].block == plan[i - 1].block) return sys::fail(fmt::format("block {} listed twice", BlockName(plan[i].block)));
+
+  // 5. The shared manifest.
+  Manifest m;
+  m.vorn_export = kFormatVersion;
+  m.created_at = nowRFC3339();
+  m.tool = opts.Tool;
+  m.label = opts.Label;
+  m.volume.name = opts.Volume;
+  m.volume.bucket = opts.Bucket;
+  m.volume.prefix = prefix;
+  m.skipped_objects = skipped;
+  auto id = NewExportID();
+  if (!id) return sys::fail(id.error());
+  m.export_id = *id;
+
+  // 6. The volume's control manifest.
+  std::map<std::string, std::string> control;
+  nlohmann::json controlObject;  // null unless the manifest decoded as an object
+  if (hasManifest) {
+    auto got = store.GetBytes(ctx, opts.Bucket, prefix + std::string(kControlManifest));
+    if (!got) return sys::fail(got.error());
+    const std::string& bytes = got->second;
+    auto v = text::parseJSON(bytes);
+    if (v && v->is_object()) controlObject = *v;
+    auto marker = controlObject.is_object() ? controlObject.find("vorn_volume_manifest") : controlObject.end();
+    if (controlObject.is_object() && marker != controlObject.end() && !marker->is_null()) {
+      m.volume.volume_manifest = bytes;
+      control["manifest.json"] = bytes;
+      m.volume.presentation_type = text::jstr(controlObject, "presentation_type");
+      m.volume.encrypt_salt_prefix = text::jstr(controlObject, "encryption_salt_prefix");
+      m.volume.size_bytes = text::jint(controlObject, "size_bytes");
+      m.volume.device_size_bytes = text::jint(controlObject, "device_size_bytes");
+    } else {
+      log(fmt::format("note: {} is not a readable volume manifest; ignored", kControlManifest));
+    }
+  }
+  // 7. A salt prefix given by the operator wins.
+  if (!opts.SaltPrefix.empty()) m.volume.encrypt_salt_prefix = opts.SaltPrefix;
+
+  // 8. The key check.
+  bool keycheckKept = false;
+  if (hasKeycheck) {
+    auto got = store.GetBytes(ctx, opts.Bucket, prefix + std::string(kControlKeycheck));
+    if (!got) return sys::fail(got.error());
+    const std::string& bytes = got->second;
+    auto kc = ParseKeyCheck(bytes);
+    if (kc && !kc->verifier.empty()) {
+      m.encryption.keycheck = bytes;
+      m.encryption.key_fingerprint = KeyFingerprint(kc->verifier);
+      control["keycheck.json"] = bytes;
+      keycheckKept = true;
+    } else {
+      log(fmt::format("note: {} is not a readable key check; ignored", kControlKeycheck));
+    }
+  }
+
+  // 9. Geometry, from block 0's metadata, else the control manifest.
+  bool encryptLayer = false;
+  if (plan.front().block == 0) {
+    auto g = store.Get(ctx, opts.Bucket, plan.front().obj.Key);
+    if (!g) return sys::fail(g.error());
+    if (auto v = parseDecimal<std::int64_t>(metaOf(*g, "s3backer-filesize")); v != 0) m.blocks.size_bytes = v;
+    if (auto v = parseDecimal<int>(metaOf(*g, "s3backer-blocksize")); v != 0) m.blocks.block_bytes = v;
+    encryptLayer = hasEncryptLayer(g->ContentEncoding);
+  }
+  if (m.blocks.block_bytes == 0) m.blocks.block_bytes = text::jint(controlObject, "block_bytes");
+  if (m.blocks.size_bytes == 0) m.blocks.size_bytes = m.volume.device_size_bytes;
+  if (m.blocks.block_bytes <= 0 || m.blocks.size_bytes <= 0)
+    return sys::fail(
+        "cannot tell the volume's geometry: block 0 carries no s3backer metadata and there is no volume manifest");
+  m.blocks.num_blocks = (m.blocks.size_bytes + m.blocks.block_bytes - 1) / m.blocks.block_bytes;
+  if (static_cast<std::int64_t>(plan.back().block) >= m.blocks.num_blocks)
+    return sys::fail(fmt::format("block {} lies beyond the volume's {} blocks; the geometry is wrong",
+                                 BlockName(plan.back().block), m.blocks.num_blocks));
+
+  // 10. Protection.
+  const bool encrypted = encryptLayer || keycheckKept ||
+                         (controlObject.is_object() && controlObject.contains("encryption") &&
+                          controlObject["encryption"].is_string() && controlObject["encryption"] == "customer");
+  std::optional<Sealer> sealer;
+  if (encrypted) {
+    if (!opts.Recipient.empty())
+      return sys::fail(
+          "this volume is encrypted with the customer's own key and leaves the hub as that ciphertext; "
+          "--recipient is for a volume that was never encrypted");
+    m.encryption.scheme = kSchemeVolumeKey;
+    m.encryption.cipher = kCipherAES128CBC;
+  } else if (!opts.Recipient.empty()) {
+    auto pub = ParsePublic(opts.Recipient);
+    if (!pub) return sys::fail(pub.error());
+    auto s = NewSealer(*pub);
+    if (!s) return sys::fail(s.error());
+    sealer = std::move(*s);
+    m.encryption = EncryptionInfo{};
+    m.encryption.scheme = kSchemeRecipient;
+    m.encryption.recipient = sealer->recipient();
+    m.encryption.wrapped_key = sealer->wrap();
+    m.encryption.salt = sealer->saltText();
+    for (auto& p : plan) p.size += static_cast<std::int64_t>(kSealOverhead);
+  } else if (opts.Plain) {
+    m.encryption.scheme = kSchemeNone;
+  } else {
+    return sys::fail(
+        "this volume is not encrypted: whoever holds the media could read it. Give --recipient <public key> "
+        "(the customer runs `vorn export keygen` and sends the public key), or --plain to export it readable as it is");
+  }
+  const bool isPrivate = m.encryption.scheme == kSchemeNone;
+
+  // 11. Plan.
+  std::vector<PlannedBlock> sizes;
+  sizes.reserve(plan.size());
+  for (const auto& p : plan) sizes.push_back({p.block, p.size});
+  auto counts = planParts(sizes, opts.PartSize, opts.Archive);
+  if (!counts) return sys::fail(counts.error());
+
+  // 12. Part records.
+  const std::int64_t total = static_cast<std::int64_t>(counts->size());
+  std::vector<std::vector<planned>> partBlocks;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < counts->size(); i++) {
+    std::vector<planned> blocks(plan.begin() + static_cast<std::ptrdiff_t>(at),
+                                plan.begin() + static_cast<std::ptrdiff_t>(at + (*counts)[i]));
+    at += (*counts)[i];
+    PartInfo info;
+    info.n = static_cast<std::int64_t>(i + 1);
+    info.dir = PartDirName(opts.Volume, m.export_id, info.n, total);
+    if (opts.Archive) {
+      info.container = kContainerZip;
+      info.file = info.dir + ".zip";
+    }
+    info.blocks = static_cast<std::int64_t>(blocks.size());
+    for (const auto& b : blocks) info.bytes += b.size;
+    info.first_block = blocks.front().block;
+    info.last_block = blocks.back().block;
+    m.blocks.exported += info.blocks;
+    m.blocks.bytes += info.bytes;
+    m.parts.push_back(std::move(info));
+    partBlocks.push_back(std::move(blocks));
+  }
+
+  // 13.
+  log(fmt::format("{}: {} blocks of {} bytes ({} in the volume), {} bytes, {} part(s), scheme {}", opts.Volume,
+                  m.blocks.exported, m.blocks.block_bytes, m.blocks.num_blocks, m.blocks.bytes, total,
+                  m.encryption.scheme));
+
+  // 14. The parts, one after the other.
+  if (isPrivate) {
+    struct stat st {};
+    if (::stat(opts.Out.c_str(), &st) != 0)
+      if (auto s = makeDirs(opts.Out, 0700); !s) return sys::fail(s.error());
+  }
+  PrepareResult result;
+  std::atomic<std::int64_t> written{0};
+  for (std::size_t i = 0; i < partBlocks.size(); i++) {
+    const PartInfo& info = m.parts[i];
+    const std::string path = opts.Out + "/" + (opts.Archive ? info.file : info.dir);
+    auto w = opts.Archive ? newZipPartWriter(path, isPrivate) : newDirPartWriter(path, isPrivate);
+    if (!w) return sys::fail(w.error());
+    partJob job{&opts, &m, i, &partBlocks[i], prefix, sealer ? &*sealer : nullptr, &control, w->get(), &written,
+                m.blocks.exported};
+    if (auto st = writePart(ctx, job); !st) {
+      (*w)->Abort();
+      return sys::fail(st.error());
+    }
+    if (auto st = (*w)->Close(); !st) return sys::fail(st.error());
+    result.Dirs.push_back(path);
+    log(fmt::format("part {} of {} written: {} ({} blocks)", info.n, total, path, info.blocks));
+  }
+  result.manifest = std::move(m);
+  return result;
+}
+
+}  // namespace vorn::exports
