@@ -253,7 +253,8 @@ sys::Result<HTTPResponse> HTTPClient::perform(const sys::Context& ctx, const HTT
   if (t.cancelled) return failure(sys::contextErrorText(ctx));
   if (t.headerTimedOut)
     return failure(fmt::format("no answer within {}s", opts_.headerTimeout.count() / 1000));
-  if (rc == CURLE_OPERATION_TIMEDOUT && opts_.lowSpeedTime.count() > 0 && t.headersDelivered)
+  if (rc == CURLE_OPERATION_TIMEDOUT && opts_.lowSpeedTime.count() > 0 && opts_.timeout.count() == 0 &&
+      !ctx.deadline)
     return failure(fmt::format("the transfer stalled (under {} bytes/s for {}s)", opts_.lowSpeedBytes,
                                opts_.lowSpeedTime.count()));
   return failure(curl_easy_strerror(rc));

@@ -1,0 +1,373 @@
+// Download from a link against a real HTTPS server on 127.0.0.1 (certificate
+// made by openssl for the test) that misbehaves as servers do.
+#include "cli/internal/exports/download.hpp"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cli/internal/exports/sha256.hpp"
+#include "tests/support/files.hpp"
+
+namespace vorn::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testsupport::TempDir;
+
+const std::string kPart1 = "VORN-EXPORT-vol1-0a1b2c3d-part01of02.zip";
+const std::string kPart2 = "VORN-EXPORT-vol1-0a1b2c3d-part02of02.zip";
+
+// How a part's next answers misbehave, one fault per request, in order.
+enum class Fault { None, IgnoreRange, WrongRange, Refuse416, Corrupt, Cut, NotFound, Stall };
+
+class Server {
+ public:
+  Server() {
+    const std::string cert = tmp_ / "cert.pem", key = tmp_ / "key.pem";
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                      key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    pem_ = testsupport::readFile(cert);
+    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::string& pem() const { return pem_; }
+
+  // A route answering with a fixed status and body.
+  void route(const std::string& path, int status, std::string body, std::string type = "application/json") {
+    std::lock_guard lock(mu_);
+    routes_[path] = {status, std::move(body), std::move(type)};
+  }
+  void file(const std::string& path, std::string data, std::vector<Fault> faults = {}) {
+    std::lock_guard lock(mu_);
+    files_[path] = {std::move(data), std::move(faults)};
+  }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+
+ private:
+  struct Route {
+    int status;
+    std::string body, type;
+  };
+  struct File {
+    std::string data;
+    std::vector<Fault> faults;
+  };
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mu_);
+    std::string range = req.get_header_value("Range");
+    log_.push_back(req.path + (range.empty() ? "" : " " + range));
+    if (auto r = routes_.find(req.path); r != routes_.end()) {
+      res.status = r->second.status;
+      res.set_content(r->second.body, r->second.type.c_str());
+      return;
+    }
+    auto f = files_.find(req.path);
+    if (f == files_.end()) {
+      res.status = 404;
+      return;
+    }
+    Fault fault = Fault::None;
+    if (!f->second.faults.empty()) {
+      fault = f->second.faults.front();
+      f->second.faults.erase(f->second.faults.begin());
+    }
+    std::string data = f->second.data;
+    lock.unlock();
+    std::size_t from = 0;
+    if (!range.empty()) from = std::stoul(range.substr(6));
+    // Chunked, so that this server and not the library decides what a Range gets.
+    auto send = [&res](int status, std::string body, bool cut) {
+      res.status = status;
+      res.set_chunked_content_provider("application/zip", [body, cut](std::size_t, httplib::DataSink& sink) {
+        sink.write(body.data(), cut ? body.size() / 2 : body.size());
+        if (cut) return false;
+        sink.done();
+        return true;
+      });
+    };
+    switch (fault) {
+      case Fault::IgnoreRange:
+        return send(200, data, false);
+      case Fault::WrongRange:
+        res.set_header("Content-Range", fmt::format("bytes 0-{}/{}", data.size() - 1, data.size()));
+        return send(206, data, false);
+      case Fault::Refuse416:
+        res.status = 416;
+        return;
+      case Fault::Corrupt:
+        data[data.size() / 2] ^= 1;
+        break;
+      case Fault::NotFound:
+        res.status = 404;
+        return;
+      case Fault::Stall:
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        break;
+      default:
+        break;
+    }
+    if (from > 0) {
+      res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", from, data.size() - 1, data.size()));
+      return send(206, data.substr(from), fault == Fault::Cut);
+    }
+    send(200, data, fault == Fault::Cut);
+  }
+
+  TempDir tmp_;
+  std::string pem_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, File> files_;
+  std::vector<std::string> log_;
+};
+
+std::string listingJSON(const std::vector<std::tuple<std::string, std::string, std::string>>& parts,
+                        const std::string& extra = "") {
+  std::string p;
+  int n = 1;
+  for (const auto& [file, data, url] : parts) {
+    if (!p.empty()) p += ",";
+    p += fmt::format(R"({{"n":{},"file":"{}","bytes":{},"sha256":"{}","url":"{}"}})", n++, file, data.size(),
+                     sha256Hex(data), url);
+  }
+  return fmt::format(
+      R"({{"volume":"vol1","export_id":"0a1b2c3d4e5f6071","scheme":"none","size_bytes":65536,"bytes":0,{}"parts":[{}]}})",
+      extra, p);
+}
+
+struct Fixture {
+  Server server;
+  HTTPClient client;
+  std::string one = std::string(3 << 20, 'x') + "part one";
+  std::string two = "part two " + std::string(5000, 'y');
+  std::vector<std::string> logs;
+  std::vector<std::chrono::seconds> pauses;
+  DownloadHooks hooks{[this](const sys::Context&, std::chrono::seconds d) {
+    pauses.push_back(d);
+    return true;
+  }};
+
+  Fixture() : client(options(server.pem())) {}
+  static HTTPOptions options(const std::string& pem) {
+    HTTPOptions o;
+    o.httpsOnly = true;
+    o.headerTimeout = std::chrono::seconds(60);
+    o.extraCAs = pem;
+    return o;
+  }
+  sys::Status download(const std::string& link, const std::string& dir, DownloadReport& r) {
+    return Download({}, client, link, dir, nullptr, [this](const std::string& s) { logs.push_back(s); }, r, hooks);
+  }
+};
+
+TEST(Download, FallbacksToTheListing) {
+  Fixture f;
+  auto& s = f.server;
+  const std::string listing = listingJSON({{kPart1, "a", ""}, {kPart2, "b", "../other/" + kPart2}});
+  // 404 without the slash, the listing with it; relative urls resolve inside the folder.
+  s.route("/dl/tok/", 200, listing);
+  auto l = Fetch({}, f.client, s.base() + "/dl/tok");
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_EQ(l->parts[0].url, s.base() + "/dl/tok/" + kPart1);
+  EXPECT_EQ(l->parts[1].url, s.base() + "/dl/other/" + kPart2);
+  // A dotted last segment is not tried again.
+  auto gone = Fetch({}, f.client, s.base() + "/dl/tok/listing.json");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "this link is not valid any more: it expired, was removed, or was never one");
+  EXPECT_TRUE(gone.error().is<LinkGone>());
+  // An HTML page: the folder's listing.json; the base is the folder.
+  s.route("/page", 200, "<html>download</html>", "text/html");
+  s.route("/page/listing.json", 200, listing);
+  l = Fetch({}, f.client, s.base() + "/page");
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_EQ(l->parts[0].url, s.base() + "/page/" + kPart1);
+  s.route("/html", 200, "<html>download</html>", "text/html");
+  s.route("/html/listing.json", 200, "<html>still not</html>", "text/html");
+  auto html = Fetch({}, f.client, s.base() + "/html");
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().text(), "the link did not answer with an export listing; open it in a browser to see what it says");
+  // A listing fetched from a URL without the slash resolves against its last segment.
+  s.route("/flat/list", 200, listing);
+  l = Fetch({}, f.client, s.base() + "/flat/list");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->parts[0].url, s.base() + "/flat/" + kPart1);
+  s.route("/busy", 503, "busy");
+  auto busy = Fetch({}, f.client, s.base() + "/busy");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(), "the link answered 503 Service Unavailable");
+}
+
+TEST(Download, MalformedListings) {
+  Fixture f;
+  auto& s = f.server;
+  struct Case {
+    std::string body;
+    std::string err;
+  };
+  const std::string sha(64, 'a');
+  const Case cases[] = {
+      {R"({"export_id":"x","parts":[]})", "the link's listing names no parts"},
+      {R"({"export_id":"","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha + R"("}]})",
+       "the link's listing names no parts"},
+      {R"({"export_id":"x","parts":[{"file":"../)" + kPart1 + R"(","sha256":")" + sha + R"("}]})",
+       "the link's listing is malformed (part \"../" + kPart1 + "\")"},
+      {R"({"export_id":"x","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha.substr(1) + R"("}]})",
+       "the link's listing is malformed (part \"" + kPart1 + "\")"},
+      {R"({"export_id":"x","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha + R"(","url":"http://127.0.0.1/x"}]})",
+       "the link's listing offers part \"" + kPart1 + "\" over plain http; only https is accepted"},
+  };
+  for (const auto& c : cases) {
+    s.route("/l/", 200, c.body);
+    auto l = Fetch({}, f.client, s.base() + "/l/");
+    ASSERT_FALSE(l) << c.body;
+    EXPECT_EQ(l.error().text(), c.err);
+  }
+}
+
+TEST(Download, ResumesRetriesAndChecks) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  // Part 1 is cut off half way, then the resume is answered from the wrong
+  // place, then resumed properly. Part 2 comes back damaged once.
+  s.file("/dl/t/" + kPart1, f.one, {Fault::Cut, Fault::WrongRange});
+  s.file("/dl/t/" + kPart2, f.two, {Fault::Corrupt});
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart2)), f.two);
+  EXPECT_FALSE(fs::exists(tmp / ("copy/" + kPart1 + ".part")));
+  EXPECT_EQ(r.fetched, 2);
+  EXPECT_EQ(r.kept, 0);
+  EXPECT_EQ(r.bytes, static_cast<std::int64_t>(f.one.size() + f.two.size()));
+  EXPECT_EQ(r.files, (std::vector<std::string>{tmp / ("copy/" + kPart1), tmp / ("copy/" + kPart2)}));
+  EXPECT_EQ(f.pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(4)}));
+  auto log = s.log();
+  const std::string half = fmt::format("bytes={}-", f.one.size() / 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/dl/t/" + kPart1 + " " + half), 2);
+  EXPECT_THAT(f.logs, ::testing::Contains(HasSubstr(kPart1 + ": the server resumed at the wrong place (bytes 0-")));
+  EXPECT_THAT(f.logs, ::testing::Contains(fmt::format("{}: resuming at {} bytes", kPart1, f.one.size() / 2)));
+  EXPECT_THAT(f.logs, ::testing::Contains(kPart2 + ": checksum mismatch -- fetching again"));
+
+  // Run again: both are kept.
+  f.logs.clear();
+  st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(r.kept, 2);
+  EXPECT_THAT(f.logs, ::testing::Contains(kPart1 + ": already here, checksum matches"));
+}
+
+TEST(Download, RangeAnswersThatStartOver) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  fs::create_directories(tmp / "copy");
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  // A .part of 100 bytes: the server ignores the Range (whole body, 200).
+  testsupport::writeFile(tmp / ("copy/" + kPart1 + ".part"), f.one.substr(0, 100));
+  s.file("/dl/t/" + kPart1, f.one, {Fault::IgnoreRange});
+  // A .part the server refuses with 416: removed, then fetched whole.
+  testsupport::writeFile(tmp / ("copy/" + kPart2 + ".part"), "garbage");
+  s.file("/dl/t/" + kPart2, f.two, {Fault::Refuse416});
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart2)), f.two);
+  EXPECT_THAT(f.logs, ::testing::Contains(kPart1 + ": the server does not resume; starting over"));
+  EXPECT_THAT(f.logs, ::testing::Contains(kPart2 +
+                                          ": the partial file did not match the server's; removed, try again -- retrying"));
+  auto log = s.log();
+  EXPECT_THAT(log, ::testing::Contains("/dl/t/" + kPart1 + " bytes=100-"));
+}
+
+TEST(Download, GivesUpAfterThreeAttempts) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  s.file("/dl/t/" + kPart1, f.one);
+  s.file("/dl/t/" + kPart2, f.two, {Fault::Corrupt, Fault::Corrupt, Fault::Corrupt});
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), kPart2 + ": checksum mismatch after download; the file was removed");
+  EXPECT_EQ(r.fetched, 1);
+  EXPECT_FALSE(fs::exists(tmp / ("copy/" + kPart2 + ".part")));
+  EXPECT_TRUE(f.pauses.empty());
+
+  s.file("/dl/t/" + kPart2, f.two, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
+  st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), kPart2 + ": this link is not valid any more: it expired or was removed");
+  EXPECT_EQ(f.pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(4)}));
+}
+
+// A server that stops sending counts as a failed attempt, not a hang.
+TEST(Download, StalledTransferFails) {
+  Server s;
+  HTTPOptions o = Fixture::options(s.pem());
+  o.lowSpeedBytes = 1 << 30;  // nothing local reaches this
+  o.lowSpeedTime = std::chrono::seconds(1);
+  HTTPClient client(o);
+  std::string data(1 << 20, 'q');
+  s.route("/dl/t/", 200, listingJSON({{kPart1, data, ""}}));
+  s.file("/dl/t/" + kPart1, data, {Fault::Stall, Fault::Stall, Fault::Stall});
+  TempDir tmp;
+  DownloadReport r;
+  std::vector<std::string> logs;
+  auto st = Download({}, client, s.base() + "/dl/t/", tmp / "copy", nullptr,
+                     [&](const std::string& m) { logs.push_back(m); }, r,
+                     {[](const sys::Context&, std::chrono::seconds) { return true; }});
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("the transfer stalled"));
+  EXPECT_EQ(logs.size(), 2u);
+}
+
+TEST(Download, RefusesPlainHTTPAndUntrustedServers) {
+  Server s;
+  HTTPOptions o;
+  o.httpsOnly = true;
+  HTTPClient untrusted(o);
+  auto l = Fetch({}, untrusted, s.base() + "/x");
+  ASSERT_FALSE(l);
+  HTTPClient client(Fixture::options(s.pem()));
+  l = Fetch({}, client, "http://127.0.0.1:1/x");
+  ASSERT_FALSE(l);
+  EXPECT_THAT(l.error().text(), HasSubstr("GET http://127.0.0.1:1/x: "));
+}
+
+}  // namespace
+}  // namespace vorn::exports
