@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A real S3 service for tests: moto_server on 127.0.0.1 with authentication on.
 
-    moto_store.py BUCKET [--objects PREFIX N]
+    moto_store.py BUCKET[,BUCKET...] [--objects PREFIX N]
 
 Starts moto_server on a free port, makes an IAM user allowed everything on S3
-and an access key for it, creates BUCKET (and, with --objects, N small objects
+and an access key for it, creates the buckets (and, with --objects, N small objects
 under PREFIX, with s3backer-like metadata, and one more with metadata and a
 content encoding), then
 switches authentication on: from then on every request must carry a valid
@@ -71,15 +71,16 @@ def main():
                                            '[{"Effect":"Allow","Action":"s3:*","Resource":"*"}]}')
         key = iam.create_access_key(UserName="vorn")["AccessKey"]
         s3 = boto3.client("s3", **anon)
-        s3.create_bucket(Bucket=bucket)
+        for b in bucket.split(","):
+            s3.create_bucket(Bucket=b)
         if objects:
             prefix, n = objects
             def put(i):
-                s3.put_object(Bucket=bucket, Key=f"{prefix}{i:08x}", Body=f"object {i}".encode(),
+                s3.put_object(Bucket=bucket.split(",")[0], Key=f"{prefix}{i:08x}", Body=f"object {i}".encode(),
                               Metadata={"s3backer-blocksize": "4096"})
             with concurrent.futures.ThreadPoolExecutor(8) as pool:
                 list(pool.map(put, range(n)))
-            s3.put_object(Bucket=bucket, Key=f"{prefix}z~odd_key-1.txt", Body=b"odd key",
+            s3.put_object(Bucket=bucket.split(",")[0], Key=f"{prefix}z~odd_key-1.txt", Body=b"odd key",
                           Metadata={"note": "odd"}, ContentEncoding="deflate")
         # Authentication on from here.
         req = urllib.request.Request(endpoint + "/moto-api/reset-auth", data=b"0", method="POST",
