@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "cli/internal/api/handles.hpp"
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -43,11 +44,6 @@ constexpr std::size_t kMaxIdleHandles = 16;       // one host: 16 idle connectio
 constexpr long kIdleSeconds = 90;                 // idle connections closed after 90s
 constexpr int kMaxRedirects = 10;
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(30);
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -161,36 +157,14 @@ struct Client::Impl {
   bool noSystemRoots = false;   // the platform bundle is unreadable: trust only extraCAs
   std::string httpProxy, httpsProxy, noProxy;
 
-  std::mutex mu;
-  std::vector<CURL*> idle;
+  HandlePool handles{kMaxIdleHandles};
 
   ~Impl() {
-    for (auto* h : idle) curl_easy_cleanup(h);
     for (auto* c : extraCAs) X509_free(c);
   }
 
-  CURL* acquire() {
-    {
-      std::lock_guard lock(mu);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void release(CURL* h, bool reusable) {
-    if (reusable) {
-      std::lock_guard lock(mu);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
+  CURL* acquire() { return handles.acquire(); }
+  void release(CURL* h, bool reusable) { handles.release(h, reusable); }
 
   std::string proxyFor(const URLParts& u) const {
     if (isLoopbackHost(u.host)) return "";
@@ -334,7 +308,7 @@ std::string encodeQuery(const Query& query) {
 }
 
 sys::Result<Client> New(const Settings& settings, std::string userAgent) {
-  globalInit();
+  curlGlobalInit();
   auto impl = std::make_shared<Client::Impl>();
 
   if (!settings.CACert.empty()) {

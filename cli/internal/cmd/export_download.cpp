@@ -12,6 +12,7 @@
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::cmd {
 
@@ -21,12 +22,6 @@ namespace {
 // attempt, so the retries run instead of a stalled transfer hanging forever.
 constexpr long kStallBytesPerSecond = 1024;
 constexpr std::chrono::seconds kStallTime{60};
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ std::unique_ptr<command::Command> newExportDownloadCmd(app& a) {
 
   c->run = [&a, to](command::Command&, const command::Args& args) -> sys::Status {
     if (auto u = checkURL("link", args[0]); !u) return sys::fail(u.error());
-    const std::string link(trimSpace(args[0]));
+    const std::string link(text::trimSpace(args[0]));
     if (!link.starts_with("https://")) return sys::fail(usage("the link must be https://"));
     const std::string folder = to->empty() ? "vorn-copy" : *to;
 

@@ -15,6 +15,7 @@
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 
@@ -112,17 +113,6 @@ bool waitFor(const sys::Context& ctx, std::chrono::seconds d) {
   return !ctx.done();
 }
 
-sys::Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(sys::errnoError("write", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 struct Fetcher {
   const sys::Context& ctx;
@@ -146,7 +136,7 @@ struct Fetcher {
     Clock::time_point last = Clock::now();
     auto flush = [&]() -> sys::Status {
       if (buf.empty()) return {};
-      if (auto st = writeAll(fd.get(), buf); !st) return sys::fail(st.error().wrap(tmp));
+      if (auto st = sys::writeAll(fd.get(), buf); !st) return sys::fail(st.error().wrap(tmp));
       count += static_cast<std::int64_t>(buf.size());
       buf.clear();
       auto now = Clock::now();

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include "cli/internal/api/handles.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::exports {
 
@@ -18,21 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxIdleHandles = 32;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 bool isRedirect(long status) {
@@ -63,19 +54,19 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     t->resp.headers.clear();
     t->hasLocation = false;
     auto sp = line.find(' ');
-    std::string_view rest = sp == std::string_view::npos ? std::string_view{} : trim(line.substr(sp + 1));
+    std::string_view rest = sp == std::string_view::npos ? std::string_view{} : text::trimSpace(line.substr(sp + 1));
     t->resp.statusLine = std::string(rest);
     t->resp.status = std::atol(std::string(rest.substr(0, 3)).c_str());
-  } else if (trim(line).empty()) {
+  } else if (text::trimSpace(line).empty()) {
     if (t->resp.status >= 200) {
       bool followed = t->client->options().followRedirects && isRedirect(t->resp.status) && t->hasLocation;
       t->waitingHeaders = followed;
       t->waitSince = Clock::now();
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name = lower(trim(line.substr(0, colon)));
+    std::string name = lower(text::trimSpace(line.substr(0, colon)));
     if (name == "location") t->hasLocation = true;
-    t->resp.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+    t->resp.headers.emplace_back(std::move(name), std::string(text::trimSpace(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -137,37 +128,11 @@ bool HTTPResponse::has(std::string_view lowerName) const {
 
 struct HTTPClient::Impl {
   std::string trust;  // the system's CA bundle followed by the extra CAs; empty: the system's alone
-  std::mutex mu;
-  std::vector<CURL*> idle;
-
-  ~Impl() {
-    for (auto* h : idle) curl_easy_cleanup(h);
-  }
-  CURL* acquire() {
-    {
-      std::lock_guard lock(mu);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void release(CURL* h, bool reusable) {
-    if (reusable) {
-      std::lock_guard lock(mu);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
+  api::HandlePool handles{kMaxIdleHandles};
 };
 
 HTTPClient::HTTPClient(HTTPOptions opts) : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {
-  globalInit();
+  api::curlGlobalInit();
   if (opts_.extraCAs.empty()) return;
   // libcurl takes one bundle: the system's, read here, with the extra ones after it.
   if (CURL* h = curl_easy_init()) {
@@ -189,7 +154,7 @@ sys::Result<HTTPResponse> HTTPClient::perform(const sys::Context& ctx, const HTT
     return sys::fail(fmt::format("{} {}: {}", req.method, req.url, why));
   };
   if (ctx.done()) return failure(sys::contextErrorText(ctx));
-  CURL* h = impl_->acquire();
+  CURL* h = impl_->handles.acquire();
   if (!h) return failure("libcurl is not available");
   curl_easy_reset(h);
 
@@ -247,7 +212,7 @@ sys::Result<HTTPResponse> HTTPClient::perform(const sys::Context& ctx, const HTT
 
   if (rc == CURLE_OK) deliverHeaders(&t, h);
   bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (t.stopped || t.bodyError));
-  impl_->release(h, rc == CURLE_OK);
+  impl_->handles.release(h, rc == CURLE_OK);
   if (t.bodyError) return sys::fail(*t.bodyError);
   if (ok) return std::move(t.resp);
   if (t.cancelled) return failure(sys::contextErrorText(ctx));

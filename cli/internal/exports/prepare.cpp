@@ -25,6 +25,7 @@
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/exports/zipwrite.hpp"
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/json.hpp"
 
 namespace vorn::exports {
@@ -92,17 +93,6 @@ sys::Status makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-sys::Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(sys::errnoError("write", errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 class dirPartWriter final : public partWriter {
  public:
@@ -115,7 +105,7 @@ class dirPartWriter final : public partWriter {
       return sys::fail(s.error());
     sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, private_ ? 0600 : 0644));
     if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
-    if (auto s = writeAll(fd.get(), data); !s) return sys::fail(s.error().wrap(path));
+    if (auto s = sys::writeAll(fd.get(), data); !s) return sys::fail(s.error().wrap(path));
     if (::close(fd.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", path), errno));
     return sha256Hex(data);
   }

@@ -13,6 +13,7 @@
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
 
 namespace vorn::exports {
@@ -22,15 +23,9 @@ namespace {
 constexpr std::size_t kErrorBodyLimit = 2048;
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // White space, then double quotes, trimmed from both ends.
 std::string trimETag(std::string_view s) {
-  s = trimSpace(s);
+  s = text::trimSpace(s);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   return std::string(s);
@@ -61,7 +56,7 @@ struct ListParser {
     const auto& path = p->path;
     if (path.size() == 2) {
       const std::string& n = path[1];
-      if (n == "IsTruncated") p->out.IsTruncated = trimSpace(p->text) == "true";
+      if (n == "IsTruncated") p->out.IsTruncated = text::trimSpace(p->text) == "true";
       else if (n == "NextContinuationToken") p->out.NextContinuationToken = p->text;
       else if (n == "Contents") p->out.Contents.push_back(std::move(p->cur));
     } else if (path.size() == 3 && path[1] == "Contents") {
@@ -71,7 +66,7 @@ struct ListParser {
       } else if (n == "ETag") {
         p->cur.ETag = trimETag(p->text);
       } else if (n == "Size") {
-        auto v = trimSpace(p->text);
+        auto v = text::trimSpace(p->text);
         std::int64_t size = 0;
         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), size);
         if (ec != std::errc() || ptr != v.data() + v.size())
@@ -149,7 +144,7 @@ std::string hmacSHA256(std::string_view key, std::string_view data) {
 }
 
 std::string storeMessage(std::string_view body) {
-  std::string_view s = trimSpace(body);
+  std::string_view s = text::trimSpace(body);
   if (auto i = s.find("<Message>"); i != std::string_view::npos) {
     s = s.substr(i + 9);
     if (auto j = s.find("</Message>"); j != std::string_view::npos) s = s.substr(0, j);

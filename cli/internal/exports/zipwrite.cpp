@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "cli/internal/exports/zip.hpp"
+#include "cli/internal/sys/file.hpp"
 
 namespace vorn::exports {
 
@@ -59,39 +60,22 @@ ZipWriter::ZipWriter(int fd, std::chrono::system_clock::time_point modified) : f
 }
 
 sys::Status ZipWriter::flush() {
-  std::string_view rest = buf_;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(sys::errnoError("write", errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
-  }
+  if (auto st = sys::writeAll(fd_, buf_); !st) return st;
+  offset_ += buf_.size();
   buf_.clear();
   return {};
 }
 
 sys::Status ZipWriter::put(std::string_view bytes) {
-  if (buf_.size() + bytes.size() <= kBuffer) {
-    buf_.append(bytes);
-    return {};
-  }
-  if (auto st = flush(); !st) return st;
+  if (buf_.size() + bytes.size() > kBuffer)
+    if (auto st = flush(); !st) return st;
   if (bytes.size() < kBuffer) {
     buf_.append(bytes);
     return {};
   }
-  while (!bytes.empty()) {  // large data goes straight to the file
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(sys::errnoError("write", errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
-  }
+  // Large data goes straight to the file.
+  if (auto st = sys::writeAll(fd_, bytes); !st) return st;
+  offset_ += bytes.size();
   return {};
 }
 

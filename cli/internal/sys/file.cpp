@@ -31,7 +31,16 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status writeAllFd(int fd, std::string_view data) {
+Status syncDir(const std::string& dir) {
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return fail(errnoError("open " + dir, errno));
+  if (::fsync(d.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(errnoError("sync " + dir, errno));
+  return {};
+}
+
+}  // namespace
+
+Status writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -43,14 +52,6 @@ Status writeAllFd(int fd, std::string_view data) {
   return {};
 }
 
-Status syncDir(const std::string& dir) {
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d) return fail(errnoError("open " + dir, errno));
-  if (::fsync(d.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(errnoError("sync " + dir, errno));
-  return {};
-}
-
-}  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = dirOf(path);
@@ -67,7 +68,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return fail(std::move(e));
   };
   if (::fchmod(fd.get(), mode) != 0) return failed(errnoError("chmod " + tmp, errno));
-  if (auto w = writeAllFd(fd.get(), data); !w) return failed(w.error().wrap(tmp));
+  if (auto w = writeAll(fd.get(), data); !w) return failed(w.error().wrap(tmp));
   if (::fsync(fd.get()) != 0) return failed(errnoError("sync " + tmp, errno));
   if (::close(fd.release()) != 0) return failed(errnoError("close " + tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errnoError("rename " + tmp + " " + path, errno));

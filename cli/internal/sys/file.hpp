@@ -47,6 +47,10 @@ Status ensurePrivateDir(const std::string& path);
 // O_CREAT. The new descriptor, or -1 with errno set.
 int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode = 0);
 
+// Writes every byte of data to fd (a short write goes on; EINTR is retried).
+// Errors are "write: <reason>" with an Errno cause; the caller adds the path.
+Status writeAll(int fd, std::string_view data);
+
 // Whether `err` says the file or folder does not exist (ENOENT).
 bool isNotExist(const Error& err);
 
