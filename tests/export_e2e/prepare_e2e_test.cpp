@@ -170,13 +170,25 @@ class StoreE2E : public PrepareE2E {
     return j["parts"].get<std::vector<std::string>>();
   }
 
+  // An encrypted volume in directory and zip parts; a plain one refused,
+  // sealed to an export key, and readable on request, then downloaded.
+  void encryptedVolume();
+  void plainVolume();
+
   static inline vorn::testsupport::MotoStore* moto_ = nullptr;
   static inline TempDir* work_ = nullptr;
   static inline std::string skip_;
   static inline bool failed_ = false;
 };
 
-TEST_F(StoreE2E, EncryptedVolumeInDirectoryAndZipParts) {
+// One test, so that the volumes are written once.
+TEST_F(StoreE2E, PreparedPartsGiveTheVolumeBack) {
+  encryptedVolume();
+  if (HasFatalFailure()) return;
+  plainVolume();
+}
+
+void StoreE2E::encryptedVolume() {
   // The volume's key file, where open looks for it by default.
   vorn::testsupport::writeFile(tmp / "vol1.key", vorn::testsupport::readFile(*work_ / "pw"), 0600);
   Proc dir = prepare("encbkt", tmp / "dir", {});
@@ -203,7 +215,7 @@ TEST_F(StoreE2E, EncryptedVolumeInDirectoryAndZipParts) {
   openMatches({tmp / "zip"}, "encbkt", tmp / "vol1.key");
 }
 
-TEST_F(StoreE2E, PlainVolumeSealedOrReadable) {
+void StoreE2E::plainVolume() {
   Proc refused = prepare("plainbkt", tmp / "no", {});
   EXPECT_EQ(refused.code, 1);
   EXPECT_THAT(refused.err, HasSubstr("this volume is not encrypted: whoever holds the media could read it."));
