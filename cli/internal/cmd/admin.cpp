@@ -31,10 +31,10 @@ std::unique_ptr<command::Command> newAdminCmd(app& a) {
 
   // In this order:
   c->addCommand(newAdminHubsCmd(a));
-  // c->addCommand(newAdminUsersCmd(a));
-  // c->addCommand(newAdminTenantsCmd(a));
-  // c->addCommand(newAdminTokensCmd(a));
-  // c->addCommand(newAdminExportsCmd(a));
+  c->addCommand(newAdminUsersCmd(a));
+  c->addCommand(newAdminTenantsCmd(a));
+  c->addCommand(newAdminTokensCmd(a));
+  c->addCommand(newAdminExportsCmd(a));
   return c;
 }
 

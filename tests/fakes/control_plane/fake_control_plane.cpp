@@ -16,6 +16,7 @@
 
 #include "cli/internal/sys/process.hpp"
 #include "tests/fakes/control_plane/account_routes.hpp"
+#include "tests/fakes/control_plane/admin_routes.hpp"
 #include "tests/fakes/control_plane/export_routes.hpp"
 #include "tests/fakes/control_plane/history_routes.hpp"
 #include "tests/fakes/control_plane/store_routes.hpp"
@@ -959,6 +960,7 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
   addStoreRoutes(fake);
   addAccountRoutes(fake);
   addExportRoutes(fake);
+  addAdminRoutes(fake);
 
   // --- exports: one job per volume
   R("GET", "/v1/volumes/{volume_id}/export", [](Call& c) {
@@ -976,7 +978,7 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
     }
     if (c.state.exports.count(id)) return Reply::error(409, "an export of this volume already exists: remove it first");
     auto b = c.body();
-    json job = {{"id", fmt::format("ex{}", c.state.newId())},
+    json job = {{"id", c.state.newId()},
                 {"tenant", c.user->tenant},
                 {"volume", (*v)["name"]},
                 {"volume_id", id},
@@ -1004,19 +1006,6 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
     json out = json::array();
     for (const auto& [id, job] : c.state.exports) out.push_back(job);
     return Reply::ok({{"exports", out}});
-  });
-  R("GET", "/v1/admin/users", [](Call& c) {
-    json out = json::array();
-    for (const auto& u : c.state.users)
-      out.push_back({{"id", u.id}, {"email", u.email}, {"tenant_name", u.tenant}, {"email_verified", true},
-                     {"approved_at", "2026-01-01T00:00:00Z"}, {"rejected_at", nullptr}, {"totp", false},
-                     {"volumes", 0}, {"created_at", "2026-01-01T00:00:00Z"}});
-    return Reply::ok({{"users", out}});
-  });
-  R("GET", "/v1/admin/tokens", [](Call& c) {
-    json out = json::array();
-    for (const auto& [id, t] : c.state.tokens) out.push_back(t.row);
-    return Reply::ok({{"tokens", out}});
   });
   R("GET", "/v1/admin/hubs", [](Call&) { return Reply::ok({{"hubs", json::array()}}); });
 }

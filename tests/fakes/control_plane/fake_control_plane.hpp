@@ -97,6 +97,7 @@ class FakeControlPlane {
     bool isOperator = false;
     std::int64_t tenantId = 0;
     std::string tenant;
+    std::string approval = "approved";  // pending, approved or rejected
   };
 
   struct Token {
