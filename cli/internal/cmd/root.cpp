@@ -246,9 +246,9 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   root->addCommand(newAccountCmd(a));
   if (admin) root->addCommand(std::move(admin));
   root->addCommand(newConfigCmd(a));
-  // root->addCommand(newVersionCmd(a));
-  // root->addCommand(newUpdateCmd(a));
-  // root->addCommand(newUninstallCmd(a));
+  root->addCommand(newVersionCmd(a));
+  root->addCommand(newUpdateCmd(a));
+  root->addCommand(newUninstallCmd(a));
   root->addCommand(newBatchCmd(a));
   root->addCommand(newCompletionCmd(a));
   root->addCommand(newDocsCmd(a));

@@ -1,0 +1,201 @@
+// vorn update replaces this program with the newest signed release (or,
+// with --check, only says whether there is one); vorn version tells which
+// build runs, where, how it was installed, and with --check the newest
+// release and the service's build.
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/uninstall.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/update/update.hpp"
+
+namespace vorn::cmd {
+namespace {
+
+using sys::fail;
+
+constexpr std::string_view kUpdateLong =
+    "Download the newest release for this platform, verify its signed checksums\n"
+    "and replace this binary in place.\n"
+    "\n"
+    "An install made with a package manager is updated by that package manager:\n"
+    "the command prints what to run instead (--force replaces the binary anyway).\n"
+    "\n"
+    "Releases come from the profile's download_base (by default the hosted\n"
+    "service's download server). A self-hosted manager sets its own download base\n"
+    "and its own signing key (config key update_pubkey).";
+
+// The update advice of an install channel; empty for a standalone install.
+std::string updateAdvice(const std::string& channel) {
+  if (channel == "homebrew") return "brew update && brew upgrade vorn";
+  if (channel == "Vornvale app")
+    return "install the latest Vornvale app (it carries this command): " + update::DesktopInstallerURL();
+  return {};
+}
+
+void say(std::FILE* f, std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+std::string joined(const std::vector<std::string>& v, std::string_view sep) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size(); i++) s += (i ? std::string(sep) : "") + v[i];
+  return s;
+}
+
+update::Client releaseClient(const app& a, const config::Resolved& res, std::chrono::seconds timeout) {
+  return update::Client{.Timeout = timeout, .DownloadBase = res.DownloadBase, .PubKey = res.UpdatePubKey(),
+                        .UserAgent = a.userAgent()};
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> newUpdateCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "update";
+  c->shortHelp = "Update vorn to the newest release";
+  c->longHelp = std::string(kUpdateLong);
+  c->example =
+      "  vorn update --check\n"
+      "  vorn update\n"
+      "  sudo vorn update     # a system-wide install in /usr/local/bin only";
+  struct Opts {
+    bool check = false, force = false;
+  };
+  auto o = std::make_shared<Opts>();
+  c->flags().addBool("check", "", false, "only report whether a newer release exists", &o->check);
+  c->flags().addBool("force", "", false,
+                     "replace the binary even if a package manager installed it, or the version is not newer", &o->force);
+  c->run = [&a, o](command::Command&, const command::Args&) -> sys::Status {
+    auto res = a.resolve();
+    if (!res) return fail(res.error());
+    auto exe = update::ExePath();
+    if (!exe) return fail(exe.error());
+    std::string channel = update::DetectChannel(*exe);
+    update::Client client = releaseClient(a, **res, std::chrono::seconds(300));
+
+    std::string advice = updateAdvice(channel);
+    if (!advice.empty() && !o->force && !o->check)
+      return fail(exitError::make(5, fmt::format("this vorn was installed with {}; update it with:\n  {}\n(or `vorn "
+                                                 "update --force` to replace the binary anyway)",
+                                                 channel, advice)));
+
+    auto m = client.Latest();
+    if (!m) return fail(m.error());
+    const std::string& current = a.build.Version;
+    bool newer = update::Newer(current, m->Version);
+    nlohmann::ordered_json result = {{"current", current},          {"latest", m->Version},
+                                     {"update_available", newer},   {"channel", channel},
+                                     {"path", *exe},                {"released", m->Released},
+                                     {"notes_url", m->Notes.value_or("")}};
+
+    if (o->check) {
+      if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(result);
+      if (!newer)
+        say(a.out, fmt::format("vorn {} is the newest release\n", current));
+      else if (!advice.empty())
+        say(a.out, fmt::format("vorn {} is available (you have {}); update with: {}\n", m->Version, current, advice));
+      else
+        say(a.out, fmt::format("vorn {} is available (you have {}); run `vorn update`\n", m->Version, current));
+      return {};
+    }
+
+    if (!newer && !o->force) {
+      result["updated"] = false;
+      return a.printer->Done(result, "already the newest release ({})", current);
+    }
+    // An older release than the running one only with --force: the index is
+    // not signed, and a served index must not be able to roll us back.
+    if (auto cur = update::ParseVersion(current), latest = update::ParseVersion(m->Version);
+        !o->force && cur && latest && latest->Compare(*cur) < 0)
+      return fail(fmt::format("refusing to install vorn {}: it is older than this vorn {}", m->Version, current));
+
+    if (auto st = update::CheckWritable(*exe); !st) return st;
+    a.printer->Notice("replacing {}", *exe);
+    a.printer->Notice("downloading vorn {} for {} …", m->Version, update::kPlatform);
+    auto program = client.Fetch(*m);
+    if (!program) return fail(program.error());
+    if (auto st = update::Replace(*exe, *program); !st) return st;
+    for (const auto& other : update::OthersOnPath(*exe))
+      a.printer->Notice("note: another vorn at {} is not updated by this (remove it, or run its own `vorn update`)",
+                        other);
+
+    result["updated"] = true;
+    auto refreshed = refreshCompletions(*exe);
+    result["completions_refreshed"] = refreshed.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(refreshed);
+    if (auto st = a.printer->Done(result, "updated {} → vorn {} ({})", current, m->Version, *exe); !st) return st;
+    if (!refreshed.empty())
+      a.printer->Notice("refreshed completion: {} (open a new terminal to pick it up)", joined(refreshed, ", "));
+    for (const auto& hint : completionHints()) a.printer->Notice("note: {}", hint);
+    return {};
+  };
+  return c;
+}
+
+std::unique_ptr<command::Command> newVersionCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "version";
+  c->shortHelp = "Show the CLI version (and, with --check, the newest release and the API build)";
+  c->example =
+      "  vorn version\n"
+      "  vorn version --check\n"
+      "  vorn version -o json | jq -r .version";
+  auto check = std::make_shared<bool>(false);
+  c->flags().addBool("check", "", false, "also look up the newest release and the API build", check.get());
+  c->run = [&a, check](command::Command&, const command::Args&) -> sys::Status {
+    const BuildInfo& b = a.build;
+    std::string path = update::ExePath().value_or("");
+    std::string channel = update::DetectChannel(path);
+    auto others = path.empty() ? std::vector<std::string>{} : update::OthersOnPath(path);
+
+    nlohmann::ordered_json obj = {{"version", b.Version}, {"commit", b.Commit},     {"built", b.Date},
+                                  {"platform", platform()}, {"path", path},          {"channel", channel}};
+    std::vector<output::KV> rows = {{"vorn", b.Version},     {"commit", b.Commit}, {"built", b.Date},
+                                    {"platform", std::string(platform())}, {"path", path}, {"installed via", channel}};
+    if (!others.empty()) {
+      obj["others_on_path"] = others;
+      rows.push_back({"also on PATH", joined(others, ", ")});
+    }
+
+    if (*check) {
+      auto res = a.resolve();
+      if (!res) return fail(res.error());
+      update::Client client = releaseClient(a, **res, std::chrono::seconds(20));
+      if (auto m = client.Latest()) {
+        bool newer = update::Newer(b.Version, m->Version);
+        obj["latest"] = m->Version;
+        obj["update_available"] = newer;
+        rows.push_back({"latest", fmt::format("{} ({})", m->Version,
+                                              newer ? "UPDATE AVAILABLE: run `vorn update`" : "up to date")});
+      } else {
+        rows.push_back({"latest", "unknown: " + m.error().text()});
+      }
+      if (auto api = a.api(true)) {
+        auto reply = (*api)->Get("/v1/version");
+        if (reply) {
+          nlohmann::json v = reply->value_or(nlohmann::json());
+          obj["api"] = nlohmann::ordered_json::parse(v.dump());
+          nlohmann::json build = v.is_object() && v.contains("build") ? v["build"] : nlohmann::json();
+          rows.push_back({"api", fmt::format("{} build {}", (*api)->Base(), output::Str(build))});
+        } else {
+          rows.push_back({"api", (*api)->Base() + ": " + reply.error().text()});
+        }
+      }
+    }
+
+    if (a.printer->Format == output::Format::Table && !*check) {
+      say(a.out, fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
+      return {};
+    }
+    return a.printer->PrintKV(rows, obj);
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,449 @@
+#include "cli/internal/update/update.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
+#include "cli/internal/update/sign.hpp"
+
+#ifndef VORN_HOSTED_WEB_BASE
+#define VORN_HOSTED_WEB_BASE "https://vornvale.io"
+#endif
+
+namespace vorn::update {
+namespace {
+
+using sys::fail;
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::string dirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string lastElement(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; i++) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- HTTP
+
+struct Transfer {
+  std::string body;
+  std::size_t limit = 0;
+  bool cut = false;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::size_t len = size * n;
+  std::size_t room = t->limit - t->body.size();
+  if (len > room) {
+    t->body.append(data, room);
+    t->cut = true;
+    return 0;  // stop here: the rest is not wanted
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+// ---------------------------------------------------------------- JSON
+
+sys::Result<std::string> stringMember(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return fail(fmt::format("{} is not a text", key));
+  return it->get<std::string>();
+}
+
+sys::Result<Manifest> decodeManifest(std::string_view body) {
+  auto j = text::parseJSON(body);
+  if (!j) return fail("not valid JSON");
+  if (!j->is_object()) return fail("not a JSON object");
+  Manifest m;
+  auto version = stringMember(*j, "version");
+  auto released = stringMember(*j, "released");
+  if (!version) return fail(version.error());
+  if (!released) return fail(released.error());
+  m.Version = *version;
+  m.Released = *released;
+  if (auto it = j->find("notes_url"); it != j->end() && !it->is_null()) {
+    if (!it->is_string()) return fail("notes_url is not a text");
+    m.Notes = it->get<std::string>();
+  }
+  if (auto it = j->find("files"); it != j->end() && !it->is_null()) {
+    if (!it->is_object()) return fail("files is not an object");
+    for (const auto& [platform, f] : it->items()) {
+      if (f.is_null()) {
+        m.Files[platform] = {};
+        continue;
+      }
+      if (!f.is_object()) return fail(fmt::format("files.{} is not an object", platform));
+      ManifestFile mf;
+      for (auto [key, field] : {std::pair{"url", &mf.URL}, {"sha256", &mf.SHA256}, {"sums_url", &mf.Sums},
+                                {"sig_url", &mf.Sig}}) {
+        auto v = stringMember(f, key);
+        if (!v) return fail(fmt::format("files.{}.{}", platform, v.error().text()));
+        *field = *v;
+      }
+      m.Files[platform] = std::move(mf);
+    }
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------- archives
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+sys::Result<std::string> readEntry(archive* a, std::string_view name) {
+  std::string out;
+  char buf[64 << 10];
+  while (true) {
+    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (n < 0) return fail(fmt::format("{}: {}", name, archive_error_string(a) ? archive_error_string(a) : "read error"));
+    if (n == 0) break;
+    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), kProgramLimit - out.size());
+    out.append(buf, take);
+    if (out.size() >= kProgramLimit) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DesktopInstallerURL() {
+  return std::string(VORN_HOSTED_WEB_BASE) + "/dl/desktop/macos/latest/Vornvale-arm64.pkg";
+}
+
+// ---------------------------------------------------------------- client
+
+sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) const {
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) return fail(fmt::format("cannot fetch {}: libcurl is not available", url));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.limit = limit;
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(Timeout).count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return fail(fmt::format("parse {}: {}", text::quote(url), errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut))
+    return fail(fmt::format("cannot fetch {}: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (status != 200) return fail(fmt::format("{}: HTTP {}", url, status));
+  return std::move(t.body);
+}
+
+sys::Result<Manifest> Client::Latest() const {
+  std::string base = DownloadBase;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto body = get(base + "/cli/latest.json", kIndexLimit);
+  if (!body) return fail(body.error());
+  auto m = decodeManifest(*body);
+  if (!m) return fail("latest.json: " + m.error().text());
+  if (m->Version.empty() || m->Files.empty()) return fail("latest.json: no version or files");
+  return m;
+}
+
+sys::Result<std::string> Client::Fetch(const Manifest& m) const {
+  auto it = m.Files.find(std::string(kPlatform));
+  if (it == m.Files.end()) return fail(fmt::format("no build of {} for {}", m.Version, kPlatform));
+  const ManifestFile& f = it->second;
+  std::string folder = f.URL.substr(0, f.URL.rfind('/') + 1);
+  std::string sumsURL = f.Sums.empty() ? folder + "SHA256SUMS" : f.Sums;
+  std::string sigURL = f.Sig.empty() ? sumsURL + ".minisig" : f.Sig;
+
+  auto sums = get(sumsURL, kSumsLimit);
+  if (!sums) return fail(sums.error());
+  auto sig = get(sigURL, kSigLimit);
+  if (!sig) return fail(sig.error());
+  auto key = ParsePublicKey(PubKey.empty() ? BuiltinPublicKey() : std::string_view(PubKey));
+  if (!key) return fail(key.error());
+  if (auto st = key->Verify(*sums, *sig); !st) return fail(st.error());
+
+  std::string name = f.URL.substr(f.URL.rfind('/') + 1);
+  std::string want = sumEntry(*sums, name);
+  if (want.empty()) return fail(fmt::format("SHA256SUMS has no entry for {}", name));
+  if (!f.SHA256.empty() && lower(f.SHA256) != lower(want))
+    return fail("latest.json and the signed SHA256SUMS disagree about the archive checksum");
+
+  auto archiveBytes = get(f.URL, kArchiveLimit);
+  if (!archiveBytes) return fail(archiveBytes.error());
+  if (sha256Hex(*archiveBytes) != lower(want))
+    return fail("downloaded archive does not match its signed checksum; not installing it");
+  return extractBinary(*archiveBytes, name);
+}
+
+std::string sumEntry(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    auto nl = list.find('\n');
+    std::string_view line = list.substr(0, nl);
+    list = nl == std::string_view::npos ? std::string_view() : list.substr(nl + 1);
+    std::vector<std::string_view> fields;
+    while (true) {
+      line = text::trimSpace(line);
+      if (line.empty()) break;
+      std::size_t end = 0;
+      while (end < line.size()) {
+        auto r = text::decodeRune(line.substr(end));
+        if (text::isSpace(r.rune)) break;
+        end += r.size;
+      }
+      fields.push_back(line.substr(0, end));
+      line.remove_prefix(end);
+    }
+    if (fields.size() != 2) continue;
+    std::string_view file = fields[1];
+    if (file.starts_with('*')) file.remove_prefix(1);
+    if (file == name) return std::string(fields[0]);
+  }
+  return {};
+}
+
+sys::Result<std::string> extractBinary(std::string_view data, std::string_view name) {
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  bool zip = name.ends_with(".zip");
+  if (zip) {
+    archive_read_support_format_zip(a.get());
+  } else {
+    if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b)
+      return fail(fmt::format("{}: gzip: invalid header", name));
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+  }
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
+    return fail(fmt::format("{}: {}", name, archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable"));
+  archive_entry* e = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return fail(fmt::format("{}: {}", name, archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable"));
+    const char* path = archive_entry_pathname(e);
+    if (!path || lastElement(path) != "vorn" || archive_entry_filetype(e) != AE_IFREG) continue;
+    auto content = readEntry(a.get(), name);
+    if (!content) return fail(content.error());
+    if (content->empty()) return fail(fmt::format("{}: the vorn inside is empty", name));
+    return content;
+  }
+  return fail(fmt::format("{} has no {} inside", name, "vorn"));
+}
+
+// ---------------------------------------------------------------- files
+
+sys::Status Replace(const std::string& exe, std::string_view data) {
+  std::string dir = dirOf(exe);
+  std::string tmp = dir + "/.vorn.new";
+  auto cannotWrite = [&](int err) {
+    return fail(sys::errnoError(
+        fmt::format("cannot write into {} (try with sudo, or see `vorn update --help` for the package-manager path)", dir),
+        err));
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+  if (fd < 0) return cannotWrite(errno);
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return cannotWrite(err);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return cannotWrite(err);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), exe.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(sys::errnoError(fmt::format("cannot replace {} (try with sudo)", exe), err));
+  }
+  return {};
+}
+
+sys::Result<std::string> ExePath() {
+  std::string path;
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  path.resize(size);
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return fail("cannot find the running executable");
+  path.resize(std::strlen(path.c_str()));
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return fail(sys::errnoError("readlink /proc/self/exe", errno));
+  path.assign(buf, static_cast<std::size_t>(n));
+#endif
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved)) return std::string(resolved);
+  return path;
+}
+
+std::string DetectChannel(const std::string& exe) {
+  if (exe.find("/Vornvale.app/Contents/") != std::string::npos) return "Vornvale app";
+  if (exe.find("/Cellar/vorn/") != std::string::npos || exe.find("/homebrew/Cellar/") != std::string::npos)
+    return "homebrew";
+  return "standalone";
+}
+
+sys::Status CheckWritable(const std::string& exe) {
+  std::string dir = dirOf(exe);
+  std::string probe = dir + "/.vorn.probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EACCES || err == EPERM)
+      return fail(fmt::format("cannot replace {}: {} is not writable by you (run: sudo vorn update)", exe, dir));
+    return fail(fmt::format("cannot replace {}: {}", exe, sys::errnoError("open " + probe, err).text()));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+std::vector<std::string> OthersOnPath(const std::string& exe) {
+  std::vector<std::string> out;
+  std::set<std::string> seen{exe};
+  const char* path = std::getenv("PATH");
+  if (!path) return out;
+  std::string_view rest = path;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty()) {
+      std::string candidate = std::string(entry) + "/vorn";
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        char resolved[PATH_MAX];
+        std::string real = ::realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+        if (seen.insert(real).second) out.push_back(real);
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- versions
+
+sys::Result<Version> ParseVersion(std::string_view s) {
+  s = text::trimSpace(s);
+  if (s.starts_with("cli-")) s.remove_prefix(4);
+  if (s.starts_with('v')) s.remove_prefix(1);
+  if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
+  Version v;
+  std::string_view core = s;
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    core = s.substr(0, dash);
+    v.Pre = std::string(s.substr(dash + 1));
+  }
+  auto bad = [&] { return fail(fmt::format("not a version: {}", text::quote(core))); };
+  std::int64_t* parts[] = {&v.Major, &v.Minor, &v.Patch};
+  std::string_view rest = core;
+  for (int i = 0; i < 3; i++) {
+    auto dot = rest.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return bad();
+    std::string_view part = rest.substr(0, dot);
+    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return bad();
+    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
+    if (ec != std::errc() || p != part.data() + part.size()) return bad();
+    if (dot != std::string_view::npos) rest.remove_prefix(dot + 1);
+  }
+  return v;
+}
+
+int Version::Compare(const Version& o) const {
+  auto cmp = [](std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b ? 1 : 0; };
+  if (int c = cmp(Major, o.Major)) return c;
+  if (int c = cmp(Minor, o.Minor)) return c;
+  if (int c = cmp(Patch, o.Patch)) return c;
+  if (Pre == o.Pre) return 0;
+  if (Pre.empty()) return 1;
+  if (o.Pre.empty()) return -1;
+  return Pre < o.Pre ? -1 : 1;
+}
+
+bool Newer(std::string_view current, std::string_view latest) {
+  auto l = ParseVersion(latest);
+  if (!l) return false;
+  auto c = ParseVersion(current);
+  if (!c) return true;
+  return l->Compare(*c) > 0;
+}
+
+}  // namespace vorn::update

@@ -1,0 +1,188 @@
+#include "cli/internal/update/update.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/scoped.hpp"
+
+namespace vorn::update {
+namespace {
+
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+TEST(Versions, ParseAndOrder) {
+  for (auto text : {"cli-v1.0.60", "v1.0.60", "1.0.60+abc", " 1.0.60 "}) {
+    auto v = ParseVersion(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->Major, 1);
+    EXPECT_EQ(v->Minor, 0);
+    EXPECT_EQ(v->Patch, 60);
+    EXPECT_EQ(v->Pre, "");
+  }
+  EXPECT_EQ(ParseVersion("1.0.60-rc.2")->Pre, "rc.2");
+  EXPECT_EQ(ParseVersion("1.0").error().text(), "not a version: \"1.0\"");
+  EXPECT_EQ(ParseVersion("1.0.x").error().text(), "not a version: \"1.0.x\"");
+  EXPECT_EQ(ParseVersion("1.0.0.1").error().text(), "not a version: \"1.0.0.1\"");
+  EXPECT_FALSE(ParseVersion("nightly"));
+
+  struct Case {
+    const char *a, *b;
+    int want;
+  };
+  const Case order[] = {
+      {"1.0.60", "1.0.60-rc.2", 1}, {"1.0.9", "1.0.10", -1}, {"2.0.0", "1.99.99", 1},
+      {"1.0.0-rc10", "1.0.0-rc9", -1}, {"1.0.0-a", "1.0.0-a", 0}, {"v1.2.3", "cli-1.2.3+x", 0},
+  };
+  for (const auto& c : order) EXPECT_EQ(ParseVersion(c.a)->Compare(*ParseVersion(c.b)), c.want) << c.a << " " << c.b;
+
+  EXPECT_TRUE(Newer("dev", "1.0.60"));
+  EXPECT_FALSE(Newer("1.0.59", "nightly"));
+  EXPECT_FALSE(Newer("1.0.60", "1.0.60"));
+  EXPECT_TRUE(Newer("1.0.59", "1.0.60"));
+  EXPECT_FALSE(Newer("1.0.61", "1.0.60"));
+}
+
+TEST(SumEntry, FindsTheNamedArchive) {
+  std::string list =
+      "aaa  vorn-linux.tar.gz\n"
+      "bbb *vorn.tar.gz\n"
+      "ccc  vorn.tar.gz extra\n"
+      "ddd  vorn.tar.gz\n";
+  EXPECT_EQ(sumEntry(list, "vorn.tar.gz"), "bbb");
+  EXPECT_EQ(sumEntry(list, "vorn-linux.tar.gz"), "aaa");
+  EXPECT_EQ(sumEntry(list, "vorn.zip"), "");
+  EXPECT_EQ(sumEntry("eee\tvorn.zip\r\n", "vorn.zip"), "eee");
+}
+
+// An archive built with libarchive: entries of name, type and content.
+struct Entry {
+  Entry(std::string p, mode_t t = AE_IFREG, std::string c = "") : path(std::move(p)), type(t), content(std::move(c)) {}
+  std::string path;
+  mode_t type;
+  std::string content;
+};
+
+std::string build(const std::vector<Entry>& entries, bool zip) {
+  std::string out;
+  archive* a = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  }
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* p, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(p)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.path.c_str());
+    archive_entry_set_filetype(en, e.type);
+    archive_entry_set_perm(en, 0755);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(en, "elsewhere");
+    archive_entry_set_size(en, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+    archive_write_header(a, en);
+    if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+TEST(ExtractBinary, TakesOnlyANonEmptyRegularFileNamedVorn) {
+  for (bool zip : {false, true}) {
+    std::string name = zip ? "vorn.zip" : "vorn.tar.gz";
+    auto got = extractBinary(build({{"README"}, {"dist/", AE_IFDIR}, {"dist/vorn", AE_IFREG, "#!prog"}}, zip), name);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, "#!prog");
+    // A folder or a link named vorn is not the program.
+    for (mode_t type : {AE_IFDIR, AE_IFLNK}) {
+      got = extractBinary(build({{"vorn", type}, {"other", AE_IFREG, "x"}}, zip), name);
+      ASSERT_FALSE(got) << zip;
+      EXPECT_EQ(got.error().text(), name + " has no vorn inside");
+    }
+    got = extractBinary(build({{"vorn", AE_IFLNK}, {"bin/vorn", AE_IFREG, "real"}}, zip), name);
+    EXPECT_EQ(got.value_or("?"), "real");
+    got = extractBinary(build({{"bin/vorn", AE_IFREG, ""}}, zip), name);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), name + ": the vorn inside is empty");
+  }
+  EXPECT_THAT(extractBinary("plain text", "vorn.tar.gz").error().text(), ::testing::HasSubstr("gzip"));
+  EXPECT_FALSE(extractBinary("PK\3\4 broken", "vorn.zip"));
+}
+
+TEST(ExtractBinary, ReadsArchivesMadeByTarAndZip) {
+  TempDir dir{"vorn-archives"};
+  std::filesystem::create_directories(dir / "pkg/vorn-1.0.60");
+  writeFile(dir / "pkg/vorn-1.0.60/vorn", "program bytes", 0755);
+  auto tar = testsupport::run({"/bin/tar", "-C", dir / "pkg", "-czf", dir / "vorn.tar.gz", "vorn-1.0.60"});
+  ASSERT_EQ(tar.code, 0) << tar.err;
+  EXPECT_EQ(extractBinary(readFile(dir / "vorn.tar.gz"), "vorn.tar.gz").value_or(""), "program bytes");
+  if (exists("/usr/bin/zip")) {
+    auto zip = testsupport::run({"/bin/sh", "-c", "cd '" + (dir / "pkg") + "' && zip -qr ../vorn.zip vorn-1.0.60"});
+    ASSERT_EQ(zip.code, 0) << zip.err;
+    EXPECT_EQ(extractBinary(readFile(dir / "vorn.zip"), "vorn.zip").value_or(""), "program bytes");
+  }
+}
+
+TEST(Files, ReplaceWritableProbeChannelAndOthersOnPath) {
+  TempDir dir{"vorn-files"};
+  std::string exe = dir / "bin/vorn";
+  std::filesystem::create_directories(dir / "bin");
+  writeFile(exe, "old", 0755);
+  ASSERT_TRUE(CheckWritable(exe));
+  EXPECT_FALSE(exists(dir / "bin/.vorn.probe"));
+  ASSERT_TRUE(Replace(exe, "new program"));
+  EXPECT_EQ(readFile(exe), "new program");
+  EXPECT_EQ(testsupport::modeOf(exe), 0755u);
+  EXPECT_FALSE(exists(dir / "bin/.vorn.new"));
+
+  // A probe left behind is another failure, named as it is.
+  writeFile(dir / "bin/.vorn.probe", "");
+  EXPECT_THAT(CheckWritable(exe).error().text(), ::testing::StartsWith("cannot replace " + exe + ": open "));
+  // A rename that cannot happen (a folder in the way) leaves no temporary file.
+  std::filesystem::create_directories(dir / "bin/blocked/x");
+  auto st = Replace(dir / "bin/blocked", "x");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), ::testing::StartsWith("cannot replace " + (dir / "bin/blocked") + " (try with sudo): "));
+  EXPECT_FALSE(exists(dir / "bin/.vorn.new"));
+
+  EXPECT_EQ(DetectChannel("/Applications/Vornvale.app/Contents/Resources/vorn"), "Vornvale app");
+  EXPECT_EQ(DetectChannel("/opt/homebrew/Cellar/vorn/1.0/bin/vorn"), "homebrew");
+  EXPECT_EQ(DetectChannel("/usr/local/Cellar/vorn/1.0/bin/vorn"), "homebrew");
+  EXPECT_EQ(DetectChannel("/usr/local/bin/vorn"), "standalone");
+
+  // Other copies: once each, in PATH order, never the running one.
+  std::filesystem::create_directories(dir / "other");
+  std::filesystem::create_directories(dir / "links");
+  std::filesystem::create_directories(dir / "folder/vorn");
+  writeFile(dir / "other/vorn", "x", 0755);
+  std::filesystem::create_symlink(exe, dir / "links/vorn");
+  std::string path = (dir / "links") + ":" + (dir / "other") + "::" + (dir / "folder") + ":" + (dir / "bin") + ":" +
+                     (dir / "other") + ":/nonexistent";
+  testsupport::ScopedEnv env("PATH", path.c_str());
+  EXPECT_EQ(OthersOnPath(exe), std::vector<std::string>{dir / "other/vorn"});
+}
+
+}  // namespace
+}  // namespace vorn::update

@@ -1,0 +1,64 @@
+// A release server for tests: serves the files of a folder over HTTP on
+// 127.0.0.1 (a free port) and keeps the paths it was asked for.
+//
+//   ReleaseServer srv(dir.path());        // dir/dl/cli/latest.json -> GET /dl/cli/latest.json
+//   std::string base = srv.url() + "/dl";
+//   ... srv.requests() ...
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn::testsupport {
+
+class ReleaseServer {
+ public:
+  explicit ReleaseServer(const std::string& root) {
+    if (!server_.set_mount_point("/", root)) throw std::runtime_error("release server: no folder " + root);
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(mu_);
+      requests_.push_back(req.path);
+      agents_.push_back(req.get_header_value("User-Agent"));
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("release server: cannot listen");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~ReleaseServer() {
+    server_.stop();
+    thread_.join();
+  }
+  ReleaseServer(const ReleaseServer&) = delete;
+  ReleaseServer& operator=(const ReleaseServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::vector<std::string> agents() const {
+    std::lock_guard lock(mu_);
+    return agents_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    requests_.clear();
+    agents_.clear();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_, agents_;
+};
+
+}  // namespace vorn::testsupport
