@@ -423,8 +423,8 @@ void ExportView::redrawCopies() {
       text->addWidget(makeLabel(QStringLiteral("Tracking ") + t, 12, QFont::Normal, Theme::heading, true));
     row->addLayout(text, 1);
     const QString link = str(r, "link");
-    // Only a link that is safe to open gets the button.
-    if (!link.isEmpty() && openableLink(link)) {
+    // Only an https link gets the button.
+    if (link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) && openableLink(link)) {
       auto* open = new Button(QStringLiteral("Open download"), PrimaryButtonStyle{32});
       connect(open, &QPushButton::clicked, this, [link] { openLinkIfSafe(link); });
       row->addWidget(open, 0, Qt::AlignVCenter);
