@@ -9,6 +9,7 @@
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/TestApp.hpp"
 #include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
@@ -74,21 +75,7 @@ TEST(OpLists, RowTexts) {
   EXPECT_FALSE(orderShippable(Json{{"delivery", "media"}, {"state", "Ready"}}));
 }
 
-class Runner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<AlertAnswer> answers;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    AlertAnswer r;
-    if (!answers.empty()) {
-      r = answers.front();
-      answers.pop_front();
-    }
-    return r;
-  }
-  void answer(int button, QStringList fields = {}) { answers.push_back(AlertAnswer{button, fields}); }
-};
+using Runner = testing::ScriptedAlerts;
 
 class OperatorTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "desktop/macos/TestApp.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
@@ -147,21 +148,7 @@ TEST(TimeTravelText, ShortNameAndIso) {
             "2025-03-01T08:15:42Z");
 }
 
-class Runner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<AlertAnswer> answers;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    AlertAnswer r;
-    if (!answers.empty()) {
-      r = answers.front();
-      answers.pop_front();
-    }
-    return r;
-  }
-  void answer(int button, QStringList fields = {}) { answers.push_back(AlertAnswer{button, fields}); }
-};
+using Runner = testing::ScriptedAlerts;
 
 class HistoryScreen : public PinnedClock {
  protected:

@@ -12,6 +12,7 @@
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/TestApp.hpp"
 #include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"
 #include "desktop/macos/volumes/Leftovers.hpp"
@@ -165,21 +166,7 @@ TEST(Console, ConfirmationParamsAndOutput) {
 
 // ---- screens against the scripted agent ----------------------------------
 
-class Runner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<AlertAnswer> answers;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    AlertAnswer r;
-    if (!answers.empty()) {
-      r = answers.front();
-      answers.pop_front();
-    }
-    return r;
-  }
-  void answer(int button, QStringList fields = {}) { answers.push_back(AlertAnswer{button, fields}); }
-};
+using Runner = testing::ScriptedAlerts;
 
 class ScreenTest : public ::testing::Test {
  protected:
