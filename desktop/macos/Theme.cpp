@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -649,6 +650,23 @@ void clearLayout(QLayout* layout) {
     if (QLayout* sub = it->layout()) clearLayout(sub);
     delete it;
   }
+}
+
+QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing) {
+  auto* outer = new QVBoxLayout(screen);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(screen);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  outer->addWidget(scroll);
+  auto* page = new Page;
+  scroll->setWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(margins);
+  col->setSpacing(spacing);
+  return col;
 }
 
 void Page::paintEvent(QPaintEvent*) {

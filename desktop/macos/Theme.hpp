@@ -45,6 +45,10 @@ void setLabelColor(QLabel* label, const QColor& color);
 // Empties a layout: its widgets are hidden and deleted, nested layouts too.
 void clearLayout(QLayout* layout);
 
+// A screen's frame: a vertical scroll area (indicator shown) over the whole
+// widget holding a Theme.bg page; returns the page's column.
+QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing);
+
 // A plain page filled with Theme.bg, behind a screen's content.
 class Page : public QWidget {
   Q_OBJECT

@@ -110,19 +110,7 @@ bool ExportView::canOrder() const {
 
 ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   setObjectName(QStringLiteral("export"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new Page;
-  scroll->setWidget(page);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(18);
+  QVBoxLayout* col = scrollPage(this, QMargins(24, 24, 24, 24), 18);
   col->addWidget(makeLabel(QStringLiteral("Get a copy of my data"), 26, QFont::Bold, Theme::heading));
   col->addWidget(wrapped(QStringLiteral("A full copy of a volume as it is now, yours to keep outside Vornvale."), 13,
                          QFont::Normal, Theme::text));

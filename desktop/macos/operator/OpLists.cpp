@@ -95,19 +95,7 @@ bool orderShippable(const Json& order) {
 }
 
 QVBoxLayout* operatorPage(QWidget* screen) {
-  auto* outer = new QVBoxLayout(screen);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(screen);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new Page;
-  scroll->setWidget(page);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 0, 24, 24);
-  col->setSpacing(16);
+  QVBoxLayout* col = scrollPage(screen, QMargins(24, 0, 24, 24), 16);
   col->setAlignment(Qt::AlignTop);
   return col;
 }

@@ -53,19 +53,7 @@ void PlanCard::mouseReleaseEvent(QMouseEvent* e) {
 
 PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   setObjectName(QStringLiteral("policy"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new Page;
-  scroll->setWidget(page);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(18);
+  QVBoxLayout* col = scrollPage(this, QMargins(24, 24, 24, 24), 18);
 
   auto* head = new QHBoxLayout;
   auto* titles = new QVBoxLayout;
