@@ -17,10 +17,11 @@
 #include <thread>
 
 #include "cli/internal/exports/bundle.hpp"
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 using namespace vorn::exports;
-using namespace vorn::exports::testing;
+using namespace vorn::testing;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/export_e2e/bundle_builder.hpp"
+#include "tests/support/bundle.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

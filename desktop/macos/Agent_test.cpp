@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/volumes/Console.hpp"
-#include "desktop/macos/TestApp.hpp"
 
 extern char** environ;
 
@@ -151,7 +151,7 @@ TEST_F(RealAgent, VersionAndMethodListAnswerThroughRPC) {
   ASSERT_TRUE(m.has_value()) << m.error().message;
   ASSERT_TRUE(m->is_array());
   std::set<std::string> names;
-  for (const Json& e : *m) names.insert(strUtf8(member(e, "name")));
+  for (const Json& e : *m) names.insert(strUtf8(findMember(e, "name")));
   for (const char* want : {"agent.version", "methods.list", "events.subscribe", "auth.status", "volumes.list"})
     EXPECT_TRUE(names.count(want)) << want;
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/moment.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -40,16 +43,7 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
 
 // ---- lenient access ----------------------------------------------------
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-Json asObject(const Json* v) {
-  if (v && v->is_object()) return *v;
-  return Json::object();
-}
+Json asObject(const Json* v) { return v ? vorn::text::objectOf(*v) : Json::object(); }
 
 JsonList asObjectList(const Json* v) {
   JsonList out;
@@ -145,62 +139,19 @@ FormatEnv formatEnv() {
 
 namespace {
 
-// Reads `n` ASCII digits at `pos`.
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (!isDigit(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
+// A moment in the given form as a UTC date-time (to the millisecond).
+std::optional<QDateTime> moment(std::string_view s, vorn::text::MomentForm form) {
+  auto m = vorn::text::parseMoment(s, form);
+  if (!m) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(m->seconds * 1000 + m->nanos / 1000000, Qt::UTC);
 }
 
 // An internet date-time: full date "T" full time, zone "Z" or a numeric
 // offset (with or without its colon). With `fraction` the seconds must carry
-// a fraction (any number of digits, milliseconds kept); without, they must not.
+// a fraction; without, they must not.
 std::optional<QDateTime> rfc3339(std::string_view s, bool fraction) {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
-      s[16] != ':' || !digits(s, 17, 2, se))
-    return std::nullopt;
-  size_t pos = 19;
-  int ms = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    if (!fraction) return std::nullopt;
-    ++pos;
-    size_t start = pos;
-    while (pos < s.size() && isDigit(s[pos])) ++pos;
-    size_t n = pos - start;
-    if (n == 0) return std::nullopt;
-    for (size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < n ? s[start + i] - '0' : 0);
-  } else if (fraction) {
-    return std::nullopt;
-  }
-  int offset = 0;
-  if (pos < s.size() && s[pos] == 'Z') {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int sign = s[pos] == '-' ? -1 : 1;
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
-    size_t mpos = pos + 3;
-    if (mpos < s.size() && s[mpos] == ':') ++mpos;
-    if (!digits(s, mpos, 2, om)) return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
-    pos = mpos + 2;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  QDate date(y, mo, d);
-  QTime time(h, mi, se, ms);
-  if (!date.isValid() || !time.isValid()) return std::nullopt;
-  return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+  using F = vorn::text::MomentForm;
+  return moment(s, {.fraction = fraction ? F::Fraction::Required : F::Fraction::None, .compactOffset = true});
 }
 
 std::optional<QDateTime> rfc3339(const QString& text, bool fraction) {
@@ -239,9 +190,11 @@ QString mediumDateShortTime(const QDateTime& utc) {
 }
 
 QString ago(const QString& text) {
-  auto t = rfc3339(text, true);
-  if (!t) t = rfc3339(text, false);
-  if (!t) t = rfc3339(text + QLatin1Char('Z'), false);
+  using F = vorn::text::MomentForm;
+  const std::string utf8 = text.toStdString();
+  // Without a zone the moment is UTC, and then it carries no fraction.
+  auto t = moment(utf8, {.compactOffset = true});
+  if (!t) t = moment(utf8, {.zone = F::Zone::None, .fraction = F::Fraction::None});
   if (!t) return text;
   const FormatEnv env = formatEnv();
   const double d = static_cast<double>(env.now().toMSecsSinceEpoch() - t->toMSecsSinceEpoch()) / 1000.0;
@@ -261,30 +214,8 @@ std::optional<QDateTime> parseDate(const QString& text) {
   if (s.find('T') == std::string::npos) {
     if (size_t sp = s.find(' '); sp != std::string::npos) s[sp] = 'T';
   }
-  // The first "." followed by digits keeps at most three of them.
-  for (size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] == '.' && isDigit(s[i + 1])) {
-      size_t j = i + 1;
-      while (j < s.size() && isDigit(s[j])) ++j;
-      if (j - (i + 1) > 3) s.erase(i + 4, j - (i + 4));
-      break;
-    }
-  }
-  auto hasOffset = [&] {
-    // [+-]\d\d:?\d\d at the end
-    auto at = [&](size_t len) {
-      if (s.size() < len) return false;
-      size_t p = s.size() - len;
-      if (s[p] != '+' && s[p] != '-') return false;
-      int v;
-      if (len == 5) return digits(s, p + 1, 4, v);
-      return digits(s, p + 1, 2, v) && s[p + 3] == ':' && digits(s, p + 4, 2, v);
-    };
-    return at(5) || at(6);
-  };
-  if (s.empty() || (s.back() != 'Z' && !hasOffset())) s += 'Z';
-  if (auto t = rfc3339(std::string_view(s), true)) return t;
-  return rfc3339(std::string_view(s), false);
+  using F = vorn::text::MomentForm;
+  return moment(s, {.zone = F::Zone::Optional, .compactOffset = true});
 }
 
 QString shortDate(const QString& text) {

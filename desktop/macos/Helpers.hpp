@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/text/json.hpp"
+
 namespace vornvale {
 
 using Json = nlohmann::json;
@@ -28,7 +30,7 @@ using JsonList = std::vector<Json>;
 
 // The member `key` of `obj`, or nullptr when `obj` is not an object or has no
 // such member (the absent value).
-const Json* member(const Json& obj, std::string_view key);
+using vorn::text::findMember;
 
 // The value read as an object: itself when it is one, else an empty object.
 Json asObject(const Json* v);
@@ -40,10 +42,10 @@ inline JsonList asObjectList(const Json& v) { return asObjectList(&v); }
 
 // True for the JSON true and for the number 1; false for anything else.
 bool isTrue(const Json* v);
-inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(member(obj, key)); }
+inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(findMember(obj, key)); }
 // True only for the JSON value true (flags that count only as Booleans).
 inline bool isJsonTrue(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
-inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(member(obj, key)); }
+inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(findMember(obj, key)); }
 
 // ---- readers -----------------------------------------------------------
 
@@ -53,7 +55,7 @@ inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTru
 // arrays and objects their compact JSON.
 QString str(const Json* v);
 inline QString str(const Json& v) { return str(&v); }
-inline QString str(const Json& obj, std::string_view key) { return str(member(obj, key)); }
+inline QString str(const Json& obj, std::string_view key) { return str(findMember(obj, key)); }
 // The same text as UTF-8 bytes (for comparisons in Unicode code-point order).
 std::string strUtf8(const Json* v);
 
@@ -62,7 +64,7 @@ std::string strUtf8(const Json* v);
 // optional sign and decimal digits; anything else gives 0.
 std::int64_t num(const Json* v);
 inline std::int64_t num(const Json& v) { return num(&v); }
-inline std::int64_t num(const Json& obj, std::string_view key) { return num(member(obj, key)); }
+inline std::int64_t num(const Json& obj, std::string_view key) { return num(findMember(obj, key)); }
 
 // Spaces and tabs removed at both ends of a typed text; line breaks stay.
 QString trimSpacesTabs(const QString& text);

@@ -127,7 +127,15 @@ void AppState::startTicker() {
   });
 }
 
-bool AppState::signedIn() const { return isTrue(member(auth_, "signed_in")); }
+QMetaObject::Connection AppState::onChange(QObject* receiver, std::initializer_list<Field> fields,
+                                          std::function<void()> redraw) {
+  return QObject::connect(this, &AppState::changed, receiver,
+                          [wanted = std::vector<Field>(fields), redraw = std::move(redraw)](Field f) {
+                            if (std::find(wanted.begin(), wanted.end(), f) != wanted.end()) redraw();
+                          });
+}
+
+bool AppState::signedIn() const { return isTrue(findMember(auth_, "signed_in")); }
 
 // ---- full refresh ------------------------------------------------------
 
@@ -321,7 +329,7 @@ void AppState::refreshStatuses(std::function<void()> done) {
 
 void AppState::refreshCopies(std::function<void()> done) {
   std::vector<std::pair<std::int64_t, std::string>> pairs;
-  for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(member(v, "name")));
+  for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(findMember(v, "name")));
   auto build = [](std::vector<std::pair<std::string, RPCBox>> outcomes) {
     // By volume name in code-point order (UTF-8 byte order); stable, so one
     // name's outcomes keep the order in which their calls finished.
@@ -331,9 +339,9 @@ void AppState::refreshCopies(std::function<void()> done) {
     for (auto& [name, box] : outcomes) {
       if (!box) continue;
       Json reply = asObject(*box);
-      for (Json& rec : asObjectList(member(reply, "recoveries"))) {
-        if (strUtf8(member(rec, "state")) != "ready") continue;
-        const Json* h = member(rec, "hydration_pct");
+      for (Json& rec : asObjectList(findMember(reply, "recoveries"))) {
+        if (strUtf8(findMember(rec, "state")) != "ready") continue;
+        const Json* h = findMember(rec, "hydration_pct");
         if (h && !h->is_null()) continue;
         rec["source_name"] = name;
         copies.push_back(std::move(rec));
@@ -430,16 +438,16 @@ void AppState::restorePoints(std::int64_t id, std::function<void(std::int64_t, J
       return;
     }
     const Json reply = asObject(*r);
-    JsonList points = asObjectList(member(reply, "recovery_points"));
+    JsonList points = asObjectList(findMember(reply, "recovery_points"));
     if (points.empty()) {
-      if (const Json* raw = member(reply, "raw"); raw && raw->is_string()) {
+      if (const Json* raw = findMember(reply, "raw"); raw && raw->is_string()) {
         Json inner = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
-        if (!inner.is_discarded()) points = asObjectList(member(asObject(inner), "recovery_points"));
+        if (!inner.is_discarded()) points = asObjectList(findMember(asObject(inner), "recovery_points"));
       }
     }
-    if (points.empty()) points = asObjectList(member(reply, "points"));
+    if (points.empty()) points = asObjectList(findMember(reply, "points"));
     std::stable_sort(points.begin(), points.end(), [](const Json& a, const Json& b) {
-      return strUtf8(member(a, "timestamp")) < strUtf8(member(b, "timestamp"));
+      return strUtf8(findMember(a, "timestamp")) < strUtf8(findMember(b, "timestamp"));
     });
     done(id, std::move(points));
   });
@@ -457,7 +465,7 @@ std::int64_t AppState::allocatedBytes() const {
 
 std::int64_t AppState::capacityBytes() const {
   if (std::int64_t c = num(account_, "purchased_capacity_bytes"); c > 0) return c;
-  if (const Json* g = member(account_, "capacity_gb"); g && g->is_number())
+  if (const Json* g = findMember(account_, "capacity_gb"); g && g->is_number())
     return saturatingInt(g->get<double>() * 1073741824.0);
   return num(auth_, "purchased_capacity_bytes");
 }
@@ -503,8 +511,8 @@ Label AppState::offsiteState(const Json& volume) const {
   Json s = Json::object();
   if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end()) s = asObject(it->second);
   if (s.empty()) return {QStringLiteral("\u2026"), Theme::muted};
-  const Json a = asObject(member(s, "appliance"));
-  const Json o = asObject(member(s, "offsite"));
+  const Json a = asObject(findMember(s, "appliance"));
+  const Json o = asObject(findMember(s, "offsite"));
   const std::int64_t pct = num(o, "percent");
   if (isTrue(a, "online")) {
     if (num(a, "pending_bytes") < 1) return {QStringLiteral("100% \u00b7 synced"), Theme::ok};
@@ -525,10 +533,10 @@ bool AppState::allSynced() const {
 }
 
 ApplianceLabel AppState::applianceState(const Json& volume) const {
-  const QString container = str(asObject(member(volume, "appliance")), "container");
+  const QString container = str(asObject(findMember(volume, "appliance")), "container");
   bool online = false;
   if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end())
-    online = isTrue(asObject(member(asObject(it->second), "appliance")), "online");
+    online = isTrue(asObject(findMember(asObject(it->second), "appliance")), "online");
   if (auto it = localAppliances_.find(container); it != localAppliances_.end()) {
     if (it->second.startsWith(QStringLiteral("Up"))) {
       if (online) return {QStringLiteral("running here"), Theme::ok, false};

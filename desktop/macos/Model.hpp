@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -179,6 +180,11 @@ class AppState : public QObject {
   // the key volume is `key_volume`, else `name`. None when that name is
   // empty or could leave the folder (holds "/" or a NUL).
   std::optional<QString> keyPath(const Json& volume) const;
+
+  // Calls `redraw` (in `receiver`'s context, for as long as it lives)
+  // whenever one of `fields` changes: how a screen follows the state.
+  QMetaObject::Connection onChange(QObject* receiver, std::initializer_list<Field> fields,
+                                   std::function<void()> redraw);
 
  signals:
   void changed(vornvale::AppState::Field field);

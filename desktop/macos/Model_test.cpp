@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/FakeScheduler.hpp"
-#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {
@@ -92,6 +92,19 @@ class StateTest : public ::testing::Test {
 };
 
 // ---- connection cycle --------------------------------------------------
+
+TEST_F(StateTest, OnChangeRedrawsForItsFieldsWhileTheReceiverLives) {
+  int redraws = 0;
+  auto receiver = std::make_unique<QObject>();
+  state->onChange(receiver.get(), {Field::toast, Field::busy}, [&] { ++redraws; });
+  state->setToast(QStringLiteral("hello"));
+  state->setBusy(true);
+  state->setConnected(false);  // not one of its fields
+  EXPECT_EQ(redraws, 2);
+  receiver.reset();
+  state->setToast(std::nullopt);
+  EXPECT_EQ(redraws, 2);
+}
 
 TEST_F(StateTest, AgentDownNamesThePathAndRetriesEveryTwoSeconds) {
   // Nothing listens yet.
@@ -474,7 +487,7 @@ TEST_F(StateTest, RefreshCopiesKeepsReadyOnesSortedByVolumeName) {
   state->refreshCopies([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   std::vector<std::pair<std::int64_t, std::string>> got;
-  for (const auto& r : state->readyCopies()) got.emplace_back(num(r, "id"), strUtf8(member(r, "source_name")));
+  for (const auto& r : state->readyCopies()) got.emplace_back(num(r, "id"), strUtf8(findMember(r, "source_name")));
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{5, "a"}, {6, "a"}, {1, "b"}, {3, "b"}}));
 
   // No volumes: an empty list, assigned.
@@ -614,7 +627,7 @@ TEST_F(StateTest, RestorePoints) {
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); })) << c.name;
     EXPECT_EQ(got->first, 11) << c.name;
     std::vector<std::string> ts;
-    for (const auto& p : got->second) ts.push_back(strUtf8(member(p, "timestamp")));
+    for (const auto& p : got->second) ts.push_back(strUtf8(findMember(p, "timestamp")));
     EXPECT_EQ(ts, c.want) << c.name;
   }
   EXPECT_EQ(agent.calls("restore_points.list").at(0).params, Json({{"volume_id", 11}, {"cached", true}}));

@@ -299,7 +299,7 @@ void RPC::handle(std::string_view line) {
   Json msg = Json::parse(line, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return;
 
-  if (const Json* ev = member(msg, "event"); ev && ev->is_string()) {
+  if (const Json* ev = findMember(msg, "event"); ev && ev->is_string()) {
     EventHandler h;
     {
       std::lock_guard lk(handlersMu_);
@@ -307,12 +307,12 @@ void RPC::handle(std::string_view line) {
     }
     if (!h) return;
     std::optional<Json> payload;
-    if (const Json* r = member(msg, "result")) payload = *r;
+    if (const Json* r = findMember(msg, "result")) payload = *r;
     h(ev->get<std::string>(), payload);
     return;
   }
 
-  auto id = integer(member(msg, "id"));
+  auto id = integer(findMember(msg, "id"));
   if (!id) return;
   Completion done;
   {
@@ -322,16 +322,16 @@ void RPC::handle(std::string_view line) {
     done = std::move(it->second);
     pending_.erase(it);
   }
-  if (const Json* e = member(msg, "error"); e && e->is_object()) {
+  if (const Json* e = findMember(msg, "error"); e && e->is_object()) {
     RPCError err;
-    err.code = integer(member(*e, "code")).value_or(-1);
-    const Json* m = member(*e, "message");
+    err.code = integer(findMember(*e, "code")).value_or(-1);
+    const Json* m = findMember(*e, "message");
     err.message = m && m->is_string() ? m->get<std::string>() : "error";
-    err.status = integer(member(*e, "status"));
+    err.status = integer(findMember(*e, "status"));
     done(std::unexpected(std::move(err)));
     return;
   }
-  if (const Json* r = member(msg, "result")) {
+  if (const Json* r = findMember(msg, "result")) {
     done(*r);
     return;
   }

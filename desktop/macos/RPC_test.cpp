@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/sys/path.hpp"
-#include "desktop/macos/FakeScheduler.hpp"
-#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 extern char** environ;

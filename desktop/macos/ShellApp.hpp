@@ -86,6 +86,8 @@ class MainWindow : public QWidget {
 
 // ---- the app -----------------------------------------------------------
 
+class TestHook;
+
 class VornvaleApp : public QObject {
   Q_OBJECT
  public:
@@ -122,8 +124,7 @@ class VornvaleApp : public QObject {
   MenuBarView* panel_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   bool linksApplied_ = false;
-  class TestHook;
-  std::unique_ptr<TestHook> hook_;
+  std::unique_ptr<TestHook> hook_;  // TestHook.hpp
 };
 
 }  // namespace vornvale

@@ -46,7 +46,7 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, std::function<void()> 
            QStringLiteral(". The vorn command works too."));
   st->refresh([st, finish] {
     if (!st) return finish();
-    if (const Json* e = member(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
+    if (const Json* e = findMember(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
     const bool setUp = confirm(QStringLiteral("Set up the engine?"),
                                QStringLiteral("Vornvale runs your volumes in a small virtual machine on this Mac. "
                                               "Setting it up downloads about 500 MB from ") +
@@ -192,11 +192,12 @@ FirstRunView::FirstRunView(AppState& st, QWidget* parent) : QWidget(parent), st_
   connect(codeField_, &QLineEdit::returnPressed, this, [this] {
     if (!st_.busy()) signIn();
   });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::busy) updateBusy();
-    if (f == AppState::Field::pendingEnrol && !st_.pendingEnrol().isEmpty()) takePending({});
-    if (f == AppState::Field::auth) defaultKnown();
+  using F = AppState::Field;
+  st_.onChange(this, {F::busy}, [this] { updateBusy(); });
+  st_.onChange(this, {F::pendingEnrol}, [this] {
+    if (!st_.pendingEnrol().isEmpty()) takePending({});
   });
+  st_.onChange(this, {F::auth}, [this] { defaultKnown(); });
   updateBusy();
   QTimer::singleShot(0, this, [this] { appeared(); });
 }
@@ -248,7 +249,7 @@ void FirstRunView::takePending(std::function<void()> done) {
     setError(std::nullopt);
     setPendingHost(host);
     // The agent's own service is not known yet: look again when it is.
-    awaitingDefault_ = member(st_.auth(), "api") == nullptr;
+    awaitingDefault_ = findMember(st_.auth(), "api") == nullptr;
     if (done) done();
     return;
   }
@@ -257,7 +258,7 @@ void FirstRunView::takePending(std::function<void()> done) {
 }
 
 void FirstRunView::defaultKnown() {
-  if (!awaitingDefault_ || member(st_.auth(), "api") == nullptr) return;
+  if (!awaitingDefault_ || findMember(st_.auth(), "api") == nullptr) return;
   awaitingDefault_ = false;
   if (!pendingHost_) return;
   if (foreignHost(codeField_->text(), str(st_.auth(), "api"))) return;
@@ -306,7 +307,7 @@ void FirstRunView::setChecks(JsonList checks) {
     auto* hl = new QHBoxLayout(row);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(10);
-    const Json* okv = member(c, "ok");
+    const Json* okv = findMember(c, "ok");
     const bool ok = okv && okv->is_boolean() && okv->get<bool>();
     auto* sym = ok ? new Symbol(QStringLiteral("checkmark.circle.fill"), qcolor(Theme::ok), 16, row)
                    : new Symbol(QStringLiteral("exclamationmark.triangle.fill"), qcolor(Theme::warnBright), 16, row);

@@ -156,22 +156,12 @@ MainView::MainView(AppState& st, QWidget* parent)
   sh->setContentsMargins(0, 0, 0, 0);
   row->addWidget(screenHost_, 1);
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    switch (f) {
-      case AppState::Field::auth:
-        rebuildRows();
-        updateBox();
-        break;
-      case AppState::Field::account:
-      case AppState::Field::volumes:
-      case AppState::Field::vm:
-      case AppState::Field::agentVersion:
-        updateBox();
-        break;
-      default:
-        break;
-    }
+  using F = AppState::Field;
+  st_.onChange(this, {F::auth}, [this] {
+    rebuildRows();
+    updateBox();
   });
+  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion}, [this] { updateBox(); });
   connect(&Navigator::instance(), &Navigator::navigate, this, &MainView::onNavigate);
 
   rebuildRows();

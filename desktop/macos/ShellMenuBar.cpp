@@ -158,23 +158,12 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   });
   connect(quit_, &QPushButton::clicked, this, [this] { actions_.quit(); });
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    switch (f) {
-      case AppState::Field::volumes:
-      case AppState::Field::statuses:
-      case AppState::Field::mounts:
-        rebuildRows();
-        refreshAll();
-        break;
-      case AppState::Field::vm:
-      case AppState::Field::account:
-      case AppState::Field::auth:
-        refreshAll();
-        break;
-      default:
-        break;
-    }
+  using F = AppState::Field;
+  st_.onChange(this, {F::volumes, F::statuses, F::mounts}, [this] {
+    rebuildRows();
+    refreshAll();
   });
+  st_.onChange(this, {F::vm, F::account, F::auth}, [this] { refreshAll(); });
   rebuildRows();
   refreshAll();
 }

@@ -58,9 +58,7 @@ AgentDownView::AgentDownView(AppState& st, QWidget* parent) : QWidget(parent), s
   outer->addLayout(row);
   outer->addStretch(1);
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::agentError) update_();
-  });
+  st_.onChange(this, {AppState::Field::agentError}, [this] { update_(); });
   update_();
 }
 
@@ -106,22 +104,10 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
                             .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name()));
   toast_->hide();
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    switch (f) {
-      case AppState::Field::connected:
-      case AppState::Field::auth:
-        choose();
-        break;
-      case AppState::Field::toast:
-        updateToast();
-        break;
-      case AppState::Field::showNewVolume:
-        updateSheet();
-        break;
-      default:
-        break;
-    }
-  });
+  using F = AppState::Field;
+  st_.onChange(this, {F::connected, F::auth}, [this] { choose(); });
+  st_.onChange(this, {F::toast}, [this] { updateToast(); });
+  st_.onChange(this, {F::showNewVolume}, [this] { updateSheet(); });
   choose();
   updateToast();
   // The sheet opens once the window it belongs to is up.

@@ -74,7 +74,7 @@ std::optional<QString> startSectionSetting() {
 }
 
 std::vector<Section> visibleSections(const Json& auth) {
-  const Json* admin = member(auth, "is_admin");
+  const Json* admin = findMember(auth, "is_admin");
   const bool isOperator = admin && admin->is_boolean() && admin->get<bool>();
   std::vector<Section> out;
   for (Section s : allSections())

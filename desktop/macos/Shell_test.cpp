@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/ShellApp.hpp"
-#include "desktop/macos/TestApp.hpp"
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 

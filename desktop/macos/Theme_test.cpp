@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 
 namespace vornvale {
 namespace {

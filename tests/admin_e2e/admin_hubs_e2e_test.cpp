@@ -11,9 +11,9 @@
 
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/fakes/control_plane/hub_routes.hpp"
+#include "tests/support/vorn.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
-#include "tests/support/vorn.hpp"
 
 namespace vorn {
 namespace {

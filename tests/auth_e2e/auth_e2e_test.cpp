@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/auth_e2e/harness.hpp"
+#include "tests/support/vorn.hpp"
 #include "tests/fakes/control_plane/enrolment_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
@@ -51,7 +52,7 @@ class AuthE2E : public ::testing::Test {
 
   Proc vorn(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
             std::vector<std::string> extraEnv = {}) {
-    return runVorn(args, input, env(std::move(extraEnv)));
+    return testsupport::runVorn(args, testsupport::piped(input, env(std::move(extraEnv))));
   }
 
   // A one-use enrolment code of Ann's, minted through vorn itself.

@@ -1,26 +1,14 @@
 #include "tests/auth_e2e/harness.hpp"
 
+#include "tests/support/vorn.hpp"
+
 #include <signal.h>
 #include <sys/stat.h>
 
 namespace vorn::authtest {
 
-Proc runVorn(const std::vector<std::string>& args, const std::optional<std::string>& input,
-             const std::vector<std::string>& env) {
-  std::vector<std::string> argv{VORN_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::RunOptions o{.env = env};
-  if (input) {
-    o.in = testsupport::Stdin::Pipe;
-    o.input = *input;
-  }
-  return testsupport::run(argv, o);
-}
-
 TerminalRun runVornAtTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               const std::string& waitFor, const std::string& typed, bool interrupt) {
-  std::vector<std::string> argv{VORN_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
   TerminalRun result;
   testsupport::RunOptions o{.env = env, .in = testsupport::Stdin::Pty};
   o.watch = [&](testsupport::Running& r) {
@@ -34,7 +22,7 @@ TerminalRun runVornAtTerminal(const std::vector<std::string>& args, const std::v
     }
   };
   testsupport::TerminalState terminal;
-  result.proc = testsupport::run(argv, o, &terminal);
+  result.proc = testsupport::runVorn(args, o, &terminal);
   result.screen = std::move(terminal.screen);
   result.echoOnAfter = terminal.echoOnAfter;
   return result;

@@ -1,6 +1,5 @@
-// Running the built vorn as a user would: its own process, standard input a
-// pipe, /dev/null or a terminal (a pty), standard output and error captured
-// apart, in a temporary config folder.
+// vorn at a terminal for the auth tests (answering its prompt, or
+// interrupting it), and the temporary config folder they run it in.
 #pragma once
 
 #include <sys/types.h>
@@ -25,11 +24,6 @@ struct TempDir {
   testsupport::TempDir dir{"vorn-auth"};
   const std::string path = dir.path();
 };
-
-// vorn with `args`; stdin fed `input` through a pipe, or /dev/null without.
-// `env` entries ("KEY=VALUE") are added to the environment.
-Proc runVorn(const std::vector<std::string>& args, const std::optional<std::string>& input,
-             const std::vector<std::string>& env);
 
 // vorn at a terminal: standard input is the slave side of a fresh pty,
 // standard output and error are pipes.

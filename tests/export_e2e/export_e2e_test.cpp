@@ -19,7 +19,8 @@
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/exports/vhd.hpp"
-#include "tests/export_e2e/bundle_builder.hpp"
+#include "tests/support/bundle.hpp"
+#include "tests/support/vorn.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
@@ -109,9 +110,13 @@ class ExportE2E : public ::testing::Test {
   static fs::path large() { return *root_ / "large.img"; }
 
   Result vorn(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), VORN_BIN);
     env.insert(env.begin(), "VORN_CONFIG_DIR=" + cfg_.string());
-    return runArgv(args, env);
+    try {
+      return vorn::testsupport::runVorn(args, {.env = env, .timeout = std::chrono::minutes(5)});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return {};
+    }
   }
 
   std::vector<std::string> paths(const BuiltExport& e, std::vector<std::size_t> which = {}) {

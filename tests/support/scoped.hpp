@@ -1,9 +1,10 @@
-// Small scoped helpers for unit tests (header only): an in-memory FILE* and an
-// environment variable set for the life of an object.
+// Small scoped helpers for unit tests (header only): an in-memory FILE*, an
+// environment variable and the local time zone set for the life of an object.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,20 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// The local time zone set to a POSIX zone text ("XST-2": two hours east of
+// UTC, no zone files needed) while it lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) { env_.emplace("TZ", tz); ::tzset(); }
+  ~ScopedTimeZone() {
+    env_.reset();
+    ::tzset();
+  }
+
+ private:
+  std::optional<ScopedEnv> env_;
 };
 
 }  // namespace vorn::testsupport

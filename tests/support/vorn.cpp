@@ -5,21 +5,23 @@
 
 namespace vorn::testsupport {
 
+Proc runVornProgram(const std::string& program, const std::vector<std::string>& args, RunOptions o,
+                    TerminalState* terminal) {
+  std::vector<std::string> env = {"VORN_TOKEN=",    "VORN_API_BASE=",   "VORN_PROFILE=",     "VORN_CA_CERT=",
+                                  "VORN_INSECURE=", "VORN_CONFIG_DIR=", "VORN_AGENT_SOCKET="};
+  env.insert(env.end(), o.env.begin(), o.env.end());
+  o.env = std::move(env);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, o, terminal);
+}
+
 Proc runVorn(const VornRun& run, const std::vector<std::string>& args, const std::vector<std::string>& env, Stdin in,
              const std::string& input) {
-  std::vector<std::string> full = {"VORN_CONFIG_DIR=" + run.dir,
-                                   "HOME=" + run.dir,
-                                   "VORN_API_BASE=" + run.apiBase,
-                                   "VORN_AGENT_SOCKET=" + run.dir + "/agent.sock",
-                                   "VORN_TOKEN=",
-                                   "VORN_PROFILE=",
-                                   "VORN_CA_CERT=",
-                                   "VORN_INSECURE=",
-                                   "VORN_API_TIMEOUT=20s"};
+  std::vector<std::string> full = {"VORN_CONFIG_DIR=" + run.dir, "HOME=" + run.dir, "VORN_API_BASE=" + run.apiBase,
+                                   "VORN_AGENT_SOCKET=" + run.dir + "/agent.sock", "VORN_API_TIMEOUT=20s"};
   full.insert(full.end(), env.begin(), env.end());
-  std::vector<std::string> argv = {run.bin};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Proc p = testsupport::run(argv, {.env = full, .in = in, .input = input, .timeout = std::chrono::seconds(60)});
+  Proc p = runVornProgram(run.bin, args, {.env = full, .in = in, .input = input, .timeout = std::chrono::seconds(60)});
   if (p.timedOut) throw std::runtime_error("vorn did not finish within a minute");
   return p;
 }

@@ -1,14 +1,34 @@
-// Running the built vorn in an end-to-end test against a fake control plane:
-// its config and home in a test folder, nothing of the machine's own vorn
-// settings, no agent but the one a test starts.
+// The one way end-to-end tests run the built vorn: its own process, standard
+// input /dev/null, a pipe or a terminal, outputs captured apart, and an
+// environment of its own: the vorn variables of the test's environment are
+// cleared (VORN_TOKEN, VORN_API_BASE, VORN_PROFILE, VORN_CA_CERT,
+// VORN_INSECURE, VORN_CONFIG_DIR, VORN_AGENT_SOCKET) before the run's own
+// entries apply.
+//
+//   Proc p = runVorn({"volume", "list"}, {.env = {"VORN_CONFIG_DIR=" + dir}});
+//   Proc q = runVorn({"auth", "login"}, piped("tok\n", env));
+//
+// runVorn runs the test's VORN_BIN; runVornProgram another build of it (a
+// probe with extra commands); the VornRun form sets the config folder, home,
+// agent socket and control plane of a test in one go.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.hpp"
 
 namespace vorn::testsupport {
+
+Proc runVornProgram(const std::string& program, const std::vector<std::string>& args, RunOptions o = {},
+                    TerminalState* terminal = nullptr);
+
+#ifdef VORN_BIN
+inline Proc runVorn(const std::vector<std::string>& args, RunOptions o = {}, TerminalState* terminal = nullptr) {
+  return runVornProgram(VORN_BIN, args, std::move(o), terminal);
+}
+#endif
 
 struct VornRun {
   std::string bin;      // the vorn program
@@ -20,5 +40,15 @@ struct VornRun {
 // Throws when the program hangs past a minute.
 Proc runVorn(const VornRun& run, const std::vector<std::string>& args, const std::vector<std::string>& env,
              Stdin in = Stdin::Null, const std::string& input = "");
+
+// Options that feed `input` through a pipe (or /dev/null without one).
+inline RunOptions piped(const std::optional<std::string>& input, std::vector<std::string> env = {}) {
+  RunOptions o{.env = std::move(env)};
+  if (input) {
+    o.in = Stdin::Pipe;
+    o.input = *input;
+  }
+  return o;
+}
 
 }  // namespace vorn::testsupport

@@ -14,33 +14,10 @@
 #include <stdexcept>
 
 #include "tests/support/socket.hpp"
+#include "tests/support/vorn.hpp"
 
 namespace vorn::volumetest {
 
-namespace {
-
-std::vector<std::string> vornArgv(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{VORN_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-Proc finished(Proc p) {
-  if (p.timedOut) throw std::runtime_error("vorn did not finish within 2 minutes");
-  return p;
-}
-
-}  // namespace
-
-Proc runVorn(const std::vector<std::string>& args, const std::optional<std::string>& input,
-             const std::vector<std::string>& env) {
-  testsupport::RunOptions o{.env = env};
-  if (input) {
-    o.in = testsupport::Stdin::Pipe;
-    o.input = *input;
-  }
-  return finished(testsupport::run(vornArgv(args), o));
-}
 
 std::size_t count(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;
@@ -61,7 +38,7 @@ Proc runVornInterrupted(const std::vector<std::string>& args, const std::vector<
       r.signal(SIGINT);
     }
   };
-  return finished(testsupport::run(vornArgv(args), o));
+  return testsupport::runVorn(args, o);
 }
 
 // ---------------------------------------------------------------- full backlog

@@ -1,6 +1,5 @@
-// Running the built vorn as a user would (its own process, standard input a
-// pipe or /dev/null, outputs captured apart), and the odd agent sockets the
-// volume tests need besides the scripted agent.
+// vorn interrupted once its output shows something, and the odd agent
+// sockets the volume tests need besides the scripted agent.
 #pragma once
 
 #include <sys/types.h>
@@ -17,11 +16,6 @@ namespace vorn::volumetest {
 
 using testsupport::Proc;
 using testsupport::TempDir;
-
-// vorn with `args`; stdin fed `input` through a pipe, or /dev/null without.
-// `env` entries ("KEY=VALUE") are added to the environment.
-Proc runVorn(const std::vector<std::string>& args, const std::optional<std::string>& input,
-             const std::vector<std::string>& env);
 
 // vorn with stdin /dev/null; after every piece of standard output `onOutput`
 // sees all of it so far, and the first time it answers true the program gets

@@ -21,6 +21,7 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/fakes/control_plane/volume_routes.hpp"
 #include "tests/volume_e2e/harness.hpp"
+#include "tests/support/vorn.hpp"
 
 namespace vorn::volumetest {
 namespace {
@@ -66,7 +67,7 @@ class VolumeE2E : public ::testing::Test {
   }
 
   Proc vorn(const std::vector<std::string>& args, const std::optional<std::string>& input = std::string()) {
-    return runVorn(args, input, env());
+    return testsupport::runVorn(args, testsupport::piped(input, env()));
   }
 
   std::vector<FakeControlPlane::Recorded> requests(const std::string& method, const std::string& path = "") {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/support/vorn.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
@@ -40,15 +41,11 @@ class ConfigDir {
 // terminal, `input` is typed before the program starts.
 Result runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& configDir,
                   std::vector<std::string> env = {}, Stdin in = Stdin::Null, const std::string& input = "") {
-  std::vector<std::string> fullEnv = {"VORN_CONFIG_DIR=" + configDir, "VORN_TOKEN=",   "VORN_API_BASE=",
-                                      "VORN_PROFILE=",                 "VORN_CA_CERT=", "VORN_INSECURE=",
-                                      "VORN_API_TIMEOUT=10s"};
+  std::vector<std::string> fullEnv = {"VORN_CONFIG_DIR=" + configDir, "VORN_API_TIMEOUT=10s"};
   fullEnv.insert(fullEnv.end(), env.begin(), env.end());
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), args.begin(), args.end());
   vorn::testsupport::RunOptions o{.env = fullEnv, .in = in, .input = input, .timeout = std::chrono::seconds(60)};
   try {
-    return vorn::testsupport::run(argv, o);
+    return vorn::testsupport::runVornProgram(program, args, o);
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
     return {};

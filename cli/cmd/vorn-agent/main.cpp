@@ -1,5 +1,4 @@
 // vorn-agent: the per-user background service behind the desktop app.
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/sys/signals.hpp"
 
 namespace {
 
@@ -61,37 +61,6 @@ std::string bundledLimactl() {
   auto slash = exe->rfind('/');
   std::string dir = slash == std::string::npos ? "." : exe->substr(0, slash == 0 ? 1 : slash);
   return sys::joinPath({dir, "..", "Resources", "lima", "bin", "limactl"});
-}
-
-// SIGINT and SIGTERM arrive here and are passed on through a pipe.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int) {
-  int saved = errno;
-  (void)!::write(signalPipe[1], "s", 1);
-  errno = saved;
-}
-
-// Cancels `stop` on SIGINT or SIGTERM.
-void watchSignals(std::stop_source stop) {
-  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  std::thread([stop]() mutable {
-    char c;
-    while (::read(signalPipe[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    stop.request_stop();
-  }).detach();
-}
-
-void releaseSignals() {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
 }
 
 }  // namespace
@@ -159,7 +128,9 @@ int main(int argc, char** argv) {
   if (auto restored = a->Restore(); !restored) log->printf("no saved token: {}", restored.error().text());
 
   std::stop_source root;
-  watchSignals(root);
+  // SIGINT and SIGTERM stop the agent; released again just before it ends.
+  std::optional<sys::SignalStop> signals(std::in_place, std::initializer_list<int>{SIGINT, SIGTERM});
+  signals->forward(root);
   sys::Context ctx{root.get_token(), std::nullopt};
 
   if (stopSafely) {
@@ -169,7 +140,7 @@ int main(int argc, char** argv) {
     req.ID = 1;
     req.Method = "engine.stop_safely";
     (void)a->Handle(ctx, nullptr, req);
-    releaseSignals();
+    signals.reset();
     quit(0);
   }
 
@@ -179,6 +150,6 @@ int main(int argc, char** argv) {
     log->print(served.error().text());
     quit(1);
   }
-  releaseSignals();
+  signals.reset();
   quit(0);
 }

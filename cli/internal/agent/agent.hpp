@@ -4,6 +4,11 @@
 //   agent::Agent a(opts, agent::Logger::stderrLogger());
 //   a.registerLocal("vm.status", handler);      // only while building the agent
 //   auto err = a.Serve(ctx, agent::SocketPath());
+//
+// A family of local methods lives in a file of its own (preflight.* is the
+// model): its state in a class of its own, and a free function
+// registerX(Agent&) that adds its rows through registerLocal, called from
+// fillLocals (locals.cpp) in table order.
 #pragma once
 
 #include <atomic>
@@ -126,6 +131,10 @@ class Agent {
 
   // Local method names in table order.
   std::vector<std::string> localNames() const;
+  // Runs local method `name` (a thrown exception becomes its error); nullopt
+  // when the table has no such method.
+  std::optional<sys::Result<json>> callLocal(const std::string& name, const sys::Context& ctx,
+                                             const json& params = json::object());
 
   // The current session (nullptr when signed out), read under the agent lock.
   std::shared_ptr<const Session> current() const;
@@ -185,13 +194,8 @@ class Agent {
 
  private:
   void fillLocals();
-  void addSessionMethods();    // session.cpp
-  void addPreflightMethod();   // preflight.cpp
   TokenStore& store() const;
   std::chrono::system_clock::time_point now() const;
-  // Runs local method `name`; nullopt when the table has no such method.
-  std::optional<sys::Result<json>> callLocal(const std::string& name, const sys::Context& ctx,
-                                             const json& params = json::object());
   void serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn);
   // Runs f on a thread of its own: an idle one when there is one, else a new
   // one; never queued behind other work. False when no thread could be started.

@@ -7,6 +7,7 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::agent {
 
@@ -113,7 +114,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
     auto reply = api.Get(volumePath(id, "/appliance"), {{"os", "macos"}}, ctx);
     if (!reply) return std::nullopt;
     json appliance = replyOf(*reply);
-    json identity = objectOf(appliance, "identity");
+    json identity = text::objectOf(appliance, "identity");
     std::string container = textOf(identity, "container");
     if (container.empty()) return std::nullopt;
     auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", fmt::format("name=^{}$", container), "--format",
@@ -132,7 +133,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
       }
     }
     if (rebuild || !sameOS) return std::nullopt;
-    json state = objectOf(appliance, "state");
+    json state = text::objectOf(appliance, "state");
     if (state.value("connected", json()) == json(true) && state.value("online", json()) != json(true)) {
       progress("volume_id", id,
                fmt::format("rebuilding {} on this computer (the appliance recorded for it is not reporting and "
@@ -145,7 +146,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
 
   if (existing) {
     const auto& [appliance, ps] = *existing;
-    json identity = objectOf(appliance, "identity");
+    json identity = text::objectOf(appliance, "identity");
     std::string container = textOf(identity, "container");
     if (!ownedBy(ctx, container, accountBucket(ctx)))
       return sys::fail(localError(fmt::format(
@@ -170,11 +171,10 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   auto ran = engine_->bash(ctx, run);
   if (!ran) return sys::fail(ran.error());
   if (!ran->ok) return sys::fail(localError("the run block failed: " + lastLine(ran->output)));
-  auto member = [&](const char* key) { return reply.is_object() ? reply.value(key, json()) : json(); };
   return json{{"volume_id", id},
-              {"identity", member("identity")},
+              {"identity", text::memberOf(reply, "identity")},
               {"output", std::string(text::trimSpace(ran->output))},
-              {"mount", member("mount")}};
+              {"mount", text::memberOf(reply, "mount")}};
 }
 
 sys::Result<json> Appliances::stop(const sys::Context& ctx, const json& params) const {
@@ -289,7 +289,7 @@ sys::Result<json> Appliances::orphans(const sys::Context& ctx) const {
   std::set<std::string> known;
   if (list.is_array())
     for (const auto& v : list) {
-      std::string c = textOf(objectOf(v, "appliance"), "container");
+      std::string c = textOf(text::objectOf(v, "appliance"), "container");
       if (!c.empty()) known.insert(c);
     }
   json out = json::array();

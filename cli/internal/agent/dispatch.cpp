@@ -109,4 +109,15 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
   return reply->has_value() ? std::move(**reply) : json();
 }
 
+std::optional<sys::Result<json>> Agent::callLocal(const std::string& name, const sys::Context& ctx,
+                                                  const json& params) {
+  auto it = localIndex_.find(name);
+  if (it == localIndex_.end()) return std::nullopt;
+  try {
+    return locals_[it->second].second(ctx, params);
+  } catch (const std::exception& e) {
+    return sys::Result<json>(sys::fail(e.what()));
+  }
+}
+
 }  // namespace vorn::agent

@@ -8,6 +8,8 @@
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/volumes.hpp"
 #include "cli/internal/agent/wanted.hpp"
+#include "cli/internal/agent/preflight.hpp"
+#include "cli/internal/agent/session.hpp"
 
 namespace vorn::agent {
 
@@ -28,12 +30,12 @@ void Agent::fillLocals() {
   registerLocal("methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> {
     return methodsList();
   });
-  addSessionMethods();  // auth.enroll, auth.status, auth.signout
+  registerSession(*this);  // auth.enroll, auth.status, auth.signout
   // The dispatcher subscribes the connection before this runs.
   registerLocal("events.subscribe", [](const sys::Context&, const json&) -> sys::Result<json> {
     return json{{"subscribed", true}};
   });
-  addPreflightMethod();  // preflight.run
+  registerPreflight(*this);  // preflight.run
 
   auto engine = std::make_shared<Engine>(EngineTools::from(options_), options_.VMYaml,
                                          [this](std::string_view event, const json& payload) { Publish(event, payload); });

@@ -25,17 +25,6 @@ void moveOn(Clock::time_point& next, Clock::duration period) {
 
 }  // namespace
 
-std::optional<sys::Result<json>> Agent::callLocal(const std::string& name, const sys::Context& ctx,
-                                                  const json& params) {
-  auto it = localIndex_.find(name);
-  if (it == localIndex_.end()) return std::nullopt;
-  try {
-    return locals_[it->second].second(ctx, params);
-  } catch (const std::exception& e) {
-    return sys::Result<json>(sys::fail(e.what()));
-  }
-}
-
 void Agent::Background(const sys::Context& ctx, std::chrono::milliseconds tick, std::chrono::milliseconds renewEvery) {
   tick = std::max(tick, std::chrono::milliseconds(1));
   renewEvery = std::max(renewEvery, std::chrono::milliseconds(1));

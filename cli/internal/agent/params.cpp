@@ -4,28 +4,12 @@
 
 namespace vorn::agent {
 
-namespace {
-
-const json* member(const json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 int64_t numberOf(const json& params, std::string_view key) { return text::jint(params, key); }
 
 std::string textOf(const json& params, std::string_view key) {
-  const json* v = member(params, key);
+  const json* v = text::findMember(params, key);
   return v ? plainText(*v) : std::string();
-}
-
-json objectOf(const json& v) { return v.is_object() ? v : json::object(); }
-
-json objectOf(const json& params, std::string_view key) {
-  const json* v = member(params, key);
-  return v ? objectOf(*v) : json::object();
 }
 
 std::string plainText(const json& v) { return text::jtext(v); }

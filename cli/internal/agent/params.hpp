@@ -1,6 +1,6 @@
 // Lenient readers of request parameters (and of the service's replies), shared
 // by every local method: they never fail, a missing or wrong-typed value reads
-// as 0, the empty text or an empty object.
+// as 0 or the empty text (objects: text::objectOf).
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,6 @@ int64_t numberOf(const json& params, std::string_view key);
 // Text of a parameter: absent or null reads as ""; text unchanged; anything
 // else in its plain text form (plainText).
 std::string textOf(const json& params, std::string_view key);
-
-// Object of a value: an object unchanged; anything else an empty object.
-json objectOf(const json& v);
-
-// Object of a parameter (objectOf of the member; empty when absent).
-json objectOf(const json& params, std::string_view key);
 
 // The plain text form of a value: text unchanged, true/false, numbers in their
 // shortest decimal form with whole numbers written as integers (1000000, not

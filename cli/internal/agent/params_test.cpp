@@ -47,10 +47,6 @@ TEST(Params, LenientReaders) {
                                                           {"obj", R"({"k":"v"})"}})
     EXPECT_EQ(textOf(p, key), want) << key;
 
-  EXPECT_EQ(objectOf(p, "obj"), json({{"k", "v"}}));
-  EXPECT_EQ(objectOf(p, "list"), json::object());
-  EXPECT_EQ(objectOf(p, "absent"), json::object());
-  EXPECT_EQ(objectOf(json("x")), json::object());
   // Parameters that are not an object read as empty.
   EXPECT_EQ(numberOf(json::array({1}), "0"), 0);
   EXPECT_EQ(textOf(json(nullptr), "x"), "");

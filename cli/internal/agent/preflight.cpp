@@ -102,9 +102,9 @@ nlohmann::json checksJSON(const std::vector<Check>& checks) {
   return out;
 }
 
-void Agent::addPreflightMethod() {
-  registerLocal("preflight.run", [this](const sys::Context& ctx, const json&) -> sys::Result<json> {
-    return checksJSON(preflightDarwin(options_, ctx));
+void registerPreflight(Agent& a) {
+  a.registerLocal("preflight.run", [&a](const sys::Context& ctx, const nlohmann::json&) -> sys::Result<nlohmann::json> {
+    return checksJSON(preflightDarwin(a.options(), ctx));
   });
 }
 

@@ -40,4 +40,7 @@ std::vector<Check> preflightDarwin(const Options& opts, const sys::Context& ctx 
 // The answer as JSON: a list of {"name", "ok", "info"?, "fix"?}.
 nlohmann::json checksJSON(const std::vector<Check>& checks);
 
+// Adds preflight.run.
+void registerPreflight(Agent& a);
+
 }  // namespace vorn::agent

@@ -8,8 +8,10 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/url.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::agent {
 
@@ -34,17 +36,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Reads `n` decimal digits at s[at...]; -1 when they are not all digits.
-int digits(std::string_view s, std::size_t at, std::size_t n) {
-  if (at + n > s.size()) return -1;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 std::string tokenPath(int64_t id) { return fmt::format("/v1/auth/tokens/{}", id); }
 
 }  // namespace
@@ -64,44 +55,6 @@ std::string shortHostName() {
   return std::string(h.substr(0, h.find('.')));
 }
 
-std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s) {
-  using namespace std::chrono;
-  // 2006-01-02T15:04:05
-  int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
-  int h = digits(s, 11, 2), mi = digits(s, 14, 2), se = digits(s, 17, 2);
-  if (s.size() < 20 || y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || se < 0) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!date.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  std::size_t at = 19;
-  nanoseconds frac{0};
-  if (s[at] == '.' || s[at] == ',') {
-    std::size_t start = ++at;
-    int64_t scale = 100000000;
-    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-      frac += nanoseconds((s[at] - '0') * scale);
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  seconds offset{0};
-  if (at < s.size() && s[at] == 'Z') {
-    ++at;
-  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-    int oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
-    if (oh < 0 || om < 0 || at + 3 >= s.size() || s[at + 3] != ':' || oh > 23 || om > 59) return std::nullopt;
-    offset = hours(oh) + minutes(om);
-    if (s[at] == '-') offset = -offset;
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  auto t = sys_days(date) + hours(h) + minutes(mi) + seconds(se) - offset;
-  return time_point_cast<system_clock::duration>(t + frac);
-}
-
 // ---------------------------------------------------------------- the agent's side
 
 TokenStore& Agent::store() const {
@@ -115,11 +68,11 @@ std::chrono::system_clock::time_point Agent::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
-void Agent::addSessionMethods() {
-  registerLocal("auth.enroll", [this](const sys::Context& ctx, const json& p) { return enroll(ctx, p); });
-  registerLocal("auth.status",
-                [this](const sys::Context&, const json&) -> sys::Result<json> { return authStatus(); });
-  registerLocal("auth.signout", [this](const sys::Context& ctx, const json& p) { return signout(ctx, p); });
+void registerSession(Agent& a) {
+  a.registerLocal("auth.enroll", [&a](const sys::Context& ctx, const json& p) { return a.enroll(ctx, p); });
+  a.registerLocal("auth.status",
+                  [&a](const sys::Context&, const json&) -> sys::Result<json> { return a.authStatus(); });
+  a.registerLocal("auth.signout", [&a](const sys::Context& ctx, const json& p) { return a.signout(ctx, p); });
 }
 
 sys::Status Agent::Restore() {
@@ -182,9 +135,9 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   auto reply = client->Post("/v1/auth/enroll", body, ctx);
   if (!reply) return sys::fail(reply.error());
 
-  json root = objectOf(reply->value_or(json()));
-  json desktop = objectOf(root, "desktop");
-  json cli = objectOf(root, "cli");
+  json root = text::objectOf(reply->value_or(json()));
+  json desktop = text::objectOf(root, "desktop");
+  json cli = text::objectOf(root, "cli");
   std::string cliToken = textOf(cli, "token");
   SavedToken saved{
       .Token = textOf(desktop, "token"),
@@ -222,7 +175,7 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
       if (!p || p->Token.empty() || p->APIBase != s->APIBase || !equalFold(p->Email, s->Email)) continue;
       if (auto cli = newClient(s->APIBase, options_, p->Token)) {
         if (auto who = cli->Post("/v1/auth/whoami", json::object())) {
-          json w = objectOf(who->value_or(json()));
+          json w = text::objectOf(who->value_or(json()));
           // Another account's token: not ours to touch.
           if (!equalFold(textOf(w, "email"), s->Email)) continue;
           int64_t id = numberOf(w, "token_id");
@@ -255,8 +208,8 @@ void Agent::renewIfDue(const sys::Context& ctx) {
   std::lock_guard auth(authMu_);
   auto s = current();
   if (!s || s->Expires.empty()) return;
-  auto expires = parseRFC3339(s->Expires);
-  if (!expires || *expires - now() > kRenewWithin) return;
+  auto expires = text::parseMoment(s->Expires);
+  if (!expires || expires->timePoint() - now() > kRenewWithin) return;
 
   json body = {{"label", "desktop:" + shortHostName()}, {"expires_in_days", kTokenDays}};
   auto reply = s->client->Post("/v1/auth/tokens", body, ctx);
@@ -264,7 +217,7 @@ void Agent::renewIfDue(const sys::Context& ctx) {
     log_->printf("renewal: {}", reply.error().text());
     return;
   }
-  json r = objectOf(reply->value_or(json()));
+  json r = text::objectOf(reply->value_or(json()));
   SavedToken renewed{
       .Token = textOf(r, "token"),
       .TokenID = numberOf(r, "id"),

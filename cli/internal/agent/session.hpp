@@ -28,8 +28,7 @@ sys::Result<api::Client> newClient(std::string_view apiBase, const Options& opts
 // This computer's host name up to its first dot ("" when it cannot be read).
 std::string shortHostName();
 
-// An RFC 3339 time ("2026-05-01T12:00:00Z", "...T12:00:00.5+02:00"); nullopt
-// when the text is not one.
-std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s);
+// Adds auth.enroll, auth.status and auth.signout.
+void registerSession(Agent& a);
 
 }  // namespace vorn::agent

@@ -12,6 +12,7 @@
 
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/text/moment.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::agent {
@@ -22,9 +23,9 @@ using fakes::FakeControlPlane;
 using namespace std::chrono_literals;
 
 std::chrono::system_clock::time_point at(std::string_view rfc3339) {
-  auto t = parseRFC3339(rfc3339);
+  auto t = text::parseMoment(rfc3339);
   EXPECT_TRUE(t) << rfc3339;
-  return t.value_or(std::chrono::system_clock::time_point{});
+  return t ? t->timePoint() : std::chrono::system_clock::time_point{};
 }
 
 // The code a link carries.
@@ -39,41 +40,6 @@ bool eventually(const std::function<bool()>& pred) {
     std::this_thread::sleep_for(10ms);
   }
   return pred();
-}
-
-TEST(ParseRFC3339, Forms) {
-  using namespace std::chrono;
-  const auto base = sys_days(2030y / January / 8) + hours(12);
-  struct Case {
-    std::string in;
-    std::optional<system_clock::time_point> want;
-  };
-  for (const auto& c : std::initializer_list<Case>{
-           {"2030-01-08T12:00:00Z", base},
-           {"2030-01-08T12:00:00.5Z", base + milliseconds(500)},
-           {"2030-01-08T12:00:00,25Z", base + milliseconds(250)},
-           {"2030-01-08T12:00:00.123456789Z", base + nanoseconds(123456789)},
-           {"2030-01-08T14:30:00+02:30", base},
-           {"2030-01-08T09:00:00-03:00", base},
-           {"2030-01-08T12:00:00+00:00", base},
-           {"2030-01-08 12:00:00Z", std::nullopt},
-           {"2030-01-08T12:00:00", std::nullopt},
-           {"2030-01-08T12:00:00z", std::nullopt},
-           {"2030-02-30T12:00:00Z", std::nullopt},
-           {"2030-01-08T24:00:00Z", std::nullopt},
-           {"2030-01-08T12:00:60Z", std::nullopt},
-           {"2030-01-08T12:00:00.Z", std::nullopt},
-           {"2030-01-08T12:00:00+0200", std::nullopt},
-           {"2030-01-08T12:00:00Zjunk", std::nullopt},
-           {"", std::nullopt},
-           {"soon", std::nullopt},
-       }) {
-    auto got = parseRFC3339(c.in);
-    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.in;
-    if (got && c.want) {
-      EXPECT_EQ(*got, *c.want) << c.in;
-    }
-  }
 }
 
 // A token store in memory that can be told to refuse.

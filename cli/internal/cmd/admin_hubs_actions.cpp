@@ -17,6 +17,7 @@
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -50,7 +51,7 @@ command::Handler hubActionHandler(app& a, hubAction action) {
     if (!id) return fail(id.error());
     auto reply = (*client)->Post(hubPath(*id, "/" + action.name), action.body ? action.body() : json(nullptr));
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("output"); it != r.end() && !it->is_null()) return textResult(a, *reply);
     if (action.name == "poll") {
       const std::string detail = field(r, "detail");
@@ -152,7 +153,7 @@ std::unique_ptr<command::Command> newPromoteStatusCmd(app& a) {
     if (!client) return fail(client.error());
     auto reply = (*client)->Get("/v1/admin/hubs/promote-status");
     if (!reply) return fail(reply.error());
-    return a.printer->PrintKV(kvFromMap(asMap(*reply)), *reply);
+    return a.printer->PrintKV(kvFromMap(text::objectOf(reply->value_or(json()))), *reply);
   };
   return c;
 }
@@ -222,7 +223,7 @@ std::unique_ptr<command::Command> newRemoveCmd(app& a) {
     auto reply = (*client)->Delete(hubPath(*id), query);
     if (!reply) return fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("steps"); it != r.end() && it->is_array()) {
       std::string lines;
       for (const auto& step : *it) lines += output::Str(step) + "\n";

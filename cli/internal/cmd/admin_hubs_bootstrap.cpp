@@ -14,6 +14,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -87,7 +88,7 @@ std::unique_ptr<command::Command> newBootstrapCmd(app& a) {
       auto reply = (*client)->Post("/v1/admin/hubs/bootstrap",
                                    json{{"address", address}, {"rebuild", o->rebuild}, {"name", o->name}});
       if (!reply) return fail(reply.error());
-      std::string name = field(asMap(*reply), "name");
+      std::string name = field(text::objectOf(reply->value_or(json())), "name");
       if (name.empty()) name = "<name>";
       return a.printer->Done(*reply,
                              "bootstrap build started on {}; when it finishes the hub registers itself as the primary, "
@@ -101,13 +102,13 @@ std::unique_ptr<command::Command> newBootstrapCmd(app& a) {
     if (!reply) return fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
 
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("resolves"); it != r.end() && it->is_boolean() && !it->get<bool>())
       return fail(usage(fmt::format(
           "{} does not resolve -- check the spelling; a key minted for the wrong name is one the build cannot use",
           address)));
     const std::string prep = field(r, "prep_command");
-    const json build = asMap(r.contains("build") ? r["build"] : json());
+    const json build = text::objectOf(r, "build");
     const std::string state = field(build, "state");
     if (prep.empty()) {
       if (state != "ok")
@@ -159,7 +160,7 @@ std::unique_ptr<command::Command> newBootstrapStatusCmd(app& a) {
     if (!client) return fail(client.error());
     auto reply = (*client)->Get(bootstrapPath(*address));
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     if (auto st = a.printer->PrintKV(kvFromMap(r, {"state", "step", "total", "phase"}), *reply); !st) return st;
     const std::string state = field(r, "state");
     if (state == "ok")
@@ -196,7 +197,7 @@ std::unique_ptr<command::Command> newBootstrapForgetCmd(app& a) {
 }  // namespace
 
 std::string registeredNote(const json& build, std::string_view address) {
-  const json hub = asMap(build.is_object() && build.contains("hub") ? build["hub"] : json());
+  const json hub = text::objectOf(build, "hub");
   const std::string name = field(hub, "name");
   if (name.empty())
     return fmt::format(

@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -26,7 +27,7 @@ using sys::fail;
 // The fingerprint of a scan reply; refused when the scan found none, since
 // a hub pinned to no key would take any machine at its address.
 sys::Result<std::string> scannedFingerprint(const std::optional<json>& reply, std::string_view address) {
-  std::string fingerprint = field(asMap(reply), "fingerprint");
+  std::string fingerprint = field(reply.value_or(json()), "fingerprint");
   if (fingerprint.empty())
     return fail(fmt::format("the scan of {} returned no host key fingerprint; nothing was pinned", address));
   return fingerprint;
@@ -78,7 +79,7 @@ std::unique_ptr<command::Command> newScanCmd(app& a) {
     if (auto st = checkHostAddress(o->address); !st) return st;
     auto reply = (*client)->Post("/v1/admin/hubs/scan", json{{"address", o->address}, {"port", o->port}});
     if (!reply) return fail(reply.error());
-    return a.printer->PrintKV(kvFromMap(asMap(*reply), {"fingerprint"}), *reply);
+    return a.printer->PrintKV(kvFromMap(text::objectOf(reply->value_or(json())), {"fingerprint"}), *reply);
   };
   return c;
 }
@@ -121,7 +122,7 @@ std::unique_ptr<command::Command> newAddCmd(app& a) {
         "/v1/admin/hubs",
         json{{"name", o->name}, {"address", o->address}, {"port", o->port}, {"fingerprint", *fingerprint}});
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     const std::string id = field(r, "id");
     if (field(r, "role") == "primary")
       return a.printer->Done(*reply,
@@ -199,7 +200,7 @@ std::unique_ptr<command::Command> newOnboardKeyCmd(app& a) {
     if (!reply) return fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
 
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     const std::string pubkey = field(r, "pubkey");
     const std::string prep = field(r, "prep_command");
     if (o->keyOnly) {
@@ -276,7 +277,7 @@ std::unique_ptr<command::Command> newBuildStatusCmd(app& a) {
     if (!id) return fail(id.error());
     auto reply = (*client)->Get(hubPath(*id, "/build"));
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     if (auto st = a.printer->PrintKV(kvFromMap(r, {"state", "step", "total", "phase"}), *reply); !st) return st;
     const std::string state = field(r, "state");
     const std::string& hub = args[0];

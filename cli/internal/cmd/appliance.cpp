@@ -18,6 +18,7 @@
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -57,7 +58,7 @@ sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& 
   }
   auto reply = client.Get(volPath(v.ID, "/appliance"));
   if (reply) {
-    const std::string recorded = field(asMap(*reply), "recorded_host_os");
+    const std::string recorded = field(text::objectOf(reply->value_or(json())), "recorded_host_os");
     if (!recorded.empty())
       if (auto os = hostOS(recorded)) return std::pair{*os, std::string(kRecorded)};
   }
@@ -90,7 +91,7 @@ void sayApplianceOS(app& a, const std::string& os, const std::string& source, co
 // A reply of notes and commands: the notes as comments, then the commands.
 sys::Status printCommands(app& a, const std::optional<json>& reply) {
   if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(reply);
-  const json m = asMap(reply);
+  const json m = text::objectOf(reply.value_or(json()));
   std::string text;
   for (const auto& note : textsIn(m, "notes")) text += "# " + note + "\n";
   for (const auto& command : textsIn(m, "commands")) text += command + "\n";
@@ -172,9 +173,9 @@ std::unique_ptr<command::Command> newStatusCmd(app& a, std::shared_ptr<std::stri
     if (!reply) return fail(reply.error());
     if (a.printer->Format != output::Format::Table) return printStatus(a, reply->value_or(json()), false);
 
-    const json m = asMap(*reply);
+    const json m = text::objectOf(reply->value_or(json()));
     const json& identity = memberOf(m, "identity");
-    json state = asMap(memberOf(m, "state"));
+    json state = text::objectOf(m, "state");
     state["identity"] = identity;
     std::vector<output::KV> rows = {{"Volume", t->vol.Name}};
     for (auto& row : statusLines(json{{"appliance", state}, {"sync", state}}, false)) rows.push_back(std::move(row));
@@ -233,7 +234,7 @@ std::unique_ptr<command::Command> newDeployCmd(app& a, std::shared_ptr<std::stri
     }
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
 
-    const json m = asMap(*reply);
+    const json m = text::objectOf(reply->value_or(json()));
     const std::string& name = t->vol.Name;
     std::string text = fmt::format(
         "# Appliance for {} on a {} computer (--os {}; for another OS: vorn appliance deploy {} --os {}).\n", name,
@@ -303,7 +304,7 @@ std::unique_ptr<command::Command> newDisconnectCmd(app& a) {
       return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/disconnect"));
     if (!reply) return fail(reply.error());
-    return a.printer->Done(*reply, "disconnected {} appliance(s) from {}", field(asMap(*reply), "disconnected"),
+    return a.printer->Done(*reply, "disconnected {} appliance(s) from {}", field(text::objectOf(reply->value_or(json())), "disconnected"),
                            t->vol.Name);
   };
   return c;
@@ -320,7 +321,7 @@ std::unique_ptr<command::Command> newFlushCmd(app& a) {
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/flush"));
     if (!reply) return fail(reply.error());
-    return a.printer->PrintKV(kvFromMap(asMap(*reply), {"STARTED", "REASON"}), *reply);
+    return a.printer->PrintKV(kvFromMap(text::objectOf(reply->value_or(json())), {"STARTED", "REASON"}), *reply);
   };
   return c;
 }

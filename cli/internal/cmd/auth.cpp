@@ -27,6 +27,7 @@
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -259,7 +260,7 @@ std::unique_ptr<command::Command> newLoginCmd(app& a) {
     t->file.Current = isTopLevel(t->name) ? "" : t->name;
     if (auto st = config::Save(t->file); !st) return st;
 
-    json who = asMap(*reply);
+    json who = text::objectOf(reply->value_or(json()));
     std::string email = str(who, "email");
     std::string tenant = str(who, "tenant_name");
     return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}",
@@ -299,8 +300,8 @@ std::unique_ptr<command::Command> newEnrollCmd(app& a) {
     auto reply = client->Post("/v1/auth/enroll", body);
     if (!reply) return fail(reply.error().wrap("enrolment failed"));
 
-    json root = asMap(*reply);
-    json cli = asMap(root.contains("cli") ? root["cli"] : json());
+    json root = text::objectOf(reply->value_or(json()));
+    json cli = text::objectOf(root, "cli");
     std::string token = str(cli, "token");
     if (token.empty()) return fail("the server returned no CLI token");
     t->working.Token = token;
@@ -330,7 +331,7 @@ std::unique_ptr<command::Command> newEnrollCodeCmd(app& a) {
     if (!client) return std::unexpected(std::move(client.error()));
     auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}});
     if (!reply) return std::unexpected(std::move(reply.error()));
-    json r = asMap(*reply);
+    json r = text::objectOf(reply->value_or(json()));
     return a.printer->Done(*reply,
                            "code: {}\nlink: {}\n(valid until {}, one use; on the other computer: vorn auth enroll "
                            "<code>, or open the link once Vornvale is installed)",
@@ -358,7 +359,7 @@ std::unique_ptr<command::Command> newLogoutCmd(app& a) {
       if (!client) return std::unexpected(std::move(client.error()));
       auto reply = (*client)->Post("/v1/auth/whoami");
       if (!reply) return std::unexpected(std::move(reply.error()));
-      std::string id = str(asMap(*reply), "token_id");
+      std::string id = str(text::objectOf(reply->value_or(json())), "token_id");
       if (id.empty())
         return fail(
             "this server does not say which token is in use (token_id); revoke it by id with `vorn auth token "
@@ -404,7 +405,7 @@ std::unique_ptr<command::Command> newWhoamiCmd(app& a) {
     if (!reply) return std::unexpected(std::move(reply.error()));
     rememberIdentity(a, *reply);
 
-    json r = asMap(*reply);
+    json r = text::objectOf(reply->value_or(json()));
     auto field = [&](const char* key) { return r.contains(key) ? r[key] : json(); };
     std::vector<output::KV> pairs = {
         {"email", str(r, "email")},

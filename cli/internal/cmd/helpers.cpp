@@ -303,14 +303,7 @@ std::vector<std::string> textsIn(const json& obj, std::string_view key) {
   return out;
 }
 
-std::string field(const json& obj, std::string_view key) { return output::Str(memberOf(obj, key)); }
-
-const json& memberOf(const json& obj, std::string_view key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
+std::string field(const json& obj, std::string_view key) { return output::Str(text::memberOf(obj, key)); }
 
 sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref) {
   auto client = a.api(false);
@@ -320,15 +313,6 @@ sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref) {
   return volumeTarget{*client, std::move(*v)};
 }
 
-json asMap(const json& v) { return v.is_object() ? v : json::object(); }
-json asMap(const std::optional<json>& v) { return v ? asMap(*v) : json::object(); }
 
-std::string encryptionLabel(const json& v, bool present) {
-  if (!present || v.is_null()) return "unknown";
-  std::string s = output::Str(v);
-  if (s.empty() || s == "none") return "none";
-  if (s == "customer" || s == "customer-key" || s == "customer_key") return "customer key";
-  return s;
-}
 
 }  // namespace vorn::cmd

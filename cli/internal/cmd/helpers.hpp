@@ -14,6 +14,7 @@
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -146,8 +147,7 @@ std::vector<std::string> textsIn(const json& obj, std::string_view key);
 // lacks the key.
 std::string field(const json& obj, std::string_view key);
 
-// obj[key] itself; null when obj is no object or lacks the key.
-const json& memberOf(const json& obj, std::string_view key);
+using text::memberOf;  // text/json.hpp
 
 // The REST client of the invocation and the volume that `ref` names
 // (resolveVolume): exit code 3 without a token, 4 for no such volume.
@@ -157,11 +157,5 @@ struct volumeTarget {
 };
 sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref);
 
-// v when it is an object, else an empty object.
-json asMap(const json& v);
-json asMap(const std::optional<json>& v);
-
-// The display label of a volume's encryption entry.
-std::string encryptionLabel(const json& v, bool present);
 
 }  // namespace vorn::cmd

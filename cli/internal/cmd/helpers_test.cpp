@@ -169,35 +169,12 @@ TEST(Helpers, KvFromMap) {
   }
 }
 
-TEST(Helpers, EncryptionLabel) {
-  struct Case {
-    json v;
-    bool present;
-    std::string want;
-  };
-  std::vector<Case> cases = {
-      {json(), false, "unknown"},      {json(nullptr), true, "unknown"},
-      {json(""), true, "none"},        {json("none"), true, "none"},
-      {json("customer"), true, "customer key"},
-      {json("customer-key"), true, "customer key"},
-      {json("customer_key"), true, "customer key"},
-      {json("Customer"), true, "Customer"},
-      {json("aes-256"), true, "aes-256"},
-      {json(false), true, "no"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encryptionLabel(c.v, c.present), c.want) << c.v.dump();
-}
-
-TEST(Helpers, VolPathAndAsMap) {
+TEST(Helpers, VolPathAndMarshal) {
   EXPECT_EQ(volPath(7, ""), "/v1/volumes/7");
   EXPECT_EQ(volPath(7), "/v1/volumes/7");
   EXPECT_EQ(volPath(7, "/grow"), "/v1/volumes/7/grow");
   EXPECT_EQ(volPath(9007199254740993, "/status"), "/v1/volumes/9007199254740993/status");
 
-  EXPECT_EQ(asMap(json::parse(R"({"a":1})")), json::parse(R"({"a":1})"));
-  EXPECT_EQ(asMap(json::parse("[1]")), json::object());
-  EXPECT_EQ(asMap(json()), json::object());
-  EXPECT_EQ(asMap(std::optional<json>()), json::object());
   EXPECT_EQ(jsonMarshal(json::parse(R"({"b":[1,2.5],"a":"x"})")), R"({"a":"x","b":[1,2.5]})");
 }
 

@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -78,7 +79,7 @@ std::unique_ptr<command::Command> newPromoteCmd(app& a) {
     if (auto st = checkID("vorn recovery promote", args[0]); !st) return st;
     auto reply = (*client)->Post(recoveryPath(args[0]) + "/promote", json{{"new_name", *name}});
     if (!reply) return fail(reply.error());
-    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(asMap(*reply), "name"));
+    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(text::objectOf(reply->value_or(json())), "name"));
   };
   return c;
 }

@@ -15,6 +15,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "tests/support/scoped.hpp"
 
 namespace vorn::cmd {
 namespace {
@@ -22,139 +23,10 @@ namespace {
 using json = nlohmann::json;
 using Rows = std::vector<statusRow>;
 
-// The local zone is UTC+2 for the tests that convert moments, and whatever
-// it was afterwards. A POSIX zone text, so no zone files are needed.
+// The local zone is UTC+2 for the tests that convert moments.
 class LocalZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = ::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "XST-2", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
+  testsupport::ScopedTimeZone zone_{"XST-2"};
 };
-
-// ---------------------------------------------------------------- formatters
-
-TEST(StatusFormat, Stored) {
-  struct Case {
-    json in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {nullptr, "not measured"},
-      {" 2048 ", "2 KB"},
-      {"\t12.5e6\n", "13 MB"},
-      {"  lots  ", "lots"},
-      {"1e999", "1e999"},  // beyond the double range: not a number
-      {"", ""},
-      {true, "yes"},
-      {json::array({1, 2}), "1,2"},
-      {0, "nothing"},
-      {"0", "nothing"},
-      {1, "1 KB"},
-      {499, "1 KB"},
-      {1499, "1 KB"},
-      {1500, "2 KB"},
-      {999499, "999 KB"},
-      {999500, "1000 KB"},
-      {1000000, "1 MB"},
-      {2500000, "3 MB"},
-      {999500000, "1000 MB"},
-      {1000000000, "1.0 GB"},
-      {1234000000, "1.2 GB"},
-      {107374182400.0, "107.4 GB"},
-      {-5, "1 KB"},
-      {-5000000000.0, "1 KB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(stored(c.in), c.want) << c.in.dump();
-}
-
-TEST(StatusFormat, Rate) {
-  struct Case {
-    json in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {0, "idle"}, {0.0, "idle"}, {1500000, "2 MB/s"}, {1, "1 KB/s"}, {"1500000", ""}, {nullptr, ""}, {true, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(rate(c.in), c.want) << c.in.dump();
-}
-
-TEST(StatusFormat, Ago) {
-  struct Case {
-    json in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {0, "0 s"},          {59.9, "59 s"},        {60, "1 min"},        {119, "1 min"},
-      {3599, "59 min"},    {3600, "1.0 h"},       {5400, "1.5 h"},      {172799, "48.0 h"},
-      {172800, "2 days"},  {216000, "2 days"},    {302400, "4 days"},   {-5, "-5 s"},
-      {-5.9, "-5 s"},      {-4000, "-4000 s"},    {"60", ""},           {nullptr, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ago(c.in), c.want) << c.in.dump();
-}
-
-TEST_F(LocalZone, LocalTime) {
-  struct Case {
-    json in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"2026-09-20T08:00:00Z", "2026-09-20 10:00"},
-      {"2026-09-20 08:00:00", "2026-09-20 10:00"},
-      {"2026-09-20T08:00:00", "2026-09-20 10:00"},
-      {"2026-09-20T08:00:59.999999999Z", "2026-09-20 10:00"},
-      {"2026-09-20 08:00:00.5", "2026-09-20 10:00"},
-      {"2026-09-20T08:00:00+02:00", "2026-09-20 08:00"},
-      {"2026-09-20T08:00:00-05:30", "2026-09-20 15:30"},
-      {"2026-12-31T23:30:00Z", "2027-01-01 01:30"},
-      {"2024-02-29T00:00:00Z", "2024-02-29 02:00"},
-      {"1969-12-31T23:59:00Z", "1970-01-01 01:59"},
-      // Not a moment of these forms: returned as it came.
-      {"soon", "soon"},
-      {"2026-09-20", "2026-09-20"},
-      {"2026-09-20T08:00Z", "2026-09-20T08:00Z"},
-      {"2026-09-20T08:00:00z", "2026-09-20T08:00:00z"},
-      {"2026-09-20 08:00:00Z", "2026-09-20 08:00:00Z"},
-      {"2026-09-20T08:00:00+0200", "2026-09-20T08:00:00+0200"},
-      {"2026-09-20T08:00:00.Z", "2026-09-20T08:00:00.Z"},
-      {"2025-02-29T08:00:00Z", "2025-02-29T08:00:00Z"},
-      {"2026-09-20T24:00:00Z", "2026-09-20T24:00:00Z"},
-      {" 2026-09-20T08:00:00Z", " 2026-09-20T08:00:00Z"},
-      {nullptr, ""},
-      {1700000000, "1700000000"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(localTime(c.in), c.want) << c.in.dump();
-}
-
-TEST(StatusFormat, JoinErrors) {
-  EXPECT_EQ(joinErrors(json::array({"a", 2, true, nullptr})), "a; 2; yes; ");
-  EXPECT_EQ(joinErrors(json::array()), "");
-  EXPECT_EQ(joinErrors(json::array({"only"})), "only");
-}
-
-TEST(StatusFormat, CompressionLabel) {
-  struct Case {
-    json algorithm, level;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {nullptr, nullptr, "zstd level 3"}, {"", 9, "zstd level 3"},      {"off", 5, "off"},
-      {"zstd", nullptr, "zstd"},           {"zstd", 9, "zstd level 9"},   {"deflate", "", "deflate"},
-      {"deflate", 6, "deflate level 6"},   {"zstd", 0, "zstd level 0"},   {"OFF", 1, "OFF level 1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(compressionLabel(c.algorithm, c.level), c.want) << c.algorithm.dump();
-}
 
 // ---------------------------------------------------------------- rows
 

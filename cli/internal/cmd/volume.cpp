@@ -23,6 +23,7 @@
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -154,12 +155,6 @@ json recordObject(const volume& v, const json& appliance) {
               {"appliance", appliance}};
 }
 
-const json& member(const json& obj, const char* key) {
-  static const json null;
-  if (!obj.is_object()) return null;
-  auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
 
 // ---------------------------------------------------------------- list
 
@@ -279,13 +274,13 @@ std::unique_ptr<command::Command> newCreateCmd(app& a) {
 
     auto reply = (*client)->Post("/v1/volumes", body);
     if (!reply) return fail(reply.error());
-    const json created = asMap(*reply);
-    const std::string createdName = output::Str(member(created, "name"));
+    const json created = text::objectOf(reply->value_or(json()));
+    const std::string createdName = output::Str(text::memberOf(created, "name"));
     if (auto st = a.printer->Done(*reply,
                                   "created volume {} ({}, {}). Next: `vorn appliance deploy {}` to run it on a "
                                   "computer.",
-                                  createdName, output::Bytes(member(created, "size_bytes")),
-                                  output::Str(member(created, "presentation_type")), createdName);
+                                  createdName, output::Bytes(text::memberOf(created, "size_bytes")),
+                                  output::Str(text::memberOf(created, "presentation_type")), createdName);
         !st)
       return st;
     if (*encryption == "customer")
@@ -338,7 +333,7 @@ std::unique_ptr<command::Command> newDeleteCmd(app& a) {
     // The service's part is done; what follows only tidies this computer and
     // never fails the command.
     if (!appliance.is_object()) return {};
-    const std::string container = output::Str(member(appliance, "container"));
+    const std::string container = output::Str(text::memberOf(appliance, "container"));
     if (!container.empty()) {
       a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
                         container);

@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/status.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -69,7 +70,7 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
       if (!setGiven) {
         auto current = t->client->Get(path);
         if (!current) return fail(current.error());
-        algorithm = algorithmInEffect(asMap(*current));
+        algorithm = algorithmInEffect(text::objectOf(current->value_or(json())));
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;
@@ -77,7 +78,7 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
     }
     if (!reply) return fail(reply.error());
 
-    const json m = asMap(*reply);
+    const json m = text::objectOf(reply->value_or(json()));
     if (auto st = a.printer->PrintKV({{"volume", field(m, "volume")},
                                       {"compression", compressionLabel(memberOf(m, "compression"),
                                                                        memberOf(m, "level"))}},

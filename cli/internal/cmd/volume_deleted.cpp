@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -84,7 +85,7 @@ std::unique_ptr<command::Command> newRestoreCmd(app& a) {
     if (!client) return fail(client.error());
     auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body);
     if (!reply) return fail(reply.error());
-    std::string name = field(asMap(*reply), "name");
+    std::string name = field(text::objectOf(reply->value_or(json())), "name");
     if (auto st = a.printer->Done(*reply, "restored volume {}", name); !st) return st;
     a.printer->Notice(
         "Next: `vorn appliance deploy {} --rebuild` and run the printed command. The delete revoked its appliance's "

@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -82,7 +83,7 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
     auto reply = body.empty() ? t->client->Get(path) : t->client->Put(path, body);
     if (!reply) return fail(reply.error());
 
-    const json m = asMap(*reply);
+    const json m = text::objectOf(reply->value_or(json()));
     std::string user = "-",
                 secret = "none: CHAP is OFF, anyone who reaches the portal can log in (--chap turns it back on)";
     if (memberOf(m, "chap") == json(true)) {

@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/status.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -57,7 +58,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
     if (o->now) {
       auto reply = t->client->Post(path + "/now");
       if (!reply) return fail(reply.error());
-      const json m = asMap(*reply);
+      const json m = text::objectOf(reply->value_or(json()));
       return a.printer->PrintKV(
           {{"volume", field(m, "volume")},
            {"reclaimed", stored(memberOf(m, "reclaimed_bytes")) + " handed back; the store frees it at the next upload"},
@@ -67,7 +68,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
 
     auto reply = o->on || o->off ? t->client->Put(path, json{{"enabled", o->on}}) : t->client->Get(path);
     if (!reply) return fail(reply.error());
-    const json m = asMap(*reply);
+    const json m = text::objectOf(reply->value_or(json()));
     std::string state = "off";
     if (memberOf(m, "enabled") == json(true)) state = memberOf(m, "default") == json(true) ? "on (the default)" : "on";
     const json& kind = memberOf(m, "kind");

@@ -10,6 +10,7 @@
 
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -37,9 +38,9 @@ std::unique_ptr<command::Command> newVolumeRediscoverCmd(app& a) {
     if (!client) return sys::fail(client.error());
     auto reply = (*client)->Post("/v1/volumes/rediscover");
     if (!reply) return sys::fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(reply->value_or(json()));
     const std::vector<std::string> added = textsIn(r, "added"), corrected = textsIn(r, "corrected");
-    const json source = asMap(r.value("source", json()));
+    const json source = text::objectOf(r, "source");
 
     if (added.empty()) {
       if (!corrected.empty())

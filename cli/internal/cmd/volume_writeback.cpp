@@ -20,6 +20,7 @@
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -111,7 +112,7 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
     }
     if (!reply) return fail(reply.error());
 
-    const json m = asMap(*reply);
+    const json m = text::objectOf(reply->value_or(json()));
     if (auto st = a.printer->PrintKV(
             {{"volume", field(m, "volume")},
              {"profile", writebackLabel(m)},

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 namespace {

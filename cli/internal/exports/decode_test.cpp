@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "cli/internal/exports/sha256.hpp"
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 namespace {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <random>
 
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli/internal/exports/bundlejson.hpp"
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 namespace {

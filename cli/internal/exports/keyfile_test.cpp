@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 namespace {

@@ -2,7 +2,7 @@
 // the store; skipped where s3backer, FUSE or moto_server cannot run.
 #include <gtest/gtest.h>
 
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 

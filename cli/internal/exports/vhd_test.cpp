@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 namespace {

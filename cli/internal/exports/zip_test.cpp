@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "cli/internal/exports/testbundle.hpp"
+#include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
 namespace {

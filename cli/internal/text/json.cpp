@@ -288,6 +288,32 @@ std::optional<nlohmann::json> parseJSON(std::string_view text) {
   }
 }
 
+const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view key) { return member(obj, key); }
+
+const nlohmann::json& memberOf(const nlohmann::json& obj, std::string_view key) {
+  static const nlohmann::json null;
+  const auto* v = member(obj, key);
+  return v ? *v : null;
+}
+
+nlohmann::json memberOf(nlohmann::json&& obj, std::string_view key) { return memberOf(obj, key); }
+
+const nlohmann::json& objectOf(const nlohmann::json& v) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  return v.is_object() ? v : empty;
+}
+
+nlohmann::json objectOf(nlohmann::json&& v) {
+  if (v.is_object()) return std::move(v);
+  return nlohmann::json::object();
+}
+
+const nlohmann::json& objectOf(const nlohmann::json& obj, std::string_view key) {
+  return objectOf(memberOf(obj, key));
+}
+
+nlohmann::json objectOf(nlohmann::json&& obj, std::string_view key) { return objectOf(obj, key); }
+
 std::string jstr(const nlohmann::json& obj, std::string_view key) {
   const auto* v = member(obj, key);
   return v && v->is_string() ? v->get_ref<const std::string&>() : std::string();

@@ -47,6 +47,21 @@ std::string quoteJSON(std::string_view s, bool escapeHTML = false);
 // Returns nullopt for anything that is not JSON; never throws.
 std::optional<nlohmann::json> parseJSON(std::string_view text);
 
+// One member of a reply, read without checks at each step. They never throw.
+//   findMember: the member `key` of obj, or nullptr when obj is no object or
+//               has no such member.
+//   memberOf:   the same as a value: null when absent (the reference lives as
+//               long as obj, or for ever).
+//   objectOf:   the value (or the member `key` of obj) when it is an object,
+//               else an empty object. A temporary is returned by value.
+const nlohmann::json* findMember(const nlohmann::json& obj, std::string_view key);
+const nlohmann::json& memberOf(const nlohmann::json& obj, std::string_view key);
+nlohmann::json memberOf(nlohmann::json&& obj, std::string_view key);
+const nlohmann::json& objectOf(const nlohmann::json& v);
+nlohmann::json objectOf(nlohmann::json&& v);
+const nlohmann::json& objectOf(const nlohmann::json& obj, std::string_view key);
+nlohmann::json objectOf(nlohmann::json&& obj, std::string_view key);
+
 // Lenient readers of one member of an object. A value that is not an
 // object, a missing key, null or a value of another kind reads as the
 // empty text, 0 or false; they never throw.

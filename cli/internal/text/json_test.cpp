@@ -239,5 +239,24 @@ TEST(LenientReaders, TextOfAValue) {
   for (const auto& c : cases) EXPECT_EQ(jtext(parsed(c.in)), c.want) << c.in;
 }
 
+TEST(JSONMembers, MemberOrNullAndObjectOrEmpty) {
+  const json obj = json::parse(R"({"o": {"k": "v"}, "list": [1], "nul": null, "n": 1})");
+  EXPECT_EQ(findMember(obj, "absent"), nullptr);
+  EXPECT_EQ(findMember(json::array({1}), "0"), nullptr);
+  ASSERT_NE(findMember(obj, "nul"), nullptr);  // present, though null
+  EXPECT_TRUE(findMember(obj, "nul")->is_null());
+
+  EXPECT_EQ(memberOf(obj, "n"), json(1));
+  EXPECT_TRUE(memberOf(obj, "absent").is_null());
+  EXPECT_TRUE(memberOf(json("text"), "n").is_null());
+  EXPECT_EQ(&memberOf(obj, "o"), &obj["o"]);  // no copy
+
+  EXPECT_EQ(objectOf(obj, "o"), json({{"k", "v"}}));
+  for (const char* key : {"list", "nul", "n", "absent"}) EXPECT_EQ(objectOf(obj, key), json::object()) << key;
+  EXPECT_EQ(objectOf(json("x")), json::object());
+  EXPECT_EQ(objectOf(json::parse(R"({"a": 1})")), json({{"a", 1}}));  // a temporary, by value
+  EXPECT_EQ(objectOf(json::parse(R"({"o": {"a": 1}})"), "o"), json({{"a", 1}}));
+}
+
 }  // namespace
 }  // namespace vorn::text

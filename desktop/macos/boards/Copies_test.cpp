@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/TestApp.hpp"
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 

@@ -7,14 +7,14 @@
 namespace vornvale {
 
 JsonList listUnder(const Json& reply, std::string_view key) {
-  if (const Json* v = member(reply, key); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (const Json* v = findMember(reply, key); v && v->is_array() && !v->empty()) return asObjectList(v);
   if (reply.is_array()) return asObjectList(&reply);
   return {};
 }
 
 JsonList exportOrders(const Json& reply) {
-  if (const Json* v = member(reply, "exports"); v && v->is_array() && !v->empty()) return asObjectList(v);
-  if (const Json* v = member(reply, "jobs"); v && v->is_array()) return asObjectList(v);
+  if (const Json* v = findMember(reply, "exports"); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (const Json* v = findMember(reply, "jobs"); v && v->is_array()) return asObjectList(v);
   return {};
 }
 
@@ -64,7 +64,7 @@ QString accountValue(const Json& account) {
 
 bool tokenRevoked(const Json& token) {
   if (!str(token, "revoked_at").isEmpty()) return true;
-  const Json* r = member(token, "revoked");
+  const Json* r = findMember(token, "revoked");
   return r && r->is_boolean() && r->get<bool>();
 }
 

@@ -87,9 +87,7 @@ OpHubsView::OpHubsView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   connect(name_, &QLineEdit::textChanged, this, [this] { updateButton(); });
   connect(address_, &QLineEdit::textChanged, this, [this] { updateButton(); });
   connect(preflight_, &QPushButton::clicked, this, [this] { addHub(); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::busy) updateButton();
-  });
+  st_.onChange(this, {AppState::Field::busy}, [this] { updateButton(); });
   updateButton();
   redraw();
   load();
@@ -110,10 +108,10 @@ void OpHubsView::load(std::function<void()> done) {
     }
     self->redraw();
     self->st_.call("admin.hubs.replication", kNoParams, 60, self, [self, done](RPCResult r) {
-      if (r) self->replication_ = r->is_object() ? *r : Json::object();
+      if (r) self->replication_ = asObject(*r);
       self->redraw();
       self->st_.call("admin.hubs.promote_status", kNoParams, 30, self, [self, done](RPCResult r) {
-        if (r) self->promote_ = r->is_object() ? *r : Json::object();
+        if (r) self->promote_ = asObject(*r);
         self->redraw();
         if (done) done();
       });
@@ -167,7 +165,7 @@ void OpHubsView::redraw() {
       auto* rep = new Card(false);
       rep->setObjectName(QStringLiteral("replicationCard"));
       rep->content()->addWidget(new SectionTitle(QStringLiteral("Replication"), false));
-      const Json* replicas = member(replication_, "replicas");
+      const Json* replicas = findMember(replication_, "replicas");
       const JsonList rows = replicas && replicas->is_array() ? asObjectList(replicas) : JsonList{};
       for (const Json& r : rows) rep->content()->addWidget(new KV(replicaKey(r), replicaValue(r), false));
       if (rows.empty()) {
@@ -249,7 +247,7 @@ void OpHubsView::addHub(std::function<void()> done) {
     }
     st->setBusy(false);
     if (!self) return finish();
-    const Json reply = r->is_object() ? *r : Json::object();
+    const Json reply = asObject(*r);
     const QString fingerprint = str(reply, "fingerprint");
     const QString name = self->name_->text();
     // The host key is the only proof of the machine's identity: never
@@ -276,7 +274,7 @@ void OpHubsView::addHub(std::function<void()> done) {
       }
       st->setBusy(false);
       const QString notice = name + QStringLiteral(" registered; the build is running");
-      const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
+      const std::int64_t id = num(asObject(*r), "id");
       st->act("admin.hubs.build.set", Json{{"site_id", id}}, 120, notice, [self, finish](const RPCResult&) {
         if (!self) return finish();
         self->name_->clear();

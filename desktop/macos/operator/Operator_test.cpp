@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/TestApp.hpp"
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"

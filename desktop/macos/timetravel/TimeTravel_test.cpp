@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"

@@ -126,7 +126,7 @@ void AdvancedView::rebuildDetail() {
   QLabel* route = makeLabel(str(m, "http") + QLatin1Char(' ') + str(m, "path"), 12, QFont::Normal, Theme::text, true);
   route->setWordWrap(true);
   dl->addWidget(route);
-  if (const Json* ps = member(m, "params"); ps && ps->is_array()) {
+  if (const Json* ps = findMember(m, "params"); ps && ps->is_array()) {
     for (const Json& p : *ps) {
       const QString name = str(p);
       auto* f = new QLineEdit;

@@ -7,7 +7,7 @@ namespace vornvale {
 namespace {
 
 bool flag(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
+  const Json* v = findMember(obj, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
@@ -22,7 +22,7 @@ JsonList consoleMethods(const Json& reply, const Json& auth) {
     out.push_back(std::move(m));
   }
   std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-    return strUtf8(member(a, "name")) < strUtf8(member(b, "name"));
+    return strUtf8(findMember(a, "name")) < strUtf8(findMember(b, "name"));
   });
   return out;
 }

@@ -108,9 +108,7 @@ OrphanAppliancesCard::OrphanAppliancesCard(AppState& st, QWidget* parent) : Card
   auto* l = new QVBoxLayout(rows_);
   l->setContentsMargins(0, 0, 0, 0);
   content()->addWidget(rows_);
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::orphans) rebuild();
-  });
+  st_.onChange(this, {AppState::Field::orphans}, [this] { rebuild(); });
   rebuild();
 }
 
@@ -143,9 +141,7 @@ ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, pa
   auto* l = new QVBoxLayout(rows_);
   l->setContentsMargins(0, 0, 0, 0);
   content()->addWidget(rows_);
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::readyCopies) rebuild();
-  });
+  st_.onChange(this, {AppState::Field::readyCopies}, [this] { rebuild(); });
   rebuild();
 }
 

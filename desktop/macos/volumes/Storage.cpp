@@ -79,9 +79,7 @@ StorageView::StorageView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   col->addWidget(formCard_);
   col->addStretch(1);
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::busy) updateButtons();
-  });
+  st_.onChange(this, {AppState::Field::busy}, [this] { updateButtons(); });
   rebuildRows();
   showForm();
   load();

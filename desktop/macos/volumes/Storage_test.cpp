@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/TestApp.hpp"
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/FakeScheduler.hpp"
-#include "desktop/macos/TestApp.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
 
 namespace vornvale {
 namespace {

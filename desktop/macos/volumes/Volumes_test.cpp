@@ -20,10 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/TestApp.hpp"
-#include "desktop/macos/UiTestApp.hpp"
+#include "desktop/macos/testing/TestApp.hpp"
+#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/Pickers.hpp"
 #include "desktop/macos/volumes/Platform.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/macos/FakeScheduler.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
 
 #include <algorithm>
 
