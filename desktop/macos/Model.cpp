@@ -441,7 +441,7 @@ void AppState::restorePoints(std::int64_t id, std::function<void(std::int64_t, J
     JsonList points = asObjectList(findMember(reply, "recovery_points"));
     if (points.empty()) {
       if (const Json* raw = findMember(reply, "raw"); raw && raw->is_string()) {
-        Json inner = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
+        Json inner = vorn::text::parseJSON(raw->get_ref<const std::string&>()).value_or(Json(Json::value_t::discarded));
         if (!inner.is_discarded()) points = asObjectList(findMember(asObject(inner), "recovery_points"));
       }
     }

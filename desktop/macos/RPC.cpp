@@ -296,7 +296,7 @@ void RPC::readLoop(int fd, std::uint64_t gen) {
 }
 
 void RPC::handle(std::string_view line) {
-  Json msg = Json::parse(line, nullptr, false);
+  Json msg = vorn::text::parseJSON(line).value_or(Json(Json::value_t::discarded));
   if (msg.is_discarded() || !msg.is_object()) return;
 
   if (const Json* ev = findMember(msg, "event"); ev && ev->is_string()) {

@@ -151,7 +151,7 @@ void InstanceChannel::accept() {
       }
       const qsizetype nl = buf->indexOf('\n');
       if (nl < 0) return;
-      const nlohmann::json msg = nlohmann::json::parse(buf->left(nl).toStdString(), nullptr, false);
+      const Json msg = vorn::text::parseJSON(buf->left(nl).toStdString()).value_or(Json(Json::value_t::discarded));
       QStringList args;
       if (const Json* a = findMember(msg, "args"); a && a->is_array())
         for (const Json& v : *a)

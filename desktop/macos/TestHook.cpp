@@ -48,7 +48,8 @@ Json TestHook::state() {
             {"pendingEnrol", st.pendingEnrol().toStdString()},
             {"showNewVolume", st.showNewVolume()},
             {"sheet", root->sheet() != nullptr && root->sheet()->isVisible()},
-            {"windowVisible", app_.window()->isVisible()}};
+            {"windowVisible", app_.window()->isVisible()},
+            {"version", AppState::appVersion().toStdString()}};
   if (auto* down = root->agentDownView()) j["agentDownMessage"] = down->message()->text().toStdString();
   if (auto* first = root->firstRunView()) {
     j["firstRun"] = {{"code", first->code().toStdString()},

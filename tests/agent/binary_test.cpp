@@ -76,7 +76,7 @@ TEST(AgentProgram, ServesUntilTerminatedAndRemovesItsSocket) {
   json j = json::parse(reply);
   EXPECT_EQ(j["id"], 1);
   EXPECT_EQ(j["result"]["socket"], sock);
-  EXPECT_EQ(j["result"]["version"], agent::version());
+  EXPECT_EQ(j["result"]["version"], VORN_BUILD_VERSION);  // the build's, as vorn and Vornvale report
 
   p.signal(SIGTERM);
   Exit e = p.wait();
@@ -163,7 +163,7 @@ TEST(AgentProgram, RefusesRoot) {
   // "--version" first answers even for root; "-version" only after the root check.
   e = runAgent(home, {"--version"}, {}, As::Root);
   EXPECT_EQ(e.code, 0);
-  EXPECT_EQ(e.out, "vorn-agent " + agent::version() + "\n");
+  EXPECT_EQ(e.out, std::string("vorn-agent ") + VORN_BUILD_VERSION + "\n");
   e = runAgent(home, {"-version"}, {}, As::Root);
   EXPECT_EQ(e.code, 3);
   EXPECT_EQ(e.out, "");
@@ -178,7 +178,7 @@ TEST(AgentProgram, CommandLine) {
     std::string out;       // exact
     std::string errStart;  // prefix of standard error
   };
-  const std::string version = "vorn-agent " + agent::version() + "\n";
+  const std::string version = std::string("vorn-agent ") + VORN_BUILD_VERSION + "\n";
   const Case cases[] = {
       {{"--version"}, 0, version, ""},
       {{"-version"}, 0, version, ""},

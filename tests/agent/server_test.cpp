@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/internal/sys/path.hpp"
 #include "tests/agent/harness.hpp"
+#include "tests/support/scoped.hpp"
 
 namespace vorn::agenttest {
 namespace {
@@ -383,6 +385,28 @@ TEST_F(Socket, ASubscriberThatStopsReadingIsDropped) {
   while (stalled.readLine(10s)) {
   }
   EXPECT_TRUE(a.serving());
+  EXPECT_TRUE(a.log().contains("closed a connection that stopped reading for 5 s")) << ::testing::PrintToString(a.log().lines());
+}
+
+TEST_F(Socket, TheSharedTemporaryFallbackFolderMustBeOursToo) {
+  // Another user (here: the same folder, left open) made <tmp>/vornvale-<uid>
+  // before the agent first ran.
+  const std::string tmp = dir / "tmp";
+  const std::string top = tmp + "/vornvale-" + std::to_string(::getuid());
+  std::filesystem::create_directories(top);
+  ::chmod(top.c_str(), 0777);
+  testsupport::ScopedEnv noSocket("VORN_AGENT_SOCKET", nullptr), noRuntime("XDG_RUNTIME_DIR", nullptr),
+      tmpdir("TMPDIR", tmp.c_str());
+  ASSERT_EQ(sys::SocketPath(), top + "/vornvale/agent.sock");
+  auto r = serveOnce(sys::SocketPath());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("socket folder " + top + " is open to group or others (mode 0777)"),
+            std::string::npos)
+      << r.error().text();
+  // Private and ours, it serves.
+  ::chmod(top.c_str(), 0700);
+  ServedAgent a(sys::SocketPath());
+  EXPECT_TRUE(a.waitListening());
 }
 
 TEST_F(Socket, ClientLeavingMidRequest) {

@@ -12,7 +12,6 @@
 
 #include "tests/auth_e2e/harness.hpp"
 #include "tests/support/vorn.hpp"
-#include "tests/fakes/control_plane/enrolment_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::authtest {
@@ -35,7 +34,6 @@ class AuthE2E : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(fake.start());
-    fakes::addEnrolmentRoutes(fake);
     ann = fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
     fake.addUser("tok-ops", "ops@example.com", true, "Operations");
     url = fake.url();

@@ -276,6 +276,7 @@ TEST_F(VornvaleE2E, AgentDownThenFirstRunOnceTheAgentStarts) {
   Json s = waitState([](const Json& j) { return !j.value("agentError", "").empty(); });
   ASSERT_TRUE(screen(s, "agent-down")) << s.dump();
   EXPECT_EQ(s.value("agentDownMessage", ""), "the Vornvale agent is not running (" + agentPath_ + ")");
+  EXPECT_EQ(s.value("version", ""), VORN_BUILD_VERSION);  // the build's, as vorn and vorn-agent report
   shot("shot-window", "agent-down.png");
 
   const auto started = std::chrono::steady_clock::now();

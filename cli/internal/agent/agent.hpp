@@ -76,7 +76,8 @@ struct Session {
 // One connection: its socket and the write lock that keeps each message whole.
 class Subscriber {
  public:
-  explicit Subscriber(int fd);
+  // A connection cut off because its reader stopped reading is logged to `log`.
+  explicit Subscriber(int fd, std::shared_ptr<Logger> log = nullptr);
   ~Subscriber();  // closes the socket
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
@@ -97,6 +98,7 @@ class Subscriber {
 
  private:
   int fd_;
+  std::shared_ptr<Logger> log_;
   std::mutex wmu_;                   // held for exactly one message
   std::atomic<bool> closed_{false};  // shut down: nothing more is written
 };

@@ -76,7 +76,7 @@ bool sameFile(const std::string& path, dev_t dev, ino_t ino) {
 
 // ---- Subscriber ------------------------------------------------------------
 
-Subscriber::Subscriber(int fd) : fd_(fd) {}
+Subscriber::Subscriber(int fd, std::shared_ptr<Logger> log) : fd_(fd), log_(std::move(log)) {}
 
 Subscriber::~Subscriber() {
   if (fd_ >= 0) ::close(fd_);
@@ -94,6 +94,9 @@ bool Subscriber::send(std::string_view line) {
     // Part of the message may be out: nothing more can go on this connection.
     closed_.store(true);
     ::shutdown(fd_, SHUT_RDWR);
+    if (ctx.done() && log_)
+      log_->printf("closed a connection that stopped reading for {} s; its unsent replies and events are dropped",
+                   std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count());
     return false;
   }
   return true;
@@ -120,6 +123,12 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
   const std::string dir = parentOf(path);
   if (auto st = makeFolders(dir); !st) return st;
   if (auto st = checkFolder(dir); !st) return st;
+  // The fallback under a shared temporary folder (<tmp>/vornvale-<uid>/
+  // vornvale/agent.sock): the per-user folder above must be ours and private
+  // too, or another user who made it first could rename ours away and put
+  // one of theirs in its place.
+  if (const std::string top = parentOf(dir); top.ends_with("/vornvale-" + std::to_string(::getuid())))
+    if (auto st = checkFolder(top); !st) return st;
 
   // A socket that still answers belongs to a running agent: taking its path
   // would cut it off, and our exit would remove its socket.
@@ -207,7 +216,7 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
       ::close(cfd);
       continue;
     }
-    auto conn = std::make_shared<Subscriber>(cfd);
+    auto conn = std::make_shared<Subscriber>(cfd, log_);
     trackConnection(conn, true);
     sys::Context rctx{ctx.stop, std::nullopt};
     if (!spawn([this, rctx, conn] { serveConnection(rctx, conn); })) {

@@ -12,6 +12,7 @@
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/url.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/id.hpp"
 
 namespace vorn::agent {
 
@@ -141,7 +142,7 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   std::string cliToken = textOf(cli, "token");
   SavedToken saved{
       .Token = textOf(desktop, "token"),
-      .TokenID = numberOf(desktop, "id"),
+      .TokenID = text::jid(desktop, "id").value_or(0),
       .Email = textOf(root, "email"),
       .Tenant = textOf(root, "tenant_name"),
       .IsAdmin = root.contains("is_admin") && root["is_admin"].is_boolean() && root["is_admin"].get<bool>(),
@@ -178,7 +179,7 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
           json w = text::objectOf(who->value_or(json()));
           // Another account's token: not ours to touch.
           if (!equalFold(textOf(w, "email"), s->Email)) continue;
-          int64_t id = numberOf(w, "token_id");
+          int64_t id = text::jid(w, "token_id").value_or(0);
           if (id > 0 && id != s->TokenID) (void)s->client->Do("DELETE", tokenPath(id), {}, std::nullopt);
         }
       }
@@ -220,7 +221,7 @@ void Agent::renewIfDue(const sys::Context& ctx) {
   json r = text::objectOf(reply->value_or(json()));
   SavedToken renewed{
       .Token = textOf(r, "token"),
-      .TokenID = numberOf(r, "id"),
+      .TokenID = text::jid(r, "id").value_or(0),
       .Email = s->Email,
       .Tenant = s->Tenant,
       .IsAdmin = s->IsAdmin,

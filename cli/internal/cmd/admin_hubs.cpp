@@ -20,6 +20,7 @@
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/id.hpp"
 
 namespace vorn::cmd {
 
@@ -116,7 +117,7 @@ sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref) {
     known += name;
     const json& id = memberOf(hub, "id");
     if (ref != name && ref != field(hub, "address") && ref != output::Str(id)) continue;
-    if (auto usable = requestID(id)) return *usable;
+    if (auto usable = text::idOf(id)) return *usable;
     return fail(fmt::format("hub {} has no usable id in the hub list ({}); nothing was sent",
                             text::quote(name.empty() ? ref : std::string_view(name)),
                             id.is_null() ? "none" : text::encodeJSON(id, {.indent = 0})));

@@ -28,6 +28,7 @@
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/id.hpp"
 
 namespace vorn::cmd {
 
@@ -359,7 +360,8 @@ std::unique_ptr<command::Command> newLogoutCmd(app& a) {
       if (!client) return std::unexpected(std::move(client.error()));
       auto reply = (*client)->Post("/v1/auth/whoami");
       if (!reply) return std::unexpected(std::move(reply.error()));
-      std::string id = str(text::objectOf(reply->value_or(json())), "token_id");
+      auto tokenID = text::jid(reply->value_or(json()), "token_id");
+      std::string id = tokenID ? std::to_string(*tokenID) : "";
       if (id.empty())
         return fail(
             "this server does not say which token is in use (token_id); revoke it by id with `vorn auth token "

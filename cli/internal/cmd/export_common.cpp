@@ -36,7 +36,7 @@ sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag
   if (path.empty()) {
     if (m.encryption.scheme != exports::kSchemeVolumeKey)
       return fail(exitError::make(2, "--key is required: the export key from `vorn export keygen` for " +
-                                         displayText(m.encryption.recipient)));
+                                         text::displayText(m.encryption.recipient)));
     // The volume name comes from the export: it becomes part of a path only
     // once it passes the name check.
     auto def = exports::DefaultVolumeKeyPath(config::Dir(), m.volume.name, checkName);
@@ -85,23 +85,6 @@ void progressReporter::tick(const std::function<std::string()>& makeLine, bool f
 
 // ---- text ----------------------------------------------------------------------
 
-std::string displayText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    text::DecodedRune r = text::decodeRune(s);
-    std::string_view one = s.substr(0, r.size);
-    bool bad = r.rune == text::kRuneError && r.size == 1;
-    if (!bad && text::isPrint(r.rune)) {
-      out += one;
-    } else {
-      std::string q = text::quote(one);
-      out.append(q, 1, q.size() - 2);  // without the quotes
-    }
-    s.remove_prefix(r.size);
-  }
-  return out;
-}
 
 // ---- records -------------------------------------------------------------------
 

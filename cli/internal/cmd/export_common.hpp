@@ -73,11 +73,6 @@ class progressReporter {
   Clock::time_point last_;
 };
 
-// Text from an export (manifest, checksum list) as it may be shown on a
-// terminal: printable characters as they are, control characters, invalid
-// UTF-8 and other unprintable code points escaped as %q escapes them.
-std::string displayText(std::string_view s);
-
 using exports::partList;
 
 // The records as the printer's JSON prints them, members in declared order.

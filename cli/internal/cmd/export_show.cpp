@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/export_common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/exports/format.hpp"
+#include "cli/internal/text/quote.hpp"
 
 namespace vorn::cmd {
 
@@ -17,13 +18,13 @@ namespace {
 // The "opens with" line. Text from the manifest is shown escaped.
 std::string opensWith(const exports::EncryptionInfo& e) {
   if (e.scheme == exports::kSchemeNone) return "NOT ENCRYPTED -- anyone holding the files can read it";
-  if (e.scheme == exports::kSchemeRecipient) return "export key " + displayText(e.recipient);
+  if (e.scheme == exports::kSchemeRecipient) return "export key " + text::displayText(e.recipient);
   if (e.scheme == exports::kSchemeVolumeKey) {
     std::string s = "the volume's own key file";
-    if (!e.key_fingerprint.empty()) s += " (fingerprint " + displayText(e.key_fingerprint) + ")";
+    if (!e.key_fingerprint.empty()) s += " (fingerprint " + text::displayText(e.key_fingerprint) + ")";
     return s;
   }
-  return displayText(e.scheme);
+  return text::displayText(e.scheme);
 }
 
 }  // namespace
@@ -42,18 +43,18 @@ std::unique_ptr<command::Command> newExportShowCmd(app& a) {
     const exports::Manifest& m = b->manifest;
 
     std::vector<output::KV> kv;
-    kv.emplace_back("volume", displayText(m.volume.name));
-    kv.emplace_back("export id", displayText(m.export_id));
-    kv.emplace_back("written", displayText(m.created_at) + " by " + displayText(m.tool));
-    if (!m.label.empty()) kv.emplace_back("label", displayText(m.label));
+    kv.emplace_back("volume", text::displayText(m.volume.name));
+    kv.emplace_back("export id", text::displayText(m.export_id));
+    kv.emplace_back("written", text::displayText(m.created_at) + " by " + text::displayText(m.tool));
+    if (!m.label.empty()) kv.emplace_back("label", text::displayText(m.label));
     kv.emplace_back("size", fmt::format("{} bytes in {}-byte blocks, {} blocks exported", m.blocks.size_bytes,
                                         m.blocks.block_bytes, m.blocks.exported));
-    if (!m.volume.presentation_type.empty()) kv.emplace_back("served as", displayText(m.volume.presentation_type));
+    if (!m.volume.presentation_type.empty()) kv.emplace_back("served as", text::displayText(m.volume.presentation_type));
     kv.emplace_back("opens with", opensWith(m.encryption));
     std::string parts;
     for (const auto& p : m.parts) {
       auto it = b->Parts.find(p.n);
-      std::string where = it == b->Parts.end() ? "missing" : displayText(it->second.Dir);
+      std::string where = it == b->Parts.end() ? "missing" : text::displayText(it->second.Dir);
       if (!parts.empty()) parts += '\n';
       parts += fmt::format("{}: {} ({} blocks)", p.n, where, p.blocks);
     }

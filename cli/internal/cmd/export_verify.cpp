@@ -7,6 +7,7 @@
 
 #include "cli/internal/cmd/export_common.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/quote.hpp"
 
 namespace vorn::cmd {
 
@@ -35,7 +36,7 @@ std::unique_ptr<command::Command> newExportVerifyCmd(app& a) {
       std::string list;
       for (const auto& line : r->bad) {
         if (!list.empty()) list += "\n  ";
-        list += displayText(line);
+        list += text::displayText(line);
       }
       return sys::fail(fmt::format("{} problem(s):\n  {}", r->bad.size(), list));
     }

@@ -14,6 +14,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/id.hpp"
 
 namespace vorn::cmd {
 
@@ -23,7 +24,7 @@ namespace vorn::cmd {
 void from_json(const json& j, volume& v) {
   v = volume{};
   if (!j.is_object()) return;
-  v.ID = text::jint(j, "id");
+  v.ID = text::jid(j, "id").value_or(0);
   v.Name = text::jstr(j, "name");
   v.SizeBytes = text::jnum(j, "size_bytes");
   v.PresentationType = text::jstr(j, "presentation_type");
@@ -83,11 +84,20 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
 sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
   auto list = listVolumes(c);
   if (!list) return std::unexpected(std::move(list.error()));
-  for (const auto& v : list->volumes)
-    if (v.Name == ref) return v;
+  // A volume whose id is unusable is never sent back as another number.
+  auto usable = [&](std::size_t i) -> sys::Result<volume> {
+    const volume& v = list->volumes[i];
+    if (v.ID != 0) return v;
+    const json& id = list->reply ? text::memberOf((*list->reply)[i], "id") : json();
+    return sys::fail(fmt::format("volume {} has no usable id in the volume list ({}); nothing was sent",
+                                 text::quote(v.Name.empty() ? ref : std::string_view(v.Name)),
+                                 id.is_null() ? "none" : text::encodeJSON(id, {.indent = 0})));
+  };
+  for (std::size_t i = 0; i < list->volumes.size(); ++i)
+    if (list->volumes[i].Name == ref) return usable(i);
   if (auto id = parseInt64(ref)) {
-    for (const auto& v : list->volumes)
-      if (v.ID == *id) return v;
+    for (std::size_t i = 0; i < list->volumes.size(); ++i)
+      if (list->volumes[i].ID != 0 && list->volumes[i].ID == *id) return usable(i);
   }
   if (auto d = deletedVolume(c, ref)) {
     std::string id = output::Str((*d)["id"]);

@@ -1,6 +1,9 @@
 #include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/text/json.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +296,32 @@ TEST(Helpers, ListVolumesShapes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "cannot reach http://127.0.0.1:1: refused");
   EXPECT_EQ(down.asked, std::vector<std::string>{"/v1/volumes"});
+}
+
+TEST(Helpers, AVolumeWithoutAUsableIdIsNeverSentBack) {
+  // Each odd id would once have been read as another number (7, 0, 2^63-1).
+  for (const char* id : {"7.9", "\"42\"", "null", "1e300", "18446744073709551615", "0", "-7"}) {
+    tableClient t;
+    t.answers.emplace("/v1/volumes", json::parse(std::string(R"([{"id": 7, "name": "other"}, {"id": )") + id +
+                                                 R"(, "name": "scratch"}])"));
+    auto v = resolveVolume(t, "scratch");
+    ASSERT_FALSE(v) << id;
+    EXPECT_EQ(v.error().text(), fmt::format("volume \"scratch\" has no usable id in the volume list ({}); nothing "
+                                            "was sent", std::string_view(id) == "null" ? std::string("none")
+                                                                   : text::encodeJSON(json::parse(id), {.indent = 0})));
+    EXPECT_EQ(v.error().as<exitError>(), nullptr);  // exit code 1
+    EXPECT_EQ(t.asked, std::vector<std::string>{"/v1/volumes"});
+    // The other volume's id still finds that volume only.
+    auto other = resolveVolume(t, "7");
+    ASSERT_TRUE(other) << id;
+    EXPECT_EQ(other->Name, "other");
+  }
+  // Missing altogether.
+  tableClient t;
+  t.answers.emplace("/v1/volumes", json::parse(R"([{"name": "scratch"}])"));
+  auto v = resolveVolume(t, "scratch");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "volume \"scratch\" has no usable id in the volume list (none); nothing was sent");
 }
 
 // The printer's output, read back from a temporary file.

@@ -126,6 +126,8 @@ sys::Result<std::string> checkURL(std::string_view what, std::string_view raw) {
   auto refuse = [&] {
     return fail(usage(fmt::format("{} {}: must be a full http:// or https:// URL", what, text::quote(raw))));
   };
+  if (text::hasQueryOrFragment(raw))
+    return fail(usage(fmt::format("{} {}: must not contain a query or fragment", what, text::quote(raw))));
   auto base = text::normalBaseURL(raw);
   if (!base) return refuse();
   return *base;

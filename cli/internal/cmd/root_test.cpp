@@ -62,7 +62,6 @@ TEST(CheckURL, CleansOrRefuses) {
            {"http://host:/", "http://host:"},
            {"https://h/a%2Fb/", "https://h/a%2Fb"},
            {"https://h/a b", "https://h/a%20b"},
-           {"https://h/p?x=1", "https://h/p?x=1"},
            {"https://b\xc3\xbc" "cher.de", "https://b%C3%BC" "cher.de"},
            {"api.example.com", ""},
            {"ftp://example.com", ""},
@@ -91,6 +90,19 @@ TEST(CheckURL, CleansOrRefuses) {
       ASSERT_TRUE(got) << c.in << ": " << got.error().text();
       EXPECT_EQ(*got, c.want) << c.in;
     }
+  }
+}
+
+TEST(Root, CheckURLRefusesAQueryOrFragment) {
+  // The token must never go to "/" (a fragment is not sent), and paths are
+  // appended to the base ("?x=1/v1/volumes").
+  for (const char* raw : {"http://host#frag", "https://h/p?x=1", "http://h/?", "http://h#", "https://h/a?b#c"}) {
+    auto got = checkURL("--api", raw);
+    ASSERT_FALSE(got) << raw << " gave " << *got;
+    EXPECT_EQ(got.error().text(), std::string("--api ") + text::quote(raw) + ": must not contain a query or fragment");
+    const auto* e = got.error().as<exitError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 2);
   }
 }
 

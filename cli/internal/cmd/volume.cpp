@@ -144,7 +144,7 @@ std::string applianceText(const json& appliance) {
 
 // The record as the service lists it, for show when the status is unavailable.
 json recordObject(const volume& v, const json& appliance) {
-  return json{{"id", v.ID},
+  return json{{"id", v.ID ? json(v.ID) : json(nullptr)},
               {"name", v.Name},
               {"size_bytes", v.SizeBytes},
               {"presentation_type", v.PresentationType},
@@ -174,7 +174,7 @@ std::unique_ptr<command::Command> newListCmd(app& a) {
       const json* element = list->reply && list->reply->is_array() ? &(*list->reply)[i] : nullptr;
       rows.push_back({v.Name, stored(json(v.SizeBytes)), v.PresentationType,
                       v.Encryption ? encryptionLabel(json(*v.Encryption), true) : "unknown",
-                      applianceText(applianceOf(element)), std::to_string(v.ID)});
+                      applianceText(applianceOf(element)), v.ID ? std::to_string(v.ID) : ""});
     }
     if (rows.empty() && a.printer->Format == output::Format::Table) {
       a.printer->Notice("no volumes yet: `vorn volume create <name> --size 100GB --type nfs`");

@@ -45,8 +45,29 @@ ordered_json profileJSON(const Profile& p) {
   return o;
 }
 
-// Lenient: a key of another type reads as empty, unknown keys are ignored.
-Profile readProfile(const json& o) {
+// "a number", "an array", ... for the type complaints.
+std::string kindOf(const json& v) {
+  std::string t = v.type_name();
+  return (t == "array" || t == "object" ? "an " : "a ") + t;
+}
+
+// The type a known key must have; null counts as absent. Unknown keys are
+// ignored. The complaint names the key with its place ("profiles.work.token").
+sys::Status wantType(const json& o, std::string_view key, json::value_t type, std::string_view prefix) {
+  const json* v = text::findMember(o, key);
+  if (!v || v->is_null() || v->type() == type) return {};
+  const char* want = type == json::value_t::string ? "a string" : type == json::value_t::boolean ? "a boolean"
+                                                                                                 : "an object";
+  return sys::fail(fmt::format("\"{}{}\" is {}, not {}", prefix, key, kindOf(*v), want));
+}
+
+sys::Result<Profile> readProfile(const json& o, std::string_view prefix) {
+  if (!o.is_null() && !o.is_object())
+    return sys::fail(fmt::format("\"{}\" is {}, not an object", prefix.substr(0, prefix.size() - 1), kindOf(o)));
+  for (const char* key : {"api_base", "token", "download_base", "ca_cert", "update_pubkey", "email"})
+    if (auto st = wantType(o, key, json::value_t::string, prefix); !st) return std::unexpected(st.error());
+  for (const char* key : {"insecure", "operator"})
+    if (auto st = wantType(o, key, json::value_t::boolean, prefix); !st) return std::unexpected(st.error());
   Profile p;
   p.APIBase = text::jstr(o, "api_base");
   p.Token = text::jstr(o, "token");
@@ -55,10 +76,7 @@ Profile readProfile(const json& o) {
   p.Insecure = text::jbool(o, "insecure");
   p.UpdateKey = text::jstr(o, "update_pubkey");
   p.Email = text::jstr(o, "email");
-  if (o.is_object()) {
-    auto it = o.find("operator");
-    if (it != o.end() && it->is_boolean()) p.Operator = it->get<bool>();
-  }
+  if (const json* op = text::findMember(o, "operator"); op && op->is_boolean()) p.Operator = op->get<bool>();
   return p;
 }
 
@@ -156,10 +174,20 @@ sys::Result<File> Decode(std::string_view data, std::string_view path) {
   if (!v->is_object())
     return sys::fail(fmt::format("{} is not valid JSON: the top level is {} {}, not an object", path,
                                  v->is_array() ? "an" : "a", v->type_name()));
-  static_cast<Profile&>(f) = readProfile(*v);
+  // A known key of another type fails the whole file, so that the next save
+  // cannot drop what it holds.
+  auto invalid = [&](const sys::Error& e) { return sys::fail(fmt::format("{} is not valid JSON: {}", path, e.text())); };
+  auto top = readProfile(*v, "");
+  if (!top) return invalid(top.error());
+  static_cast<Profile&>(f) = std::move(*top);
+  if (auto st = wantType(*v, "current_profile", json::value_t::string, ""); !st) return invalid(st.error());
+  if (auto st = wantType(*v, "profiles", json::value_t::object, ""); !st) return invalid(st.error());
   f.Current = text::jstr(*v, "current_profile");
-  if (auto it = v->find("profiles"); it != v->end() && it->is_object())
-    for (const auto& [name, p] : it->items()) f.Profiles[name] = readProfile(p);
+  for (const auto& [name, p] : text::objectOf(*v, "profiles").items()) {
+    auto one = readProfile(p, "profiles." + name + ".");
+    if (!one) return invalid(one.error());
+    f.Profiles[name] = std::move(*one);
+  }
   return f;
 }
 

@@ -208,16 +208,13 @@ TEST_F(Config, LenientReading) {
          f.Profiles["p"] = Profile{.APIBase = "https://p", .Email = "e"};
          return f;
        }()},
-      {"wrong types read as empty",
-       R"({"api_base": 5, "token": null, "insecure": "true", "operator": "yes", "email": ["x"],
-           "current_profile": {}, "profiles": {"p": 7, "q": {"insecure": 1, "operator": null}}})",
+      {"null reads as absent", R"({"token": null, "insecure": null, "profiles": {"p": null, "q": {"operator": null}}})",
        [] {
          File f;
          f.Profiles["p"] = Profile{};
          f.Profiles["q"] = Profile{};
          return f;
        }()},
-      {"profiles of the wrong type", R"({"profiles": ["a", "b"]})", File{}},
       {"booleans", R"({"insecure": true, "operator": false})",
        [] {
          File f;
@@ -257,6 +254,15 @@ TEST_F(Config, InvalidJSON) {
       {"not json at all", " is not valid JSON: "},
       {"[1, 2]", " is not valid JSON: the top level is an array, not an object"},
       {"\"text\"", " is not valid JSON: the top level is a string, not an object"},
+      // A known key of another type: the file is not read as if it lacked it.
+      {R"({"token": 5})", R"( is not valid JSON: "token" is a number, not a string)"},
+      {R"({"insecure": "yes"})", R"( is not valid JSON: "insecure" is a string, not a boolean)"},
+      {R"({"profiles": []})", R"( is not valid JSON: "profiles" is an array, not an object)"},
+      {R"({"current_profile": {}})", R"( is not valid JSON: "current_profile" is an object, not a string)"},
+      {R"({"profiles": {"work": 7}})", R"( is not valid JSON: "profiles.work" is a number, not an object)"},
+      {R"({"profiles": {"work": {"operator": "yes"}}})",
+       R"( is not valid JSON: "profiles.work.operator" is a string, not a boolean)"},
+      {R"({"email": ["x"]})", R"( is not valid JSON: "email" is an array, not a string)"},
   };
   for (auto& c : cases) {
     writeRaw(c.content);
@@ -264,6 +270,7 @@ TEST_F(Config, InvalidJSON) {
     ASSERT_FALSE(f) << c.content;
     EXPECT_TRUE(f.error().text().starts_with(path() + c.wantPrefix)) << f.error().text();
     EXPECT_EQ(f.error().text().find("[json.exception"), std::string::npos) << f.error().text();
+    EXPECT_EQ(slurp(path()), c.content);  // left as it is
   }
 }
 

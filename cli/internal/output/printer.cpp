@@ -122,6 +122,19 @@ sys::Status Printer::PrintJSON(Value v) const {
   return flushTo(W);
 }
 
+namespace {
+
+// Cells as a terminal may show them: text from the service never reaches it
+// raw (an escape sequence, a tab that breaks the columns, invalid UTF-8).
+Row shown(const Row& row) {
+  Row out;
+  out.reserve(row.size());
+  for (const auto& cell : row) out.push_back(text::displayText(cell));
+  return out;
+}
+
+}  // namespace
+
 sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
                                 Value raw) const {
   if (Format == vorn::output::Format::JSON) {
@@ -139,7 +152,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
     for (const auto& row : rows) {
       if (row.empty()) continue;
       line.clear();
-      appendJoined(line, row, '\t');
+      appendJoined(line, shown(row), '\t');
       line += '\n';
       if (auto st = writeTo(W, line); !st) return st;
     }
@@ -154,7 +167,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
   }
   for (const auto& row : rows) {
     line.clear();
-    appendJoined(line, row, '\t');
+    appendJoined(line, shown(row), '\t');
     line += '\n';
     (void)tw.write(line);
   }
@@ -172,9 +185,9 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   if (Format == vorn::output::Format::Plain) {
     std::string out;
     for (const auto& [k, v] : pairs) {
-      out += k;
+      out += text::displayText(k);
       out += '\t';
-      out += v;
+      out += text::displayText(v);
       out += '\n';
     }
     if (auto st = writeTo(W, out); !st) return st;
@@ -184,9 +197,9 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   std::string line;
   for (const auto& [k, v] : pairs) {
     line.clear();
-    line += k;
+    line += text::displayText(k);
     line += ":\t";
-    line += v;
+    line += text::displayText(v);
     line += '\n';
     (void)tw.write(line);
   }

@@ -66,6 +66,8 @@ struct Printer {
   vorn::output::Format Format = vorn::output::Format::Table;
   bool Quiet = false;  // no notices or success lines; results still print
 
+  // Table and plain output escape control characters and invalid UTF-8 in
+  // every cell, key and value (text::displayText); JSON keeps them raw.
   // JSON: raw, or one object per row (header -> cell; extra cells dropped,
   // missing ones left out). Plain: non-empty rows, cells joined by tabs, no
   // header. Table: upper-cased header line and rows in aligned columns, each

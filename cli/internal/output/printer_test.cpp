@@ -71,6 +71,36 @@ TEST(PrintTable, PlainSkipsHeaderAndEmptyRows) {
   EXPECT_EQ(o.text(), "a\t1\nb\t2\textra\n");
 }
 
+TEST(PrintTable, TextFromTheServiceIsEscapedExceptInJSON) {
+  const std::string name = "x\ty\x1b[31m\xff";
+  {
+    Out o(Format::Table);
+    ASSERT_TRUE(o.p.PrintTable({"name", "id"}, {{name, "1"}}));
+    EXPECT_EQ(o.text().find('\x1b'), std::string::npos);
+    EXPECT_NE(o.text().find("\nx\\ty\\x1b[31m\\xff  1\n"), std::string::npos) << o.text();
+  }
+  {
+    Out o(Format::Plain);
+    ASSERT_TRUE(o.p.PrintTable({"name", "id"}, {{name, "1"}}));
+    EXPECT_EQ(o.text(), "x\\ty\\x1b[31m\\xff\t1\n");
+  }
+  {
+    Out o(Format::Plain);
+    ASSERT_TRUE(o.p.PrintKV({{"name", name}, {"k\n", "v"}}));
+    EXPECT_EQ(o.text(), "name\tx\\ty\\x1b[31m\\xff\nk\\n\tv\n");
+  }
+  {
+    Out o(Format::Table);
+    ASSERT_TRUE(o.p.PrintKV({{"name", name}}));
+    EXPECT_EQ(o.text(), "name: x\\ty\\x1b[31m\\xff\n");
+  }
+  {
+    Out o(Format::JSON);
+    ASSERT_TRUE(o.p.PrintTable({"name"}, {{"x\ty\x1b[31m"}}));
+    EXPECT_EQ(o.text(), "[\n  {\n    \"name\": \"x\\ty\\u001b[31m\"\n  }\n]\n");
+  }
+}
+
 TEST(PrintTable, JSONFromRowsOrRaw) {
   {
     Out o(Format::JSON);

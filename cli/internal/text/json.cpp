@@ -145,8 +145,8 @@ void encode(std::string& out, const J& root, const JSONStyle& st) {
   }
 }
 
-// Go's decoder refuses documents nested deeper than this.
-constexpr int kMaxDepth = 10000;
+// Deeper documents are refused: the walks that follow recurse once a level.
+constexpr int kMaxDepth = 512;
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -43,8 +43,10 @@ std::string quoteJSON(std::string_view s, bool escapeHTML = false);
 // Parses one JSON document (surrounding white space allowed). Invalid UTF-8
 // bytes in strings and unpaired \uD800-\uDFFF escapes read as U+FFFD, as
 // Go's decoder reads them; "-0" stays a negative zero. Like Go's decoder it
-// refuses numbers beyond the double range and nesting deeper than 10000.
-// Returns nullopt for anything that is not JSON; never throws.
+// refuses numbers beyond the double range. It refuses nesting deeper than
+// 512 levels, as the agent does: every later walk of a value (printing,
+// flattening, copying) recurses once a level, and a thread's stack must
+// hold that. Returns nullopt for anything that is not JSON; never throws.
 std::optional<nlohmann::json> parseJSON(std::string_view text);
 
 // One member of a reply, read without checks at each step. They never throw.

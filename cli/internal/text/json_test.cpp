@@ -258,5 +258,19 @@ TEST(JSONMembers, MemberOrNullAndObjectOrEmpty) {
   EXPECT_EQ(objectOf(json::parse(R"({"o": {"a": 1}})"), "o"), json({{"a", 1}}));
 }
 
+TEST(JSONParse, NestingIsCappedAt512) {
+  auto nested = [](int n, std::string_view open, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(parseJSON(nested(512, "[", "]")));
+  EXPECT_FALSE(parseJSON(nested(513, "[", "]")));
+  EXPECT_FALSE(parseJSON(nested(100000, "{\"a\":", "}")));
+  // Brackets inside strings are text.
+  EXPECT_TRUE(parseJSON("[\"" + std::string(2000, '{') + "\"]"));
+}
+
 }  // namespace
 }  // namespace vorn::text

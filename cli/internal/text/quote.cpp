@@ -70,4 +70,22 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string displayText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    DecodedRune r = decodeRune(s);
+    std::string_view one = s.substr(0, r.size);
+    bool bad = r.rune == kRuneError && r.size == 1;
+    if (!bad && isPrint(r.rune)) {
+      out += one;
+    } else {
+      std::string q = quote(one);
+      out.append(q, 1, q.size() - 2);  // without the quotes
+    }
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
 }  // namespace vorn::text

@@ -68,5 +68,26 @@ TEST(Quote, AppendsToExistingText) {
   EXPECT_EQ(out, R"(name "x\ty")");
 }
 
+TEST(DisplayText, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"backups", "backups"},
+      {"job 1234 \"quoted\" back\\slash", "job 1234 \"quoted\" back\\slash"},
+      {"caf\xc3\xa9 \xe2\x98\x83", "caf\xc3\xa9 \xe2\x98\x83"},
+      {"a\x1b[31mred", "a\\x1b[31mred"},
+      {"tab\tnew\nline\r", "tab\\tnew\\nline\\r"},
+      {"bell\x07", "bell\\a"},
+      {"del\x7f", "del\\x7f"},
+      {"bad \xff byte", "bad \\xff byte"},
+      {"csi \xc2\x9b", "csi \\u009b"},
+      {"nbsp\xc2\xa0", "nbsp\\u00a0"},
+      {"rtl \xe2\x80\xae", "rtl \\u202e"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayText(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace vorn::text

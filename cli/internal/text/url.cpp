@@ -211,11 +211,18 @@ std::optional<URL> parseURL(std::string_view raw) {
   return u;
 }
 
+bool hasQueryOrFragment(std::string_view raw) {
+  // In a URL that parses, a "?" or "#" can only start the query or fragment
+  // (even an empty one: "http://h/?").
+  return parseURL(trimSpace(raw)) && raw.find_first_of("?#") != std::string_view::npos;
+}
+
 std::optional<std::string> normalBaseURL(std::string_view raw) {
   auto u = parseURL(trimSpace(raw));
   if (!u) return std::nullopt;
   if (u->scheme != "http" && u->scheme != "https") return std::nullopt;
   if (u->hostname().empty() || u->hasUser) return std::nullopt;
+  if (hasQueryOrFragment(raw)) return std::nullopt;
   std::string s = u->str();
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;

@@ -32,9 +32,12 @@ std::optional<URL> parseURL(std::string_view raw);
 
 // The one check of a control-plane base URL, shared by the command line
 // and the agent: surrounding white space removed, an http or https URL with
-// a host and without user information. Returns its normal form without
-// trailing "/" characters, or nullopt.
+// a host, without user information and without a query or fragment (paths
+// are appended to it). Returns its normal form without trailing "/"
+// characters, or nullopt.
 std::optional<std::string> normalBaseURL(std::string_view raw);
+// Whether raw is a URL that carries a query or fragment (even an empty one).
+bool hasQueryOrFragment(std::string_view raw);
 
 // The first value of `key` in a raw query (form encoding: "+" is a space),
 // as Go's url.Values.Get after url.ParseQuery: pairs separated by "&", a pair

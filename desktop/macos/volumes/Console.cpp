@@ -30,7 +30,7 @@ JsonList consoleMethods(const Json& reply, const Json& auth) {
 Json consoleParams(const QString& jsonText, const std::map<QString, QString>& fields) {
   Json params = Json::object();
   const QByteArray utf8 = jsonText.toUtf8();
-  Json parsed = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+  Json parsed = vorn::text::parseJSON(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))).value_or(Json(Json::value_t::discarded));
   if (parsed.is_object()) params = std::move(parsed);
   for (const auto& [name, value] : fields) params[name.toStdString()] = value.toStdString();
   return params;

@@ -53,8 +53,8 @@ std::string queryEscape(const std::string& s) {
 }  // namespace
 
 void addEnrolmentRoutes(FakeControlPlane& fake) {
-  std::string base = fake.url();
-  fake.route("POST", "/v1/auth/enroll-codes", [base](FakeControlPlane::Call& c) {
+  fake.route("POST", "/v1/auth/enroll-codes", [&fake](FakeControlPlane::Call& c) {
+    const std::string base = fake.url();
     json body = c.body();
     std::string code = newCode();
     while (c.state.enrolCodes.contains(code)) code = newCode();

@@ -1,5 +1,7 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
+#include "tests/fakes/control_plane/enrolment_routes.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -728,16 +730,7 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
   });
 
   // --- enrolment
-  R("POST", "/v1/auth/enroll-codes", [](Call& c) {
-    auto code = randomSecret("EC", c.state.newId());
-    json rec = {{"code", code},
-                {"link", "vornvale:enroll?code=" + code},
-                {"expires_at", isoTime(Clock::now() + std::chrono::minutes(15))},
-                {"label", c.body().value("label", "")},
-                {"user_id", c.user->id}};
-    c.state.enrolCodes[code] = rec;
-    return Reply::ok({{"code", code}, {"link", rec["link"]}, {"expires_at", rec["expires_at"]}});
-  });
+  addEnrolmentRoutes(fake);  // minting codes (enrolment_routes.cpp)
   R("POST", "/v1/auth/enroll", [newToken](Call& c) {
     auto b = c.body();
     auto it = c.state.enrolCodes.find(b.value("code", ""));

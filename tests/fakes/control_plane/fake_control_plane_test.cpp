@@ -161,6 +161,10 @@ TEST_F(FakeTest, APITokensAndEnrolment) {
   auto code = ann.Post("/v1/auth/enroll-codes", json{{"label", "mac"}});
   ASSERT_TRUE(code);
   auto c = (**code)["code"].get<std::string>();
+  // Codes and links of the form vorn and the agent take.
+  EXPECT_THAT(c, ::testing::MatchesRegex("vorn-[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}"));
+  EXPECT_EQ((**code)["link"], "vornvale://enroll?code=" + c + "&api=http%3A%2F%2F127.0.0.1%3A" +
+                                  std::to_string(fake.port()));
   auto enrolled = as("").Post("/v1/auth/enroll", json{{"code", c}, {"hostname", "mac"}, {"kinds", {"desktop", "cli"}}});
   ASSERT_TRUE(enrolled) << enrolled.error().text();
   EXPECT_EQ((**enrolled)["email"], "ann@example.com");
@@ -229,6 +233,10 @@ TEST(FakeProgram, PrintsItsURLAndServesUntilTerminated) {
   auto who = c->Post("/v1/auth/whoami");
   ASSERT_TRUE(who) << who.error().text();
   EXPECT_EQ((**who)["email"], "x@example.com");
+  // The program mints the codes vorn and the agent take, as the library does.
+  auto code = c->Post("/v1/auth/enroll-codes", json{{"label", "mac"}});
+  ASSERT_TRUE(code) << code.error().text();
+  EXPECT_THAT((**code)["code"].get<std::string>(), ::testing::MatchesRegex("vorn-[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}"));
   ::kill(pid, SIGTERM);
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
