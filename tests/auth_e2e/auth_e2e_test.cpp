@@ -1,6 +1,7 @@
 // vorn auth end to end: the built program against the fake control plane,
 // with its standard input a pipe, /dev/null or a terminal, in a temporary
 // config folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -479,17 +480,20 @@ TEST_F(AuthE2E, LogoutExpireRevokesThenForgets) {
   EXPECT_EQ(vorn({"--api", url, "--token", "tok-ann", "auth", "whoami"}).code, 3);
 }
 
-TEST_F(AuthE2E, LogoutExpireEscapesTheTokenId) {
-  writeFile(config(), fmt::format(R"({{"api_base": "{}", "token": "tok-ann"}})", url), 0600);
-  fake.override({.method = "POST", .path = "/v1/auth/whoami", .status = 200, .body = R"({"token_id": "7/../../x y"})"});
-  fake.override({.method = "DELETE", .path = "/v1/auth/tokens/*", .status = 200, .body = "{}"});
-  auto p = vorn({"auth", "logout", "--expire", "--yes"});
-  ASSERT_EQ(p.code, 0) << p.err;
-  auto j = fake.journal();
-  ASSERT_EQ(j.size(), 2u);
-  EXPECT_EQ(j[1].method, "DELETE");
-  EXPECT_EQ(j[1].path, "/v1/auth/tokens/7%2F..%2F..%2Fx%20y");
-  EXPECT_EQ(j[1].query, "self=1");
+TEST_F(AuthE2E, LogoutExpireRefusesAnUnusableTokenId) {
+  const std::string text = fmt::format(R"({{"api_base": "{}", "token": "tok-ann"}})", url);
+  for (const char* id : {R"("7/../../x y")", "7.5", R"("42")", "0", "18446744073709551615"}) {
+    SCOPED_TRACE(id);
+    writeFile(config(), text, 0600);
+    fake.clearJournal();
+    fake.override({.method = "POST", .path = "/v1/auth/whoami", .status = 200,
+                   .body = fmt::format(R"({{"token_id": {}}})", id)});
+    auto p = vorn({"auth", "logout", "--expire", "--yes"});
+    EXPECT_EQ(p.code, 1);
+    EXPECT_THAT(p.err, testing::HasSubstr("not a whole number"));
+    EXPECT_EQ(fake.journal().size(), 1u);  // whoami only: nothing revoked
+    EXPECT_EQ(readFile(config()), text);
+  }
 }
 
 TEST_F(AuthE2E, LogoutExpireNeedsTheTokenId) {

@@ -20,6 +20,7 @@
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::agent {
@@ -200,7 +201,7 @@ sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) co
   std::string view = textOf(params, "view");
   auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
-  json volume = objectOf(replyOf(*status), "volume");
+  json volume = text::objectOf(replyOf(*status), "volume");
   std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
   if (auto ok = checkName("the volume name", name); !ok) return sys::fail(ok.error());
   if (!view.empty())
@@ -218,7 +219,7 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   if (!appliance) return sys::fail(appliance.error());
   auto mount = api.Get(fmt::format("/v1/volumes/{}/mount", id), {{"os", "macos"}}, ctx);
   if (!mount) return sys::fail(mount.error());
-  json identity = objectOf(replyOf(*appliance), "identity");
+  json identity = text::objectOf(replyOf(*appliance), "identity");
   json creds = replyOf(*mount);
   std::string user = textOf(creds, "username");
   if (user.empty()) user = "vorn";
@@ -267,7 +268,7 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
                                          const std::string& name, const std::string& view) const {
   auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!appliance) return sys::fail(appliance.error());
-  json identity = objectOf(replyOf(*appliance), "identity");
+  json identity = text::objectOf(replyOf(*appliance), "identity");
   std::string options = "vers=4,port=" + textOf(identity, "nfs_port");
   if (!view.empty()) options += ",rdonly";
   std::string share = view.empty() ? name : "view-" + view;
@@ -303,7 +304,7 @@ sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) co
     if (!client) return sys::fail(paramError("name or volume_id"));
     auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", numberOf(params, "volume_id")), {}, ctx);
     if (!status) return sys::fail(status.error());
-    name = textOf(objectOf(replyOf(*status), "volume"), "name");
+    name = textOf(text::objectOf(replyOf(*status), "volume"), "name");
   }
   return detachFolder(ctx, name);
 }
@@ -334,7 +335,7 @@ sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::strin
 void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted) {
   agent.registerLocal("mount.attach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->attach(ctx, p);
-    if (r && textOf(p, "view").empty()) wanted->remember(numberOf(p, "volume_id"), textOf(objectOf(*r), "name"));
+    if (r && textOf(p, "view").empty()) wanted->remember(numberOf(p, "volume_id"), textOf(text::objectOf(*r), "name"));
     return r;
   });
   agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {

@@ -11,6 +11,7 @@
 #include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::agent {
@@ -86,9 +87,9 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   std::string container, name;
   if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a)
-    container = textOf(objectOf(replyOf(*a), "identity"), "container");
+    container = textOf(text::objectOf(replyOf(*a), "identity"), "container");
   if (auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx); s)
-    name = textOf(objectOf(replyOf(*s), "volume"), "name");
+    name = textOf(text::objectOf(replyOf(*s), "volume"), "name");
   if (!name.empty()) (void)mounts_->detachFolder(ctx, name);
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
   if (!deleted) return sys::fail(deleted.error());
@@ -119,7 +120,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   const std::string statusPath = fmt::format("/v1/volumes/{}/status", id);
   auto status = api.Get(statusPath, {}, ctx);
   if (!status) return sys::fail(status.error());
-  json volume = objectOf(replyOf(*status), "volume");
+  json volume = text::objectOf(replyOf(*status), "volume");
   std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
   int64_t current = numberOf(volume, "size_bytes");
   if (current == want) return json{{"volume_id", id}, {"name", name}, {"size_bytes", current}, {"changed", false}};
@@ -146,14 +147,14 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     auto s = api.Get(statusPath, {}, ctx);
     if (!s) continue;
     json reply = replyOf(*s);
-    json r = objectOf(reply, "resize");
+    json r = text::objectOf(reply, "resize");
     if (!r.empty()) {
       progress(id, fmt::format("{}: {}", name, textOf(r, "phase")));
       continue;
     }
-    json local = objectOf(objectOf(reply, "sync"), "local");
+    json local = text::objectOf(text::objectOf(reply, "sync"), "local");
     if (textOf(local, "RESIZE_RUNNING") == "yes") continue;
-    if (numberOf(objectOf(reply, "volume"), "size_bytes") == want) break;
+    if (numberOf(text::objectOf(reply, "volume"), "size_bytes") == want) break;
     if (textOf(local, "RESIZE_TARGET_BYTES") == std::to_string(want)) {
       std::string exit = textOf(local, "RESIZE_EXIT");
       if (exit == "0") break;
@@ -202,10 +203,10 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   bool open = false;
   while (!open && sys::Context::Clock::now() < deadline) {
     if (auto list = api.Get(fmt::format("/v1/volumes/{}/views", id), {}, ctx); list) {
-      json views = objectOf(replyOf(*list)).value("views", json());
+      json views = text::objectOf(replyOf(*list)).value("views", json());
       if (views.is_array())
         for (const auto& v : views)
-          open = open || (textOf(v, "name") == name && objectOf(v).value("open", json()) == json(true));
+          open = open || (textOf(v, "name") == name && text::objectOf(v).value("open", json()) == json(true));
     }
     if (open) break;
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
@@ -221,7 +222,7 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
     return answer;
   }
   answer["mounted"] = true;
-  answer["mountpoint"] = objectOf(*attached).value("mountpoint", json());
+  answer["mountpoint"] = text::objectOf(*attached).value("mountpoint", json());
   return answer;
 }
 
@@ -235,7 +236,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
   auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
-  std::string volume = textOf(objectOf(replyOf(*status), "volume"), "name");
+  std::string volume = textOf(text::objectOf(replyOf(*status), "volume"), "name");
   (void)mounts_->detachFolder(ctx, volume + "-view-" + name);
   // The name is one path segment, whatever it holds.
   auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt, ctx);
@@ -251,7 +252,7 @@ sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& param
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   auto a = (*client)->Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!a) return sys::fail(a.error());
-  std::string container = textOf(objectOf(replyOf(*a), "identity"), "container");
+  std::string container = textOf(text::objectOf(replyOf(*a), "identity"), "container");
   if (container.empty()) return sys::fail(localError("this volume has no appliance yet"));
   auto log = engine_->docker(ctx, {"logs", "--tail", "400", container});
   if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));

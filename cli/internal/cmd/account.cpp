@@ -50,7 +50,7 @@ std::unique_ptr<command::Command> newShowCmd(app& a) {
     if (!client) return fail(client.error());
     auto reply = (*client)->Get("/v1/account");
     if (!reply) return fail(reply.error());
-    return a.printer->PrintKV(kvFromMap(asMap(*reply), {"email", "tenant", "volumes", "bytes"}), *reply);
+    return a.printer->PrintKV(kvFromMap(text::objectOf(*reply), {"email", "tenant", "volumes", "bytes"}), *reply);
   };
   return c;
 }
@@ -78,7 +78,7 @@ std::unique_ptr<command::Command> newCloseCmd(app& a) {
     auto reply = (*client)->Post("/v1/account/close",
                                  json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}});
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(*reply);
     const std::string key = field(r, "recovery_key");
     if (key.empty() || a.printer->Format == output::Format::JSON)
       return a.printer->Done(*reply, "account closed ({})", o->mode);
@@ -114,7 +114,7 @@ std::unique_ptr<command::Command> newReclaimCmd(app& a) {
     if (!normalised) return fail(normalised.error());
     auto reply = (*client)->Post("/v1/account/reclaim", json{{"recovery_key", *normalised}});
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(*reply);
     const auto names = textsIn(r, "volumes");
     for (const auto& w : textsIn(r, "warnings"))
       a.printer->Notice("warning: {} -- run `vorn volume rediscover` once the storage answers", w);

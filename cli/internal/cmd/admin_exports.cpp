@@ -124,7 +124,7 @@ std::unique_ptr<command::Command> newSetupHubCmd(app& a) {
     if (!client) return fail(client.error());
     auto reply = (*client)->Post("/v1/admin/exports/setup-hub", json{{"hub", args[0]}});
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(*reply);
     return a.printer->Done(*reply, "{} serves export downloads at https://{}/x/... ({})", args[0], field(r, "address"),
                            field(r, "output"));
   };

@@ -119,7 +119,7 @@ std::unique_ptr<command::Command> newPruneCmd(app& a) {
     if (auto st = a.confirm(fmt::format("Remove every revoked or expired token row for {}?", scope)); !st) return st;
     auto reply = (*client)->Post("/v1/admin/tokens/prune", json{{"tenant_id", all ? json(nullptr) : json(*tenant)}});
     if (!reply) return fail(reply.error());
-    return a.printer->Done(*reply, "removed {} token row(s)", field(asMap(*reply), "removed"));
+    return a.printer->Done(*reply, "removed {} token row(s)", field(text::objectOf(*reply), "removed"));
   };
   return c;
 }

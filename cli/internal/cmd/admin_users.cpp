@@ -90,7 +90,7 @@ std::unique_ptr<command::Command> newShowCmd(app& a) {
     auto reply = (*client)->Get(userPath(*id));
     if (!reply) return fail(reply.error());
     return a.printer->PrintKV(
-        kvFromMap(asMap(*reply), {"id", "email", "tenant_name", "approved_at", "rejected_at", "volumes"}), *reply);
+        kvFromMap(text::objectOf(*reply), {"id", "email", "tenant_name", "approved_at", "rejected_at", "volumes"}), *reply);
   };
   return c;
 }

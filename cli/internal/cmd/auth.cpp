@@ -25,6 +25,8 @@
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
 #include "cli/internal/text/json.hpp"
@@ -360,12 +362,19 @@ std::unique_ptr<command::Command> newLogoutCmd(app& a) {
       if (!client) return std::unexpected(std::move(client.error()));
       auto reply = (*client)->Post("/v1/auth/whoami");
       if (!reply) return std::unexpected(std::move(reply.error()));
-      auto tokenID = text::jid(reply->value_or(json()), "token_id");
-      std::string id = tokenID ? std::to_string(*tokenID) : "";
-      if (id.empty())
+      const json& who = text::objectOf(*reply);
+      auto tokenID = text::jid(who, "token_id");
+      if (!tokenID) {
+        const json* given = text::findMember(who, "token_id");
+        if (given && !given->is_null())
+          return fail(fmt::format("this server names the token in use by an id that is not a whole number ({}); "
+                                  "revoke it with `vorn auth token revoke`",
+                                  text::displayText(given->dump())));
         return fail(
             "this server does not say which token is in use (token_id); revoke it by id with `vorn auth token "
             "revoke`");
+      }
+      const std::string id = std::to_string(*tokenID);
       if (auto st = a.confirm("Revoke this computer's token? Everything on this computer that uses it stops working.");
           !st)
         return st;

@@ -66,7 +66,7 @@ std::unique_ptr<command::Command> newCreateCmd(app& a) {
     if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
 
     // The secret is shown this once: it prints under --quiet too.
-    const json r = asMap(*reply);
+    const json r = text::objectOf(*reply);
     if (auto st = a.printer->PrintText(field(r, "token")); !st) return st;
     std::string expires = field(r, "expires_at");
     a.printer->Notice("token {} created (label {}, expires {}). It is shown once; store it now.", field(r, "id"),
@@ -88,7 +88,7 @@ std::unique_ptr<command::Command> newListCmd(app& a) {
     std::vector<output::Row> rows;
     if (*reply && (*reply)->is_array())
       for (const json& e : **reply) {
-        const json t = asMap(e);
+        const json t = text::objectOf(e);
         std::string expires = field(t, "expires_at");
         rows.push_back({field(t, "id"), field(t, "label"), field(t, "user_email"), tokenState(t),
                         expires.empty() ? "never" : expires, field(t, "created_at"), field(t, "last_used_at")});
@@ -112,7 +112,7 @@ std::unique_ptr<command::Command> newRevokeCmd(app& a) {
     // The token in use is ended on purpose only by logout --expire. When the
     // service cannot say which one that is, the revoke goes on.
     if (auto who = (*client)->Post("/v1/auth/whoami"); who) {
-      std::string inUse = field(asMap(*who), "token_id");
+      std::string inUse = field(text::objectOf(*who), "token_id");
       if (!inUse.empty() && inUse == id)
         return fail(usage(fmt::format(
             "token {} is the one this computer is using; to end it on purpose run `vorn auth logout --expire`", id)));
@@ -160,7 +160,7 @@ std::unique_ptr<command::Command> newPruneCmd(app& a) {
     if (auto st = a.confirm("Remove every revoked or expired token row?"); !st) return st;
     auto reply = (*client)->Post("/v1/auth/tokens/prune");
     if (!reply) return fail(reply.error());
-    return a.printer->Done(*reply, "removed {} token row(s)", field(asMap(*reply), "removed"));
+    return a.printer->Done(*reply, "removed {} token row(s)", field(text::objectOf(*reply), "removed"));
   };
   return c;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/cmd/export_common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/exports/extract.hpp"
@@ -64,7 +65,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       progress.tick([&] { return fmt::format("  {} files, {} bytes", files, bytes); });
     };
     // Skipped entries and symlink fallbacks name paths from the volume: shown escaped.
-    auto onLog = [&](const std::string& msg) { p.Notice("{}", displayText(msg)); };
+    auto onLog = [&](const std::string& msg) { p.Notice("{}", text::displayText(msg)); };
 
     exports::ExtractResult r;
     if (!f->image.empty()) {
@@ -82,7 +83,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (m.volume.presentation_type == "iscsi") {
         std::string joined;
         for (const auto& s : args) joined += (joined.empty() ? "" : " ") + s;
-        const std::string name = displayText(m.volume.name);
+        const std::string name = text::displayText(m.volume.name);
         return sys::fail(exitError::make(
             5, fmt::format("volume {} was an iSCSI disk: the filesystem on it is the one you formatted it with, which "
                            "vorn does not read. Write the disk image instead:\n  vorn export open {} --out {}.img\nand "
@@ -109,7 +110,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
                                    rep.Symlinks, rep.Bytes);
     if (!rep.Skipped.empty()) {
       std::string list;
-      for (const auto& s : rep.Skipped) list += (list.empty() ? "" : "\n  ") + displayText(s);
+      for (const auto& s : rep.Skipped) list += (list.empty() ? "" : "\n  ") + text::displayText(s);
       line += fmt::format("; {} skipped:\n  {}", rep.Skipped.size(), list);
     }
     return p.Done(exports::toJSON(rep), "{}", line);

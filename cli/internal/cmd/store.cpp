@@ -109,7 +109,7 @@ json withoutCredentials(const json& v) {
 // --quiet too.
 sys::Status printProbe(app& a, const std::optional<json>& reply) {
   if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(reply);
-  const json r = asMap(reply);
+  const json r = text::objectOf(reply);
   std::string out = fmt::format("state: {}\n", field(r, "state"));
   for (const json& check : objectsIn(r, "checks")) {
     auto ok = check.find("ok");
@@ -135,7 +135,7 @@ std::unique_ptr<command::Command> newListCmd(app& a) {
     std::vector<output::Row> rows;
     if (*reply && (*reply)->is_array())
       for (const json& e : **reply) {
-        const json s = asMap(e);
+        const json s = text::objectOf(e);
         rows.push_back({field(s, "id"), field(s, "name"), field(s, "provider"), field(s, "bucket"), field(s, "state"),
                         field(s, "volumes")});
       }
@@ -180,7 +180,7 @@ std::unique_ptr<command::Command> newAddCmd(app& a) {
     body["name"] = f->name;
     auto reply = (*client)->Post("/v1/stores", body);
     if (!reply) return fail(reply.error());
-    const json r = asMap(*reply);
+    const json r = text::objectOf(*reply);
     return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),
                            field(r, "state"));
   };
@@ -200,7 +200,7 @@ std::unique_ptr<command::Command> newShowCmd(app& a) {
     if (!reply) return fail(reply.error());
 
     // Credentials never leave this command, in any form.
-    const json shown = withoutCredentials(asMap(*reply));
+    const json shown = withoutCredentials(text::objectOf(*reply));
     std::optional<json> raw = *reply;
     if (raw && raw->is_object()) raw = shown;
     std::vector<output::KV> rows;

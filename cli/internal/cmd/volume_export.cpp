@@ -233,7 +233,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
 std::string dollars(const json& v) { return fmt::format("${:.2f}", amount(v)); }
 
 sys::Status printExportJob(app& a, const std::optional<json>& reply) {
-  const json job = asMap(reply);
+  const json job = text::objectOf(reply);
   std::vector<output::KV> rows = {{"volume", field(job, "volume")}, {"state", field(job, "state")}};
   std::string scheme = field(job, "scheme");
   if (scheme == "none")

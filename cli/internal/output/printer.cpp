@@ -175,6 +175,23 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
   return flushTo(W);
 }
 
+namespace {
+
+// A value of a key/value listing may be several lines the command put
+// together (an export's parts); each line is escaped on its own.
+std::string displayLines(std::string_view v) {
+  std::string out;
+  for (;;) {
+    const auto nl = v.find('\n');
+    out += text::displayText(v.substr(0, nl));
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    v.remove_prefix(nl + 1);
+  }
+}
+
+}  // namespace
+
 sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
@@ -187,7 +204,7 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
     for (const auto& [k, v] : pairs) {
       out += text::displayText(k);
       out += '\t';
-      out += text::displayText(v);
+      out += displayLines(v);
       out += '\n';
     }
     if (auto st = writeTo(W, out); !st) return st;
@@ -199,7 +216,7 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
     line.clear();
     line += text::displayText(k);
     line += ":\t";
-    line += text::displayText(v);
+    line += displayLines(v);
     line += '\n';
     (void)tw.write(line);
   }

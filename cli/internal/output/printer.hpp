@@ -67,7 +67,8 @@ struct Printer {
   bool Quiet = false;  // no notices or success lines; results still print
 
   // Table and plain output escape control characters and invalid UTF-8 in
-  // every cell, key and value (text::displayText); JSON keeps them raw.
+  // every cell, key and value (text::displayText; a key/value listing keeps
+  // the line breaks of a value and escapes each line); JSON keeps them raw.
   // JSON: raw, or one object per row (header -> cell; extra cells dropped,
   // missing ones left out). Plain: non-empty rows, cells joined by tabs, no
   // header. Table: upper-cased header line and rows in aligned columns, each

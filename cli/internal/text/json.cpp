@@ -314,6 +314,11 @@ const nlohmann::json& objectOf(const nlohmann::json& obj, std::string_view key) 
 
 nlohmann::json objectOf(nlohmann::json&& obj, std::string_view key) { return objectOf(obj, key); }
 
+const nlohmann::json& objectOf(const std::optional<nlohmann::json>& v) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  return v ? objectOf(*v) : empty;
+}
+
 std::string jstr(const nlohmann::json& obj, std::string_view key) {
   const auto* v = member(obj, key);
   return v && v->is_string() ? v->get_ref<const std::string&>() : std::string();

@@ -63,6 +63,8 @@ const nlohmann::json& objectOf(const nlohmann::json& v);
 nlohmann::json objectOf(nlohmann::json&& v);
 const nlohmann::json& objectOf(const nlohmann::json& obj, std::string_view key);
 nlohmann::json objectOf(nlohmann::json&& obj, std::string_view key);
+// A reply that may be absent (no body): its object, else an empty object.
+const nlohmann::json& objectOf(const std::optional<nlohmann::json>& v);
 
 // Lenient readers of one member of an object. A value that is not an
 // object, a missing key, null or a value of another kind reads as the

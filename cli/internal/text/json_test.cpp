@@ -177,10 +177,11 @@ TEST(ParseJSON, DuplicateKeysLastWins) {
 
 TEST(ParseJSON, NestingLimit) {
   auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
-  auto deep = parseJSON(nested(10000));
+  auto deep = parseJSON(nested(512));
   ASSERT_TRUE(deep.has_value());
-  EXPECT_EQ(encodeJSON(*deep, {.indent = 0}), nested(10000));
-  EXPECT_FALSE(parseJSON(nested(10001)).has_value());
+  EXPECT_EQ(encodeJSON(*deep, {.indent = 0}), nested(512));
+  EXPECT_FALSE(parseJSON(nested(513)).has_value());
+  EXPECT_FALSE(parseJSON("{\"a\":" + nested(512) + "}").has_value());
   EXPECT_FALSE(parseJSON(std::string(200000, '{')).has_value());
 }
 

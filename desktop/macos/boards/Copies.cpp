@@ -64,7 +64,7 @@ std::optional<std::int64_t> ExportView::defaultSelection(const JsonList& volumes
 
 QString ExportView::retrievalText(const Json& retrieval) {
   if (!retrieval.is_object() || retrieval.empty()) return {};
-  const Json* total = member(retrieval, "total");
+  const Json* total = findMember(retrieval, "total");
   QString price = QStringLiteral("Free at this size.");
   if (total && total->is_number() && total->get<double>() > 0)
     price = QString::asprintf("Retrieval $%.2f (free up to %lld GB).", total->get<double>(),
@@ -190,11 +190,11 @@ void ExportView::loadOptions(std::function<void()> done) {
              // Only the answer for the volume and region now chosen is shown.
              if (r && self->selected_ == id && self->region_ == region) {
                const Json reply = r->is_object() ? *r : Json::object();
-               self->options_ = asObjectList(member(reply, "options"));
+               self->options_ = asObjectList(findMember(reply, "options"));
                bool kept = false;
                for (const Json& o : self->options_) kept = kept || str(o, "medium") == self->medium_;
                if (!kept) self->medium_ = self->options_.empty() ? QString() : str(self->options_.front(), "medium");
-               const Json* ret = member(reply, "retrieval");
+               const Json* ret = findMember(reply, "retrieval");
                if (ret) {
                  const QString t = retrievalText(*ret);
                  if (!t.isEmpty()) self->retrieval_ = t;

@@ -378,7 +378,7 @@ void IscsiCard::redraw() {
   linux_->setText(linesText("linux"));
   windows_->setText(linesText("windows"));
   clearLayout(notes_);
-  const Json* notes = member(d_, "notes");
+  const Json* notes = findMember(d_, "notes");
   if (notes && notes->is_array())
     for (const Json& n : *notes) {
       QLabel* l = makeLabel(str(n), 11, QFont::Normal, Theme::text, false, details_);

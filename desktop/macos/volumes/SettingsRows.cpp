@@ -159,7 +159,7 @@ void CompressionRow::save() {
 
 void CompressionRow::restart() {
   const std::int64_t id = id_;
-  const Json params = {{"container", str(asObject(member(volume_, "appliance")), "container").toStdString()},
+  const Json params = {{"container", str(asObject(findMember(volume_, "appliance")), "container").toStdString()},
                        {"volume_id", id},
                        {"name", str(volume_, "name").toStdString()}};
   QPointer<CompressionRow> self(this);
@@ -191,7 +191,7 @@ void CompressionRow::redraw() {
   appliance_->setText(line.text);
   appliance_->setFont(themeFont(line.kind == ApplianceLine::Kind::restart ? 12 : 11));
   setLabelColor(appliance_, qcolor(line.kind == ApplianceLine::Kind::restart ? Theme::warn : Theme::muted));
-  const QString container = str(asObject(member(volume_, "appliance")), "container");
+  const QString container = str(asObject(findMember(volume_, "appliance")), "container");
   restart_->setVisible(line.kind == ApplianceLine::Kind::restart && !container.isEmpty());
   const auto savings = vornvale::savingsLine(stats_, loaded_);
   savings_->setVisible(savings.has_value());

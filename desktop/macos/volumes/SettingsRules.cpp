@@ -10,7 +10,7 @@ namespace {
 const QString kTimes = QStringLiteral("\u00d7");
 const QString kDash = QStringLiteral(" \u2014 ");
 
-Json sub(const Json& obj, std::string_view key) { return asObject(member(obj, key)); }
+Json sub(const Json& obj, std::string_view key) { return asObject(findMember(obj, key)); }
 }  // namespace
 
 QString gibText(std::int64_t bytes, int decimals) {
@@ -48,10 +48,10 @@ Json compressionSetParams(std::int64_t id, const QString& alg, std::int64_t leve
 
 ApplianceLine compressionApplianceLine(const Json& details) {
   const Json inUse = sub(details, "in_use");
-  const QString used = compressionLabel(member(inUse, "compression"), member(inUse, "level"));
+  const QString used = compressionLabel(findMember(inUse, "compression"), findMember(inUse, "level"));
   if (isJsonTrue(details, "restart_needed"))
     return {ApplianceLine::Kind::restart,
-            QStringLiteral("Saved ") + compressionLabel(member(details, "compression"), member(details, "level")) +
+            QStringLiteral("Saved ") + compressionLabel(findMember(details, "compression"), findMember(details, "level")) +
                 QStringLiteral(". The appliance still uses ") + used + QStringLiteral(" until it restarts.")};
   if (!inUse.empty()) return {ApplianceLine::Kind::inUse, QStringLiteral("In use: ") + used + QStringLiteral(".")};
   return {};
@@ -103,7 +103,7 @@ std::optional<QString> writebackLineText(const Json& wb) {
   if (!wb.is_object() || wb.empty()) return std::nullopt;
   if (num(wb, "backlog_blocks") < 1) {
     QString t = QStringLiteral("Synced: nothing is waiting to upload.");
-    const Json* at = member(wb, "last_consistent_at");
+    const Json* at = findMember(wb, "last_consistent_at");
     if (at && at->is_string() && !at->get_ref<const std::string&>().empty())
       t += QStringLiteral(" Last crash-consistent point offsite: ") + local(str(at)) + QStringLiteral(".");
     return t;
@@ -111,7 +111,7 @@ std::optional<QString> writebackLineText(const Json& wb) {
   QString t = QStringLiteral("Waiting to upload: ") + gb(num(wb, "backlog_bytes")) +
               QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
               QStringLiteral(" old");
-  const Json* c = member(wb, "catch_up_seconds");
+  const Json* c = findMember(wb, "catch_up_seconds");
   if (c && c->is_number() && c->get<double>() > 0)
     t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");
   const QString state = str(wb, "state");
@@ -179,7 +179,7 @@ QString reclaimSavedKey(std::int64_t id, const Json& volume) {
 }
 
 bool reclaimEnabled(const Json& details) {
-  const Json* e = member(details, "enabled");
+  const Json* e = findMember(details, "enabled");
   return e && e->is_boolean() ? e->get<bool>() : true;
 }
 
@@ -189,7 +189,7 @@ QString reclaimStatus(const Json& details, bool iscsi) {
   t += QStringLiteral(" \u00b7 ");
   t += iscsi ? QStringLiteral("the computer that mounted this disk trims it; the target advertises UNMAP in 4 MiB units.")
              : QStringLiteral("the appliance trims its own filesystem.");
-  const Json* last = member(details, "last_reclaim");
+  const Json* last = findMember(details, "last_reclaim");
   if (last && last->is_object() && !last->empty())
     t += QStringLiteral(" Last reclaim: ") + gb(num(*last, "bytes")) + QStringLiteral(" at ") + str(*last, "at") +
          QStringLiteral(".");
@@ -198,7 +198,7 @@ QString reclaimStatus(const Json& details, bool iscsi) {
 
 std::optional<QString> reclaimWarning(const Json& details) {
   const Json u = sub(details, "in_use");
-  const Json* e = member(u, "enabled");
+  const Json* e = findMember(u, "enabled");
   if (u.empty() || !e || !e->is_boolean() || e->get<bool>() == reclaimEnabled(details)) return std::nullopt;
   return QStringLiteral("The appliance still runs with reclaim ") +
          (e->get<bool>() ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(" until its next start.");
@@ -206,7 +206,7 @@ std::optional<QString> reclaimWarning(const Json& details) {
 
 QStringList reclaimLimits(const Json& details) {
   QStringList out;
-  const Json* l = member(details, "limits");
+  const Json* l = findMember(details, "limits");
   if (!l || !l->is_array()) return out;
   for (const Json& e : *l) out << str(e);
   return out;
@@ -232,13 +232,13 @@ bool secretFromLog(const Json& d, const std::optional<QString>& localSecret) {
 }
 
 bool chapOn(const Json& d) {
-  const Json* c = member(d, "chap");
+  const Json* c = findMember(d, "chap");
   return !(c && c->is_boolean() && !c->get<bool>());
 }
 
 QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& localSecret, bool masked) {
   const Json commands = sub(d, "commands");
-  const Json* lines = member(commands, os);
+  const Json* lines = findMember(commands, os);
   QStringList out;
   if (lines && lines->is_array())
     for (const Json& e : *lines) out << str(e);

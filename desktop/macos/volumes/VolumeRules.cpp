@@ -43,9 +43,9 @@ Json statusOf(const AppState& st, std::int64_t id) {
 }
 
 Cell usedCell(const Json& status) {
-  const Json usage = asObject(member(status, "usage"));
+  const Json usage = asObject(findMember(status, "usage"));
   std::int64_t used = num(usage, "used_bytes");
-  if (used <= 0) used = num(asObject(member(asObject(member(status, "sync")), "local")), "FS_USED_BYTES");
+  if (used <= 0) used = num(asObject(findMember(asObject(findMember(status, "sync")), "local")), "FS_USED_BYTES");
   const bool blocks = str(usage, "source") == QLatin1String("blocks");
   Cell c;
   if (used <= 0)
@@ -98,7 +98,7 @@ PillLook offsitePill(const QString& offsiteText) {
 }
 
 Figures cardFigures(std::int64_t points, const QString& oldest, const Json& status) {
-  const Json appliance = asObject(member(status, "appliance"));
+  const Json appliance = asObject(findMember(status, "appliance"));
   Figures f;
   f.points = points < 1 ? kEllipsis : QString::number(points);
   f.oldest = oldest.isEmpty() ? kEllipsis : oldest;

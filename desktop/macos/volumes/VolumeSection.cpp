@@ -216,9 +216,9 @@ void VolumeSection::redraw() {
   figures_[3]->setValue(f.waiting);
 
   const bool loaded = !status.empty();
-  wbLine_->set(asObject(member(asObject(member(status, "sync")), "writeback")));
-  dedup_->set(asObject(member(status, "dedup")), loaded);
-  compression_->setInputs(id(), volume_, asObject(member(status, "upload_compression")), loaded);
+  wbLine_->set(asObject(findMember(asObject(findMember(status, "sync")), "writeback")));
+  dedup_->set(asObject(findMember(status, "dedup")), loaded);
+  compression_->setInputs(id(), volume_, asObject(findMember(status, "upload_compression")), loaded);
   wbRow_->setInputs(id(), volume_);
   reclaim_->setInputs(id(), volume_);
 
