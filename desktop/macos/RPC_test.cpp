@@ -27,6 +27,7 @@
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
+#include "tests/support/scoped.hpp"
 
 extern char** environ;
 
@@ -512,17 +513,7 @@ TEST(RPCPaths, SocketPathIsTheSharedRule) {
   struct Env {
     std::optional<std::string> sock, xdg, tmp;
   };
-  auto set = [](const char* k, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(k, v->c_str(), 1);
-    } else {
-      ::unsetenv(k);
-    }
-  };
-  const char* keys[] = {"VORN_AGENT_SOCKET", "XDG_RUNTIME_DIR", "TMPDIR"};
-  std::optional<std::string> saved[3];
-  for (int i = 0; i < 3; ++i)
-    if (const char* v = std::getenv(keys[i])) saved[i] = v;
+  auto valueOf = [](const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; };
   const std::string uid = std::to_string(::getuid());
   const std::vector<std::pair<Env, std::string>> cases = {
       {{"rel/agent.sock", "/run/x", "/t"}, "rel/agent.sock"},
@@ -532,13 +523,11 @@ TEST(RPCPaths, SocketPathIsTheSharedRule) {
       {{std::nullopt, std::nullopt, ""}, "/tmp/vornvale-" + uid + "/vornvale/agent.sock"},
   };
   for (const auto& [env, want] : cases) {
-    set(keys[0], env.sock);
-    set(keys[1], env.xdg);
-    set(keys[2], env.tmp);
+    vorn::testsupport::ScopedEnv sock("VORN_AGENT_SOCKET", valueOf(env.sock)), xdg("XDG_RUNTIME_DIR", valueOf(env.xdg)),
+        tmp("TMPDIR", valueOf(env.tmp));
     EXPECT_EQ(RPC::socketPath(), want);
     EXPECT_EQ(RPC::socketPath(), vorn::sys::SocketPath());
   }
-  for (int i = 0; i < 3; ++i) set(keys[i], saved[i]);
 }
 
 // A socket served by another user is refused before any call goes out.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/scoped.hpp"
 #include "tests/agent_session/support.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
@@ -41,14 +42,14 @@ class Engine : public ::testing::Test {
     ann = fake.addUser("vt_ann_login", "ann@example.com", false, "Ann Co");
     bob = fake.addUser("vt_bob_login", "bob@example.com", false, "Bob Co");
     ASSERT_TRUE(fake.start());
-    ::setenv("VORN_CONFIG_DIR", home.path("vorn").c_str(), 1);
+    configDir.emplace("VORN_CONFIG_DIR", home.path("vorn").c_str());
     mac.writeOwned(mac.limactl(), readFile(std::string(VORN_SOURCE_DIR) + "/tests/fakes/engine/fake-limactl"), 0755);
     setState(json::object());
   }
   void TearDown() override {
     agentProc.reset();
     fake.stop();
-    ::unsetenv("VORN_CONFIG_DIR");
+    configDir.reset();
   }
 
   std::vector<std::string> args() {
@@ -133,6 +134,7 @@ class Engine : public ::testing::Test {
   std::string bobBucket() const { return FakeControlPlane::bucketOf(bob); }
 
   AgentHome home;
+  std::optional<testsupport::ScopedEnv> configDir;  // VORN_CONFIG_DIR while a test runs
   FakeMac mac{home};
   FakeControlPlane fake;
   ApplianceReplies appliances{fake};

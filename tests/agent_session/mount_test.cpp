@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/sys/fd.hpp"
+#include "tests/support/scoped.hpp"
 #include "tests/agent_session/support.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
@@ -46,7 +47,7 @@ class Mount : public ::testing::Test {
   void SetUp() override {
     ann = fake.addUser("vt_ann_login", "ann@example.com", false, "Ann Co");
     ASSERT_TRUE(fake.start());
-    ::setenv("VORN_CONFIG_DIR", home.path("vorn").c_str(), 1);
+    configDir.emplace("VORN_CONFIG_DIR", home.path("vorn").c_str());
     std::string tool = readFile(std::string(VORN_SOURCE_DIR) + "/tests/fakes/engine/fake-mount-tool");
     for (const char* p : {"/sbin/mount_smbfs", "/sbin/mount_nfs", "/usr/sbin/diskutil", "/sbin/umount", "/sbin/mount"})
       mac.writeOwned(mac.root() + p, tool, 0755);
@@ -60,7 +61,7 @@ class Mount : public ::testing::Test {
   void TearDown() override {
     agentProc.reset();
     fake.stop();
-    ::unsetenv("VORN_CONFIG_DIR");
+    configDir.reset();
   }
 
   Conn subscribed() {
@@ -97,6 +98,7 @@ class Mount : public ::testing::Test {
   json wanted() const { return json::parse(readFile(home.path("config/mounts.json"))); }
 
   AgentHome home;
+  std::optional<testsupport::ScopedEnv> configDir;  // VORN_CONFIG_DIR while a test runs
   FakeMac mac{home};
   FakeControlPlane fake;
   ApplianceReplies appliances{fake};

@@ -11,6 +11,7 @@
 
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/config/config.hpp"
+#include "tests/support/scoped.hpp"
 #include "tests/agent_session/support.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
@@ -39,12 +40,12 @@ class Program : public ::testing::Test {
     bob = fake.addUser("vt_bob_login", "bob@example.com", false, "Bob Co");
     ASSERT_TRUE(fake.start());
     // The test reads (and sometimes prepares) the agent's profiles file.
-    ::setenv("VORN_CONFIG_DIR", home.path("vorn").c_str(), 1);
+    configDir.emplace("VORN_CONFIG_DIR", home.path("vorn").c_str());
   }
   void TearDown() override {
     agentProc.reset();
     fake.stop();
-    ::unsetenv("VORN_CONFIG_DIR");
+    configDir.reset();
   }
 
   // An enrolment code for `u`.
@@ -116,6 +117,7 @@ class Program : public ::testing::Test {
   json enrol(Conn& c, const FakeControlPlane::User& u) { return c.result("auth.enroll", {{"code", codeFor(u)}}); }
 
   AgentHome home;
+  std::optional<testsupport::ScopedEnv> configDir;  // VORN_CONFIG_DIR while a test runs
   FakeMac mac{home};
   FakeControlPlane fake;
   FakeControlPlane::User ann, bob;

@@ -25,14 +25,6 @@ const std::string kNotAuthorised = "not authorised: the token is missing, revoke
 
 class AuthE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Nothing of the machine running the tests reaches vorn.
-    for (const char* v : {"VORN_PROFILE", "VORN_API_BASE", "VORN_TOKEN", "VORN_CA_CERT", "VORN_INSECURE",
-                          "VORN_DOWNLOAD_BASE", "VORN_API_TIMEOUT", "VORN_CONFIG_DIR", "http_proxy", "HTTP_PROXY",
-                          "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-  }
-
   void SetUp() override {
     ASSERT_TRUE(fake.start());
     ann = fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");

@@ -17,6 +17,7 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/vorn.hpp"
 
 namespace vorn {
 
@@ -28,12 +29,6 @@ inline constexpr std::int64_t GiB = std::int64_t{1} << 30;
 
 class CustomerE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* v : {"VORN_PROFILE", "VORN_API_BASE", "VORN_TOKEN", "VORN_CA_CERT", "VORN_INSECURE",
-                          "VORN_API_TIMEOUT", "VORN_CONFIG_DIR", "VORN_AGENT_SOCKET", "http_proxy", "HTTP_PROXY",
-                          "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-  }
   void SetUp() override {
     ASSERT_TRUE(fake.start());
     fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
@@ -80,9 +75,7 @@ class CustomerE2E : public ::testing::Test {
     return e;
   }
   static Proc run(const std::vector<std::string>& args, const testsupport::RunOptions& o) {
-    std::vector<std::string> argv{VORN_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Proc p = testsupport::run(argv, o);
+    Proc p = testsupport::runVorn(args, o);
     if (p.timedOut) ADD_FAILURE() << "vorn did not finish";
     return p;
   }

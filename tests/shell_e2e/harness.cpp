@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "tests/support/vorn.hpp"
+
 namespace vorn::shelltest {
 
 void VornTest::writeConfig(const std::string& json) const {
@@ -13,17 +15,13 @@ void VornTest::writeConfig(const std::string& json) const {
 
 testsupport::Proc VornTest::vorn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                  const std::string& input) const {
-  std::vector<std::string> full = {"VORN_CONFIG_DIR=" + configDir(), "VORN_TOKEN=",   "VORN_API_BASE=",
-                                   "VORN_PROFILE=",                  "VORN_CA_CERT=", "VORN_INSECURE=",
-                                   "VORN_DOWNLOAD_BASE=",            "VORN_API_TIMEOUT=20s"};
+  std::vector<std::string> full = {"VORN_CONFIG_DIR=" + configDir(), "VORN_API_TIMEOUT=20s"};
   full.insert(full.end(), env.begin(), env.end());
-  std::vector<std::string> argv = {VORN_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
   testsupport::RunOptions o{.env = full,
                             .in = input.empty() ? testsupport::Stdin::Null : testsupport::Stdin::Pipe,
                             .input = input,
                             .timeout = std::chrono::seconds(120)};
-  return testsupport::run(argv, o);
+  return testsupport::runVorn(args, o);
 }
 
 }  // namespace vorn::shelltest

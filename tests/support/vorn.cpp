@@ -5,12 +5,18 @@
 
 namespace vorn::testsupport {
 
+std::vector<std::string> vornEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"VORN_TOKEN=",       "VORN_API_BASE=",     "VORN_PROFILE=",     "VORN_CA_CERT=",
+                                  "VORN_INSECURE=",    "VORN_CONFIG_DIR=",   "VORN_AGENT_SOCKET=",
+                                  "VORN_DOWNLOAD_BASE=", "VORN_API_TIMEOUT=", "XDG_RUNTIME_DIR=", "http_proxy=",       "HTTP_PROXY=",
+                                  "https_proxy=",      "HTTPS_PROXY=",       "all_proxy=",        "ALL_PROXY="};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 Proc runVornProgram(const std::string& program, const std::vector<std::string>& args, RunOptions o,
                     TerminalState* terminal) {
-  std::vector<std::string> env = {"VORN_TOKEN=",    "VORN_API_BASE=",   "VORN_PROFILE=",     "VORN_CA_CERT=",
-                                  "VORN_INSECURE=", "VORN_CONFIG_DIR=", "VORN_AGENT_SOCKET="};
-  env.insert(env.end(), o.env.begin(), o.env.end());
-  o.env = std::move(env);
+  o.env = vornEnvironment(o.env);
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, o, terminal);

@@ -1,9 +1,8 @@
 // The one way end-to-end tests run the built vorn: its own process, standard
 // input /dev/null, a pipe or a terminal, outputs captured apart, and an
-// environment of its own: the vorn variables of the test's environment are
-// cleared (VORN_TOKEN, VORN_API_BASE, VORN_PROFILE, VORN_CA_CERT,
-// VORN_INSECURE, VORN_CONFIG_DIR, VORN_AGENT_SOCKET) before the run's own
-// entries apply.
+// environment of its own: nothing of the machine running the tests reaches
+// it (vornEnvironment: the vorn variables and the proxies are cleared)
+// before the run's own entries apply.
 //
 //   Proc p = runVorn({"volume", "list"}, {.env = {"VORN_CONFIG_DIR=" + dir}});
 //   Proc q = runVorn({"auth", "login"}, piped("tok\n", env));
@@ -20,6 +19,11 @@
 #include "tests/support/process.hpp"
 
 namespace vorn::testsupport {
+
+// The environment entries for a run of vorn: the vorn variables and the
+// proxies of the test's environment cleared, then `extra` ("KEY=VALUE"),
+// whose entries win.
+std::vector<std::string> vornEnvironment(const std::vector<std::string>& extra = {});
 
 Proc runVornProgram(const std::string& program, const std::vector<std::string>& args, RunOptions o = {},
                     TerminalState* terminal = nullptr);

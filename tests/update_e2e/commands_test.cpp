@@ -13,6 +13,7 @@
 
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/vorn.hpp"
 #include "tests/update_e2e/release.hpp"
 #include "tests/update_e2e/release_server.hpp"
 
@@ -61,10 +62,8 @@ class Install : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"HOME=" + home,     "VORN_CONFIG_DIR=" + (dir / "cfg"), "PATH=" + (dir / "bin") + ":/usr/bin:/bin",
-            "VORN_TOKEN=",      "VORN_API_BASE=",                   "VORN_PROFILE=",
-            "VORN_CA_CERT=",    "VORN_INSECURE=",                   "VORN_DOWNLOAD_BASE=",
-            "VORN_API_TIMEOUT=5s"};
+    return testsupport::vornEnvironment({"HOME=" + home, "VORN_CONFIG_DIR=" + (dir / "cfg"),
+                                         "PATH=" + (dir / "bin") + ":/usr/bin:/bin", "VORN_API_TIMEOUT=5s"});
   }
   Proc run(const std::string& program, const std::vector<std::string>& args, std::vector<std::string> prefix = {}) {
     std::vector<std::string> argv = std::move(prefix);

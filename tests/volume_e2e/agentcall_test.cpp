@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/agentcall.hpp"
+#include "tests/support/scoped.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/volume_e2e/harness.hpp"
 
@@ -32,9 +33,9 @@ const std::string kNoAgent(cmd::kNoAgent);
 // VORN_AGENT_SOCKET points at `path` for one test.
 class AgentCall : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("VORN_AGENT_SOCKET"); }
-  void useSocket(const std::string& path) { ::setenv("VORN_AGENT_SOCKET", path.c_str(), 1); }
+  void useSocket(const std::string& path) { socket.emplace("VORN_AGENT_SOCKET", path.c_str()); }
 
+  std::optional<testsupport::ScopedEnv> socket;
   TempDir dir;
 };
 

@@ -39,15 +39,6 @@ const std::string dot = " \xc2\xb7 ";
 
 class VolumeE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Nothing of the machine running the tests reaches vorn.
-    for (const char* v : {"VORN_PROFILE", "VORN_API_BASE", "VORN_TOKEN", "VORN_CA_CERT", "VORN_INSECURE",
-                          "VORN_DOWNLOAD_BASE", "VORN_API_TIMEOUT", "VORN_CONFIG_DIR", "VORN_AGENT_SOCKET",
-                          "XDG_RUNTIME_DIR", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY"})
-      ::unsetenv(v);
-  }
-
   void SetUp() override {
     ASSERT_TRUE(fake.start());
     fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
@@ -543,7 +534,7 @@ TEST_F(VolumeE2E, WatchEndsOnInterruptThatItsStarterBlockedOrIgnored) {
     std::vector<std::string> argv = {"/usr/bin/python3", "-c",
                                       fmt::format("import os, signal, sys\n{}\nos.execv(sys.argv[1], sys.argv[1:])", how),
                                       VORN_BIN, "volume", "status", "backups", "--watch", "--every", "1s"};
-    testsupport::RunOptions o{.env = env(), .timeout = std::chrono::seconds(20)};
+    testsupport::RunOptions o{.env = testsupport::vornEnvironment(env()), .timeout = std::chrono::seconds(20)};
     bool sent = false;
     o.watch = [&](testsupport::Running& r) {
       if (!sent && r.out().ends_with("(12 s ago)\n")) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/id.hpp"
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -36,7 +37,7 @@ sys::Result<std::int64_t> resolveUser(const api::Client& c, std::string_view ref
   for (const json& u : objectsIn(*reply, "users")) {
     const json& id = u.contains("id") ? u["id"] : json();
     if (folded(field(u, "email")) != want && output::Str(id) != ref) continue;
-    if (auto usable = requestID(id)) return *usable;
+    if (auto usable = text::idOf(id)) return *usable;
     return fail(fmt::format("user {} has no usable id in the user list; nothing was sent", text::quote(ref)));
   }
   return fail(exitError::make(4, fmt::format("no user {}", text::quote(ref))));

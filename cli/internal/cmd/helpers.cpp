@@ -286,23 +286,6 @@ std::vector<json> objectsIn(const std::optional<json>& reply, std::string_view k
   return out;
 }
 
-std::optional<std::int64_t> requestID(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u >= 1 && u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    return i >= 1 ? std::optional(i) : std::nullopt;
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d >= 1 && d < 9.2233720368547758e18 && std::trunc(d) == d) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> textsIn(const json& obj, std::string_view key) {
   std::vector<std::string> out;
   if (!obj.is_object()) return out;

@@ -137,10 +137,6 @@ void flatten(std::string_view prefix, const json& value, std::vector<output::KV>
 // elements for any other shape.
 std::vector<json> objectsIn(const std::optional<json>& reply, std::string_view key);
 
-// An id taken from a reply to be sent back in a request: a whole number from
-// 1 to 2^63-1, never coerced from a fraction, a text or an out-of-range value.
-std::optional<std::int64_t> requestID(const json& v);
-
 // The display texts (output::Str) of the elements of obj[key]; none when
 // obj is no object or holds no list there.
 std::vector<std::string> textsIn(const json& obj, std::string_view key);

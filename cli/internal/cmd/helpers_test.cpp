@@ -367,19 +367,3 @@ TEST(Helpers, TextResult) {
 
 }  // namespace
 }  // namespace vorn::cmd
-
-namespace vorn::cmd {
-namespace {
-
-TEST(RequestID, OnlyWholeNumbersInRange) {
-  using nlohmann::json;
-  EXPECT_EQ(requestID(json(42)), 42);
-  EXPECT_EQ(requestID(json(42.0)), 42);
-  EXPECT_EQ(requestID(json(std::uint64_t{INT64_MAX})), INT64_MAX);
-  for (const json& bad : {json(7.9), json("42"), json(nullptr), json(0), json(-3), json(1e300),
-                          json(std::uint64_t{UINT64_MAX}), json::object()})
-    EXPECT_FALSE(requestID(bad)) << bad.dump();
-}
-
-}  // namespace
-}  // namespace vorn::cmd

@@ -3,6 +3,7 @@
 // the latest copy and --remove ends it. A deleted volume whose data is still
 // kept can be exported by its id. Nothing chargeable starts without a
 // question (or --yes).
+#include "cli/internal/text/id.hpp"
 #include "cli/internal/cmd/volume_export.hpp"
 
 #include <re2/re2.h>
@@ -107,7 +108,7 @@ sys::Result<target> findVolume(const api::Client& client, std::string_view ref) 
   auto d = deletedVolume(apiOf(client), ref);
   if (!d) return std::unexpected(std::move(v.error()));
   std::string name = field(*d, "name");
-  auto id = requestID(memberOf(*d, "id"));
+  auto id = text::idOf(memberOf(*d, "id"));
   if (!id) return fail(fmt::format("deleted volume {} has no usable id in the service's list", text::quote(name)));
   return target{*id, name};
 }

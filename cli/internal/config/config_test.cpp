@@ -1,4 +1,5 @@
 #include "cli/internal/config/config.hpp"
+#include "tests/support/scoped.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,16 +80,11 @@ mode_t modeOf(const std::string& p) {
   return st.st_mode & 07777;
 }
 
+// Each variable set while it lives.
 struct EnvSet {
-  std::vector<std::string> names;
-  explicit EnvSet(const std::map<std::string, std::string>& vars) {
-    for (auto& [k, v] : vars) {
-      setenv(k.c_str(), v.c_str(), 1);
-      names.push_back(k);
-    }
-  }
-  ~EnvSet() {
-    for (auto& n : names) unsetenv(n.c_str());
+  std::list<testsupport::ScopedEnv> vars;
+  explicit EnvSet(const std::map<std::string, std::string>& set) {
+    for (auto& [k, v] : set) vars.emplace_back(k, v.c_str());
   }
 };
 
