@@ -2,9 +2,11 @@
 // calls one after the other. Prints calls per second and latency, as a ratio
 // against plain line echo over the same kind of socket (the floor any
 // JSON-RPC server on a unix socket stands on), and checks that the agent's
-// threads and descriptors return to where they were.
+// threads and descriptors return to where they were. With several rounds the
+// two take turns, echo then agent, and each figure is the median of its
+// rounds; the last line ("figures ...") is for bench/run.
 //
-//   bench_agent [connections] [calls per connection]
+//   bench_agent [connections] [calls per connection] [rounds]
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -153,10 +155,38 @@ class EchoServer {
   std::thread accepter_;
 };
 
-void report(const char* name, const Result& r, int calls) {
-  std::printf("%-6s %8d calls in %6.2f s: %9.0f calls/s, p50 %7.1f us, p99 %7.1f us, max %8.1f us, failures %zu\n",
-              name, calls, r.seconds, calls / r.seconds, pct(r.latencies, 50), pct(r.latencies, 99),
-              r.latencies.empty() ? 0 : r.latencies.back(), r.failures);
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  const size_t n = xs.size();
+  return n == 0 ? 0 : n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
+}
+
+// The rounds of one server, summed up: medians of each round's figures.
+struct Summary {
+  double callsPerSecond = 0, p50 = 0, p99 = 0, max = 0;
+  size_t failures = 0;
+};
+
+Summary summarize(const std::vector<Result>& rounds, int calls) {
+  std::vector<double> rate, p50, p99, max;
+  Summary s;
+  for (const Result& r : rounds) {
+    rate.push_back(calls / r.seconds);
+    p50.push_back(pct(r.latencies, 50));
+    p99.push_back(pct(r.latencies, 99));
+    max.push_back(r.latencies.empty() ? 0 : r.latencies.back());
+    s.failures += r.failures;
+  }
+  s.callsPerSecond = median(rate);
+  s.p50 = median(p50);
+  s.p99 = median(p99);
+  s.max = median(max);
+  return s;
+}
+
+void report(const char* name, const Summary& s, int calls) {
+  std::printf("%-6s %8d calls: %9.0f calls/s, p50 %7.1f us, p99 %7.1f us, max %8.1f us, failures %zu\n", name, calls,
+              s.callsPerSecond, s.p50, s.p99, s.max, s.failures);
 }
 
 }  // namespace
@@ -164,17 +194,19 @@ void report(const char* name, const Result& r, int calls) {
 int main(int argc, char** argv) {
   int conns = argc > 1 ? std::atoi(argv[1]) : 50;
   int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
+  if (conns < 1 || calls < 1 || rounds < 1) {
+    std::fprintf(stderr, "usage: bench_agent [connections] [calls per connection] [rounds]\n");
+    return 2;
+  }
   char tmpl[] = "/tmp/vorn-bench-agent-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
   const std::string sock = dir + "/run/agent.sock";
 
-  // Baseline: plain echo.
-  Result echo;
-  {
-    EchoServer server(dir + "/echo.sock");
-    echo = load(dir + "/echo.sock", conns, calls, "");
-  }
+  // Baseline: plain echo, a round before each of the agent's.
+  EchoServer echoServer(dir + "/echo.sock");
+  std::vector<Result> echo, ag;
 
   std::atomic<bool> listening{false};
   auto log = std::make_shared<agent::Logger>([&](std::string_view line) {
@@ -205,7 +237,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  Result ag = load(sock, conns, calls, "\"result\"");
+  for (int i = 0; i < rounds; ++i) {
+    echo.push_back(load(dir + "/echo.sock", conns, calls, ""));
+    ag.push_back(load(sock, conns, calls, "\"result\""));
+  }
   sampling = false;
   sampler.join();
 
@@ -217,18 +252,21 @@ int main(int argc, char** argv) {
   const size_t threads1 = threadCount(), fds1 = fdCount();
 
   const int total = conns * calls;
-  std::printf("%d connections x %d agent.version calls\n", conns, calls);
-  report("echo", echo, total);
-  report("agent", ag, total);
-  std::printf("agent/echo: throughput %.2f, p99 latency %.2f\n", (total / ag.seconds) / (total / echo.seconds),
-              pct(ag.latencies, 99) / std::max(1e-9, pct(echo.latencies, 99)));
+  const Summary e = summarize(echo, total), a1 = summarize(ag, total);
+  std::printf("%d connections x %d agent.version calls, median of %d rounds\n", conns, calls, rounds);
+  report("echo", e, total);
+  report("agent", a1, total);
+  std::printf("agent/echo: throughput %.2f, p99 latency %.2f\n", a1.callsPerSecond / e.callsPerSecond,
+              a1.p99 / std::max(1e-9, e.p99));
   std::printf("threads: %zu before, %zu at most during, %zu after; descriptors: %zu before, %zu after\n", threads0,
               peakThreads, threads1, fds0, fds1);
+
+  std::printf("figures %.1f %.1f %zu %.1f %.1f %zu\n", a1.p50, a1.p99, a1.failures, e.p50, e.p99, e.failures);
 
   stop.request_stop();
   serving.join();
   std::filesystem::remove_all(dir);
-  bool ok = ag.failures == 0 && threads1 == threads0 && fds1 == fds0;
+  bool ok = a1.failures == 0 && threads1 == threads0 && fds1 == fds0;
   std::printf("%s\n", ok ? "threads and descriptors back to baseline" : "NOT back to baseline, or calls failed");
   return ok ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // Builds an export bundle of the none scheme from a raw volume image, for the
-// whole-program benchmark (run.sh).
+// whole-program benchmarks (bench/run).
 //
 //   export_bench_make <raw image> <out dir> [block bytes] [plain|zstd] [parts] [zip]
 #include <cstdio>
