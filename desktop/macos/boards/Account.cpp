@@ -95,12 +95,11 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   col->addWidget(close_);
   col->addStretch(1);
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::account || f == AppState::Field::auth || f == AppState::Field::volumes) redrawPlan();
-    if (f == AppState::Field::vm || f == AppState::Field::agentVersion) redrawEngine();
-    if (f == AppState::Field::auth) redrawTokens();
-    if (f == AppState::Field::account) redrawClose();
-  });
+  using F = AppState::Field;
+  st_.onChange(this, {F::account, F::auth, F::volumes}, [this] { redrawPlan(); });
+  st_.onChange(this, {F::vm, F::agentVersion}, [this] { redrawEngine(); });
+  st_.onChange(this, {F::auth}, [this] { redrawTokens(); });
+  st_.onChange(this, {F::account}, [this] { redrawClose(); });
   redrawPlan();
   redrawEngine();
   redrawTokens();
@@ -210,8 +209,8 @@ void AccountView::engineAction(const std::string& method, double timeout, const 
     if (stopping && isClientTimeout(r.error())) {
       st->show(QStringLiteral("still stopping safely\u2026"));
       auto conn = std::make_shared<QMetaObject::Connection>();
-      *conn = QObject::connect(st, &AppState::changed, st, [st, conn, finish](AppState::Field f) {
-        if (f != AppState::Field::vm || engineLayout(st->vm()) == QLatin1String("running")) return;
+      *conn = st->onChange(st, {AppState::Field::vm}, [st, conn, finish] {
+        if (engineLayout(st->vm()) == QLatin1String("running")) return;
         QObject::disconnect(*conn);
         finish(QStringLiteral("Every change reached the vault; the engine is stopped."));
       });

@@ -123,9 +123,9 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   col->addWidget(copies_);
   col->addStretch(1);
 
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::volumes) volumesChanged();
-    if (f == AppState::Field::busy && order_) order_->setEnabled(canOrder());
+  st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  st_.onChange(this, {AppState::Field::busy}, [this] {
+    if (order_) order_->setEnabled(canOrder());
   });
   for (const Json& v : st_.volumes()) ids_.push_back(num(v, "id"));
   if (!selected_) selected_ = defaultSelection(st_.volumes());

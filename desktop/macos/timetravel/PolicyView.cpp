@@ -134,8 +134,7 @@ PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(pin_, &QPushButton::clicked, this, [this] { pin(); });
   connect(picker_, &QComboBox::activated, this, [this](int i) { chooseVolume(picker_->itemData(i).toLongLong()); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f != AppState::Field::volumes) return;
+  st_.onChange(this, {AppState::Field::volumes}, [this] {
     fillPicker();
     std::vector<std::int64_t> ids;
     for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));

@@ -97,10 +97,9 @@ TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent),
 
   connect(back, &QPushButton::clicked, this, [this] { setAt(formatEnv().now()); });
   connect(picker_, &QComboBox::activated, this, [this](int i) { chooseVolume(picker_->itemData(i).toLongLong()); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::volumes || f == AppState::Field::selectedVolume) volumesChanged();
-    if (f == AppState::Field::mounts) redraw();
-  });
+  using F = AppState::Field;
+  st_.onChange(this, {F::volumes, F::selectedVolume}, [this] { volumesChanged(); });
+  st_.onChange(this, {F::mounts}, [this] { redraw(); });
   connect(&Navigator::instance(), &Navigator::navigate, this, [this](const QVariant& o) { onNavigate(o); });
   fillPicker();
   shownId_ = volume() ? volumeId() : -1;

@@ -182,18 +182,8 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
     Navigator::instance().post(QVariantMap{{QStringLiteral("section"), QStringLiteral("storage")}});
   });
   connect(create_, &QPushButton::clicked, this, [this] { create(); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    switch (f) {
-      case AppState::Field::account:
-      case AppState::Field::auth:
-      case AppState::Field::volumes:
-      case AppState::Field::busy:
-        redraw();
-        break;
-      default:
-        break;
-    }
-  });
+  using F = AppState::Field;
+  st_.onChange(this, {F::account, F::auth, F::volumes, F::busy}, [this] { redraw(); });
   setProto(proto_);
 }
 

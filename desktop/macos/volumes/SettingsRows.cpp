@@ -96,9 +96,7 @@ CompressionRow::CompressionRow(AppState& st, QWidget* parent) : Panel(6, parent)
   content()->addWidget(noteLabel_);
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(restart_, &QPushButton::clicked, this, [this] { restart(); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::busy) redraw();
-  });
+  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
   redraw();
 }
 
@@ -218,9 +216,7 @@ WritebackRow::WritebackRow(AppState& st, QWidget* parent) : Panel(6, parent), st
   content()->addWidget(warning_);
   content()->addWidget(noteLabel_);
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::busy) redraw();
-  });
+  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
   redraw();
 }
 
@@ -331,9 +327,7 @@ ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st
     limitsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     limits_->setVisible(open);
   });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    if (f == AppState::Field::busy) redraw();
-  });
+  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
   redraw();
 }
 

@@ -156,19 +156,8 @@ VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
   connect(revealButton_, &QPushButton::clicked, this, [this] { reveal(); });
   connect(copyKeyButton_, &QPushButton::clicked, this, [this] { copyKey(); });
   connect(deleteButton, &QPushButton::clicked, this, [this] { remove(); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    switch (f) {
-      case AppState::Field::statuses:
-      case AppState::Field::mounts:
-      case AppState::Field::localAppliances:
-      case AppState::Field::vm:
-      case AppState::Field::busy:
-        redraw();
-        break;
-      default:
-        break;
-    }
-  });
+  using F = AppState::Field;
+  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::busy}, [this] { redraw(); });
   redraw();
   loadPoints();
 }

@@ -143,28 +143,16 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   connect(newButton, &QPushButton::clicked, this, open);
   connect(newButton2, &QPushButton::clicked, this, open);
   connect(search_, &QLineEdit::textChanged, this, [this] { rebuildRows(); });
-  connect(&st_, &AppState::changed, this, [this](AppState::Field f) {
-    switch (f) {
-      case AppState::Field::volumes:
-        if (volumeIds(st_.volumes()) != ids_) {
-          ids_ = volumeIds(st_.volumes());
-          pickFirst();
-        }
-        redraw();
-        break;
-      case AppState::Field::statuses:
-      case AppState::Field::mounts:
-      case AppState::Field::localAppliances:
-      case AppState::Field::vm:
-      case AppState::Field::selectedVolume:
-      case AppState::Field::orphans:
-      case AppState::Field::readyCopies:
-        redraw();
-        break;
-      default:
-        break;
+  using F = AppState::Field;
+  st_.onChange(this, {F::volumes}, [this] {
+    if (volumeIds(st_.volumes()) != ids_) {
+      ids_ = volumeIds(st_.volumes());
+      pickFirst();
     }
+    redraw();
   });
+  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::selectedVolume, F::orphans, F::readyCopies},
+               [this] { redraw(); });
   ids_ = volumeIds(st_.volumes());
   redraw();
 }
