@@ -24,6 +24,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vornvale {
@@ -192,13 +193,13 @@ class MainView : public QWidget {
   std::vector<Section> listed_;
   QWidget* screenHost_;
   QWidget* screen_ = nullptr;
-  QLabel* plan_;
-  QLabel* capacity_;
+  ElidedLabel* plan_;
+  ElidedLabel* capacity_;
   Bar* bar_;
   Dot* engineDot_;
-  QLabel* engine_;
-  QLabel* email_;
-  QLabel* version_;
+  ElidedLabel* engine_;
+  ElidedLabel* email_;
+  ElidedLabel* version_;
 };
 
 // ---- root view ---------------------------------------------------------
@@ -271,6 +272,9 @@ class MenuBarView : public QWidget {
   Button* openButton() const { return open_; }
   QPushButton* quitButton() const { return quit_; }
 
+  // Exactly 380 wide; as tall as its content, the whole volume list included.
+  QSize sizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent*) override;
 
@@ -281,18 +285,19 @@ class MenuBarView : public QWidget {
   AppState& st_;
   Actions actions_;
   Dot* statusDot_;
-  QLabel* status_;
-  QLabel* plan_;
-  QLabel* capacity_;
+  ElidedLabel* status_;
+  ElidedLabel* plan_;
+  ElidedLabel* capacity_;
   Bar* bar_;
+  QScrollArea* list_;
   QVBoxLayout* rowsLayout_;
   std::vector<QAbstractButton*> rows_;
   Button* timeTravel_;
   Button* newVolume_;
   Button* open_;
   Dot* footerDot_;
-  QLabel* footer_;
-  QLabel* versionLabel_;
+  ElidedLabel* footer_;
+  ElidedLabel* versionLabel_;
   QPushButton* quit_;
 };
 

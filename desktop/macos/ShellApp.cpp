@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -199,6 +200,28 @@ void MainWindow::showEvent(QShowEvent* e) {
   emit contentShown();
 }
 
+// ---- the tray icon ---------------------------------------------------------
+
+namespace {
+
+// WCAG relative luminance of an sRGB colour, 0 (black) to 1 (white).
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+}  // namespace
+
+QColor trayInk(const QColor& background) {
+  const QColor dark = qcolor(Theme::heading), light = qcolor(Theme::dBright);
+  return contrast(dark, background) >= contrast(light, background) ? dark : light;
+}
+
 // ---- the app -------------------------------------------------------------
 
 VornvaleApp::VornvaleApp(const QStringList& args, InstanceChannel* channel, AppState::Options options, QObject* parent)
@@ -259,11 +282,14 @@ void VornvaleApp::reopen() {
 }
 
 void VornvaleApp::showPanel(std::optional<QPoint> anchor) {
-  panel_->adjustSize();
   QPoint at;
   QScreen* screen = anchor ? QGuiApplication::screenAt(*anchor) : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  // As tall as its content, but no taller than the screen: the volume list
+  // scrolls inside it.
+  const QSize want = panel_->sizeHint();
+  panel_->resize(want.width(), std::min(want.height(), avail.height()));
   if (anchor) {
     at = *anchor - QPoint(panel_->width() / 2, 0);
   } else {
@@ -278,13 +304,10 @@ void VornvaleApp::showPanel(std::optional<QPoint> anchor) {
 
 void VornvaleApp::setUpTray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-  QPixmap pm(64, 64);
-  pm.fill(Qt::transparent);
-  {
-    QPainter p(&pm);
-    Symbol::draw(p, QStringLiteral("externaldrive.badge.timemachine"), QRectF(0, 0, 64, 64), qcolor(Theme::dBright));
-  }
-  tray_ = new QSystemTrayIcon(QIcon(pm), this);
+  tray_ = new QSystemTrayIcon(this);
+  drawTrayIcon();
+  // A switch between light and dark desktops reaches every window.
+  window_->installEventFilter(this);
   tray_->setToolTip(QStringLiteral("Vornvale"));
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
     if (why != QSystemTrayIcon::Trigger && why != QSystemTrayIcon::DoubleClick) return;
@@ -296,6 +319,24 @@ void VornvaleApp::setUpTray() {
     showPanel(g.isValid() ? QPoint(g.center().x(), g.bottom() + 4) : QCursor::pos());
   });
   tray_->show();
+}
+
+void VornvaleApp::drawTrayIcon() {
+  // The tray has no colour of its own to ask for: it follows the desktop's
+  // window colour.
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    Symbol::draw(p, QStringLiteral("externaldrive.badge.timemachine"), QRectF(0, 0, 64, 64),
+                 trayInk(QGuiApplication::palette().color(QPalette::Window)));
+  }
+  tray_->setIcon(QIcon(pm));
+}
+
+bool VornvaleApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::ApplicationPaletteChange && tray_) drawTrayIcon();
+  return QObject::eventFilter(watched, event);
 }
 
 QString VornvaleApp::aboutText() const {

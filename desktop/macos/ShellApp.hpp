@@ -28,6 +28,12 @@ std::optional<QString> enrolArgument(const QStringList& args);
 // leaving out the value that follows the first "--enroll".
 QStringList linkArguments(const QStringList& args);
 
+// ---- the tray icon -----------------------------------------------------
+
+// The colour the tray icon is drawn in on a tray of colour `background`: the
+// theme's dark ink or its light one, whichever stands out more from it.
+QColor trayInk(const QColor& background);
+
 // ---- one running instance ----------------------------------------------
 
 // The first launch listens on a socket in a private per-user folder; a later
@@ -115,8 +121,12 @@ class VornvaleApp : public QObject {
   // The About box's version lines.
   QString aboutText() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void setUpTray();
+  void drawTrayIcon();
 
   QStringList args_;
   std::unique_ptr<AppState> state_;

@@ -119,11 +119,13 @@ MainView::MainView(AppState& st, QWidget* parent)
   bx->setContentsMargins(12, 12, 12, 12);
   bx->setSpacing(6);
 
+  // A long plan name gives way to the capacity.
   auto* capRow = new QHBoxLayout;
-  plan_ = makeLabel(QString(), 12, QFont::Normal, Theme::text);
-  capacity_ = makeLabel(QString(), 12, QFont::DemiBold, Theme::heading);
-  capRow->addWidget(plan_);
-  capRow->addStretch(1);
+  capRow->setSpacing(8);
+  plan_ = (new ElidedLabel(QString(), 12, QFont::Normal, Theme::text))->giveWay();
+  capacity_ = new ElidedLabel(QString(), 12, QFont::DemiBold, Theme::heading);
+  capacity_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  capRow->addWidget(plan_, 1);
   capRow->addWidget(capacity_);
   bx->addLayout(capRow);
 
@@ -134,16 +136,15 @@ MainView::MainView(AppState& st, QWidget* parent)
   auto* engRow = new QHBoxLayout;
   engRow->setSpacing(6);
   engineDot_ = new Dot(qcolor(Theme::warnBright), 8, box);
-  engine_ = makeLabel(QString(), 11, QFont::Normal, Theme::text);
+  engine_ = new ElidedLabel(QString(), 11, QFont::Normal, Theme::text);
   engRow->addWidget(engineDot_, 0, Qt::AlignVCenter);
   engRow->addWidget(engine_, 1);
   bx->addLayout(engRow);
 
-  email_ = makeLabel(QString(), 11, QFont::Normal, Theme::text);
-  email_->setWordWrap(false);
+  email_ = new ElidedLabel(QString(), 11, QFont::Normal, Theme::text);
   bx->addWidget(email_);
 
-  version_ = makeLabel(QString(), 10, QFont::Normal, Theme::muted, true);
+  version_ = new ElidedLabel(QString(), 10, QFont::Normal, Theme::muted, true);
   version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   bx->addWidget(version_);
   col->addWidget(boxHolder);
@@ -220,13 +221,13 @@ QString MainView::engineLine(const AppState& st) {
 void MainView::updateBox() {
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
-  plan_->setText(st_.planName());
-  capacity_->setText(gb(used) + QStringLiteral(" / ") + gb(cap));
+  plan_->setFullText(st_.planName());
+  capacity_->setFullText(gb(used) + QStringLiteral(" / ") + gb(cap));
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   engineDot_->setColor(st_.engineRunning() ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
-  engine_->setText(engineLine(st_));
-  email_->setText(str(st_.auth(), "email"));
-  version_->setText(versionLine(AppState::appVersion(), st_.agentVersion()));
+  engine_->setFullText(engineLine(st_));
+  email_->setFullText(str(st_.auth(), "email"));
+  version_->setFullText(versionLine(AppState::appVersion(), st_.agentVersion()));
 }
 
 void MainView::onNavigate(const QVariant& object) {

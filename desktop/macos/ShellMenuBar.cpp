@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -28,17 +29,23 @@ class VolumeRow : public QAbstractButton {
     row->setContentsMargins(10, 10, 10, 10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* n = makeLabel(name, 14, QFont::DemiBold, Theme::dBright);
-    auto* d = makeLabel(detail, 12, QFont::Normal, Theme::dText);
+    auto* n = (new ElidedLabel(name, 14, QFont::DemiBold, Theme::dBright))->giveWay();
+    n->setObjectName(QStringLiteral("name"));
+    auto* d = (new ElidedLabel(detail, 12, QFont::Normal, Theme::dText))->giveWay();
     d->setObjectName(QStringLiteral("detail"));
     texts->addWidget(n);
     texts->addWidget(d);
-    row->addLayout(texts);
-    row->addStretch(1);
-    auto* u = makeLabel(upload, 12, QFont::DemiBold, Theme::dText);
+    auto* u = (new ElidedLabel(upload, 12, QFont::DemiBold, Theme::dText))->giveWay();
     u->setObjectName(QStringLiteral("upload"));
+    u->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setLabelColor(u, uploadColor);
-    row->addWidget(u, 0, Qt::AlignVCenter);
+    // The two sides share the width in proportion to what they need, so both
+    // show whole when they fit; a long name counts only as much as the
+    // longer of the detail and upload lines, and is cut first.
+    const int detailW = d->sizeHint().width(), uploadW = std::max(1, u->sizeHint().width());
+    const int leftW = std::max({1, detailW, std::min(n->sizeHint().width(), std::max(detailW, uploadW))});
+    row->addLayout(texts, leftW);
+    row->addWidget(u, uploadW);
     for (QLabel* l : {n, d, u}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -56,6 +63,28 @@ class VolumeRow : public QAbstractButton {
 
  private:
   bool first_;
+};
+
+// The volume list: as tall as its rows, scrolling inside the panel when the
+// panel is given less (many volumes on a short screen).
+class VolumeList : public QScrollArea {
+ public:
+  explicit VolumeList(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("volumeList"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    setWidget(new QWidget);
+    widget()->setAutoFillBackground(false);  // the panel's own colour shows through
+  }
+  QSize sizeHint() const override {
+    const QSize s = widget()->sizeHint();
+    return {s.width(), std::max(0, s.height())};
+  }
+  // Room for about one row; the rest scrolls.
+  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 64)}; }
 };
 
 }  // namespace
@@ -99,15 +128,17 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   auto* sRow = new QHBoxLayout;
   sRow->setSpacing(8);
   statusDot_ = new Dot(qcolor(Theme::warnBright), 8, card);
-  status_ = makeLabel(QString(), 14, QFont::DemiBold, Theme::dBright);
+  status_ = new ElidedLabel(QString(), 14, QFont::DemiBold, Theme::dBright);
   sRow->addWidget(statusDot_, 0, Qt::AlignVCenter);
   sRow->addWidget(status_, 1);
   cl->addLayout(sRow);
   auto* cRow = new QHBoxLayout;
-  plan_ = makeLabel(QString(), 12, QFont::Normal, Theme::dText);
-  capacity_ = makeLabel(QString(), 12, QFont::Normal, Theme::dBright);
-  cRow->addWidget(plan_);
-  cRow->addStretch(1);
+  // A long plan name gives way to the capacity.
+  plan_ = (new ElidedLabel(QString(), 12, QFont::Normal, Theme::dText))->giveWay();
+  capacity_ = new ElidedLabel(QString(), 12, QFont::Normal, Theme::dBright);
+  capacity_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  cRow->setSpacing(8);
+  cRow->addWidget(plan_, 1);
   cRow->addWidget(capacity_);
   cl->addLayout(cRow);
   bar_ = new Bar(0, qcolor(Theme::dLine), qcolor(Theme::accent), 8, card);
@@ -115,9 +146,11 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   col->addWidget(card);
 
   col->addWidget(makeLabel(QStringLiteral("Volumes"), 12, QFont::Normal, Theme::dMuted));
-  rowsLayout_ = new QVBoxLayout;
+  list_ = new VolumeList(this);
+  rowsLayout_ = new QVBoxLayout(list_->widget());
+  rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(12);
-  col->addLayout(rowsLayout_);
+  col->addWidget(list_, 1);
 
   timeTravel_ = (new Button(QStringLiteral("Time travel"), PrimaryButtonStyle{44}, this))->wide();
   newVolume_ = (new Button(QStringLiteral("+ New volume"), SecondaryButtonStyle{44, true}, this))->wide();
@@ -129,8 +162,8 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   auto* footer = new QHBoxLayout;
   footer->setSpacing(6);
   footerDot_ = new Dot(qcolor(Theme::warnBright), 8, this);
-  footer_ = makeLabel(QString(), 11, QFont::Normal, Theme::dText);
-  versionLabel_ = makeLabel(QStringLiteral("v") + AppState::appVersion(), 10, QFont::Normal, Theme::dMuted, true);
+  footer_ = new ElidedLabel(QString(), 11, QFont::Normal, Theme::dText);
+  versionLabel_ = new ElidedLabel(QStringLiteral("v") + AppState::appVersion(), 10, QFont::Normal, Theme::dMuted, true);
   quit_ = new QPushButton(QStringLiteral("Quit"), this);
   quit_->setFlat(true);
   quit_->setCursor(Qt::PointingHandCursor);
@@ -142,6 +175,7 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   footer->addWidget(versionLabel_);
   footer->addStretch(1);
   footer->addWidget(quit_);
+  quit_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   col->addLayout(footer);
 
   connect(timeTravel_, &QPushButton::clicked, this, [this] {
@@ -171,15 +205,15 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
 void MenuBarView::refreshAll() {
   const bool running = st_.engineRunning();
   statusDot_->setColor(st_.allSynced() && running ? qcolor(Theme::accent) : qcolor(Theme::warnBright));
-  status_->setText(statusText(st_));
-  plan_->setText(st_.planName());
+  status_->setFullText(statusText(st_));
+  plan_->setFullText(st_.planName());
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
-  capacity_->setText(gb(used) + QStringLiteral(" of ") + gb(cap));
+  capacity_->setFullText(gb(used) + QStringLiteral(" of ") + gb(cap));
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   footerDot_->setColor(running ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
-  footer_->setText(running ? QStringLiteral("Engine running \u00b7 ") + str(st_.vm(), "memory") + QStringLiteral(" RAM")
-                           : QStringLiteral("Engine stopped"));
+  footer_->setFullText(running ? QStringLiteral("Engine running \u00b7 ") + str(st_.vm(), "memory") + QStringLiteral(" RAM")
+                               : QStringLiteral("Engine stopped"));
 }
 
 void MenuBarView::rebuildRows() {
@@ -202,7 +236,10 @@ void MenuBarView::rebuildRows() {
     rows_.push_back(row);
     ++i;
   }
+  list_->updateGeometry();
 }
+
+QSize MenuBarView::sizeHint() const { return {380, QWidget::sizeHint().height()}; }
 
 void MenuBarView::paintEvent(QPaintEvent*) {
   QPainter p(this);

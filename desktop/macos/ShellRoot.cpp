@@ -99,8 +99,8 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   toast_->setTextFormat(Qt::PlainText);
   toast_->setWordWrap(true);
   toast_->setFont(themeFont(13));
-  toast_->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 10px;"
-                                       " padding: 10px 16px; }")
+  toast_->setContentsMargins(16, 10, 16, 10);
+  toast_->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 10px; }")
                             .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name()));
   toast_->hide();
 
@@ -159,13 +159,16 @@ void RootView::updateToast() {
 }
 
 void RootView::placeToast() {
-  // At most 720 points wide with its 16-point inset, centred at the bottom.
-  const int maxW = std::min(720, width()) - 32;
-  toast_->setMaximumWidth(std::max(0, maxW));
-  toast_->adjustSize();
-  const QSize s = toast_->sizeHint().boundedTo(QSize(std::max(0, maxW), 10000));
-  const int h = toast_->heightForWidth(s.width()) > 0 ? toast_->heightForWidth(s.width()) : s.height();
-  toast_->setGeometry((width() - s.width()) / 2, height() - 16 - h, s.width(), h);
+  // As wide as its text on one line, at most 720 points with its 16-point
+  // inset (wrapping beyond that), centred at the bottom.
+  const int maxW = std::max(0, std::min(720, width()) - 32);
+  const QMargins m = toast_->contentsMargins();
+  const int line = toast_->fontMetrics()
+                       .boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::TextExpandTabs, toast_->text())
+                       .width();
+  const int w = std::min(maxW, line + m.left() + m.right());
+  const int h = toast_->heightForWidth(w);
+  toast_->setGeometry((width() - w) / 2, height() - 16 - h, w, h);
 }
 
 void RootView::resizeEvent(QResizeEvent* e) {

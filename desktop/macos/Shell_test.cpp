@@ -8,9 +8,12 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 
@@ -33,6 +36,44 @@ using vorn::fakes::Step;
 
 const Json kSignedOut = {{"signed_in", false}, {"api", "https://api.vornvale.io"}};
 const Json kSignedIn = {{"signed_in", true}, {"email", "ada@example.com"}, {"tenant", "Ada"}, {"is_admin", false}};
+
+// The one-line labels under `root` whose text is cut: wider than the label,
+// or the label reaching past the left or right of a widget it sits in.
+// Each as "text (why)", joined by " | ".
+std::string cutTexts(QWidget* root) {
+  QStringList cut;
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(root) || l->wordWrap() || l->text().isEmpty()) continue;
+    if (l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width()) {
+      cut << l->text() + " (wider than its label)";
+      continue;
+    }
+    for (QWidget* w = l->parentWidget(); w; w = w->parentWidget()) {
+      const int left = l->mapTo(w, QPoint(0, 0)).x();
+      if (left < 0 || left + l->width() > w->width()) {
+        cut << l->text() + " (past " + w->metaObject()->className() + ")";
+        break;
+      }
+      if (w == root) break;
+    }
+  }
+  return cut.join(" | ").toStdString();
+}
+
+// An elided label shows its whole text or a cut ending in "…", and keeps the
+// whole text in its tooltip.
+void expectElided(QLabel* l, const QString& full, bool cut) {
+  auto* e = dynamic_cast<ElidedLabel*>(l);
+  ASSERT_NE(e, nullptr) << full.toStdString();
+  EXPECT_EQ(e->fullText().toStdString(), full.toStdString());
+  EXPECT_EQ(e->toolTip().toStdString(), full.toStdString());
+  if (cut) {
+    EXPECT_TRUE(e->text().endsWith(QStringLiteral("\u2026"))) << e->text().toStdString();
+    EXPECT_TRUE(full.startsWith(e->text().chopped(1))) << e->text().toStdString();
+  } else {
+    EXPECT_EQ(e->text().toStdString(), full.toStdString());
+  }
+}
 
 // Sets an environment variable for one scope.
 class Env {
@@ -205,6 +246,29 @@ TEST_F(ShellTest, ToastShowsOverAnyScreenAndGoesAfterEightSeconds) {
   EXPECT_EQ(r.minimumSize(), QSize(980, 640));
 }
 
+// A notice is as wide as its text (up to 720 points with its inset), so a
+// sentence stays on one line; only a longer one wraps, at the full width.
+TEST_F(ShellTest, ANoticeIsSizedFromItsText) {
+  AppState& st = state("/nonexistent/agent.sock");
+  RootView& r = root(st);
+  QLabel* t = r.toast();
+  const int line = t->fontMetrics().height();
+  const QString sentence = "Opening finance-archive as it was at 4 March 2026 at 10:00:00\u2026";
+  st.show(sentence);
+  EXPECT_GE(t->contentsRect().width(), t->fontMetrics().horizontalAdvance(sentence));
+  EXPECT_LT(t->contentsRect().height(), 2 * line);
+  EXPECT_NEAR(t->geometry().center().x(), r.width() / 2, 1);
+  EXPECT_EQ(t->geometry().bottom(), r.height() - 16 - 1);
+
+  st.show(sentence + " " + sentence + " " + sentence);
+  EXPECT_EQ(t->width(), 720 - 32);
+  EXPECT_GE(t->contentsRect().height(), 2 * line);
+  EXPECT_EQ(t->geometry().bottom(), r.height() - 16 - 1);
+
+  st.show("ok");
+  EXPECT_LT(t->width(), 100);
+}
+
 TEST_F(ShellTest, NewVolumeSheetFollowsTheFlag) {
   AppState& st = state("/nonexistent/agent.sock");
   RootView& r = root(st);
@@ -303,6 +367,27 @@ TEST_F(ShellTest, AccountBoxTexts) {
   st.setAuth({{"signed_in", true}, {"email", "<b>x</b>"}});
   EXPECT_EQ(v.emailLabel()->text(), "<b>x</b>");
   EXPECT_EQ(v.emailLabel()->textFormat(), Qt::PlainText);
+}
+
+// Long texts in the account box end in "…" inside the box, whole in their
+// tooltips; the capacity stays whole beside a long plan.
+TEST_F(ShellTest, AccountBoxElidesLongTexts) {
+  AppState& st = state("/nonexistent/agent.sock");
+  const QString email = "someone.with.a.long.address@a-very-long-company-domain.example.com";
+  st.setAuth({{"signed_in", true}, {"email", email.toStdString()}, {"tenant", "Ada"}});
+  st.setAccount({{"plan", "enterprise unlimited archive"}, {"purchased_capacity_bytes", 2000LL << 30}});
+  st.setVolumes({{{"id", 1}, {"name", "db"}, {"size_bytes", 200LL << 30}}});
+  st.setVm({{"status", "Waiting for the disk image to finish downloading"}});
+  st.setAgentVersion("1.2.3-rc.4+build.20260304.abcdef");
+  MainView v(st);
+  const QImage img = testing::renderWidget(&v, QSize(1180, 760));
+  img.save(QStringLiteral(VORN_BINARY_DIR "/sidebar-long-texts.png"));
+  EXPECT_EQ(cutTexts(v.findChild<QWidget*>("accountBox")), "");
+  expectElided(v.emailLabel(), email, true);
+  expectElided(v.planLabel(), st.planName(), true);
+  expectElided(v.engineLabel(), "Engine Waiting for the disk image to finish downloading", true);
+  expectElided(v.versionLabel(), "Vornvale dev \u00b7 agent 1.2.3-rc.4+build.20260304.abcdef", true);
+  expectElided(v.capacityLabel(), gb(200LL << 30) + " / " + gb(2000LL << 30), false);
 }
 
 // ---- first run -----------------------------------------------------------
@@ -620,7 +705,77 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   EXPECT_EQ(heard.toMap(), (QVariantMap{{"section", "timetravel"}}));
 }
 
+// Long texts in the panel end in "…" with the whole text in a tooltip, and
+// with many volumes the list scrolls inside the panel while the buttons stay.
+TEST_F(ShellTest, MenuBarPanelElidesLongTextsAndScrollsManyVolumes) {
+  AppState& st = state("/nonexistent/agent.sock");
+  st.setAuth(kSignedIn);
+  st.setAccount({{"plan", "enterprise unlimited archive"}, {"purchased_capacity_bytes", 2000LL << 30}});
+  st.setVm({{"status", "Running"}, {"memory", "16GiB"}});
+  JsonList vols;
+  std::map<std::int64_t, Json> statuses;
+  for (int i = 1; i <= 30; ++i) {
+    vols.push_back({{"id", i},
+                    {"name", i == 1 ? "finance-archive-2026-quarterly-reports-and-ledgers" : "volume-" + std::to_string(i)},
+                    {"presentation_type", "smb"},
+                    {"size_bytes", 200LL << 30}});
+    statuses[i] = Json{{"appliance", {{"online", false}}}};
+  }
+  st.setVolumes(vols);
+  st.setStatuses(statuses);
+  MenuBarView panel(st);
+  const QImage img = testing::renderWidget(&panel, QSize(380, 700), Qt::black);
+  img.save(QStringLiteral(VORN_BINARY_DIR "/menubar-panel.png"));
+  EXPECT_EQ(cutTexts(&panel), "");
+  QWidget* row = panel.volumeRows()[0];
+  expectElided(row->findChild<QLabel*>("name"), "finance-archive-2026-quarterly-reports-and-ledgers", true);
+  for (const char* name : {"detail", "upload"}) {
+    auto* l = dynamic_cast<ElidedLabel*>(row->findChild<QLabel*>(name));
+    ASSERT_NE(l, nullptr) << name;
+    EXPECT_EQ(l->toolTip(), l->fullText());
+  }
+  EXPECT_EQ(static_cast<ElidedLabel*>(row->findChild<QLabel*>("detail"))->fullText(),
+            "SMB \u00b7 not mounted \u00b7 200 GB");
+  EXPECT_EQ(static_cast<ElidedLabel*>(row->findChild<QLabel*>("upload"))->fullText(),
+            "not started \u00b7 Mount to start");
+
+  const QList<QWidget*> stay = {panel.timeTravelButton(), panel.newVolumeButton(), panel.openButton(),
+                                panel.quitButton(), panel.footerLabel()};
+  for (QWidget* w : stay)
+    EXPECT_TRUE(panel.rect().contains(QRect(w->mapTo(&panel, QPoint(0, 0)), w->size()))) << w->metaObject()->className();
+  auto* list = panel.findChild<QScrollArea*>("volumeList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+  // With few volumes the panel asks for no more than they need.
+  st.setVolumes({vols[0], vols[1]});
+  EXPECT_LT(panel.sizeHint().height(), 700);
+  EXPECT_GE(list->sizeHint().height(), list->widget()->sizeHint().height());
+}
+
 // ---- the app's window ------------------------------------------------------
+
+// Opened from the tray with more volumes than the screen has room for, the
+// panel stays on the screen with its buttons, and its list scrolls.
+TEST_F(ShellTest, ThePanelStaysOnItsScreenWithManyVolumes) {
+  AppState::Options o;
+  o.socketPath = [] { return std::string("/nonexistent/agent.sock"); };
+  VornvaleApp app({}, nullptr, o);
+  JsonList vols;
+  for (int i = 1; i <= 40; ++i)
+    vols.push_back({{"id", i}, {"name", "volume-" + std::to_string(i)}, {"presentation_type", "nfs"}, {"size_bytes", 1LL << 30}});
+  app.state().setVolumes(vols);
+  app.showPanel(QPoint(40, 0));
+  MenuBarView* panel = app.panel();
+  const QRect avail = panel->screen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(panel->geometry())) << panel->height() << " on " << avail.height();
+  EXPECT_EQ(panel->height(), avail.height());
+  QPushButton* quit = panel->quitButton();
+  EXPECT_TRUE(panel->rect().contains(QRect(quit->mapTo(panel, QPoint(0, 0)), quit->size())));
+  auto* list = panel->findChild<QScrollArea*>("volumeList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+  panel->hide();
+}
 
 // A window brought back after it was closed shows its content anew: the
 // first-run screen starts empty and asks for its checks again, and a link
@@ -655,6 +810,30 @@ TEST_F(ShellTest, AReopenedWindowShowsItsContentAnew) {
   EXPECT_EQ(agent_.calls("auth.enroll").at(0).params, Json({{"code", link.toStdString()}}));
   testing::drainEvents();
   EXPECT_EQ(agent_.count("auth.enroll"), 1u);
+}
+
+// ---- the tray icon ----------------------------------------------------------
+
+// The icon stands out from light and dark trays alike (3:1 or better, the
+// least for a symbol to be seen).
+TEST(Tray, InkStandsOutFromTheTray) {
+  auto luminance = [](const QColor& c) {
+    auto ch = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+  };
+  auto contrast = [&](const QColor& a, const QColor& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  };
+  const QColor trays[] = {Qt::white, QColor(239, 239, 239), QColor(246, 245, 244), QColor(200, 200, 200),
+                          qcolor(Theme::bg), QColor(128, 128, 128), QColor(48, 48, 48), Qt::black,
+                          qcolor(Theme::dBg)};
+  for (const QColor& tray : trays) {
+    const QColor ink = trayInk(tray);
+    EXPECT_GE(contrast(ink, tray), 3.0) << tray.name().toStdString() << " " << ink.name().toStdString();
+  }
+  EXPECT_EQ(trayInk(Qt::white), qcolor(Theme::heading));
+  EXPECT_EQ(trayInk(Qt::black), qcolor(Theme::dBright));
 }
 
 // ---- launch arguments and the instance folder -----------------------------

@@ -631,12 +631,20 @@ QSize ElidedLabel::minimumSizeHint() const {
   return {std::min(40, sizeHint().width()), fontMetrics().height()};
 }
 
+ElidedLabel* ElidedLabel::giveWay() {
+  setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+  return this;
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* e) {
   QLabel::resizeEvent(e);
+  sized_ = true;
   elide();
 }
 
-void ElidedLabel::elide() { QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+void ElidedLabel::elide() {
+  QLabel::setText(sized_ ? fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width())) : full_);
+}
 
 
 // ---- layout helpers ----------------------------------------------------

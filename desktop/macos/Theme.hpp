@@ -61,6 +61,10 @@ class Page : public QWidget {
 
 // A one-line label for text that may not fit (text from the service): cut
 // with "…" to the width it gets, the whole text in its tooltip. Plain text.
+// Until a layout first gives it a width it holds the whole text. Set its
+// text with setFullText (QLabel::setText would bypass the cut). In a row
+// where another text should stay whole, giveWay() makes this one take only
+// the room left over.
 class ElidedLabel : public QLabel {
   Q_OBJECT
  public:
@@ -68,6 +72,7 @@ class ElidedLabel : public QLabel {
               QWidget* parent = nullptr);
   void setFullText(const QString& text);
   const QString& fullText() const { return full_; }
+  ElidedLabel* giveWay();
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -77,6 +82,7 @@ class ElidedLabel : public QLabel {
  private:
   void elide();
   QString full_;
+  bool sized_ = false;
 };
 
 // ---- components --------------------------------------------------------
