@@ -20,12 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/ShellApp.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
+#include "tests/support/scoped.hpp"
 
 namespace vornvale {
 namespace {
@@ -75,42 +77,8 @@ void expectElided(QLabel* l, const QString& full, bool cut) {
   }
 }
 
-// Sets an environment variable for one scope.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class Runner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<int> answers;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    AlertAnswer r;
-    if (!answers.empty()) {
-      r.button = answers.front();
-      answers.pop_front();
-    }
-    return r;
-  }
-};
+using Env = vorn::testsupport::ScopedEnv;
+using Runner = testing::ScriptedAlerts;
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -481,7 +449,7 @@ TEST_F(FirstRunTest, SuccessWithoutAnEngineOffersToSetItUp) {
   FirstRunView& v = screen();
   for (int answer : {1, 0}) {
     SCOPED_TRACE(answer);
-    runner_->answers = {answer};
+    runner_->answer(answer);
     v.codeField()->setText("vorn-abcdefgh1234");
     bool done = false;
     v.signIn([&] { done = true; });

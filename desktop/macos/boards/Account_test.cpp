@@ -1,20 +1,14 @@
 // The account screen's plan card and engine card against the scripted agent.
 #include "desktop/macos/boards/Account.hpp"
 
-#include <deque>
-
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/testing/TestApp.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
-#include "tests/fakes/agent/fake_agent.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 
 namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
 TEST(AccountRules, UsageAndEngineLayouts) {
@@ -27,57 +21,20 @@ TEST(AccountRules, UsageAndEngineLayouts) {
   EXPECT_EQ(AccountView::engineLayout(Json{{"status", nullptr}}), "not set up");
 }
 
-class Runner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<int> answers;
-  std::deque<QStringList> fields;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    AlertAnswer r;
-    if (!answers.empty()) {
-      r.button = answers.front();
-      answers.pop_front();
-    }
-    if (!fields.empty()) {
-      r.fieldTexts = fields.front();
-      fields.pop_front();
-    }
-    return r;
-  }
-};
-
-class AccountScreen : public ::testing::Test {
+class AccountScreen : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result({{"signed_in", true}, {"email", "ada@example.com"}}));
     agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4 GiB"}, {"limactl", "1.0"}}));
-    runner_ = std::make_shared<Runner>();
-    old_ = setAlertRunner(runner_);
-    AppState::Options o;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect());
   }
   void TearDown() override {
-    setAlertRunner(old_);
     view_.reset();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
+    ConnectedState::TearDown();
   }
-  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
 
-  FakeAgent agent_;
-  std::unique_ptr<AppState> st_;
   std::unique_ptr<AccountView> view_;
-  std::shared_ptr<Runner> runner_;
-  std::shared_ptr<AlertRunner> old_;
 };
 
 TEST_F(AccountScreen, LoadsTokensThenAppliancesAndShowsTheThreeEngineLayouts) {
@@ -114,12 +71,12 @@ TEST_F(AccountScreen, LoadsTokensThenAppliancesAndShowsTheThreeEngineLayouts) {
 TEST_F(AccountScreen, EngineActionsAndAPatientStopThatOutlastsItsTimeOut) {
   view_ = std::make_unique<AccountView>(*st_);
   ASSERT_TRUE(settle());
-  runner_->answers = {1};
+  alerts_->answer(1);
   bool done = false;
   view_->stopSafely([&] { done = true; });
   EXPECT_TRUE(done);
   EXPECT_EQ(agent_.count("engine.stop_safely"), 0u);
-  EXPECT_EQ(runner_->shown.at(0).message, "Stop safely?");
+  EXPECT_EQ(alerts_->shown.at(0).message, "Stop safely?");
 
   agent_.reply("vm.start", Step::error(-32002, "limactl: exit status 1"));
   done = false;
@@ -131,7 +88,7 @@ TEST_F(AccountScreen, EngineActionsAndAPatientStopThatOutlastsItsTimeOut) {
   // The client gave up waiting, but the agent is still stopping: no failure
   // is reported; the stop is reported done when the engine says it stopped.
   agent_.reply("engine.stop_safely", Step::error(-32000, "engine.stop_safely: no answer from the agent after 4200 s"));
-  runner_->answers = {0};
+  alerts_->answer(0);
   done = false;
   view_->stopSafely([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return agent_.count("engine.stop_safely") == 1 && st_->pendingCalls() == 0; }));
@@ -191,26 +148,26 @@ TEST_F(AccountScreen, TokensAndAccountActions) {
   // A new token: the secret is shown once, then the list reloads.
   agent_.reply("auth.tokens.create", Step::result({{"token", "vorn_secret"}}));
   agent_.clearCalls();
-  runner_->answers = {0, 0, 1};  // Create; Copy; I have saved it
+  alerts_->answer(0);  // Create
+  alerts_->answer(0);  // Copy
+  alerts_->answer(1);  // I have saved it
   bool done = false;
   view_->newToken([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("auth.tokens.create").at(0).params, (Json{{"label", ""}, {"expires_in_days", 90}}));
-  EXPECT_EQ(runner_->shown.at(1).informative.contains("vorn_secret"), true);
+  EXPECT_EQ(alerts_->shown.at(1).informative.contains("vorn_secret"), true);
   EXPECT_EQ(agent_.count("auth.tokens.list"), 1u);
 
   // Closing needs the exact word.
   agent_.reply("account.close", Step::result(Json::object()));
   for (const char* word : {"close", " CLOSE", "CLOSE "}) {
-    runner_->answers = {0};
-    runner_->fields = {QStringList{QString::fromUtf8(word)}};
+    alerts_->answer(0, {QString::fromUtf8(word)});
     view_->closeAccount();
   }
   EXPECT_EQ(agent_.count("account.close"), 0u);
   view_->closeAccount();  // no scripted answer: closed without a button
   EXPECT_EQ(agent_.count("account.close"), 0u);
-  runner_->answers = {0};
-  runner_->fields = {QStringList{"CLOSE"}};
+  alerts_->answer(0, {"CLOSE"});
   done = false;
   view_->closeAccount([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));

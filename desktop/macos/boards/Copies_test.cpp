@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/testing/TestApp.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/Workspace.hpp"
-#include "tests/fakes/agent/fake_agent.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 
 namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
 TEST(CopiesRules, SelectionTextsAndVisibility) {
@@ -48,32 +45,20 @@ class Recorder : public Workspace {
   void copyText(const QString&, bool) override {}
 };
 
-class CopiesScreen : public ::testing::Test {
+class CopiesScreen : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result({{"signed_in", true}}));
     agent_.reply("volumes.list", Step::result(Json::array({{{"id", 1}, {"name", "own"}, {"storage_target_id", 3}},
                                                            {{"id", 2}, {"name", "db"}, {"encryption", "customer"}}})));
-    AppState::Options o;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect());
   }
   void TearDown() override {
     view_.reset();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
+    ConnectedState::TearDown();
   }
-  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
 
-  FakeAgent agent_;
-  std::unique_ptr<AppState> st_;
   std::unique_ptr<ExportView> view_;
 };
 

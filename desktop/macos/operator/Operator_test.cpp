@@ -6,18 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/testing/TestApp.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
-#include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
-#include "tests/fakes/agent/fake_agent.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 
 namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
 std::vector<std::string> names(const JsonList& l, const char* key = "name") {
@@ -75,32 +70,17 @@ TEST(OpLists, RowTexts) {
   EXPECT_FALSE(orderShippable(Json{{"delivery", "media"}, {"state", "Ready"}}));
 }
 
-using Runner = testing::ScriptedAlerts;
-
-class OperatorTest : public ::testing::Test {
+class OperatorTest : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result({{"signed_in", true}, {"is_admin", true}}));
-    runner_ = std::make_shared<Runner>();
-    old_ = setAlertRunner(runner_);
-    AppState::Options o;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect());
   }
   void TearDown() override {
-    setAlertRunner(old_);
     screen_.reset();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
+    ConnectedState::TearDown();
   }
-  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
   template <class View>
   View& make() {
     auto* v = new View(*st_);
@@ -108,19 +88,7 @@ class OperatorTest : public ::testing::Test {
     EXPECT_TRUE(settle());
     return *v;
   }
-  // Runs an action and waits for its reload.
-  template <class F>
-  void run(F f) {
-    bool done = false;
-    f([&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
-  }
-
-  FakeAgent agent_;
-  std::unique_ptr<AppState> st_;
   std::unique_ptr<QWidget> screen_;
-  std::shared_ptr<Runner> runner_;
-  std::shared_ptr<AlertRunner> old_;
 };
 
 TEST_F(OperatorTest, HubsLoadInOrderAndActionsSendTheirParams) {
@@ -145,20 +113,20 @@ TEST_F(OperatorTest, HubsLoadInOrderAndActionsSendTheirParams) {
   EXPECT_EQ(st_->toast(), QString("polled"));
 
   // Retire: only the exact word goes; it sends force and wipe as integers.
-  runner_->answer(0, {"retire"});
+  alerts_->answer(0, {"retire"});
   run([&](auto done) { v.retire(v.hubs()[1], done); });
   EXPECT_EQ(agent_.count("admin.hubs.retire"), 0u);
   agent_.reply("admin.hubs.retire", Step::error(-32000, "still serving"));
-  runner_->answer(0, {"RETIRE"});
+  alerts_->answer(0, {"RETIRE"});
   run([&](auto done) { v.retire(v.hubs()[0], done); });
   EXPECT_EQ(agent_.calls("admin.hubs.retire").at(0).params, (Json{{"site_id", 3}, {"force", 1}, {"wipe", 1}}));
   EXPECT_EQ(st_->toast(), QString("still serving"));
   EXPECT_FALSE(st_->busy());
 
   // Promote asks plainly; a cancelled one sends nothing.
-  runner_->answer(1);
+  alerts_->answer(1);
   run([&](auto done) { v.promote(v.hubs()[1], done); });
-  EXPECT_EQ(runner_->shown.back().message, "Promote hub-b?");
+  EXPECT_EQ(alerts_->shown.back().message, "Promote hub-b?");
   EXPECT_EQ(agent_.count("admin.hubs.promote"), 0u);
 }
 
@@ -179,19 +147,19 @@ TEST_F(OperatorTest, AddingAHubStopsAtEachPointAndNeverRegistersWithoutAHostKey)
   // No host key: refused before any alert.
   agent_.reply("admin.hubs.preflight", Step::result({{"summary", "ok"}}));
   run([&](auto done) { v.addHub(done); });
-  EXPECT_TRUE(runner_->shown.empty());
+  EXPECT_TRUE(alerts_->shown.empty());
   EXPECT_EQ(agent_.count("admin.hubs.add"), 0u);
   // 2. The operator cancels the host-key alert.
   agent_.reply("admin.hubs.preflight", Step::result({{"fingerprint", "SHA256:abc"}, {"summary", "Debian 12"}}));
-  runner_->answer(1);
+  alerts_->answer(1);
   run([&](auto done) { v.addHub(done); });
-  ASSERT_EQ(runner_->shown.size(), 1u);
-  EXPECT_EQ(runner_->shown[0].message, "Register hub-e?");
-  EXPECT_EQ(runner_->shown[0].informative, "Host key SHA256:abc\nDebian 12");
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].message, "Register hub-e?");
+  EXPECT_EQ(alerts_->shown[0].informative, "Host key SHA256:abc\nDebian 12");
   EXPECT_EQ(agent_.count("admin.hubs.add"), 0u);
   // 3. Registration fails: fields kept, no reload.
   agent_.reply("admin.hubs.add", Step::error(-32000, "name taken"));
-  runner_->answer(0);
+  alerts_->answer(0);
   agent_.clearCalls();
   run([&](auto done) { v.addHub(done); });
   EXPECT_EQ(st_->toast(), QString("name taken"));
@@ -200,7 +168,7 @@ TEST_F(OperatorTest, AddingAHubStopsAtEachPointAndNeverRegistersWithoutAHostKey)
   // Registered, the build fails to start: fields cleared and reloaded all the same.
   agent_.reply("admin.hubs.add", Step::result(Json::object()));
   agent_.reply("admin.hubs.build.set", Step::error(-32000, "builder busy"));
-  runner_->answer(0);
+  alerts_->answer(0);
   run([&](auto done) { v.addHub(done); });
   EXPECT_EQ(agent_.calls("admin.hubs.add").back().params,
             (Json{{"name", "hub-e"}, {"address", " hub-e.example "}, {"fingerprint", "SHA256:abc"}}));
@@ -223,14 +191,14 @@ TEST_F(OperatorTest, UsersApproveRejectAndTypedDelete) {
   EXPECT_EQ(agent_.calls("admin.users.approve").at(0).params, (Json{{"user_id", 5}}));
   EXPECT_EQ(st_->toast(), QString("approved"));
   for (const char* word : {"delete", "DELETE "}) {
-    runner_->answer(0, {word});
+    alerts_->answer(0, {word});
     run([&](auto done) { v.remove(v.users()[0], done); });
   }
   EXPECT_EQ(agent_.count("admin.users.delete"), 0u);
   agent_.reply("admin.users.delete", Step::result(Json::object()));
-  runner_->answer(0, {"DELETE"});
+  alerts_->answer(0, {"DELETE"});
   run([&](auto done) { v.remove(v.users()[0], done); });
-  EXPECT_EQ(runner_->shown.back().message, "Delete a@x?");
+  EXPECT_EQ(alerts_->shown.back().message, "Delete a@x?");
   EXPECT_EQ(agent_.calls("admin.users.delete").at(0).params, (Json{{"user_id", 5}, {"confirm", true}}));
 }
 
@@ -252,9 +220,9 @@ TEST_F(OperatorTest, TokensFilterPruneAndRevoke) {
   EXPECT_EQ(st_->toast(), QString("later"));
   EXPECT_EQ(agent_.count("admin.tokens.list"), 2u);
   agent_.reply("admin.tokens.revoke", Step::result(Json::object()));
-  runner_->answer(0);
+  alerts_->answer(0);
   run([&](auto done) { v.revoke(v.tokens()[2], done); });
-  EXPECT_EQ(runner_->shown.back().informative, " of  stops working now.");
+  EXPECT_EQ(alerts_->shown.back().informative, " of  stops working now.");
   EXPECT_EQ(agent_.calls("admin.tokens.revoke").at(0).params, (Json{{"token_id", 0}}));
   EXPECT_EQ(st_->toast(), QString("revoked"));
 }
@@ -267,20 +235,20 @@ TEST_F(OperatorTest, ExportOrdersShipAndDelete) {
   auto& v = make<OpExportsView>();
   ASSERT_EQ(v.jobs().size(), 2u);
   EXPECT_EQ(v.shipButtons().size(), 1u);
-  runner_->answer(1, {"x", "y"});
+  alerts_->answer(1, {"x", "y"});
   run([&](auto done) { v.ship(9, done); });
   EXPECT_EQ(agent_.count("admin.exports.ship"), 0u);
-  EXPECT_EQ(runner_->shown.back().message, "Mark order #9 shipped");
+  EXPECT_EQ(alerts_->shown.back().message, "Mark order #9 shipped");
   agent_.reply("admin.exports.ship", Step::result(Json::object()));
-  runner_->answer(0, {" UPS ", ""});
+  alerts_->answer(0, {" UPS ", ""});
   run([&](auto done) { v.ship(9, done); });
   EXPECT_EQ(agent_.calls("admin.exports.ship").at(0).params,
             (Json{{"job_id", 9}, {"carrier", " UPS "}, {"tracking", ""}}));
   EXPECT_EQ(st_->toast(), QString("marked shipped"));
   agent_.reply("admin.exports.delete", Step::result(Json::object()));
-  runner_->answer(0);
+  alerts_->answer(0);
   run([&](auto done) { v.remove(10, done); });
-  EXPECT_EQ(runner_->shown.back().message, "Delete order #10?");
+  EXPECT_EQ(alerts_->shown.back().message, "Delete order #10?");
   EXPECT_EQ(agent_.calls("admin.exports.delete").at(0).params, (Json{{"job_id", 10}}));
 }
 

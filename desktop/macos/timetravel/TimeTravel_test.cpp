@@ -11,20 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
-#include "desktop/macos/testing/ScriptedAlerts.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
-#include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
 constexpr double kSpan = 7776000;
@@ -148,48 +143,22 @@ TEST(TimeTravelText, ShortNameAndIso) {
             "2025-03-01T08:15:42Z");
 }
 
-using Runner = testing::ScriptedAlerts;
-
-class HistoryScreen : public PinnedClock {
+class HistoryScreen : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    PinnedClock::SetUp();
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    setFormatEnv(FormatEnv{[] { return kNow; }, QTimeZone::utc(), QLocale(QLocale::English, QLocale::UnitedStates)});
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result({{"signed_in", true}}));
     agent_.reply("volumes.list", Step::result(kVolumes));
-    runner_ = std::make_shared<Runner>();
-    old_ = setAlertRunner(runner_);
-    AppState::Options o;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect());
   }
   void TearDown() override {
-    setAlertRunner(old_);
     screen_.reset();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
-    PinnedClock::TearDown();
+    ConnectedState::TearDown();
+    setFormatEnv(systemFormatEnv());
   }
-  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
-  template <class F>
-  void run(F f) {
-    bool done = false;
-    f([&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
-  }
-
   const Json kVolumes = Json::array({{{"id", 1}, {"name", "data"}}, {{"id", 2}, {"name", "db"}}});
-  FakeAgent agent_;
-  std::unique_ptr<AppState> st_;
   std::unique_ptr<QWidget> screen_;
-  std::shared_ptr<Runner> runner_;
-  std::shared_ptr<AlertRunner> old_;
 };
 
 Json points(int n) {
@@ -269,19 +238,19 @@ TEST_F(HistoryScreen, ActionsSendTheirParameters) {
             (Json{{"volume_id", 1}, {"timestamp", "2025-01-01T00:00:00.5Z"}, {"name", "v1"}}));
 
   // New volume: the proposed name, trimmed on the way out; cancel sends nothing.
-  runner_->answer(1);
+  alerts_->answer(1);
   run([&](auto done) { v->newVolume("2025-03-01T08:15:42Z", done); });
-  EXPECT_EQ(runner_->shown.back().fields.at(0).text, "data-202503010815");
+  EXPECT_EQ(alerts_->shown.back().fields.at(0).text, "data-202503010815");
   EXPECT_EQ(agent_.count("restore.start"), 0u);
   agent_.reply("restore.start", Step::result(Json::object()));
-  runner_->answer(0, {" \tcopy \t"});
+  alerts_->answer(0, {" \tcopy \t"});
   run([&](auto done) { v->newVolume("2025-03-01T08:15:42Z", done); });
   EXPECT_EQ(agent_.calls("restore.start").at(0).params,
             (Json{{"volume_id", 1}, {"timestamp", "2025-03-01T08:15:42Z"}, {"recovery_name", "copy"}}));
 
   // Promote selects the new volume after the refresh.
   agent_.reply("recovery.promote", Step::result({{"id", 7}}));
-  runner_->answer(0, {" new "});
+  alerts_->answer(0, {" new "});
   run([&](auto done) { v->promote(Json{{"id", 4}, {"name", "c"}}, done); });
   EXPECT_EQ(agent_.calls("recovery.promote").at(0).params, (Json{{"recovery_id", 4}, {"new_name", "new"}}));
   EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(7));

@@ -12,65 +12,31 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include <deque>
-
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
-#include "desktop/macos/testing/TestApp.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
 #include "desktop/macos/volumes/IscsiCard.hpp"
 #include "desktop/macos/volumes/Pickers.hpp"
 #include "desktop/macos/volumes/SettingsRows.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
-#include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
-class Answers : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<int> buttons;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    AlertAnswer r;
-    if (!buttons.empty()) {
-      r.button = buttons.front();
-      buttons.pop_front();
-    }
-    return r;
-  }
-};
-
-class Settings : public ::testing::Test {
+class Settings : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result({{"signed_in", true}}));
-    answers_ = std::make_shared<Answers>();
-    old_ = setAlertRunner(answers_);
-    AppState::Options o;
-    o.scheduler = clock_;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect(clock_));
   }
   void TearDown() override {
-    setAlertRunner(old_);
     widgets_.clear();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
+    ConnectedState::TearDown();
   }
   template <class W>
   W* keep(W* w) {
@@ -80,15 +46,10 @@ class Settings : public ::testing::Test {
     w->show();
     return w;
   }
-  void settle() { ASSERT_TRUE(waitUntil([&] { return st_->pendingCalls() == 0; })); }
   QString toast() const { return st_->toast().value_or(QString()); }
 
-  FakeAgent agent_;
   std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
-  std::unique_ptr<AppState> st_;
   std::vector<std::unique_ptr<QWidget>> widgets_;
-  std::shared_ptr<Answers> answers_;
-  std::shared_ptr<AlertRunner> old_;
 };
 
 TEST_F(Settings, RowsLoadOncePerSavedSetting) {
@@ -105,7 +66,7 @@ TEST_F(Settings, RowsLoadOncePerSavedSetting) {
     wb->setInputs(5, v);
     rc->setInputs(5, v);
   }
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(agent_.count("volumes.compression"), 1u);
   EXPECT_EQ(agent_.count("volumes.writeback"), 1u);
   EXPECT_EQ(agent_.count("volumes.reclaim"), 1u);
@@ -127,7 +88,7 @@ TEST_F(Settings, RowsLoadOncePerSavedSetting) {
   comp->setInputs(5, v, Json::object(), true);
   wb->setInputs(5, v);
   rc->setInputs(5, v);
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(comp->picker()->alg(), "zstd");
   EXPECT_EQ(comp->picker()->level(), 9);
   EXPECT_EQ(agent_.count("volumes.compression"), 2u);
@@ -146,11 +107,11 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   auto* row = keep(new CompressionRow(*st_));
   const Json v = {{"id", 5}, {"name", "docs"}, {"appliance", {{"container", "vorn-5"}}}};
   row->setInputs(5, v, Json{{"ratio", 2}}, true);
-  settle();
+  ASSERT_TRUE(settle());
   row->picker()->setLevel(9);
   row->save();
   ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.compression.set") == 1 && !st_->busy(); }));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(agent_.calls("volumes.compression.set")[0].params,
             (Json{{"volume_id", 5}, {"compression", "zstd"}, {"level", 9}}));
   EXPECT_EQ(row->applianceLine()->text(), "Saved zstd 9. The appliance still uses zstd 3 until it restarts.");
@@ -161,7 +122,7 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   ASSERT_TRUE(waitUntil([&] { return toast() == "appliance restarted with the new compression"; }));
   EXPECT_EQ(agent_.calls("appliance.restart")[0].params,
             (Json{{"container", "vorn-5"}, {"volume_id", 5}, {"name", "docs"}}));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(agent_.count("volumes.compression"), 1u);
   clock_->advance(2.9);
   testing::drainEvents();
@@ -174,7 +135,7 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   agent_.reply("volumes.compression", Step::result({{"restart_needed", true}, {"compression", "off"}}));
   auto* bare = keep(new CompressionRow(*st_));
   bare->setInputs(6, Json{{"id", 6}}, Json::object(), false);
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_TRUE(bare->applianceLine()->isVisibleTo(bare));
   EXPECT_FALSE(bare->restartButton()->isVisibleTo(bare));
   EXPECT_FALSE(bare->savingsLine()->isVisibleTo(bare));
@@ -191,7 +152,7 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
   const Json v = {{"id", 8}, {"presentation_type", "smb"}};
   wb->setInputs(8, v);
   rc->setInputs(8, v);
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(wb->picker()->profile(), "");
   wb->picker()->setProfile("custom");
   wb->picker()->setFigures(30, 10, 15);
@@ -199,7 +160,7 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
   ASSERT_TRUE(waitUntil([&] { return wb->note() == QString("at the next start"); }));
   EXPECT_EQ(agent_.calls("volumes.writeback.set")[0].params,
             (Json{{"volume_id", 8}, {"profile", "custom"}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}}));
-  settle();
+  ASSERT_TRUE(settle());
 
   EXPECT_EQ(rc->switchButton()->text(), "Switch off");
   EXPECT_TRUE(rc->nowButton()->isVisibleTo(rc));
@@ -207,10 +168,10 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
   ASSERT_TRUE(waitUntil([&] { return rc->note() == QString("now"); }));
   EXPECT_EQ(agent_.calls("volumes.reclaim.set")[0].params, (Json{{"volume_id", 8}, {"enabled", false}}));
   EXPECT_EQ(rc->switchButton()->text(), "Switch on");
-  settle();
+  ASSERT_TRUE(settle());
   rc->now();
   ASSERT_TRUE(waitUntil([&] { return toast() == "freed space handed back"; }));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(rc->note(), QString("0 GB handed back; the store frees it at the next upload"));
   EXPECT_EQ(agent_.count("volumes.reclaim"), 2u);  // loaded again after the reclaim
 
@@ -232,7 +193,7 @@ TEST_F(Settings, SwitchingVolumesDropsReplyInFlight) {
   wb->setInputs(4, Json{{"id", 4}});
   ASSERT_TRUE(waitUntil([&] { return wb->picker()->profile() == "files"; }));
   agent_.release("three");
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(wb->picker()->profile(), "files");
   EXPECT_EQ(str(wb->details(), "profile"), "files");
 
@@ -253,7 +214,7 @@ TEST_F(Settings, SwitchingVolumesDropsReplyInFlight) {
   card->setVolumeID(6);
   ASSERT_TRUE(waitUntil([&] { return str(card->details(), "target") == "iqn.six"; }));
   agent_.release("five");
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(str(card->details(), "target"), "iqn.six");
   EXPECT_EQ(card->localSecret(), std::nullopt);  // neither 4's nor 5's secret shows for 6
   EXPECT_FALSE(card->secretShown());
@@ -271,7 +232,7 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   auto* card = keep(new IscsiCard(*st_));
   card->setVolumeID(3);
   ASSERT_TRUE(waitUntil([&] { return card->localSecret() == QString("log-secret"); }));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(card->secretLabel()->text(), maskedSecret());
   EXPECT_TRUE(card->secretRemark()->isVisibleTo(card));
   EXPECT_EQ(card->linesText("linux"), "iscsiadm -p " + maskedSecret());  // masked while the secret is
@@ -288,36 +249,36 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   EXPECT_EQ(card->portalField()->text(), "");
 
   // Turning CHAP off asks first; Cancel sends nothing and the switch stays on.
-  answers_->buttons.push_back(1);
+  alerts_->answer(1);
   card->chapSwitch()->click();
-  EXPECT_EQ(answers_->shown.back().message, "Turn CHAP off?");
+  EXPECT_EQ(alerts_->shown.back().message, "Turn CHAP off?");
   EXPECT_TRUE(card->chapSwitch()->isChecked());
   EXPECT_EQ(agent_.count("volumes.iscsi.set"), 0u);
   agent_.reply("volumes.iscsi.set", Step::result({{"target", "iqn.x"}, {"chap", false}}));
-  answers_->buttons.push_back(0);
+  alerts_->answer(0);
   card->chapSwitch()->click();
   ASSERT_TRUE(waitUntil([&] { return toast() == "CHAP is off: the target is open."; }));
   EXPECT_EQ(agent_.calls("volumes.iscsi.set")[0].params, (Json{{"volume_id", 3}, {"chap", false}}));
   EXPECT_FALSE(card->chapSwitch()->isChecked());
   EXPECT_FALSE(card->chapRows()->isVisibleTo(card));
-  settle();
-  const std::size_t asked = answers_->shown.size();
+  ASSERT_TRUE(settle());
+  const std::size_t asked = alerts_->shown.size();
   card->chapSwitch()->click();  // on again: no question
   ASSERT_TRUE(agent_.waitForCalls("volumes.iscsi.set", 2));
-  EXPECT_EQ(answers_->shown.size(), asked);
-  settle();
+  EXPECT_EQ(alerts_->shown.size(), asked);
+  ASSERT_TRUE(settle());
 
   card->portalField()->setText("  10.0.0.5\t");
   card->save();
   ASSERT_TRUE(waitUntil([&] { return toast() == "Portal saved. Other machines log in to 10.0.0.5."; }));
   EXPECT_EQ(agent_.calls("volumes.iscsi.set")[2].params, (Json{{"volume_id", 3}, {"portal", "10.0.0.5"}}));
   EXPECT_EQ(card->portalField()->text(), "  10.0.0.5\t");
-  settle();
+  ASSERT_TRUE(settle());
   card->portalField()->setText("   ");
   card->save();
   ASSERT_TRUE(waitUntil([&] { return toast() == "Portal cleared: the target is reached from this Mac only."; }));
   EXPECT_EQ(agent_.calls("volumes.iscsi.set")[3].params, (Json{{"volume_id", 3}, {"portal", ""}}));
-  settle();
+  ASSERT_TRUE(settle());
 }
 
 TEST_F(Settings, IscsiRecordSecretAndFailedLoad) {
@@ -326,7 +287,7 @@ TEST_F(Settings, IscsiRecordSecretAndFailedLoad) {
   auto* card = keep(new IscsiCard(*st_));
   card->setVolumeID(4);
   ASSERT_TRUE(waitUntil([&] { return !card->details().empty(); }));
-  settle();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(agent_.count("volumes.iscsi.local"), 0u);
   EXPECT_FALSE(card->secretRemark()->isVisibleTo(card));
   EXPECT_EQ(card->linesText("linux"), "x <CHAP secret>");

@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/testing/TestApp.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
-#include "desktop/macos/testing/ScriptedAlerts.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"
 #include "desktop/macos/volumes/Leftovers.hpp"
@@ -22,7 +19,6 @@ namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
 // ---- rules ---------------------------------------------------------------
@@ -166,38 +162,19 @@ TEST(Console, ConfirmationParamsAndOutput) {
 
 // ---- screens against the scripted agent ----------------------------------
 
-using Runner = testing::ScriptedAlerts;
-
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result({{"signed_in", true}, {"email", "a@example.com"}}));
-    runner_ = std::make_shared<Runner>();
-    old_ = setAlertRunner(runner_);
-    AppState::Options o;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect());
   }
   void TearDown() override {
-    setAlertRunner(old_);
     screen_.reset();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
+    ConnectedState::TearDown();
   }
-  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
 
-  FakeAgent agent_;
-  std::unique_ptr<AppState> st_;
   std::unique_ptr<QWidget> screen_;
-  std::shared_ptr<Runner> runner_;
-  std::shared_ptr<AlertRunner> old_;
 };
 
 const Json kStores = Json::array({
@@ -240,17 +217,17 @@ TEST_F(ScreenTest, StorageRemovalAsksThenDeletesAndReloadsEvenOnFailure) {
   screen_.reset(v);
   ASSERT_TRUE(settle());
 
-  runner_->answer(1);  // Cancel
+  alerts_->answer(1);  // Cancel
   v->remove(0);
   EXPECT_EQ(agent_.count("stores.delete"), 0u);
   EXPECT_FALSE(st_->busy());
-  ASSERT_EQ(runner_->shown.size(), 1u);
-  EXPECT_EQ(runner_->shown[0].message, "Remove store mine?");
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].message, "Remove store mine?");
 
   agent_.replies("stores.delete", {Step::result(Json::object()), Step::error(-32000, "store in use", 409)});
   for (const char* notice : {"removed", "store in use"}) {
     agent_.clearCalls();
-    runner_->answer(0);
+    alerts_->answer(0);
     bool done = false;
     v->remove(0, [&] { done = true; });
     EXPECT_TRUE(st_->busy());
@@ -320,7 +297,7 @@ TEST_F(ScreenTest, AddStoreSavesClosesAndForgetsTheCredentials) {
 TEST_F(ScreenTest, OrphanAndCopyActions) {
   // Removing an orphan: notice first, then the call, then a refresh even on failure.
   agent_.reply("appliance.remove", Step::error(-32002, "vorn-x does not belong to the account"));
-  runner_->answer(0);
+  alerts_->answer(0);
   bool done = false;
   removeOrphan(*st_, "vorn-x", [&] { done = true; });
   EXPECT_EQ(st_->toast(), QString("Stopping vorn-x\u2026"));
@@ -334,14 +311,14 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   EXPECT_EQ(readyCopyDetail(copy), "db as it was at a chosen moment \u00b7 fully copied");
   EXPECT_EQ(orphanDetail(Json{{"status", "Up 2 hours"}, {"ports", ""}}), "Up 2 hours");
   EXPECT_EQ(orphanDetail(Json{{"status", "Up"}, {"ports", "445/tcp"}}), "Up \u00b7 445/tcp");
-  runner_->answer(1, {"ignored"});
+  alerts_->answer(1, {"ignored"});
   promoteCopy(*st_, copy);
   EXPECT_EQ(agent_.count("recovery.promote"), 0u);
-  ASSERT_EQ(runner_->shown.back().fields.size(), 1u);
-  EXPECT_EQ(runner_->shown.back().fields[0].text, "db-copy");
+  ASSERT_EQ(alerts_->shown.back().fields.size(), 1u);
+  EXPECT_EQ(alerts_->shown.back().fields[0].text, "db-copy");
 
   agent_.reply("recovery.promote", Step::result({{"id", 99}}));
-  runner_->answer(0, {" \tnew db \t"});
+  alerts_->answer(0, {" \tnew db \t"});
   done = false;
   promoteCopy(*st_, copy, [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -350,7 +327,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   EXPECT_EQ(st_->toast(), QString("new db is a volume now; click Mount to start it on this Mac."));
 
   agent_.reply("recovery.delete", Step::result(Json::object()));
-  runner_->answer(0);
+  alerts_->answer(0);
   done = false;
   discardCopy(*st_, copy, [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -393,19 +370,19 @@ TEST_F(ScreenTest, AdvancedRunsWithFieldsOverJsonAndAsksBeforeDestroying) {
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("volumes.status").at(0).params, (Json{{"volume_id", "12"}, {"cached", true}}));
   EXPECT_EQ(v->out(), "{}");
-  EXPECT_TRUE(runner_->shown.empty());
+  EXPECT_TRUE(alerts_->shown.empty());
 
   // Another pick keeps the JSON text and clears the fields and the output.
   v->pick(0);
   EXPECT_EQ(v->out(), "");
   EXPECT_EQ(v->jsonEditor()->toPlainText(), "{\"volume_id\": 3, \"cached\": true}");
-  runner_->answer(1);
+  alerts_->answer(1);
   v->run(*v->picked());
-  EXPECT_EQ(runner_->shown.at(0).message, "Run volumes.deleted.list?");
+  EXPECT_EQ(alerts_->shown.at(0).message, "Run volumes.deleted.list?");
   EXPECT_EQ(agent_.count("volumes.deleted.list"), 0u);
 
   agent_.reply("volumes.deleted.list", Step::error(-32000, "not signed in"));
-  runner_->answer(0);
+  alerts_->answer(0);
   done = false;
   v->run(*v->picked(), [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));

@@ -15,71 +15,39 @@
 #include <QSlider>
 #include <QTemporaryDir>
 
-#include <deque>
-
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/testing/TestApp.hpp"
-#include "desktop/macos/testing/UiTestApp.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/Pickers.hpp"
 #include "desktop/macos/volumes/Platform.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
-#include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {
 namespace {
 
 using testing::waitUntil;
-using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 
 const Json kSignedIn = {{"signed_in", true}, {"email", "ada@example.com"}};
 
-class Runner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<AlertAnswer> answers;
-  AlertAnswer run(const Alert& a) override {
-    shown.push_back(a);
-    if (answers.empty()) return {};
-    AlertAnswer r = answers.front();
-    answers.pop_front();
-    return r;
-  }
-};
-
-class Volumes : public ::testing::Test {
+class Volumes : public testing::ConnectedState {
  protected:
   void SetUp() override {
-    testing::ensureUiApp();
-    ASSERT_EQ(agent_.start(), "");
+    ConnectedState::SetUp();
     agent_.reply("auth.status", Step::result(kSignedIn));
     agent_.reply("agent.version", Step::result({{"version", "1"}}));
-    runner_ = std::make_shared<Runner>();
-    old_ = setAlertRunner(runner_);
     ASSERT_TRUE(home_.isValid());
     oldHome_ = qgetenv("HOME");
     qputenv("HOME", home_.path().toUtf8());
-    AppState::Options o;
-    o.scheduler = clock_;
-    const std::string p = agent_.path();
-    o.socketPath = [p] { return p; };
-    st_ = std::make_unique<AppState>(o);
-    st_->connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; }));
-    agent_.clearCalls();
+    ASSERT_TRUE(connect(clock_));
   }
   void TearDown() override {
-    setAlertRunner(old_);
     widgets_.clear();
-    st_.reset();
-    testing::drainEvents();
-    agent_.stop();
+    ConnectedState::TearDown();
     qputenv("HOME", oldHome_);
   }
 
@@ -92,16 +60,10 @@ class Volumes : public ::testing::Test {
     testing::drainEvents();
     return w;
   }
-  // Waits until every call made through the state has been handled.
-  void settle() { ASSERT_TRUE(waitUntil([&] { return st_->pendingCalls() == 0; })); }
   QString toast() const { return st_->toast().value_or(QString()); }
 
-  FakeAgent agent_;
   std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
-  std::unique_ptr<AppState> st_;
   std::vector<std::unique_ptr<QWidget>> widgets_;
-  std::shared_ptr<Runner> runner_;
-  std::shared_ptr<AlertRunner> old_;
   QTemporaryDir home_;
   QByteArray oldHome_;
 };
@@ -233,7 +195,7 @@ TEST_F(Volumes, CardActionsSendTheirCallsWithTheirTimeouts) {
     ASSERT_TRUE(waitUntil([&] { return !st_->busy(); })) << c.method;
     EXPECT_EQ(toast().toStdString(), c.method + ": no answer from the agent after " +
                                          std::to_string(static_cast<int>(c.timeout)) + " s");
-    settle();
+    ASSERT_TRUE(settle());
   }
 }
 
@@ -247,13 +209,13 @@ TEST_F(Volumes, CardNoticesOnSuccess) {
   EXPECT_EQ(toast(), "Starting the appliance for docs\u2026");
   ASSERT_TRUE(waitUntil([&] { return toast() == "appliance for docs started"; }));
   EXPECT_FALSE(st_->busy());
-  settle();
+  ASSERT_TRUE(settle());
   auto* other = keep(new VolumeSection(*st_, st_->volumes()[1]));
   EXPECT_FALSE(other->mountButton()->isVisibleTo(other));
   EXPECT_TRUE(other->unmountButton()->isVisibleTo(other));
   other->unmount();
   ASSERT_TRUE(waitUntil([&] { return toast() == "unmounted mounted"; }));
-  settle();
+  ASSERT_TRUE(settle());
   // Mount reads "Mounting…" and is disabled while busy.
   st_->setBusy(true);
   EXPECT_EQ(card->mountButton()->text(), "Mounting\u2026");
@@ -300,60 +262,60 @@ TEST_F(Volumes, ResizeAndRemoval) {
   auto* card = keep(new VolumeSection(*st_, st_->volumes()[0]));
   // Answers that end the action without a call or a notice.
   for (const char* text : {"10", "12.5", " 12", "12GB", ""}) {
-    runner_->answers.push_back(AlertAnswer{0, {text}});
+    alerts_->answers.push_back(AlertAnswer{0, {text}});
     card->resize();
   }
-  runner_->answers.push_back(AlertAnswer{1, {"20"}});
+  alerts_->answers.push_back(AlertAnswer{1, {"20"}});
   card->resize();
   EXPECT_EQ(agent_.count("volumes.resize"), 0u);
   EXPECT_EQ(toast(), "");
-  ASSERT_FALSE(runner_->shown.empty());
-  EXPECT_EQ(runner_->shown[0].message, "Resize docs");
-  EXPECT_EQ(runner_->shown[0].informative, "Now 10 GB. Whole GB only; the filesystem follows.");
-  EXPECT_EQ(runner_->shown[0].fields.at(0).text, "10");
+  ASSERT_FALSE(alerts_->shown.empty());
+  EXPECT_EQ(alerts_->shown[0].message, "Resize docs");
+  EXPECT_EQ(alerts_->shown[0].informative, "Now 10 GB. Whole GB only; the filesystem follows.");
+  EXPECT_EQ(alerts_->shown[0].fields.at(0).text, "10");
 
   // A size whose byte count does not fit is refused here.
-  runner_->answers.push_back(AlertAnswer{0, {"9223372036854775807"}});
+  alerts_->answers.push_back(AlertAnswer{0, {"9223372036854775807"}});
   card->resize();
   EXPECT_TRUE(toast().contains("more than a volume can hold"));
   EXPECT_EQ(agent_.count("volumes.resize"), 0u);
 
   agent_.reply("volumes.resize", Step::result({{"remounted", true}}));
-  runner_->answers.push_back(AlertAnswer{0, {"+20"}});
+  alerts_->answers.push_back(AlertAnswer{0, {"+20"}});
   card->resize();
   EXPECT_EQ(toast(), "Growing docs to 20 GB\u2026 the mount comes back by itself when the appliance is done.");
   ASSERT_TRUE(waitUntil([&] { return toast() == "docs is now 20 GB and mounted again."; }));
   EXPECT_EQ(agent_.calls("volumes.resize")[0].params, (Json{{"volume_id", 1}, {"size_bytes", 21474836480}}));
-  settle();
+  ASSERT_TRUE(settle());
   agent_.reply("volumes.resize", Step::result({{"remounted", 1}}));
-  runner_->answers.push_back(AlertAnswer{0, {"8"}});
+  alerts_->answers.push_back(AlertAnswer{0, {"8"}});
   card->resize();
   EXPECT_TRUE(toast().startsWith("Shrinking docs to 8 GB"));
   ASSERT_TRUE(waitUntil([&] { return toast() == "docs is now 8 GB."; }));
   EXPECT_EQ(agent_.calls("volumes.resize")[1].params["size_bytes"], 8589934592);
-  settle();
+  ASSERT_TRUE(settle());
 
   // Removal: Cancel changes nothing; a confirmed one clears the selection
   // whatever its outcome.
-  runner_->answers.push_back(AlertAnswer{1, {}});
+  alerts_->answers.push_back(AlertAnswer{1, {}});
   card->remove();
   EXPECT_EQ(agent_.count("volumes.remove"), 0u);
-  EXPECT_EQ(runner_->shown.back().message, "Delete docs?");
+  EXPECT_EQ(alerts_->shown.back().message, "Delete docs?");
   agent_.reply("volumes.remove", Step::error(-32000, "volume is locked"));
-  runner_->answers.push_back(AlertAnswer{0, {}});
+  alerts_->answers.push_back(AlertAnswer{0, {}});
   card->remove();
   EXPECT_TRUE(toast().startsWith("Deleting docs: unmounting"));
   ASSERT_TRUE(waitUntil([&] { return toast() == "volume is locked"; }));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
-  settle();
+  ASSERT_TRUE(settle());
   st_->setSelectedVolume(1);
   agent_.reply("volumes.remove", Step::result({{"deleted", true}}));
-  runner_->answers.push_back(AlertAnswer{0, {}});
+  alerts_->answers.push_back(AlertAnswer{0, {}});
   card->remove();
   ASSERT_TRUE(waitUntil([&] { return toast() == "deleted docs; its appliance is removed from this Mac"; }));
   EXPECT_EQ(agent_.calls("volumes.remove").back().params, (Json{{"volume_id", 1}}));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
-  settle();
+  ASSERT_TRUE(settle());
 }
 
 // ---- pickers -----------------------------------------------------------------
@@ -445,7 +407,7 @@ TEST_F(Volumes, SheetCreatesAndMountsOnlySmbWithTheSwitchOn) {
       EXPECT_EQ(agent_.calls("appliance.deploy")[0].params, (Json{{"volume_id", 42}}));
       clock_->advance(1800);  // let the silent deploy time out
     }
-    settle();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(agent_.count("appliance.deploy"), c.deploys ? 1u : 0u);
   }
 }
@@ -465,7 +427,7 @@ TEST_F(Volumes, SheetKeepsAFailedCreateInside) {
   EXPECT_TRUE(s->errorLabel()->isVisibleTo(s));
   EXPECT_FALSE(dismissed);
   EXPECT_EQ(agent_.calls("volumes.create")[0].params["encryption"], "customer");
-  settle();
+  ASSERT_TRUE(settle());
   // While the plan is unknown nothing is refused for a "left" figure.
   st_->setAccount(Json::object());
   s->create();
