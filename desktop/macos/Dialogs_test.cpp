@@ -9,32 +9,17 @@
 #include <QTest>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/UiTestApp.hpp"
 
 namespace vornvale {
 namespace {
 
-// Records every alert and answers from a queue; `during` runs inside each.
-class ScriptedRunner : public AlertRunner {
- public:
-  std::vector<Alert> shown;
-  std::deque<AlertAnswer> answers;
-  std::function<void(int index)> during;
-
-  AlertAnswer run(const Alert& alert) override {
-    shown.push_back(alert);
-    if (during) during(static_cast<int>(shown.size()) - 1);
-    if (answers.empty()) return {};
-    AlertAnswer a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-};
+using ScriptedRunner = testing::ScriptedAlerts;
 
 class DialogsTest : public ::testing::Test {
  protected:

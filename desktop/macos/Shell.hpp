@@ -3,7 +3,7 @@
 // toast and the new-volume sheet over them, the main view's sidebar and
 // sections, and the navigation requests that switch sections.
 //
-// Every screen takes the one AppState and redraws from its changed() signal;
+// Every screen takes the one AppState and redraws through AppState::onChange;
 // everything runs on the main thread.
 #pragma once
 

@@ -75,9 +75,72 @@ void DedupLine::set(const Json& dedup, bool loaded) {
   second_->setVisible(!t.explain.isEmpty());
 }
 
+// ---- SettingRow ------------------------------------------------------------
+
+SettingRow::SettingRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st) {}
+
+void SettingRow::finish() {
+  noteLabel_ = wrapped(11, Theme::muted, this);
+  content()->addWidget(noteLabel_);
+  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
+  redraw();
+}
+
+bool SettingRow::take(std::int64_t id, const Json& volume) {
+  const bool other = id != id_;
+  if (other) {
+    details_ = Json::object();
+    note_.reset();
+  }
+  id_ = id;
+  volume_ = volume;
+  return other;
+}
+
+bool SettingRow::unread(const QString& key) {
+  if (key == loadedKey_) return false;
+  loadedKey_ = key;
+  return true;
+}
+
+void SettingRow::read(const char* method, std::function<void()> loaded) {
+  const std::int64_t id = id_;
+  QPointer<SettingRow> self(this);
+  st_.call(method, Json{{"volume_id", id}}, 30, this, [self, id, loaded = std::move(loaded)](RPCResult r) {
+    if (!r || !self || self->id_ != id) return;
+    self->details_ = asObject(*r);
+    if (loaded) loaded();
+    self->redraw();
+  });
+}
+
+void SettingRow::act(const char* method, const Json& params, double timeout, const QString& notice,
+                     std::function<void(const Json& reply)> done, bool refresh) {
+  const std::int64_t id = id_;
+  QPointer<SettingRow> self(this);
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call(method, params, timeout, &st_, [self, st, id, notice, done = std::move(done), refresh](RPCResult r) {
+    if (!r) {
+      st->show(r.error().description());
+      st->setBusy(false);
+      return;
+    }
+    if (!notice.isEmpty()) st->show(notice);
+    st->setBusy(false);
+    if (self && self->id_ == id) {
+      done(*r);
+      self->redraw();
+    }
+    if (refresh) st->refresh();
+  });
+}
+
+void SettingRow::redraw() { showNote(noteLabel_, note_); }
+
 // ---- CompressionRow ------------------------------------------------------
 
-CompressionRow::CompressionRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st) {
+CompressionRow::CompressionRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload compression"));
   save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);
   header->addWidget(save_);
@@ -92,21 +155,13 @@ CompressionRow::CompressionRow(AppState& st, QWidget* parent) : Panel(6, parent)
   content()->addLayout(line);
   savings_ = richLabel(13, Theme::heading, this);
   content()->addWidget(savings_);
-  noteLabel_ = wrapped(11, Theme::muted, this);
-  content()->addWidget(noteLabel_);
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(restart_, &QPushButton::clicked, this, [this] { restart(); });
-  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
-  redraw();
+  finish();
 }
 
 void CompressionRow::setInputs(std::int64_t id, const Json& volume, const Json& stats, bool loaded) {
-  if (id != id_) {
-    details_ = Json::object();
-    note_.reset();
-  }
-  id_ = id;
-  volume_ = volume;
+  take(id, volume);
   stats_ = stats;
   loaded_ = loaded;
   load();
@@ -114,45 +169,21 @@ void CompressionRow::setInputs(std::int64_t id, const Json& volume, const Json& 
 }
 
 void CompressionRow::load() {
-  const QString key = compressionSavedKey(id_, volume_);
-  if (key == loadedKey_) return;
-  loadedKey_ = key;
+  if (!unread(compressionSavedKey(id_, volume_))) return;
   const CompressionSetting s = loadedCompression(volume_);
   picker_->setAlg(s.alg);
   picker_->setLevel(s.level);
   fetch();
 }
 
-void CompressionRow::fetch() {
-  const std::int64_t id = id_;
-  QPointer<CompressionRow> self(this);
-  st_.call("volumes.compression", Json{{"volume_id", id}}, 30, this, [self, id](RPCResult r) {
-    if (!r || !self || self->id_ != id) return;
-    self->details_ = asObject(*r);
-    self->redraw();
-  });
-}
+void CompressionRow::fetch() { read("volumes.compression"); }
 
 void CompressionRow::save() {
-  const std::int64_t id = id_;
-  const Json params = compressionSetParams(id, picker_->alg(), picker_->level());
-  QPointer<CompressionRow> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.compression.set", params, 60, &st_, [self, st, id](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-      st->setBusy(false);
-      return;
-    }
-    st->setBusy(false);
-    if (self && self->id_ == id) {
-      self->details_ = asObject(*r);
-      self->note_ = compressionNote(self->details_);
-      self->redraw();
-    }
-    st->refresh();
-  });
+  act("volumes.compression.set", compressionSetParams(id_, picker_->alg(), picker_->level()), 60, QString(),
+      [this](const Json& reply) {
+        details_ = asObject(reply);
+        note_ = compressionNote(details_);
+      });
 }
 
 void CompressionRow::restart() {
@@ -160,24 +191,16 @@ void CompressionRow::restart() {
   const Json params = {{"container", str(asObject(findMember(volume_, "appliance")), "container").toStdString()},
                        {"volume_id", id},
                        {"name", str(volume_, "name").toStdString()}};
-  QPointer<CompressionRow> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("appliance.restart", params, 3900, &st_, [self, st, id](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-      st->setBusy(false);
-      return;
-    }
-    st->show(QStringLiteral("appliance restarted with the new compression"));
-    st->setBusy(false);
-    if (!self || self->id_ != id) return;
-    self->note_.reset();
-    self->redraw();
-    st->scheduler().later(3.0, self, [self, id] {
-      if (self && self->id_ == id) self->fetch();
-    });
-  });
+  act("appliance.restart", params, 3900, QStringLiteral("appliance restarted with the new compression"),
+      [this, id](const Json&) {
+        note_.reset();
+        // The appliance reports the new setting once it is up again.
+        QPointer<CompressionRow> self(this);
+        st_.scheduler().later(3.0, this, [self, id] {
+          if (self && self->id_ == id) self->fetch();
+        });
+      },
+      false);
 }
 
 void CompressionRow::redraw() {
@@ -198,12 +221,12 @@ void CompressionRow::redraw() {
     savings_->setFont(themeFont(savings->measured ? 13 : 11));
     setLabelColor(savings_, qcolor(savings->measured ? Theme::heading : Theme::muted));
   }
-  showNote(noteLabel_, note_);
+  SettingRow::redraw();
 }
 
 // ---- WritebackRow --------------------------------------------------------
 
-WritebackRow::WritebackRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st) {
+WritebackRow::WritebackRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload timing"));
   save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);
   header->addWidget(save_);
@@ -211,66 +234,38 @@ WritebackRow::WritebackRow(AppState& st, QWidget* parent) : Panel(6, parent), st
   content()->addWidget(picker_);
   summary_ = wrapped(11, Theme::muted, this);
   warning_ = wrapped(12, Theme::warn, this);
-  noteLabel_ = wrapped(11, Theme::muted, this);
   content()->addWidget(summary_);
   content()->addWidget(warning_);
-  content()->addWidget(noteLabel_);
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
-  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
-  redraw();
+  finish();
 }
 
 void WritebackRow::setInputs(std::int64_t id, const Json& volume) {
-  if (id != id_) {
+  if (take(id, volume)) {
     // Nothing of the last volume's timing stays to be shown or saved here.
-    details_ = Json::object();
-    note_.reset();
     const WritebackChoice fresh;
     picker_->setProfile(fresh.profile);
     picker_->setFigures(fresh.quiet, fresh.idle, fresh.maxAgeMin);
   }
-  id_ = id;
-  volume_ = volume;
   load();
   redraw();
 }
 
 void WritebackRow::load() {
-  const QString key = writebackSavedKey(id_, volume_);
-  if (key == loadedKey_) return;
-  loadedKey_ = key;
-  const std::int64_t id = id_;
-  QPointer<WritebackRow> self(this);
-  st_.call("volumes.writeback", Json{{"volume_id", id}}, 30, this, [self, id](RPCResult r) {
-    if (!r || !self || self->id_ != id) return;
-    self->details_ = asObject(*r);
-    const WritebackChoice c = loadedWriteback(self->details_);
-    self->picker_->setProfile(c.profile);
-    self->picker_->setFigures(c.quiet, c.idle, c.maxAgeMin);
-    self->redraw();
+  if (!unread(writebackSavedKey(id_, volume_))) return;
+  read("volumes.writeback", [this] {
+    const WritebackChoice c = loadedWriteback(details_);
+    picker_->setProfile(c.profile);
+    picker_->setFigures(c.quiet, c.idle, c.maxAgeMin);
   });
 }
 
 void WritebackRow::save() {
-  const std::int64_t id = id_;
   const Json params = writebackSetParams(
-      id, WritebackChoice{picker_->profile(), picker_->quiet(), picker_->idle(), picker_->maxAgeMin()});
-  QPointer<WritebackRow> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.writeback.set", params, 60, &st_, [self, st, id](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-      st->setBusy(false);
-      return;
-    }
-    st->setBusy(false);
-    if (self && self->id_ == id) {
-      self->details_ = asObject(*r);
-      self->note_ = str(self->details_, "applies");
-      self->redraw();
-    }
-    st->refresh();
+      id_, WritebackChoice{picker_->profile(), picker_->quiet(), picker_->idle(), picker_->maxAgeMin()});
+  act("volumes.writeback.set", params, 60, QString(), [this](const Json& reply) {
+    details_ = asObject(reply);
+    note_ = str(details_, "applies");
   });
 }
 
@@ -282,12 +277,12 @@ void WritebackRow::redraw() {
   const auto warn = has ? writebackWarning(details_) : std::nullopt;
   warning_->setVisible(warn.has_value());
   warning_->setText(warn.value_or(QString()));
-  showNote(noteLabel_, note_);
+  SettingRow::redraw();
 }
 
 // ---- ReclaimRow ------------------------------------------------------------
 
-ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st) {
+ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Space reclaim"));
   now_ = new Button(QStringLiteral("Reclaim now"), SecondaryButtonStyle{28, false}, this);
   now_->setToolTip(
@@ -319,87 +314,42 @@ ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st
   bl->addWidget(limitsToggle_, 0, Qt::AlignLeft);
   bl->addWidget(limits_);
   content()->addWidget(body_);
-  noteLabel_ = wrapped(11, Theme::muted, this);
-  content()->addWidget(noteLabel_);
   connect(now_, &QPushButton::clicked, this, [this] { now(); });
   connect(switch_, &QPushButton::clicked, this, [this] { toggle(); });
   connect(limitsToggle_, &QToolButton::toggled, this, [this](bool open) {
     limitsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     limits_->setVisible(open);
   });
-  st_.onChange(this, {AppState::Field::busy}, [this] { redraw(); });
-  redraw();
+  finish();
 }
 
 bool ReclaimRow::iscsi() const { return str(volume_, "presentation_type") == QLatin1String("iscsi"); }
 
 void ReclaimRow::setInputs(std::int64_t id, const Json& volume) {
-  if (id != id_) {
-    details_ = Json::object();
-    note_.reset();
-  }
-  id_ = id;
-  volume_ = volume;
+  take(id, volume);
   load();
   redraw();
 }
 
 void ReclaimRow::load() {
-  const QString key = reclaimSavedKey(id_, volume_);
-  if (key == loadedKey_) return;
-  loadedKey_ = key;
-  const std::int64_t id = id_;
-  QPointer<ReclaimRow> self(this);
-  st_.call("volumes.reclaim", Json{{"volume_id", id}}, 30, this, [self, id](RPCResult r) {
-    if (!r || !self || self->id_ != id) return;
-    self->details_ = asObject(*r);
-    self->redraw();
-  });
+  if (unread(reclaimSavedKey(id_, volume_))) read("volumes.reclaim");
 }
 
 void ReclaimRow::toggle() {
-  const std::int64_t id = id_;
-  const Json params = {{"volume_id", id}, {"enabled", !reclaimEnabled(details_)}};
-  QPointer<ReclaimRow> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.reclaim.set", params, 60, &st_, [self, st, id](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-      st->setBusy(false);
-      return;
-    }
-    st->setBusy(false);
-    if (self && self->id_ == id) {
-      self->details_ = asObject(*r);
-      self->note_ = str(self->details_, "applies");
-      self->redraw();
-    }
-    st->refresh();
-  });
+  act("volumes.reclaim.set", Json{{"volume_id", id_}, {"enabled", !reclaimEnabled(details_)}}, 60, QString(),
+      [this](const Json& reply) {
+        details_ = asObject(reply);
+        note_ = str(details_, "applies");
+      });
 }
 
 void ReclaimRow::now() {
-  const std::int64_t id = id_;
-  QPointer<ReclaimRow> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.reclaim.now", Json{{"volume_id", id}}, 600, &st_, [self, st, id](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-      st->setBusy(false);
-      return;
-    }
-    st->show(QStringLiteral("freed space handed back"));
-    st->setBusy(false);
-    if (self && self->id_ == id) {
-      self->note_ = reclaimNowNote(*r);
-      self->loadedKey_.clear();
-      self->load();
-      self->redraw();
-    }
-    st->refresh();
-  });
+  act("volumes.reclaim.now", Json{{"volume_id", id_}}, 600, QStringLiteral("freed space handed back"),
+      [this](const Json& reply) {
+        note_ = reclaimNowNote(reply);
+        loadedKey_.clear();
+        load();
+      });
 }
 
 void ReclaimRow::redraw() {
@@ -424,7 +374,7 @@ void ReclaimRow::redraw() {
     l->setText(line);
     ll->addWidget(l);
   }
-  showNote(noteLabel_, note_);
+  SettingRow::redraw();
 }
 
 }  // namespace vornvale

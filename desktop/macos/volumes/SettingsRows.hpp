@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
@@ -51,7 +52,46 @@ class DedupLine : public Panel {
   QLabel* second_;
 };
 
-class CompressionRow : public Panel {
+// What the three setting rows share: the volume shown, the setting as last
+// read or saved (`details`), the note under the row, and how a setting is
+// read and saved for that volume.
+class SettingRow : public Panel {
+ public:
+  const Json& details() const { return details_; }
+  const std::optional<QString>& note() const { return note_; }
+
+ protected:
+  explicit SettingRow(AppState& st, QWidget* parent);
+  // Ends a row's construction: the note goes last, and the row follows busy.
+  void finish();
+  virtual void redraw() = 0;
+  // Takes the volume to show; true when it is another one (what was shown
+  // for the last one is forgotten).
+  bool take(std::int64_t id, const Json& volume);
+  // True once per saved setting, as told by its key.
+  bool unread(const QString& key);
+  // Reads the setting with `method`; for the volume still shown the reply
+  // becomes `details`, then `loaded` runs and the row redraws.
+  void read(const char* method, std::function<void()> loaded = {});
+  // One action: busy, the call, the error's message as the notice on
+  // failure. On success `notice` (when not empty), busy cleared, then, for
+  // the volume still shown, `done` with the reply and a redraw; last a full
+  // refresh when `refresh`.
+  void act(const char* method, const Json& params, double timeout, const QString& notice,
+           std::function<void(const Json& reply)> done, bool refresh = true);
+
+  AppState& st_;
+  std::int64_t id_ = 0;
+  Json volume_ = Json::object();
+  QString loadedKey_;
+  Json details_ = Json::object();
+  std::optional<QString> note_;
+
+ private:
+  QLabel* noteLabel_ = nullptr;
+};
+
+class CompressionRow : public SettingRow {
   Q_OBJECT
  public:
   CompressionRow(AppState& st, QWidget* parent = nullptr);
@@ -62,8 +102,6 @@ class CompressionRow : public Panel {
   void save();
   void restart();
 
-  const Json& details() const { return details_; }
-  const std::optional<QString>& note() const { return note_; }
   CompressionPicker* picker() const { return picker_; }
   Button* saveButton() const { return save_; }
   Button* restartButton() const { return restart_; }
@@ -71,24 +109,17 @@ class CompressionRow : public Panel {
   QLabel* savingsLine() const { return savings_; }
 
  private:
-  void redraw();
-  AppState& st_;
-  std::int64_t id_ = 0;
-  Json volume_ = Json::object();
+  void redraw() override;
   Json stats_ = Json::object();
   bool loaded_ = false;
-  QString loadedKey_;
-  Json details_ = Json::object();
-  std::optional<QString> note_;
   CompressionPicker* picker_;
   Button* save_;
   Button* restart_;
   QLabel* appliance_;
   QLabel* savings_;
-  QLabel* noteLabel_;
 };
 
-class WritebackRow : public Panel {
+class WritebackRow : public SettingRow {
   Q_OBJECT
  public:
   WritebackRow(AppState& st, QWidget* parent = nullptr);
@@ -97,29 +128,20 @@ class WritebackRow : public Panel {
   void load();
   void save();
 
-  const Json& details() const { return details_; }
-  const std::optional<QString>& note() const { return note_; }
   WritebackPicker* picker() const { return picker_; }
   Button* saveButton() const { return save_; }
   QLabel* summary() const { return summary_; }
   QLabel* warning() const { return warning_; }
 
  private:
-  void redraw();
-  AppState& st_;
-  std::int64_t id_ = 0;
-  Json volume_ = Json::object();
-  QString loadedKey_;
-  Json details_ = Json::object();
-  std::optional<QString> note_;
+  void redraw() override;
   WritebackPicker* picker_;
   Button* save_;
   QLabel* summary_;
   QLabel* warning_;
-  QLabel* noteLabel_;
 };
 
-class ReclaimRow : public Panel {
+class ReclaimRow : public SettingRow {
   Q_OBJECT
  public:
   ReclaimRow(AppState& st, QWidget* parent = nullptr);
@@ -129,8 +151,6 @@ class ReclaimRow : public Panel {
   void toggle();
   void now();
 
-  const Json& details() const { return details_; }
-  const std::optional<QString>& note() const { return note_; }
   Button* nowButton() const { return now_; }
   Button* switchButton() const { return switch_; }
   QLabel* status() const { return status_; }
@@ -139,14 +159,8 @@ class ReclaimRow : public Panel {
   QWidget* limits() const { return limits_; }
 
  private:
-  void redraw();
+  void redraw() override;
   bool iscsi() const;
-  AppState& st_;
-  std::int64_t id_ = 0;
-  Json volume_ = Json::object();
-  QString loadedKey_;
-  Json details_ = Json::object();
-  std::optional<QString> note_;
   Button* now_;
   Button* switch_;
   QWidget* body_;
@@ -154,7 +168,6 @@ class ReclaimRow : public Panel {
   QLabel* warning_;
   QToolButton* limitsToggle_;
   QWidget* limits_;
-  QLabel* noteLabel_;
 };
 
 }  // namespace vornvale
