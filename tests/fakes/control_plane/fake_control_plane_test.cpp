@@ -218,7 +218,7 @@ TEST(FakeProgram, PrintsItsURLAndServesUntilTerminated) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::string exe = std::string(VORN_BINARY_DIR) + "/tests/fakes/control_plane/fake-control-plane";
-  const char* argv[] = {exe.c_str(), "--user", "tok-x=x@example.com", nullptr};
+  const char* argv[] = {exe.c_str(), "--readings", "--user", "tok-x=x@example.com", nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
@@ -237,6 +237,13 @@ TEST(FakeProgram, PrintsItsURLAndServesUntilTerminated) {
   auto code = c->Post("/v1/auth/enroll-codes", json{{"label", "mac"}});
   ASSERT_TRUE(code) << code.error().text();
   EXPECT_THAT((**code)["code"].get<std::string>(), ::testing::MatchesRegex("vorn-[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}"));
+  // --readings: a volume's status carries the readings of a volume in use.
+  auto vol = c->Post("/v1/volumes", json{{"name", "docs"}, {"size_bytes", 1 << 30}});
+  ASSERT_TRUE(vol) << vol.error().text();
+  auto status = c->Get("/v1/volumes/" + std::to_string((**vol)["id"].get<std::int64_t>()) + "/status");
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ((**status)["volume"]["name"], "docs");
+  EXPECT_EQ((**status)["sync"]["percent"], 97.5);
   ::kill(pid, SIGTERM);
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);

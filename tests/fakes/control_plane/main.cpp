@@ -1,17 +1,21 @@
 // fake-control-plane: serves the fake control plane until SIGINT or SIGTERM.
 //
-//   fake-control-plane [--https] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...
+//   fake-control-plane [--https] [--readings] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...
 //
 // Prints the base URL on the first line and, with --https, the path of the CA
-// file that trusts it on the second, then serves. Tests in other languages
+// file that trusts it on the second, then serves. With --readings every
+// volume's status carries a reading of each section (appliance, upload,
+// storage, ...), as a volume in use has, instead of the bare record. Tests in other languages
 // drive it through its /_fake/ endpoints (journal, overrides, users).
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/fakes/control_plane/volume_routes.hpp"
 
 int main(int argc, char** argv) {
   using vorn::fakes::FakeControlPlane;
@@ -23,10 +27,13 @@ int main(int argc, char** argv) {
 
   FakeControlPlane fake;
   bool https = false;
+  std::unique_ptr<vorn::fakes::VolumeStatusReplies> readings;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--https") {
       https = true;
+    } else if (arg == "--readings") {
+      if (!readings) readings = std::make_unique<vorn::fakes::VolumeStatusReplies>(fake);
     } else if ((arg == "--user" || arg == "--operator") && i + 1 < argc) {
       std::string_view spec = argv[++i];
       auto eq = spec.find('=');
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
       }
       fake.addUser(std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1)), arg == "--operator");
     } else {
-      std::fprintf(stderr, "usage: fake-control-plane [--https] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...\n");
+      std::fprintf(stderr, "usage: fake-control-plane [--https] [--readings] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...\n");
       return 2;
     }
   }
