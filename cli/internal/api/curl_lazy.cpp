@@ -9,10 +9,10 @@
 // report CURLE_FAILED_INIT, which the client turns into its usual errors.
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <mutex>
+
+#include "cli/internal/sys/library.hpp"
 
 namespace {
 
@@ -50,29 +50,22 @@ struct Api {
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
 };
 
-template <class F>
-bool bind(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 // The resolved entry points, or null when libcurl is missing or incomplete.
 const Api* api() {
   static const Api* resolved = [] () -> const Api* {
-    void* lib = nullptr;
-    for (const char* name : kLibcurl)
-      if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+    void* lib = vorn::sys::openLibrary(kLibcurl);
     if (!lib) return nullptr;
     static Api a;
-    bool ok = bind(lib, "curl_global_init", a.global_init) && bind(lib, "curl_easy_init", a.easy_init) &&
-              bind(lib, "curl_easy_cleanup", a.easy_cleanup) && bind(lib, "curl_easy_reset", a.easy_reset) &&
-              bind(lib, "curl_easy_perform", a.easy_perform) && bind(lib, "curl_easy_setopt", a.easy_setopt) &&
-              bind(lib, "curl_easy_getinfo", a.easy_getinfo) &&
-              bind(lib, "curl_easy_strerror", a.easy_strerror) && bind(lib, "curl_free", a.free) &&
-              bind(lib, "curl_slist_append", a.slist_append) &&
-              bind(lib, "curl_slist_free_all", a.slist_free_all) && bind(lib, "curl_url", a.url) &&
-              bind(lib, "curl_url_cleanup", a.url_cleanup) && bind(lib, "curl_url_get", a.url_get) &&
-              bind(lib, "curl_url_set", a.url_set);
+    auto bind = [lib](const char* name, auto& fn) { return vorn::sys::bindSymbol(lib, name, fn); };
+    bool ok = bind("curl_global_init", a.global_init) && bind("curl_easy_init", a.easy_init) &&
+              bind("curl_easy_cleanup", a.easy_cleanup) && bind("curl_easy_reset", a.easy_reset) &&
+              bind("curl_easy_perform", a.easy_perform) && bind("curl_easy_setopt", a.easy_setopt) &&
+              bind("curl_easy_getinfo", a.easy_getinfo) &&
+              bind("curl_easy_strerror", a.easy_strerror) && bind("curl_free", a.free) &&
+              bind("curl_slist_append", a.slist_append) &&
+              bind("curl_slist_free_all", a.slist_free_all) && bind("curl_url", a.url) &&
+              bind("curl_url_cleanup", a.url_cleanup) && bind("curl_url_get", a.url_get) &&
+              bind("curl_url_set", a.url_set);
     return ok ? &a : nullptr;
   }();
   return resolved;

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/sys/library.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -144,16 +145,61 @@ sys::Result<Manifest> decodeManifest(std::string_view body) {
 
 // ---------------------------------------------------------------- archives
 
-struct ArchiveDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+// libarchive is loaded when a release is unpacked: linking it made every start
+// of vorn, `vorn --help` too, load it and the eight libraries it needs.
+#if defined(__APPLE__)
+constexpr const char* kLibarchive[] = {"libarchive.13.dylib", "libarchive.dylib"};
+#else
+constexpr const char* kLibarchive[] = {"libarchive.so.13", "libarchive.so"};
+#endif
+
+struct Libarchive {
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_support_format_zip) support_zip;
+  decltype(&::archive_read_support_format_tar) support_tar;
+  decltype(&::archive_read_support_filter_gzip) support_gzip;
+  decltype(&::archive_read_open_memory) open_memory;
+  decltype(&::archive_read_next_header) next_header;
+  decltype(&::archive_read_data) read_data;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_filetype) entry_filetype;
+
+  // What libarchive says went wrong with a, or fallback.
+  std::string errorOf(archive* a, const char* fallback) const {
+    const char* e = error_string(a);
+    return e ? e : fallback;
+  }
 };
 
-sys::Result<std::string> readEntry(archive* a, std::string_view name) {
+// The resolved entry points, or null when libarchive is missing or incomplete.
+const Libarchive* libarchive() {
+  static const Libarchive* loaded = []() -> const Libarchive* {
+    void* lib = sys::openLibrary(kLibarchive);
+    if (!lib) return nullptr;
+    static Libarchive l;
+    auto bind = [lib](const char* name, auto& fn) { return sys::bindSymbol(lib, name, fn); };
+    bool ok = bind("archive_read_new", l.read_new) && bind("archive_read_free", l.read_free) &&
+              bind("archive_read_support_format_zip", l.support_zip) &&
+              bind("archive_read_support_format_tar", l.support_tar) &&
+              bind("archive_read_support_filter_gzip", l.support_gzip) &&
+              bind("archive_read_open_memory", l.open_memory) &&
+              bind("archive_read_next_header", l.next_header) && bind("archive_read_data", l.read_data) &&
+              bind("archive_error_string", l.error_string) &&
+              bind("archive_entry_pathname", l.entry_pathname) &&
+              bind("archive_entry_filetype", l.entry_filetype);
+    return ok ? &l : nullptr;
+  }();
+  return loaded;
+}
+
+sys::Result<std::string> readEntry(const Libarchive& la, archive* a, std::string_view name) {
   std::string out;
   char buf[64 << 10];
   while (true) {
-    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-    if (n < 0) return fail(fmt::format("{}: {}", name, archive_error_string(a) ? archive_error_string(a) : "read error"));
+    la_ssize_t n = la.read_data(a, buf, sizeof buf);
+    if (n < 0) return fail(fmt::format("{}: {}", name, la.errorOf(a, "read error")));
     if (n == 0) break;
     std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), kProgramLimit - out.size());
     out.append(buf, take);
@@ -266,27 +312,29 @@ std::string sumEntry(std::string_view list, std::string_view name) {
 }
 
 sys::Result<std::string> extractBinary(std::string_view data, std::string_view name) {
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  const Libarchive* la = libarchive();
+  if (!la) return fail(fmt::format("{}: cannot unpack it: libarchive is not available", name));
+  std::unique_ptr<archive, decltype(la->read_free)> a(la->read_new(), la->read_free);
   bool zip = name.ends_with(".zip");
   if (zip) {
-    archive_read_support_format_zip(a.get());
+    la->support_zip(a.get());
   } else {
     if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b)
       return fail(fmt::format("{}: gzip: invalid header", name));
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
+    la->support_gzip(a.get());
+    la->support_tar(a.get());
   }
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return fail(fmt::format("{}: {}", name, archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable"));
+  if (la->open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK)
+    return fail(fmt::format("{}: {}", name, la->errorOf(a.get(), "unreadable")));
   archive_entry* e = nullptr;
   while (true) {
-    int rc = archive_read_next_header(a.get(), &e);
+    int rc = la->next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return fail(fmt::format("{}: {}", name, archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable"));
-    const char* path = archive_entry_pathname(e);
-    if (!path || lastElement(path) != "vorn" || archive_entry_filetype(e) != AE_IFREG) continue;
-    auto content = readEntry(a.get(), name);
+      return fail(fmt::format("{}: {}", name, la->errorOf(a.get(), "unreadable")));
+    const char* path = la->entry_pathname(e);
+    if (!path || lastElement(path) != "vorn" || la->entry_filetype(e) != AE_IFREG) continue;
+    auto content = readEntry(*la, a.get(), name);
     if (!content) return fail(content.error());
     if (content->empty()) return fail(fmt::format("{}: the vorn inside is empty", name));
     return content;
