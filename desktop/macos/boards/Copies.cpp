@@ -214,8 +214,9 @@ void ExportView::load(std::function<void()> done) {
     if (!self) return;
     if (i >= ids->size()) {
       self->redrawCopies();
-      *next = nullptr;  // drop the self-reference
-      if (done) done();
+      auto finished = done;  // this closure goes with the self-reference
+      *next = nullptr;       // drop the self-reference
+      if (finished) finished();
       return;
     }
     const std::int64_t id = (*ids)[i];
