@@ -44,6 +44,7 @@ class StateTest : public ::testing::Test {
     state.reset();
     agent.stop();
     testing::drainEvents();
+    clock->dropPending();
   }
 
   void startAgent() { ASSERT_EQ(agent.start(), ""); }

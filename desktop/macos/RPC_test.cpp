@@ -72,6 +72,7 @@ class RPCTest : public ::testing::Test {
     testing::ensureApp();
     ASSERT_EQ(agent.start(), "");
   }
+  void TearDown() override { clock->dropPending(); }
   // A client whose time-outs run on the fake clock.
   std::shared_ptr<RPC> connected() {
     auto rpc = RPC::make(clock);

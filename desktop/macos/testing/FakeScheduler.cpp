@@ -46,6 +46,12 @@ void FakeScheduler::cancel(std::uint64_t repeater) {
   std::erase_if(entries_, [&](const Entry& e) { return e.kind == Kind::repeat && e.repeater == repeater; });
 }
 
+void FakeScheduler::dropPending() {
+  std::vector<Entry> gone;  // released outside the lock: a task may hold a repeater of ours
+  std::lock_guard lk(mu_);
+  gone.swap(entries_);
+}
+
 int FakeScheduler::advance(double seconds) {
   double target;
   {

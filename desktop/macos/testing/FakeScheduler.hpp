@@ -29,6 +29,11 @@ class FakeScheduler final : public Scheduler {
   // tasks that these schedule run too when they fall due in the window. Ends
   // with the clock at now + seconds. Returns how many tasks ran.
   int advance(double seconds);
+  // Forgets every task not run yet. A test ends before its clock reaches
+  // them, where a real queue would have run them and let go of what they
+  // hold: an RPC client's pending time-outs hold the client, which holds this
+  // queue.
+  void dropPending();
 
   // One-shot tasks waiting (main-thread and time-outs), and repeaters alive.
   std::size_t pendingLater() const;

@@ -37,6 +37,7 @@ class Settings : public testing::ConnectedState {
   void TearDown() override {
     widgets_.clear();
     ConnectedState::TearDown();
+    clock_->dropPending();
   }
   template <class W>
   W* keep(W* w) {

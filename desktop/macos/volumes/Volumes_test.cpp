@@ -48,6 +48,7 @@ class Volumes : public testing::ConnectedState {
   void TearDown() override {
     widgets_.clear();
     ConnectedState::TearDown();
+    clock_->dropPending();
     qputenv("HOME", oldHome_);
   }
 
