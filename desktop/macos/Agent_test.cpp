@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/socket.hpp"
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/volumes/Console.hpp"
@@ -106,8 +107,7 @@ class RealAgent : public ::testing::Test {
         pid = -1;
         return true;
       }
-      struct stat st {};
-      return ::stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+      return vorn::testsupport::listening(sock);
     });
     if (!up || exited) {
       std::string text;

@@ -28,6 +28,7 @@
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/scoped.hpp"
+#include "tests/support/socket.hpp"
 
 extern char** environ;
 
@@ -549,16 +550,7 @@ TEST(RPCPeer, ASocketOfAnotherUserIsRefused) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Up once it listens: the socket file shows at bind, a moment before.
-  const bool up = testing::waitUntil([&] {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool listening = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (fd >= 0) ::close(fd);
-    return listening;
-  });
+  const bool up = testing::waitUntil([&] { return vorn::testsupport::listening(sock); });
   if (up) {
     auto rpc = RPC::make();
     auto r = rpc->connect(sock);

@@ -12,4 +12,9 @@ namespace vorn::testsupport {
 // path does not fit.
 sockaddr_un unixAddress(const std::string& path);
 
+// True once something accepts connections at `path`. The socket file shows
+// at bind, a moment before its server listens: a test that waits only for
+// the file can connect too early.
+bool listening(const std::string& path);
+
 }  // namespace vorn::testsupport
