@@ -660,7 +660,7 @@ void clearLayout(QLayout* layout) {
   }
 }
 
-QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing) {
+QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing, Rgb fill) {
   auto* outer = new QVBoxLayout(screen);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(screen);
@@ -669,7 +669,7 @@ QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   outer->addWidget(scroll);
-  auto* page = new Page;
+  auto* page = new Page(nullptr, fill);
   scroll->setWidget(page);
   auto* col = new QVBoxLayout(page);
   col->setContentsMargins(margins);
@@ -679,7 +679,7 @@ QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing) {
 
 void Page::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), qcolor(Theme::bg));
+  p.fillRect(rect(), qcolor(fill_));
 }
 
 }  // namespace vornvale

@@ -46,17 +46,21 @@ void setLabelColor(QLabel* label, const QColor& color);
 void clearLayout(QLayout* layout);
 
 // A screen's frame: a vertical scroll area (indicator shown) over the whole
-// widget holding a Theme.bg page; returns the page's column.
-QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing);
+// widget holding a page filled with `fill`; returns the page's column.
+QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing, Rgb fill = Theme::bg);
 
-// A plain page filled with Theme.bg, behind a screen's content.
+// A plain page filled with one colour (Theme.bg unless told), behind a
+// screen's content.
 class Page : public QWidget {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
+  explicit Page(QWidget* parent = nullptr, Rgb fill = Theme::bg) : QWidget(parent), fill_(fill) {}
 
  protected:
   void paintEvent(QPaintEvent*) override;
+
+ private:
+  Rgb fill_;
 };
 
 // A one-line label for text that may not fit (text from the service): cut

@@ -18,17 +18,6 @@ namespace {
 
 constexpr double kSpan = 7776000;  // 90 days
 
-class DarkPage : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), qcolor(Theme::dBg));
-  }
-};
-
 QLabel* text(const QString& t, int px, QFont::Weight w, Rgb c, bool mono = false) {
   QLabel* l = makeLabel(t, px, w, c, mono);
   l->setWordWrap(true);
@@ -65,19 +54,7 @@ QString TimeTravelView::isoText(const QDateTime& at) {
 TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   setObjectName(QStringLiteral("timeTravel"));
   at_ = formatEnv().now().addSecs(-3600);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  outer->addWidget(scroll);
-  auto* page = new DarkPage;
-  scroll->setWidget(page);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(18);
+  QVBoxLayout* col = scrollPage(this, QMargins(24, 24, 24, 24), 18, Theme::dBg);
 
   auto* head = new QHBoxLayout;
   head->addWidget(makeLabel(QStringLiteral("Time travel"), 13, QFont::Normal, Theme::dBright), 0, Qt::AlignVCenter);

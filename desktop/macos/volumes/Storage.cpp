@@ -31,19 +31,8 @@ QLabel* wrapped(const QString& text, int px, Rgb color) {
 
 StorageView::StorageView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   setObjectName(QStringLiteral("storage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* page = new Page;
-  scroll->setWidget(page);
-
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(24, 24, 24, 24);
-  col->setSpacing(18);
+  QVBoxLayout* col = scrollPage(this, QMargins(24, 24, 24, 24), 18);
+  QWidget* page = col->parentWidget();
   col->addWidget(makeLabel(QStringLiteral("Storage"), 26, QFont::Bold, Theme::heading));
   col->addWidget(wrapped(QStringLiteral("Volumes live on Vornvale's hosted storage unless you choose one of your own S3 "
                                         "stores when you create them."),
