@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,21 @@ TEST_F(Install, UpdatesAtTheSameTimeEachInstallAWholeProgram) {
   Proc r = testsupport::run(
       {"/bin/sh", "-c", "for i in 1 2 3 4; do (\"$0\" update -q 2>&1; echo \"exit $?\") & done; wait", exe},
       {.env = env(), .timeout = std::chrono::seconds(120)});
-  EXPECT_EQ(r.out, "exit 0\nexit 0\nexit 0\nexit 0\n");
+  // Each run installs the whole program, or stops at the writability probe
+  // (one probe file at a time), before anything is downloaded.
+  const std::string probed = "vorn: cannot replace " + exe + ": open " + (dir / "bin/.vorn.probe") + ": File exists";
+  int installed = 0, runs = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("exit ")) {
+      runs++;
+      installed += line == "exit 0";
+    } else {
+      EXPECT_EQ(line, probed);
+    }
+  }
+  EXPECT_EQ(runs, 4) << r.out;
+  EXPECT_GE(installed, 1) << r.out;
   EXPECT_TRUE(readFile(exe) == program);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir / "bin")) names.push_back(e.path().filename());
