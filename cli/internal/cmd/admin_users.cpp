@@ -20,9 +20,9 @@ namespace {
 using sys::fail;
 
 // The id of the user `ref` names: the first of all users whose e-mail equals
-// ref under Unicode simple case folding, or whose id (as text) equals ref. A matching
-// user whose id is not a whole number from 1 to 2^63-1 fails naming them,
-// with nothing sent; no match is exit code 4.
+// ref under Unicode simple case folding, or whose id (as text) equals ref. A
+// matching user whose id is not a whole number from 1 to 2^63-1 fails naming
+// them, with nothing sent; no match is exit code 4.
 sys::Result<std::int64_t> resolveUser(const api::Client& c, std::string_view ref) {
   auto reply = c.Get("/v1/admin/users", {{"state", "all"}});
   if (!reply) return std::unexpected(std::move(reply.error()));
