@@ -23,10 +23,13 @@ class ReleaseServer {
  public:
   explicit ReleaseServer(const std::string& root) {
     if (!server_.set_mount_point("/", root)) throw std::runtime_error("release server: no folder " + root);
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Kept before the answer goes out: a client that has its answer finds
+    // its request here (a logger runs only after the answer is written).
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       requests_.push_back(req.path);
       agents_.push_back(req.get_header_value("User-Agent"));
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     // Paths that are no file: a redirect when one is set, else 404.
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
