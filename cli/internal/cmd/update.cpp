@@ -116,8 +116,8 @@ std::unique_ptr<command::Command> newUpdateCmd(app& a) {
     auto program = client.Fetch(*m);
     if (!program) return fail(program.error());
     // The index is not signed, the program is: the program must be the
-    // version the index claims, so an older signed release served under a
-    // newer number is never installed as newer (nor without --force).
+    // version the index names. An older release served under a newer number
+    // is refused; served under its own, it is not newer and needs --force.
     if (auto st = update::Replace(*exe, *program,
                                   [&](const std::string& candidate) {
                                     return update::CheckCandidate(candidate, m->Version);
