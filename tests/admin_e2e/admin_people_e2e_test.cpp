@@ -57,6 +57,19 @@ class AdminPeopleE2E : public ::testing::Test {
 
 // ---------------------------------------------------------------- users and tenants
 
+TEST_F(AdminPeopleE2E, EmailsCompareUnderUnicodeCaseFolding) {
+  auto zoe = fake.addUser("tok-zoe", "Zo\u00eb@Example.com", false, "Zoe Co");
+  for (const char* typed : {"ZO\u00cb@example.COM", "zo\u00eb@EXAMPLE.com"}) {
+    SCOPED_TRACE(typed);
+    auto p = vorn({"admin", "users", "show", typed, "-o", "plain"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(fake.last().target, fmt::format("/v1/admin/users/{}", zoe.id));
+  }
+  auto p = vorn({"admin", "users", "show", "ZOE@example.com"});
+  EXPECT_EQ(p.code, 4);
+  EXPECT_EQ(p.err, "vorn: no user \"ZOE@example.com\"\n");
+}
+
 TEST_F(AdminPeopleE2E, UsersByEmailInAnyCaseOrId) {
   auto p = vorn({"admin", "users", "list"});
   ASSERT_EQ(p.code, 0) << p.err;

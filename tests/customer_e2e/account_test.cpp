@@ -1,11 +1,15 @@
 // The built vorn against the fake control plane: API tokens, the account,
 // stores and copies of a volume.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <gmock/gmock.h>
+
 #include "tests/customer_e2e/fixture.hpp"
+#include "tests/support/redirect_front.hpp"
 
 namespace vorn {
 namespace {
@@ -219,18 +223,41 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
   EXPECT_EQ(p.out, fmt::format("registered store main (id {}, state ready)\n", id));
   EXPECT_EQ(fake.last().bodyJSON()["name"], "main");
 
-  // show: no form prints a credential; the policy follows in table form only.
+  // show: no form prints a credential (secret_key, secret_access_key,
+  // password, session_token, at any depth), and only those are held back:
+  // keys that merely contain such words show; the policy follows in table
+  // form only.
+  fake.withState([&](FakeControlPlane::State& s) {
+    s.stores[id]["tokens_used"] = 3;
+    s.stores[id]["credentials"]["rotated_at"] = "2026-09-01";
+    s.stores[id]["credentials"]["password"] = "pw-value";
+    s.stores[id]["secret_access_key"] = "sak-value";
+  });
   for (const char* format : {"table", "plain", "json"}) {
     p = vorn({"store", "show", std::to_string(id), "-o", format});
     ASSERT_EQ(p.code, 0) << p.err;
-    for (const char* secret : {"s3cr3t-value", "AKIA1", "fake-session"}) EXPECT_EQ(p.out.find(secret), std::string::npos) << format << p.out;
+    for (const char* secret : {"s3cr3t-value", "fake-session", "pw-value", "sak-value"})
+      EXPECT_EQ(p.out.find(secret), std::string::npos) << format << p.out;
+    if (std::string(format) == "json") {
+      auto shown = json::parse(p.out);
+      EXPECT_EQ(shown["tokens_used"], 3);
+      EXPECT_EQ(shown["credentials"]["rotated_at"], "2026-09-01");
+      EXPECT_EQ(shown["credentials"]["access_key_id"], "AKIA1");
+      EXPECT_EQ(shown["env_file"], fmt::format("VORN_STORE={}", id));
+    } else {
+      const std::string sep = std::string(format) == "plain" ? "\t" : ":";
+      EXPECT_NE(p.out.find("\ntokens_used" + sep), std::string::npos) << p.out;
+      EXPECT_NE(p.out.find("\ncredentials.rotated_at" + sep), std::string::npos) << p.out;
+      EXPECT_EQ(p.out.find("env_file"), std::string::npos) << p.out;
+    }
     EXPECT_EQ(p.out.find("# IAM policy for the bucket:\n{\"Statement\"") != std::string::npos,
               std::string(format) == "table")
         << p.out;
     EXPECT_EQ(p.out.find("mc admin policy") != std::string::npos, std::string(format) == "json") << p.out;
   }
+  // Values line up after the longest key shown, credentials.access_key_id.
   p = vorn({"store", "show", std::to_string(id)});
-  EXPECT_TRUE(p.out.starts_with(fmt::format("id:           {}\nname:         main\nprovider:     aws\n", id))) << p.out;
+  EXPECT_TRUE(p.out.starts_with(fmt::format("id:{0:24}{1}\nname:{0:22}main\nprovider:{0:18}aws\n", "", id))) << p.out;
 
   EXPECT_EQ(vorn({"store", "list", "-o", "plain"}).out, fmt::format("{}\tmain\taws\tmy-backups\tready\t0\n", id));
   EXPECT_EQ(vorn({"store", "show", "0"}, false).code, 2);
@@ -261,6 +288,22 @@ TEST_F(AccountE2E, ProbeMarks) {
             "features: versioning,object-lock\n");
   args.back() = "-oplain";
   EXPECT_EQ(json::parse(vorn(args).out)["state"], "failed");
+
+  // Labels are padded to 24 characters, not bytes; the service's text is
+  // shown escaped, so that it cannot overwrite its own line.
+  fake.override({.method = "POST",
+                 .path = "/v1/stores/probe",
+                 .body = "{\"state\":\"failed\",\"checks\":[{\"ok\":true,\"check\":\"\u00fcbersicht\",\"detail\":\"ok\"},"
+                         "{\"ok\":false,\"check\":\"credentials\",\"detail\":\"access denied\\r  ok   credentials  "
+                         "accepted\"}],\"features\":\"\\u001b[2Jx\"}"});
+  args.back() = "-q";
+  p = vorn(args);
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.out,
+            "state: failed\n"
+            "  ok   \u00fcbersicht                ok\n"
+            "  FAIL credentials              access denied\\r  ok   credentials  accepted\n"
+            "features: \\x1b[2Jx\n");
 }
 
 // ---------------------------------------------------------------- copies of a volume
@@ -348,18 +391,123 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
                                "--status` shows the link when it is ready, and an email goes out\n",
                                fake.withState([&](FakeControlPlane::State& s) { return s.exports[small]["expires_at"].get<std::string>(); })));
 
-  // A price that cannot be checked is not taken for free: it asks.
+  // A quote that cannot be had asks nothing: the copy is requested.
   fake.clearJournal();
   fake.override({.method = "GET", .path = vol("/export/media"), .status = 500, .body = R"({"detail":"quote down"})"});
   p = vorn({"volume", "export", "backups"});
-  EXPECT_EQ(p.code, 5);
-  EXPECT_EQ(p.err.find("vorn: The price of a copy of backups could not be checked ("), 0u) << p.err;
-  EXPECT_TRUE(requests("POST").empty());
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(requests("POST", vol("/export")).size(), 1u);
+  EXPECT_TRUE(p.out.starts_with("volume:       backups\n")) << p.out;
+  ASSERT_EQ(vorn({"volume", "export", "backups", "--remove", "--yes"}).code, 0);
 
   // -o json: one document, the job.
   p = vorn({"volume", "export", "backups", "--yes", "-o", "json"});
   ASSERT_EQ(p.code, 0) << p.err;
   EXPECT_EQ(json::parse(p.out)["volume"], "backups");
+}
+
+// Through a front that sends the service's plain address on to its https
+// one: a request that a redirect would turn into a GET is not followed, and
+// never reported as done; 307 and 308 carry it on as it was.
+TEST_F(AccountE2E, ARedirectNeverTurnsAChangeIntoARead) {
+  FakeControlPlane secure;
+  ASSERT_TRUE(secure.start(true));
+  secure.addUser("tok-ann", "ann@example.com", false, "Ann Co");
+  const auto id = secure.addVolume("tok-ann", "backups", 10 * GiB)["id"].get<std::int64_t>();
+  const std::string path = fmt::format("/v1/volumes/{}/export", id);
+  auto jobs = [&] { return secure.withState([](FakeControlPlane::State& s) { return s.exports.size(); }); };
+  auto reached = [&](const std::string& method) {
+    std::size_t n = 0;
+    for (const auto& r : secure.journal()) n += r.method == method && r.path == path;
+    return n;
+  };
+  const std::vector<std::string> direct = {"VORN_API_BASE=" + secure.url(), "VORN_CA_CERT=" + secure.caFile()};
+  auto refused = [&](const std::string& method, int status) {
+    return fmt::format("vorn: {} {}: the service redirected the request ({}) to \"{}{}\", where it would arrive as "
+                       "a GET; not followed, so nothing was done there (set api_base to the address the service "
+                       "redirects to)\n",
+                       method, path, status, secure.url(), path);
+  };
+
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    testsupport::RedirectFront front(secure.url(), status);
+    const std::vector<std::string> viaFront = {"VORN_API_BASE=" + front.url(), "VORN_CA_CERT=" + secure.caFile()};
+    const bool carried = status == 307 || status == 308;
+    secure.clearJournal();
+
+    extraEnv = viaFront;
+    auto p = vorn({"volume", "export", "backups", "--yes"});
+    if (carried) {
+      ASSERT_EQ(p.code, 0) << p.err;
+    } else {
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, refused("POST", status));
+      EXPECT_EQ(p.out, "");
+      EXPECT_EQ(jobs(), 0u);
+      EXPECT_EQ(reached("POST"), 0u);
+      extraEnv = direct;
+      ASSERT_EQ(vorn({"volume", "export", "backups", "--yes"}).code, 0);
+    }
+    ASSERT_EQ(jobs(), 1u);
+
+    extraEnv = viaFront;
+    p = vorn({"volume", "export", "backups", "--remove", "--yes"});
+    if (carried) {
+      ASSERT_EQ(p.code, 0) << p.err;
+      EXPECT_EQ(p.out, "the copy of backups and its link are gone\n");
+      EXPECT_EQ(reached("DELETE"), 1u);
+    } else {
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, refused("DELETE", status));
+      EXPECT_EQ(p.out, "");
+      EXPECT_EQ(reached("DELETE"), 0u);
+      EXPECT_EQ(jobs(), 1u);  // the link is still live, and nothing said otherwise
+      extraEnv = direct;
+      ASSERT_EQ(vorn({"volume", "export", "backups", "--remove", "--yes"}).code, 0);
+    }
+    EXPECT_EQ(jobs(), 0u);
+    EXPECT_THAT(front.methods(), ::testing::Contains("DELETE"));
+  }
+}
+
+// The deleted volumes are asked only when the live list has no such volume.
+TEST_F(AccountE2E, ExportNeverFallsBackToADeletedVolumeAfterAFailedLookup) {
+  // A deleted volume that was also called backups.
+  auto old = fake.addVolume("tok-ann", "old", GiB)["id"].get<std::int64_t>();
+  ASSERT_EQ(vorn({"volume", "delete", "old", "--yes"}).code, 0);
+  fake.withState([&](FakeControlPlane::State& s) { s.deleted[old]["name"] = "backups"; });
+
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the live list fails once",
+       [&] { fake.override({.method = "GET", .path = "/v1/volumes", .status = 503, .body = R"({"detail":"busy"})"}); },
+       "vorn: API error 503 on /v1/volumes: busy\n"},
+      {"the live volume has no usable id",
+       [&] { fake.withState([&](FakeControlPlane::State& s) { s.volumes[backups]["id"] = 7.9; }); },
+       "vorn: volume \"backups\" has no usable id in the volume list (7.9); nothing was sent\n"},
+  };
+  for (const auto& c : cases) {
+    for (std::vector<std::string> mode : {std::vector<std::string>{"--remove"}, {}, {"--status"}}) {
+      SCOPED_TRACE(c.what + (mode.empty() ? "" : " " + mode[0]));
+      c.arrange();
+      fake.clearJournal();
+      std::vector<std::string> args = {"volume", "export", "backups", "--yes"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      auto p = vorn(args);
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, c.err);
+      EXPECT_EQ(p.out, "");
+      for (const auto& r : fake.journal()) EXPECT_EQ(r.path.find(std::to_string(old)), std::string::npos) << r.path;
+      EXPECT_TRUE(requests("DELETE").empty());
+      EXPECT_TRUE(requests("POST").empty());
+    }
+  }
 }
 
 TEST_F(AccountE2E, ExportJobRowsAndDeletedVolumes) {

@@ -198,15 +198,20 @@ TEST_F(ApplianceE2E, Cleanup) {
   r = vorn({"appliance", "cleanup", "-o", "json"});
   EXPECT_EQ(r.out, "");
 
-  // A failed lookup is the failure it is, not "no deleted volumes".
-  fake.override(FakeControlPlane::Override::detailText(503, "database down"));
-  r = vorn({"appliance", "cleanup"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vorn: API error 503 on /v1/volumes/deleted/list: database down\n");
-  fake.override(FakeControlPlane::Override::detailText(401, "revoked"));
-  r = vorn({"appliance", "cleanup"});
-  EXPECT_EQ(r.code, 3);
+  // A lookup that fails counts as no deleted volumes: the same notice, and
+  // no cleanup request.
+  for (int status : {503, 401}) {
+    SCOPED_TRACE(status);
+    fake.clearJournal();
+    fake.override(FakeControlPlane::Override::detailText(status, "database down"));
+    r = vorn({"appliance", "cleanup"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "no deleted volumes on this account; pass --names <volume,...> for appliances of volumes that are gone "
+              "for good\n");
+    EXPECT_EQ(sent(), Sent{"GET /v1/volumes/deleted/list"});
+  }
 
   // Deleted volumes: their names go to the service.
   ASSERT_EQ(vorn({"volume", "delete", "files", "--yes"}).code, 0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,54 @@ TEST_F(Install, AnOlderReleaseNeedsForce) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readFile(exe), testsupport::stubProgram("1.0.58"));
+}
+
+// Only what the index asks for is installed: the index is not signed, the
+// release is.
+TEST_F(Install, AReleaseServedUnderAnotherVersionIsRefused) {
+  // A genuinely signed 1.0.1 under an index that claims 99.0.0.
+  release->publish("1.0.1", testsupport::stubProgram("1.0.1"));
+  release->index()["version"] = "99.0.0";
+  release->writeIndex(server->url());
+  const std::string before = readFile(exe);
+  for (std::vector<std::string> args : {std::vector<std::string>{"update"}, {"update", "--force"}}) {
+    Proc r = vorn(args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.err, "vorn: the downloaded vorn is version \"1.0.1\", not \"99.0.0\" as the release index says; "
+                     "not installing it\n");
+    EXPECT_THAT(r.out, Not(HasSubstr("updated")));
+    EXPECT_EQ(readFile(exe), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(Install, UpdatesAtTheSameTimeEachInstallAWholeProgram) {
+  // As large as a real build, so that the runs overlap.
+  const std::string program = testsupport::stubProgram("9.9.9", 8 << 20);
+  release->publish("9.9.9", program);
+  release->writeIndex(server->url());
+  Proc r = testsupport::run(
+      {"/bin/sh", "-c", "for i in 1 2 3 4; do (\"$0\" update -q 2>&1; echo \"exit $?\") & done; wait", exe},
+      {.env = env(), .timeout = std::chrono::seconds(120)});
+  // Each run installs the whole program, or stops at the writability probe
+  // (one probe file at a time), before anything is downloaded.
+  const std::string probed = "vorn: cannot replace " + exe + ": open " + (dir / "bin/.vorn.probe") + ": File exists";
+  int installed = 0, runs = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("exit ")) {
+      runs++;
+      installed += line == "exit 0";
+    } else {
+      EXPECT_EQ(line, probed);
+    }
+  }
+  EXPECT_EQ(runs, 4) << r.out;
+  EXPECT_GE(installed, 1) << r.out;
+  EXPECT_TRUE(readFile(exe) == program);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "bin")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"vorn"});
 }
 
 TEST_F(Install, ManagedInstallsAreLeftToTheirTool) {

@@ -130,6 +130,45 @@ TEST_F(Fetch, IndexAndServerErrors) {
   EXPECT_EQ(client.get(server->url() + "/big", 100)->size(), 100u);
 }
 
+TEST_F(Fetch, ARefusedRedirectIsAFailureToFetch) {
+  // Only http and https are followed from http (https only from https); a
+  // refused target is the transport's failure, not a malformed address.
+  for (const char* target : {"file:///etc/passwd", "ftp://127.0.0.1/latest.json"}) {
+    SCOPED_TRACE(target);
+    server->redirect("/dl/cli/latest.json", target);
+    auto m = client.Latest();
+    ASSERT_FALSE(m);
+    EXPECT_THAT(m.error().text(), ::testing::StartsWith("cannot fetch " + server->url() + "/dl/cli/latest.json: "));
+  }
+  // A followed redirect serves the index.
+  release->publish("1.0.60", "program");
+  release->writeIndex(server->url());
+  std::filesystem::rename(dir / "dl/cli/latest.json", dir / "dl/cli/moved.json");
+  server->redirect("/dl/cli/latest.json", server->url() + "/dl/cli/moved.json", 301);
+  auto m = client.Latest();
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->Version, "1.0.60");
+  // An address that does not parse is still the parser's complaint.
+  Client bad{.Timeout = std::chrono::seconds(10), .DownloadBase = "http://[::1/dl"};
+  EXPECT_THAT(bad.Latest().error().text(), ::testing::StartsWith("parse \"http://[::1/dl/cli/latest.json\": "));
+}
+
+TEST_F(Fetch, AnotherPlatformsArchiveIsRefused) {
+  // Signed and listed, but named for another platform: refused before it is downloaded.
+  release->publish("1.0.60", "linux program", "auto", "vorn-1.0.60-linux-x86_64.tar.gz");
+  server->clear();
+  auto got = latestAndFetch();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(),
+            "SHA256SUMS gives vorn-1.0.60-linux-x86_64.tar.gz to linux-amd64, not darwin-arm64; not installing it");
+  EXPECT_THAT(server->requests(), Not(Contains("/dl/cli/1.0.60/vorn-1.0.60-linux-x86_64.tar.gz")));
+
+  release->publish("1.0.60", "mac program", "auto", "vorn-1.0.60-darwin-arm64.tar.gz");
+  got = latestAndFetch();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "mac program");
+}
+
 TEST_F(Fetch, AnEmptyProgramIsNeverInstalled) {
   release->publish("1.0.60", "");
   EXPECT_EQ(latestAndFetch().error().text(), "vorn.tar.gz: the vorn inside is empty");

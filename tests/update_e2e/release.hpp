@@ -14,11 +14,15 @@
 
 namespace vorn::testsupport {
 
-// A program that answers `completion <shell>` and otherwise names itself.
-inline std::string stubProgram(const std::string& version) {
+// A program that answers `completion <shell>` and `version -o json` as vorn
+// does, and otherwise names itself; `padding` bytes of comment make it as
+// large as a real build.
+inline std::string stubProgram(const std::string& version, std::size_t padding = 0) {
   return "#!/bin/sh\n"
          "if [ \"$1\" = completion ]; then echo \"# stub completion for $2 from " + version + "\"; exit 0; fi\n"
-         "echo \"stub vorn " + version + "\"\n";
+         "if [ \"$1\" = version ]; then echo '{\"version\": \"" + version + "\", \"commit\": \"stub\"}'; exit 0; fi\n"
+         "echo \"stub vorn " + version + "\"\n"
+         "exit 0\n" + (padding ? "# " + std::string(padding, 'x') + "\n" : "");
 }
 
 class Release {

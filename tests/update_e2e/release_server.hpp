@@ -1,5 +1,6 @@
 // A release server for tests: serves the files of a folder over HTTP on
-// 127.0.0.1 (a free port) and keeps the paths it was asked for.
+// 127.0.0.1 (a free port), answers redirects set for other paths, and keeps
+// the paths it was asked for.
 //
 //   ReleaseServer srv(dir.path());        // dir/dl/cli/latest.json -> GET /dl/cli/latest.json
 //   std::string base = srv.url() + "/dl";
@@ -9,6 +10,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,10 +23,24 @@ class ReleaseServer {
  public:
   explicit ReleaseServer(const std::string& root) {
     if (!server_.set_mount_point("/", root)) throw std::runtime_error("release server: no folder " + root);
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Kept before the answer goes out: a client that has its answer finds
+    // its request here (a logger runs only after the answer is written).
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       requests_.push_back(req.path);
       agents_.push_back(req.get_header_value("User-Agent"));
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Paths that are no file: a redirect when one is set, else 404.
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      auto it = redirects_.find(req.path);
+      if (it == redirects_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.first;
+      res.set_header("Location", it->second.second);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("release server: cannot listen");
@@ -47,6 +63,11 @@ class ReleaseServer {
     std::lock_guard lock(mu_);
     return agents_;
   }
+  // GET path answers `status` with a Location of `location` (where no file is).
+  void redirect(const std::string& path, const std::string& location, int status = 302) {
+    std::lock_guard lock(mu_);
+    redirects_[path] = {status, location};
+  }
   void clear() {
     std::lock_guard lock(mu_);
     requests_.clear();
@@ -59,6 +80,7 @@ class ReleaseServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<std::string> requests_, agents_;
+  std::map<std::string, std::pair<int, std::string>> redirects_;
 };
 
 }  // namespace vorn::testsupport

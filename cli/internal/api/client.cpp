@@ -3,10 +3,11 @@
 // Each request runs on an easy handle of its own, taken from a small pool of
 // idle handles so that connections (and TLS sessions) are reused; a handle
 // is never used by two requests at once. Redirects are followed here rather
-// than by libcurl, so that every hop is checked (http and https only), the
-// method and body change as they should, the bearer token stays with its
-// host, and "no answer headers yet" can be told apart from "stopped while
-// reading the body" on every hop.
+// than by libcurl, so that every hop is checked (http and https only), a
+// request keeps its method and body (one that a redirect would turn into a
+// GET is not followed), the bearer token stays with its host, and "no answer
+// headers yet" can be told apart from "stopped while reading the body" on
+// every hop.
 #include "cli/internal/api/client.hpp"
 
 #include <curl/curl.h>
@@ -28,6 +29,7 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::api {
@@ -394,8 +396,8 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
   } release{impl_.get(), h, &reusable};
 
   auto unreachable = [&](std::string_view why) {
-    // The operation is the request as the caller made it, also after a
-    // redirect turned it into a GET; the URL is the hop that failed.
+    // The operation is the request as the caller made it; the URL is the
+    // hop that failed.
     return sys::fail(fmt::format("cannot reach {}: {} \"{}\": {}", base_, op(method), hopURL, why));
   };
   auto timedOut = [&] {
@@ -530,7 +532,13 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
         auto parts = splitURL(nextURL);
         if (!parts) return unreachable("redirected to an invalid URL");
         if (t.status == 301 || t.status == 302 || t.status == 303) {
-          if (hopMethod != "GET" && hopMethod != "HEAD") hopMethod = "GET";
+          // These would resend the request as a GET: a change (DELETE, POST,
+          // ...) would become a read, and its success a false report.
+          if (hopMethod != "GET" && hopMethod != "HEAD")
+            return sys::fail(fmt::format(
+                "{} {}: the service redirected the request ({}) to {}, where it would arrive as a GET; not "
+                "followed, so nothing was done there (set api_base to the address the service redirects to)",
+                method, path, t.status, text::quote(nextURL)));
           payload.reset();
         }
         sendAuth = sendAuth && domainOrSubdomain(parts->host, initial->host);

@@ -434,12 +434,55 @@ TEST_F(ClientTest, RedirectsToOtherSchemesAreRefused) {
     EXPECT_THAT(v.error().text(), HasSubstr("unsupported protocol scheme"));
     EXPECT_EQ(fake.journal().size(), 1u);
   }
-  // A POST sent on as a GET by a 303 still fails as the caller's POST.
-  fake.override(Override::redirect(303, "ftp://127.0.0.1/x"));
+  // A POST sent on by a 307 fails as the caller's POST.
+  fake.override(Override::redirect(307, "ftp://127.0.0.1/x"));
   auto v = c.Post("/v1/volumes", json{{"k", "v"}});
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "cannot reach " + fake.url() + ": Post \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
+
+// What each redirect status does to each method, against a real redirecting
+// server: 307 and 308 keep the method and the body; 301, 302 and 303 are
+// followed by a GET only, since they would turn any other request into a
+// read that answers 200 while the change never reached the service.
+void checkRedirectRules(FakeControlPlane& fake, const Client& c) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+      SCOPED_TRACE(fmt::format("{} answered {}", method, status));
+      const bool isGet = std::string_view(method) == "GET";
+      fake.clearOverrides();
+      fake.clearJournal();
+      fake.override({.path = "/v1/old", .status = status, .body = "", .contentType = "",
+                     .headers = {{"Location", fake.url() + "/v1/moved"}}});
+      fake.override({.path = "/v1/moved", .body = R"({"done":true})"});
+      auto body = isGet ? std::optional<json>() : std::optional<json>(json{{"k", "v"}});
+      auto v = c.Do(method, "/v1/old", {}, body);
+      auto j = fake.journal();
+      if (isGet || status == 307 || status == 308) {
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ((**v)["done"], true);
+        ASSERT_EQ(j.size(), 2u);
+        EXPECT_EQ(j[1].method, method);
+        EXPECT_EQ(j[1].path, "/v1/moved");
+        EXPECT_EQ(j[1].body, isGet ? "" : R"({"k":"v"})");
+        EXPECT_EQ(j[1].header("Authorization"), std::string("Bearer ") + kToken);
+      } else {
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().text(),
+                  fmt::format("{} /v1/old: the service redirected the request ({}) to \"{}/v1/moved\", where it "
+                              "would arrive as a GET; not followed, so nothing was done there (set api_base to the "
+                              "address the service redirects to)",
+                              method, status, fake.url()));
+        EXPECT_EQ(v.error().as<Error>(), nullptr);
+        ASSERT_EQ(j.size(), 1u);
+        EXPECT_EQ(j[0].method, method);
+      }
+    }
+  }
+  fake.clearOverrides();
+}
+
+TEST_F(ClientTest, RedirectsKeepTheMethodOrAreNotFollowed) { checkRedirectRules(fake, client()); }
 
 TEST_F(ClientTest, RedirectsWithinTheServiceAreFollowed) {
   auto c = client();
@@ -455,14 +498,15 @@ TEST_F(ClientTest, RedirectsWithinTheServiceAreFollowed) {
   EXPECT_EQ(j[1].body, R"({"k":"v"})");
   EXPECT_EQ(j[1].header("Authorization"), std::string("Bearer ") + kToken);
 
-  // 303 turns it into a GET without a body.
+  // A GET follows a 303 to a relative address.
   fake.clearJournal();
   fake.override(Override::redirect(303, "/v1/volumes"));
-  v = c.Post("/v1/volumes/new", json{{"k", "v"}});
+  v = c.Get("/v1/volumes/new");
   ASSERT_TRUE(v) << v.error().text();
   j = fake.journal();
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[1].method, "GET");
+  EXPECT_EQ(j[1].path, "/v1/volumes");
   EXPECT_EQ(j[1].body, "");
   EXPECT_FALSE(j[1].hasHeader("Content-Type"));
 
@@ -586,6 +630,12 @@ TEST_F(TLSTest, InsecureReachesTheServer) {
   auto v = c->Get("/v1/volumes");
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_TRUE((*v)->is_array());
+}
+
+TEST_F(TLSTest, RedirectsKeepTheMethodOrAreNotFollowed) {
+  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken, .CACert = fake.caFile()}, kUserAgent);
+  ASSERT_TRUE(c) << c.error().text();
+  checkRedirectRules(fake, *c);
 }
 
 TEST_F(TLSTest, CAFileProblems) {

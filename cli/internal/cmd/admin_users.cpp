@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::cmd {
 
@@ -18,25 +19,16 @@ namespace {
 
 using sys::fail;
 
-// ASCII letters folded to lower case; other bytes as they are.
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 // The id of the user `ref` names: the first of all users whose e-mail equals
-// ref without regard to case, or whose id (as text) equals ref. A matching
-// user whose id is not a whole number from 1 to 2^63-1 fails naming them,
-// with nothing sent; no match is exit code 4.
+// ref under Unicode simple case folding, or whose id (as text) equals ref. A
+// matching user whose id is not a whole number from 1 to 2^63-1 fails naming
+// them, with nothing sent; no match is exit code 4.
 sys::Result<std::int64_t> resolveUser(const api::Client& c, std::string_view ref) {
   auto reply = c.Get("/v1/admin/users", {{"state", "all"}});
   if (!reply) return std::unexpected(std::move(reply.error()));
-  const std::string want = folded(ref);
   for (const json& u : objectsIn(*reply, "users")) {
     const json& id = u.contains("id") ? u["id"] : json();
-    if (folded(field(u, "email")) != want && output::Str(id) != ref) continue;
+    if (!text::equalFold(field(u, "email"), ref) && output::Str(id) != ref) continue;
     if (auto usable = text::idOf(id)) return *usable;
     return fail(fmt::format("user {} has no usable id in the user list; nothing was sent", text::quote(ref)));
   }

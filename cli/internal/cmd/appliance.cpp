@@ -350,11 +350,12 @@ std::unique_ptr<command::Command> newCleanupCmd(app& a, std::shared_ptr<std::str
     if (text::trimSpace(*names).empty()) {
       if ((*client)->Token().empty())
         return fail(usage("--names <volume,...> is required when not logged in (the names the appliances served)"));
-      auto deleted = listDeletedVolumes(apiOf(**client));
-      if (!deleted) return fail(deleted.error());
+      // A list that cannot be fetched counts as none: the notice says how
+      // to name the appliances instead.
+      const std::vector<json> deleted = deletedVolumes(apiOf(**client));
       list.clear();
-      for (const json& d : *deleted) list += (list.empty() ? "" : ",") + field(d, "name");
-      if (deleted->empty()) {
+      for (const json& d : deleted) list += (list.empty() ? "" : ",") + field(d, "name");
+      if (deleted.empty()) {
         a.printer->Notice(
             "no deleted volumes on this account; pass --names <volume,...> for appliances of volumes that are gone "
             "for good");

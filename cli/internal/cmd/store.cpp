@@ -13,6 +13,8 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::cmd {
 
@@ -77,18 +79,16 @@ struct storeFlags {
 
 std::string storePath(std::string_view id) { return "/v1/stores/" + seg(id); }
 
-// Whether a (dotted) key names a credential: no form of `store show` prints one.
+// Whether a member's key is one that holds a credential: no form of `store
+// show` prints one. Exact keys, so that `tokens_used` or
+// `credentials.rotated_at` still show.
 bool credentialKey(std::string_view key) {
-  std::string k(key);
-  for (char& ch : k)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  for (std::string_view word : {"secret", "password", "passwd", "token", "credential", "private_key", "access_key",
-                                "api_key", "session_key"})
-    if (k.find(word) != std::string::npos) return true;
+  for (std::string_view k : {"secret_key", "secret_access_key", "password", "session_token"})
+    if (key == k) return true;
   return false;
 }
 
-// v without the members, at any depth, whose key names a credential.
+// v without the members, at any depth, whose key holds a credential.
 json withoutCredentials(const json& v) {
   if (v.is_object()) {
     json out = json::object();
@@ -116,7 +116,9 @@ sys::Status printProbe(app& a, const std::optional<json>& reply) {
     const char* mark = ok != check.end() && ok->is_boolean() && ok->get<bool>() ? "ok  " : "FAIL";
     std::string label = field(check, "check");
     if (label.empty()) label = field(check, "name");
-    if (label.size() < 24) label.append(24 - label.size(), ' ');
+    // Padded to 24 characters as shown (escaped first, as the printer will).
+    label = text::displayText(label);
+    if (auto n = text::runeCount(label); n < 24) label.append(24 - n, ' ');
     out += fmt::format("  {} {} {}\n", mark, label, field(check, "detail"));
   }
   if (std::string features = field(r, "features"); !features.empty()) out += fmt::format("features: {}\n", features);

@@ -110,18 +110,20 @@ std::unique_ptr<command::Command> newUpdateCmd(app& a) {
       result["updated"] = false;
       return a.printer->Done(result, "already the newest release ({})", current);
     }
-    // An older release than the running one only with --force: the index is
-    // not signed, and a served index must not be able to roll us back.
-    if (auto cur = update::ParseVersion(current), latest = update::ParseVersion(m->Version);
-        !o->force && cur && latest && latest->Compare(*cur) < 0)
-      return fail(fmt::format("refusing to install vorn {}: it is older than this vorn {}", m->Version, current));
-
     if (auto st = update::CheckWritable(*exe); !st) return st;
     a.printer->Notice("replacing {}", *exe);
     a.printer->Notice("downloading vorn {} for {} …", m->Version, update::kPlatform);
     auto program = client.Fetch(*m);
     if (!program) return fail(program.error());
-    if (auto st = update::Replace(*exe, *program); !st) return st;
+    // The index is not signed, the program is: the program must be the
+    // version the index names. An older release served under a newer number
+    // is refused; served under its own, it is not newer and needs --force.
+    if (auto st = update::Replace(*exe, *program,
+                                  [&](const std::string& candidate) {
+                                    return update::CheckCandidate(candidate, m->Version);
+                                  });
+        !st)
+      return st;
     for (const auto& other : update::OthersOnPath(*exe))
       a.printer->Notice("note: another vorn at {} is not updated by this (remove it, or run its own `vorn update`)",
                         other);

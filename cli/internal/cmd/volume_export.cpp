@@ -96,8 +96,10 @@ sys::Status validate(const exportFlags& f) {
 }
 
 // The volume the argument names: a live one, else a deleted one whose data is
-// still kept (by its id). The id goes back to the service only when it is a
-// whole number the service could have given.
+// still kept (by its id). The deleted list is asked only when the live list
+// has no such volume: a lookup that failed, or a live volume without a usable
+// id, ends here. The id goes back to the service only when it is a whole
+// number the service could have given.
 struct target {
   std::int64_t id = 0;
   std::string name;
@@ -105,6 +107,8 @@ struct target {
 sys::Result<target> findVolume(const api::Client& client, std::string_view ref) {
   auto v = resolveVolume(client, ref);
   if (v) return target{v->ID, v->Name};
+  const auto* notFound = v.error().as<exitError>();
+  if (!notFound || notFound->code != 4) return std::unexpected(std::move(v.error()));
   auto d = deletedVolume(apiOf(client), ref);
   if (!d) return std::unexpected(std::move(v.error()));
   std::string name = field(*d, "name");
@@ -193,16 +197,10 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
 
-    // A link copy may be charged: the price is looked at first, and a price
-    // that cannot be looked at is not taken for free.
+    // A link copy may be charged: the price is looked at first. A quote that
+    // cannot be had asks nothing; the copy is requested.
     auto quote = (*client)->Get(quotePath);
-    if (!quote) {
-      if (auto st = a.confirm(fmt::format(
-              "The price of a copy of {} could not be checked ({}); it may be charged. Go on?", vol->name,
-              quote.error().text()));
-          !st)
-        return st;
-    } else {
+    if (quote) {
       const json reply = quote->value_or(json());
       const json& retrieval = memberOf(reply, "retrieval");
       if (amount(memberOf(retrieval, "total")) > 0)

@@ -78,6 +78,22 @@ std::string strOf(const J& v) {
   return {};
 }
 
+// Text put together from several lines (an export's parts, a notice, a
+// service's output) as a terminal may show it: the line breaks kept, every
+// line escaped on its own (text::displayText), and tabs kept too where
+// `keepTabs` says so.
+std::string displayLines(std::string_view v, bool keepTabs = false) {
+  std::string out;
+  const std::string_view breaks = keepTabs ? "\n\t" : "\n";
+  for (;;) {
+    const auto at = v.find_first_of(breaks);
+    out += text::displayText(v.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    out += v[at];
+    v.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace
 
 std::string_view formatName(Format f) {
@@ -175,23 +191,6 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
   return flushTo(W);
 }
 
-namespace {
-
-// A value of a key/value listing may be several lines the command put
-// together (an export's parts); each line is escaped on its own.
-std::string displayLines(std::string_view v) {
-  std::string out;
-  for (;;) {
-    const auto nl = v.find('\n');
-    out += text::displayText(v.substr(0, nl));
-    if (nl == std::string_view::npos) return out;
-    out += '\n';
-    v.remove_prefix(nl + 1);
-  }
-}
-
-}  // namespace
-
 sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
@@ -233,7 +232,7 @@ sys::Status Printer::PrintText(std::string_view text, Value raw) const {
   }
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (text.empty()) return {};
-  std::string s(text);
+  std::string s = displayLines(text, true);
   s += '\n';
   if (auto st = writeTo(W, s); !st) return st;
   return flushTo(W);
@@ -244,7 +243,8 @@ sys::Status Printer::doneJSON(Value result) const {
   return PrintJSON(result);
 }
 
-void Printer::writeLine(std::string line) const {
+void Printer::writeLine(std::string_view text) const {
+  std::string line = displayLines(text);
   line += '\n';
   if (writeTo(W, line)) (void)flushTo(W);
 }

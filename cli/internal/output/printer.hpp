@@ -85,12 +85,14 @@ struct Printer {
   sys::Status PrintJSON(Value v) const;
 
   // JSON: raw, or {"output": text}. Otherwise the text without its trailing
-  // newlines, then one newline; nothing for an empty text.
+  // newlines, then one newline; nothing for an empty text. Its lines are
+  // escaped as PrintTable escapes a cell, line breaks and tabs kept.
   sys::Status PrintText(std::string_view text, Value raw = {}) const;
 
   // The success line of a command that changed something. JSON: the result,
   // or {"ok": true} without one (under --quiet too); returns the write
-  // error. Otherwise, unless Quiet, the formatted line; never an error.
+  // error. Otherwise, unless Quiet, the formatted line, each of its lines
+  // escaped as PrintTable escapes a cell; never an error.
   template <class... A>
   sys::Status Done(Value result, fmt::format_string<A...> format, A&&... args) const {
     if (Format == vorn::output::Format::JSON) return doneJSON(result);
@@ -98,7 +100,8 @@ struct Printer {
     return {};
   }
 
-  // A line for people (progress, hints): nothing under Quiet or in JSON mode.
+  // A line for people (progress, hints), escaped as Done's: nothing under
+  // Quiet or in JSON mode.
   template <class... A>
   void Notice(fmt::format_string<A...> format, A&&... args) const {
     if (Quiet || Format == vorn::output::Format::JSON) return;
@@ -107,7 +110,7 @@ struct Printer {
 
  private:
   sys::Status doneJSON(Value result) const;
-  void writeLine(std::string line) const;
+  void writeLine(std::string_view text) const;
 };
 
 // The display text of a JSON value: null ""; true/false "yes"/"no"; a whole

@@ -101,6 +101,27 @@ TEST(PrintTable, TextFromTheServiceIsEscapedExceptInJSON) {
   }
 }
 
+// Success lines, notices and texts carry the service's words too: nothing in
+// them may retitle or clear the terminal, or overwrite what came before.
+TEST(PrintText, DoneAndNoticeEscapeTextFromTheService) {
+  const std::string name = "a\x1b]0;owned\x07\x1b[2J\xff";
+  const std::string shown = "a\\x1b]0;owned\\a\\x1b[2J\\xff";
+  for (Format f : {Format::Table, Format::Plain}) {
+    Out o(f);
+    ASSERT_TRUE(o.p.Done(json{{"name", name}}, "deleted {}", name));
+    o.p.Notice("waiting for {}\nthen {}", name, "b\tc");
+    ASSERT_TRUE(o.p.PrintText("  FAIL check access denied\r  ok   check accepted\n\tindented " + name + "\n"));
+    EXPECT_EQ(o.text(), "deleted " + shown + "\n" + "waiting for " + shown + "\nthen b\\tc\n" +
+                            "  FAIL check access denied\\r  ok   check accepted\n\tindented " + shown + "\n");
+  }
+  Out o(Format::JSON);
+  ASSERT_TRUE(o.p.Done(json{{"name", name.substr(0, 12)}}, "deleted {}", name));
+  o.p.Notice("waiting for {}", name);
+  ASSERT_TRUE(o.p.PrintText(name.substr(0, 12)));
+  EXPECT_EQ(o.text(), "{\n  \"name\": \"a\\u001b]0;owned\\u0007\\u001b\"\n}\n"
+                      "{\n  \"output\": \"a\\u001b]0;owned\\u0007\\u001b\"\n}\n");
+}
+
 TEST(PrintTable, JSONFromRowsOrRaw) {
   {
     Out o(Format::JSON);

@@ -11,6 +11,11 @@ struct RuneRange {
 };
 extern const RuneRange kPrintRanges[];
 extern const std::size_t kPrintRangeCount;
+struct RuneFold {
+  std::uint32_t from, to;
+};
+extern const RuneFold kFolds[];
+extern const std::size_t kFoldCount;
 }  // namespace detail
 
 namespace {
@@ -154,6 +159,25 @@ bool isPrint(char32_t r) {
   const auto* it = std::lower_bound(begin, end, r,
                                     [](const detail::RuneRange& g, char32_t v) { return g.hi < v; });
   return it != end && it->lo <= r;
+}
+
+char32_t simpleFold(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r - 'A' + 'a' : r;
+  const auto* begin = detail::kFolds;
+  const auto* end = begin + detail::kFoldCount;
+  const auto* it = std::lower_bound(begin, end, r,
+                                    [](const detail::RuneFold& f, char32_t v) { return f.from < v; });
+  return it != end && it->from == r ? static_cast<char32_t>(it->to) : r;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    DecodedRune x = decodeRune(a), y = decodeRune(b);
+    if (x.rune != y.rune && simpleFold(x.rune) != simpleFold(y.rune)) return false;
+    a.remove_prefix(x.size);
+    b.remove_prefix(y.size);
+  }
+  return a.empty() && b.empty();
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -47,6 +47,16 @@ bool isSpace(char32_t r);
 // private use and unassigned code points are not printable.
 bool isPrint(char32_t r);
 
+// The simple case folding of r (CaseFolding.txt, C and S; Unicode 15.0):
+// 'A' and 'a' give 'a', KELVIN SIGN gives 'k', U+017F (long s) gives 's';
+// a code point that does not fold gives itself.
+char32_t simpleFold(char32_t r);
+
+// Whether a and b are equal under simple case folding, code point by code
+// point, as strings.EqualFold: "ZOË@example.COM" equals "Zoë@Example.com".
+// Invalid bytes compare as U+FFFD.
+bool equalFold(std::string_view a, std::string_view b);
+
 // s without leading and trailing white space (isSpace), as strings.TrimSpace.
 std::string_view trimSpace(std::string_view s);
 

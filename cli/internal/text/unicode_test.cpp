@@ -173,5 +173,30 @@ TEST(TrimSpace, UnicodeWhiteSpaceBothEnds) {
   }
 }
 
+TEST(EqualFold, UnicodeSimpleCaseFolding) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"ZO\u00cb@example.COM", "Zo\u00eb@Example.com", true},
+      {"ann@EXAMPLE.com", "Ann@example.com", true},
+      {"\u212a", "k", true},                  // KELVIN SIGN
+      {"\u017f", "S", true},                  // long s
+      {"\u03a3", "\u03c2", true},             // capital and final sigma
+      {"\u1e9e", "\u00df", true},             // capital and small sharp s
+      {"\u0130", "i", false},                 // dotted capital I folds only in full or Turkish folding
+      {"Zoe", "Zo\u00eb", false},
+      {"ab", "abc", false},
+      {"\xff", "\xfe", true},                 // invalid bytes compare as U+FFFD
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " " << c.b;
+  EXPECT_EQ(simpleFold(U'\u00cb'), U'\u00eb');
+  EXPECT_EQ(simpleFold(U'\U00010400'), U'\U00010428');  // DESERET
+  EXPECT_EQ(simpleFold(U'7'), U'7');
+}
+
 }  // namespace
 }  // namespace vorn::text

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/sys/library.hpp"
+#include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -97,6 +99,16 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+
+// Why url does not parse as a URL (of any scheme), or "" when it does (or
+// libcurl is missing, which the request itself then reports).
+std::string urlParseError(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(u);
+  return rc == CURLUE_OK ? "" : "not a valid URL";
+}
 
 // ---------------------------------------------------------------- JSON
 
@@ -217,6 +229,7 @@ std::string DesktopInstallerURL() {
 // ---------------------------------------------------------------- client
 
 sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) const {
+  if (auto why = urlParseError(url); !why.empty()) return fail(fmt::format("parse {}: {}", text::quote(url), why));
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
   if (!h) return fail(fmt::format("cannot fetch {}: libcurl is not available", url));
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -237,8 +250,8 @@ sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-    return fail(fmt::format("parse {}: {}", text::quote(url), errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  // Everything after the URL parsed, a refused redirect or scheme included,
+  // is a failure to fetch.
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut))
     return fail(fmt::format("cannot fetch {}: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   if (status != 200) return fail(fmt::format("{}: HTTP {}", url, status));
@@ -275,6 +288,10 @@ sys::Result<std::string> Client::Fetch(const Manifest& m) const {
   std::string name = f.URL.substr(f.URL.rfind('/') + 1);
   std::string want = sumEntry(*sums, name);
   if (want.empty()) return fail(fmt::format("SHA256SUMS has no entry for {}", name));
+  // The index is not signed: it must not be able to hand out another
+  // platform's build from the same signed list.
+  if (std::string other = platformOf(name); !other.empty() && other != kPlatform)
+    return fail(fmt::format("SHA256SUMS gives {} to {}, not {}; not installing it", name, other, kPlatform));
   if (!f.SHA256.empty() && lower(f.SHA256) != lower(want))
     return fail("latest.json and the signed SHA256SUMS disagree about the archive checksum");
 
@@ -344,15 +361,70 @@ sys::Result<std::string> extractBinary(std::string_view data, std::string_view n
 
 // ---------------------------------------------------------------- files
 
-sys::Status Replace(const std::string& exe, std::string_view data) {
+std::string platformOf(std::string_view name) {
+  std::vector<std::string> words(1);
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == '.')
+      words.emplace_back();
+    else
+      words.back() += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  auto system = [](const std::string& w) -> std::string {
+    if (w == "macos" || w == "darwin") return "darwin";
+    for (const char* s : {"linux", "windows", "freebsd", "openbsd", "netbsd"})
+      if (w == s) return w;
+    return {};
+  };
+  auto machine = [](const std::string& w, const std::string& next) -> std::string {
+    if (w == "aarch64" || w == "arm64") return "arm64";
+    if (w == "amd64" || w == "x64" || (w == "x86" && next == "64")) return "amd64";  // x86_64 is two words here
+    for (const char* m : {"386", "i386", "x86", "arm", "armv6", "armv7", "riscv64", "ppc64le", "s390x", "universal"})
+      if (w == m) return w;
+    return {};
+  };
+  for (std::size_t i = 0; i + 1 < words.size(); i++) {
+    std::string os = system(words[i]);
+    std::string arch = machine(words[i + 1], i + 2 < words.size() ? words[i + 2] : "");
+    if (os.empty() || arch.empty()) continue;
+    if (os == "darwin" && arch == "universal") return std::string(kPlatform);  // holds this platform's build too
+    return os + "-" + arch;
+  }
+  return {};
+}
+
+sys::Status CheckCandidate(const std::string& program, std::string_view version) {
+  auto r = sys::run(sys::Context{}.withTimeout(std::chrono::seconds(60)),
+                    {.argv = {program, "version", "-o", "json"}});
+  auto refuse = [&](std::string why) {
+    return fail(fmt::format("the downloaded vorn {}; not installing it", why));
+  };
+  if (!r) return refuse("cannot be run: " + r.error().text());
+  if (!r->ok()) return refuse(fmt::format("does not tell its version ({})", r->status()));
+  std::string reported;
+  if (auto j = text::parseJSON(r->out); j && j->is_object())
+    if (auto it = j->find("version"); it != j->end() && it->is_string()) reported = it->get<std::string>();
+  if (reported.empty()) return refuse("does not tell its version");
+  auto got = ParseVersion(reported);
+  auto want = ParseVersion(version);
+  bool same = got && want ? got->Compare(*want) == 0 : text::trimSpace(reported) == text::trimSpace(version);
+  if (!same)
+    return refuse(fmt::format("is version {}, not {} as the release index says", text::quote(reported),
+                              text::quote(version)));
+  return {};
+}
+
+sys::Status Replace(const std::string& exe, std::string_view data,
+                    const std::function<sys::Status(const std::string& candidate)>& check) {
   std::string dir = dirOf(exe);
-  std::string tmp = dir + "/.vorn.new";
+  // A file of this run's own: another update running at the same time
+  // writes its own, and whichever renames last wins, whole.
+  std::string tmp = dir + "/.vorn.new.XXXXXX";
   auto cannotWrite = [&](int err) {
     return fail(sys::errnoError(
         fmt::format("cannot write into {} (try with sudo, or see `vorn update --help` for the package-manager path)", dir),
         err));
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return cannotWrite(errno);
   std::size_t off = 0;
   while (off < data.size()) {
@@ -373,6 +445,12 @@ sys::Status Replace(const std::string& exe, std::string_view data) {
     return cannotWrite(err);
   }
   ::close(fd);
+  if (check) {
+    if (auto st = check(tmp); !st) {
+      ::unlink(tmp.c_str());
+      return st;
+    }
+  }
   if (::rename(tmp.c_str(), exe.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());

@@ -7,12 +7,15 @@
 //   auto m = c.Latest();
 //   if (update::Newer(current, m->Version)) {
 //     auto program = c.Fetch(*m);           // verified, in memory
-//     update::Replace(exe, *program);
+//     update::Replace(exe, *program, [&](const std::string& candidate) {
+//       return update::CheckCandidate(candidate, m->Version);   // it is what the index says
+//     });
 //   }
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,8 +68,8 @@ struct Client {
   sys::Result<Manifest> Latest() const;
   // The program of this platform's build, after the checksum list's
   // signature, the index's digest, the archive's digest against the signed
-  // list, and the archive's contents have all been checked. Nothing on disk
-  // changes.
+  // list, the archive's name (not another platform's, platformOf), and the
+  // archive's contents have all been checked. Nothing on disk changes.
   sys::Result<std::string> Fetch(const Manifest& m) const;
 };
 
@@ -78,8 +81,22 @@ std::string sumEntry(std::string_view list, std::string_view name);
 // there is none; "<name>: the vorn inside is empty" for an empty one.
 sys::Result<std::string> extractBinary(std::string_view archive, std::string_view name);
 
-// Writes data to ".vorn.new" beside exe (mode 0755) and renames it over exe.
-sys::Status Replace(const std::string& exe, std::string_view data);
+// The platform an archive name is built for ("linux-amd64" for
+// "vorn-1.0.60-linux-x86_64.tar.gz"; a darwin universal build counts as
+// kPlatform); empty when the name names none.
+std::string platformOf(std::string_view archiveName);
+
+// Runs `program version -o json` and fails unless the version it reports is
+// `version`: "the downloaded vorn is version "1.0.1", not "99.0.0" as the
+// release index says; not installing it" (or that it cannot be run, or does
+// not tell its version).
+sys::Status CheckCandidate(const std::string& program, std::string_view version);
+
+// Writes data to a file of its own beside exe (".vorn.new.XXXXXX", mode
+// 0755), passes that file to `check` (when given), and renames it over exe.
+// Any failure removes the file and leaves exe as it was.
+sys::Status Replace(const std::string& exe, std::string_view data,
+                    const std::function<sys::Status(const std::string& candidate)>& check = nullptr);
 
 // The running executable, symbolic links resolved (unresolved when that fails).
 sys::Result<std::string> ExePath();

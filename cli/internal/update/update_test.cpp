@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -145,6 +146,83 @@ TEST(ExtractBinary, ReadsArchivesMadeByTarAndZip) {
   }
 }
 
+// The temporary files of Replace left in a folder.
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().starts_with(".vorn.new")) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(Platform, OfArchiveNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"vorn.tar.gz", ""},
+      {"vorn-1.0.60.zip", ""},
+      {"vorn-1.0.60-darwin-arm64.tar.gz", "darwin-arm64"},
+      {"vorn_1.0.60_macOS_aarch64.zip", "darwin-arm64"},
+      {"vorn-darwin-universal.tar.gz", "darwin-arm64"},
+      {"vorn-1.0.60-darwin-amd64.tar.gz", "darwin-amd64"},
+      {"vorn-1.0.60-linux-x86_64.tar.gz", "linux-amd64"},
+      {"vorn_Linux_arm64.tar.gz", "linux-arm64"},
+      {"vorn-windows-amd64.zip", "windows-amd64"},
+      {"vorn-linux.tar.gz", ""},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(platformOf(name), want) << name;
+}
+
+TEST(Files, ReplaceChecksTheCandidateBeforeItTakesItsPlace) {
+  TempDir dir{"vorn-files"};
+  std::string exe = dir / "vorn";
+  writeFile(exe, "old", 0755);
+  std::string seen;
+  auto st = Replace(exe, "new", [&](const std::string& candidate) -> sys::Status {
+    seen = readFile(candidate);
+    EXPECT_EQ(testsupport::modeOf(candidate), 0755u);
+    return sys::fail("not this one");
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "not this one");
+  EXPECT_EQ(seen, "new");
+  EXPECT_EQ(readFile(exe), "old");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+
+  // The candidate tells its version as vorn does.
+  auto stub = [&](const std::string& out) {
+    writeFile(dir / "cand", "#!/bin/sh\n[ \"$*\" = \"version -o json\" ] && echo '" + out + "'\n", 0755);
+    return dir / "cand";
+  };
+  EXPECT_TRUE(CheckCandidate(stub(R"({"version": "1.0.60", "commit": "x"})"), "v1.0.60"));
+  EXPECT_EQ(CheckCandidate(stub(R"({"version": "1.0.1"})"), "99.0.0").error().text(),
+            "the downloaded vorn is version \"1.0.1\", not \"99.0.0\" as the release index says; not installing it");
+  EXPECT_EQ(CheckCandidate(stub("vorn 1.0.60"), "1.0.60").error().text(),
+            "the downloaded vorn does not tell its version; not installing it");
+  writeFile(dir / "cand", "#!/bin/sh\nexit 3\n", 0755);
+  EXPECT_EQ(CheckCandidate(dir / "cand", "1.0.60").error().text(),
+            "the downloaded vorn does not tell its version (exit status 3); not installing it");
+  EXPECT_THAT(CheckCandidate(dir / "missing", "1.0.60").error().text(),
+              ::testing::StartsWith("the downloaded vorn cannot be run: "));
+}
+
+TEST(Files, ReplacementsAtTheSameTimeEachInstallAWholeProgram) {
+  TempDir dir{"vorn-files"};
+  std::string exe = dir / "vorn";
+  writeFile(exe, "old", 0755);
+  constexpr int kRuns = 8;
+  std::vector<std::string> programs;
+  for (int i = 0; i < kRuns; i++) programs.push_back(std::string(4 << 20, static_cast<char>('a' + i)));
+  std::vector<std::string> errors(kRuns);
+  {
+    std::vector<std::jthread> runs;
+    for (int i = 0; i < kRuns; i++)
+      runs.emplace_back([&, i] {
+        if (auto st = Replace(exe, programs[i]); !st) errors[i] = st.error().text();
+      });
+  }
+  for (int i = 0; i < kRuns; i++) EXPECT_EQ(errors[i], "") << i;
+  EXPECT_THAT(programs, ::testing::Contains(readFile(exe)));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
 TEST(Files, ReplaceWritableProbeChannelAndOthersOnPath) {
   TempDir dir{"vorn-files"};
   std::string exe = dir / "bin/vorn";
@@ -155,7 +233,7 @@ TEST(Files, ReplaceWritableProbeChannelAndOthersOnPath) {
   ASSERT_TRUE(Replace(exe, "new program"));
   EXPECT_EQ(readFile(exe), "new program");
   EXPECT_EQ(testsupport::modeOf(exe), 0755u);
-  EXPECT_FALSE(exists(dir / "bin/.vorn.new"));
+  EXPECT_TRUE(leftovers(dir / "bin").empty());
 
   // A probe left behind is another failure, named as it is.
   writeFile(dir / "bin/.vorn.probe", "");
@@ -165,7 +243,7 @@ TEST(Files, ReplaceWritableProbeChannelAndOthersOnPath) {
   auto st = Replace(dir / "bin/blocked", "x");
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text(), ::testing::StartsWith("cannot replace " + (dir / "bin/blocked") + " (try with sudo): "));
-  EXPECT_FALSE(exists(dir / "bin/.vorn.new"));
+  EXPECT_TRUE(leftovers(dir / "bin").empty());
 
   EXPECT_EQ(DetectChannel("/Applications/Vornvale.app/Contents/Resources/vorn"), "Vornvale app");
   EXPECT_EQ(DetectChannel("/opt/homebrew/Cellar/vorn/1.0/bin/vorn"), "homebrew");
