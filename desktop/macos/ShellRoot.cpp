@@ -105,6 +105,7 @@ QString RootView::screenName(Screen s) {
 
 RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   setObjectName(QStringLiteral("root"));
+  installWheelGuard();
   setMinimumSize(980, 640);
   setAutoFillBackground(true);
   QPalette pal = palette();

@@ -1,6 +1,14 @@
 #include "desktop/macos/Theme.hpp"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -660,7 +668,56 @@ void clearLayout(QLayout* layout) {
   }
 }
 
+namespace {
+
+// A control whose value the wheel would change.
+bool takesWheel(const QObject* o) {
+  return qobject_cast<const QComboBox*>(o) || qobject_cast<const QAbstractSpinBox*>(o) ||
+         (qobject_cast<const QAbstractSlider*>(o) && !qobject_cast<const QScrollBar*>(o));
+}
+
+class WheelGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Polish && takesWheel(o)) {
+      // The wheel must not hand such a control the focus it then acts on.
+      auto* w = static_cast<QWidget*>(o);
+      if ((w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
+      return false;
+    }
+    if (e->type() != QEvent::Wheel || !takesWheel(o)) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (w->hasFocus()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(e);
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(p);
+      if (!area) continue;
+      QWidget* port = area->viewport();
+      const QPointF at = port->mapFromGlobal(wheel->globalPosition());
+      QWheelEvent page(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                       wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+      QCoreApplication::sendEvent(port, &page);
+      return true;
+    }
+    e->ignore();  // no page: the window under it may take it
+    return true;
+  }
+};
+
+}  // namespace
+
+void installWheelGuard() {
+  static QPointer<WheelGuard> guard;
+  if (guard || !QCoreApplication::instance()) return;
+  guard = new WheelGuard(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(guard);
+}
+
 QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing, Rgb fill) {
+  installWheelGuard();
   auto* outer = new QVBoxLayout(screen);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(screen);

@@ -45,8 +45,16 @@ void setLabelColor(QLabel* label, const QColor& color);
 // Empties a layout: its widgets are hidden and deleted, nested layouts too.
 void clearLayout(QLayout* layout);
 
+// Pickers, spin boxes and sliders (not scroll bars) take the mouse wheel
+// only while they have focus, and a wheel turned over one that has none
+// scrolls the page under it instead: one filter on the application,
+// installed once (every scroll page and the root view install it; later
+// calls do nothing).
+void installWheelGuard();
+
 // A screen's frame: a vertical scroll area (indicator shown) over the whole
 // widget holding a page filled with `fill`; returns the page's column.
+// Installs the wheel guard.
 QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing, Rgb fill = Theme::bg);
 
 // A plain page filled with one colour (Theme.bg unless told), behind a

@@ -3,8 +3,10 @@
 // with the clock pinned.
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 
+#include <QComboBox>
 #include <QPainter>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <deque>
@@ -260,6 +262,29 @@ TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   run([&](auto done) { v->releaseView("v 1", done); });
   EXPECT_EQ(agent_.calls("views.close").at(0).params, (Json{{"volume_id", 1}, {"name", "v 1"}}));
   EXPECT_EQ(st_->toast(), QString("gone"));
+}
+
+// Turning the wheel over the policy page scrolls it; no tier changes and
+// nothing waits to be saved.
+TEST_F(HistoryScreen, TheWheelOverThePolicyPageChangesNoTier) {
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  v->resize(1180, 500);
+  v->show();
+  ASSERT_TRUE(settle());
+  QApplication::processEvents();
+  for (std::size_t i = 0; i < 6; ++i) {
+    QComboBox* c = v->tierPicker(i);
+    const QPointF at(c->width() / 2.0, c->height() / 2.0);
+    for (int turn = 0; turn < 3; ++turn) {
+      QWheelEvent e(at, c->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QApplication::sendEvent(c, &e);
+    }
+  }
+  EXPECT_EQ(v->values(), (Policy{100, 24, 7, 4, 6, 1}));
+  EXPECT_FALSE(v->saveButton()->isEnabled());
 }
 
 TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {

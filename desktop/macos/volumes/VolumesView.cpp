@@ -58,6 +58,7 @@ void addCell(QHBoxLayout* row, QWidget* cell, int column) {
 
 VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), st_(st) {
   setObjectName(QStringLiteral("volumesView"));
+  installWheelGuard();
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
