@@ -43,18 +43,15 @@ AppState::~AppState() {
 VORNVALE_SETTER(setConnected, connected, bool)
 VORNVALE_SETTER(setAgentError, agentError, std::optional<QString>)
 VORNVALE_SETTER(setVm, vm, Json)
-VORNVALE_SETTER(setVolumes, volumes, JsonList)
 VORNVALE_SETTER(setMounts, mounts, JsonList)
 using StatusMap = std::map<std::int64_t, Json>;
 VORNVALE_SETTER(setStatuses, statuses, StatusMap)
-VORNVALE_SETTER(setAccount, account, Json)
 VORNVALE_SETTER(setToast, toast, std::optional<QString>)
 VORNVALE_SETTER(setBusy, busy, bool)
 VORNVALE_SETTER(setPendingEnrol, pendingEnrol, QString)
 VORNVALE_SETTER(setSelectedVolume, selectedVolume, std::optional<std::int64_t>)
 VORNVALE_SETTER(setAgentVersion, agentVersion, QString)
 VORNVALE_SETTER(setOrphans, orphans, JsonList)
-VORNVALE_SETTER(setStores, stores, JsonList)
 using ApplianceMap = std::map<QString, QString>;
 VORNVALE_SETTER(setLocalAppliances, localAppliances, ApplianceMap)
 VORNVALE_SETTER(setShowNewVolume, showNewVolume, bool)
@@ -64,17 +61,38 @@ VORNVALE_SETTER(setReadyCopies, readyCopies, JsonList)
 
 void AppState::setAuth(Json v) {
   auth_ = std::move(v);
-  const bool first = !authKnown_;
   authKnown_ = true;
-  if (first) emit changed(Field::authKnown);
   emit changed(Field::auth);
+}
+
+// A list replaced wholesale is loaded: a failure before it is over.
+void AppState::setVolumes(JsonList v) {
+  volumes_ = std::move(v);
+  setLoadOutcome(List::volumes, std::nullopt);
+  emit changed(Field::volumes);
+}
+
+// A list replaced wholesale is loaded: a failure before it is over.
+void AppState::setAccount(Json v) {
+  account_ = std::move(v);
+  setLoadOutcome(List::account, std::nullopt);
+  emit changed(Field::account);
+}
+
+// A list replaced wholesale is loaded: a failure before it is over.
+void AppState::setStores(JsonList v) {
+  stores_ = std::move(v);
+  setLoadOutcome(List::stores, std::nullopt);
+  emit changed(Field::stores);
 }
 
 void AppState::setLoadOutcome(List list, std::optional<QString> error) {
   LoadOutcome& o = loads_[list];
+  const bool same = o.error == error;
   if (!error) o.loaded = true;
   o.error = std::move(error);
-  emit changed(Field::loadErrors);
+  // Whether a list is loaded shows only beside a failure.
+  if (!same) emit changed(Field::loadErrors);
 }
 
 std::optional<QString> AppState::loadError(List list) const {
@@ -266,7 +284,9 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
     // once, may come back here.
     run->next = slot + 1;
     const RPCBox v = std::move(run->box[slot]);
-    auto outcome = [&](List list) { setLoadOutcome(list, v ? std::nullopt : std::optional<QString>(run->why[slot])); };
+    auto outcome = [&](List list) {
+      if (!v) setLoadOutcome(list, run->why[slot]);
+    };
     switch (slot) {
       case Refresh::vm:
         if (v) setVm(asObject(*v));
@@ -330,7 +350,6 @@ void AppState::event(const std::string& name, const std::optional<Json>& payload
     setMounts(asObjectList(p));
   } else if (name == "volumes.changed") {
     setVolumes(asObjectList(p));
-    if (loadError(List::volumes)) setLoadOutcome(List::volumes, std::nullopt);
   } else if (name == "vm.progress" || name == "appliance.progress") {
     show(str(asObject(p), "message"));
   }
@@ -528,6 +547,14 @@ std::int64_t AppState::capacityBytes() const {
   if (const Json* g = findMember(account_, "capacity_gb"); g && g->is_number())
     return saturatingInt(g->get<double>() * 1073741824.0);
   return num(auth_, "purchased_capacity_bytes");
+}
+
+QString AppState::capacityLine(const QString& between) const {
+  const QString unknown = QStringLiteral("\u2014");
+  const std::int64_t cap = capacityBytes();
+  const QString used = unavailable(List::volumes) ? unknown : gb(allocatedBytes());
+  const QString total = cap < 1 && unavailable(List::account) ? unknown : gb(cap);
+  return used + between + total;
 }
 
 namespace {

@@ -69,14 +69,15 @@ class AppState : public QObject {
     localAppliances,
     showNewVolume,
     readyCopies,
-    authKnown,
     loadErrors,
   };
   Q_ENUM(Field)
 
-  // The lists a refresh loads from the service whose failures the screens
-  // show (a list that could not be loaded is never shown as empty).
-  enum class List { volumes, account, stores };
+  // The lists loaded from the service whose failures the screens show (a
+  // list that could not be loaded is never shown as empty): the refresh
+  // loads the first three, the storage screen the stores too, the operator
+  // console the hubs.
+  enum class List { volumes, account, stores, hubs };
 
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
@@ -140,7 +141,9 @@ class AppState : public QObject {
   void setShowNewVolume(bool v);
   void setReadyCopies(JsonList v);
   // Records the outcome of one load of a list: the failure's reason, or
-  // absent for a success (the list is then loaded). Emits loadErrors.
+  // absent for a success (the list is then loaded; setting the volumes, the
+  // account or the stores counts as one). Emits loadErrors when the failure
+  // changes.
   void setLoadOutcome(List list, std::optional<QString> error);
 
   // ---- connection and refresh ----
@@ -189,6 +192,10 @@ class AppState : public QObject {
   static QString appVersion();
   std::int64_t allocatedBytes() const;
   std::int64_t capacityBytes() const;
+  // "<allocated><between><capacity>" (" / " in the account box, " of " in
+  // the menu-bar panel): a part whose list could not be loaded (and was
+  // never loaded) reads "—" rather than 0.
+  QString capacityLine(const QString& between = QStringLiteral(" / ")) const;
   Label offsiteState(const Json& volume) const;
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;

@@ -162,7 +162,7 @@ MainView::MainView(AppState& st, QWidget* parent)
     rebuildRows();
     updateBox();
   });
-  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion}, [this] { updateBox(); });
+  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion, F::loadErrors}, [this] { updateBox(); });
   connect(&Navigator::instance(), &Navigator::navigate, this, &MainView::onNavigate);
 
   rebuildRows();
@@ -222,7 +222,7 @@ void MainView::updateBox() {
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
   plan_->setFullText(st_.planName());
-  capacity_->setFullText(gb(used) + QStringLiteral(" / ") + gb(cap));
+  capacity_->setFullText(st_.capacityLine());
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   engineDot_->setColor(st_.engineRunning() ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
   engine_->setFullText(engineLine(st_));

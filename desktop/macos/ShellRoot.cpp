@@ -129,7 +129,7 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   toast_->hide();
 
   using F = AppState::Field;
-  st_.onChange(this, {F::connected, F::auth, F::authKnown}, [this] { choose(); });
+  st_.onChange(this, {F::connected, F::auth}, [this] { choose(); });
   st_.onChange(this, {F::toast}, [this] { updateToast(); });
   st_.onChange(this, {F::showNewVolume}, [this] { updateSheet(); });
   choose();

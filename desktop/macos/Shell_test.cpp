@@ -566,9 +566,11 @@ TEST_F(FirstRunTest, LinkWaitsForTheAgentsOwnServiceBeforeJudgingIt) {
     const QString link = QString("vornvale://enroll?code=vorn-abcdefgh1234&api=") + api;
     st.setPendingEnrol(link);
     RootView& r = root(st);
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0; }));
+    // Until the agent answers, the app is connecting: no sign-in screen yet.
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.status") > 0; }));
+    testing::drainEvents();
     EXPECT_EQ(agent_.count("auth.enroll"), 0u);
-    EXPECT_TRUE(r.firstRunView()->pendingHost().has_value());
+    EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
     agent_.release("auth");
     ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
     const bool own = std::string(api) == "https://api.vornvale.io";

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+
 #include "desktop/macos/Palette.hpp"
 
 namespace vornvale {
@@ -115,6 +117,26 @@ class Card : public QWidget {
  private:
   bool dark_;
   QVBoxLayout* layout_;
+};
+
+// Stands where a list is (or above the last good one) when it could not be
+// loaded: the notice, wrapped, and "Try again", which runs `retry`. Hidden
+// while its notice is empty.
+class LoadFailure : public QWidget {
+  Q_OBJECT
+ public:
+  LoadFailure(std::function<void()> retry, bool dark = false, QWidget* parent = nullptr);
+  void setNotice(const QString& text);
+  QLabel* notice() const { return notice_; }
+  QPushButton* retryButton() const { return retry_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool dark_;
+  QLabel* notice_;
+  QPushButton* retry_;
 };
 
 // A plain rounded fill of one palette colour, behind the widgets laid on it.

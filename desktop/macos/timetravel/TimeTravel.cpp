@@ -77,6 +77,9 @@ TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent),
   using F = AppState::Field;
   st_.onChange(this, {F::volumes, F::selectedVolume}, [this] { volumesChanged(); });
   st_.onChange(this, {F::mounts}, [this] { redraw(); });
+  st_.onChange(this, {F::loadErrors}, [this] {
+    if (!volume()) redraw();
+  });
   connect(&Navigator::instance(), &Navigator::navigate, this, [this](const QVariant& o) { onNavigate(o); });
   fillPicker();
   shownId_ = volume() ? volumeId() : -1;
@@ -209,6 +212,12 @@ void TimeTravelView::redraw() {
   field_ = nullptr;
   const auto v = volume();
   if (!v) {
+    if (st_.unavailable(AppState::List::volumes)) {
+      auto* failure = new LoadFailure([this] { st_.refresh(); }, true);
+      failure->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
+      l->addWidget(failure);
+      return;
+    }
     auto* card = new Card(true);
     card->content()->addWidget(makeLabel(QStringLiteral("No volumes yet."), 13, QFont::Normal, Theme::dText));
     l->addWidget(card);

@@ -97,6 +97,9 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   header->addWidget(newButton, 0, Qt::AlignVCenter);
   col->addLayout(header);
 
+  failure_ = new LoadFailure([this] { st_.refresh(); }, false, page);
+  col->addWidget(failure_);
+
   // Empty state.
   auto* empty = new Card(false, page);
   empty->setObjectName(QStringLiteral("emptyCard"));
@@ -152,7 +155,8 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
     }
     redraw();
   });
-  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::selectedVolume, F::orphans, F::readyCopies},
+  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::selectedVolume, F::orphans, F::readyCopies,
+                      F::loadErrors},
                [this] { redraw(); });
   ids_ = volumeIds(st_.volumes());
   redraw();
@@ -173,7 +177,8 @@ void VolumesView::showEvent(QShowEvent* e) {
 void VolumesView::redraw() {
   summary_->setText(volumesSummary(st_));
   const bool none = st_.volumes().empty();
-  empty_->setVisible(none);
+  failure_->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
+  empty_->setVisible(none && !st_.unavailable(AppState::List::volumes));
   below_->setVisible(!none);
   orphans_->setVisible(!st_.orphans().empty());
   copies_->setVisible(!st_.readyCopies().empty());

@@ -34,6 +34,8 @@ class VolumesView : public QScrollArea {
   QLineEdit* search() const { return search_; }
   QWidget* table() const { return table_; }
   QWidget* emptyCard() const { return empty_; }
+  // Why the list could not be loaded, with "Try again"; hidden after a load.
+  LoadFailure* loadFailure() const { return failure_; }
   // The table's volume rows, in order; each row's cells are its children.
   const std::vector<QWidget*>& rows() const { return rows_; }
   VolumeSection* card() const { return card_; }
@@ -58,6 +60,7 @@ class VolumesView : public QScrollArea {
   QVBoxLayout* tableRows_;
   std::vector<QWidget*> rows_;
   QWidget* empty_;
+  LoadFailure* failure_;
   QWidget* below_;
   QWidget* orphans_;
   QWidget* copies_;
