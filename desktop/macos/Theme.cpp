@@ -106,7 +106,9 @@ QPainterPath capsule(const QRectF& r) {
 Card::Card(bool dark, QWidget* parent) : QWidget(parent), dark_(dark), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(16, 16, 16, 16);
   layout_->setSpacing(12);
-  layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Top-aligned, the full width: a wrapped label then gets the height its
+  // text needs at the width it is given (buttons keep their own width).
+  layout_->setAlignment(Qt::AlignTop);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

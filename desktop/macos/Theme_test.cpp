@@ -317,6 +317,29 @@ TEST_F(ThemeTest, ComponentLabelsShowPlainText) {
   }
 }
 
+// ---- wrapped text ------------------------------------------------------
+
+// A wrapped label in a card gets the card's width and the height its text
+// needs at that width: no line lost, no letter cut at the bottom.
+TEST_F(ThemeTest, AWrappedLabelInACardGetsTheHeightItsTextNeeds) {
+  for (int width : {300, 560, 900}) {
+    Card card(false);
+    auto* label = makeLabel(QStringLiteral("A volume is a drive on this Mac whose every second is kept offsite, "
+                                           "with a second sentence to make it wrap at every width."),
+                            14, QFont::Normal, Theme::text);
+    label->setWordWrap(true);
+    card.content()->addWidget(label);
+    card.content()->addWidget(new Button(QStringLiteral("+ New volume"), PrimaryButtonStyle{36}), 0, Qt::AlignLeft);
+    card.resize(width, card.heightForWidth(width));
+    card.setAttribute(Qt::WA_DontShowOnScreen);
+    card.show();
+    card.content()->activate();
+    QApplication::processEvents();
+    EXPECT_EQ(label->width(), width - 32) << width;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << width;
+  }
+}
+
 // ---- the wheel ---------------------------------------------------------
 
 // A wheel turned over a picker, spin box or slider without focus scrolls the
