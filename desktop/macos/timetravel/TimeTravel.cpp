@@ -269,10 +269,11 @@ void TimeTravelView::redraw() {
     auto* r = new QHBoxLayout;
     auto* t = new QVBoxLayout;
     t->setSpacing(2);
-    t->addWidget(new ElidedLabel(name, 13, QFont::DemiBold, Theme::dBright, true));
-    t->addWidget(new ElidedLabel(QStringLiteral("as of ") + longDate(str(view, "point_in_time")) +
-                                     (open ? QString() : QStringLiteral(" \u00b7 closed")),
-                                 12, QFont::Normal, Theme::dText));
+    // The name and the moment show whole: they wrap, never cut.
+    t->addWidget(text(name, 13, QFont::DemiBold, Theme::dBright, true));
+    t->addWidget(text(QStringLiteral("as of ") + longDate(str(view, "point_in_time")) +
+                          (open ? QString() : QStringLiteral(" \u00b7 closed")),
+                      12, QFont::Normal, Theme::dText));
     if (mountpoint) t->addWidget(new ElidedLabel(*mountpoint, 11, QFont::Normal, Theme::dMuted, true));
     r->addLayout(t, 1);
     Button* first;
@@ -306,8 +307,8 @@ void TimeTravelView::redraw() {
       auto* r = new QHBoxLayout;
       auto* t = new QVBoxLayout;
       t->setSpacing(2);
-      t->addWidget(new ElidedLabel(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
-      t->addWidget(new ElidedLabel(line, 12, QFont::Normal, Theme::dText));
+      t->addWidget(text(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
+      t->addWidget(text(line, 12, QFont::Normal, Theme::dText));
       r->addLayout(t, 1);
       if (str(c, "state") == QLatin1String("ready") && !hasPct) {
         auto* make = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{30});
@@ -333,10 +334,12 @@ void TimeTravelView::redraw() {
     const Json& p = points_[i];
     auto* r = new QHBoxLayout;
     r->addWidget(new Dot(qcolor(Theme::accent), 8), 0, Qt::AlignVCenter);
-    r->addWidget(new ElidedLabel(longDate(str(p, "timestamp")), 12, QFont::Normal, Theme::dBright, true), 0, Qt::AlignVCenter);
+    // The date shows whole; a long label gives way to it.
+    r->addWidget(makeLabel(longDate(str(p, "timestamp")), 12, QFont::Normal, Theme::dBright, true), 0, Qt::AlignVCenter);
     if (const QString label = str(p, "label"); !label.isEmpty())
-      r->addWidget(new ElidedLabel(label, 11, QFont::Normal, Theme::dText), 0, Qt::AlignVCenter);
-    r->addStretch(1);
+      r->addWidget((new ElidedLabel(label, 11, QFont::Normal, Theme::dText))->giveWay(), 1, Qt::AlignVCenter);
+    else
+      r->addStretch(1);
     auto* openPoint = new Button(QStringLiteral("Open"), SecondaryButtonStyle{28, true});
     const QString ts = str(p, "timestamp");
     connect(openPoint, &QPushButton::clicked, this, [this, ts] { openView(ts, std::nullopt); });
