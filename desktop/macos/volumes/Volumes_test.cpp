@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -417,6 +418,24 @@ TEST_F(Volumes, PickersFollowTheirRules) {
 }
 
 // ---- the new-volume sheet ------------------------------------------------
+
+// In the window it opens in, the sheet is as tall as its wrapped captions
+// need: none loses a line or the bottoms of its letters.
+TEST_F(Volumes, SheetCaptionsGetTheHeightTheyNeed) {
+  QDialog d;
+  auto* l = new QVBoxLayout(&d);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto* sheet = new NewVolumeSheet(*st_, [] {});
+  l->addWidget(sheet);
+  d.setAttribute(Qt::WA_DontShowOnScreen);
+  d.show();
+  testing::drainEvents();
+  QStringList cut;
+  for (QLabel* label : sheet->findChildren<QLabel*>())
+    if (label->isVisibleTo(sheet) && label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+      cut << label->text();
+  EXPECT_EQ(cut.join(" | ").toStdString(), "");
+}
 
 TEST_F(Volumes, SheetSliderFollowsTheFreeSpace) {
   struct Case {
