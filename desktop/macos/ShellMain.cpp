@@ -42,7 +42,17 @@ class SectionRow : public QAbstractButton {
     Symbol::draw(p, sectionSymbol(section_), QRectF(12 + 1, (height() - 16) / 2.0, 16, 16), fg);
     p.setPen(fg);
     p.setFont(themeFont(14, chosen_ ? QFont::DemiBold : QFont::Normal));
-    p.drawText(QRect(12 + 18 + 10, 0, width() - 40 - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const QRect box(12 + 18 + 10, 0, width() - 40 - 12, height());
+    // A title a little wider than its room (the chosen one, in the heavier
+    // weight) is drawn narrower rather than cut.
+    const int advance = p.fontMetrics().horizontalAdvance(text());
+    if (advance > box.width() && box.width() > 0) {
+      p.translate(box.left(), 0);
+      p.scale(double(box.width()) / advance, 1.0);
+      p.drawText(QRect(0, 0, advance, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+      return;
+    }
+    p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, text());
   }
 
  private:
