@@ -238,6 +238,11 @@ void TimeTravelView::redraw() {
   field_ = new QDateTimeEdit;
   field_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
   field_->setCalendarPopup(true);
+  // In the page's dark colours, like the rest of it.
+  field_->setObjectName(QStringLiteral("momentField"));
+  field_->setStyleSheet(QStringLiteral("QDateTimeEdit#momentField { background: %1; color: %2; border: 1px solid %3;"
+                                       " border-radius: 6px; padding: 4px 6px; }")
+                            .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name(), qcolor(Theme::dLine).name()));
   field_->setDateTime(at_);
   connect(field_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& d) {
     at_ = d;

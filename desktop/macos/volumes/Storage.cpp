@@ -197,8 +197,11 @@ void StorageView::buildForm(QVBoxLayout* into) {
     auto* l = new QLabel(QString::fromUtf8(label));
     l->setFont(themeFont(13));
     grid->addWidget(l, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(w, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-    if (w != providerPicker_ && w != regionField_) w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The fields of no set width take the column's; the two of a set width
+    // keep it, at the column's start.
+    const bool fixedWidth = w == providerPicker_ || w == regionField_;
+    grid->addWidget(w, r, 1, fixedWidth ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignVCenter);
+    if (!fixedWidth) w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ++r;
   }
   grid->setColumnStretch(1, 1);
