@@ -42,26 +42,68 @@ AppState::~AppState() {
 
 VORNVALE_SETTER(setConnected, connected, bool)
 VORNVALE_SETTER(setAgentError, agentError, std::optional<QString>)
-VORNVALE_SETTER(setAuth, auth, Json)
 VORNVALE_SETTER(setVm, vm, Json)
-VORNVALE_SETTER(setVolumes, volumes, JsonList)
 VORNVALE_SETTER(setMounts, mounts, JsonList)
 using StatusMap = std::map<std::int64_t, Json>;
 VORNVALE_SETTER(setStatuses, statuses, StatusMap)
-VORNVALE_SETTER(setAccount, account, Json)
 VORNVALE_SETTER(setToast, toast, std::optional<QString>)
 VORNVALE_SETTER(setBusy, busy, bool)
 VORNVALE_SETTER(setPendingEnrol, pendingEnrol, QString)
 VORNVALE_SETTER(setSelectedVolume, selectedVolume, std::optional<std::int64_t>)
 VORNVALE_SETTER(setAgentVersion, agentVersion, QString)
 VORNVALE_SETTER(setOrphans, orphans, JsonList)
-VORNVALE_SETTER(setStores, stores, JsonList)
 using ApplianceMap = std::map<QString, QString>;
 VORNVALE_SETTER(setLocalAppliances, localAppliances, ApplianceMap)
 VORNVALE_SETTER(setShowNewVolume, showNewVolume, bool)
 VORNVALE_SETTER(setReadyCopies, readyCopies, JsonList)
 
 #undef VORNVALE_SETTER
+
+void AppState::setAuth(Json v) {
+  auth_ = std::move(v);
+  authKnown_ = true;
+  emit changed(Field::auth);
+}
+
+// A list replaced wholesale is loaded: a failure before it is over.
+void AppState::setVolumes(JsonList v) {
+  volumes_ = std::move(v);
+  setLoadOutcome(List::volumes, std::nullopt);
+  emit changed(Field::volumes);
+}
+
+// A list replaced wholesale is loaded: a failure before it is over.
+void AppState::setAccount(Json v) {
+  account_ = std::move(v);
+  setLoadOutcome(List::account, std::nullopt);
+  emit changed(Field::account);
+}
+
+// A list replaced wholesale is loaded: a failure before it is over.
+void AppState::setStores(JsonList v) {
+  stores_ = std::move(v);
+  setLoadOutcome(List::stores, std::nullopt);
+  emit changed(Field::stores);
+}
+
+void AppState::setLoadOutcome(List list, std::optional<QString> error) {
+  LoadOutcome& o = loads_[list];
+  const bool same = o.error == error;
+  if (!error) o.loaded = true;
+  o.error = std::move(error);
+  // Whether a list is loaded shows only beside a failure.
+  if (!same) emit changed(Field::loadErrors);
+}
+
+std::optional<QString> AppState::loadError(List list) const {
+  auto it = loads_.find(list);
+  return it == loads_.end() ? std::nullopt : it->second.error;
+}
+
+bool AppState::loaded(List list) const {
+  auto it = loads_.find(list);
+  return it != loads_.end() && it->second.loaded;
+}
 
 // ---- agent calls -------------------------------------------------------
 
@@ -147,6 +189,7 @@ struct AppState::Refresh {
   bool signedIn = false;
   std::array<bool, count> arrived{};
   std::array<RPCBox, count> box{};
+  std::array<QString, count> why{};  // a failed call's reason
   int next = 0;              // the next slot to apply; `count` once the group is applied
   bool running = false;      // the engine, judged once the stores are applied
   bool statusesDone = false;
@@ -169,8 +212,35 @@ void AppState::refresh(std::function<void()> done) {
 
 void AppState::refreshAuth(const std::shared_ptr<Refresh>& run) {
   request("auth.status", kNoParams, 10, [this, run](RPCResult r) {
-    if (r) setAuth(asObject(*r));
+    if (r)
+      setAuth(asObject(*r));
+    else if (!authKnown_)
+      askAuthLater();
     refreshGroup(run);
+  });
+}
+
+// Until the first answer the app cannot choose between sign-in and the main
+// window, and the timer refreshes only while signed in: ask again every 2 s
+// while connected, and refresh in full once that answer says signed in.
+void AppState::askAuthLater() {
+  if (askingAuth_) return;
+  askingAuth_ = true;
+  scheduler_->later(2.0, this, [this] {
+    if (!connected_ || authKnown_) {
+      askingAuth_ = false;
+      return;
+    }
+    request("auth.status", kNoParams, 10, [this](RPCResult r) {
+      askingAuth_ = false;
+      if (!r) {
+        if (!authKnown_) askAuthLater();
+        return;
+      }
+      const bool first = !authKnown_;
+      setAuth(asObject(*r));
+      if (first && signedIn()) refresh();
+    });
   });
 }
 
@@ -179,7 +249,10 @@ void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
   auto start = [this, run](Refresh::Slot slot, const char* method, double timeout) {
     request(method, kNoParams, timeout, [this, run, slot](RPCResult r) {
       run->arrived[slot] = true;
-      if (r) run->box[slot] = std::move(*r);
+      if (r)
+        run->box[slot] = std::move(*r);
+      else
+        run->why[slot] = r.error().description();
       advance(run);
     });
   };
@@ -211,6 +284,9 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
     // once, may come back here.
     run->next = slot + 1;
     const RPCBox v = std::move(run->box[slot]);
+    auto outcome = [&](List list) {
+      if (!v) setLoadOutcome(list, run->why[slot]);
+    };
     switch (slot) {
       case Refresh::vm:
         if (v) setVm(asObject(*v));
@@ -225,12 +301,15 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
         break;
       case Refresh::volumes:
         if (v) setVolumes(asObjectList(*v));
+        outcome(List::volumes);
         break;
       case Refresh::account:
         if (v) setAccount(asObject(*v));
+        outcome(List::account);
         break;
       case Refresh::stores:
         if (v) setStores(asObjectList(*v));
+        outcome(List::stores);
         run->running = engineRunning();
         // Statuses and copies read the volumes just set; they run beside the
         // rest of the group and are awaited at its end.
@@ -470,6 +549,14 @@ std::int64_t AppState::capacityBytes() const {
   return num(auth_, "purchased_capacity_bytes");
 }
 
+QString AppState::capacityLine(const QString& between) const {
+  const QString unknown = QStringLiteral("\u2014");
+  const std::int64_t cap = capacityBytes();
+  const QString used = unavailable(List::volumes) ? unknown : gb(allocatedBytes());
+  const QString total = cap < 1 && unavailable(List::account) ? unknown : gb(cap);
+  return used + between + total;
+}
+
 namespace {
 
 // Foundation's word capitalisation: the first letter of each run of
@@ -553,6 +640,14 @@ std::optional<QString> AppState::mountOf(const QString& name) const {
   for (const Json& m : mounts_)
     if (str(m, "name") == name) return str(m, "mountpoint");
   return std::nullopt;
+}
+
+QString AppState::loadNotice(List list, const QString& what) const {
+  const auto error = loadError(list);
+  if (!error) return {};
+  if (!loaded(list)) return QStringLiteral("Couldn't load ") + what + QStringLiteral(": ") + *error;
+  return QStringLiteral("Couldn't refresh ") + what + QStringLiteral(": ") + *error +
+         QStringLiteral(". Showing what was last loaded.");
 }
 
 std::optional<QString> AppState::keyPath(const Json& volume) const {

@@ -69,8 +69,15 @@ class AppState : public QObject {
     localAppliances,
     showNewVolume,
     readyCopies,
+    loadErrors,
   };
   Q_ENUM(Field)
+
+  // The lists loaded from the service whose failures the screens show (a
+  // list that could not be loaded is never shown as empty): the refresh
+  // loads the first three, the storage screen the stores too, the operator
+  // console the hubs.
+  enum class List { volumes, account, stores, hubs };
 
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
@@ -100,6 +107,13 @@ class AppState : public QObject {
   const std::map<QString, QString>& localAppliances() const { return localAppliances_; }
   bool showNewVolume() const { return showNewVolume_; }
   const JsonList& readyCopies() const { return readyCopies_; }
+  // An `auth.status` reply (or an `auth.changed` event) has arrived since
+  // start: until then the app cannot tell signed in from signed out.
+  bool authKnown() const { return authKnown_; }
+  // Why the last load of a list failed; absent after a load that succeeded.
+  std::optional<QString> loadError(List list) const;
+  // The list has been loaded at least once.
+  bool loaded(List list) const;
   // Not published: restore points per volume, kept by the time-travel screen.
   std::map<std::int64_t, JsonList>& pointsCache() { return pointsCache_; }
   // The agent client; every screen sends its calls through it.
@@ -126,6 +140,11 @@ class AppState : public QObject {
   void setLocalAppliances(std::map<QString, QString> v);
   void setShowNewVolume(bool v);
   void setReadyCopies(JsonList v);
+  // Records the outcome of one load of a list: the failure's reason, or
+  // absent for a success (the list is then loaded; setting the volumes, the
+  // account or the stores counts as one). Emits loadErrors when the failure
+  // changes.
+  void setLoadOutcome(List list, std::optional<QString> error);
 
   // ---- connection and refresh ----
   // Opens the agent connection unless one is open; on failure shows the
@@ -173,6 +192,10 @@ class AppState : public QObject {
   static QString appVersion();
   std::int64_t allocatedBytes() const;
   std::int64_t capacityBytes() const;
+  // "<allocated><between><capacity>" (" / " in the account box, " of " in
+  // the menu-bar panel): a part whose list could not be loaded (and was
+  // never loaded) reads "—" rather than 0.
+  QString capacityLine(const QString& between = QStringLiteral(" / ")) const;
   Label offsiteState(const Json& volume) const;
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;
@@ -180,6 +203,14 @@ class AppState : public QObject {
   // the key volume is `key_volume`, else `name`. None when that name is
   // empty or could leave the folder (holds "/" or a NUL).
   std::optional<QString> keyPath(const Json& volume) const;
+  // What a screen says about a list it could not load, empty while the last
+  // load succeeded: "Couldn't load <what>: <reason>" when nothing was ever
+  // loaded; "Couldn't refresh <what>: <reason>. Showing what was last
+  // loaded." when older data is still shown.
+  QString loadNotice(List list, const QString& what) const;
+  // The list's last load failed and it was never loaded: the screens show
+  // the failure in place of an empty list.
+  bool unavailable(List list) const { return loadError(list) && !loaded(list); }
 
   // Calls `redraw` (in `receiver`'s context, for as long as it lives)
   // whenever one of `fields` changes: how a screen follows the state.
@@ -195,6 +226,7 @@ class AppState : public QObject {
   void startTicker();
   void request(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
   void refreshAuth(const std::shared_ptr<Refresh>& run);
+  void askAuthLater();
   void refreshGroup(const std::shared_ptr<Refresh>& run);
   void advance(const std::shared_ptr<Refresh>& run);
   void mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done);
@@ -225,6 +257,13 @@ class AppState : public QObject {
   bool retrying_ = false;
   std::unique_ptr<Scheduler::Repeater> ticker_;
   JsonList readyCopies_;
+  bool authKnown_ = false;
+  bool askingAuth_ = false;
+  struct LoadOutcome {
+    std::optional<QString> error;
+    bool loaded = false;
+  };
+  std::map<List, LoadOutcome> loads_;
 };
 
 }  // namespace vornvale

@@ -276,6 +276,42 @@ TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
   EXPECT_EQ(agent.calls("volumes.status").at(0).params, Json({{"volume_id", 5}}));
 }
 
+// A list whose load failed is remembered with its reason: never loaded, it
+// is unavailable (not empty) and the account box reads "—"; once loaded, a
+// later failure keeps the data and calls it stale; a success clears it.
+TEST_F(StateTest, FailedLoadsAreRememberedWithTheirReason) {
+  signedInAgent();
+  agent.replies("volumes.list", {Step::error(-32000, "GET /v1/volumes: 503"),
+                                 Step::result(Json::parse(R"([{"id": 1, "size_bytes": 1073741824}])")),
+                                 Step::error(-32000, "GET /v1/volumes: 502")});
+  agent.replies("account", {Step::error(-32000, "GET /v1/account: 503"),
+                            Step::result({{"purchased_capacity_bytes", 2147483648LL}})});
+  attach();
+  using L = AppState::List;
+  EXPECT_FALSE(state->loadError(L::volumes));
+  EXPECT_FALSE(state->unavailable(L::volumes));
+  refreshAndWait();
+  EXPECT_EQ(state->loadError(L::volumes), QString("GET /v1/volumes: 503"));
+  EXPECT_TRUE(state->unavailable(L::volumes));
+  EXPECT_TRUE(state->unavailable(L::account));
+  EXPECT_EQ(state->loadNotice(L::volumes, "your volumes"), "Couldn't load your volumes: GET /v1/volumes: 503");
+  EXPECT_EQ(state->capacityLine(), "\u2014 / \u2014");
+  EXPECT_NE(std::find(changes.begin(), changes.end(), Field::loadErrors), changes.end());
+
+  refreshAndWait();
+  EXPECT_FALSE(state->loadError(L::volumes));
+  EXPECT_FALSE(state->unavailable(L::account));
+  EXPECT_EQ(state->loadNotice(L::volumes, "your volumes"), "");
+  EXPECT_EQ(state->capacityLine(), gb(1073741824) + " / " + gb(2147483648LL));
+
+  refreshAndWait();
+  EXPECT_EQ(state->volumes().size(), 1u);
+  EXPECT_FALSE(state->unavailable(L::volumes));
+  EXPECT_EQ(state->loadNotice(L::volumes, "your volumes"),
+            "Couldn't refresh your volumes: GET /v1/volumes: 502. Showing what was last loaded.");
+  EXPECT_EQ(state->capacityLine(), gb(1073741824) + " / " + gb(2147483648LL));
+}
+
 TEST_F(StateTest, WithTheEngineStoppedAppliancesEmptyAndOrphansStay) {
   signedInAgent();
   agent.reply("vm.status", Step::result({{"status", "Stopped"}}));

@@ -93,6 +93,22 @@ class AgentDownView : public QWidget {
   QLabel* command_;
 };
 
+// ---- connecting --------------------------------------------------------
+
+// Connected, while the agent has not yet said whether this Mac is signed in.
+class ConnectingView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ConnectingView(QWidget* parent = nullptr);
+  QLabel* title() const { return title_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QLabel* title_;
+};
+
 // ---- first run ---------------------------------------------------------
 
 class FirstRunView : public QWidget {
@@ -207,13 +223,14 @@ class MainView : public QWidget {
 class RootView : public QWidget {
   Q_OBJECT
  public:
-  enum class Screen { agentDown, firstRun, main };
+  enum class Screen { agentDown, connecting, firstRun, main };
 
   explicit RootView(AppState& st, QWidget* parent = nullptr);
 
   Screen screenKind() const { return kind_; }
   static QString screenName(Screen s);
   AgentDownView* agentDownView() const;
+  ConnectingView* connectingView() const;
   FirstRunView* firstRunView() const;
   MainView* mainView() const;
   QLabel* toast() const { return toast_; }

@@ -42,7 +42,17 @@ class SectionRow : public QAbstractButton {
     Symbol::draw(p, sectionSymbol(section_), QRectF(12 + 1, (height() - 16) / 2.0, 16, 16), fg);
     p.setPen(fg);
     p.setFont(themeFont(14, chosen_ ? QFont::DemiBold : QFont::Normal));
-    p.drawText(QRect(12 + 18 + 10, 0, width() - 40 - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const QRect box(12 + 18 + 10, 0, width() - 40 - 12, height());
+    // A title a little wider than its room (the chosen one, in the heavier
+    // weight) is drawn narrower rather than cut.
+    const int advance = p.fontMetrics().horizontalAdvance(text());
+    if (advance > box.width() && box.width() > 0) {
+      p.translate(box.left(), 0);
+      p.scale(double(box.width()) / advance, 1.0);
+      p.drawText(QRect(0, 0, advance, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+      return;
+    }
+    p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, text());
   }
 
  private:
@@ -162,7 +172,7 @@ MainView::MainView(AppState& st, QWidget* parent)
     rebuildRows();
     updateBox();
   });
-  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion}, [this] { updateBox(); });
+  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion, F::loadErrors}, [this] { updateBox(); });
   connect(&Navigator::instance(), &Navigator::navigate, this, &MainView::onNavigate);
 
   rebuildRows();
@@ -222,7 +232,7 @@ void MainView::updateBox() {
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
   plan_->setFullText(st_.planName());
-  capacity_->setFullText(gb(used) + QStringLiteral(" / ") + gb(cap));
+  capacity_->setFullText(st_.capacityLine());
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   engineDot_->setColor(st_.engineRunning() ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
   engine_->setFullText(engineLine(st_));

@@ -197,7 +197,7 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
     rebuildRows();
     refreshAll();
   });
-  st_.onChange(this, {F::vm, F::account, F::auth}, [this] { refreshAll(); });
+  st_.onChange(this, {F::vm, F::account, F::auth, F::loadErrors}, [this] { refreshAll(); });
   rebuildRows();
   refreshAll();
 }
@@ -209,7 +209,7 @@ void MenuBarView::refreshAll() {
   plan_->setFullText(st_.planName());
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
-  capacity_->setFullText(gb(used) + QStringLiteral(" of ") + gb(cap));
+  capacity_->setFullText(st_.capacityLine(QStringLiteral(" of ")));
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   footerDot_->setColor(running ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
   footer_->setFullText(running ? QStringLiteral("Engine running \u00b7 ") + str(st_.vm(), "memory") + QStringLiteral(" RAM")

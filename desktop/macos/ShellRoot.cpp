@@ -69,11 +69,34 @@ void AgentDownView::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), qcolor(Theme::bg));
 }
 
+// ---- connecting --------------------------------------------------------
+
+ConnectingView::ConnectingView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("connecting"));
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(40, 40, 40, 40);
+  col->setSpacing(14);
+  col->addStretch(1);
+  col->addWidget(new BrandMark(64), 0, Qt::AlignHCenter);
+  title_ = makeLabel(QStringLiteral("Connecting to the Vornvale agent\u2026"), 22, QFont::Bold, Theme::heading);
+  title_->setAlignment(Qt::AlignHCenter);
+  title_->setWordWrap(true);
+  col->addWidget(title_);
+  col->addWidget(new Spinner(16), 0, Qt::AlignHCenter);
+  col->addStretch(1);
+}
+
+void ConnectingView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), qcolor(Theme::bg));
+}
+
 // ---- root view ---------------------------------------------------------
 
 QString RootView::screenName(Screen s) {
   switch (s) {
     case Screen::agentDown: return QStringLiteral("agent-down");
+    case Screen::connecting: return QStringLiteral("connecting");
     case Screen::firstRun: return QStringLiteral("first-run");
     case Screen::main: return QStringLiteral("main");
   }
@@ -82,6 +105,7 @@ QString RootView::screenName(Screen s) {
 
 RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   setObjectName(QStringLiteral("root"));
+  installWheelGuard();
   setMinimumSize(980, 640);
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -115,11 +139,15 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
 }
 
 AgentDownView* RootView::agentDownView() const { return qobject_cast<AgentDownView*>(screen_); }
+ConnectingView* RootView::connectingView() const { return qobject_cast<ConnectingView*>(screen_); }
 FirstRunView* RootView::firstRunView() const { return qobject_cast<FirstRunView*>(screen_); }
 MainView* RootView::mainView() const { return qobject_cast<MainView*>(screen_); }
 
 void RootView::choose() {
-  const Screen want = !st_.connected() ? Screen::agentDown : st_.signedIn() ? Screen::main : Screen::firstRun;
+  const Screen want = !st_.connected()    ? Screen::agentDown
+                      : !st_.authKnown() ? Screen::connecting
+                      : st_.signedIn()   ? Screen::main
+                                         : Screen::firstRun;
   if (built_ && want == kind_) return;
   built_ = true;
   kind_ = want;
@@ -133,6 +161,7 @@ void RootView::choose() {
   }
   switch (want) {
     case Screen::agentDown: screen_ = new AgentDownView(st_, this); break;
+    case Screen::connecting: screen_ = new ConnectingView(this); break;
     case Screen::firstRun: screen_ = new FirstRunView(st_, this); break;
     case Screen::main: screen_ = new MainView(st_, this); break;
   }

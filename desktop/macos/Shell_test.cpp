@@ -194,6 +194,41 @@ TEST_F(ShellTest, RootFollowsConnectionAndSignIn) {
   EXPECT_EQ(r2.agentDownView()->message()->text(), "the agent connection closed");
 }
 
+// Until the agent has said whether this Mac is signed in, the app says it
+// is connecting; a first answer that times out is asked for again until one
+// arrives, and a signed-in answer then loads everything.
+TEST_F(ShellTest, ConnectingUntilTheFirstSignInAnswerAndAskingAgainAfterATimeOut) {
+  auto clock = std::make_shared<FakeScheduler>();
+  AppState::Options o;
+  o.scheduler = clock;
+  const std::string p = agent_.path();
+  o.socketPath = [p] { return p; };
+  agent_.replies("auth.status", {Step::silence(), Step::silence(), Step::result(kSignedIn)});
+  agent_.reply("volumes.list", Step::result(Json::array({{{"id", 1}, {"name", "photos"}}})));
+  st_ = std::make_unique<AppState>(o);
+  RootView& r = root(*st_);
+  st_->connect();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.status") == 1; }));
+  EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
+  ASSERT_NE(r.connectingView(), nullptr);
+  EXPECT_EQ(r.connectingView()->title()->text(), "Connecting to the Vornvale agent\u2026");
+  // The first question times out; the app keeps connecting and asks again.
+  clock->advance(10.1);
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("mount.state") == 1 && st_->pendingCalls() == 0; }));
+  EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
+  EXPECT_FALSE(st_->authKnown());
+  clock->advance(2.1);
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.status") == 2; }));
+  clock->advance(10.1);  // the second times out too
+  ASSERT_TRUE(waitUntil([&] { return st_->pendingCalls() == 0; }));
+  EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
+  clock->advance(2.1);
+  ASSERT_TRUE(waitUntil([&] { return r.screenKind() == RootView::Screen::main; }));
+  ASSERT_TRUE(waitUntil([&] { return st_->volumes().size() == 1; }));
+  EXPECT_EQ(agent_.count("auth.status"), 4u);  // the third answer, then the full refresh's own
+  clock->dropPending();
+}
+
 TEST_F(ShellTest, ToastShowsOverAnyScreenAndGoesAfterEightSeconds) {
   auto clock = std::make_shared<FakeScheduler>();
   AppState::Options o;
@@ -531,9 +566,11 @@ TEST_F(FirstRunTest, LinkWaitsForTheAgentsOwnServiceBeforeJudgingIt) {
     const QString link = QString("vornvale://enroll?code=vorn-abcdefgh1234&api=") + api;
     st.setPendingEnrol(link);
     RootView& r = root(st);
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0; }));
+    // Until the agent answers, the app is connecting: no sign-in screen yet.
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.status") > 0; }));
+    testing::drainEvents();
     EXPECT_EQ(agent_.count("auth.enroll"), 0u);
-    EXPECT_TRUE(r.firstRunView()->pendingHost().has_value());
+    EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
     agent_.release("auth");
     ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
     const bool own = std::string(api) == "https://api.vornvale.io";

@@ -1,6 +1,14 @@
 #include "desktop/macos/Theme.hpp"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -98,8 +106,41 @@ QPainterPath capsule(const QRectF& r) {
 Card::Card(bool dark, QWidget* parent) : QWidget(parent), dark_(dark), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(16, 16, 16, 16);
   layout_->setSpacing(12);
-  layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // Top-aligned, the full width: a wrapped label then gets the height its
+  // text needs at the width it is given (buttons keep their own width).
+  layout_->setAlignment(Qt::AlignTop);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+LoadFailure::LoadFailure(std::function<void()> retry, bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
+  setObjectName(QStringLiteral("loadFailure"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 10, 10, 10);
+  row->setSpacing(12);
+  notice_ = makeLabel(QString(), 13, QFont::Normal, dark ? Theme::dBright : Theme::dangerText);
+  notice_->setObjectName(QStringLiteral("loadNotice"));
+  notice_->setWordWrap(true);
+  notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row->addWidget(notice_, 1);
+  retry_ = new Button(QStringLiteral("Try again"), SecondaryButtonStyle{30, dark}, this);
+  retry_->setObjectName(QStringLiteral("retry"));
+  row->addWidget(retry_, 0, Qt::AlignVCenter);
+  QObject::connect(retry_, &QPushButton::clicked, this, [retry = std::move(retry)] {
+    if (retry) retry();
+  });
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  hide();
+}
+
+void LoadFailure::setNotice(const QString& text) {
+  notice_->setText(text);
+  setVisible(!text.isEmpty());
+}
+
+void LoadFailure::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(rounded(QRectF(rect()), 10), qcolor(dark_ ? Theme::dPanel : Theme::dangerBg));
 }
 
 QColor Card::background() const { return qcolor(dark_ ? Theme::dPanel2 : Theme::bg); }
@@ -660,7 +701,56 @@ void clearLayout(QLayout* layout) {
   }
 }
 
+namespace {
+
+// A control whose value the wheel would change.
+bool takesWheel(const QObject* o) {
+  return qobject_cast<const QComboBox*>(o) || qobject_cast<const QAbstractSpinBox*>(o) ||
+         (qobject_cast<const QAbstractSlider*>(o) && !qobject_cast<const QScrollBar*>(o));
+}
+
+class WheelGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Polish && takesWheel(o)) {
+      // The wheel must not hand such a control the focus it then acts on.
+      auto* w = static_cast<QWidget*>(o);
+      if ((w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
+      return false;
+    }
+    if (e->type() != QEvent::Wheel || !takesWheel(o)) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (w->hasFocus()) return false;
+    auto* wheel = static_cast<QWheelEvent*>(e);
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(p);
+      if (!area) continue;
+      QWidget* port = area->viewport();
+      const QPointF at = port->mapFromGlobal(wheel->globalPosition());
+      QWheelEvent page(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                       wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+      QCoreApplication::sendEvent(port, &page);
+      return true;
+    }
+    e->ignore();  // no page: the window under it may take it
+    return true;
+  }
+};
+
+}  // namespace
+
+void installWheelGuard() {
+  static QPointer<WheelGuard> guard;
+  if (guard || !QCoreApplication::instance()) return;
+  guard = new WheelGuard(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(guard);
+}
+
 QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing, Rgb fill) {
+  installWheelGuard();
   auto* outer = new QVBoxLayout(screen);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(screen);

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+
 #include "desktop/macos/Palette.hpp"
 
 namespace vornvale {
@@ -45,8 +47,16 @@ void setLabelColor(QLabel* label, const QColor& color);
 // Empties a layout: its widgets are hidden and deleted, nested layouts too.
 void clearLayout(QLayout* layout);
 
+// Pickers, spin boxes and sliders (not scroll bars) take the mouse wheel
+// only while they have focus, and a wheel turned over one that has none
+// scrolls the page under it instead: one filter on the application,
+// installed once (every scroll page and the root view install it; later
+// calls do nothing).
+void installWheelGuard();
+
 // A screen's frame: a vertical scroll area (indicator shown) over the whole
 // widget holding a page filled with `fill`; returns the page's column.
+// Installs the wheel guard.
 QVBoxLayout* scrollPage(QWidget* screen, const QMargins& margins, int spacing, Rgb fill = Theme::bg);
 
 // A plain page filled with one colour (Theme.bg unless told), behind a
@@ -107,6 +117,26 @@ class Card : public QWidget {
  private:
   bool dark_;
   QVBoxLayout* layout_;
+};
+
+// Stands where a list is (or above the last good one) when it could not be
+// loaded: the notice, wrapped, and "Try again", which runs `retry`. Hidden
+// while its notice is empty.
+class LoadFailure : public QWidget {
+  Q_OBJECT
+ public:
+  LoadFailure(std::function<void()> retry, bool dark = false, QWidget* parent = nullptr);
+  void setNotice(const QString& text);
+  QLabel* notice() const { return notice_; }
+  QPushButton* retryButton() const { return retry_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool dark_;
+  QLabel* notice_;
+  QPushButton* retry_;
 };
 
 // A plain rounded fill of one palette colour, behind the widgets laid on it.

@@ -4,7 +4,15 @@
 // VORNVALE_UPDATE_GOLDENS=1 rewrites the goldens in the source tree.
 #include "desktop/macos/Theme.hpp"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QImage>
 
@@ -307,6 +315,79 @@ TEST_F(ThemeTest, ComponentLabelsShowPlainText) {
     EXPECT_EQ(l->textFormat(), Qt::PlainText);
     EXPECT_EQ(l->text(), markup);
   }
+}
+
+// ---- wrapped text ------------------------------------------------------
+
+// A wrapped label in a card gets the card's width and the height its text
+// needs at that width: no line lost, no letter cut at the bottom.
+TEST_F(ThemeTest, AWrappedLabelInACardGetsTheHeightItsTextNeeds) {
+  for (int width : {300, 560, 900}) {
+    Card card(false);
+    auto* label = makeLabel(QStringLiteral("A volume is a drive on this Mac whose every second is kept offsite, "
+                                           "with a second sentence to make it wrap at every width."),
+                            14, QFont::Normal, Theme::text);
+    label->setWordWrap(true);
+    card.content()->addWidget(label);
+    card.content()->addWidget(new Button(QStringLiteral("+ New volume"), PrimaryButtonStyle{36}), 0, Qt::AlignLeft);
+    card.resize(width, card.heightForWidth(width));
+    card.setAttribute(Qt::WA_DontShowOnScreen);
+    card.show();
+    card.content()->activate();
+    QApplication::processEvents();
+    EXPECT_EQ(label->width(), width - 32) << width;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << width;
+  }
+}
+
+// ---- the wheel ---------------------------------------------------------
+
+// A wheel turned over a picker, spin box or slider without focus scrolls the
+// page and leaves the value; with focus it changes the value. Scroll bars
+// keep the wheel.
+TEST_F(ThemeTest, TheWheelChangesOnlyAFocusedControl) {
+  QWidget screen;
+  QVBoxLayout* col = scrollPage(&screen, QMargins(10, 10, 10, 10), 10);
+  auto* combo = new QComboBox;
+  combo->addItems({"a", "b", "c", "d"});
+  combo->setCurrentIndex(1);
+  auto* spin = new QSpinBox;
+  spin->setValue(5);
+  auto* slider = new QSlider(Qt::Horizontal);
+  slider->setRange(0, 100);
+  slider->setValue(50);
+  for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, slider}) col->addWidget(w);
+  col->addSpacing(3000);
+  screen.resize(400, 300);
+  screen.show();
+  QApplication::processEvents();
+  auto* area = screen.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  auto value = [&] { return std::vector<int>{combo->currentIndex(), spin->value(), slider->value()}; };
+  const auto before = value();
+  auto wheel = [](QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(w, &e);
+  };
+  int scrolled = area->verticalScrollBar()->value();
+  for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, slider}) {
+    EXPECT_NE(w->focusPolicy() & Qt::WheelFocus, Qt::WheelFocus) << w->metaObject()->className();
+    wheel(w);
+    EXPECT_EQ(value(), before) << w->metaObject()->className();
+    EXPECT_GT(area->verticalScrollBar()->value(), scrolled) << w->metaObject()->className();
+    scrolled = area->verticalScrollBar()->value();
+  }
+  wheel(area->verticalScrollBar());
+  EXPECT_GT(area->verticalScrollBar()->value(), scrolled);
+
+  screen.activateWindow();
+  combo->setFocus();
+  QApplication::processEvents();
+  if (!combo->hasFocus()) GTEST_SKIP() << "this platform gives no focus";
+  wheel(combo);
+  EXPECT_EQ(combo->currentIndex(), 2);
 }
 
 }  // namespace

@@ -288,10 +288,9 @@ void ExportView::redraw() {
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(0, 2, 0, 2);
     row->addWidget(mark(selected_ == id), 0, Qt::AlignVCenter);
-    row->addWidget(new ElidedLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 0, Qt::AlignVCenter);
+    row->addWidget(wrapped(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignVCenter);
     if (str(vol, "encryption") == QLatin1String("customer"))
       row->addWidget(makeLabel(QStringLiteral("\u00b7 encrypted"), 13, QFont::Normal, Theme::text), 0, Qt::AlignVCenter);
-    row->addStretch(1);
     row->addWidget(makeLabel(gb(num(vol, "size_bytes")), 13, QFont::Normal, Theme::text, true), 0, Qt::AlignVCenter);
     v->addWidget(panel);
   }
@@ -403,7 +402,7 @@ void ExportView::redrawCopies() {
     auto* row = new QHBoxLayout;
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(new ElidedLabel(copyTitle(r), 14, QFont::DemiBold, Theme::heading));
+    text->addWidget(wrapped(copyTitle(r), 14, QFont::DemiBold, Theme::heading));  // whole: copies may be named alike
     const bool failed = !str(r, "error").isEmpty();
     text->addWidget(wrapped(copyStatus(r), 12, QFont::Normal, failed ? Theme::danger : Theme::text));
     for (const char* key : {"retrieval_note", "key_note"})

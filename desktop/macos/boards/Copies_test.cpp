@@ -101,6 +101,33 @@ TEST_F(CopiesScreen, OptionsOrderAndRecentCopies) {
   EXPECT_TRUE(buttons.contains("Remove"));
 }
 
+// Two volumes named alike stay told apart: their names and their copies'
+// titles show whole (they wrap), never cut to the same "…".
+TEST_F(CopiesScreen, NamesAlikeShowWhole) {
+  const std::string a = "quarterly-financial-reports-archive-for-the-whole-company-a";
+  const std::string b = "quarterly-financial-reports-archive-for-the-whole-company-b";
+  st_->setVolumes({Json{{"id", 1}, {"name", a}}, Json{{"id", 2}, {"name", b}}});
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::result({{"volume", a}, {"state", "ready"}}));
+  view_ = std::make_unique<ExportView>(*st_);
+  view_->resize(480, 900);
+  view_->setAttribute(Qt::WA_DontShowOnScreen);
+  view_->show();
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  testing::drainEvents();
+  std::map<std::string, int> whole;
+  for (QLabel* l : view_->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(view_.get())) continue;
+    const bool cut = dynamic_cast<ElidedLabel*>(l) ? l->text() != static_cast<ElidedLabel*>(l)->fullText()
+                     : l->wordWrap()               ? l->height() < l->heightForWidth(l->width())
+                                                   : l->fontMetrics().horizontalAdvance(l->text()) > l->width();
+    if (!cut) ++whole[l->text().toStdString()];
+  }
+  EXPECT_GE(whole[a], 2) << "the volume's row and its copy's title";
+  EXPECT_GE(whole[b], 1);
+}
+
 TEST_F(CopiesScreen, AnAnswerForAnotherRegionIsDropped) {
   agent_.replies("export.media", {Step::result({{"retrieval", {{"total", 1}}}}).heldBy("first"),
                                   Step::result({{"retrieval", {{"total", 2}}}})});

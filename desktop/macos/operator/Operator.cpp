@@ -106,6 +106,7 @@ void OpHubsView::load(std::function<void()> done) {
     } else {
       self->error_ = r.error().description();
     }
+    self->st_.setLoadOutcome(AppState::List::hubs, self->error_);
     self->redraw();
     self->st_.call("admin.hubs.replication", kNoParams, 60, self, [self, done](RPCResult r) {
       if (r) self->replication_ = asObject(*r);
@@ -121,7 +122,12 @@ void OpHubsView::load(std::function<void()> done) {
 
 void OpHubsView::redraw() {
   rebuild(content_, [this](QVBoxLayout* l) {
-    if (error_) l->addWidget(wrapped(*error_, 12, QFont::Normal, Theme::danger));
+    if (error_) {
+      auto* failure = new LoadFailure([this] { load(); });
+      failure->setNotice(hubs_.empty() ? QStringLiteral("Couldn't load the hubs: ") + *error_
+                                       : st_.loadNotice(AppState::List::hubs, QStringLiteral("the hubs")));
+      l->addWidget(failure);
+    }
     const QString state = str(promote_, "state");
     if (!state.isEmpty() && state != QLatin1String("idle")) {
       auto* card = new Card(false);
@@ -132,7 +138,8 @@ void OpHubsView::redraw() {
     auto* hubsCard = new Card(false);
     hubsCard->setObjectName(QStringLiteral("hubsCard"));
     hubsCard->content()->addWidget(new SectionTitle(QStringLiteral("Hubs"), false));
-    if (hubs_.empty()) hubsCard->content()->addWidget(makeLabel(QStringLiteral("No hubs registered."), 13, QFont::Normal, Theme::text));
+    if (hubs_.empty() && !error_)
+      hubsCard->content()->addWidget(makeLabel(QStringLiteral("No hubs registered."), 13, QFont::Normal, Theme::text));
     for (const Json& hub : hubs_) {
       auto* text = new QVBoxLayout;
       text->setSpacing(2);

@@ -77,6 +77,9 @@ TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent),
   using F = AppState::Field;
   st_.onChange(this, {F::volumes, F::selectedVolume}, [this] { volumesChanged(); });
   st_.onChange(this, {F::mounts}, [this] { redraw(); });
+  st_.onChange(this, {F::loadErrors}, [this] {
+    if (!volume()) redraw();
+  });
   connect(&Navigator::instance(), &Navigator::navigate, this, [this](const QVariant& o) { onNavigate(o); });
   fillPicker();
   shownId_ = volume() ? volumeId() : -1;
@@ -209,6 +212,12 @@ void TimeTravelView::redraw() {
   field_ = nullptr;
   const auto v = volume();
   if (!v) {
+    if (st_.unavailable(AppState::List::volumes)) {
+      auto* failure = new LoadFailure([this] { st_.refresh(); }, true);
+      failure->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
+      l->addWidget(failure);
+      return;
+    }
     auto* card = new Card(true);
     card->content()->addWidget(makeLabel(QStringLiteral("No volumes yet."), 13, QFont::Normal, Theme::dText));
     l->addWidget(card);
@@ -229,6 +238,11 @@ void TimeTravelView::redraw() {
   field_ = new QDateTimeEdit;
   field_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
   field_->setCalendarPopup(true);
+  // In the page's dark colours, like the rest of it.
+  field_->setObjectName(QStringLiteral("momentField"));
+  field_->setStyleSheet(QStringLiteral("QDateTimeEdit#momentField { background: %1; color: %2; border: 1px solid %3;"
+                                       " border-radius: 6px; padding: 4px 6px; }")
+                            .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name(), qcolor(Theme::dLine).name()));
   field_->setDateTime(at_);
   connect(field_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& d) {
     at_ = d;
@@ -260,10 +274,11 @@ void TimeTravelView::redraw() {
     auto* r = new QHBoxLayout;
     auto* t = new QVBoxLayout;
     t->setSpacing(2);
-    t->addWidget(new ElidedLabel(name, 13, QFont::DemiBold, Theme::dBright, true));
-    t->addWidget(new ElidedLabel(QStringLiteral("as of ") + longDate(str(view, "point_in_time")) +
-                                     (open ? QString() : QStringLiteral(" \u00b7 closed")),
-                                 12, QFont::Normal, Theme::dText));
+    // The name and the moment show whole: they wrap, never cut.
+    t->addWidget(text(name, 13, QFont::DemiBold, Theme::dBright, true));
+    t->addWidget(text(QStringLiteral("as of ") + longDate(str(view, "point_in_time")) +
+                          (open ? QString() : QStringLiteral(" \u00b7 closed")),
+                      12, QFont::Normal, Theme::dText));
     if (mountpoint) t->addWidget(new ElidedLabel(*mountpoint, 11, QFont::Normal, Theme::dMuted, true));
     r->addLayout(t, 1);
     Button* first;
@@ -297,8 +312,8 @@ void TimeTravelView::redraw() {
       auto* r = new QHBoxLayout;
       auto* t = new QVBoxLayout;
       t->setSpacing(2);
-      t->addWidget(new ElidedLabel(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
-      t->addWidget(new ElidedLabel(line, 12, QFont::Normal, Theme::dText));
+      t->addWidget(text(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
+      t->addWidget(text(line, 12, QFont::Normal, Theme::dText));
       r->addLayout(t, 1);
       if (str(c, "state") == QLatin1String("ready") && !hasPct) {
         auto* make = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{30});
@@ -324,10 +339,12 @@ void TimeTravelView::redraw() {
     const Json& p = points_[i];
     auto* r = new QHBoxLayout;
     r->addWidget(new Dot(qcolor(Theme::accent), 8), 0, Qt::AlignVCenter);
-    r->addWidget(new ElidedLabel(longDate(str(p, "timestamp")), 12, QFont::Normal, Theme::dBright, true), 0, Qt::AlignVCenter);
+    // The date shows whole; a long label gives way to it.
+    r->addWidget(makeLabel(longDate(str(p, "timestamp")), 12, QFont::Normal, Theme::dBright, true), 0, Qt::AlignVCenter);
     if (const QString label = str(p, "label"); !label.isEmpty())
-      r->addWidget(new ElidedLabel(label, 11, QFont::Normal, Theme::dText), 0, Qt::AlignVCenter);
-    r->addStretch(1);
+      r->addWidget((new ElidedLabel(label, 11, QFont::Normal, Theme::dText))->giveWay(), 1, Qt::AlignVCenter);
+    else
+      r->addStretch(1);
     auto* openPoint = new Button(QStringLiteral("Open"), SecondaryButtonStyle{28, true});
     const QString ts = str(p, "timestamp");
     connect(openPoint, &QPushButton::clicked, this, [this, ts] { openView(ts, std::nullopt); });

@@ -3,8 +3,11 @@
 // with the clock pinned.
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QPainter>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <deque>
@@ -262,6 +265,29 @@ TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   EXPECT_EQ(st_->toast(), QString("gone"));
 }
 
+// Turning the wheel over the policy page scrolls it; no tier changes and
+// nothing waits to be saved.
+TEST_F(HistoryScreen, TheWheelOverThePolicyPageChangesNoTier) {
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  v->resize(1180, 500);
+  v->show();
+  ASSERT_TRUE(settle());
+  QApplication::processEvents();
+  for (std::size_t i = 0; i < 6; ++i) {
+    QComboBox* c = v->tierPicker(i);
+    const QPointF at(c->width() / 2.0, c->height() / 2.0);
+    for (int turn = 0; turn < 3; ++turn) {
+      QWheelEvent e(at, c->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+      QApplication::sendEvent(c, &e);
+    }
+  }
+  EXPECT_EQ(v->values(), (Policy{100, 24, 7, 4, 6, 1}));
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+}
+
 TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
   agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}).heldBy("show"));
   auto* v = new PolicyView(*st_);
@@ -299,6 +325,56 @@ TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
   run([&](auto d) { v->pin(d); });
   EXPECT_EQ(agent_.calls("volumes.snapshots").at(0).params, (Json{{"volume_id", 1}, {"label", "pinned Mar 1"}}));
   EXPECT_EQ(st_->toast(), QString("pinned"));
+}
+
+// At the default window's width, what a user reads shows whole: each
+// point's date, each view's name and "as of …" line, and the names and
+// "from …" lines of copies named alike (they wrap rather than cut).
+TEST_F(HistoryScreen, DatesAndNamesShowWholeAtTheDefaultWidth) {
+  Json pts = Json::array();
+  for (int i = 0; i < 40; ++i)
+    pts.push_back({{"timestamp", kNow.addSecs(-86400 * (40 - i)).toString(Qt::ISODate).toStdString()},
+                   {"label", i % 2 ? "before-the-quarterly-migration-of-the-finance-database" : ""}});
+  agent_.reply("restore_points.list", Step::result({{"recovery_points", pts}}));
+  const std::string longView = "quarterly-financial-reports-archive-for-the-whole-company-view";
+  agent_.reply("volumes.views",
+               Step::result({{"views", {{{"name", longView}, {"open", true}, {"point_in_time", "2025-02-20T10:00:00Z"}},
+                                        {{"name", "v2"}, {"point_in_time", "2024-12-01T10:00:00Z"}}}}}));
+  const std::string a = "quarterly-financial-reports-archive-for-the-whole-company-copy-a";
+  const std::string b = "quarterly-financial-reports-archive-for-the-whole-company-copy-b";
+  agent_.reply("recoveries.list_for_volume",
+               Step::result({{"recoveries", {{{"name", a}, {"state", "ready"}, {"rewind_to", "2025-02-01T08:00:00Z"}},
+                                             {{"name", b}, {"state", "ready"}, {"rewind_to", "2025-02-02T08:00:00Z"}}}}}));
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  v->resize(944, 760);
+  v->show();
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  testing::drainEvents();
+  std::map<QString, QLabel*> shown;
+  QStringList cut;
+  for (QLabel* l : v->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(v) || l->text().isEmpty()) continue;
+    if (auto* e = dynamic_cast<ElidedLabel*>(l)) {
+      if (e->text() != e->fullText()) shown[e->fullText()] = l;  // cut on purpose (point labels): recorded
+      continue;
+    }
+    shown[l->text()] = l;
+    if (l->wordWrap() ? l->height() < l->heightForWidth(l->width())
+                      : l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
+      cut << l->text() + QString(" %1x%2 hfw %3").arg(l->width()).arg(l->height()).arg(l->heightForWidth(l->width()));
+  }
+  EXPECT_EQ(cut.join(" | ").toStdString(), "");
+  const QStringList whole = {QString::fromStdString(longView), "as of " + longDate("2025-02-20T10:00:00Z"),
+                             QString::fromStdString(a), QString::fromStdString(b),
+                             "from " + longDate("2025-02-01T08:00:00Z") + " \u00b7 ready",
+                             longDate(QString::fromStdString(pts[39]["timestamp"]))};
+  for (const QString& t : whole) {
+    auto it = shown.find(t);
+    ASSERT_NE(it, shown.end()) << t.toStdString();
+    EXPECT_EQ(dynamic_cast<ElidedLabel*>(it->second), nullptr) << t.toStdString();
+  }
 }
 
 // Pictures with long names and many rows, written to the build folder to be

@@ -64,6 +64,12 @@ class ShareCard : public QWidget {
   bool chosen_ = false;
 };
 
+int heightAtWidth(const QWidget* w, QSize s) {
+  if (QLayout* l = w->layout(); l && l->hasHeightForWidth())
+    s.setHeight(std::max(s.height(), l->totalHeightForWidth(w->minimumWidth())));
+  return s.height();
+}
+
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
   return makeLabel(text, 13, QFont::DemiBold, Theme::heading, false, parent);
 }
@@ -270,6 +276,18 @@ void NewVolumeSheet::create() {
       if (mountAfter) st->deployAndMount(id, n);
     });
   });
+}
+
+QSize NewVolumeSheet::minimumSizeHint() const {
+  QSize s = QWidget::minimumSizeHint();
+  s.setHeight(heightAtWidth(this, s));
+  return s;
+}
+
+QSize NewVolumeSheet::sizeHint() const {
+  QSize s = QWidget::sizeHint();
+  s.setHeight(heightAtWidth(this, s));
+  return s;
 }
 
 }  // namespace vornvale

@@ -29,6 +29,10 @@ class NewVolumeSheet : public QWidget {
   Q_OBJECT
  public:
   NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWidget* parent = nullptr);
+  // At its fixed width, as tall as its wrapped captions need: the window
+  // it sits in never squeezes them.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 
   // The form as it stands (the pickers' values included).
   NewVolumeForm form() const;

@@ -37,9 +37,8 @@ StorageView::StorageView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   col->addWidget(wrapped(QStringLiteral("Volumes live on Vornvale's hosted storage unless you choose one of your own S3 "
                                         "stores when you create them."),
                          13, Theme::text));
-  errorLabel_ = wrapped(QString(), 12, Theme::danger);
-  errorLabel_->setVisible(false);
-  col->addWidget(errorLabel_);
+  failure_ = new LoadFailure([this] { load(); }, false, page);
+  col->addWidget(failure_);
 
   auto* listCard = new Card(false, page);
   listCard->setObjectName(QStringLiteral("storesCard"));
@@ -87,9 +86,11 @@ void StorageView::load(std::function<void()> done) {
       self->st_.setStores(self->stores_);
     } else {
       self->error_ = r.error().description();
+      // The last good list stays, marked as such.
+      if (self->stores_.empty()) self->stores_ = self->st_.stores();
     }
-    self->errorLabel_->setText(self->error_.value_or(QString()));
-    self->errorLabel_->setVisible(self->error_.has_value());
+    self->st_.setLoadOutcome(AppState::List::stores, self->error_);
+    self->failure_->setNotice(self->st_.loadNotice(AppState::List::stores, QStringLiteral("your stores")));
     self->rebuildRows();
     if (done) done();
   });
@@ -98,7 +99,7 @@ void StorageView::load(std::function<void()> done) {
 void StorageView::rebuildRows() {
   clearLayout(rows_);
   removeButtons_.clear();
-  empty_->setVisible(stores_.empty());
+  empty_->setVisible(stores_.empty() && !st_.unavailable(AppState::List::stores));
   for (std::size_t i = 0; i < stores_.size(); ++i) {
     const Json& s = stores_[i];
     auto* row = new QWidget(rowsBox_);
@@ -196,8 +197,11 @@ void StorageView::buildForm(QVBoxLayout* into) {
     auto* l = new QLabel(QString::fromUtf8(label));
     l->setFont(themeFont(13));
     grid->addWidget(l, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(w, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-    if (w != providerPicker_ && w != regionField_) w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The fields of no set width take the column's; the two of a set width
+    // keep it, at the column's start.
+    const bool fixedWidth = w == providerPicker_ || w == regionField_;
+    grid->addWidget(w, r, 1, fixedWidth ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignVCenter);
+    if (!fixedWidth) w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ++r;
   }
   grid->setColumnStretch(1, 1);

@@ -39,7 +39,8 @@ class StorageView : public QWidget {
   const std::optional<QString>& error() const { return error_; }
   const StoreForm& form() const { return form_; }
   bool adding() const { return adding_; }
-  QLabel* errorLabel() const { return errorLabel_; }
+  QLabel* errorLabel() const { return failure_->notice(); }
+  LoadFailure* loadFailure() const { return failure_; }
   QLabel* emptyLabel() const { return empty_; }
   QWidget* rowsBox() const { return rowsBox_; }
   std::vector<Button*> removeButtons() const { return removeButtons_; }
@@ -73,7 +74,7 @@ class StorageView : public QWidget {
   StoreForm form_;
   bool adding_ = false;
 
-  QLabel* errorLabel_;
+  LoadFailure* failure_;
   QLabel* empty_;
   QWidget* rowsBox_;
   QVBoxLayout* rows_;

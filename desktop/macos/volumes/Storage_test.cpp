@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/operator/Operator.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/timetravel/TimeTravel.hpp"
+#include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"
 #include "desktop/macos/volumes/Leftovers.hpp"
@@ -209,6 +213,78 @@ TEST_F(ScreenTest, StorageListsStoresAndKeepsTheStateCurrent) {
   EXPECT_EQ(v->error(), QString("boom"));
   EXPECT_TRUE(v->errorLabel()->isVisibleTo(v));
   EXPECT_EQ(agent_.calls("stores.list")[0].hasParams, false);
+}
+
+// The texts a screen shows, for a look at what it claims.
+QStringList shownTexts(QWidget* w) {
+  QStringList out;
+  for (QLabel* l : w->findChildren<QLabel*>())
+    if (l->isVisibleTo(w)) out << l->text();
+  return out;
+}
+
+// A list the service could not give says so, with the reason and a retry,
+// and never claims to be empty: the volumes (and the account box's figures),
+// time travel, the stores and the hubs.
+TEST_F(ScreenTest, AListThatCouldNotLoadSaysSoWithARetry) {
+  agent_.reply("volumes.list", Step::error(-32000, "GET /v1/volumes: 503 Service Unavailable"));
+  agent_.reply("account", Step::error(-32000, "GET /v1/account: 503 Service Unavailable"));
+  agent_.reply("stores.list", Step::error(-32000, "GET /v1/stores: 503 Service Unavailable"));
+  agent_.reply("admin.hubs.list", Step::error(-32000, "GET /v1/admin/hubs: 503 Service Unavailable"));
+  bool done = false;
+  st_->refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  const QString volumesNotice = "Couldn't load your volumes: GET /v1/volumes: 503 Service Unavailable";
+
+  MainView main(*st_);
+  EXPECT_EQ(main.capacityLabel()->text(), "\u2014 / \u2014");
+  auto* volumes = new VolumesView(*st_);
+  screen_.reset(volumes);
+  volumes->resize(1000, 700);
+  volumes->show();
+  EXPECT_FALSE(volumes->emptyCard()->isVisibleTo(volumes));
+  EXPECT_TRUE(volumes->loadFailure()->isVisibleTo(volumes));
+  EXPECT_EQ(volumes->loadFailure()->notice()->text(), volumesNotice);
+  EXPECT_EQ(volumes->summary()->text(), "Not loaded");
+  EXPECT_FALSE(shownTexts(volumes).join("|").contains("No volumes yet"));
+
+  auto* tt = new TimeTravelView(*st_);
+  std::unique_ptr<QWidget> ttOwner(tt);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(shownTexts(tt).join("|").contains("No volumes yet"));
+  auto* ttFailure = tt->findChild<LoadFailure*>();
+  ASSERT_NE(ttFailure, nullptr);
+  EXPECT_EQ(ttFailure->notice()->text(), volumesNotice);
+
+  auto* storage = new StorageView(*st_);
+  std::unique_ptr<QWidget> storageOwner(storage);
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(storage->emptyLabel()->isVisibleTo(storage));
+  EXPECT_EQ(storage->loadFailure()->notice()->text(), "Couldn't load your stores: GET /v1/stores: 503 Service Unavailable");
+
+  OpHubsView hubs(*st_);
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(shownTexts(&hubs).join("|").contains("No hubs registered."));
+  ASSERT_NE(hubs.findChild<LoadFailure*>(), nullptr);
+  EXPECT_EQ(hubs.findChild<LoadFailure*>()->notice()->text(),
+            "Couldn't load the hubs: GET /v1/admin/hubs: 503 Service Unavailable");
+
+  // Try again: the volumes come; the notice goes and the list shows.
+  agent_.reply("volumes.list", Step::result(Json::array({{{"id", 1}, {"name", "photos"}, {"size_bytes", 1073741824}}})));
+  QTest::mouseClick(volumes->loadFailure()->retryButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return st_->volumes().size() == 1 && st_->pendingCalls() == 0; }));
+  EXPECT_FALSE(volumes->loadFailure()->isVisibleTo(volumes));
+  EXPECT_EQ(volumes->rows().size(), 1u);
+  EXPECT_EQ(main.capacityLabel()->text(), gb(1073741824) + " / \u2014");
+
+  // A later failure keeps the list and says it is stale.
+  agent_.reply("volumes.list", Step::error(-32000, "GET /v1/volumes: 502 Bad Gateway"));
+  done = false;
+  st_->refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(volumes->rows().size(), 1u);
+  EXPECT_EQ(volumes->loadFailure()->notice()->text(),
+            "Couldn't refresh your volumes: GET /v1/volumes: 502 Bad Gateway. Showing what was last loaded.");
 }
 
 TEST_F(ScreenTest, StorageRemovalAsksThenDeletesAndReloadsEvenOnFailure) {

@@ -17,6 +17,7 @@ const QString kDot = QStringLiteral(" \u00b7 ");
 
 QString volumesSummary(const AppState& st) {
   const std::size_t n = st.volumes().size();
+  if (n == 0 && st.unavailable(AppState::List::volumes)) return QStringLiteral("Not loaded");
   if (n == 0) return QStringLiteral("No volumes yet");
   return QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot +
          (st.allSynced() ? QStringLiteral("all protected") : QStringLiteral("uploading"));

@@ -22,7 +22,7 @@ inline constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 // ---- the volume list ---------------------------------------------------
 
-// "No volumes yet", or "3 volumes · all protected" / "1 volume · uploading"
+// "Not loaded" while the list could not be loaded, "No volumes yet", or "3 volumes · all protected" / "1 volume · uploading"
 // (all volumes counted, not the filtered ones).
 QString volumesSummary(const AppState& st);
 // The records whose name contains `search` (case-insensitive, as typed, not

@@ -50,19 +50,27 @@ VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
   setObjectName(QStringLiteral("volumeSection"));
   QVBoxLayout* col = content();
 
-  // Header.
+  // Header: the name, whole (it wraps), beside the two states and Start;
+  // the other actions on a line of their own below, at its end, so that
+  // they never squeeze the name.
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  title_ = new ElidedLabel(QString(), 22, QFont::Bold, Theme::heading, false, this);
-  title_->setMinimumWidth(60);
+  title_ = makeLabel(QString(), 22, QFont::Bold, Theme::heading, false, this);
+  title_->setObjectName(QStringLiteral("title"));
+  title_->setWordWrap(true);
+  title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   header->addWidget(title_, 1);
   offsite_ = new Pill(QString(), qcolor(Theme::okBg), qcolor(Theme::okText), this);
-  header->addWidget(offsite_);
+  header->addWidget(offsite_, 0, Qt::AlignTop);
   appliance_ = new Pill(QString(), qcolor(Theme::panel), qcolor(Theme::text), this);
-  header->addWidget(appliance_);
+  header->addWidget(appliance_, 0, Qt::AlignTop);
   startButton_ = new Button(QStringLiteral("Start"), SecondaryButtonStyle{28, false}, this);
-  header->addWidget(startButton_);
-  header->addStretch(0);
+  header->addWidget(startButton_, 0, Qt::AlignTop);
+  col->addLayout(header);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(12);
+  actions->addStretch(1);
   mountButton_ = new Button(QStringLiteral("Mount"), SecondaryButtonStyle{36, false}, this);
   finderButton_ = new Button(QStringLiteral("Show in Finder"), SecondaryButtonStyle{36, false}, this);
   unmountButton_ = new Button(QStringLiteral("Unmount"), SecondaryButtonStyle{36, false}, this);
@@ -71,8 +79,8 @@ VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
   for (QWidget* b : {static_cast<QWidget*>(mountButton_), static_cast<QWidget*>(finderButton_),
                      static_cast<QWidget*>(unmountButton_), static_cast<QWidget*>(resizeButton),
                      static_cast<QWidget*>(travelButton)})
-    header->addWidget(b);
-  col->addLayout(header);
+    actions->addWidget(b);
+  col->addLayout(actions);
 
   // Figures.
   auto* figs = new QHBoxLayout;
@@ -183,7 +191,7 @@ void VolumeSection::setVolume(Json volume) {
 void VolumeSection::redraw() {
   const Json status = statusOf(st_, id());
   const QString n = name();
-  title_->setFullText(n);
+  title_->setText(n);
   const PillLook pill = vornvale::offsitePill(st_.offsiteState(volume_).text);
   offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
   const ApplianceLabel app = st_.applianceState(volume_);

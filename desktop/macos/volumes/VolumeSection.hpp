@@ -53,7 +53,8 @@ class VolumeSection : public Card {
   void remove();
 
   // What the card shows, for tests and screenshots.
-  ElidedLabel* title() const { return title_; }
+  // The volume's name, whole: it wraps, never cut.
+  QLabel* title() const { return title_; }
   Pill* offsitePill() const { return offsite_; }
   Pill* appliancePill() const { return appliance_; }
   Button* startButton() const { return startButton_; }
@@ -89,7 +90,7 @@ class VolumeSection : public Card {
   std::int64_t points_ = 0;
   QString oldest_;
 
-  ElidedLabel* title_;
+  QLabel* title_;
   Pill* offsite_;
   Pill* appliance_;
   Button* startButton_;

@@ -15,21 +15,147 @@ namespace vornvale {
 
 namespace {
 
-// Column widths of the table; the last column takes the rest.
-constexpr int kWidths[] = {170, 70, 80, 140, 170, 130};
+constexpr int kColumns = 7;
+enum Column { cName, cSize, cUsed, cShare, cAppliance, cEncryption, cOffsite };
+// The columns that give way when the table is narrow, least important
+// first; the name, the space used and the offsite state always show.
+constexpr Column kGiveWay[] = {cEncryption, cShare, cAppliance, cSize};
+// The name column's least width; it takes the rest and wraps.
+constexpr int kNameMin = 150;
+constexpr int kCellSpacing = 12;
+constexpr int kRowMargin = 14;
 
-// One row of the table: its cells side by side, the whole rectangle clickable.
-class TableRow : public QWidget {
+// What one row shows; a row is redrawn only when this changes.
+struct RowData {
+  std::int64_t id = 0;
+  QString name, size, used, usedTip, share, appliance, encryption, offsite;
+  Rgb applianceColor{}, offsiteColor{};
+  bool operator==(const RowData&) const = default;
+};
+
+RowData rowData(const AppState& st, const Json& v) {
+  RowData d;
+  d.id = num(v, "id");
+  d.name = str(v, "name");
+  d.size = gb(num(v, "size_bytes"));
+  const Cell used = usedCell(statusOf(st, d.id));
+  d.used = used.text;
+  d.usedTip = used.tooltip;
+  d.share = shareCell(st, v);
+  const ApplianceLabel app = st.applianceState(v);
+  d.appliance = app.text;
+  d.applianceColor = app.color;
+  d.encryption = encryptionCell(st, v);
+  const Label off = st.offsiteState(v);
+  d.offsite = off.text;
+  d.offsiteColor = off.color;
+  return d;
+}
+
+}  // namespace
+
+// One row of the table: its cells side by side, the whole rectangle
+// clickable. Every text shows whole: the name wraps, and a column with no
+// room is hidden as a whole (VolumesView::fitColumns).
+class VolumeTableRow : public QWidget {
  public:
-  TableRow(std::function<void()> click, QWidget* parent) : QWidget(parent), click_(std::move(click)) {
+  VolumeTableRow(std::function<void()> click, QWidget* parent) : QWidget(parent), click_(std::move(click)) {
     auto* l = new QHBoxLayout(this);
-    l->setContentsMargins(14, 10, 14, 10);
-    l->setSpacing(8);
+    l->setContentsMargins(kRowMargin, 10, kRowMargin, 10);
+    l->setSpacing(kCellSpacing);
+    // The columns fit the width the page has (fitColumns); a row never
+    // makes the page wider.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
   QHBoxLayout* cells() const { return static_cast<QHBoxLayout*>(layout()); }
+  void addCell(QWidget* cell, int column) {
+    cells_[column] = cell;
+    if (column == cName)
+      cells()->addWidget(cell, 1);
+    else
+      cells()->addWidget(cell, 0);
+  }
+  QWidget* cell(int column) const { return cells_[column]; }
   void setSelected(bool s) {
+    if (selected_ == s) return;
     selected_ = s;
     update();
+  }
+
+  // A volume's row.
+  static VolumeTableRow* make(std::function<void()> click, QWidget* parent) {
+    auto* row = new VolumeTableRow(std::move(click), parent);
+    auto label = [row](const char* name, int px, QFont::Weight w) {
+      QLabel* l = makeLabel(QString(), px, w, Theme::text, false, row);
+      l->setObjectName(QLatin1String(name));
+      return l;
+    };
+    row->name_ = label("name", 14, QFont::DemiBold);
+    setLabelColor(row->name_, qcolor(Theme::heading));
+    row->name_->setWordWrap(true);
+    row->name_->setMinimumWidth(kNameMin);
+    row->name_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addCell(row->name_, cName);
+    row->size_ = label("size", 13, QFont::Normal);
+    row->addCell(row->size_, cSize);
+    row->used_ = label("used", 13, QFont::Normal);
+    row->addCell(row->used_, cUsed);
+    row->share_ = label("share", 13, QFont::Normal);
+    row->addCell(row->share_, cShare);
+    auto* appCell = new QWidget(row);
+    auto* al = new QHBoxLayout(appCell);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->setSpacing(6);
+    row->dot_ = new Dot(qcolor(Theme::muted), 7, appCell);
+    al->addWidget(row->dot_);
+    row->appliance_ = makeLabel(QString(), 13, QFont::Normal, Theme::text, false, appCell);
+    row->appliance_->setObjectName(QStringLiteral("appliance"));
+    al->addWidget(row->appliance_, 1);
+    row->addCell(appCell, cAppliance);
+    row->encryption_ = label("encryption", 13, QFont::Normal);
+    row->addCell(row->encryption_, cEncryption);
+    row->offsite_ = label("offsite", 13, QFont::DemiBold);
+    row->addCell(row->offsite_, cOffsite);
+    for (QWidget* c : row->cells_)
+      if (c != row->name_) c->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return row;
+  }
+  // The column titles.
+  static VolumeTableRow* titles(QWidget* parent) {
+    auto* row = new VolumeTableRow({}, parent);
+    const QString texts[] = {QStringLiteral("Name"),      QStringLiteral("Size"),      QStringLiteral("Used"),
+                             QStringLiteral("Share"),     QStringLiteral("Appliance"), QStringLiteral("Encryption"),
+                             QStringLiteral("Offsite")};
+    for (int c = 0; c < kColumns; ++c) {
+      QLabel* l = makeLabel(texts[c], 12, QFont::DemiBold, Theme::text, false, row);
+      if (c == cName) {
+        l->setMinimumWidth(kNameMin);
+        l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      } else {
+        l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+      }
+      row->addCell(l, c);
+    }
+    return row;
+  }
+
+  std::int64_t id() const { return data_.id; }
+  // Shows the record; only what changed is touched.
+  void fill(const RowData& d) {
+    if (filled_ && d == data_) return;
+    filled_ = true;
+    data_ = d;
+    name_->setText(d.name);
+    size_->setText(d.size);
+    used_->setText(d.used);
+    used_->setToolTip(d.usedTip);
+    share_->setText(d.share);
+    dot_->setColor(qcolor(d.applianceColor));
+    appliance_->setText(d.appliance);
+    setLabelColor(appliance_, qcolor(d.applianceColor));
+    encryption_->setText(d.encryption);
+    offsite_->setText(d.offsite);
+    setLabelColor(offsite_, qcolor(d.offsiteColor));
   }
 
  protected:
@@ -43,24 +169,27 @@ class TableRow : public QWidget {
  private:
   std::function<void()> click_;
   bool selected_ = false;
+  bool filled_ = false;
+  RowData data_;
+  QWidget* cells_[kColumns] = {};
+  QLabel* name_ = nullptr;
+  QLabel* size_ = nullptr;
+  QLabel* used_ = nullptr;
+  QLabel* share_ = nullptr;
+  Dot* dot_ = nullptr;
+  QLabel* appliance_ = nullptr;
+  QLabel* encryption_ = nullptr;
+  QLabel* offsite_ = nullptr;
 };
-
-void addCell(QHBoxLayout* row, QWidget* cell, int column) {
-  if (column < 6) {
-    cell->setFixedWidth(kWidths[column]);
-    row->addWidget(cell);
-  } else {
-    row->addWidget(cell, 1);
-  }
-}
-
-}  // namespace
 
 VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), st_(st) {
   setObjectName(QStringLiteral("volumesView"));
+  installWheelGuard();
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The table's columns give way instead: the page never scrolls sideways.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, qcolor(Theme::bg));
   setPalette(pal);
@@ -96,6 +225,9 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   header->addWidget(newButton, 0, Qt::AlignVCenter);
   col->addLayout(header);
 
+  failure_ = new LoadFailure([this] { st_.refresh(); }, false, page);
+  col->addWidget(failure_);
+
   // Empty state.
   auto* empty = new Card(false, page);
   empty->setObjectName(QStringLiteral("emptyCard"));
@@ -117,13 +249,8 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   table->setObjectName(QStringLiteral("volumeTable"));
   table->content()->setContentsMargins(0, 0, 0, 0);
   table->content()->setSpacing(0);
-  auto* titleRow = new TableRow({}, table);
-  const QString titlesText[] = {QStringLiteral("Name"),      QStringLiteral("Size"),       QStringLiteral("Used"),
-                                QStringLiteral("Share"),     QStringLiteral("Appliance"),  QStringLiteral("Encryption"),
-                                QStringLiteral("Offsite")};
-  for (int c = 0; c < 7; ++c)
-    addCell(titleRow->cells(), makeLabel(titlesText[c], 12, QFont::DemiBold, Theme::text), c);
-  table->content()->addWidget(titleRow);
+  titleRow_ = VolumeTableRow::titles(table);
+  table->content()->addWidget(titleRow_);
   tableRows_ = new QVBoxLayout;
   tableRows_->setSpacing(0);
   table->content()->addLayout(tableRows_);
@@ -151,7 +278,8 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
     }
     redraw();
   });
-  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::selectedVolume, F::orphans, F::readyCopies},
+  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::selectedVolume, F::orphans, F::readyCopies,
+                      F::loadErrors},
                [this] { redraw(); });
   ids_ = volumeIds(st_.volumes());
   redraw();
@@ -172,7 +300,8 @@ void VolumesView::showEvent(QShowEvent* e) {
 void VolumesView::redraw() {
   summary_->setText(volumesSummary(st_));
   const bool none = st_.volumes().empty();
-  empty_->setVisible(none);
+  failure_->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
+  empty_->setVisible(none && !st_.unavailable(AppState::List::volumes));
   below_->setVisible(!none);
   orphans_->setVisible(!st_.orphans().empty());
   copies_->setVisible(!st_.readyCopies().empty());
@@ -181,52 +310,72 @@ void VolumesView::redraw() {
 }
 
 void VolumesView::rebuildRows() {
-  for (QWidget* r : rows_) {
-    tableRows_->removeWidget(r);
-    r->hide();
-    r->deleteLater();
-  }
-  rows_.clear();
   const auto& sel = st_.selectedVolume();
-  for (const Json& v : shown()) {
-    const std::int64_t id = num(v, "id");
-    auto* row = new TableRow([this, id] { st_.setSelectedVolume(id); }, table_);
-    row->setSelected(sel && *sel == id);
-    QHBoxLayout* cells = row->cells();
-    auto* name = new ElidedLabel(str(v, "name"), 14, QFont::DemiBold, Theme::heading, false, row);
-    name->setObjectName(QStringLiteral("name"));
-    addCell(cells, name, 0);
-    auto* size = makeLabel(gb(num(v, "size_bytes")), 13, QFont::Normal, Theme::text, false, row);
-    size->setObjectName(QStringLiteral("size"));
-    addCell(cells, size, 1);
-    const Cell used = usedCell(statusOf(st_, id));
-    auto* usedLabel = makeLabel(used.text, 13, QFont::Normal, Theme::text, false, row);
-    usedLabel->setObjectName(QStringLiteral("used"));
-    usedLabel->setToolTip(used.tooltip);
-    addCell(cells, usedLabel, 2);
-    auto* share = new ElidedLabel(shareCell(st_, v), 13, QFont::Normal, Theme::text, false, row);
-    share->setObjectName(QStringLiteral("share"));
-    addCell(cells, share, 3);
-    const ApplianceLabel app = st_.applianceState(v);
-    auto* appCell = new QWidget(row);
-    auto* al = new QHBoxLayout(appCell);
-    al->setContentsMargins(0, 0, 0, 0);
-    al->setSpacing(6);
-    al->addWidget(new Dot(qcolor(app.color), 7, appCell));
-    auto* appText = new ElidedLabel(app.text, 13, QFont::Normal, app.color, false, appCell);
-    appText->setObjectName(QStringLiteral("appliance"));
-    al->addWidget(appText, 1);
-    addCell(cells, appCell, 4);
-    auto* enc = makeLabel(encryptionCell(st_, v), 13, QFont::Normal, Theme::text, false, row);
-    enc->setObjectName(QStringLiteral("encryption"));
-    addCell(cells, enc, 5);
-    const Label off = st_.offsiteState(v);
-    auto* offsite = new ElidedLabel(off.text, 13, QFont::DemiBold, off.color, false, row);
-    offsite->setObjectName(QStringLiteral("offsite"));
-    addCell(cells, offsite, 6);
-    tableRows_->addWidget(row);
-    rows_.push_back(row);
+  std::vector<RowData> want;
+  for (const Json& v : shown()) want.push_back(rowData(st_, v));
+  // The same volumes in the same order: each row is redrawn only where it
+  // changed. Otherwise the rows are made anew.
+  bool same = want.size() == rows_.size();
+  for (std::size_t i = 0; same && i < want.size(); ++i) same = rows_[i]->id() == want[i].id;
+  if (!same) {
+    for (VolumeTableRow* r : rows_) {
+      tableRows_->removeWidget(r);
+      r->hide();
+      r->deleteLater();
+    }
+    rows_.clear();
+    rowWidgets_.clear();
+    for (const RowData& d : want) {
+      const std::int64_t id = d.id;
+      auto* row = VolumeTableRow::make([this, id] { st_.setSelectedVolume(id); }, table_);
+      tableRows_->addWidget(row);
+      rows_.push_back(row);
+      rowWidgets_.push_back(row);
+    }
   }
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    rows_[i]->fill(want[i]);
+    rows_[i]->setSelected(sel && *sel == want[i].id);
+  }
+  fitColumns();
+}
+
+void VolumesView::fitColumns() {
+  // Each column as wide as its widest text; when the table is too narrow,
+  // the least important columns give way, whole.
+  int natural[kColumns] = {};
+  auto measure = [&](VolumeTableRow* r) {
+    for (int c = 0; c < kColumns; ++c)
+      if (c != cName) natural[c] = std::max(natural[c], r->cell(c)->sizeHint().width());
+  };
+  measure(titleRow_);
+  for (VolumeTableRow* r : rows_) measure(r);
+  const int avail = viewport()->width() - 2 * 24 - 2 - 2 * kRowMargin;
+  bool shown[kColumns];
+  std::fill(std::begin(shown), std::end(shown), true);
+  auto needed = [&] {
+    int w = kNameMin, n = 1;
+    for (int c = 1; c < kColumns; ++c)
+      if (shown[c]) w += natural[c], ++n;
+    return w + (n - 1) * kCellSpacing;
+  };
+  for (Column c : kGiveWay) {
+    if (needed() <= avail) break;
+    shown[c] = false;
+  }
+  auto apply = [&](VolumeTableRow* r) {
+    for (int c = 1; c < kColumns; ++c) {
+      r->cell(c)->setFixedWidth(natural[c]);
+      r->cell(c)->setVisible(shown[c]);
+    }
+  };
+  apply(titleRow_);
+  for (VolumeTableRow* r : rows_) apply(r);
+}
+
+void VolumesView::resizeEvent(QResizeEvent* e) {
+  QScrollArea::resizeEvent(e);
+  fitColumns();
 }
 
 void VolumesView::updateCard() {

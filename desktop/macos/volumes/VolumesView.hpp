@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace vornvale {
 
 class VolumeSection;
+class VolumeTableRow;
 
 class VolumesView : public QScrollArea {
   Q_OBJECT
@@ -34,8 +35,10 @@ class VolumesView : public QScrollArea {
   QLineEdit* search() const { return search_; }
   QWidget* table() const { return table_; }
   QWidget* emptyCard() const { return empty_; }
+  // Why the list could not be loaded, with "Try again"; hidden after a load.
+  LoadFailure* loadFailure() const { return failure_; }
   // The table's volume rows, in order; each row's cells are its children.
-  const std::vector<QWidget*>& rows() const { return rows_; }
+  const std::vector<QWidget*>& rows() const { return rowWidgets_; }
   VolumeSection* card() const { return card_; }
   // The cards of appliances without a volume and of ready copies, shown
   // while the state lists such items.
@@ -44,10 +47,12 @@ class VolumesView : public QScrollArea {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void redraw();
   void rebuildRows();
+  void fitColumns();
   void updateCard();
 
   AppState& st_;
@@ -56,8 +61,11 @@ class VolumesView : public QScrollArea {
   QLineEdit* search_;
   QWidget* table_;
   QVBoxLayout* tableRows_;
-  std::vector<QWidget*> rows_;
+  std::vector<VolumeTableRow*> rows_;
+  std::vector<QWidget*> rowWidgets_;  // the same rows, as widgets
+  VolumeTableRow* titleRow_;
   QWidget* empty_;
+  LoadFailure* failure_;
   QWidget* below_;
   QWidget* orphans_;
   QWidget* copies_;

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -149,16 +150,78 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   EXPECT_EQ(v->card(), nullptr);
 }
 
-TEST_F(Volumes, ManyVolumesScrollAndLongNamesElide) {
+// Labels under `w` whose one line of text is wider than they are, whose
+// wrapped text is taller, or whose text was cut with "…".
+QStringList cutLabels(QWidget* w, bool elisionCounts = true) {
+  QStringList cut;
+  for (QLabel* l : w->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(w) || l->text().isEmpty()) continue;
+    if (l->wordWrap() ? l->height() < l->heightForWidth(l->width())
+                      : l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
+      cut << l->text();
+    else if (auto* e = dynamic_cast<ElidedLabel*>(l); elisionCounts && e && e->text() != e->fullText())
+      cut << e->fullText();
+  }
+  return cut;
+}
+
+// With many volumes the page scrolls; names, sizes, states and the offsite
+// state show whole at every width (the name wraps), and when the table is
+// narrow the least important columns give way, whole: encryption first,
+// then share, appliance and size. The page never scrolls sideways.
+TEST_F(Volumes, ManyVolumesScrollAndEveryCellShowsWhole) {
   JsonList many;
   for (int i = 1; i <= 60; ++i)
-    many.push_back(vol(i, i == 1 ? "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all" : "v"));
+    many.push_back(vol(i, i == 1 ? "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all" : "v",
+                       {{"size_bytes", i == 2 ? (8LL << 50) : 10737418240LL}}));
+  std::map<std::int64_t, Json> statuses;
+  for (int i = 1; i <= 60; ++i)
+    statuses[i] = {{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 42}}},
+                   {"usage", {{"used_bytes", 1099511627776LL}, {"source", "blocks"}}}};
+  st_->setStatuses(statuses);
   st_->setVolumes(many);
   auto* v = keep(new VolumesView(*st_));
   EXPECT_GT(v->widget()->sizeHint().height(), v->viewport()->height());
-  auto* name = static_cast<ElidedLabel*>(v->rows()[0]->findChild<QLabel*>("name"));
-  EXPECT_TRUE(name->text().endsWith(QStringLiteral("\u2026")));
-  EXPECT_EQ(name->toolTip(), name->fullText());
+  // Columns give way in this order; the name, the space used and the
+  // offsite state always show.
+  const std::vector<std::string> order = {"encryption", "share", "appliance", "size"};
+  // 944: the default window's; 744: the narrowest window's.
+  for (int width : {1100, 944, 744}) {
+    v->resize(width, 700);
+    testing::drainEvents();
+    QWidget* row = v->rows()[0];
+    EXPECT_EQ(cell(row, "name"), "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all");
+    ASSERT_NE(v->card(), nullptr);
+    EXPECT_EQ(v->card()->title()->text(), "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all");
+    // Nothing is cut on the page; in the table (and the card's title) nothing
+    // is even elided (the card's folder path may be).
+    EXPECT_EQ(cutLabels(v->widget(), false).join(" | ").toStdString(), "") << width;
+    EXPECT_EQ(cutLabels(v->table()).join(" | ").toStdString(), "") << width;
+    std::size_t hidden = 0;
+    while (hidden < order.size() && !row->findChild<QLabel*>(order[hidden].c_str())->isVisibleTo(v)) ++hidden;
+    for (std::size_t i = hidden; i < order.size(); ++i)
+      EXPECT_TRUE(row->findChild<QLabel*>(order[i].c_str())->isVisibleTo(v)) << width << " " << order[i];
+    for (const char* always : {"name", "used", "offsite"})
+      EXPECT_TRUE(row->findChild<QLabel*>(always)->isVisibleTo(v)) << width << " " << always;
+    EXPECT_EQ(hidden == 0, width == 1100) << width;
+    EXPECT_LE(v->widget()->width(), v->viewport()->width()) << width;
+  }
+}
+
+// A change of one volume's state redraws that row only; the rows stay.
+TEST_F(Volumes, AStateChangeUpdatesTheRowsInPlace) {
+  st_->setVolumes({vol(1, "alpha"), vol(2, "beta")});
+  auto* v = keep(new VolumesView(*st_));
+  const std::vector<QWidget*> before = v->rows();
+  QLabel* betaOffsite = before[1]->findChild<QLabel*>("offsite");
+  st_->setStatuses({{2, Json{{"appliance", {{"online", true}}}}}});
+  testing::drainEvents();
+  EXPECT_EQ(v->rows(), before);
+  EXPECT_EQ(before[1]->findChild<QLabel*>("offsite"), betaOffsite);
+  EXPECT_EQ(betaOffsite->text(), "100% \u00b7 synced");
+  st_->setMounts({Json{{"name", "alpha"}, {"mountpoint", "/m/alpha"}}});
+  EXPECT_EQ(v->rows(), before);
+  EXPECT_EQ(cell(before[0], "share"), "SMB \u00b7 mounted");
 }
 
 // ---- the card --------------------------------------------------------------
@@ -355,6 +418,24 @@ TEST_F(Volumes, PickersFollowTheirRules) {
 }
 
 // ---- the new-volume sheet ------------------------------------------------
+
+// In the window it opens in, the sheet is as tall as its wrapped captions
+// need: none loses a line or the bottoms of its letters.
+TEST_F(Volumes, SheetCaptionsGetTheHeightTheyNeed) {
+  QDialog d;
+  auto* l = new QVBoxLayout(&d);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto* sheet = new NewVolumeSheet(*st_, [] {});
+  l->addWidget(sheet);
+  d.setAttribute(Qt::WA_DontShowOnScreen);
+  d.show();
+  testing::drainEvents();
+  QStringList cut;
+  for (QLabel* label : sheet->findChildren<QLabel*>())
+    if (label->isVisibleTo(sheet) && label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+      cut << label->text();
+  EXPECT_EQ(cut.join(" | ").toStdString(), "");
+}
 
 TEST_F(Volumes, SheetSliderFollowsTheFreeSpace) {
   struct Case {
