@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -119,7 +119,6 @@ bool waitFor(const sys::Context& ctx, std::chrono::seconds d) {
   cv.wait_for(lock, st, d, [] { return false; });
   return !ctx.done();
 }
-
 
 // Writes a part's body as it arrives: straight from the transfer's buffers
 // into the file, hashed on the way, with the kernel asked to start writing
