@@ -575,6 +575,31 @@ TEST_F(ExportE2E, OpenRefusesADamagedManifestAndNamesIt) {
   EXPECT_FALSE(fs::exists(img));
 }
 
+// A part whose checksum list is gone, its volume size then cut down: `open`
+// and `extract` refuse it and name it, where they once wrote a short image
+// or short files and said so with exit code 0.
+TEST_F(ExportE2E, APartWithoutItsChecksumListIsRefused) {
+  BuiltExport e = buildExport(small(), dir_ / "out", BuildOptions{});
+  fs::remove(e.parts[0] / "SHA256SUMS");
+  const fs::path man = e.parts[0] / "vorn-export.json";
+  std::string text = readFile(man);
+  const auto at = text.find("\"size_bytes\": ") + 14;
+  text.replace(at, text.find_first_not_of("0123456789", at) - at, "4000000");
+  writeFile(man, text);
+  const std::string refusal =
+      "vorn: " + e.parts[0].string() + ": SHA256SUMS is missing; the part is damaged or altered\n";
+  fs::path img = dir_ / "short.img";
+  Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, refusal);
+  EXPECT_FALSE(fs::exists(img));
+  fs::path to = dir_ / "files";
+  r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, refusal);
+  EXPECT_FALSE(fs::exists(to) && !fs::is_empty(to));
+}
+
 // ---- extract ---------------------------------------------------------------------
 
 // The files come out the same read through the bundle (decoded block by block,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,8 @@
 namespace vorn::testsupport {
 
 // How a part's next answers misbehave, one fault per request, in order.
-enum class Fault { None, IgnoreRange, WrongRange, Refuse416, Corrupt, Cut, NotFound, Stall };
+// Overlong: the file followed by 1 MiB that is not part of it.
+enum class Fault { None, IgnoreRange, WrongRange, Refuse416, Corrupt, Cut, NotFound, Stall, Overlong };
 
 class HTTPSServer {
  public:
@@ -58,6 +60,12 @@ class HTTPSServer {
     std::lock_guard lock(mu_);
     files_[path] = {std::move(data), std::move(faults)};
   }
+  // Called with each request's path before it is answered, on the server's
+  // thread for that request (a hook may hold one request back).
+  void before(std::function<void(const std::string&)> f) {
+    std::lock_guard lock(mu_);
+    before_ = std::move(f);
+  }
   std::vector<std::string> log() const {
     std::lock_guard lock(mu_);
     return log_;
@@ -75,6 +83,11 @@ class HTTPSServer {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mu_);
+    if (auto hook = before_) {
+      lock.unlock();
+      hook(req.path);
+      lock.lock();
+    }
     std::string range = req.get_header_value("Range");
     log_.push_back(req.path + (range.empty() ? "" : " " + range));
     if (auto r = routes_.find(req.path); r != routes_.end()) {
@@ -124,6 +137,9 @@ class HTTPSServer {
       case Fault::Stall:
         std::this_thread::sleep_for(std::chrono::seconds(4));
         break;
+      case Fault::Overlong:
+        data += std::string(1 << 20, 'z');
+        break;
       default:
         break;
     }
@@ -143,6 +159,7 @@ class HTTPSServer {
   std::map<std::string, Route> routes_;
   std::map<std::string, File> files_;
   std::vector<std::string> log_;
+  std::function<void(const std::string&)> before_;
 };
 
 }  // namespace vorn::testsupport

@@ -481,7 +481,9 @@ sys::Status Bundle::CheckParts() const {
   for (const Part* p : parts) {
     auto sums = readSums(*p->source);
     if (!sums) {
-      if (sys::isNotExist(sums.error())) continue;  // a part without the list: nothing to hold them against
+      // Every part is written with its list: one without it has lost it.
+      if (sys::isNotExist(sums.error()))
+        return sys::fail(fmt::format("{}: {} is missing; the part is damaged or altered", p->Dir, kSumsFile));
       return sys::fail(sums.error().wrap(fmt::format("{}: {}", p->Dir, kSumsFile)));
     }
     for (const auto& [file, have] : {std::pair{kManifestFile, &p->manifestSum}, std::pair{kIndexFile, &p->indexSum}}) {

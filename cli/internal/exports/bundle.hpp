@@ -113,7 +113,7 @@ class Bundle {
 
   // What must hold before a block of the bundle is trusted (the image writer
   // and extraction call it first): every part's manifest and index are the
-  // bytes its SHA256SUMS lists (checked where the part has that list), the
+  // bytes its SHA256SUMS lists (a part without that list is damaged), the
   // manifests of all parts agree on everything but the part number, and each
   // index lists as many blocks as the manifest says (CheckIndexCounts). The
   // error names the part and the file that is damaged.

@@ -272,6 +272,46 @@ TEST_F(ThreeParts, BrokenPartsAreRefused) {
   }
 }
 
+// The writer always leaves a checksum list in a part: one without it has lost
+// it (and with it every check of its manifest and index), so it is refused
+// before a block is trusted, in a folder and in a zip alike.
+TEST_F(ThreeParts, APartWithoutItsChecksumListIsDamaged) {
+  fs::path folder = tmp / "nosums" / m.parts[0].dir;
+  fs::create_directories(folder);
+  fs::copy(dirs[0], folder, fs::copy_options::recursive);
+  fs::remove(folder / "SHA256SUMS");
+  std::string zipped;
+  if (have("zip")) {
+    // The zip's entry renamed by one byte.
+    fs::path renamed = tmp / "renamed" / m.parts[1].dir;
+    fs::create_directories(renamed);
+    fs::copy(dirs[1], renamed, fs::copy_options::recursive);
+    fs::rename(renamed / "SHA256SUMS", renamed / "SHA256SUMT");
+    zipped = (tmp / "zips" / (m.parts[1].dir + ".zip")).string();
+    fs::create_directories(tmp / "zips");
+    ASSERT_EQ(sh("cd " + renamed.string() + " && zip -q -r -0 -X " + zipped + " ."), 0);
+  }
+  struct Case {
+    std::vector<std::string> paths;
+    std::string damaged;
+  } cases[] = {
+      {{folder.string(), dirs[1].string(), dirs[2].string()}, folder.string()},
+      {{folder.string()}, folder.string()},
+      {{dirs[0].string(), zipped, dirs[2].string()}, zipped},
+  };
+  for (const auto& c : cases) {
+    if (c.damaged.empty()) continue;
+    auto b = OpenBundle(c.paths);
+    ASSERT_TRUE(b) << b.error().text();
+    auto st = b->CheckParts();
+    ASSERT_FALSE(st) << c.damaged;
+    EXPECT_EQ(st.error().text(), c.damaged + ": SHA256SUMS is missing; the part is damaged or altered");
+  }
+  auto whole = OpenBundle({dirs[0].string(), dirs[1].string(), dirs[2].string()});
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->CheckParts());
+}
+
 TEST_F(ThreeParts, VerifyReportsDamage) {
   // An altered block: the index and SHA256SUMS still agree, so only the file is named.
   std::string blk = readFile(dirs[0] / "blocks/00000000");

@@ -7,10 +7,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/sha256.hpp"
@@ -25,9 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kCopyBuffer = 1 << 20;
+// After this many bytes of a part the kernel is asked to start writing them out.
+constexpr std::int64_t kWriteBehind = 16 << 20;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 
-std::string lowerHex(std::string s) {
+std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -93,7 +100,7 @@ std::optional<std::string> resolve(const std::string& base, const std::string& r
   if (!u) return std::nullopt;
   std::optional<std::string> out;
   if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, ref.c_str(), 0) == CURLUE_OK) {
+      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* s = nullptr;
     if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) {
       out = s;
@@ -113,6 +120,85 @@ bool waitFor(const sys::Context& ctx, std::chrono::seconds d) {
   return !ctx.done();
 }
 
+// Writes a part's body as it arrives: straight from the transfer's buffers
+// into the file, hashed on the way, with the kernel asked to start writing
+// each stretch out as soon as it is complete so that the sync at the end of
+// the part has little left to do.
+class PartWriter {
+ public:
+  PartWriter(const ListingPart& part, std::string tmp) : part_(part), tmp_(std::move(tmp)) {}
+
+  const sys::Fd& fd() const { return fd_; }
+  std::int64_t count() const { return count_; }
+
+  // The file from its start (200): created or truncated, the hash empty.
+  sys::Status startOver() {
+    fd_.reset(::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd_) return sys::fail(sys::errnoError(fmt::format("open {}", tmp_), errno));
+    hash_ = Sha256();
+    count_ = written_ = 0;
+    return {};
+  }
+
+  // The file kept up to `have` bytes (206): opened for appending, the hash
+  // brought up to date with what is there.
+  sys::Status resumeAt(std::int64_t have) {
+    fd_.reset(::open(tmp_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd_) return sys::fail(sys::errnoError(fmt::format("open {}", tmp_), errno));
+    hash_ = Sha256();
+    std::string buf(kCopyBuffer, '\0');
+    std::int64_t at = 0;
+    while (at < have) {
+      auto want = static_cast<std::size_t>(std::min<std::int64_t>(have - at, static_cast<std::int64_t>(buf.size())));
+      ssize_t n = ::pread(fd_.get(), buf.data(), want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return sys::fail(sys::errnoError(fmt::format("read {}", tmp_), errno));
+      if (n == 0) return sys::fail(fmt::format("{} is shorter than the {} bytes to resume from", tmp_, have));
+      hash_.update(buf.data(), static_cast<std::size_t>(n));
+      at += n;
+    }
+    count_ = written_ = have;
+    return {};
+  }
+
+  // One piece of the body. What fits in the part is kept; a piece that runs
+  // past the part's size ends the transfer there.
+  sys::Status write(std::string_view piece) {
+    const std::int64_t room = part_.bytes - count_;
+    const bool over = static_cast<std::int64_t>(piece.size()) > room;
+    if (over) piece = piece.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(room, 0)));
+    if (!piece.empty()) {
+      if (auto st = sys::writeAll(fd_.get(), piece); !st) return sys::fail(st.error().wrap(tmp_));
+      hash_.update(piece);
+      count_ += static_cast<std::int64_t>(piece.size());
+      if (count_ - written_ >= kWriteBehind) {
+        // Only starts the writing; an error shows at the sync.
+        ::sync_file_range(fd_.get(), written_, count_ - written_, SYNC_FILE_RANGE_WRITE);
+        written_ = count_;
+      }
+    }
+    if (over) return sys::fail(fmt::format("the server sent more than the part's {} bytes", part_.bytes));
+    return {};
+  }
+
+  // Forces the file to disk and closes it.
+  sys::Status finish() {
+    if (::fsync(fd_.get()) != 0) return sys::fail(sys::errnoError(fmt::format("sync {}", tmp_), errno));
+    if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", tmp_), errno));
+    return {};
+  }
+
+  // The hash of the file as written; the hasher starts afresh.
+  std::string digest() { return hash_.finishHex(); }
+
+ private:
+  const ListingPart& part_;
+  std::string tmp_;
+  sys::Fd fd_;
+  Sha256 hash_;
+  std::int64_t count_ = 0;    // bytes in the file
+  std::int64_t written_ = 0;  // bytes already handed to the kernel to write out
+};
 
 struct Fetcher {
   const sys::Context& ctx;
@@ -125,40 +211,21 @@ struct Fetcher {
     if (log) log(s);
   }
 
-  // One request for the part from byte `have` of the temporary file.
-  sys::Status fetchRange(const ListingPart& part, const std::string& tmp, std::int64_t have) const {
+  // One request for the part from byte `have` of the temporary file. On
+  // success the file is on disk and w holds its length and hash.
+  sys::Status fetchRange(const ListingPart& part, const std::string& tmp, std::int64_t have, PartWriter& w) const {
     HTTPRequest req{"GET", part.url, {}};
     if (have > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", have));
-    sys::Fd fd;
     std::optional<sys::Error> refusal;
-    std::int64_t count = 0;
-    std::string buf;
     Clock::time_point last = Clock::now();
-    auto flush = [&]() -> sys::Status {
-      if (buf.empty()) return {};
-      if (auto st = sys::writeAll(fd.get(), buf); !st) return sys::fail(st.error().wrap(tmp));
-      count += static_cast<std::int64_t>(buf.size());
-      buf.clear();
-      auto now = Clock::now();
-      if (progress && (now - last > kProgressEvery || count == part.bytes)) {
-        last = now;
-        progress(part.file, count, part.bytes);
-      }
-      return {};
-    };
-    auto open = [&](int flags) -> bool {
-      fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
-      if (!fd) refusal = sys::errnoError(fmt::format("open {}", tmp), errno);
-      return fd.valid();
-    };
     auto resp = client.perform(
         ctx, req,
         [&](const HTTPResponse& r) {
+          sys::Status opened;
           if (r.status == 200) {
             if (have > 0) say(fmt::format("{}: the server does not resume; starting over", part.file));
-            return open(O_TRUNC);
-          }
-          if (r.status == 206) {
+            opened = w.startOver();
+          } else if (r.status == 206) {
             if (have == 0) {
               refusal = sys::Error("the server sent a partial answer to a whole request");
               return false;
@@ -169,33 +236,35 @@ struct Fetcher {
               return false;
             }
             say(fmt::format("{}: resuming at {} bytes", part.file, have));
-            count = have;
-            return open(O_APPEND);
+            opened = w.resumeAt(have);
+          } else {
+            if (r.status == 403 || r.status == 404 || r.status == 410)
+              refusal = linkGone("this link is not valid any more: it expired or was removed");
+            else if (r.status == 416) {
+              ::unlink(tmp.c_str());
+              refusal = sys::Error("the partial file did not match the server's; removed, try again");
+            } else
+              refusal = sys::Error(fmt::format("the server answered {}", r.statusLine));
+            return false;
           }
-          if (r.status == 403 || r.status == 404 || r.status == 410)
-            refusal = linkGone("this link is not valid any more: it expired or was removed");
-          else if (r.status == 416) {
-            ::unlink(tmp.c_str());
-            refusal = sys::Error("the partial file did not match the server's; removed, try again");
-          } else
-            refusal = sys::Error(fmt::format("the server answered {}", r.statusLine));
-          return false;
+          if (!opened) refusal = opened.error();
+          return opened.has_value();
         },
         [&](std::string_view piece) -> sys::Status {
-          if (!fd) return {};
-          buf.append(piece);
-          if (buf.size() >= kCopyBuffer) return flush();
-          return {};
+          if (!w.fd()) return {};
+          auto st = w.write(piece);
+          auto now = Clock::now();
+          if (progress && (now - last > kProgressEvery || w.count() == part.bytes)) {
+            last = now;
+            progress(part.file, w.count(), part.bytes);
+          }
+          return st;
         });
     if (refusal) return sys::fail(*refusal);
-    // What arrived is kept (for the next attempt to resume from), whatever ended the transfer.
-    auto flushed = fd ? flush() : sys::Status{};
+    // What arrived is in the file (for the next attempt to resume from), whatever ended the transfer.
     if (!resp) return sys::fail(resp.error());
-    if (!flushed) return flushed;
-    if (!fd) return sys::fail("the server sent no answer");
-    if (::fsync(fd.get()) != 0) return sys::fail(sys::errnoError(fmt::format("sync {}", tmp), errno));
-    if (::close(fd.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", tmp), errno));
-    return {};
+    if (!w.fd()) return sys::fail("the server sent no answer");
+    return w.finish();
   }
 
   sys::Status fetchPart(const ListingPart& part, const std::string& path) const {
@@ -208,8 +277,10 @@ struct Fetcher {
         ::unlink(tmp.c_str());
         have = 0;
       }
+      std::pair<std::string, std::int64_t> sum;
       if (have < part.bytes) {
-        if (auto r = fetchRange(part, tmp, have); !r) {
+        PartWriter w(part, tmp);
+        if (auto r = fetchRange(part, tmp, have, w); !r) {
           if (attempt >= kPartAttempts || ctx.done()) return r;
           say(fmt::format("{}: {} -- retrying", part.file, r.error().text()));
           auto wait = std::chrono::seconds(2 * attempt);
@@ -217,14 +288,18 @@ struct Fetcher {
           if (!go) return r;
           continue;
         }
+        // Hashed as it arrived: the file is not read again.
+        sum = {w.digest(), w.count()};
+      } else {
+        auto whole = sumPath(tmp);
+        if (!whole) return sys::fail(whole.error());
+        sum = std::move(*whole);
       }
-      auto sum = sumPath(tmp);
-      if (!sum) return sys::fail(sum.error());
-      if (sum->second != part.bytes) {
+      if (sum.second != part.bytes) {
         if (attempt < kPartAttempts) continue;
-        return sys::fail(fmt::format("got {} bytes, expected {}", sum->second, part.bytes));
+        return sys::fail(fmt::format("got {} bytes, expected {}", sum.second, part.bytes));
       }
-      if (sum->first != lowerHex(part.sha256)) {
+      if (sum.first != lower(part.sha256)) {
         ::unlink(tmp.c_str());
         if (attempt >= kPartAttempts) return sys::fail("checksum mismatch after download; the file was removed");
         say(fmt::format("{}: checksum mismatch -- fetching again", part.file));
@@ -234,6 +309,21 @@ struct Fetcher {
         return sys::fail(sys::errnoError(fmt::format("rename {}", tmp), errno));
       return {};
     }
+  }
+
+  // A part already in place with its size and hash, or fetched.
+  enum class Outcome : std::uint8_t { Pending, Kept, Fetched, Failed };
+  sys::Result<Outcome> handle(const ListingPart& part, const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == part.bytes) {
+      auto sum = sumPath(path);
+      if (sum && sum->first == lower(part.sha256)) {
+        say(fmt::format("{}: already here, checksum matches", part.file));
+        return Outcome::Kept;
+      }
+    }
+    if (auto r = fetchPart(part, path); !r) return sys::fail(r.error());
+    return Outcome::Fetched;
   }
 };
 
@@ -332,9 +422,11 @@ sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, co
     auto abs = resolve(base, p.url);
     if (!abs) return malformed();
     // Parts travel as the link does: over https only.
-    if (!abs->starts_with("https://"))
-      return sys::fail(fmt::format("the link's listing offers part {} over plain http; only https is accepted",
-                                   text::quote(p.file)));
+    if (!abs->starts_with("https://")) {
+      std::string scheme = lower(abs->substr(0, abs->find(':')));
+      return sys::fail(fmt::format("the link's listing offers part {} over {}; only https is accepted",
+                                   text::quote(p.file), scheme == "http" ? "plain http" : scheme + "://"));
+    }
     p.url = *abs;
   }
   return l;
@@ -351,25 +443,72 @@ sys::Status Download(const sys::Context& ctx, const HTTPClient& client, const st
   report = DownloadReport{};
   report.listing = std::move(*listing);
   report.dir = dir;
-  Fetcher f{ctx, client, progress, log, hooks};
-  for (const auto& part : report.listing.parts) {
-    const std::string path = (std::filesystem::path(dir) / part.file).string();
-    struct stat st {};
-    bool kept = false;
-    if (::stat(path.c_str(), &st) == 0 && st.st_size == part.bytes) {
-      auto sum = sumPath(path);
-      kept = sum && sum->first == lowerHex(part.sha256);
+  const auto& parts = report.listing.parts;
+
+  // A few parts at once, each on a thread of its own; the callbacks are
+  // called one at a time. A part that fails stops the others (their .part
+  // files stay to resume from).
+  std::mutex callMu;
+  DownloadProgress oneProgress;
+  if (progress)
+    oneProgress = [&](const std::string& f, std::int64_t done, std::int64_t total) {
+      std::lock_guard lock(callMu);
+      progress(f, done, total);
+    };
+  DownloadLog oneLog;
+  if (log)
+    oneLog = [&](const std::string& s) {
+      std::lock_guard lock(callMu);
+      log(s);
+    };
+  std::stop_source stopAll;
+  std::stop_callback forward(ctx.stop, [&] { stopAll.request_stop(); });
+  const sys::Context partCtx{stopAll.get_token(), ctx.deadline};
+  Fetcher f{partCtx, client, oneProgress, oneLog, hooks};
+
+  using Outcome = Fetcher::Outcome;
+  std::vector<Outcome> outcome(parts.size(), Outcome::Pending);
+  std::vector<std::optional<sys::Error>> errors(parts.size());
+  std::optional<std::size_t> firstFailed;  // the part whose failure stopped the others
+  std::atomic<std::size_t> next{0};
+  std::mutex resultMu;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < parts.size();) {
+      if (partCtx.done()) return;
+      const auto& part = parts[i];
+      auto r = f.handle(part, (std::filesystem::path(dir) / part.file).string());
+      std::lock_guard lock(resultMu);
+      if (r) {
+        outcome[i] = *r;
+        continue;
+      }
+      outcome[i] = Outcome::Failed;
+      errors[i] = r.error();
+      if (!firstFailed) {
+        firstFailed = i;
+        stopAll.request_stop();
+      }
+      return;
     }
-    if (kept) {
-      if (log) log(fmt::format("{}: already here, checksum matches", part.file));
-      report.kept++;
-    } else {
-      if (auto st2 = f.fetchPart(part, path); !st2) return sys::fail(st2.error().wrap(part.file));
-      report.fetched++;
-    }
-    report.files.push_back(path);
-    report.bytes += part.bytes;
+  };
+  {
+    const std::size_t n = std::min(parts.size(), kPartsAtOnce);
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < n; t++) workers.emplace_back(work);
+    work();
   }
+
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    if (outcome[i] == Outcome::Kept) report.kept++;
+    else if (outcome[i] == Outcome::Fetched) report.fetched++;
+    else continue;
+    report.files.push_back((std::filesystem::path(dir) / parts[i].file).string());
+    report.bytes += parts[i].bytes;
+  }
+  if (firstFailed) return sys::fail(errors[*firstFailed]->wrap(parts[*firstFailed].file));
+  // Stopped before every part was handled (the context ended between parts).
+  for (std::size_t i = 0; i < parts.size(); i++)
+    if (outcome[i] == Outcome::Pending) return sys::fail(sys::Error(sys::contextErrorText(ctx)).wrap(parts[i].file));
   return {};
 }
 

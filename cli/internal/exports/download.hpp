@@ -1,7 +1,8 @@
 // Download from a link: the link answers with a listing of the export's zip
 // parts; every part that is not already present and intact is fetched into
 // a folder, resuming an interrupted transfer from its ".part" file, and only
-// a file whose size and SHA-256 match the listing takes its final name.
+// a file whose size and SHA-256 match the listing takes its final name. A
+// part is hashed as it arrives and synced once; a few parts travel at once.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@ namespace vorn::exports {
 
 inline constexpr std::size_t kListingLimit = 1 << 20;
 inline constexpr int kPartAttempts = 3;
+inline constexpr std::size_t kPartsAtOnce = 4;
 
 // The typed cause of the two "this link is not valid any more" errors.
 struct LinkGone : sys::Cause {};
@@ -67,20 +69,25 @@ using DownloadProgress = std::function<void(const std::string&, std::int64_t, st
 using DownloadLog = std::function<void(const std::string&)>;
 
 struct DownloadHooks {
-  // Waits before a retry; false when the context ended the wait.
+  // Waits before a retry; false when the context ended the wait. Called on
+  // the thread of the part that waits, several at once.
   std::function<bool(const sys::Context&, std::chrono::seconds)> pause;
 };
 
 // The checked listing of a link (with the slash and listing.json fallbacks).
 sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, const std::string& link);
 
-// Fetches every part into dir. On a part's failure, report holds what was
-// done so far and the error is returned.
+// Fetches every part into dir, up to kPartsAtOnce at a time, each on a
+// thread of its own; progress and log are called one at a time, from those
+// threads. A part's failure stops the others (their ".part" files stay);
+// report then holds the parts finished, in listing order, and the failed
+// part's error is returned.
 sys::Status Download(const sys::Context& ctx, const HTTPClient& client, const std::string& link,
                      const std::string& dir, const DownloadProgress& progress, const DownloadLog& log,
                      DownloadReport& report, const DownloadHooks& hooks = {});
 
-// The lower-case hex SHA-256 of a file and its length.
+// The lower-case hex SHA-256 of a file and its length (for a part found in
+// place, or a ".part" file already complete).
 sys::Result<std::pair<std::string, std::int64_t>> sumPath(const std::string& path);
 
 }  // namespace vorn::exports

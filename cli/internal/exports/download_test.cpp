@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -54,8 +56,12 @@ struct Fixture {
   std::string two = "part two " + std::string(5000, 'y');
   std::vector<std::string> logs;
   std::vector<std::chrono::seconds> pauses;
+  std::mutex pauseMu;  // parts pause on threads of their own
+  std::function<void()> onPause;
   DownloadHooks hooks{[this](const sys::Context&, std::chrono::seconds d) {
+    std::lock_guard lock(pauseMu);
     pauses.push_back(d);
+    if (onPause) onPause();
     return true;
   }};
 
@@ -127,6 +133,12 @@ TEST(Download, MalformedListings) {
        "the link's listing is malformed (part \"" + kPart1 + "\")"},
       {R"({"export_id":"x","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha + R"(","url":"http://127.0.0.1/x"}]})",
        "the link's listing offers part \"" + kPart1 + "\" over plain http; only https is accepted"},
+      {R"({"export_id":"x","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha + R"(","url":"file:///etc/passwd"}]})",
+       "the link's listing offers part \"" + kPart1 + "\" over file://; only https is accepted"},
+      {R"({"export_id":"x","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha + R"(","url":"FTP://127.0.0.1/x"}]})",
+       "the link's listing offers part \"" + kPart1 + "\" over ftp://; only https is accepted"},
+      {R"({"export_id":"x","parts":[{"file":")" + kPart1 + R"(","sha256":")" + sha + R"(","url":"gopher+x://h/x"}]})",
+       "the link's listing offers part \"" + kPart1 + "\" over gopher+x://; only https is accepted"},
   };
   for (const auto& c : cases) {
     s.route("/l/", 200, c.body);
@@ -215,6 +227,92 @@ TEST(Download, GivesUpAfterThreeAttempts) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), kPart2 + ": this link is not valid any more: it expired or was removed");
   EXPECT_EQ(f.pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(4)}));
+}
+
+// A body that runs past the part's listed size ends the attempt at that size:
+// nothing beyond it is written. The bytes up to it are kept and, their hash
+// matching, make the part.
+TEST(Download, BodyPastThePartsSizeEndsTheAttempt) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  s.file("/dl/t/" + kPart1, f.one);
+  s.file("/dl/t/" + kPart2, f.two, {Fault::Overlong, Fault::Overlong, Fault::Overlong});
+  const fs::path part = tmp / ("copy/" + kPart2 + ".part");
+  std::vector<std::uintmax_t> sizes;  // of the .part file at each pause
+  f.onPause = [&] { sizes.push_back(fs::file_size(part)); };
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart2)), f.two);
+  EXPECT_EQ(sizes, std::vector<std::uintmax_t>{f.two.size()});
+  EXPECT_THAT(f.logs, ::testing::Contains(fmt::format(
+                          "{}: the server sent more than the part's {} bytes -- retrying", kPart2, f.two.size())));
+  auto log = s.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/dl/t/" + kPart2), 1);
+  EXPECT_EQ(r.fetched, 2);
+}
+
+// Parts of one listing travel at once: the server holds the first part back
+// until the second has been asked for.
+TEST(Download, PartsTravelAtOnce) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  s.file("/dl/t/" + kPart2, f.two);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool secondAsked = false, sawSecond = false;
+  s.before([&](const std::string& path) {
+    std::unique_lock lock(mu);
+    if (path == "/dl/t/" + kPart2) {
+      secondAsked = true;
+      cv.notify_all();
+    } else if (path == "/dl/t/" + kPart1) {
+      // A one-at-a-time download would wait here the whole half minute.
+      sawSecond = cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondAsked; });
+    }
+  });
+  s.file("/dl/t/" + kPart1, f.one);
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(sawSecond);
+  EXPECT_EQ(r.files, (std::vector<std::string>{tmp / ("copy/" + kPart1), tmp / ("copy/" + kPart2)}));
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
+}
+
+// A part that fails for good stops the others at once; its error is the one
+// returned, and the report holds no part that did not finish.
+TEST(Download, APartThatFailsStopsTheOthers) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  s.file("/dl/t/" + kPart1, f.one, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
+  s.file("/dl/t/" + kPart2, f.two);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  s.before([&](const std::string& path) {
+    if (path != "/dl/t/" + kPart2) return;
+    std::unique_lock lock(mu);  // held back until the download has returned
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+  });
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), kPart1 + ": this link is not valid any more: it expired or was removed");
+  EXPECT_EQ(r.fetched, 0);
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_FALSE(fs::exists(tmp / ("copy/" + kPart2)));
 }
 
 // A server that stops sending counts as a failed attempt, not a hang.

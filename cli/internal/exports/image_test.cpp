@@ -264,14 +264,17 @@ TEST_F(ImageFixture, IndexThatLostALineIsDamageNotZeros) {
     EXPECT_EQ(r.error().text(), dirs[0].string() + ": index.jsonl does not match its checksum in SHA256SUMS; the part "
                                 "is damaged or altered (`vorn export verify` shows the rest)");
   }
-  // Without a checksum list to hold it against, the manifest's count still tells.
+  // Without a checksum list the part is refused as damaged; the manifest's count still tells on its own.
   fs::remove(dirs[0] / "SHA256SUMS");
   Bundle b = open();
   auto r = WriteImage(b, decoder(b), img.string(), false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "part 1: index.jsonl lists 2 blocks but the manifest says 3; the part is damaged (`vorn export verify` shows where)");
+  EXPECT_EQ(r.error().text(), dirs[0].string() + ": SHA256SUMS is missing; the part is damaged or altered");
   EXPECT_FALSE(fs::exists(img));
+  auto counts = b.CheckIndexCounts();
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().text(),
+            "part 1: index.jsonl lists 2 blocks but the manifest says 3; the part is damaged (`vorn export verify` shows where)");
   // Whole parts stand as they are, also when others are missing.
   Bundle second = open({1});
   EXPECT_TRUE(second.CheckIndexCounts());

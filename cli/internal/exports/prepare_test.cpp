@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -284,6 +285,29 @@ TEST(Prepare, ControlManifestGivesGeometryWhenBlockZeroIsAbsent) {
   EXPECT_EQ(r->manifest.blocks.block_bytes, 4096);
   EXPECT_EQ(r->manifest.blocks.size_bytes, 65536);
   EXPECT_EQ(r->manifest.encryption.scheme, "volume-key");
+}
+
+// A store whose listing pages go round: the preparation ends at the first
+// repeat, with nothing written.
+TEST(Prepare, LoopingListingEndsAndWritesNothing) {
+  Volume v;
+  std::atomic<int> lists{0};
+  v.store.intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/bkt" && req.path != "/bkt/") return false;
+    bool more = ++lists < 50;  // a listing that does not stop still ends this test
+    res.set_content("<ListBucketResult><IsTruncated>" + std::string(more ? "true" : "false") +
+                        "</IsTruncated><NextContinuationToken>again</NextContinuationToken><Contents><Key>vol1/00000000"
+                        "</Key><Size>4096</Size></Contents></ListBucketResult>",
+                    "application/xml");
+    return true;
+  });
+  TempDir tmp;
+  auto r = Prepare({}, v.options(tmp / "out"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "listing bkt/vol1/: the store listed \"vol1/00000000\" twice; its listing goes round in circles");
+  EXPECT_EQ(lists.load(), 2);
+  EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
 TEST(Prepare, FailedFetchRemovesTheZipPart) {

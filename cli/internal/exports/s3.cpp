@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <unordered_set>
 
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/sha256.hpp"
@@ -249,6 +250,12 @@ sys::Result<HTTPResponse> S3::send(const sys::Context& ctx, std::string_view met
 sys::Status S3::List(const sys::Context& ctx, std::string_view bucket, std::string_view prefix,
                      const std::function<sys::Status(const Object&)>& visit) const {
   std::string token;
+  // A store whose pages go round (a token or a key given again) would list for
+  // ever: either ends the listing at once.
+  std::unordered_set<std::string> tokens, keys;
+  auto looping = [&](std::string_view what) {
+    return sys::fail(fmt::format("listing {}/{}: the store {}; its listing goes round in circles", bucket, prefix, what));
+  };
   for (bool first = true;; first = false) {
     S3Query q{{"list-type", {"2"}}, {"max-keys", {"1000"}}};
     if (!prefix.empty()) q["prefix"] = {std::string(prefix)};
@@ -261,10 +268,14 @@ sys::Status S3::List(const sys::Context& ctx, std::string_view bucket, std::stri
     if (!resp) return sys::fail(resp.error());
     auto page = parseListing(body);
     if (!page) return sys::fail(page.error().wrap(fmt::format("listing {}/{}", bucket, prefix)));
-    for (const auto& o : page->Contents)
+    for (const auto& o : page->Contents) {
+      if (!keys.insert(o.Key).second) return looping(fmt::format("listed {} twice", text::quote(o.Key)));
       if (auto st = visit(o); !st) return st;
+    }
     if (!page->IsTruncated || page->NextContinuationToken.empty()) return {};
     token = page->NextContinuationToken;
+    if (!tokens.insert(token).second)
+      return looping(fmt::format("gave the continuation token {} a second time", text::quote(token)));
   }
 }
 

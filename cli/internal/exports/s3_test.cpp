@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/support/fake_store.hpp"
@@ -183,6 +185,49 @@ TEST(S3, TruncatedPageWithoutTokenEnds) {
   }));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(fs.seen().size(), 1u);
+}
+
+// A store whose pages go round ends the listing at the first repeat: the same
+// token again, or a key listed before (under a fresh token), also within a page.
+TEST(S3, LoopingListingEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<std::string>>> pages;  // token, keys
+    std::size_t requests;
+    std::string err;
+  } cases[] = {
+      {"token again", {{"t1", {"v/a"}}, {"t1", {"v/b"}}}, 2,
+       "listing bkt/v/: the store gave the continuation token \"t1\" a second time; its listing goes round in circles"},
+      {"keys again", {{"t1", {"v/a", "v/b"}}, {"t2", {"v/c"}}, {"t3", {"v/a", "v/b"}}}, 3,
+       "listing bkt/v/: the store listed \"v/a\" twice; its listing goes round in circles"},
+      {"key twice in a page", {{"t1", {"v/a", "v/a"}}}, 1,
+       "listing bkt/v/: the store listed \"v/a\" twice; its listing goes round in circles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeStore fs;
+    // The pages, then the last one again and again (up to 50 requests, so a
+    // listing that does not stop still ends this test).
+    std::atomic<std::size_t> n{0};
+    fs.intercept([&](const httplib::Request&, httplib::Response& res) {
+      std::size_t i = n++;
+      const auto& [token, keys] = c.pages[std::min(i, c.pages.size() - 1)];
+      std::string xml = "<ListBucketResult><IsTruncated>" + std::string(i < 50 ? "true" : "false") +
+                        "</IsTruncated><NextContinuationToken>" + token + "</NextContinuationToken>";
+      for (const auto& k : keys) xml += "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
+      res.set_content(xml + "</ListBucketResult>", "application/xml");
+      return true;
+    });
+    S3 s = store(fs.endpoint());
+    std::set<std::string> visited;
+    auto st = s.List({}, "bkt", "v/", [&](const Object& o) -> sys::Status {
+      EXPECT_TRUE(visited.insert(o.Key).second) << o.Key;
+      return {};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.err);
+    EXPECT_EQ(fs.seen().size(), c.requests);
+  }
 }
 
 TEST(S3, Errors) {
