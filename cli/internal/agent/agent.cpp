@@ -1,5 +1,6 @@
 #include "cli/internal/agent/agent.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "cli/internal/agent/threads.hpp"
@@ -9,20 +10,15 @@ namespace vorn::agent {
 
 namespace {
 
-std::mutex versionMu;
-std::string versionText = "dev";
+// Read by every agent.version without a lock; set once as the program
+// starts (a replaced text is kept, as a reader may still hold it).
+std::atomic<const std::string*> versionText{new std::string("dev")};
 
 }  // namespace
 
-std::string version() {
-  std::lock_guard lock(versionMu);
-  return versionText;
-}
+std::string version() { return *versionText.load(std::memory_order_acquire); }
 
-void setVersion(std::string v) {
-  std::lock_guard lock(versionMu);
-  versionText = std::move(v);
-}
+void setVersion(std::string v) { versionText.store(new std::string(std::move(v)), std::memory_order_release); }
 
 std::string SocketPath() { return sys::SocketPath(); }
 
@@ -44,13 +40,14 @@ Agent::~Agent() {
   t.done.wait(lock, [&] { return t.threads == 0; });
 }
 
-void Agent::registerLocal(std::string name, LocalHandler handler) {
+void Agent::registerLocal(std::string name, LocalHandler handler, bool atHand) {
   if (auto it = localIndex_.find(name); it != localIndex_.end()) {
-    locals_[it->second].second = std::move(handler);
+    locals_[it->second].handler = std::move(handler);
+    locals_[it->second].atHand = atHand;
     return;
   }
   localIndex_.emplace(name, locals_.size());
-  locals_.emplace_back(std::move(name), std::move(handler));
+  locals_.push_back({std::move(name), std::move(handler), atHand});
 }
 
 void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { startTasks_.push_back(std::move(task)); }
@@ -58,7 +55,7 @@ void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { s
 std::vector<std::string> Agent::localNames() const {
   std::vector<std::string> out;
   out.reserve(locals_.size());
-  for (const auto& [name, _] : locals_) out.push_back(name);
+  for (const auto& l : locals_) out.push_back(l.name);
   return out;
 }
 
@@ -119,7 +116,7 @@ json Agent::methodsList() const {
                    {"params", std::move(params)},
                    {"admin", r.admin}});
   }
-  for (const auto& [name, _] : locals_) out.push_back({{"name", name}, {"local", true}});
+  for (const auto& l : locals_) out.push_back({{"name", l.name}, {"local", true}});
   return out;
 }
 
