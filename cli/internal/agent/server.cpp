@@ -292,10 +292,12 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
         start = 0;
       }
       scanned = buf.size();
-      size_t old = buf.size();
-      buf.resize(old + kChunk);
-      ssize_t n = ::recv(conn->fd(), buf.data() + old, kChunk, 0);
-      buf.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      const size_t old = buf.size();
+      ssize_t n = 0;
+      buf.resize_and_overwrite(old + kChunk, [&](char* p, size_t) {
+        n = ::recv(conn->fd(), p + old, kChunk, 0);
+        return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       // End of input: a last line without its line feed is still read.
