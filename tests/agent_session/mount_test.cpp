@@ -145,6 +145,8 @@ TEST_F(Mount, SMBVolumeWithThePasswordOnlyInTheKeychain) {
   EXPECT_TRUE(statOf(folder).exists);
   EXPECT_EQ(c.result("mount.state"), json::array());
   EXPECT_EQ(wanted(), json());
+  // Detached for good: the password it kept in the keychain went with it.
+  EXPECT_EQ(readFile(mac.root() + "/usr/bin/security-items").find("internet:"), std::string::npos);
   // Not mounted: nothing to run.
   c.takeQueued();
   EXPECT_EQ(c.result("mount.detach", {{"name", "media"}}), (json{{"detached", folder}}));

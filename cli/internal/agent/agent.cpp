@@ -1,6 +1,7 @@
 #include "cli/internal/agent/agent.hpp"
 
 #include <atomic>
+#include <deque>
 #include <thread>
 
 #include "cli/internal/agent/threads.hpp"
@@ -11,14 +12,20 @@ namespace vorn::agent {
 namespace {
 
 // Read by every agent.version without a lock; set once as the program
-// starts (a replaced text is kept, as a reader may still hold it).
-std::atomic<const std::string*> versionText{new std::string("dev")};
+// starts. Every text stays for good, as a reader may still hold an old one.
+std::mutex versionsMu;
+std::deque<std::string> versions{"dev"};
+std::atomic<const std::string*> versionText{&versions.front()};
 
 }  // namespace
 
 std::string version() { return *versionText.load(std::memory_order_acquire); }
 
-void setVersion(std::string v) { versionText.store(new std::string(std::move(v)), std::memory_order_release); }
+void setVersion(std::string v) {
+  std::lock_guard lock(versionsMu);
+  versions.push_back(std::move(v));
+  versionText.store(&versions.back(), std::memory_order_release);
+}
 
 std::string SocketPath() { return sys::SocketPath(); }
 

@@ -347,6 +347,11 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
       --slots->running;
     }
   }
+  // Requests still waiting for a slot have no one to answer to any more.
+  {
+    std::lock_guard lock(slots->mu);
+    slots->waiting.clear();
+  }
   // Shut down first, then leave the set: a subscription racing with the end
   // then either sees the connection closed or is undone here. (The descriptor
   // itself closes when the last request of the connection lets go of it.)
