@@ -1,5 +1,7 @@
 #include "cli/internal/agent/agent.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -27,7 +29,27 @@ void setVersion(std::string v) {
   versionText.store(&versions.back(), std::memory_order_release);
 }
 
-std::string SocketPath() { return sys::SocketPath(); }
+std::string SocketPath() {
+  // Worked out afresh from what it depends on; the same inputs give the
+  // same path, so each thread keeps the last answer for them.
+  struct Last {
+    std::string agentSocket, runtimeDir, tmpDir, path;
+    uid_t uid = 0;
+    bool set = false;
+  };
+  thread_local Last last;
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? std::string_view(v) : std::string_view();
+  };
+  std::string_view agentSocket = env("VORN_AGENT_SOCKET"), runtimeDir = env("XDG_RUNTIME_DIR"), tmpDir = env("TMPDIR");
+  const uid_t uid = ::getuid();
+  if (!last.set || last.uid != uid || last.agentSocket != agentSocket || last.runtimeDir != runtimeDir ||
+      last.tmpDir != tmpDir) {
+    last = {std::string(agentSocket), std::string(runtimeDir), std::string(tmpDir), sys::SocketPath(), uid, true};
+  }
+  return last.path;
+}
 
 Agent::Agent(Options opts, std::shared_ptr<Logger> log) : Agent(nullptr, std::move(opts), std::move(log)) {}
 

@@ -86,6 +86,8 @@ class Subscriber {
   // that fails, or cannot finish within kWriteTimeout (a peer that stopped
   // reading), shuts the connection down; false then and for every later call.
   bool send(std::string_view line);
+  // The same for a line of our own: its line feed is added in place.
+  bool send(std::string&& line);
 
   // Ends the connection for the peer (both directions). The descriptor itself
   // stays open until the last reference goes, so a late reply can never reach

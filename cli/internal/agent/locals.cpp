@@ -28,7 +28,13 @@ void Agent::fillLocals() {
   registerLocal(
       "agent.version",
       [](const sys::Context&, const json&) -> sys::Result<json> {
-        return json{{"version", version()}, {"os", "darwin"}, {"arch", "arm64"}, {"socket", SocketPath()}};
+        // Member by member: an initializer list would copy every value once more.
+        json v = json::object();
+        v["version"] = version();
+        v["os"] = "darwin";
+        v["arch"] = "arm64";
+        v["socket"] = SocketPath();
+        return v;
       },
       true);
   registerLocal(

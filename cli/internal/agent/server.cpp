@@ -86,10 +86,9 @@ Subscriber::~Subscriber() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Subscriber::send(std::string_view line) {
-  std::string msg;
-  msg.reserve(line.size() + 1);
-  msg.append(line);
+bool Subscriber::send(std::string_view line) { return send(std::string(line)); }
+
+bool Subscriber::send(std::string&& msg) {
   msg += '\n';
   std::lock_guard lock(wmu_);
   if (closed_.load()) return false;
