@@ -1,6 +1,5 @@
 #include "cli/internal/agent/mount.hpp"
 
-#include <ctype.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -162,7 +161,8 @@ json mountEntriesJSON(const std::vector<MountEntry>& entries) {
 
 sys::Status checkName(std::string_view what, std::string_view name) {
   bool ok = !name.empty();
-  for (unsigned char c : name) ok = ok && (std::isalnum(c) || c == '-' || c == '_');
+  for (char c : name)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   if (!ok)
     return sys::fail(localError(
         fmt::format("{} {} cannot be a folder name (letters, digits, - and _ only)", what, text::quote(name))));
