@@ -1,13 +1,15 @@
 // Load on the agent socket: 50 connections each making 1,000 agent.version
-// calls one after the other. Prints calls per second and latency, as a ratio
-// against plain line echo over the same kind of socket (the floor any
-// JSON-RPC server on a unix socket stands on), and checks that the agent's
-// threads and descriptors return to where they were. With several rounds the
+// calls one after the other. Prints calls per second, latency and the
+// server's CPU time per call (the process's, less what the client threads
+// used), as a ratio against plain line echo over the same kind of socket
+// (the floor any JSON-RPC server on a unix socket stands on), and checks
+// that the agent's threads and descriptors return to where they were. With several rounds the
 // two take turns, echo then agent, and each figure is the median of its
 // rounds; the last line ("figures ...") is for bench/run.
 //
 //   bench_agent [connections] [calls per connection] [rounds]
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,7 +73,15 @@ struct Result {
   double seconds = 0;
   std::vector<double> latencies;  // microseconds
   size_t failures = 0;
+  double serverCpu = 0;  // seconds of CPU the process used beyond its client threads
 };
+
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
 
 // expect: text every reply must hold ("" for any).
 Result load(const std::string& path, int conns, int calls, const std::string& expect) {
@@ -80,6 +90,7 @@ Result load(const std::string& path, int conns, int calls, const std::string& ex
   std::atomic<size_t> failures{0};
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
+  std::vector<double> clientCpu(conns, 0);
   std::vector<std::thread> clients;
   for (int c = 0; c < conns; ++c) {
     clients.emplace_back([&, c] {
@@ -88,20 +99,25 @@ Result load(const std::string& path, int conns, int calls, const std::string& ex
       per[c].reserve(calls);
       ++ready;
       while (!go) std::this_thread::yield();
+      const double cpu0 = cpuSeconds(RUSAGE_THREAD);
       for (int i = 0; i < calls; ++i) {
         std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"agent.version"})" "\n";
         auto t0 = Clock::now();
         if (!roundTrip(s, line, buf) || buf.find(expect) == std::string::npos) ++failures;
         per[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
+      clientCpu[c] = cpuSeconds(RUSAGE_THREAD) - cpu0;
       ::close(s);
     });
   }
   while (ready < conns) std::this_thread::yield();
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
   auto start = Clock::now();
   go = true;
   for (auto& t : clients) t.join();
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.serverCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+  for (double c : clientCpu) r.serverCpu -= c;
   for (auto& v : per) r.latencies.insert(r.latencies.end(), v.begin(), v.end());
   std::sort(r.latencies.begin(), r.latencies.end());
   r.failures = failures;
@@ -164,14 +180,16 @@ double median(std::vector<double> xs) {
 // The rounds of one server, summed up: medians of each round's figures.
 struct Summary {
   double callsPerSecond = 0, p50 = 0, p99 = 0, max = 0;
+  double cpuPerCall = 0;  // microseconds of the server's CPU
   size_t failures = 0;
 };
 
 Summary summarize(const std::vector<Result>& rounds, int calls) {
-  std::vector<double> rate, p50, p99, max;
+  std::vector<double> rate, p50, p99, max, cpu;
   Summary s;
   for (const Result& r : rounds) {
     rate.push_back(calls / r.seconds);
+    cpu.push_back(r.serverCpu * 1e6 / calls);
     p50.push_back(pct(r.latencies, 50));
     p99.push_back(pct(r.latencies, 99));
     max.push_back(r.latencies.empty() ? 0 : r.latencies.back());
@@ -181,12 +199,13 @@ Summary summarize(const std::vector<Result>& rounds, int calls) {
   s.p50 = median(p50);
   s.p99 = median(p99);
   s.max = median(max);
+  s.cpuPerCall = median(cpu);
   return s;
 }
 
 void report(const char* name, const Summary& s, int calls) {
-  std::printf("%-6s %8d calls: %9.0f calls/s, p50 %7.1f us, p99 %7.1f us, max %8.1f us, failures %zu\n", name, calls,
-              s.callsPerSecond, s.p50, s.p99, s.max, s.failures);
+  std::printf("%-6s %8d calls: %9.0f calls/s, p50 %7.1f us, p99 %7.1f us, max %8.1f us, CPU %5.1f us/call, failures %zu\n",
+              name, calls, s.callsPerSecond, s.p50, s.p99, s.max, s.cpuPerCall, s.failures);
 }
 
 }  // namespace
@@ -256,12 +275,13 @@ int main(int argc, char** argv) {
   std::printf("%d connections x %d agent.version calls, median of %d rounds\n", conns, calls, rounds);
   report("echo", e, total);
   report("agent", a1, total);
-  std::printf("agent/echo: throughput %.2f, p99 latency %.2f\n", a1.callsPerSecond / e.callsPerSecond,
-              a1.p99 / std::max(1e-9, e.p99));
+  std::printf("agent/echo: throughput %.2f, p99 latency %.2f, CPU per call %.2f\n", a1.callsPerSecond / e.callsPerSecond,
+              a1.p99 / std::max(1e-9, e.p99), a1.cpuPerCall / std::max(1e-9, e.cpuPerCall));
   std::printf("threads: %zu before, %zu at most during, %zu after; descriptors: %zu before, %zu after\n", threads0,
               peakThreads, threads1, fds0, fds1);
 
-  std::printf("figures %.1f %.1f %zu %.1f %.1f %zu\n", a1.p50, a1.p99, a1.failures, e.p50, e.p99, e.failures);
+  std::printf("figures %.1f %.1f %zu %.1f %.1f %zu %.0f %.0f %.1f %.1f\n", a1.p50, a1.p99, a1.failures, e.p50, e.p99,
+              e.failures, a1.callsPerSecond, e.callsPerSecond, a1.cpuPerCall, e.cpuPerCall);
 
   stop.request_stop();
   serving.join();

@@ -168,6 +168,18 @@ TEST(AgentProgram, RefusesRoot) {
   EXPECT_EQ(e.code, 3);
   EXPECT_EQ(e.out, "");
   EXPECT_EQ(e.err, "Vornvale runs as your user, not root.\n");
+
+  // Root may read the usage; a bad flag still gets the refusal, and nothing is created.
+  for (const char* help : {"--help", "-h", "-help"}) {
+    e = runAgent(home, {help}, {}, As::Root);
+    EXPECT_EQ(e.code, 0) << help;
+    EXPECT_TRUE(e.err.starts_with("Usage of ")) << e.err;
+    EXPECT_NE(e.err.find("  -stop-safely\n"), std::string::npos) << e.err;
+  }
+  e = runAgent(home, {"--bogus"}, {}, As::Root);
+  EXPECT_EQ(e.code, 3);
+  EXPECT_EQ(e.err, "Vornvale runs as your user, not root.\n");
+  EXPECT_FALSE(info(home.path("run")).exists);
 }
 
 TEST(AgentProgram, CommandLine) {

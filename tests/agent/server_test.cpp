@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "cli/internal/sys/path.hpp"
 #include "tests/agent/harness.hpp"
@@ -310,6 +311,41 @@ TEST_F(Socket, FastRequestsPassSlowOnes) {
   auto j = c.readJSON();
   ASSERT_TRUE(j);
   EXPECT_EQ((*j)["id"], "slow");
+}
+
+TEST_F(Socket, AnswersAtHandPassEverySlotHeldByAHungCall) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  // Sixteen calls that hang hold every slot, and four more wait for one.
+  std::string batch;
+  for (int i = 0; i < 20; ++i) batch += requestLine("test.wait", {{"key", std::to_string(i)}}, i) + "\n";
+  c.send(batch);
+  ASSERT_TRUE(gates.waitStarted(16));
+
+  // What the agent has at hand is answered all the same, in order.
+  const std::vector<std::pair<std::string, std::string>> quick = {
+      {"agent.version", "result"}, {"methods.list", "result"},   {"auth.status", "result"},
+      {"events.subscribe", "result"}, {"no.such.method", "error"}, {"volumes.list", "error"}};
+  for (size_t i = 0; i < quick.size(); ++i) c.sendLine(requestLine(quick[i].first, json::object(), "quick" + std::to_string(i)));
+  for (size_t i = 0; i < quick.size(); ++i) {
+    auto j = c.readJSON();
+    ASSERT_TRUE(j) << quick[i].first;
+    EXPECT_EQ((*j)["id"], "quick" + std::to_string(i));
+    EXPECT_TRUE(j->contains(quick[i].second)) << j->dump();
+  }
+  EXPECT_EQ(gates.started(), 16u);
+
+  // As the hung ones end, the waiting ones run; every call gets its reply.
+  gates.openAll();
+  std::set<int> ids;
+  for (int i = 0; i < 20; ++i) {
+    auto j = c.readJSON();
+    ASSERT_TRUE(j);
+    ids.insert((*j)["id"].get<int>());
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(gates.started(), 20u);
 }
 
 TEST_F(Socket, TwoSubscribersGetEveryEvent) {

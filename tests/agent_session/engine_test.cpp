@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <sstream>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "tests/support/scoped.hpp"
@@ -147,8 +150,8 @@ TEST_F(Engine, PrepareCreatesFromTheConfiguredDefinitionThenStarts) {
   EXPECT_EQ(c.result("vm.status"), (json{{"exists", false}, {"status", ""}, {"limactl", "1.0.3"}}));
 
   setState(json::object());
-  // A definition from a peer is not fetched: the agent's own setting is used.
-  json vm = c.result("vm.prepare", {{"yaml", "https://elsewhere.example/evil.yaml"}});
+  // An empty definition means the agent's own setting.
+  json vm = c.result("vm.prepare", {{"yaml", ""}});
   EXPECT_EQ(vm, (json{{"exists", true}, {"status", "Running"}, {"arch", "aarch64"}, {"cpus", 4}, {"memory", "4 GiB"},
                       {"disk", "100 GiB"}, {"dir", "/Users/me/.lima/vorn"}, {"docker", "27.3.1"}, {"limactl", "1.0.3"}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"--version", "list --json",
@@ -172,9 +175,38 @@ TEST_F(Engine, PrepareCreatesFromTheConfiguredDefinitionThenStarts) {
   json s = state();
   s["vm"]["status"] = "Stopped";
   setState(s);
-  c.result("vm.prepare");
+  c.result("vm.prepare", {{"yaml", "/Users/me/vorn-dev.yaml"}});
   EXPECT_EQ(calls()[2], "start vorn --tty=false");
   EXPECT_EQ(progress(c), (std::vector<std::string>{"vm.progress: starting the Vorn VM", "vm.changed: "}));
+
+  // Absent again, with a definition of the caller's: that one is created.
+  setState(json::object());
+  c.result("vm.prepare", {{"yaml", "/Users/me/vorn-dev.yaml"}});
+  EXPECT_EQ(calls()[2], "create --name=vorn --tty=false /Users/me/vorn-dev.yaml");
+  EXPECT_EQ(state()["definition"], "/Users/me/vorn-dev.yaml");
+}
+
+TEST_F(Engine, ToolsStillRunningEndWithTheAgent) {
+  setState({{"vm", kRunningVM}, {"hang", {"list --json"}}});
+  start();
+  // A vm.status whose limactl never answers (and has a child of its own).
+  Conn c(home.socketPath());
+  ASSERT_TRUE(c.connected()) << c.error();
+  std::thread caller([&] { (void)c.call("vm.status"); });
+  const std::string pidFile = mac.root() + "/bin/limactl-hang.pids";
+  ASSERT_TRUE(eventually([&] { return readFile(pidFile).find('\n') != std::string::npos; }));
+  std::vector<pid_t> pids;
+  {
+    std::istringstream in(readFile(pidFile));
+    pid_t p;
+    while (in >> p) pids.push_back(p);
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  agentProc->signal(SIGTERM);
+  EXPECT_EQ(agentProc->wait().code, 0);
+  caller.join();
+  for (pid_t p : pids)
+    EXPECT_TRUE(eventually([&] { return ::kill(p, 0) != 0 && errno == ESRCH; })) << "pid " << p << " outlived the agent";
 }
 
 TEST_F(Engine, StartAndStopFailures) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -42,6 +43,7 @@ class Loop : public ::testing::Test {
         [this](agent::Agent& a) {
           a.registerLocal("vm.status", [this](const sys::Context&, const json&) -> sys::Result<json> {
             ++vmCalls;
+            if (vmHangs) gates.wait("vm");
             if (vmFails) return sys::fail(agent::localError("limactl: not found"));
             return json{{"name", "vorn"}, {"status", "Running"}};
           });
@@ -54,6 +56,7 @@ class Loop : public ::testing::Test {
     ASSERT_TRUE(served->waitListening());
   }
   void TearDown() override {
+    gates.openAll();
     stop.request_stop();
     if (loop.joinable()) loop.join();
     served.reset();
@@ -97,6 +100,8 @@ class Loop : public ::testing::Test {
   std::unique_ptr<ServedAgent> served;
   std::atomic<int> vmCalls{0};
   std::atomic<bool> vmFails{false};
+  std::atomic<bool> vmHangs{false};  // vm.status waits for gates.open("vm"), as a hung tool would
+  agenttest::Gates gates;
   std::atomic<int64_t> clock{0};
   std::stop_source stop;
   std::thread loop;
@@ -186,6 +191,25 @@ TEST_F(Loop, RenewalAtStartAndOnItsOwnTick) {
   clock = expires - 7 * 86400;
   ASSERT_TRUE(eventually([&] { return agent().current()->Token != "vt_ann"; }));
   EXPECT_TRUE(eventually([&] { return served->log().contains("renewed the desktop token"); }));
+}
+
+TEST_F(Loop, RenewalDoesNotWaitBehindAHungTick) {
+  const int64_t expires = 2208988800;
+  clock = expires - 30 * 86400;
+  vmHangs = true;
+  signIn("", "2040-01-01T00:00:00Z");
+  Conn c(served->socket(), ::geteuid());
+  c.result("events.subscribe");
+  runLoop(kTick, 30ms);
+  // A tick is stuck in the engine's status.
+  ASSERT_TRUE(gates.waitStarted(1));
+  // Renewal falls due meanwhile and is done all the same.
+  clock = expires - 3 * 86400;
+  EXPECT_TRUE(eventually([&] { return agent().current()->Token != "vt_ann"; }));
+  // Once the tool answers, the ticks go on.
+  gates.open("vm");
+  auto names = nextEvents(c, 6);
+  EXPECT_NE(std::find(names.begin(), names.end(), "mount.changed"), names.end());
 }
 
 TEST_F(Loop, ATokenWithThreeDaysLeftIsRenewedAtStartNotAfterSixHours) {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include "cli/internal/sys/fd.hpp"
@@ -125,7 +127,8 @@ TEST_F(Mount, SMBVolumeWithThePasswordOnlyInTheKeychain) {
   // The password went to the keychain tool's standard input (hex-encoded) and nowhere else.
   for (const auto& f : {"/etc/mount-argv.log", "/usr/bin/security-argv.log", "/usr/bin/security-stdin.log", "/bin/limactl-argv.log"})
     EXPECT_EQ(readFile(mac.root() + f).find("p@ss"), std::string::npos) << f;
-  EXPECT_NE(readFile(mac.root() + "/usr/bin/security-stdin.log").find("add-internet-password -U -a vorn -s 127.0.0.1 -P " + smb.port + " -X "),
+  EXPECT_NE(readFile(mac.root() + "/usr/bin/security-stdin.log")
+                .find(R"("add-internet-password" "-U" "-a" "vorn" "-s" "127.0.0.1" "-P" ")" + smb.port + R"(" "-X" ")"),
             std::string::npos);
 
   // Mounted already: answered at once, no tool, no event.
@@ -142,6 +145,8 @@ TEST_F(Mount, SMBVolumeWithThePasswordOnlyInTheKeychain) {
   EXPECT_TRUE(statOf(folder).exists);
   EXPECT_EQ(c.result("mount.state"), json::array());
   EXPECT_EQ(wanted(), json());
+  // Detached for good: the password it kept in the keychain went with it.
+  EXPECT_EQ(readFile(mac.root() + "/usr/bin/security-items").find("internet:"), std::string::npos);
   // Not mounted: nothing to run.
   c.takeQueued();
   EXPECT_EQ(c.result("mount.detach", {{"name", "media"}}), (json{{"detached", folder}}));
@@ -197,10 +202,68 @@ TEST_F(Mount, NFSVolumesViewsAndRefusals) {
             (json{{"code", -32002},
                   {"message", "on a Mac, Vornvale mounts SMB and NFS volumes; blk is ISCSI (the appliance serves it to other machines)"}}));
   EXPECT_EQ(c.call("mount.attach", {{"volume_id", bad}})["error"],
-            (json{{"code", -32002}, {"message", "the volume name \"..\" cannot be a folder name"}}));
+            (json{{"code", -32002}, {"message", "the volume name \"..\" cannot be a folder name (letters, digits, - and _ only)"}}));
   EXPECT_EQ(c.call("mount.attach", {{"volume_id", id}, {"view", "../../x"}})["error"]["code"], -32002);
   EXPECT_EQ(c.call("mount.detach", {{"name", "../etc"}})["error"]["code"], -32002);
   EXPECT_FALSE(statOf(home.path("x")).exists);
+}
+
+TEST_F(Mount, NamesTheMountTableCannotShowAreRefusedAndADetachMustUnmount) {
+  int64_t odd = fake.addVolume("vt_ann_login", "a (b) on c", 1 << 30, "nfs")["id"];
+  int64_t broken = fake.addVolume("vt_ann_login", "line\nbreak", 1 << 30, "nfs")["id"];
+  int64_t id = fake.addVolume("vt_ann_login", "docs", 1 << 30, "nfs")["id"];
+  for (int64_t v : {odd, broken, id}) appliances.set(v, {{"identity", {{"nfs_port", 2049}}}});
+  Conn c = subscribed();
+
+  EXPECT_EQ(c.call("mount.attach", {{"volume_id", odd}})["error"],
+            (json{{"code", -32002}, {"message", "the volume name \"a (b) on c\" cannot be a folder name (letters, digits, - and _ only)"}}));
+  EXPECT_EQ(c.call("mount.attach", {{"volume_id", broken}})["error"]["code"], -32002);
+  EXPECT_EQ(c.call("mount.attach", {{"volume_id", id}, {"view", "my view"}})["error"]["code"], -32002);
+  EXPECT_TRUE(mountCalls().empty());
+
+  // A detach whose tools say "done" but leave it mounted is no success.
+  c.result("mount.attach", {{"volume_id", id}});
+  mac.writeOwned(mac.root() + "/etc/unmount-lies", "", 0644);
+  EXPECT_EQ(c.call("mount.detach", {{"volume_id", id}})["error"],
+            (json{{"code", -32002}, {"message", "unmount: " + root() + "/docs is still mounted"}}));
+  EXPECT_EQ(wanted(), (json{{{"volume_id", id}, {"name", "docs"}}}));
+  ::unlink((mac.root() + "/etc/unmount-lies").c_str());
+  EXPECT_EQ(c.result("mount.detach", {{"volume_id", id}}), (json{{"detached", root() + "/docs"}}));
+  EXPECT_EQ(c.result("mount.state"), json::array());
+}
+
+TEST_F(Mount, AnySMBUserReachesTheKeychainQuotedAndItsPasswordGoesWithTheVolume) {
+  Listener smb;
+  const std::string user = "-odd \"user\" \\ 'x'";
+  int64_t id = fake.addVolume("vt_ann_login", "media", 1 << 30, "smb")["id"];
+  appliances.set(id, {{"identity", {{"smb_host", "127.0.0.1"}, {"smb_port", smb.port}}}});
+  appliances.setMount(id, {{"username", user}, {"password", kPassword}});
+  Conn c = subscribed();
+  // The keychain's internet passwords (the sign-in's own item left out).
+  auto internet = [&] {
+    std::string out, all = readFile(mac.root() + "/usr/bin/security-items");
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("internet:")) out += line + "\n";
+    return out;
+  };
+  const std::string item = "internet:127.0.0.1:" + smb.port + "\t" + user + "\t" + toHex(kPassword) + "\n";
+
+  c.result("mount.attach", {{"volume_id", id}});
+  EXPECT_EQ(internet(), item);
+  EXPECT_EQ(mountCalls().at(0), "mount_smbfs\t-N\t//-odd%20%22user%22%20%5C%20%27x%27@127.0.0.1:" + smb.port + "/media\t" + root() + "/media");
+  for (const auto& f : {"/etc/mount-argv.log", "/usr/bin/security-argv.log", "/usr/bin/security-stdin.log"})
+    EXPECT_EQ(readFile(mac.root() + f).find("p@ss"), std::string::npos) << f;
+
+  // Detached for good: its password leaves the keychain.
+  c.result("mount.detach", {{"name", "media"}});
+  EXPECT_EQ(internet(), "");
+  // Mounted again, then the volume removed: the same.
+  c.result("mount.attach", {{"volume_id", id}});
+  EXPECT_EQ(internet(), item);
+  c.result("volumes.remove", {{"volume_id", id}});
+  EXPECT_EQ(c.result("mount.state"), json::array());
+  EXPECT_EQ(internet(), "");
 }
 
 }  // namespace

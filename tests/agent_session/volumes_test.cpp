@@ -219,8 +219,12 @@ TEST_F(Volumes_, ViewsOpenMountAndClose) {
             std::string::npos);
   EXPECT_TRUE(wanted->read().empty());  // views are not wanted mounts
 
-  // A name with a space closes: one path segment.
-  ASSERT_TRUE(vols->openView({}, {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "a b"}}));
+  // A name the mount table could not show is not opened here; one opened
+  // elsewhere still closes, as one path segment.
+  EXPECT_EQ(toRPCError(vols->openView({}, {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "a b"}}).error()).Message,
+            "the view name \"a b\" cannot be a folder name (letters, digits, - and _ only)");
+  ASSERT_TRUE(a->current()->client->Post(fmt::format("/v1/volumes/{}/views", docs),
+                                         json{{"timestamp", "2026"}, {"name", "a b"}}, {}));
   EXPECT_EQ(*vols->closeView({}, {{"volume_id", docs}, {"name", "a b"}}),
             (json{{"volume_id", docs}, {"name", "a b"}, {"released", true}}));
   ASSERT_EQ(requests("POST", fmt::format("/v1/volumes/{}/views/a%20b/release", docs)).size(), 1u);

@@ -19,6 +19,7 @@
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/loop.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
+#include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/signals.hpp"
@@ -26,6 +27,10 @@
 namespace {
 
 using namespace vorn;
+
+// How long the end waits for the tools still running to be stopped: their
+// whole process groups get SIGTERM, and SIGKILL after the runner's grace.
+constexpr auto kEndTools = std::chrono::seconds(5);
 
 // Ends the process at once: requests still running are not waited for.
 [[noreturn]] void quit(int status) {
@@ -75,14 +80,6 @@ int main(int argc, char** argv) {
     printVersion();
     quit(0);
   }
-  if (::getuid() == 0) {
-    std::fputs("Vornvale runs as your user, not root.\n", stderr);
-    quit(3);
-  }
-
-  // Writes to a connection that went away are errors, never a signal.
-  ::signal(SIGPIPE, SIG_IGN);
-
   std::string api, caCert, limactl, helper, vmYaml;
   bool stopSafely = false, showVersion = false;
   agentcmd::FlagSet flags(argc > 0 ? argv[0] : "vorn-agent");
@@ -95,7 +92,13 @@ int main(int argc, char** argv) {
              "the Vorn VM definition");
   flags.toggle("stop-safely", &stopSafely, "stop every appliance patiently and the VM, then exit (the unit's ExecStop)");
   flags.toggle("version", &showVersion, "print the version");
-  switch (flags.parse(args)) {
+  const auto parsed = flags.parse(args);
+  // Root gets the usage it asked for, and otherwise only the refusal.
+  if (::getuid() == 0 && parsed != agentcmd::FlagSet::Outcome::Help) {
+    std::fputs("Vornvale runs as your user, not root.\n", stderr);
+    quit(3);
+  }
+  switch (parsed) {
     case agentcmd::FlagSet::Outcome::Help:
       std::fputs(flags.usage().c_str(), stderr);
       quit(0);
@@ -109,6 +112,9 @@ int main(int argc, char** argv) {
     printVersion();
     quit(0);
   }
+
+  // Writes to a connection that went away are errors, never a signal.
+  ::signal(SIGPIPE, SIG_IGN);
 
   auto log = agent::Logger::stderrLogger();
   auto store = agent::NewKeyringStore();
@@ -141,15 +147,19 @@ int main(int argc, char** argv) {
     req.Method = "engine.stop_safely";
     (void)a->Handle(ctx, nullptr, req);
     signals.reset();
+    agent::endTools(kEndTools);
     quit(0);
   }
 
   std::thread([a, ctx] { a->Background(ctx, agent::kTickPeriod, agent::kRenewPeriod); }).detach();
   auto served = a->Serve(ctx, agent::SocketPath());
+  // No tool that a request or the loop started outlives the agent.
   if (!served) {
     log->print(served.error().text());
+    agent::endTools(kEndTools);
     quit(1);
   }
   signals.reset();
+  agent::endTools(kEndTools);
   quit(0);
 }

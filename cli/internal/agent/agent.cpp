@@ -1,5 +1,9 @@
 #include "cli/internal/agent/agent.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
 #include <thread>
 
 #include "cli/internal/agent/threads.hpp"
@@ -9,22 +13,43 @@ namespace vorn::agent {
 
 namespace {
 
-std::mutex versionMu;
-std::string versionText = "dev";
+// Read by every agent.version without a lock; set once as the program
+// starts. Every text stays for good, as a reader may still hold an old one.
+std::mutex versionsMu;
+std::deque<std::string> versions{"dev"};
+std::atomic<const std::string*> versionText{&versions.front()};
 
 }  // namespace
 
-std::string version() {
-  std::lock_guard lock(versionMu);
-  return versionText;
-}
+std::string version() { return *versionText.load(std::memory_order_acquire); }
 
 void setVersion(std::string v) {
-  std::lock_guard lock(versionMu);
-  versionText = std::move(v);
+  std::lock_guard lock(versionsMu);
+  versions.push_back(std::move(v));
+  versionText.store(&versions.back(), std::memory_order_release);
 }
 
-std::string SocketPath() { return sys::SocketPath(); }
+std::string SocketPath() {
+  // Worked out afresh from what it depends on; the same inputs give the
+  // same path, so each thread keeps the last answer for them.
+  struct Last {
+    std::string agentSocket, runtimeDir, tmpDir, path;
+    uid_t uid = 0;
+    bool set = false;
+  };
+  thread_local Last last;
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? std::string_view(v) : std::string_view();
+  };
+  std::string_view agentSocket = env("VORN_AGENT_SOCKET"), runtimeDir = env("XDG_RUNTIME_DIR"), tmpDir = env("TMPDIR");
+  const uid_t uid = ::getuid();
+  if (!last.set || last.uid != uid || last.agentSocket != agentSocket || last.runtimeDir != runtimeDir ||
+      last.tmpDir != tmpDir) {
+    last = {std::string(agentSocket), std::string(runtimeDir), std::string(tmpDir), sys::SocketPath(), uid, true};
+  }
+  return last.path;
+}
 
 Agent::Agent(Options opts, std::shared_ptr<Logger> log) : Agent(nullptr, std::move(opts), std::move(log)) {}
 
@@ -44,13 +69,14 @@ Agent::~Agent() {
   t.done.wait(lock, [&] { return t.threads == 0; });
 }
 
-void Agent::registerLocal(std::string name, LocalHandler handler) {
+void Agent::registerLocal(std::string name, LocalHandler handler, bool atHand) {
   if (auto it = localIndex_.find(name); it != localIndex_.end()) {
-    locals_[it->second].second = std::move(handler);
+    locals_[it->second].handler = std::move(handler);
+    locals_[it->second].atHand = atHand;
     return;
   }
   localIndex_.emplace(name, locals_.size());
-  locals_.emplace_back(std::move(name), std::move(handler));
+  locals_.push_back({std::move(name), std::move(handler), atHand});
 }
 
 void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { startTasks_.push_back(std::move(task)); }
@@ -58,7 +84,7 @@ void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { s
 std::vector<std::string> Agent::localNames() const {
   std::vector<std::string> out;
   out.reserve(locals_.size());
-  for (const auto& [name, _] : locals_) out.push_back(name);
+  for (const auto& l : locals_) out.push_back(l.name);
   return out;
 }
 
@@ -119,7 +145,7 @@ json Agent::methodsList() const {
                    {"params", std::move(params)},
                    {"admin", r.admin}});
   }
-  for (const auto& [name, _] : locals_) out.push_back({{"name", name}, {"local", true}});
+  for (const auto& l : locals_) out.push_back({{"name", l.name}, {"local", true}});
   return out;
 }
 

@@ -86,6 +86,8 @@ class Subscriber {
   // that fails, or cannot finish within kWriteTimeout (a peer that stopped
   // reading), shuts the connection down; false then and for every later call.
   bool send(std::string_view line);
+  // The same for a line of our own: its line feed is added in place.
+  bool send(std::string&& line);
 
   // Ends the connection for the peer (both directions). The descriptor itself
   // stays open until the last reference goes, so a late reply can never reach
@@ -124,8 +126,11 @@ class Agent {
 
   // Adds a local method. Only while the agent is being built (before Serve or
   // Handle run): the table is read without a lock afterwards. A name that is
-  // already there is replaced in place.
-  void registerLocal(std::string name, LocalHandler handler);
+  // already there is replaced in place. `atHand`: the answer is at hand (no
+  // tool, no network, no waiting), so a connection answers it on its own
+  // thread, never behind its running requests; every other method runs on a
+  // thread of its own.
+  void registerLocal(std::string name, LocalHandler handler, bool atHand = false);
   // Work the background loop starts once, each on a thread of its own, with
   // the loop's context (the restore of the wanted mounts). Only while the
   // agent is being built.
@@ -151,6 +156,11 @@ class Agent {
   // Dispatches one request; never fails (errors travel in the response).
   // `sub` is the connection the request came from, or nullptr.
   Response Handle(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req);
+  // The response when it is at hand without waiting on a tool or the network
+  // (a refusal, an unknown method, a method registered as at hand); nullopt
+  // when the request needs a thread of its own.
+  std::optional<Response> answerAtHand(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub,
+                                       const Request& req);
 
   // Sends one event to every subscribed connection. A subscriber whose write
   // fails or stalls is dropped; the others still get it.
@@ -196,12 +206,21 @@ class Agent {
 
  private:
   void fillLocals();
+  // One tick of the background loop: the three change events.
+  void publishTick(const sys::Context& ctx);
   TokenStore& store() const;
   std::chrono::system_clock::time_point now() const;
   void serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn);
   // Runs f on a thread of its own: an idle one when there is one, else a new
   // one; never queued behind other work. False when no thread could be started.
   bool spawn(std::function<void()> f);
+  // The part of Handle that may wait (REST calls, tools).
+  Response handleWaiting(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req);
+  struct Local {
+    std::string name;
+    LocalHandler handler;
+    bool atHand = false;
+  };
   struct Threads;
   static void workerLoop(std::shared_ptr<Threads> t, std::function<void()> work);
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
@@ -211,7 +230,7 @@ class Agent {
   std::mutex authMu_;      // held through enrolment, sign-out and renewal
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::shared_ptr<const Session> session_;
-  std::vector<std::pair<std::string, LocalHandler>> locals_;
+  std::vector<Local> locals_;
   std::vector<std::function<void(const sys::Context&)>> startTasks_;
   std::unordered_map<std::string, size_t> localIndex_;
   std::unordered_set<std::shared_ptr<Subscriber>> subs_;

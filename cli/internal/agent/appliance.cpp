@@ -235,9 +235,11 @@ sys::Result<json> Appliances::logs(const sys::Context& ctx, const json& params) 
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
   int64_t n = numberOf(params, "lines");
   if (n <= 0) n = 60;
-  auto out = engine_->docker(ctx, {"logs", "--tail", std::to_string(n), *container});
+  auto out = engine_->docker(ctx, {"logs", "--tail", std::to_string(n), *container}, Engine::Output::Tail);
   if (!out) return sys::fail(out.error());
   std::string_view text = *out;
+  // Only the end of very long logs is kept: the first line may be cut.
+  if (text.size() >= kTailLimit) text.remove_prefix(std::min(text.size(), text.find('\n') + 1));
   while (text.ends_with('\n')) text.remove_suffix(1);
   json ls = json::array();
   for (;;) {

@@ -15,38 +15,51 @@ constexpr std::string_view kOperatorOnly = "operator commands are not available 
 
 }  // namespace
 
+namespace {
+
+// Exceptions from libraries stop here and travel as internal errors.
+template <class Run>
+void settle(Response& resp, Run&& run) {
+  sys::Result<json> out;
+  try {
+    out = run();
+  } catch (const std::exception& e) {
+    out = sys::fail(e.what());
+  }
+  if (out)
+    resp.Result = std::move(*out);
+  else
+    resp.Error = toRPCError(out.error());
+}
+
+const json& paramsOf(const Request& req) {
+  // Both branches are lvalues, so the parameters are not copied.
+  static const json kNoParams = json::object();
+  return req.Params.is_object() ? req.Params : kNoParams;
+}
+
+}  // namespace
+
 Response Agent::Handle(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req) {
+  if (auto r = answerAtHand(ctx, sub, req)) return std::move(*r);
+  return handleWaiting(ctx, sub, req);
+}
+
+std::optional<Response> Agent::answerAtHand(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub,
+                                            const Request& req) {
   Response resp;
   resp.ID = req.ID;
   if (req.JSONRPC != "2.0" || req.Method.empty()) {
     resp.Error = RPCError(CodeInvalidRequest, std::string(kBadShape));
     return resp;
   }
-  // Both branches are lvalues, so the parameters are not copied.
-  static const json kNoParams = json::object();
-  const json& params = req.Params.is_object() ? req.Params : kNoParams;
-
-  // Exceptions from libraries stop here and travel as internal errors.
-  auto settle = [&](auto&& run) {
-    sys::Result<json> out;
-    try {
-      out = run();
-    } catch (const std::exception& e) {
-      out = sys::fail(e.what());
-    }
-    if (out)
-      resp.Result = std::move(*out);
-    else
-      resp.Error = toRPCError(out.error());
-  };
-
   if (auto it = localIndex_.find(req.Method); it != localIndex_.end()) {
+    const Local& local = locals_[it->second];
+    if (!local.atHand) return std::nullopt;
     if (req.Method == "events.subscribe" && sub) subscribe(sub);
-    const LocalHandler& handler = locals_[it->second].second;
-    settle([&] { return handler(ctx, params); });
+    settle(resp, [&] { return local.handler(ctx, paramsOf(req)); });
     return resp;
   }
-
   const Route* route = findRoute(req.Method);
   if (!route) {
     resp.Error = RPCError(CodeMethodNotFound, "unknown method " + req.Method);
@@ -65,7 +78,28 @@ Response Agent::Handle(const sys::Context& ctx, const std::shared_ptr<Subscriber
     resp.Error = RPCError(CodeInternal, "the session has no REST client");
     return resp;
   }
-  settle([&] { return callREST(*session->client, *route, params); });
+  return std::nullopt;
+}
+
+Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req) {
+  Response resp;
+  resp.ID = req.ID;
+  const json& params = paramsOf(req);
+  if (auto it = localIndex_.find(req.Method); it != localIndex_.end()) {
+    if (req.Method == "events.subscribe" && sub) subscribe(sub);
+    const LocalHandler& handler = locals_[it->second].handler;
+    settle(resp, [&] { return handler(ctx, params); });
+    return resp;
+  }
+  // A forwarded method: the session may have changed since answerAtHand looked.
+  if (auto r = answerAtHand(ctx, sub, req)) return std::move(*r);
+  const Route* route = findRoute(req.Method);
+  auto session = current();
+  if (!route || !session || !session->client) {
+    resp.Error = RPCError(CodeNotSignedIn, std::string(kNotSignedIn));
+    return resp;
+  }
+  settle(resp, [&] { return callREST(*session->client, *route, params); });
   return resp;
 }
 
@@ -114,7 +148,7 @@ std::optional<sys::Result<json>> Agent::callLocal(const std::string& name, const
   auto it = localIndex_.find(name);
   if (it == localIndex_.end()) return std::nullopt;
   try {
-    return locals_[it->second].second(ctx, params);
+    return locals_[it->second].handler(ctx, params);
   } catch (const std::exception& e) {
     return sys::Result<json>(sys::fail(e.what()));
   }

@@ -1,12 +1,15 @@
 #include "cli/internal/agent/engine.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
@@ -127,18 +130,44 @@ EngineTools EngineTools::from(const Options& opts) {
 Engine::Engine(EngineTools tools, std::string vmYaml, Publisher publish)
     : tools_(std::move(tools)), vmYaml_(std::move(vmYaml)), publish_(std::move(publish)) {}
 
-sys::Result<std::string> Engine::limactl(const sys::Context& ctx, const std::vector<std::string>& args) const {
+std::chrono::milliseconds Engine::timeoutFor(const std::vector<std::string>& args) const {
+  const ToolTimes& t = tools_.times;
+  auto arg = [&](size_t i) -> std::string_view { return i < args.size() ? std::string_view(args[i]) : ""; };
+  if (arg(0) == "create") return t.create;
+  if (arg(0) == "start") return t.startVM;
+  if (arg(0) == "stop") return arg(1) == "-f" ? t.change : t.stopVM;
+  if (arg(0) != "shell" || arg(4) != "docker") return t.look;  // --version, list
+  std::string_view verb = arg(5);
+  if (verb == "stop") {
+    // docker stop -t <seconds> <container>: docker's own grace, and a margin.
+    int seconds = 10;
+    if (arg(6) == "-t") seconds = std::atoi(std::string(arg(7)).c_str());
+    return std::chrono::seconds(std::max(seconds, 0)) + t.stopGrace;
+  }
+  if (verb == "start" || verb == "rm" || verb == "run" || (verb == "volume" && arg(6) == "rm")) return t.change;
+  return t.look;  // version, ps, volume ls, inspect, logs, exec of a short script
+}
+
+sys::Result<std::string> Engine::limactl(const sys::Context& ctx, const std::vector<std::string>& args,
+                                         Output kept) const {
   sys::RunOptions o;
   o.argv.reserve(args.size() + 1);
   o.argv.push_back(tools_.limactl);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env = tools_.env;
-  auto r = sys::run(ctx, o);
+  const size_t limit = kept == Output::Tail ? kTailLimit : kListingLimit;
+  auto r = runTool(ctx, o, timeoutFor(args), limit);
   std::string why;
   if (!r) {
     why = r.error().text();
   } else if (r->ok()) {
+    if (kept == Output::Listing && r->out.size() >= limit && r->outputCut)
+      return sys::fail(localError(fmt::format("limactl {}: its output is larger than {} MiB, more than any listing "
+                                              "of the engine holds; it was not read",
+                                              joinArgs(args), limit >> 20)));
     return std::move(r->out);
+  } else if (r->timedOut && !ctx.expired()) {
+    why = fmt::format("no answer within {} (stopped)", text::formatDuration(timeoutFor(args)));
   } else {
     why = std::string(text::trimSpace(r->err));
     if (why.empty()) why = r->status();
@@ -146,10 +175,11 @@ sys::Result<std::string> Engine::limactl(const sys::Context& ctx, const std::vec
   return sys::fail(localError(fmt::format("limactl {}: {}", joinArgs(args), lastLine(why))));
 }
 
-sys::Result<std::string> Engine::docker(const sys::Context& ctx, const std::vector<std::string>& args) const {
+sys::Result<std::string> Engine::docker(const sys::Context& ctx, const std::vector<std::string>& args,
+                                        Output kept) const {
   std::vector<std::string> all = {"shell", "--workdir", "/", std::string(kVMName), "docker"};
   all.insert(all.end(), args.begin(), args.end());
-  return limactl(ctx, all);
+  return limactl(ctx, all, kept);
 }
 
 sys::Result<Engine::ScriptResult> Engine::bash(const sys::Context& ctx, const std::string& script) const {
@@ -157,9 +187,13 @@ sys::Result<Engine::ScriptResult> Engine::bash(const sys::Context& ctx, const st
   o.argv = {"bash", "-c", script};
   o.env = tools_.env;
   o.combineOutput = true;
-  auto r = sys::run(ctx, o);
+  auto r = runTool(ctx, o, tools_.times.create, kTailLimit);
   if (!r) return sys::fail(r.error());
-  if (r->cancelled || r->timedOut) return sys::fail(sys::Error(sys::contextErrorText(ctx)));
+  if (r->cancelled) return sys::fail(sys::Error(sys::contextErrorText(ctx)));
+  if (r->timedOut)
+    return sys::fail(localError(ctx.expired() ? std::string(sys::contextErrorText(ctx))
+                                              : fmt::format("the run block did not finish within {}",
+                                                            text::formatDuration(tools_.times.create))));
   return ScriptResult{r->ok(), std::move(r->out)};
 }
 
@@ -181,12 +215,13 @@ vmInfo Engine::status(const sys::Context& ctx) const {
   return info;
 }
 
-sys::Result<vmInfo> Engine::prepare(const sys::Context& ctx) const {
+sys::Result<vmInfo> Engine::prepare(const sys::Context& ctx, const std::string& definition) const {
   if (!status(ctx).Exists) {
     publish(events::VMProgress,
             {{"step", "create"},
              {"message", fmt::format("downloading the Vorn VM image from {} (about 600 MB)", downloadHost())}});
-    auto created = limactl(ctx, {"create", fmt::format("--name={}", kVMName), "--tty=false", vmYaml_});
+    auto created = limactl(ctx, {"create", fmt::format("--name={}", kVMName), "--tty=false",
+                            definition.empty() ? vmYaml_ : definition});
     if (!created) return sys::fail(created.error());
   }
   return start(ctx);
@@ -237,10 +272,10 @@ void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
   agent.registerLocal("vm.status", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
     return vmInfoJSON(engine->status(ctx));
   });
-  // The machine's definition is the agent's own setting: a `yaml` from a
-  // peer is not fetched.
-  agent.registerLocal("vm.prepare", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
-    auto v = engine->prepare(ctx);
+  // The definition is the `yaml` parameter when given (only the agent's own
+  // user reaches the socket), else the agent's setting.
+  agent.registerLocal("vm.prepare", [engine](const sys::Context& ctx, const json& p) -> sys::Result<json> {
+    auto v = engine->prepare(ctx, textOf(p, "yaml"));
     if (!v) return sys::fail(v.error());
     return vmInfoJSON(*v);
   });

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/agent/agent.hpp"
+#include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -65,6 +66,7 @@ void readLimaList(std::string_view out, vmInfo& info);
 struct EngineTools {
   std::string limactl;           // path, or a name looked up on PATH
   std::vector<std::string> env;  // runEnv of the agent's environment
+  ToolTimes times;               // how long each kind of call may take
 
   // The options' limactl ("limactl" when empty) and this process's environment.
   static EngineTools from(const Options& opts);
@@ -79,11 +81,20 @@ class Engine {
 
   const EngineTools& tools() const { return tools_; }
 
-  // Runs limactl with `args`, bound to ctx, stdin empty. Its standard output,
-  // or a local error "limactl <args>: <last line of standard error>".
-  sys::Result<std::string> limactl(const sys::Context& ctx, const std::vector<std::string>& args) const;
+  // What is kept of a call's standard output: a listing (refused as a whole
+  // beyond kListingLimit), or the tail of a log (its last kTailLimit bytes).
+  enum class Output { Listing, Tail };
+
+  // Runs limactl with `args`, bound to ctx and to the time-out of its kind
+  // of call (timeoutFor), stdin empty. Its standard output, or a local error
+  // "limactl <args>: <last line of standard error>".
+  sys::Result<std::string> limactl(const sys::Context& ctx, const std::vector<std::string>& args,
+                                   Output kept = Output::Listing) const;
   // docker inside the machine: limactl shell --workdir / vorn docker <args>.
-  sys::Result<std::string> docker(const sys::Context& ctx, const std::vector<std::string>& args) const;
+  sys::Result<std::string> docker(const sys::Context& ctx, const std::vector<std::string>& args,
+                                  Output kept = Output::Listing) const;
+  // How long a limactl call with `args` may take.
+  std::chrono::milliseconds timeoutFor(const std::vector<std::string>& args) const;
 
   // A shell script run with bash -c on this computer in the engine's
   // environment, stdin empty, both outputs together.
@@ -95,9 +106,9 @@ class Engine {
 
   // vm.status; never fails (an absent or unreadable machine reads as absent).
   vmInfo status(const sys::Context& ctx) const;
-  // vm.prepare: creates the machine from the configured definition when it
-  // is absent, then starts it.
-  sys::Result<vmInfo> prepare(const sys::Context& ctx) const;
+  // vm.prepare: creates the machine when it is absent, from `definition`
+  // (the configured one when empty), then starts it.
+  sys::Result<vmInfo> prepare(const sys::Context& ctx, const std::string& definition = "") const;
   // vm.start
   sys::Result<vmInfo> start(const sys::Context& ctx) const;
   // vm.stop (patient false) and engine.stop_safely (patient true: every

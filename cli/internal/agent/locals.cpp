@@ -24,17 +24,26 @@ namespace vorn::agent {
 //   mount.detach, volumes.resize, views.open, volumes.iscsi.local,
 //   volumes.remove, appliance.orphans, views.close, mount.state
 void Agent::fillLocals() {
-  registerLocal("agent.version", [](const sys::Context&, const json&) -> sys::Result<json> {
-    return json{{"version", version()}, {"os", "darwin"}, {"arch", "arm64"}, {"socket", SocketPath()}};
-  });
-  registerLocal("methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> {
-    return methodsList();
-  });
+  // At hand: answered on the connection's own thread.
+  registerLocal(
+      "agent.version",
+      [](const sys::Context&, const json&) -> sys::Result<json> {
+        // Member by member: an initializer list would copy every value once more.
+        json v = json::object();
+        v["version"] = version();
+        v["os"] = "darwin";
+        v["arch"] = "arm64";
+        v["socket"] = SocketPath();
+        return v;
+      },
+      true);
+  registerLocal(
+      "methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> { return methodsList(); }, true);
   registerSession(*this);  // auth.enroll, auth.status, auth.signout
   // The dispatcher subscribes the connection before this runs.
-  registerLocal("events.subscribe", [](const sys::Context&, const json&) -> sys::Result<json> {
-    return json{{"subscribed", true}};
-  });
+  registerLocal(
+      "events.subscribe",
+      [](const sys::Context&, const json&) -> sys::Result<json> { return json{{"subscribed", true}}; }, true);
   registerPreflight(*this);  // preflight.run
 
   auto engine = std::make_shared<Engine>(EngineTools::from(options_), options_.VMYaml,
@@ -69,9 +78,9 @@ void Agent::fillLocals() {
   auto rank = [](const std::string& name) {
     return std::find(kOrder.begin(), kOrder.end(), name) - kOrder.begin();
   };
-  std::stable_sort(locals_.begin(), locals_.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  std::stable_sort(locals_.begin(), locals_.end(), [&](const auto& a, const auto& b) { return rank(a.name) < rank(b.name); });
   localIndex_.clear();
-  for (size_t i = 0; i < locals_.size(); ++i) localIndex_.emplace(locals_[i].first, i);
+  for (size_t i = 0; i < locals_.size(); ++i) localIndex_.emplace(locals_[i].name, i);
 }
 
 }  // namespace vorn::agent

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "cli/internal/agent/agent.hpp"
 
@@ -28,6 +29,38 @@ void moveOn(Clock::time_point& next, Clock::duration period) {
 void Agent::Background(const sys::Context& ctx, std::chrono::milliseconds tick, std::chrono::milliseconds renewEvery) {
   tick = std::max(tick, std::chrono::milliseconds(1));
   renewEvery = std::max(renewEvery, std::chrono::milliseconds(1));
+
+  // The ticks' work (REST, the engine, the mount table) runs on a thread of
+  // its own, so renewal never waits behind a tool. A tick that falls due
+  // while a pass still runs is kept, once; missed ones are not made up.
+  std::mutex tickMu;
+  std::condition_variable tickWake;
+  bool tickDue = false, ending = false;
+  std::thread ticker([&] {
+    for (;;) {
+      {
+        std::unique_lock lock(tickMu);
+        tickWake.wait(lock, [&] { return tickDue || ending; });
+        if (ending) return;
+        tickDue = false;
+      }
+      publishTick(ctx);
+    }
+  });
+  struct End {
+    std::mutex& mu;
+    std::condition_variable& wake;
+    bool& ending;
+    std::thread& thread;
+    ~End() {
+      {
+        std::lock_guard lock(mu);
+        ending = true;
+      }
+      wake.notify_all();
+      thread.join();
+    }
+  } end{tickMu, tickWake, ending, ticker};
 
   std::mutex mu;
   std::condition_variable_any wake;
@@ -54,20 +87,27 @@ void Agent::Background(const sys::Context& ctx, std::chrono::milliseconds tick, 
     }
     if (now < nextTick) continue;
     moveOn(nextTick, tick);
-
-    if (subscriberCount() == 0) continue;
-    auto s = current();
-    if (!s || !s->client) continue;
-    if (auto volumes = s->client->Get("/v1/volumes", {}, ctx); volumes)
-      Publish(events::VolumesChanged, volumes->value_or(json()));
-    if (ctx.done()) return;
-    if (auto vm = callLocal("vm.status", ctx); vm && *vm) Publish(events::VMChanged, **vm);
-    if (ctx.done()) return;
-    // The mount list never fails; without the mount methods it is empty.
-    json mounts = json::array();
-    if (auto m = callLocal("mount.state", ctx); m && *m) mounts = std::move(**m);
-    Publish(events::MountChanged, mounts);
+    {
+      std::lock_guard lock(tickMu);
+      tickDue = true;
+    }
+    tickWake.notify_one();
   }
+}
+
+void Agent::publishTick(const sys::Context& ctx) {
+  if (subscriberCount() == 0) return;
+  auto s = current();
+  if (!s || !s->client) return;
+  if (auto volumes = s->client->Get("/v1/volumes", {}, ctx); volumes)
+    Publish(events::VolumesChanged, volumes->value_or(json()));
+  if (ctx.done()) return;
+  if (auto vm = callLocal("vm.status", ctx); vm && *vm) Publish(events::VMChanged, **vm);
+  if (ctx.done()) return;
+  // The mount list never fails; without the mount methods it is empty.
+  json mounts = json::array();
+  if (auto m = callLocal("mount.state", ctx); m && *m) mounts = std::move(**m);
+  Publish(events::MountChanged, mounts);
 }
 
 }  // namespace vorn::agent

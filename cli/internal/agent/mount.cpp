@@ -19,6 +19,7 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -85,12 +86,25 @@ sys::Status dialOnce(const std::string& host, const std::string& port, std::chro
   return sys::fail(fmt::format("dial tcp {}: {}", hostPort, last));
 }
 
-// Text that travels as one word of a keychain command line.
-bool plainWord(std::string_view s) {
-  if (s.empty() || s.front() == '-') return false;
-  for (unsigned char c : s)
-    if (c <= ' ' || c == '"' || c == '\'' || c == '\\' || c == 0x7f) return false;
-  return true;
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 && (lo = hexValue(s[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 std::string hexOf(std::string_view s) {
@@ -146,10 +160,42 @@ json mountEntriesJSON(const std::vector<MountEntry>& entries) {
 }
 
 sys::Status checkName(std::string_view what, std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos)
-    return sys::fail(localError(fmt::format("{} {} cannot be a folder name", what, text::quote(name))));
+  bool ok = !name.empty();
+  for (char c : name)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!ok)
+    return sys::fail(localError(
+        fmt::format("{} {} cannot be a folder name (letters, digits, - and _ only)", what, text::quote(name))));
   return {};
+}
+
+std::optional<std::string> keychainLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const auto& w : words) {
+    if (w.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) return std::nullopt;
+    if (!line.empty()) line += ' ';
+    line += '"';
+    for (char c : w) {
+      if (c == '"' || c == '\\') line += '\\';
+      line += c;
+    }
+    line += '"';
+  }
+  return line;
+}
+
+std::optional<SMBServer> smbServerOf(std::string_view source) {
+  if (!source.starts_with("//")) return std::nullopt;
+  source.remove_prefix(2);
+  auto slash = source.find('/');
+  std::string_view auth = source.substr(0, slash);
+  auto at = auth.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view hostPort = auth.substr(at + 1);
+  auto colon = hostPort.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return SMBServer{percentDecoded(auth.substr(0, at)), std::string(hostPort.substr(0, colon)),
+                   std::string(hostPort.substr(colon + 1))};
 }
 
 std::string smbHostFor(std::string_view container, std::string_view smbHost) {
@@ -178,10 +224,23 @@ sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const 
 Mounts::Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools)
     : agent_(agent), engine_(std::move(engine)), tools_(std::move(tools)) {}
 
-std::vector<MountEntry> Mounts::state() const {
-  auto r = sys::run({}, sys::RunOptions{.argv = {tools_.mount}});
-  if (!r || !r->ok()) return {};
+sys::Result<std::vector<MountEntry>> Mounts::table() const {
+  // Not bound to a request: its own time-out and the agent's life bound it.
+  auto r = runTool({}, sys::RunOptions{.argv = {tools_.mount}}, tools_.times.look, kListingLimit);
+  if (!r) return sys::fail(r.error());
+  if (r->timedOut)
+    return sys::fail(fmt::format("mount: no answer within {} (stopped)", text::formatDuration(tools_.times.look)));
+  if (!r->ok()) return sys::fail("mount: " + (lastLine(r->err).empty() ? r->status() : lastLine(r->err)));
+  if (r->outputCut) return sys::fail(fmt::format("mount: the mount table is larger than {} MiB", kListingLimit >> 20));
   return parseMountTable(r->out, mountRoot());
+}
+
+std::vector<MountEntry> Mounts::state() const { return table().value_or(std::vector<MountEntry>{}); }
+
+sys::Result<sys::RunResult> Mounts::runMountTool(const sys::Context& ctx, sys::RunOptions o) const {
+  o.combineOutput = true;
+  auto limit = o.argv.front() == tools_.security ? tools_.times.look : tools_.times.change;
+  return runTool(ctx, std::move(o), limit, 64u << 10);
 }
 
 bool Mounts::mounted(const std::string& name) const {
@@ -243,21 +302,17 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   // there): it goes into the login keychain as the internet password of this
   // server and user, through the keychain tool's standard input, where the
   // mount tool looks for it.
-  if (!plainWord(user) || !plainWord(host) || !plainWord(port))
+  // Every word goes quoted to the tool's interactive mode, whatever it holds.
+  auto line = keychainLine({"add-internet-password", "-U", "-a", user, "-s", host, "-P", port, "-X", hexOf(password)});
+  if (!line)
     return sys::fail(localError(fmt::format("the SMB server of {} is not usable: {}@{}:{}", name, user, host, port)));
-  sys::RunOptions keep{.argv = {tools_.security, "-i"},
-                       .input = fmt::format("add-internet-password -U -a {} -s {} -P {} -X {}\n", user, host, port,
-                                            hexOf(password))};
-  keep.combineOutput = true;
-  auto kept = sys::run(ctx, keep);
+  auto kept = runMountTool(ctx, sys::RunOptions{.argv = {tools_.security, "-i"}, .input = *line + "\n"});
   if (!kept || !kept->ok())
     return sys::fail(localError("the SMB password could not be handed to the mount tool: " +
                                 (kept ? lastLine(kept->out).empty() ? kept->status() : lastLine(kept->out)
                                       : kept.error().text())));
 
-  sys::RunOptions o{.argv = {tools_.mountSmbfs, "-N", smbURL(user, host, port, share), folder}};
-  o.combineOutput = true;
-  auto r = sys::run(ctx, o);
+  auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.mountSmbfs, "-N", smbURL(user, host, port, share), folder}});
   if (!r) return sys::fail(localError("mount_smbfs: " + r.error().text()));
   if (!r->ok()) return sys::fail(localError("mount_smbfs: " + (lastLine(r->out).empty() ? r->status() : lastLine(r->out))));
   publishState();
@@ -287,9 +342,7 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
   bool already = false;
   for (const auto& e : state()) already = already || e.mountpoint == folder;
   if (!already) {
-    sys::RunOptions o{.argv = {tools_.mountNfs, "-o", options, "127.0.0.1:/" + share, folder}};
-    o.combineOutput = true;
-    auto r = sys::run(ctx, o);
+    auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.mountNfs, "-o", options, "127.0.0.1:/" + share, folder}});
     if (!r) return sys::fail(localError("mount_nfs: " + r.error().text()));
     if (!r->ok()) return sys::fail(localError("mount_nfs: " + (lastLine(r->out).empty() ? r->status() : lastLine(r->out))));
   }
@@ -306,20 +359,22 @@ sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) co
     if (!status) return sys::fail(status.error());
     name = textOf(text::objectOf(replyOf(*status), "volume"), "name");
   }
-  return detachFolder(ctx, name);
+  return detachFolder(ctx, name, true);
 }
 
-sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::string& name) const {
+sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::string& name, bool forGood) const {
   if (auto ok = checkName("the folder name", name); !ok) return sys::fail(ok.error());
   const std::string mp = sys::joinPath({mountRoot(), name});
-  bool isMounted = false;
-  for (const auto& e : state()) isMounted = isMounted || e.mountpoint == mp;
+  // "Not mounted" must come from a table that was read.
+  auto before = table();
+  if (!before) return sys::fail(localError("unmount: " + before.error().text()));
+  std::optional<MountEntry> entry;
+  for (const auto& e : *before)
+    if (e.mountpoint == mp) entry = e;
   json answer = {{"detached", mp}};
-  if (!isMounted) return answer;
+  if (!entry) return answer;
   auto tool = [&](std::vector<std::string> argv) -> std::pair<bool, std::string> {
-    sys::RunOptions o{.argv = std::move(argv)};
-    o.combineOutput = true;
-    auto r = sys::run(ctx, o);
+    auto r = runMountTool(ctx, sys::RunOptions{.argv = std::move(argv)});
     if (!r) return {false, r.error().text() + "\n"};
     return {r->ok(), r->out.empty() ? r->status() + "\n" : r->out};
   };
@@ -328,8 +383,26 @@ sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::strin
     auto [umountOK, umountSaid] = tool({tools_.umount, mp});
     if (!umountOK) return sys::fail(localError("unmount: " + lastLine(diskutilSaid + umountSaid)));
   }
+  // Success is what the mount table says, not what the tools said.
+  auto after = table();
+  if (!after) return sys::fail(localError("unmount: " + after.error().text()));
+  for (const auto& e : *after)
+    if (e.mountpoint == mp) return sys::fail(localError(fmt::format("unmount: {} is still mounted", mp)));
+  if (forGood && entry->fstype == "smbfs")
+    if (auto server = smbServerOf(entry->source))
+      (void)runMountTool(ctx, sys::RunOptions{.argv = {tools_.security, "delete-internet-password", "-a", server->user,
+                                                       "-s", server->host, "-P", server->port}});
   publishState();
   return answer;
+}
+
+void Mounts::forgetPasswords(const sys::Context& ctx, const std::string& host, const std::string& port) const {
+  if (host.empty() || port.empty()) return;
+  // One item a call; a handful at most were ever made for one server.
+  for (int i = 0; i < 8; ++i) {
+    auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.security, "delete-internet-password", "-s", host, "-P", port}});
+    if (!r || !r->ok()) return;
+  }
 }
 
 void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted) {

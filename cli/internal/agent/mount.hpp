@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -31,6 +33,7 @@ struct MountTools {
   std::string umount;      // /sbin/umount
   std::string mount;       // /sbin/mount: prints the mount table
   std::string security;    // /usr/bin/security: hands the SMB password to the mount tool
+  ToolTimes times;         // how long each tool may take
 
   static MountTools system();
 };
@@ -46,9 +49,22 @@ struct MountEntry {
 std::vector<MountEntry> parseMountTable(std::string_view out, std::string_view root);
 json mountEntriesJSON(const std::vector<MountEntry>& entries);
 
-// A volume or view name from the service or a peer, as one folder name: not
-// empty, no "/", no NUL, not "." or "..".
+// A volume or view name from the service or a peer, as one folder name under
+// the mount root: letters, digits, "-" and "_" only (the command line's rule
+// for volume names), so that the mount table shows the folder unambiguously.
 sys::Status checkName(std::string_view what, std::string_view name);
+
+// The line of the keychain tool's interactive mode that runs `words`: each
+// word in double quotes, with backslash before a double quote or backslash
+// in it. Words holding a line break or NUL cannot travel on one line: nullopt.
+std::optional<std::string> keychainLine(const std::vector<std::string>& words);
+
+// The user, host and port of an SMB mount source //user@host:port/share
+// (the user percent-decoded); nullopt for any other source.
+struct SMBServer {
+  std::string user, host, port;
+};
+std::optional<SMBServer> smbServerOf(std::string_view source);
 
 // The SMB server: "<container>.localhost" when the appliance gave no usable
 // host of its own, else its host, else 127.0.0.1.
@@ -67,7 +83,9 @@ class Mounts {
  public:
   Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools);
 
-  // mount.state: never fails (a failing mount table reads as empty).
+  // The mount table's entries under the mount root, or why it cannot be read.
+  sys::Result<std::vector<MountEntry>> table() const;
+  // mount.state: never fails (a mount table that cannot be read reads as empty).
   std::vector<MountEntry> state() const;
   // Whether the folder `name` under the mount root is mounted.
   bool mounted(const std::string& name) const;
@@ -75,14 +93,19 @@ class Mounts {
   sys::Result<json> attach(const sys::Context& ctx, const json& params) const;
   // mount.detach {name} or {volume_id}
   sys::Result<json> detach(const sys::Context& ctx, const json& params) const;
-  // Unmounts the folder `name` under the mount root, when mounted.
-  sys::Result<json> detachFolder(const sys::Context& ctx, const std::string& name) const;
+  // Unmounts the folder `name` under the mount root, when mounted. With
+  // `forGood` (the user detached it, or its volume goes) the SMB password
+  // that its mount put into the keychain goes too.
+  sys::Result<json> detachFolder(const sys::Context& ctx, const std::string& name, bool forGood = false) const;
+  // Removes the SMB passwords kept for the server host:port (of every user).
+  void forgetPasswords(const sys::Context& ctx, const std::string& host, const std::string& port) const;
 
   void publishState() const;
 
   static constexpr auto kPortLimit = std::chrono::seconds(60);
 
  private:
+  sys::Result<sys::RunResult> runMountTool(const sys::Context& ctx, sys::RunOptions o) const;
   sys::Result<json> attachSMB(const sys::Context& ctx, const api::Client& api, int64_t id, const std::string& name,
                               const std::string& view) const;
   sys::Result<json> mountNFSDarwin(const sys::Context& ctx, const api::Client& api, int64_t id,

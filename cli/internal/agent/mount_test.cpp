@@ -27,6 +27,24 @@ TEST(SMB, URLEncodesUserAndShareOnly) {
   for (const auto& c : cases) EXPECT_EQ(smbURL(c.user, c.host, c.port, c.share), c.want) << c.user;
 }
 
+TEST(SMB, KeychainLinesQuoteEveryWord) {
+  EXPECT_EQ(keychainLine({"add-internet-password", "-a", "-odd \"user\" \\ 'x'", "-P", "4450"}),
+            R"("add-internet-password" "-a" "-odd \"user\" \\ 'x'" "-P" "4450")");
+  EXPECT_EQ(keychainLine({"-a", ""}), R"("-a" "")");
+  for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+    EXPECT_FALSE(keychainLine({"-a", bad})) << bad;
+}
+
+TEST(SMB, ServerOfAMountSource) {
+  auto s = smbServerOf("//a%20b%2Fc@vorn-7.localhost:4450/media");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->user, "a b/c");
+  EXPECT_EQ(s->host, "vorn-7.localhost");
+  EXPECT_EQ(s->port, "4450");
+  EXPECT_FALSE(smbServerOf("127.0.0.1:/docs"));
+  EXPECT_FALSE(smbServerOf("//host:1/share"));
+}
+
 TEST(SMB, HostRule) {
   struct Case {
     std::string container, smbHost, want;
@@ -99,10 +117,13 @@ TEST(MountTable, OnlyFoldersInsideTheRoot) {
 }
 
 TEST(Names, FolderNamesAndViewNames) {
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", std::string("a\0b", 3)})
+  // Only what the mount table shows unambiguously: letters, digits, - and _.
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", std::string("a\0b", 3), "a b",
+                                                         "..a", "a (b) on c", "line\nbreak", "x,y", "caf\xc3\xa9"})
     EXPECT_FALSE(checkName("the volume name", bad)) << bad;
-  for (std::string good : {"media", "a b", "..a", "tt-2026"}) EXPECT_TRUE(checkName("the volume name", good)) << good;
-  EXPECT_EQ(checkName("the view name", "..").error().text(), "the view name \"..\" cannot be a folder name");
+  for (std::string good : {"media", "tt-2026", "Data_01", "a-b_c"}) EXPECT_TRUE(checkName("the volume name", good)) << good;
+  EXPECT_EQ(checkName("the view name", "..").error().text(),
+            "the view name \"..\" cannot be a folder name (letters, digits, - and _ only)");
 
   struct Case {
     std::string name, timestamp, want;

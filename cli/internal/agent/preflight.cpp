@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "cli/internal/agent/hostpaths.hpp"
+#include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -19,7 +20,7 @@ constexpr auto kToolTimeout = std::chrono::seconds(10);
 
 // The tool's trimmed standard output, or nullopt when it could not run or failed.
 std::optional<std::string> output(const sys::Context& ctx, std::vector<std::string> argv) {
-  auto r = sys::run(ctx.withTimeout(kToolTimeout), sys::RunOptions{.argv = std::move(argv)});
+  auto r = runTool(ctx, sys::RunOptions{.argv = std::move(argv)}, kToolTimeout, kListingLimit);
   if (!r || !r->ok()) return std::nullopt;
   return std::string(text::trimSpace(r->out));
 }

@@ -1,5 +1,7 @@
-// The agent socket: preparing and serving it, one thread per connection and
-// one per request (at most kSlots of one connection at once).
+// The agent socket: preparing and serving it. One thread per connection reads
+// its requests and answers those at hand itself; each request that waits on
+// a tool or the network runs on a thread of its own (at most kSlots of one
+// connection at once).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
-#include <semaphore>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,10 +86,9 @@ Subscriber::~Subscriber() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Subscriber::send(std::string_view line) {
-  std::string msg;
-  msg.reserve(line.size() + 1);
-  msg.append(line);
+bool Subscriber::send(std::string_view line) { return send(std::string(line)); }
+
+bool Subscriber::send(std::string&& msg) {
   msg += '\n';
   std::lock_guard lock(wmu_);
   if (closed_.load()) return false;
@@ -239,16 +242,73 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
   return result;
 }
 
+namespace {
+
+// A connection's requests that wait on tools or the network: at most kSlots
+// run at once; up to kSlots more wait here while the reader goes on
+// answering what is at hand. Its own lock, shared with no other connection.
+struct Slots {
+  std::mutex mu;
+  std::condition_variable room;  // a waiting request left the queue
+  ptrdiff_t running = 0;
+  std::deque<Request> waiting;
+};
+
+}  // namespace
+
 void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn) {
-  auto slots = std::make_shared<std::counting_semaphore<kSlots>>(kSlots);
-  sys::LineReader reader(conn->fd());
-  // Reading ends with the peer, on an over-long line, or when the connection is
+  auto slots = std::make_shared<Slots>();
+  // Runs `req`, then whatever queued up behind the connection's slots meanwhile.
+  auto work = [this, ctx, conn, slots](Request req) {
+    for (;;) {
+      conn->send(encodeResponse(handleWaiting(ctx, conn, req)));
+      std::lock_guard lock(slots->mu);
+      if (slots->waiting.empty()) {
+        --slots->running;
+        return;
+      }
+      req = std::move(slots->waiting.front());
+      slots->waiting.pop_front();
+      slots->room.notify_all();
+    }
+  };
+
+  // One blocking read per batch of lines; the socket is a blocking one, and
+  // reading ends with the peer, an over-long line, or when the connection is
   // shut down (Serve ending, or a write that stalled).
-  const sys::Context readCtx{};
+  std::string buf;
+  size_t start = 0, scanned = 0;
+  constexpr size_t kChunk = 64 * 1024;
   for (;;) {
-    auto line = reader.next(readCtx, kMaxLine);
-    if (!line || !*line) break;
-    std::string_view text = **line;
+    auto nl = buf.find('\n', scanned);
+    if (nl == std::string::npos) {
+      if (buf.size() - start > kMaxLine) break;
+      if (start == buf.size()) {
+        buf.clear();
+        start = 0;
+      } else if (start > 0 && start * 2 >= buf.size()) {
+        buf.erase(0, start);
+        start = 0;
+      }
+      scanned = buf.size();
+      const size_t old = buf.size();
+      ssize_t n = 0;
+      buf.resize_and_overwrite(old + kChunk, [&](char* p, size_t) {
+        n = ::recv(conn->fd(), p + old, kChunk, 0);
+        return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
+      });
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      // End of input: a last line without its line feed is still read.
+      if (n == 0 && start < buf.size()) {
+        buf += '\n';
+        continue;
+      }
+      break;
+    }
+    if (nl - start > kMaxLine) break;
+    std::string_view text(buf.data() + start, nl - start);
+    start = scanned = nl + 1;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     text = text::trimSpace(text);
     if (text.empty()) continue;
@@ -260,20 +320,36 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
       conn->send(encodeResponse(r));
       continue;
     }
-    slots->acquire();
+    if (auto r = answerAtHand(ctx, conn, *req)) {
+      conn->send(encodeResponse(*r));
+      continue;
+    }
+    std::unique_lock lock(slots->mu);
+    if (slots->running >= kSlots) {
+      // Every slot is taken: the request waits for one; the reader stops
+      // reading only when as many again are waiting.
+      slots->room.wait(lock, [&] { return slots->waiting.size() < static_cast<size_t>(kSlots); });
+      if (slots->running >= kSlots) {
+        slots->waiting.push_back(std::move(*req));
+        continue;
+      }
+    }
+    ++slots->running;
+    lock.unlock();
     json id = req->ID;
-    auto work = [this, ctx, conn, slots, req = std::move(*req)] {
-      Response r = Handle(ctx, conn, req);
-      conn->send(encodeResponse(r));
-      slots->release();
-    };
-    if (!spawn(work)) {
+    if (!spawn([work, req = std::move(*req)]() mutable { work(std::move(req)); })) {
       Response r;
       r.ID = std::move(id);
       r.Error = RPCError(CodeInternal, "cannot start a thread for the request");
       conn->send(encodeResponse(r));
-      slots->release();
+      std::lock_guard again(slots->mu);
+      --slots->running;
     }
+  }
+  // Requests still waiting for a slot have no one to answer to any more.
+  {
+    std::lock_guard lock(slots->mu);
+    slots->waiting.clear();
   }
   // Shut down first, then leave the set: a subscription racing with the end
   // then either sees the connection closed or is undone here. (The descriptor

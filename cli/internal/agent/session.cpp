@@ -71,8 +71,8 @@ std::chrono::system_clock::time_point Agent::now() const {
 
 void registerSession(Agent& a) {
   a.registerLocal("auth.enroll", [&a](const sys::Context& ctx, const json& p) { return a.enroll(ctx, p); });
-  a.registerLocal("auth.status",
-                  [&a](const sys::Context&, const json&) -> sys::Result<json> { return a.authStatus(); });
+  a.registerLocal(
+      "auth.status", [&a](const sys::Context&, const json&) -> sys::Result<json> { return a.authStatus(); }, true);
   a.registerLocal("auth.signout", [&a](const sys::Context& ctx, const json& p) { return a.signout(ctx, p); });
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/agent/hostpaths.hpp"
+#include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -150,7 +151,7 @@ void KeyringStore::notice(const std::string& text) const {
 KeyringStore::Reply KeyringStore::readItem() const {
   sys::RunOptions o{.argv = {Security, "find-generic-password", "-s", std::string(kService), "-a",
                              std::string(kAccount), "-w"}};
-  auto r = sys::run(sys::Context{}.withTimeout(timeout), o);
+  auto r = runTool(sys::Context{}, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   if (r->exitCode == kNotFoundStatus) return {Outcome::NotFound, {}, {}};
   if (!r->ok()) return {Outcome::Failed, {}, complaint(*r, "find-generic-password")};
@@ -164,7 +165,7 @@ KeyringStore::Reply KeyringStore::writeItem(const std::string& secret) const {
   sys::RunOptions o{.argv = {Security, "-i"},
                     .input = fmt::format("add-generic-password -U -s {} -a {} -X {}\n", kService, kAccount,
                                          toHex(secret))};
-  auto r = sys::run(sys::Context{}.withTimeout(timeout), o);
+  auto r = runTool(sys::Context{}, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   // What the tool writes back may quote the command line, secret included:
   // only its exit status is reported.
@@ -181,7 +182,7 @@ KeyringStore::Reply KeyringStore::writeItem(const std::string& secret) const {
 KeyringStore::Reply KeyringStore::deleteItem() const {
   sys::RunOptions o{.argv = {Security, "delete-generic-password", "-s", std::string(kService), "-a",
                              std::string(kAccount)}};
-  auto r = sys::run(sys::Context{}.withTimeout(timeout), o);
+  auto r = runTool(sys::Context{}, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   if (r->exitCode == kNotFoundStatus) return {Outcome::NotFound, {}, {}};
   if (!r->ok()) return {Outcome::Failed, {}, complaint(*r, "delete-generic-password")};

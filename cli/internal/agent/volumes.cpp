@@ -85,16 +85,22 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   const api::Client& api = **client;
   int64_t id = numberOf(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
-  std::string container, name;
-  if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a)
-    container = textOf(text::objectOf(replyOf(*a), "identity"), "container");
+  std::string container, name, smbHost, smbPort;
+  if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a) {
+    json identity = text::objectOf(replyOf(*a), "identity");
+    container = textOf(identity, "container");
+    smbHost = smbHostFor(container, textOf(identity, "smb_host"));
+    smbPort = textOf(identity, "smb_port");
+  }
   if (auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx); s)
     name = textOf(text::objectOf(replyOf(*s), "volume"), "name");
-  if (!name.empty()) (void)mounts_->detachFolder(ctx, name);
+  if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true);
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
   if (!deleted) return sys::fail(deleted.error());
   // Only once the service has let go of the volume is it no longer wanted here.
   if (!name.empty()) wanted_->forget(0, name);
+  // Nor is the SMB password its mounts kept in the keychain.
+  mounts_->forgetPasswords(ctx, smbHost, smbPort);
   json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
   if (!container.empty()) {
     agent_.Publish(events::ApplianceProgress,
@@ -233,11 +239,14 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   int64_t id = numberOf(params, "volume_id");
   std::string name = textOf(params, "name");
   if (id <= 0 || name.empty()) return sys::fail(paramError("volume_id and name are required"));
-  if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
+  // A name this computer cannot mount (another client's view) is still
+  // released at the service; "." and ".." would move the request elsewhere.
+  auto mountable = checkName("the view name", name);
+  if (!mountable && (name == "." || name == "..")) return sys::fail(mountable.error());
   auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
   std::string volume = textOf(text::objectOf(replyOf(*status), "volume"), "name");
-  (void)mounts_->detachFolder(ctx, volume + "-view-" + name);
+  if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name);
   // The name is one path segment, whatever it holds.
   auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt, ctx);
   if (!released) return sys::fail(released.error());
@@ -254,7 +263,7 @@ sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& param
   if (!a) return sys::fail(a.error());
   std::string container = textOf(text::objectOf(replyOf(*a), "identity"), "container");
   if (container.empty()) return sys::fail(localError("this volume has no appliance yet"));
-  auto log = engine_->docker(ctx, {"logs", "--tail", "400", container});
+  auto log = engine_->docker(ctx, {"logs", "--tail", "400", container}, Engine::Output::Tail);
   if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
   json out = iscsiDetails(*log);
   out["container"] = container;

@@ -102,13 +102,22 @@ std::vector<char*> cstrings(std::vector<std::string>& v) {
   return out;
 }
 
-// Reads what is there now; false at end of stream or on error.
-bool drain(int fd, std::string& to) {
+// Keeps the last `limit` bytes of `s` (0: all); true when some were dropped.
+bool keepLast(std::string& s, size_t limit) {
+  if (limit == 0 || s.size() <= limit) return false;
+  s.erase(0, s.size() - limit);
+  return true;
+}
+
+// Reads what is there now; false at end of stream or on error. With a limit,
+// `to` holds at most twice that between calls (the end is cut to size once).
+bool drain(int fd, std::string& to, size_t limit, bool& cut) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       to.append(buf, static_cast<size_t>(n));
+      if (limit && to.size() > 2 * limit) cut = keepLast(to, limit) || cut;
       if (static_cast<size_t>(n) < sizeof buf) return true;
       continue;
     }
@@ -281,8 +290,8 @@ Result<RunResult> run(const Context& ctx, const RunOptions& opts) {
       break;
     }
     if (pr > 0) {
-      if (iOut >= 0 && fds[iOut].revents && !drain(outR.get(), res.out)) outR.reset();
-      if (iErr >= 0 && fds[iErr].revents && !drain(errR.get(), res.err)) errR.reset();
+      if (iOut >= 0 && fds[iOut].revents && !drain(outR.get(), res.out, opts.outputLimit, res.outputCut)) outR.reset();
+      if (iErr >= 0 && fds[iErr].revents && !drain(errR.get(), res.err, opts.outputLimit, res.outputCut)) errR.reset();
       if (iIn >= 0 && fds[iIn].revents) {
         if (fds[iIn].revents & (POLLERR | POLLHUP)) {
           inW.reset();
@@ -297,6 +306,8 @@ Result<RunResult> run(const Context& ctx, const RunOptions& opts) {
     if (!pidFd) checkExited();
   }
 
+  if (keepLast(res.out, opts.outputLimit)) res.outputCut = true;
+  if (keepLast(res.err, opts.outputLimit)) res.outputCut = true;
   // Asked to end: whatever of the group outlived its leader is killed too.
   if (phase != Phase::Running && !reapedElsewhere) ::kill(-pid, SIGKILL);
   int st = 0;

@@ -36,6 +36,7 @@ struct RunOptions {
   std::vector<std::string> env{};       // "KEY=VALUE" entries added to (or replacing in) our environment
   std::string cwd{};                    // working folder of the child; empty: ours
   std::chrono::milliseconds termGrace{2000};  // SIGTERM to SIGKILL on cancel/time-out
+  size_t outputLimit = 0;  // keep at most this many bytes of each output, the last ones; 0: all
 };
 
 struct RunResult {
@@ -44,6 +45,7 @@ struct RunResult {
   std::string out{}, err{};   // captured stdout and stderr (err empty when combined)
   bool timedOut = false;    // the context's deadline passed and the child was killed
   bool cancelled = false;   // the context was cancelled and the child was killed
+  bool outputCut = false;   // an output passed RunOptions::outputLimit: only its end is kept
 
   bool ok() const { return exitCode == 0 && signal == 0 && !timedOut && !cancelled; }
 

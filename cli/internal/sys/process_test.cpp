@@ -150,6 +150,26 @@ TEST(Run, LargeOutputOnBothPipes) {
   EXPECT_TRUE(both.err == in);
 }
 
+TEST(Run, OutputLimitKeepsTheEndOfEachStream) {
+  // 44 MB of lines then a last one, on both pipes: only the last 1 MiB of each is kept.
+  RunOptions o = sh("yes 0123456789 | head -c 44000000; echo the-end; yes e | head -c 3000000 >&2; echo err-end >&2");
+  o.outputLimit = 1 << 20;
+  auto r = mustRun(o);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.outputCut);
+  EXPECT_EQ(r.out.size(), 1u << 20);
+  EXPECT_TRUE(r.out.ends_with("0123456789\nthe-end\n"));
+  EXPECT_EQ(r.err.size(), 1u << 20);
+  EXPECT_TRUE(r.err.ends_with("e\nerr-end\n"));
+
+  // Within the limit: all of it, nothing cut.
+  o = sh("echo small");
+  o.outputLimit = 1 << 20;
+  auto small = mustRun(o);
+  EXPECT_EQ(small.out, "small\n");
+  EXPECT_FALSE(small.outputCut);
+}
+
 TEST(Run, CombinedOutputKeepsOrder) {
   auto o = sh("echo a; echo b >&2; echo c");
   o.combineOutput = true;

@@ -1,0 +1,156 @@
+// The engine and mount tools made to hang and to flood, in-process so that
+// the test sets their time-outs (fractions of a second instead of minutes):
+// a hung tool is stopped with its whole process group, a flood is capped.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/mount.hpp"
+#include "cli/internal/agent/tools.hpp"
+#include "cli/internal/sys/file.hpp"
+#include "tests/agent_session/support.hpp"
+#include "tests/support/scoped.hpp"
+
+namespace vorn::sessiontest {
+namespace {
+
+using agenttest::eventually;
+using agenttest::TempDir;
+
+// f() run on a thread of its own; nullopt when it has not returned after
+// kPatience (a hang: the thread is left behind).
+template <class F>
+auto within(F f) -> std::optional<decltype(f())> {
+  auto done = std::make_shared<std::promise<decltype(f())>>();
+  auto result = done->get_future();
+  std::thread([done, f]() mutable { done->set_value(f()); }).detach();
+  if (result.wait_for(kPatience) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// The pids a hung fake tool wrote (its own and its child's).
+std::vector<pid_t> pidsIn(const std::string& file) {
+  std::vector<pid_t> out;
+  std::istringstream in(readFile(file));
+  pid_t p;
+  while (in >> p) out.push_back(p);
+  return out;
+}
+
+bool gone(pid_t p) { return ::kill(p, 0) != 0 && errno == ESRCH; }
+
+agent::ToolTimes shortTimes() {
+  agent::ToolTimes t;
+  t.look = t.change = t.startVM = t.stopVM = t.create = t.stopGrace = std::chrono::milliseconds(400);
+  return t;
+}
+
+void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  ASSERT_TRUE(sys::writeFileAtomic(path, data, mode));
+}
+
+class Hang : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((tmp / "bin").c_str(), 0755);
+    writeFile(tmp / "bin/limactl", readFile(std::string(VORN_SOURCE_DIR) + "/tests/fakes/engine/fake-limactl"), 0755);
+    agent::EngineTools tools = agent::EngineTools::from(agent::Options{});
+    tools.limactl = tmp / "bin/limactl";
+    tools.times = shortTimes();
+    engine = std::make_shared<agent::Engine>(tools, "", nullptr);
+  }
+  void limaState(const json& s) { writeFile(tmp / "bin/limactl-state.json", s.dump()); }
+
+  TempDir tmp;
+  std::shared_ptr<agent::Engine> engine;
+};
+
+TEST_F(Hang, AHungEngineToolIsStoppedWithItsWholeGroup) {
+  limaState({{"vm", {{"status", "Running"}}}, {"hang", {"list --json"}}});
+  auto listed = within([e = engine] { return e->limactl({}, {"list", "--json"}); });
+  ASSERT_TRUE(listed) << "limactl list --json was never stopped";
+  ASSERT_FALSE(*listed);
+  EXPECT_EQ(listed->error().text(), "limactl list --json: no answer within 400ms (stopped)");
+  auto pids = pidsIn(tmp / "bin/limactl-hang.pids");
+  ASSERT_EQ(pids.size(), 2u);
+  for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its time-out";
+
+  // vm.status (and so the loop's tick) answers: the machine reads as absent.
+  auto status = within([e = engine] { return agent::vmInfoJSON(e->status({})); });
+  ASSERT_TRUE(status) << "vm.status never answered";
+  EXPECT_EQ(*status, (json{{"exists", false}, {"status", ""}, {"limactl", "1.0.3"}}));
+}
+
+TEST_F(Hang, EveryKindOfCallHasATimeOutFittingItsJob) {
+  agent::Engine real(agent::EngineTools::from(agent::Options{}), "", nullptr);
+  using std::chrono::minutes, std::chrono::seconds;
+  const std::vector<std::pair<std::vector<std::string>, std::chrono::milliseconds>> cases = {
+      {{"--version"}, seconds(15)},
+      {{"list", "--json"}, seconds(15)},
+      {{"create", "--name=vorn", "--tty=false", "x.yaml"}, minutes(30)},
+      {{"start", "vorn", "--tty=false"}, minutes(10)},
+      {{"stop", "vorn"}, minutes(5)},
+      {{"stop", "-f", "vorn"}, minutes(2)},
+      {{"shell", "--workdir", "/", "vorn", "docker", "ps", "-a"}, seconds(15)},
+      {{"shell", "--workdir", "/", "vorn", "docker", "logs", "--tail", "60", "vorn-1"}, seconds(15)},
+      {{"shell", "--workdir", "/", "vorn", "docker", "start", "vorn-1"}, minutes(2)},
+      {{"shell", "--workdir", "/", "vorn", "docker", "stop", "-t", "3600", "vorn-1"}, seconds(3660)},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(real.timeoutFor(args), want) << args[0] << " " << args.back();
+}
+
+TEST_F(Hang, FloodedListingsAreRefusedAndLogsKeepTheirEnd) {
+  const std::string logs = "shell --workdir / vorn docker logs --tail 60 vorn-1";
+  limaState({{"vm", {{"status", "Running"}}},
+             {"containers", {{"vorn-1", {{"state", "running"}, {"logs", "first\nlast line\n"}}}}},
+             {"flood", {{"list --json", 20 << 20}, {logs, 8000000}}}});
+  auto listed = engine->limactl({}, {"list", "--json"});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text(),
+            "limactl list --json: its output is larger than 16 MiB, more than any listing of the engine holds; it "
+            "was not read");
+  EXPECT_FALSE(engine->status({}).Exists);
+
+  auto tail = engine->docker({}, {"logs", "--tail", "60", "vorn-1"}, agent::Engine::Output::Tail);
+  ASSERT_TRUE(tail) << tail.error().text();
+  EXPECT_EQ(tail->size(), agent::kTailLimit);
+  EXPECT_TRUE(tail->ends_with("x\nfirst\nlast line\n"));
+}
+
+TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
+  const std::string root = tmp / "mac";
+  for (const char* d : {"", "/sbin", "/etc"}) ::mkdir((root + d).c_str(), 0755);
+  std::string tool = readFile(std::string(VORN_SOURCE_DIR) + "/tests/fakes/engine/fake-mount-tool");
+  for (const char* name : {"mount_smbfs", "mount_nfs", "diskutil", "umount", "mount"})
+    writeFile(root + "/sbin/" + name, tool, 0755);
+  testsupport::ScopedEnv systemRoot("VORNVALE_SYSTEM_ROOT", root.c_str());
+  testsupport::ScopedEnv home("HOME", tmp.path().c_str());
+  writeFile(root + "/etc/mtab", "127.0.0.1:/docs on " + std::string(tmp / "Vornvale/docs") + " (nfs, vers=4)\n");
+  agent::MountTools tools{root + "/sbin/mount_smbfs", root + "/sbin/mount_nfs", root + "/sbin/diskutil",
+                          root + "/sbin/umount",      root + "/sbin/mount",     root + "/usr/bin/security"};
+  tools.times = shortTimes();
+  agent::Agent a(agent::Options{});
+  auto mounts = std::make_shared<agent::Mounts>(a, engine, tools);
+  ASSERT_EQ(mounts->state().size(), 1u);
+
+  writeFile(root + "/etc/mount-hangs", "");
+  auto state = within([mounts] { return agent::mountEntriesJSON(mounts->state()); });
+  ASSERT_TRUE(state) << "mount.state never answered";
+  EXPECT_EQ(*state, json::array());
+  // A detach that cannot read the table does not claim success.
+  auto detached = within([mounts] { return mounts->detachFolder({}, "docs"); });
+  ASSERT_TRUE(detached) << "mount.detach never answered";
+  ASSERT_FALSE(*detached);
+  EXPECT_EQ(detached->error().text(), "unmount: mount: no answer within 400ms (stopped)");
+  for (pid_t p : pidsIn(root + "/etc/hang.pids"))
+    EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its time-out";
+}
+
+}  // namespace
+}  // namespace vorn::sessiontest
