@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
@@ -32,6 +33,12 @@ bool allZero(const char* p, std::size_t n) {
   return std::memcmp(p, p + 1, n - 1) == 0;
 }
 
+// Alignment of buffers, offsets and lengths of direct writes, and the
+// smallest piece written that way (a smaller one gains nothing from skipping
+// the cache and would wait for the disk alone).
+constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectMin = 256 << 10;
+
 sys::Status pwriteAll(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path) {
   while (n > 0) {
     ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
@@ -44,6 +51,137 @@ sys::Status pwriteAll(int fd, const char* p, std::size_t n, std::int64_t off, co
   }
   return {};
 }
+
+// A buffer whose start is aligned for direct writes.
+class PageBuf {
+ public:
+  PageBuf() = default;
+  PageBuf(const PageBuf&) = delete;
+  PageBuf& operator=(const PageBuf&) = delete;
+  ~PageBuf() { std::free(p_); }
+  bool allocate(std::size_t n) {
+    n = (std::max<std::size_t>(n, 1) + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    p_ = static_cast<char*>(std::aligned_alloc(kDirectAlign, n));
+    return p_ != nullptr;
+  }
+  char* data() { return p_; }
+
+ private:
+  char* p_ = nullptr;
+};
+
+// Writes through the page cache, or past it where the system allows it and
+// a piece is large and aligned enough to gain from it.
+class DirectWriter {
+ public:
+  DirectWriter(int fd, const std::string& path, std::size_t directMin) : fd_(fd), path_(path), min_(directMin) {}
+
+  sys::Status write(const char* p, std::size_t n, std::int64_t off) {
+    if (canDirect_ && n >= min_ && reinterpret_cast<std::uintptr_t>(p) % kDirectAlign == 0 &&
+        off % static_cast<std::int64_t>(kDirectAlign) == 0) {
+      const std::size_t whole = n / kDirectAlign * kDirectAlign;
+      if (auto st = writeDirect(p, whole, off); !st) return st;
+      p += whole, n -= whole, off += static_cast<std::int64_t>(whole);
+      if (n == 0) return {};
+    }
+    if (auto st = setDirect(false); !st) return st;
+    if (dirtyFrom_ < 0 || off < dirtyFrom_) dirtyFrom_ = off;
+    dirtyTo_ = std::max(dirtyTo_, off + static_cast<std::int64_t>(n));
+    return pwriteAll(fd_, p, n, off, path_);
+  }
+
+  // Starts writing back what went through the cache, on a thread of its own,
+  // so that the last flush finds little left to do and this thread goes on.
+  void startFlush() {
+    if (dirtyFrom_ < 0) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    {
+      std::lock_guard lock(flushMu_);
+      if (flushFrom_ < 0 || dirtyFrom_ < flushFrom_) flushFrom_ = dirtyFrom_;
+      flushTo_ = std::max(flushTo_, dirtyTo_);
+    }
+    if (!flusher_.joinable())
+      flusher_ = std::jthread([this](std::stop_token stop) {
+        std::unique_lock lock(flushMu_);
+        for (;;) {
+          flushCv_.wait(lock, stop, [&] { return flushFrom_ >= 0; });
+          if (flushFrom_ < 0) return;  // stopped
+          const std::int64_t from = flushFrom_, to = flushTo_;
+          flushFrom_ = -1, flushTo_ = 0;
+          lock.unlock();
+          ::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE);
+          lock.lock();
+        }
+      });
+    flushCv_.notify_one();
+#endif
+    dirtyFrom_ = -1, dirtyTo_ = 0;
+  }
+
+  // Waits for the write-back thread to hand its last range to the system.
+  void finish() {
+    if (!flusher_.joinable()) return;
+    flusher_.request_stop();
+    flusher_.join();
+  }
+
+ private:
+  sys::Status writeDirect(const char* p, std::size_t n, std::int64_t off) {
+#ifdef O_DIRECT
+    if (!direct_) {
+      const int fl = ::fcntl(fd_, F_GETFL);
+      if (fl < 0 || ::fcntl(fd_, F_SETFL, fl | O_DIRECT) != 0) {
+        canDirect_ = false;  // not on this file system
+        return write(p, n, off);
+      }
+      direct_ = true;
+    }
+    while (n > 0) {
+      ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EINVAL) {
+        // The file system takes the flag but not such a write: through the cache from here on.
+        canDirect_ = false;
+        return write(p, n, off);
+      }
+      if (w < 0) return sys::fail(sys::errnoError("write " + path_, errno));
+      if (w == 0) return sys::fail(sys::errnoError("write " + path_, EIO));
+      p += w, n -= static_cast<std::size_t>(w), off += w;
+      if (n % kDirectAlign != 0) {
+        canDirect_ = false;  // a short write left an unaligned rest
+        return write(p, n, off);
+      }
+    }
+    return {};
+#else
+    canDirect_ = false;
+    return write(p, n, off);
+#endif
+  }
+
+  sys::Status setDirect(bool on) {
+#ifdef O_DIRECT
+    if (direct_ == on) return {};
+    const int fl = ::fcntl(fd_, F_GETFL);
+    if (fl < 0 || ::fcntl(fd_, F_SETFL, on ? fl | O_DIRECT : fl & ~O_DIRECT) != 0)
+      return sys::fail(sys::errnoError("fcntl " + path_, errno));
+    direct_ = on;
+#endif
+    (void)on;
+    return {};
+  }
+
+  int fd_;
+  const std::string& path_;
+  std::size_t min_;
+  bool canDirect_ = true;
+  bool direct_ = false;
+  std::int64_t dirtyFrom_ = -1, dirtyTo_ = 0;  // written through the cache since the last startFlush
+  std::mutex flushMu_;
+  std::condition_variable_any flushCv_;
+  std::int64_t flushFrom_ = -1, flushTo_ = 0;  // handed to the write-back thread, guarded by flushMu_
+  std::jthread flusher_;
+};
 
 class Fd {
  public:
@@ -123,12 +261,10 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   // Blocks larger than a chunk: two buffers, one filling while one is written.
   const std::size_t ringWant = per == 1 && bs > shape.chunkBytes ? 2 : std::max<std::size_t>(shape.chunks, 2);
   const std::size_t ringSize = std::min(nChunks, ringWant);
-  std::vector<ByteBuf> ring(ringSize);
-  try {
-    for (auto& buf : ring) buf.reserve(per * static_cast<std::size_t>(stride));
-  } catch (const std::bad_alloc&) {
-    return sys::fail(fmt::format("not enough memory to gather blocks of {} bytes for writing", bs));
-  }
+  std::vector<PageBuf> ring(ringSize);
+  for (auto& buf : ring)
+    if (!buf.allocate(per * static_cast<std::size_t>(stride)))
+      return sys::fail(fmt::format("not enough memory to gather blocks of {} bytes for writing", bs));
 
   // What each slot of the ring holds, guarded by mu. A worker publishes a
   // block (whatever became of it) only once its chunk has a buffer, so only
@@ -194,6 +330,13 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     }
   };
 
+  // Large aligned pieces go straight to the disk, past the page cache: no
+  // copy into it and nothing left to flush at the end. The rest is written
+  // through the cache and flushed as each chunk is done.
+  DirectWriter out(fd.get(), path, kDirectMin);
+  auto writeSegment = [&](const char* p, std::size_t len, std::int64_t off) -> sys::Status {
+    return out.write(p, len, off);
+  };
   // Leaves out every all-zero page of the file system: they read as zero already.
   auto writeRun = [&](const char* p, std::size_t len, std::int64_t off) -> sys::Status {
     std::size_t i = 0, from = SIZE_MAX;
@@ -203,12 +346,12 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
       const bool zero = allZero(p + i, end - i);
       if (!zero && from == SIZE_MAX) from = i;
       if (zero && from != SIZE_MAX) {
-        if (auto w = pwriteAll(fd.get(), p + from, i - from, off + static_cast<std::int64_t>(from), path); !w) return w;
+        if (auto w = writeSegment(p + from, i - from, off + static_cast<std::int64_t>(from)); !w) return w;
         from = SIZE_MAX;
       }
       i = end;
     }
-    if (from != SIZE_MAX) return pwriteAll(fd.get(), p + from, len - from, off + static_cast<std::int64_t>(from), path);
+    if (from != SIZE_MAX) return writeSegment(p + from, len - from, off + static_cast<std::int64_t>(from));
     return {};
   };
 
@@ -265,6 +408,7 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
         runFirst = i % per, runBlocks = 1, runLen = len, runOff = off;
       }
       if (auto w = flush(); !w) return w;
+      out.startFlush();
       {
         std::lock_guard lock(mu);
         holds[c % ringSize] = c + ringSize;
@@ -288,8 +432,8 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     }
     cvRing.notify_all();
   }
+  out.finish();
   if (!written) return std::unexpected(std::move(written.error()));
-
   if (::fsync(fd.get()) != 0) {
     Error e = sys::errnoError("sync " + path, errno);
     if (flushed) *flushed = report;

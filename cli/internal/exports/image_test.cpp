@@ -225,6 +225,33 @@ TEST_F(ImageFixture, SequentialWriterKeepsOrderBytesAndHolesWhateverItsShape) {
   }
 }
 
+// Long runs of 64 KiB blocks (written past the page cache where the file
+// system allows it), a volume end that cuts a page, and a zero page in the
+// middle of a run: the image is the volume and keeps the page a hole.
+TEST_F(ImageFixture, LongRunsAndAVolumeEndInsideAPage) {
+  const std::int64_t bs = 65536;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 70; n++) {
+    if (n == 40) continue;
+    std::string s = pattern(n, bs);
+    if (n == 13) std::fill_n(s.begin() + 8192, 4096, '\0');
+    blocks[n] = s, all.push_back(n);
+  }
+  const std::int64_t size = 69 * bs + 1000;
+  build(bs, size, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  for (auto shape : {ImageWriterShape{}, ImageWriterShape{3, 1 << 20, 2}}) {
+    fs::path img = tmp / "runs.img";
+    auto r = WriteImage(b, d, img.string(), false, {}, nullptr, shape);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->blocks_written, 69);
+    EXPECT_TRUE(readFile(img) == volume);
+    EXPECT_LE(allocatedBytes(img), 68 * bs);  // 68 full blocks but one page, and the page of the last
+  }
+}
+
 // The first block that fails ends the write: the blocks before it are in the
 // image, and none after it, however far ahead the workers had read.
 TEST_F(ImageFixture, FailedBlockEndsTheWriteWithTheBlocksBeforeItWritten) {
