@@ -92,7 +92,7 @@ struct ReadAtResult {
 // Most decoded blocks a device keeps, and most bytes they may hold together
 // (blocks can be 64 MiB each). The newest block always stays, whatever its size.
 inline constexpr std::size_t kDeviceCacheBlocks = 128;
-inline constexpr std::size_t kDeviceCacheBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kDeviceCacheBytes = std::size_t{32} << 20;
 
 // A random-access view of the volume over an opened export. Decoded blocks
 // are kept first in, first out (a read does not refresh a block's place);
