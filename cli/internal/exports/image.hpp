@@ -52,8 +52,8 @@ using ImageProgress = std::function<void(std::int64_t done, std::int64_t total)>
 // every boundary with a few blocks.
 struct ImageWriterShape {
   int workers = kImageWorkers;
-  std::int64_t chunkBytes = std::int64_t{2} << 20;
-  std::size_t chunks = 8;
+  std::int64_t chunkBytes = std::int64_t{8} << 20;
+  std::size_t chunks = 4;
 };
 
 // Writes the volume of the export as a raw image at `path`.

@@ -1,6 +1,8 @@
 #include "cli/internal/exports/image.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -248,7 +250,15 @@ TEST_F(ImageFixture, LongRunsAndAVolumeEndInsideAPage) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->blocks_written, 69);
     EXPECT_TRUE(readFile(img) == volume);
-    EXPECT_LE(allocatedBytes(img), 68 * bs);  // 68 full blocks but one page, and the page of the last
+    // 68 full blocks but one page, and the page of the last (and maybe a block of the file's own map).
+    EXPECT_LE(allocatedBytes(img), 68 * bs + 8192);
+    // The zero page inside block 13 and the never-stored block 40 are holes.
+    int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::lseek(fd, 13 * bs, SEEK_HOLE), 13 * bs + 8192);
+    EXPECT_EQ(::lseek(fd, 13 * bs + 8192, SEEK_DATA), 13 * bs + 12288);
+    EXPECT_EQ(::lseek(fd, 39 * bs, SEEK_HOLE), 40 * bs);
+    ::close(fd);
   }
 }
 
