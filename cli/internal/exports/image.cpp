@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace vorn::exports {

@@ -68,7 +68,9 @@ struct ImageWriterShape {
 // so that whatever is not written reads as zero (and stays a hole where the
 // file system allows). Blocks are read and decoded by kImageWorkers threads
 // at once and written from one thread in ascending order, neighbours
-// gathered into one large write; all-zero blocks are counted and skipped, and
+// gathered into one large write (long aligned runs go past the page cache
+// where the file system allows it, the rest is flushed behind the writer as
+// it goes); all-zero blocks are counted and skipped, and
 // within a written block every all-zero page of the file system is skipped
 // too, so the image is as sparse as the volume; a block that runs past the
 // volume size is cut there. The first failing block (lowest number) ends the
