@@ -683,6 +683,11 @@ TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   EXPECT_THAT(r.out, HasSubstr("Windows: " + vhd.string() + " carries a VHD footer: Disk Management"));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(vhd)), kLarge + 512);
   EXPECT_EQ(sh(fmt::format("cmp -n {} '{}' '{}'", kLarge, vhd.string(), large().string())).code, 0);
+  // As sparse as a sparse copy of the volume: the empty part of the volume,
+  // zero blocks and zero pages inside blocks take no room (the footer one page).
+  fs::path copy = dir_ / "copy.img";
+  ASSERT_EQ(sh("cp --sparse=always '" + large().string() + "' '" + copy.string() + "'").code, 0);
+  EXPECT_LE(allocated(vhd), allocated(copy) + 4096 + 16384);
 
   Result info = sh("qemu-img info -f vpc --output=json '" + vhd.string() + "'");
   ASSERT_EQ(info.code, 0) << info.err;

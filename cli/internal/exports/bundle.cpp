@@ -129,8 +129,8 @@ class DirSource : public PartSource {
   // An open regular file of the part and its size.
   Result<std::pair<sys::Fd, std::uint64_t>> openFile(const std::string& name) const {
     if (!insidePart(name)) return sys::fail(fmt::format("open {}: not a path inside the part", text::quote(name)));
-    std::string p = path(name);
-    if (!fd_) return sys::fail(sys::errnoError("open " + p, EBADF));
+    // The full path is spelled out only for an error: most files open fine.
+    if (!fd_) return sys::fail(sys::errnoError("open " + path(name), EBADF));
     // O_NONBLOCK: a FIFO planted in a part must not hang the open (regular
     // files ignore the flag).
     sys::Fd fd(sys::openBeneath(fd_.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
@@ -138,12 +138,12 @@ class DirSource : public PartSource {
       if (errno == ELOOP || errno == EXDEV)
         return sys::fail(fmt::format("open {}: a symbolic link (the files of a part are read as they are, never "
                                      "through a link)",
-                                     p));
-      return sys::fail(sys::errnoError("open " + p, errno));
+                                     path(name)));
+      return sys::fail(sys::errnoError("open " + path(name), errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + p, errno));
-    if (!S_ISREG(st.st_mode)) return sys::fail(fmt::format("open {}: not a regular file", p));
+    if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path(name), errno));
+    if (!S_ISREG(st.st_mode)) return sys::fail(fmt::format("open {}: not a regular file", path(name)));
     return std::pair{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
   }
 
@@ -526,6 +526,16 @@ Bundle::Located Bundle::find(std::uint32_t n) const {
 
 namespace {
 
+// Whether hex is the lower-case hex form of d (as the checksum lists write
+// digests), without spelling d out.
+bool digestIs(const Digest& d, std::string_view hex) {
+  static constexpr char digits[] = "0123456789abcdef";
+  if (hex.size() != d.size() * 2) return false;
+  for (std::size_t i = 0; i < d.size(); i++)
+    if (hex[2 * i] != digits[d[i] >> 4] || hex[2 * i + 1] != digits[d[i] & 15]) return false;
+  return true;
+}
+
 // One file's outcome in Verify.
 struct HashResult {
   enum State : std::uint8_t { Unread, Matches, Differs } state = Unread;
@@ -602,7 +612,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
         res.err = sum.error().text();
         continue;
       }
-      res.state = hexLower(sum->first) == *t.want ? HashResult::Matches : HashResult::Differs;
+      res.state = digestIs(sum->first, *t.want) ? HashResult::Matches : HashResult::Differs;
       res.bytes = sum->second;
     }
   };

@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "cli/internal/sys/fd.hpp"
@@ -59,16 +65,104 @@ sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
   return {};
 }
 
+// Copies the data of one regular file: creates the target (named in its
+// folder) and writes the file's mapped runs at their offsets, then sizes it:
+// holes and unwritten runs stay holes, and nothing is read past what the
+// extents hold. The byte count, or the error (a partial target stays).
+sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
+                                   mode_t perm, std::int64_t mtime, std::vector<char>& buf) {
+  sys::Fd fd(createFile(dirfd, name, perm));
+  if (!fd) return sys::fail(sys::errnoError("open " + name, errno));
+  const std::int64_t size = rd.Size();
+  std::optional<Error> err;
+  bool shortRead = false;
+  for (const auto& x : rd.extents()) {
+    if (!x.init || err || shortRead) continue;
+    std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * fsBlock;
+    const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * fsBlock);
+    while (off < end) {
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf.size())));
+      ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, off);
+      if (r.n > 0)
+        if (auto st = pwriteFull(fd.get(), buf.data(), r.n, off); !st) {
+          err = st.error();
+          break;
+        }
+      off += static_cast<std::int64_t>(r.n);
+      if (r.error) {
+        err = *r.error;
+        break;
+      }
+      if (r.n < want) {
+        shortRead = true;
+        break;
+      }
+    }
+  }
+  if (!err && !shortRead && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
+  if (!err && !shortRead) {
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::futimens(fd.get(), times);
+  }
+  int closeErr = ::close(fd.release()) == 0 ? 0 : errno;
+  if (err) return std::unexpected(*err);
+  if (closeErr) return sys::fail(sys::errnoError("close", closeErr));
+  if (shortRead) return sys::fail("short read");
+  return size;
+}
+
+// Files copied at once. The walk itself (listing, creating folders, links)
+// stays on the calling thread; only the files' data moves to the copiers.
+constexpr int kCopiers = 4;
+// Files handed out and not yet reported, at most: bounds open folders and memory.
+constexpr std::size_t kPendingFiles = 64;
+
+// One regular file handed to the copiers.
+struct FileJob {
+  ext4ro::Reader reader;
+  std::shared_ptr<sys::Fd> dir;  // its folder, open while the copy runs
+  std::string name;
+  mode_t perm = 0644;
+  std::int64_t mtime = 0;
+  bool done = false;  // guarded by the pool's lock
+  sys::Result<std::int64_t> result;
+};
+
+// What the walk did, in the order it did it. Outcomes are reported (counted,
+// skipped, logged, passed to progress) in that order, on the walking thread,
+// once everything before them is done; so the report and the callbacks come
+// out as one thread doing it all would give them.
+struct Event {
+  enum Kind : std::uint8_t { File, Skip, Log, DirTimes } kind;
+  std::string rel;   // File, Skip: the relative path
+  std::string text;  // Skip: the reason; Log: the message
+  std::shared_ptr<FileJob> job;
+  std::shared_ptr<sys::Fd> dir;  // DirTimes: the folder, its times set after all of its files
+  std::int64_t mtime = 0;
+};
+
 class Walker {
  public:
   Walker(const ext4ro::FS& fs, const std::string& dest, ExtractReport& rep, const ExtractProgress& progress,
          const ExtractLog& log)
-      : fs_(fs), dest_(dest), rep_(rep), progress_(progress), log_(log), buf_(1 << 20) {
+      : fs_(fs), dest_(dest), rep_(rep), progress_(progress), log_(log) {
     entered_.insert(ext4ro::kRootInode);
+  }
+  ~Walker() { finish(); }
+
+  // Reports everything handed out, waiting for the copies still running.
+  void finish() {
+    report(true);
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cvWork_.notify_all();
+    copiers_.clear();  // joins
   }
 
   // The directory `dir`, open as dirfd, at relative path rel ("/" for the root).
-  sys::Status walk(const ext4ro::Inode& dir, int dirfd, const std::string& rel) {
+  sys::Status walk(const ext4ro::Inode& dir, const std::shared_ptr<sys::Fd>& dirfd, const std::string& rel) {
     auto entries = dir.ReadDir();
     if (!entries) {
       skip(rel, "cannot list: " + entries.error().text());
@@ -98,38 +192,42 @@ class Walker {
           skip(child, "directory loop");
           continue;
         }
-        sys::Fd sub = openDir(dirfd, e.Name);
-        if (!sub) return sys::fail(sys::errnoError("mkdir " + target, errno));
+        auto sub = std::make_shared<sys::Fd>(openDir(dirfd->get(), e.Name));
+        if (!*sub) return sys::fail(sys::errnoError("mkdir " + target, errno));
         rep_.Dirs++;
-        if (auto st = walk(*in, sub.get(), child); !st) return st;
-        const struct timespec times[2] = {{in->MTime, 0}, {in->MTime, 0}};
-        ::futimens(sub.get(), times);
+        if (auto st = walk(*in, sub, child); !st) return st;
+        // Its times are set once every file in it is written (writing one
+        // would change them again).
+        push(Event{Event::DirTimes, {}, {}, nullptr, std::move(sub), in->MTime});
       } else if (in->IsSymlink()) {
         auto link = in->ReadLink();
         if (!link) {
           skip(child, "cannot read symlink: " + link.error().text());
           continue;
         }
-        if (::unlinkat(dirfd, e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-          ::unlinkat(dirfd, e.Name.c_str(), AT_REMOVEDIR);
+        if (::unlinkat(dirfd->get(), e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+          ::unlinkat(dirfd->get(), e.Name.c_str(), AT_REMOVEDIR);
         int rc;
-        do rc = ::symlinkat(link->c_str(), dirfd, e.Name.c_str());
+        do rc = ::symlinkat(link->c_str(), dirfd->get(), e.Name.c_str());
         while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-          if (auto st = writeSymlinkFile(dirfd, e.Name + ".symlink", *link + "\n"); !st)
+          if (auto st = writeSymlinkFile(dirfd->get(), e.Name + ".symlink", *link + "\n"); !st)
             return sys::fail(st.error().wrap("write " + target + ".symlink"));
           log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", child, target, *link));
         }
         rep_.Symlinks++;
       } else if (in->IsRegular()) {
-        auto n = copyFile(*in, dirfd, e.Name);
-        if (!n) {
-          skip(child, "cannot copy: " + n.error().text());
+        auto rd = in->Open();
+        if (!rd) {
+          skip(child, "cannot copy: " + rd.error().text());
           continue;
         }
-        rep_.Files++;
-        rep_.Bytes += *n;
-        if (progress_) progress_(rep_.Files, rep_.Bytes);
+        mode_t perm = in->Mode & 0777;
+        if (perm == 0) perm = 0644;
+        perm |= 0200;
+        auto job = std::make_shared<FileJob>(FileJob{std::move(*rd), dirfd, e.Name, perm, in->MTime, false, 0});
+        hand(job);
+        push(Event{Event::File, child, {}, std::move(job), nullptr, 0});
       } else {
         skip(child, "not a file, directory or symlink");
       }
@@ -138,12 +236,88 @@ class Walker {
   }
 
  private:
-  void skip(const std::string& rel, const std::string& reason) {
-    rep_.Skipped.push_back(rel + ": " + reason);
-    log(fmt::format("{}: {}", rel, reason));
+  void skip(const std::string& rel, const std::string& reason) { push(Event{Event::Skip, rel, reason, nullptr, nullptr, 0}); }
+  void log(const std::string& msg) { push(Event{Event::Log, {}, msg, nullptr, nullptr, 0}); }
+
+  void push(Event e) {
+    if (e.kind == Event::File) files_++;
+    events_.push_back(std::move(e));
+    report(false);
   }
-  void log(const std::string& msg) {
-    if (log_) log_(msg);
+
+  // Reports the events at the head that are done. While kPendingFiles
+  // files are pending, or with `all`, it waits for the copies instead.
+  void report(bool all) {
+    while (!events_.empty()) {
+      Event& e = events_.front();
+      if (e.kind == Event::File) {
+        std::unique_lock lock(mu_);
+        if (!e.job->done) {
+          if (!all && files_ < kPendingFiles) return;
+          cvDone_.wait(lock, [&] { return e.job->done; });
+        }
+      }
+      switch (e.kind) {
+        case Event::File:
+          files_--;
+          if (!e.job->result) {
+            addSkip(e.rel, "cannot copy: " + e.job->result.error().text());
+          } else {
+            rep_.Files++;
+            rep_.Bytes += *e.job->result;
+            if (progress_) progress_(rep_.Files, rep_.Bytes);
+          }
+          break;
+        case Event::Skip:
+          addSkip(e.rel, e.text);
+          break;
+        case Event::Log:
+          if (log_) log_(e.text);
+          break;
+        case Event::DirTimes: {
+          const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
+          ::futimens(e.dir->get(), times);
+          break;
+        }
+      }
+      events_.pop_front();
+    }
+  }
+
+  void addSkip(const std::string& rel, const std::string& reason) {
+    rep_.Skipped.push_back(rel + ": " + reason);
+    if (log_) log_(fmt::format("{}: {}", rel, reason));
+  }
+
+  void hand(const std::shared_ptr<FileJob>& job) {
+    if (copiers_.empty())
+      for (int i = 0; i < kCopiers; i++) copiers_.emplace_back([this] { copier(); });
+    {
+      std::lock_guard lock(mu_);
+      work_.push_back(job);
+    }
+    cvWork_.notify_one();
+  }
+
+  void copier() {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      std::shared_ptr<FileJob> job;
+      {
+        std::unique_lock lock(mu_);
+        cvWork_.wait(lock, [&] { return stop_ || !work_.empty(); });
+        if (work_.empty()) return;
+        job = std::move(work_.front());
+        work_.pop_front();
+      }
+      auto r = copyFile(job->reader, fs_.blockSize(), job->dir->get(), job->name, job->perm, job->mtime, buf);
+      {
+        std::lock_guard lock(mu_);
+        job->result = std::move(r);
+        job->done = true;
+      }
+      cvDone_.notify_all();
+    }
   }
 
   // The folder name in dirfd, made when absent and reused when it is a real
@@ -168,63 +342,20 @@ class Walker {
     return {};
   }
 
-  // Writes the file's mapped runs at their offsets and sizes the file: holes
-  // and unwritten runs stay holes, and nothing is read past what the extents
-  // hold. The byte count, or the error (a partial target stays).
-  sys::Result<std::int64_t> copyFile(const ext4ro::Inode& in, int dirfd, const std::string& name) {
-    auto rd = in.Open();
-    if (!rd) return std::unexpected(rd.error());
-    mode_t perm = in.Mode & 0777;
-    if (perm == 0) perm = 0644;
-    perm |= 0200;
-    sys::Fd fd(createFile(dirfd, name, perm));
-    if (!fd) return sys::fail(sys::errnoError("open " + name, errno));
-    const std::int64_t size = in.Size;
-    const std::int64_t bs = fs_.blockSize();
-    std::optional<Error> err;
-    bool shortRead = false;
-    for (const auto& x : rd->extents()) {
-      if (!x.init || err || shortRead) continue;
-      std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * bs;
-      const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * bs);
-      while (off < end) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf_.size())));
-        ext4ro::ReadResult r = rd->ReadAt({buf_.data(), want}, off);
-        if (r.n > 0)
-          if (auto st = pwriteFull(fd.get(), buf_.data(), r.n, off); !st) {
-            err = st.error();
-            break;
-          }
-        off += static_cast<std::int64_t>(r.n);
-        if (r.error) {
-          err = *r.error;
-          break;
-        }
-        if (r.n < want) {
-          shortRead = true;
-          break;
-        }
-      }
-    }
-    if (!err && !shortRead && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
-    if (!err && !shortRead) {
-      const struct timespec times[2] = {{in.MTime, 0}, {in.MTime, 0}};
-      ::futimens(fd.get(), times);
-    }
-    int closeErr = ::close(fd.release()) == 0 ? 0 : errno;
-    if (err) return std::unexpected(*err);
-    if (closeErr) return sys::fail(sys::errnoError("close", closeErr));
-    if (shortRead) return sys::fail("short read");
-    return size;
-  }
-
   const ext4ro::FS& fs_;
   const std::string& dest_;
   ExtractReport& rep_;
   const ExtractProgress& progress_;
   const ExtractLog& log_;
   std::unordered_set<std::uint32_t> entered_;
-  std::vector<char> buf_;
+  std::deque<Event> events_;
+  std::size_t files_ = 0;  // File events not yet reported
+
+  std::mutex mu_;
+  std::condition_variable cvWork_, cvDone_;
+  std::deque<std::shared_ptr<FileJob>> work_;  // guarded by mu_
+  bool stop_ = false;                          // guarded by mu_
+  std::vector<std::jthread> copiers_;
 };
 
 }  // namespace
@@ -258,8 +389,8 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     out.status = sys::fail(root.error().wrap("reading the root directory"));
     return out;
   }
-  sys::Fd top(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) {
+  auto top = std::make_shared<sys::Fd>(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!*top) {
     out.status = sys::fail(sys::errnoError("open " + dest, errno));
     return out;
   }
@@ -268,7 +399,8 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
   Walker w(*fs, base, out.report, progress, log);
-  out.status = w.walk(*root, top.get(), "/");
+  out.status = w.walk(*root, top, "/");
+  w.finish();
   return out;
 }
 

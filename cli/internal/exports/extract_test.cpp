@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -119,6 +120,76 @@ TEST_F(ExtractFixture, TreeEqualsTheSourceAndDebugfsRdump) {
     EXPECT_LT(lstatOf(dest / "sparse").st_blocks * 512, 1 << 20);
     EXPECT_EQ(lstatOf(dest / "sparse").st_size, (8 << 20) + 3);
   }
+}
+
+// Files are copied several at a time; what the caller sees is what one
+// thread walking the filesystem would give: progress and log messages in the
+// filesystem's own order, every folder's time set after its files were written.
+TEST_F(ExtractFixture, ManyFilesReportInWalkOrderAndFoldersKeepTheirTimes) {
+  std::mt19937 r(3);
+  for (int d = 0; d < 3; d++) {
+    fs::path dir = src / ("many" + std::to_string(d));
+    fs::create_directories(dir / "inner");
+    for (int i = 0; i < 120; i++) {
+      fs::path f = dir / (i % 5 == 0 ? "inner" : "") / ("f" + std::to_string(i));
+      if (i % 17 == 3) {
+        ::mkfifo(f.c_str(), 0644);
+        continue;
+      }
+      std::string data(r() % (i % 9 == 0 ? 300000 : 5000), '\0');
+      for (auto& c : data) c = static_cast<char>(r());
+      writeFile(f, data);
+    }
+    for (const fs::path& p : {dir / "inner", dir}) {
+      const struct timespec t[2] = {{1600000000 + d * 10, 0}, {1600000000 + d * 10, 0}};
+      ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+    }
+  }
+  fs::path img = tmp / "many.img";
+  ASSERT_EQ(sh("truncate -s 128M " + img.string() + " && mke2fs -q -F -t ext4 -d " + src.string() + " " + img.string() +
+               " >/dev/null 2>&1"),
+            0);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  ext4ro::FileSource source(fd.get());
+
+  // What one thread would report, from the filesystem itself.
+  std::vector<std::string> want;
+  auto fsys = ext4ro::FS::Open(source, static_cast<std::int64_t>(fs::file_size(img)));
+  ASSERT_TRUE(fsys);
+  std::function<void(std::uint32_t, const std::string&)> walk = [&](std::uint32_t num, const std::string& rel) {
+    auto entries = fsys->Inode(num)->ReadDir();
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) {
+      auto in = fsys->Inode(e.Inode);
+      const std::string child = rel + "/" + e.Name;
+      if (in->IsDir()) walk(e.Inode, child);
+      else if (in->IsRegular()) want.push_back("file " + std::to_string(in->Size));
+      else if (!in->IsSymlink()) want.push_back("log " + child + ": not a file, directory or symlink");
+    }
+  };
+  walk(ext4ro::kRootInode, "");
+
+  std::vector<std::string> got;
+  std::int64_t files = 0, bytes = 0;
+  fs::path dest = tmp / "out";
+  auto res = Extract(source, static_cast<std::int64_t>(fs::file_size(img)), dest.string(),
+                     [&](std::int64_t f, std::int64_t b) {
+                       EXPECT_EQ(f, files + 1);
+                       got.push_back("file " + std::to_string(b - bytes));
+                       files = f, bytes = b;
+                     },
+                     [&](const std::string& m) { got.push_back("log " + m); });
+  ASSERT_TRUE(res.status) << res.status.error().text();
+  EXPECT_EQ(got, want);
+  fs::path ref = tmp / "ref";
+  fs::create_directories(ref);
+  ASSERT_EQ(sh("debugfs -R 'rdump / " + ref.string() + "' " + img.string() + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(shOut("diff -r --no-dereference " + ref.string() + " " + dest.string() + " 2>&1"), "");
+  for (int d = 0; d < 3; d++)
+    for (const char* sub : {"", "/inner"}) {
+      const std::string p = "many" + std::to_string(d) + sub;
+      EXPECT_EQ(lstatOf(dest / p).st_mtime, lstatOf(src / p).st_mtime) << p;
+    }
 }
 
 TEST_F(ExtractFixture, SecondRunReplacesFilesAndReusesFolders) {

@@ -543,8 +543,10 @@ Result<std::map<std::string, std::string>> ParseSums(std::string_view content) {
     std::string_view path = line.substr(66);
     if (!path.empty() && path.front() == '*') path.remove_prefix(1);
     std::string hex(line.substr(0, 64));
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
-    sums[std::string(path)] = std::move(hex);
+    for (char& c : hex)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // The lists are written sorted: each line then goes in at the end at once.
+    sums.insert_or_assign(sums.end(), std::string(path), std::move(hex));
   }
   return sums;
 }

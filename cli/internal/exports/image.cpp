@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vorn::exports {
@@ -28,6 +32,12 @@ bool allZero(const char* p, std::size_t n) {
   return std::memcmp(p, p + 1, n - 1) == 0;
 }
 
+// Alignment of buffers, offsets and lengths of direct writes, and the
+// smallest piece written that way (a smaller one gains nothing from skipping
+// the cache and would wait for the disk alone).
+constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectMin = 256 << 10;
+
 sys::Status pwriteAll(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path) {
   while (n > 0) {
     ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
@@ -40,6 +50,137 @@ sys::Status pwriteAll(int fd, const char* p, std::size_t n, std::int64_t off, co
   }
   return {};
 }
+
+// A buffer whose start is aligned for direct writes.
+class PageBuf {
+ public:
+  PageBuf() = default;
+  PageBuf(const PageBuf&) = delete;
+  PageBuf& operator=(const PageBuf&) = delete;
+  ~PageBuf() { std::free(p_); }
+  bool allocate(std::size_t n) {
+    n = (std::max<std::size_t>(n, 1) + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    p_ = static_cast<char*>(std::aligned_alloc(kDirectAlign, n));
+    return p_ != nullptr;
+  }
+  char* data() { return p_; }
+
+ private:
+  char* p_ = nullptr;
+};
+
+// Writes through the page cache, or past it where the system allows it and
+// a piece is large and aligned enough to gain from it.
+class DirectWriter {
+ public:
+  DirectWriter(int fd, const std::string& path, std::size_t directMin) : fd_(fd), path_(path), min_(directMin) {}
+
+  sys::Status write(const char* p, std::size_t n, std::int64_t off) {
+    if (canDirect_ && n >= min_ && reinterpret_cast<std::uintptr_t>(p) % kDirectAlign == 0 &&
+        off % static_cast<std::int64_t>(kDirectAlign) == 0) {
+      const std::size_t whole = n / kDirectAlign * kDirectAlign;
+      if (auto st = writeDirect(p, whole, off); !st) return st;
+      p += whole, n -= whole, off += static_cast<std::int64_t>(whole);
+      if (n == 0) return {};
+    }
+    if (auto st = setDirect(false); !st) return st;
+    if (dirtyFrom_ < 0 || off < dirtyFrom_) dirtyFrom_ = off;
+    dirtyTo_ = std::max(dirtyTo_, off + static_cast<std::int64_t>(n));
+    return pwriteAll(fd_, p, n, off, path_);
+  }
+
+  // Starts writing back what went through the cache, on a thread of its own,
+  // so that the last flush finds little left to do and this thread goes on.
+  void startFlush() {
+    if (dirtyFrom_ < 0) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    {
+      std::lock_guard lock(flushMu_);
+      if (flushFrom_ < 0 || dirtyFrom_ < flushFrom_) flushFrom_ = dirtyFrom_;
+      flushTo_ = std::max(flushTo_, dirtyTo_);
+    }
+    if (!flusher_.joinable())
+      flusher_ = std::jthread([this](std::stop_token stop) {
+        std::unique_lock lock(flushMu_);
+        for (;;) {
+          flushCv_.wait(lock, stop, [&] { return flushFrom_ >= 0; });
+          if (flushFrom_ < 0) return;  // stopped
+          const std::int64_t from = flushFrom_, to = flushTo_;
+          flushFrom_ = -1, flushTo_ = 0;
+          lock.unlock();
+          ::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE);
+          lock.lock();
+        }
+      });
+    flushCv_.notify_one();
+#endif
+    dirtyFrom_ = -1, dirtyTo_ = 0;
+  }
+
+  // Waits for the write-back thread to hand its last range to the system.
+  void finish() {
+    if (!flusher_.joinable()) return;
+    flusher_.request_stop();
+    flusher_.join();
+  }
+
+ private:
+  sys::Status writeDirect(const char* p, std::size_t n, std::int64_t off) {
+#ifdef O_DIRECT
+    if (!direct_) {
+      const int fl = ::fcntl(fd_, F_GETFL);
+      if (fl < 0 || ::fcntl(fd_, F_SETFL, fl | O_DIRECT) != 0) {
+        canDirect_ = false;  // not on this file system
+        return write(p, n, off);
+      }
+      direct_ = true;
+    }
+    while (n > 0) {
+      ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EINVAL) {
+        // The file system takes the flag but not such a write: through the cache from here on.
+        canDirect_ = false;
+        return write(p, n, off);
+      }
+      if (w < 0) return sys::fail(sys::errnoError("write " + path_, errno));
+      if (w == 0) return sys::fail(sys::errnoError("write " + path_, EIO));
+      p += w, n -= static_cast<std::size_t>(w), off += w;
+      if (n % kDirectAlign != 0) {
+        canDirect_ = false;  // a short write left an unaligned rest
+        return write(p, n, off);
+      }
+    }
+    return {};
+#else
+    canDirect_ = false;
+    return write(p, n, off);
+#endif
+  }
+
+  sys::Status setDirect(bool on) {
+#ifdef O_DIRECT
+    if (direct_ == on) return {};
+    const int fl = ::fcntl(fd_, F_GETFL);
+    if (fl < 0 || ::fcntl(fd_, F_SETFL, on ? fl | O_DIRECT : fl & ~O_DIRECT) != 0)
+      return sys::fail(sys::errnoError("fcntl " + path_, errno));
+    direct_ = on;
+#endif
+    (void)on;
+    return {};
+  }
+
+  int fd_;
+  const std::string& path_;
+  std::size_t min_;
+  bool canDirect_ = true;
+  bool direct_ = false;
+  std::int64_t dirtyFrom_ = -1, dirtyTo_ = 0;  // written through the cache since the last startFlush
+  std::mutex flushMu_;
+  std::condition_variable_any flushCv_;
+  std::int64_t flushFrom_ = -1, flushTo_ = 0;  // handed to the write-back thread, guarded by flushMu_
+  std::jthread flusher_;
+};
 
 class Fd {
  public:
@@ -64,7 +205,7 @@ class Fd {
 }  // namespace
 
 Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
-                               const ImageProgress& progress, ImageReport* flushed) {
+                               const ImageProgress& progress, ImageReport* flushed, const ImageWriterShape& shape) {
   if (!b.Missing.empty() && !allowMissing)
     return sys::fail(fmt::format(
         "part(s) {} of this export were not given; the image would have holes where their blocks belong "
@@ -90,6 +231,10 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
                          .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
     return sys::fail(sys::errnoError("truncate " + path, errno).wrap(fmt::format("cannot size the image to {} bytes", size)));
+  // The file system's own block: an all-zero one inside a written block is
+  // left out too, so that it stays a hole.
+  std::int64_t page = st.st_blksize;
+  if (page < 512 || page > (1 << 20) || (page & (page - 1)) != 0) page = 4096;
 
   ImageReport report;
   report.image = path;
@@ -98,94 +243,196 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   report.key_fingerprint = d.Fingerprint;
 
   const std::vector<std::uint32_t> blocks = b.Blocks();
-  const auto total = static_cast<std::int64_t>(blocks.size());
+  const std::size_t total = blocks.size();
 
-  // Workers take the next batch of blocks (about 1 MiB of volume), read,
-  // decode and write them at their own offsets: no thread waits for
-  // another's block. Each worker reuses its buffers and decompression
-  // contexts, and writes large blocks straight from the decoded bytes; small
-  // blocks that follow one another are gathered into one write. Counting and
-  // progress go under one lock, once a batch, so progress sees one rising count.
-  constexpr std::int64_t kBatchBytes = 1 << 20;
-  constexpr std::int64_t kGatherBelow = 256 << 10;
-  const auto batch = static_cast<std::size_t>(std::max<std::int64_t>(1, kBatchBytes / bs));
-  const bool gather = bs < kGatherBelow;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::optional<std::pair<std::uint32_t, Error>> firstError;
+  // The workers take the blocks one at a time in ascending order, read and
+  // decode them with their own buffers, and copy each block's bytes into its
+  // slot of a chunk: `per` blocks (by position in `blocks`) of `stride` bytes
+  // each. The chunks go round a ring of buffers. This thread takes the blocks
+  // in order as they come in, writes runs of neighbouring blocks with one
+  // write each and hands a chunk's buffer back once it is written; so the
+  // file is written from one thread, sequentially, and nothing waits on the
+  // image's lock. Only the part of a block inside the volume takes a slot.
+  const std::int64_t stride = std::min(bs, size);
+  const std::size_t per =
+      bs >= size ? 1 : static_cast<std::size_t>(std::max<std::int64_t>(1, shape.chunkBytes / bs));
+  const std::size_t nChunks = (total + per - 1) / per;
+  // Blocks larger than a chunk: two buffers, one filling while one is written.
+  const std::size_t ringWant = per == 1 && bs > shape.chunkBytes ? 2 : std::max<std::size_t>(shape.chunks, 2);
+  const std::size_t ringSize = std::min(nChunks, ringWant);
+  std::vector<PageBuf> ring(ringSize);
+  for (auto& buf : ring)
+    if (!buf.allocate(per * static_cast<std::size_t>(stride)))
+      return sys::fail(fmt::format("not enough memory to gather blocks of {} bytes for writing", bs));
 
-  auto failBlock = [&](std::uint32_t n, Error e) {
-    std::lock_guard lock(mu);
-    if (!firstError || n < firstError->first) firstError.emplace(n, std::move(e));
-    stop = true;
+  // What each slot of the ring holds, guarded by mu. A worker publishes a
+  // block (whatever became of it) only once its chunk has a buffer, so only
+  // the blocks of the chunks in the ring are ever published.
+  enum : std::uint8_t { Pending, Data, Zero, PastEnd, Failed };
+  struct Slot {
+    std::uint8_t state = Pending;
+    std::size_t len = 0;  // bytes in the slot, for Data
   };
+  std::mutex mu;
+  std::condition_variable cvIn, cvRing;
+  std::vector<Slot> slots(per * ringSize);
+  std::map<std::size_t, Error> errors;       // of failed blocks, by position
+  std::vector<std::size_t> holds(ringSize);  // the chunk each buffer is for now
+  for (std::size_t r = 0; r < ringSize; r++) holds[r] = r;
+  std::size_t awaited = SIZE_MAX;            // the block the writing thread waits for
+  bool quit = false;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> stopAt{SIZE_MAX};  // no block after the first failed one is started
 
   auto worker = [&] {
     BlockScratch scratch;
-    ByteBuf run;
-    std::size_t runLen = 0;
-    std::int64_t runOff = 0;
-    std::uint32_t runFirst = 0;
-    if (gather) run.reserve(static_cast<std::size_t>(kBatchBytes + bs));
-    auto flush = [&]() -> bool {
-      if (runLen == 0) return true;
-      auto w = pwriteAll(fd.get(), run.data(), runLen, runOff, path);
-      runLen = 0;
-      if (!w) failBlock(runFirst, std::move(w.error()));
-      return w.has_value();
-    };
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t first = next.fetch_add(batch);
-      if (first >= blocks.size()) return;
-      const std::size_t last = std::min(first + batch, blocks.size());
-      std::int64_t written = 0, zeros = 0;
-      for (std::size_t i = first; i < last && !stop.load(std::memory_order_relaxed); i++) {
-        const std::uint32_t n = blocks[i];
-        auto r = b.ReadBlockInto(n, d, scratch);
-        if (!r) {
-          flush();
-          return failBlock(n, std::move(r.error()));
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= total || i > stopAt.load()) return;
+      const std::uint32_t n = blocks[i];
+      auto r = b.ReadBlockInto(n, d, scratch);
+      std::uint8_t got = Data;
+      std::span<const char> data;
+      std::size_t len = 0;
+      if (!r) {
+        got = Failed;
+        for (std::size_t cur = stopAt.load(); i < cur && !stopAt.compare_exchange_weak(cur, i);) {
         }
-        std::span<const char> data;
+      } else {
         if (*r) data = **r;
         if (static_cast<std::int64_t>(data.size()) > bs) data = data.first(static_cast<std::size_t>(bs));
         if (allZero(data.data(), data.size())) {
-          zeros++;
-          continue;
+          got = Zero;
+        } else if (static_cast<std::int64_t>(n) > (size - 1) / bs) {
+          // Starts at or past the end (compared before multiplying: n × block
+          // size may not fit in 64 bits): counted, nothing to write.
+          got = PastEnd;
+        } else {
+          const std::int64_t off = static_cast<std::int64_t>(n) * bs;
+          len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
         }
-        written++;
-        // A block that starts at or past the end writes nothing (compared
-        // before multiplying: n × block size may not fit in 64 bits).
-        if (static_cast<std::int64_t>(n) > (size - 1) / bs) continue;
-        const std::int64_t off = static_cast<std::int64_t>(n) * bs;
-        auto len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
-        if (!gather) {
-          if (auto w = pwriteAll(fd.get(), data.data(), len, off, path); !w) return failBlock(n, std::move(w.error()));
-          continue;
-        }
-        if (runLen && (runOff + static_cast<std::int64_t>(runLen) != off || runLen + len > static_cast<std::size_t>(kBatchBytes)))
-          if (!flush()) return;
-        if (runLen == 0) runOff = off, runFirst = n;
-        std::memcpy(run.data() + runLen, data.data(), len);
-        runLen += len;
       }
-      if (!flush()) return;
+      const std::size_t c = i / per;
+      {
+        std::unique_lock lock(mu);
+        cvRing.wait(lock, [&] { return quit || holds[c % ringSize] == c; });
+        if (quit) return;
+      }
+      if (got == Data)
+        std::memcpy(ring[c % ringSize].data() + (i % per) * static_cast<std::size_t>(stride), data.data(), len);
       std::lock_guard lock(mu);
-      for (std::int64_t k = 0; k < written + zeros; k++) {
-        (k < written ? report.blocks_written : report.zero_blocks)++;
-        if (progress) progress(report.blocks_written + report.zero_blocks, total);
-      }
+      Slot& slot = slots[i % slots.size()];
+      slot.state = got;
+      slot.len = len;
+      if (!r) errors.emplace(i, std::move(r.error()));
+      if (awaited == i) cvIn.notify_one();
     }
   };
 
+  // Large aligned pieces go straight to the disk, past the page cache: no
+  // copy into it and nothing left to flush at the end. The rest is written
+  // through the cache and flushed as each chunk is done.
+  DirectWriter out(fd.get(), path, kDirectMin);
+  auto writeSegment = [&](const char* p, std::size_t len, std::int64_t off) -> sys::Status {
+    return out.write(p, len, off);
+  };
+  // Leaves out every all-zero page of the file system: they read as zero already.
+  auto writeRun = [&](const char* p, std::size_t len, std::int64_t off) -> sys::Status {
+    std::size_t i = 0, from = SIZE_MAX;
+    while (i < len) {
+      const std::size_t end =
+          std::min(len, i + static_cast<std::size_t>(page - (off + static_cast<std::int64_t>(i)) % page));
+      const bool zero = allZero(p + i, end - i);
+      if (!zero && from == SIZE_MAX) from = i;
+      if (zero && from != SIZE_MAX) {
+        if (auto w = writeSegment(p + from, i - from, off + static_cast<std::int64_t>(from)); !w) return w;
+        from = SIZE_MAX;
+      }
+      i = end;
+    }
+    if (from != SIZE_MAX) return writeSegment(p + from, len - from, off + static_cast<std::int64_t>(from));
+    return {};
+  };
+
+  auto writeAll = [&]() -> sys::Status {
+    std::int64_t done = 0;
+    auto tick = [&](std::int64_t& counter) {
+      counter++;
+      done++;
+      if (progress) progress(done, static_cast<std::int64_t>(total));
+    };
+    for (std::size_t c = 0; c < nChunks; c++) {
+      char* buf = ring[c % ringSize].data();
+      // The run being gathered: slots [runFirst, runFirst + runBlocks) of this chunk.
+      std::size_t runFirst = 0, runBlocks = 0, runLen = 0;
+      std::int64_t runOff = 0;
+      auto flush = [&]() -> sys::Status {
+        if (runBlocks == 0) return {};
+        auto w = writeRun(buf + runFirst * static_cast<std::size_t>(stride), runLen, runOff);
+        if (!w) return w;
+        for (std::size_t k = 0; k < runBlocks; k++) tick(report.blocks_written);
+        runBlocks = 0;
+        return {};
+      };
+      const std::size_t last = std::min(total, (c + 1) * per);
+      for (std::size_t i = c * per; i < last; i++) {
+        Slot& slot = slots[i % slots.size()];
+        std::uint8_t s;
+        std::size_t len;
+        {
+          std::unique_lock lock(mu);
+          awaited = i;
+          cvIn.wait(lock, [&] { return slot.state != Pending; });
+          awaited = SIZE_MAX;
+          s = slot.state, len = slot.len;
+        }
+        if (s == Failed) {
+          // The blocks before the failing one are written and stay.
+          if (auto w = flush(); !w) return w;
+          std::lock_guard lock(mu);
+          return sys::fail(std::move(errors.at(i)));
+        }
+        if (s != Data) {
+          if (auto w = flush(); !w) return w;
+          tick(s == Zero ? report.zero_blocks : report.blocks_written);
+          continue;
+        }
+        const std::int64_t off = static_cast<std::int64_t>(blocks[i]) * bs;
+        if (runBlocks && runOff + static_cast<std::int64_t>(runLen) == off && runLen % static_cast<std::size_t>(stride) == 0) {
+          runBlocks++;
+          runLen += len;
+          continue;
+        }
+        if (auto w = flush(); !w) return w;
+        runFirst = i % per, runBlocks = 1, runLen = len, runOff = off;
+      }
+      if (auto w = flush(); !w) return w;
+      out.startFlush();
+      {
+        std::lock_guard lock(mu);
+        holds[c % ringSize] = c + ringSize;
+        for (std::size_t k = 0; k < per; k++) slots[(c % ringSize) * per + k] = Slot{};
+      }
+      cvRing.notify_all();
+    }
+    return {};
+  };
+
+  sys::Status written;
   {
     std::vector<std::jthread> threads;
-    const auto workers = static_cast<std::size_t>(std::min<std::int64_t>(kImageWorkers, total));
+    const auto workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(shape.workers, 1)), total);
     for (std::size_t i = 0; i < workers; i++) threads.emplace_back(worker);
+    written = writeAll();
+    {
+      std::lock_guard lock(mu);
+      stopAt = 0;
+      quit = true;
+    }
+    cvRing.notify_all();
   }
-  if (firstError) return sys::fail(std::move(firstError->second));
-
+  out.finish();
+  if (!written) return std::unexpected(std::move(written.error()));
   if (::fsync(fd.get()) != 0) {
     Error e = sys::errnoError("sync " + path, errno);
     if (flushed) *flushed = report;

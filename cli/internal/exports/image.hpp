@@ -45,6 +45,17 @@ struct ImageReport {
 // the done count rising by one each call.
 using ImageProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// How an image write spreads its work: `workers` threads read and decode
+// blocks into a ring of `chunks` buffers, each gathering the blocks of about
+// `chunkBytes` of volume; the calling thread writes each buffer's runs in
+// ascending order as soon as its blocks are in. Tests shrink it to cross
+// every boundary with a few blocks.
+struct ImageWriterShape {
+  int workers = kImageWorkers;
+  std::int64_t chunkBytes = std::int64_t{8} << 20;
+  std::size_t chunks = 4;
+};
+
 // Writes the volume of the export as a raw image at `path`.
 //
 // Refuses, writing nothing, when parts are missing and !allowMissing:
@@ -55,14 +66,20 @@ using ImageProgress = std::function<void(std::int64_t done, std::int64_t total)>
 // The file is created with mode 0600, or truncated and set to 0600 when it
 // exists, before any block is written; it is sized to the volume size up front
 // so that whatever is not written reads as zero (and stays a hole where the
-// file system allows). Blocks are read, decoded and written by kImageWorkers
-// threads at once; all-zero blocks are counted and skipped; a block that runs
-// past the volume size is cut there. The first failing block (lowest number)
-// ends the write with its error; what was written stays. Last, the file is
-// flushed to stable storage: when only that fails, the error is returned and
-// *flushed (when given) still receives the report.
+// file system allows). Blocks are read and decoded by kImageWorkers threads
+// at once and written from one thread in ascending order, neighbours
+// gathered into one large write (long aligned runs go past the page cache
+// where the file system allows it, the rest is flushed behind the writer as
+// it goes); all-zero blocks are counted and skipped, and
+// within a written block every all-zero page of the file system is skipped
+// too, so the image is as sparse as the volume; a block that runs past the
+// volume size is cut there. The first failing block (lowest number) ends the
+// write with its error; the blocks before it are written and stay. Last, the
+// file is flushed to stable storage: when only that fails, the error is
+// returned and *flushed (when given) still receives the report.
 sys::Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
-                                    const ImageProgress& progress = {}, ImageReport* flushed = nullptr);
+                                    const ImageProgress& progress = {}, ImageReport* flushed = nullptr,
+                                    const ImageWriterShape& shape = {});
 
 // The outcome of a positional read: n bytes were copied; eof when the end of
 // the volume came before the buffer was full; error when a block could not be
@@ -77,7 +94,7 @@ struct ReadAtResult {
 // Most decoded blocks a device keeps, and most bytes they may hold together
 // (blocks can be 64 MiB each). The newest block always stays, whatever its size.
 inline constexpr std::size_t kDeviceCacheBlocks = 128;
-inline constexpr std::size_t kDeviceCacheBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kDeviceCacheBytes = std::size_t{32} << 20;
 
 // A random-access view of the volume over an opened export. Decoded blocks
 // are kept first in, first out (a read does not refresh a block's place);

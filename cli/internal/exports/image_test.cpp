@@ -1,6 +1,8 @@
 #include "cli/internal/exports/image.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -166,6 +168,121 @@ TEST_F(ImageFixture, ManyBlocksInParallelComeOutExact) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->blocks_written + r->zero_blocks, static_cast<std::int64_t>(blocks.size()));
   EXPECT_TRUE(readFile(img) == volume);
+}
+
+// A volume of 8 KiB blocks (two pages each) in three parts: blocks never
+// stored, stored all zero, with one zero page, cut by the volume's end.
+// Written by many workers into small chunks (so that every chunk boundary and
+// every turn of the ring is crossed), by one, and as the command does: the
+// image is the volume, progress counts up one block at a time, and the image
+// takes no more room than a sparse copy of the volume.
+TEST_F(ImageFixture, SequentialWriterKeepsOrderBytesAndHolesWhateverItsShape) {
+  const std::int64_t bs = 8192;
+  const std::uint32_t count = 500;
+  std::mt19937 rng(5);
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::vector<std::uint32_t>> parts(3);
+  for (std::uint32_t n = 0; n < count; n++) {
+    const unsigned kind = rng() % 20;
+    if (kind < 3) continue;  // never stored
+    std::string s(bs, '\0');
+    if (kind >= 5) {
+      for (auto& c : s) c = static_cast<char>(rng());
+      if (kind < 9) std::fill_n(s.begin() + (kind % 2) * 4096, 4096, '\0');
+    }
+    blocks[n] = s;
+    parts[n * 3 / count].push_back(n);
+  }
+  const std::int64_t size = count * bs - 3000;
+  build(bs, size, blocks, parts);
+  fs::path vol = tmp / "volume.raw";
+  writeFile(vol, volume);
+  fs::path copy = tmp / "copy.raw";
+  ASSERT_EQ(sh("cp --sparse=always '" + vol.string() + "' '" + copy.string() + "'"), 0);
+
+  Bundle b = open();
+  Decoder d = decoder(b);
+  struct Shape {
+    const char* what;
+    ImageWriterShape shape;
+  } shapes[] = {
+      {"16 workers, chunks of 3 blocks, 2 buffers", {16, 3 * bs, 2}},
+      {"1 worker, chunks of 1 block", {1, bs, 2}},
+      {"7 workers, chunks of 5 blocks and a bit, 3 buffers", {7, 5 * bs + 1, 3}},
+      {"as the command writes", {}},
+  };
+  for (const auto& c : shapes) {
+    fs::path img = tmp / "shaped.img";
+    std::vector<std::int64_t> done;
+    auto r = WriteImage(b, d, img.string(), false, [&](std::int64_t n, std::int64_t total) {
+      EXPECT_EQ(total, static_cast<std::int64_t>(blocks.size()));
+      done.push_back(n);
+    }, nullptr, c.shape);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+    EXPECT_EQ(r->blocks_written + r->zero_blocks, static_cast<std::int64_t>(blocks.size())) << c.what;
+    EXPECT_TRUE(readFile(img) == volume) << c.what;
+    ASSERT_EQ(done.size(), blocks.size()) << c.what;
+    for (std::size_t i = 0; i < done.size(); i++) ASSERT_EQ(done[i], static_cast<std::int64_t>(i + 1)) << c.what;
+    EXPECT_LE(allocatedBytes(img), allocatedBytes(copy) + 16384) << c.what;
+  }
+}
+
+// Long runs of 64 KiB blocks (written past the page cache where the file
+// system allows it), a volume end that cuts a page, and a zero page in the
+// middle of a run: the image is the volume and keeps the page a hole.
+TEST_F(ImageFixture, LongRunsAndAVolumeEndInsideAPage) {
+  const std::int64_t bs = 65536;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 70; n++) {
+    if (n == 40) continue;
+    std::string s = pattern(n, bs);
+    if (n == 13) std::fill_n(s.begin() + 8192, 4096, '\0');
+    blocks[n] = s, all.push_back(n);
+  }
+  const std::int64_t size = 69 * bs + 1000;
+  build(bs, size, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  for (auto shape : {ImageWriterShape{}, ImageWriterShape{3, 1 << 20, 2}}) {
+    fs::path img = tmp / "runs.img";
+    auto r = WriteImage(b, d, img.string(), false, {}, nullptr, shape);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->blocks_written, 69);
+    EXPECT_TRUE(readFile(img) == volume);
+    // 68 full blocks but one page, and the page of the last (and maybe a block of the file's own map).
+    EXPECT_LE(allocatedBytes(img), 68 * bs + 8192);
+    // The zero page inside block 13 and the never-stored block 40 are holes.
+    int fd = ::open(img.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::lseek(fd, 13 * bs, SEEK_HOLE), 13 * bs + 8192);
+    EXPECT_EQ(::lseek(fd, 13 * bs + 8192, SEEK_DATA), 13 * bs + 12288);
+    EXPECT_EQ(::lseek(fd, 39 * bs, SEEK_HOLE), 40 * bs);
+    ::close(fd);
+  }
+}
+
+// The first block that fails ends the write: the blocks before it are in the
+// image, and none after it, however far ahead the workers had read.
+TEST_F(ImageFixture, FailedBlockEndsTheWriteWithTheBlocksBeforeItWritten) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 300; n++) blocks[n] = pattern(n, bs), all.push_back(n);
+  build(bs, 300 * bs, blocks, {all});
+  tamper(0, 217);
+  tamper(0, 101);
+  Bundle b = open();
+  Decoder d = decoder(b);
+  fs::path img = tmp / "cut.img";
+  std::int64_t done = 0;
+  auto r = WriteImage(b, d, img.string(), false, [&](std::int64_t n, std::int64_t) { done = n; }, nullptr,
+                      ImageWriterShape{16, 4 * bs, 3});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("block 00000065"), std::string::npos) << r.error().text();
+  EXPECT_EQ(done, 101);
+  std::string want = volume.substr(0, 101 * bs) + std::string(199 * bs, '\0');
+  EXPECT_TRUE(readFile(img) == want);
 }
 
 TEST_F(ImageFixture, MissingPartsRefusedUnlessAllowed) {

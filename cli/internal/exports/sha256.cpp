@@ -7,11 +7,25 @@
 
 namespace vorn::exports {
 
+namespace {
+
+// SHA-256 looked up once: naming it on every use asks the provider registry,
+// under its lock, each time (measurable when hashing many small files).
+const EVP_MD* sha256MD() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return m ? m : EVP_sha256();
+  }();
+  return md;
+}
+
+}  // namespace
+
 struct Sha256::Impl {
   EVP_MD_CTX* ctx = nullptr;
   Impl() {
     ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    if (!ctx || EVP_DigestInit_ex(ctx, sha256MD(), nullptr) != 1) throw std::bad_alloc();
   }
   ~Impl() { EVP_MD_CTX_free(ctx); }
 };
@@ -29,7 +43,7 @@ Digest Sha256::finish() {
   Digest d{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, d.data(), &len);
-  EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(impl_->ctx, sha256MD(), nullptr);
   return d;
 }
 
@@ -38,7 +52,7 @@ std::string Sha256::finishHex() { return hexLower(finish()); }
 Digest sha256(std::string_view data) {
   Digest d{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), d.data(), &len, sha256MD(), nullptr);
   return d;
 }
 
