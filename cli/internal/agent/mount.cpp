@@ -20,6 +20,7 @@
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/duration.hpp"
+#include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -86,18 +87,11 @@ sys::Status dialOnce(const std::string& host, const std::string& port, std::chro
   return sys::fail(fmt::format("dial tcp {}: {}", hostPort, last));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percentDecoded(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     int hi = -1, lo = -1;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 && (lo = hexValue(s[i + 2])) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && (hi = text::hexDigit(s[i + 1])) >= 0 && (lo = text::hexDigit(s[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -107,18 +101,12 @@ std::string percentDecoded(std::string_view s) {
   return out;
 }
 
-std::string hexOf(std::string_view s) {
-  static constexpr char d[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
-  return out;
-}
-
 }  // namespace
 
 MountTools MountTools::system() {
   return {systemPath("/sbin/mount_smbfs"), systemPath("/sbin/mount_nfs"), systemPath("/usr/sbin/diskutil"),
-          systemPath("/sbin/umount"),      systemPath("/sbin/mount"),     systemPath("/usr/bin/security")};
+          systemPath("/sbin/umount"),      systemPath("/sbin/mount"),     systemPath("/usr/bin/security"),
+          ToolTimes{}};
 }
 
 std::string mountRoot() {
@@ -303,7 +291,7 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   // server and user, through the keychain tool's standard input, where the
   // mount tool looks for it.
   // Every word goes quoted to the tool's interactive mode, whatever it holds.
-  auto line = keychainLine({"add-internet-password", "-U", "-a", user, "-s", host, "-P", port, "-X", hexOf(password)});
+  auto line = keychainLine({"add-internet-password", "-U", "-a", user, "-s", host, "-P", port, "-X", text::hexLower(password)});
   if (!line)
     return sys::fail(localError(fmt::format("the SMB server of {} is not usable: {}@{}:{}", name, user, host, port)));
   auto kept = runMountTool(ctx, sys::RunOptions{.argv = {tools_.security, "-i"}, .input = *line + "\n"});

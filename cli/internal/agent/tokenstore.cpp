@@ -13,6 +13,7 @@
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -23,23 +24,6 @@ namespace {
 // A saved token is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxTokenFile = 1 << 20;
 
-std::string toHex(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() * 2);
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The keychain tool prints a secret as text, or in hexadecimal when it holds
 // bytes it does not print; JSON text always starts with "{".
@@ -48,12 +32,7 @@ std::string secretText(std::string_view printed) {
   std::string_view trimmed = text::trimSpace(printed);
   if (trimmed.empty() || trimmed.front() == '{' || trimmed.size() % 2 != 0) return std::string(printed);
   std::string out;
-  out.reserve(trimmed.size() / 2);
-  for (std::size_t i = 0; i < trimmed.size(); i += 2) {
-    int hi = hexValue(trimmed[i]), lo = hexValue(trimmed[i + 1]);
-    if (hi < 0 || lo < 0) return std::string(printed);
-    out += static_cast<char>(hi << 4 | lo);
-  }
+  if (!text::hexDecode(trimmed, out)) return std::string(printed);
   return out;
 }
 
@@ -164,7 +143,7 @@ KeyringStore::Reply KeyringStore::writeItem(const std::string& secret) const {
   // needs no quoting. -U replaces an item that is already there.
   sys::RunOptions o{.argv = {Security, "-i"},
                     .input = fmt::format("add-generic-password -U -s {} -a {} -X {}\n", kService, kAccount,
-                                         toHex(secret))};
+                                         text::hexLower(secret))};
   auto r = runTool(sys::Context{}, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   // What the tool writes back may quote the command line, secret included:

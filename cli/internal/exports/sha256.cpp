@@ -58,35 +58,6 @@ Digest sha256(std::string_view data) {
 
 std::string sha256Hex(std::string_view data) { return hexLower(sha256(data)); }
 
-std::string hexLower(const void* data, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::string out(n * 2, '\0');
-  for (std::size_t i = 0; i < n; i++) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  return out;
-}
-
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool hexDecode(std::string_view hex, std::string& out) {
-  if (hex.size() % 2) return false;
-  out.assign(hex.size() / 2, '\0');
-  for (std::size_t i = 0; i < out.size(); i++) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<char>(hi << 4 | lo);
-  }
-  return true;
-}
-
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

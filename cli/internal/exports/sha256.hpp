@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/text/hex.hpp"
+
 namespace vorn::exports {
 
 using Digest = std::array<std::uint8_t, 32>;
@@ -34,14 +36,8 @@ class Sha256 {
 Digest sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 
-// Lower-case hexadecimal of bytes.
-std::string hexLower(const void* data, std::size_t n);
-inline std::string hexLower(std::string_view s) { return hexLower(s.data(), s.size()); }
-template <std::size_t N>
-std::string hexLower(const std::array<std::uint8_t, N>& a) { return hexLower(a.data(), N); }
-
-// Hexadecimal (either case) to bytes; false for an odd length or a non-hex digit.
-bool hexDecode(std::string_view hex, std::string& out);
+using text::hexDecode;
+using text::hexLower;
 
 // Compares in time that depends only on the lengths.
 bool constantTimeEqual(std::string_view a, std::string_view b);

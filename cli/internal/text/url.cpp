@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::text {
 
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool isHex(char c) { return hexDigit(c) >= 0; }
+int unhex(char c) { return hexDigit(c); }
 
 enum class Part { Host, Path, Fragment };
 
