@@ -133,8 +133,8 @@ TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
   testsupport::ScopedEnv home("HOME", tmp.path().c_str());
   writeFile(root + "/etc/mtab", "127.0.0.1:/docs on " + std::string(tmp / "Vornvale/docs") + " (nfs, vers=4)\n");
   agent::MountTools tools{root + "/sbin/mount_smbfs", root + "/sbin/mount_nfs", root + "/sbin/diskutil",
-                          root + "/sbin/umount",      root + "/sbin/mount",     root + "/usr/bin/security"};
-  tools.times = shortTimes();
+                          root + "/sbin/umount",      root + "/sbin/mount",     root + "/usr/bin/security",
+                          shortTimes()};
   agent::Agent a(agent::Options{});
   auto mounts = std::make_shared<agent::Mounts>(a, engine, tools);
   ASSERT_EQ(mounts->state().size(), 1u);
