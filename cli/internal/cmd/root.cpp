@@ -82,11 +82,6 @@ constexpr std::string_view kRootExamples =
     "  vorn restore backups 2026-09-20T08:00:00Z --as backups-before-upgrade\n"
     "  vorn update";
 
-void writeText(std::FILE* f, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- errors
@@ -156,7 +151,7 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
   auto c = api::New(**r, userAgent());
   if (!c) return std::unexpected(c.error());
   if (c->Insecure() && !warned) {
-    writeText(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
+    output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
     warned = true;
   }
   client = std::make_shared<api::Client>(std::move(*c));
@@ -170,7 +165,7 @@ sys::Status app::confirm(std::string_view prompt) {
 
 sys::Status app::ask(std::string_view prompt) {
   if (!isTerminal(in)) return fail(exitError::make(5, std::string(prompt) + " (add --yes to confirm non-interactively)"));
-  writeText(errOut, fmt::format("{} [y/N] ", prompt));
+  output::Write(errOut, fmt::format("{} [y/N] ", prompt));
   // One line; its first blank-separated word is the answer.
   std::string line;
   for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
@@ -314,10 +309,10 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
   }
 
   if (isUsageMessage(msg)) {
-    writeText(a.errOut, fmt::format("vorn: {}\n{}\n", msg, kUsageHint));
+    output::Write(a.errOut, fmt::format("vorn: {}\n{}\n", msg, kUsageHint));
     return 2;
   }
-  writeText(a.errOut, fmt::format("vorn: {}\n", msg));
+  output::Write(a.errOut, fmt::format("vorn: {}\n", msg));
   return code;
 }
 

@@ -125,11 +125,6 @@ sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref) {
   return fail(exitError::make(4, fmt::format("no hub {} (known: {})", text::quote(ref), known)));
 }
 
-void writeOut(app& a, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), a.out);
-  std::fflush(a.out);
-}
-
 // ---------------------------------------------------------------- tables
 
 sys::Status adminHubRows(app& a, const json& reply) {

@@ -36,10 +36,6 @@ sys::Status replicationRows(app& a, const nlohmann::json& reply);
 // The sentence on whether and how a finished bootstrap registered its hub.
 std::string registeredNote(const nlohmann::json& build, std::string_view address);
 
-// Writes `text` unchanged to the invocation's standard output: the paste
-// blocks and step lists of the hub commands, which --quiet never silences.
-void writeOut(app& a, std::string_view text);
-
 // The host key fingerprint to pin for `address`: --fingerprint when it was
 // `given` (refused when empty), else the one a scan of address:port finds
 // (refused when it finds none) once the operator has looked at it and agreed

@@ -227,7 +227,7 @@ std::unique_ptr<command::Command> newRemoveCmd(app& a) {
     if (auto it = r.find("steps"); it != r.end() && it->is_array()) {
       std::string lines;
       for (const auto& step : *it) lines += output::Str(step) + "\n";
-      writeOut(a, lines);
+      output::Write(a.out, lines);
     }
     return {};
   };

@@ -140,7 +140,7 @@ std::unique_ptr<command::Command> newBootstrapCmd(app& a) {
       block += fmt::format(
           "\n# By hand instead of 2, from a checkout of the repo on your own machine (your key on {}):\n{}\n", address,
           byHand);
-    writeOut(a, block);
+    output::Write(a.out, block);
     if (state == "running" || state == "failed")
       a.printer->Notice("a build for {} is {}: `vorn admin hubs bootstrap-status --address {}`", address, state,
                         address);

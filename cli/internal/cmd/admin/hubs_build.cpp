@@ -204,25 +204,25 @@ std::unique_ptr<command::Command> newOnboardKeyCmd(app& a) {
     const std::string pubkey = field(r, "pubkey");
     const std::string prep = field(r, "prep_command");
     if (o->keyOnly) {
-      writeOut(a, pubkey + "\n");
+      output::Write(a.out, pubkey + "\n");
       return {};
     }
     if (prep.empty()) {
-      writeOut(a, pubkey + "\n");
+      output::Write(a.out, pubkey + "\n");
       a.printer->Notice(
           "the control plane returned no paste block (API older than CLI 1.0.17); authorise this key on the new "
           "machine as quillard and give quillard passwordless sudo");
       return {};
     }
     const std::string host = o->address.empty() ? "<address>" : o->address;
-    writeOut(a, fmt::format("# 1. On {0} (the NEW machine), as quillard, paste this as one block:\n"
-                            "{1}\n"
-                            "\n"
-                            "# 2. DNS for {0} must point at it and UDP 51820 must reach it. Then, from here:\n"
-                            "vorn admin hubs preflight --address {0}{2}# --rebuild if it ran Vorn before\n"
-                            "vorn admin hubs add --name <name> --address {0}{3}# pins its host key\n"
-                            "vorn admin hubs build <name>{4}# the primary installs it; build-status follows\n",
-                            host, prep, std::string(12, ' '), std::string(3, ' '), std::string(26, ' ')));
+    output::Write(a.out, fmt::format("# 1. On {0} (the NEW machine), as quillard, paste this as one block:\n"
+                                     "{1}\n"
+                                     "\n"
+                                     "# 2. DNS for {0} must point at it and UDP 51820 must reach it. Then, from here:\n"
+                                     "vorn admin hubs preflight --address {0}{2}# --rebuild if it ran Vorn before\n"
+                                     "vorn admin hubs add --name <name> --address {0}{3}# pins its host key\n"
+                                     "vorn admin hubs build <name>{4}# the primary installs it; build-status follows\n",
+                                     host, prep, std::string(12, ' '), std::string(3, ' '), std::string(26, ' ')));
     return {};
   };
   return c;

@@ -42,11 +42,6 @@ std::string_view otherOSes(std::string_view os) {
   return "linux|windows";
 }
 
-void write(app& a, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), a.out);
-  std::fflush(a.out);
-}
-
 // The OS to ask the service about for mount and remove: --os, else the one
 // recorded at deploy, else this computer's. The lookup's failure is not one.
 sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& client, const volume& v,
@@ -83,9 +78,10 @@ sys::Result<std::string> askOS(app& a, const std::string& osFlag, const std::str
 // "# For the LINUX computer that runs the appliance for x (...)." in table format.
 void sayApplianceOS(app& a, const std::string& os, const std::string& source, const std::string& volumeName) {
   if (a.printer->Format != output::Format::Table) return;
-  write(a, fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
-                       "another).\n",
-                       upper(os), volumeName, source));
+  output::Write(a.out,
+                fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
+                            "another).\n",
+                            upper(os), volumeName, source));
 }
 
 // A reply of notes and commands: the notes as comments, then the commands.
@@ -95,7 +91,7 @@ sys::Status printCommands(app& a, const std::optional<json>& reply) {
   std::string text;
   for (const auto& note : textsIn(m, "notes")) text += "# " + note + "\n";
   for (const auto& command : textsIn(m, "commands")) text += command + "\n";
-  write(a, text);
+  output::Write(a.out, text);
   return {};
 }
 
@@ -112,7 +108,7 @@ sys::Status printSteps(app& a, const std::optional<json>& reply) {
       text += fmt::format("#    (this step is an API call: vorn appliance {} <volume>)\n", action);
     for (const auto& command : textsIn(step, "commands")) text += command + "\n";
   }
-  write(a, text);
+  output::Write(a.out, text);
   return {};
 }
 
@@ -251,7 +247,7 @@ std::unique_ptr<command::Command> newDeployCmd(app& a, std::shared_ptr<std::stri
     text += field(m, "run_command") + "\n";
     if (std::string password = field(m, "smb_password"); !password.empty())
       text += "# SMB password for this share: " + password + "\n";
-    write(a, text);
+    output::Write(a.out, text);
     a.printer->Notice("# Then: vorn appliance mount {}", name);
     return {};
   };

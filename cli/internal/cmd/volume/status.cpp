@@ -154,8 +154,6 @@ std::vector<std::string> resizePhrases(const json& RS) {
 
 // ---------------------------------------------------------------- --watch
 
-void writeOut(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
-
 std::string wallClock() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -332,17 +330,15 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     sys::SignalStop interrupt({SIGINT});
     for (;;) {
       auto reply = (*client)->Get(path);
-      writeOut(a.out, "\x1b[2J\x1b[H");
-      writeOut(a.out, header + wallClock() + "\n\n");
+      output::Write(a.out, "\x1b[2J\x1b[H" + header + wallClock() + "\n\n");
       if (!reply) {
-        writeOut(a.out, fmt::format("error: {}\n", reply.error().text()));
+        output::Write(a.out, fmt::format("error: {}\n", reply.error().text()));
       } else if (auto st = printStatus(a, reply->value_or(json()), false); !st) {
         return st;
       }
       std::fflush(a.out);
       if (interrupt.waitFor(every)) {
-        writeOut(a.out, "\n");
-        std::fflush(a.out);
+        output::Write(a.out, "\n");
         return {};
       }
     }
