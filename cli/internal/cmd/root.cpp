@@ -224,47 +224,48 @@ std::unique_ptr<command::Command> newRoot(app& a) {
     return {};
   };
 
-  // The admin group is built first; a customer's help leaves it out.
-  std::unique_ptr<command::Command> admin = newAdminCmd(a);
-  if (admin && a.savedProfileIsCustomer()) admin->hidden = true;
-
-  // The groups, in this order (help lists them sorted by name).
-  root->addCommand(newAuthCmd(a));
-  root->addCommand(newVolumeCmd(a));
-  root->addCommand(newRestorePointsCmd(a));
-  root->addCommand(newRestoreCmd(a));
-  root->addCommand(newRecoveryCmd(a));
-  root->addCommand(newViewCmd(a));
-  root->addCommand(newHistoryCmd(a));
-  root->addCommand(newSnapshotCmd(a));
-  root->addCommand(newApplianceCmd(a));
-  root->addCommand(newStoreCmd(a));
-  root->addCommand(newExportCmd(a));
-  root->addCommand(newAccountCmd(a));
-  if (admin) root->addCommand(std::move(admin));
-  root->addCommand(newConfigCmd(a));
-  root->addCommand(newVersionCmd(a));
-  root->addCommand(newUpdateCmd(a));
-  root->addCommand(newUninstallCmd(a));
-  root->addCommand(newBatchCmd(a));
-  root->addCommand(newCompletionCmd(a));
-  root->addCommand(newDocsCmd(a));
+  // The groups, in this order (help lists them sorted by name). Each is built
+  // when a command line or a help text first needs it.
+  root->addCommand([&a] { return newAuthCmd(a); });
+  root->addCommand([&a] { return newVolumeCmd(a); });
+  root->addCommand([&a] { return newRestorePointsCmd(a); });
+  root->addCommand([&a] { return newRestoreCmd(a); });
+  root->addCommand([&a] { return newRecoveryCmd(a); });
+  root->addCommand([&a] { return newViewCmd(a); });
+  root->addCommand([&a] { return newHistoryCmd(a); });
+  root->addCommand([&a] { return newSnapshotCmd(a); });
+  root->addCommand([&a] { return newApplianceCmd(a); });
+  root->addCommand([&a] { return newStoreCmd(a); });
+  root->addCommand([&a] { return newExportCmd(a); });
+  root->addCommand([&a] { return newAccountCmd(a); });
+  root->addCommand([&a] {
+    // A customer's help leaves the operator commands out.
+    auto admin = newAdminCmd(a);
+    if (a.savedProfileIsCustomer()) admin->hidden = true;
+    return admin;
+  });
+  root->addCommand([&a] { return newConfigCmd(a); });
+  root->addCommand([&a] { return newVersionCmd(a); });
+  root->addCommand([&a] { return newUpdateCmd(a); });
+  root->addCommand([&a] { return newUninstallCmd(a); });
+  root->addCommand([&a] { return newBatchCmd(a); });
+  root->addCommand([&a] { return newCompletionCmd(a); });
+  root->addCommand([&a] { return newDocsCmd(a); });
 
   rejectStrayArgs(*root);
   return root;
 }
 
 void rejectStrayArgs(command::Command& c) {
-  for (command::Command* child : c.children()) {
-    if (child->hasSubCommands() && !child->run) {
-      child->run = [](command::Command& self, const command::Args& args) -> sys::Status {
+  c.applyBelow([](command::Command& child) {
+    if (child.hasSubCommands() && !child.run) {
+      child.run = [](command::Command& self, const command::Args& args) -> sys::Status {
         if (args.empty()) return self.help();
         return fail(usage(fmt::format("unknown command {} for {}", text::quote(args[0]),
                                       text::quote(self.commandPath()))));
       };
     }
-    rejectStrayArgs(*child);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- run

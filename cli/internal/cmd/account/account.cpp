@@ -142,9 +142,9 @@ std::unique_ptr<command::Command> newAccountCmd(app& a) {
   auto c = std::make_unique<command::Command>();
   c->use = "account";
   c->shortHelp = "Your account: summary, closing it, reclaiming a closed one's data";
-  c->addCommand(newShowCmd(a));
-  c->addCommand(newCloseCmd(a));
-  c->addCommand(newReclaimCmd(a));
+  c->addCommand([&a] { return newShowCmd(a); });
+  c->addCommand([&a] { return newCloseCmd(a); });
+  c->addCommand([&a] { return newReclaimCmd(a); });
   return c;
 }
 

@@ -30,11 +30,11 @@ std::unique_ptr<command::Command> newAdminCmd(app& a) {
       "\"vorn auth whoami\" shows whether the saved token is an operator's.";
 
   // In this order:
-  c->addCommand(newAdminHubsCmd(a));
-  c->addCommand(newAdminUsersCmd(a));
-  c->addCommand(newAdminTenantsCmd(a));
-  c->addCommand(newAdminTokensCmd(a));
-  c->addCommand(newAdminExportsCmd(a));
+  c->addCommand([&a] { return newAdminHubsCmd(a); });
+  c->addCommand([&a] { return newAdminUsersCmd(a); });
+  c->addCommand([&a] { return newAdminTenantsCmd(a); });
+  c->addCommand([&a] { return newAdminTokensCmd(a); });
+  c->addCommand([&a] { return newAdminExportsCmd(a); });
   return c;
 }
 

@@ -164,11 +164,11 @@ std::unique_ptr<command::Command> newAdminExportsCmd(app& a) {
   auto c = std::make_unique<command::Command>();
   c->use = "exports";
   c->shortHelp = "Export downloads: list, create for any tenant, remove, set up a hub's endpoint";
-  c->addCommand(newListCmd(a));
-  c->addCommand(newCreateCmd(a));
-  c->addCommand(newRemoveCmd(a));
-  c->addCommand(newSetupHubCmd(a));
-  c->addCommand(newShipCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newCreateCmd(a); });
+  c->addCommand([&a] { return newRemoveCmd(a); });
+  c->addCommand([&a] { return newSetupHubCmd(a); });
+  c->addCommand([&a] { return newShipCmd(a); });
   return c;
 }
 

@@ -226,27 +226,27 @@ std::unique_ptr<command::Command> newAdminHubsCmd(app& a) {
   c->longHelp = std::string(kHubsLong);
 
   // In this order:
-  c->addCommand(newListCmd(a));
-  c->addCommand(newReplicationCmd(a));
-  c->addCommand(newAdminHubsScanCmd(a));
-  c->addCommand(newAdminHubsAddCmd(a));
-  c->addCommand(newAdminHubsPreflightCmd(a));
-  c->addCommand(newAdminHubsOnboardKeyCmd(a));
-  c->addCommand(newAdminHubsBuildCmd(a));
-  c->addCommand(newAdminHubsBuildStatusCmd(a));
-  c->addCommand(newAdminHubsPromoteCmd(a));
-  c->addCommand(newAdminHubsPromoteStatusCmd(a));
-  c->addCommand(newAdminHubsDemoteCmd(a));
-  c->addCommand(newAdminHubsAcceptDeletionsCmd(a));
-  c->addCommand(newAdminHubsPollCmd(a));
-  c->addCommand(newAdminHubsRescanCmd(a));
-  c->addCommand(newAdminHubsOnboardRevokeCmd(a));
-  c->addCommand(newAdminHubsEnableCmd(a));
-  c->addCommand(newAdminHubsSetAddressCmd(a));
-  c->addCommand(newAdminHubsRemoveCmd(a));
-  c->addCommand(newAdminHubsBootstrapCmd(a));
-  c->addCommand(newAdminHubsBootstrapStatusCmd(a));
-  c->addCommand(newAdminHubsBootstrapForgetCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newReplicationCmd(a); });
+  c->addCommand([&a] { return newAdminHubsScanCmd(a); });
+  c->addCommand([&a] { return newAdminHubsAddCmd(a); });
+  c->addCommand([&a] { return newAdminHubsPreflightCmd(a); });
+  c->addCommand([&a] { return newAdminHubsOnboardKeyCmd(a); });
+  c->addCommand([&a] { return newAdminHubsBuildCmd(a); });
+  c->addCommand([&a] { return newAdminHubsBuildStatusCmd(a); });
+  c->addCommand([&a] { return newAdminHubsPromoteCmd(a); });
+  c->addCommand([&a] { return newAdminHubsPromoteStatusCmd(a); });
+  c->addCommand([&a] { return newAdminHubsDemoteCmd(a); });
+  c->addCommand([&a] { return newAdminHubsAcceptDeletionsCmd(a); });
+  c->addCommand([&a] { return newAdminHubsPollCmd(a); });
+  c->addCommand([&a] { return newAdminHubsRescanCmd(a); });
+  c->addCommand([&a] { return newAdminHubsOnboardRevokeCmd(a); });
+  c->addCommand([&a] { return newAdminHubsEnableCmd(a); });
+  c->addCommand([&a] { return newAdminHubsSetAddressCmd(a); });
+  c->addCommand([&a] { return newAdminHubsRemoveCmd(a); });
+  c->addCommand([&a] { return newAdminHubsBootstrapCmd(a); });
+  c->addCommand([&a] { return newAdminHubsBootstrapStatusCmd(a); });
+  c->addCommand([&a] { return newAdminHubsBootstrapForgetCmd(a); });
   return c;
 }
 

@@ -132,10 +132,10 @@ std::unique_ptr<command::Command> newAdminTokensCmd(app& a) {
   c->aliases = {"token"};
   c->shortHelp = "Every tenant's API tokens: list, revoke, remove, prune";
   c->example = std::string(kTokensExamples);
-  c->addCommand(newListCmd(a));
-  c->addCommand(newRevokeCmd(a));
-  c->addCommand(newRemoveCmd(a));
-  c->addCommand(newPruneCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newRevokeCmd(a); });
+  c->addCommand([&a] { return newRemoveCmd(a); });
+  c->addCommand([&a] { return newPruneCmd(a); });
   return c;
 }
 

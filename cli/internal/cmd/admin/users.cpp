@@ -155,11 +155,15 @@ std::unique_ptr<command::Command> newAdminUsersCmd(app& a) {
   c->use = "users";
   c->aliases = {"user", "registrations"};
   c->shortHelp = "Approve, reject, inspect and delete users";
-  c->addCommand(newListCmd(a));
-  c->addCommand(newShowCmd(a));
-  c->addCommand(newDecisionCmd(a, "approve", "approved", "Approve a pending registration (sends the welcome mail)"));
-  c->addCommand(newDecisionCmd(a, "reject", "rejected", "Reject a registration (silent; frees the IP slot)"));
-  c->addCommand(newDeleteCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newShowCmd(a); });
+  c->addCommand([&a] {
+    return newDecisionCmd(a, "approve", "approved", "Approve a pending registration (sends the welcome mail)");
+  });
+  c->addCommand([&a] {
+    return newDecisionCmd(a, "reject", "rejected", "Reject a registration (silent; frees the IP slot)");
+  });
+  c->addCommand([&a] { return newDeleteCmd(a); });
   return c;
 }
 
@@ -167,7 +171,7 @@ std::unique_ptr<command::Command> newAdminTenantsCmd(app& a) {
   auto c = std::make_unique<command::Command>();
   c->use = "tenants";
   c->shortHelp = "List tenants with usage";
-  c->addCommand(newTenantsListCmd(a));
+  c->addCommand([&a] { return newTenantsListCmd(a); });
   return c;
 }
 

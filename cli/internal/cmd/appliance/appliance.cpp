@@ -385,13 +385,13 @@ std::unique_ptr<command::Command> newApplianceCmd(app& a) {
 
   // Every --os of the group is one value.
   auto os = std::make_shared<std::string>();
-  c->addCommand(newStatusCmd(a, os));
-  c->addCommand(newDeployCmd(a, os));
-  c->addCommand(newInstructionsCmd(a, os, true));
-  c->addCommand(newInstructionsCmd(a, os, false));
-  c->addCommand(newDisconnectCmd(a));
-  c->addCommand(newFlushCmd(a));
-  c->addCommand(newCleanupCmd(a, os));
+  c->addCommand([&a, os] { return newStatusCmd(a, os); });
+  c->addCommand([&a, os] { return newDeployCmd(a, os); });
+  c->addCommand([&a, os] { return newInstructionsCmd(a, os, true); });
+  c->addCommand([&a, os] { return newInstructionsCmd(a, os, false); });
+  c->addCommand([&a] { return newDisconnectCmd(a); });
+  c->addCommand([&a] { return newFlushCmd(a); });
+  c->addCommand([&a, os] { return newCleanupCmd(a, os); });
   return c;
 }
 

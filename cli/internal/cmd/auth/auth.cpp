@@ -474,12 +474,12 @@ std::unique_ptr<command::Command> newAuthCmd(app& a) {
   c->shortHelp = "Log in, log out, and manage API tokens";
   c->longHelp = std::string(kAuthLong);
   c->example = std::string(kAuthExamples);
-  c->addCommand(newEnrollCmd(a));
-  c->addCommand(newEnrollCodeCmd(a));
-  c->addCommand(newLoginCmd(a));
-  c->addCommand(newLogoutCmd(a));
-  c->addCommand(newWhoamiCmd(a));
-  c->addCommand(newAuthTokenCmd(a));
+  c->addCommand([&a] { return newEnrollCmd(a); });
+  c->addCommand([&a] { return newEnrollCodeCmd(a); });
+  c->addCommand([&a] { return newLoginCmd(a); });
+  c->addCommand([&a] { return newLogoutCmd(a); });
+  c->addCommand([&a] { return newWhoamiCmd(a); });
+  c->addCommand([&a] { return newAuthTokenCmd(a); });
   return c;
 }
 

@@ -207,11 +207,11 @@ std::unique_ptr<command::Command> newAuthTokenCmd(app& a) {
   c->shortHelp = "Create, list, revoke and remove API tokens";
   c->longHelp = std::string(kTokenLong);
   c->example = std::string(kTokenExamples);
-  c->addCommand(newCreateCmd(a));
-  c->addCommand(newListCmd(a));
-  c->addCommand(newRevokeCmd(a));
-  c->addCommand(newRemoveCmd(a));
-  c->addCommand(newPruneCmd(a));
+  c->addCommand([&a] { return newCreateCmd(a); });
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newRevokeCmd(a); });
+  c->addCommand([&a] { return newRemoveCmd(a); });
+  c->addCommand([&a] { return newPruneCmd(a); });
   return c;
 }
 

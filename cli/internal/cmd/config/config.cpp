@@ -194,12 +194,12 @@ std::unique_ptr<command::Command> newConfigCmd(app& a) {
       "  vorn --profile corp config set ca_cert /etc/ssl/corp-ca.pem\n"
       "  vorn config use corp\n"
       "  vorn config profiles";
-  c->addCommand(newConfigShowCmd(a));
-  c->addCommand(newConfigSetCmd(a));
-  c->addCommand(newConfigUseCmd(a));
-  c->addCommand(newConfigProfilesCmd(a));
-  c->addCommand(newConfigDeleteCmd(a));
-  c->addCommand(newConfigPathCmd(a));
+  c->addCommand([&a] { return newConfigShowCmd(a); });
+  c->addCommand([&a] { return newConfigSetCmd(a); });
+  c->addCommand([&a] { return newConfigUseCmd(a); });
+  c->addCommand([&a] { return newConfigProfilesCmd(a); });
+  c->addCommand([&a] { return newConfigDeleteCmd(a); });
+  c->addCommand([&a] { return newConfigPathCmd(a); });
   return c;
 }
 

@@ -39,13 +39,13 @@ std::unique_ptr<command::Command> newExportCmd(app& a) {
       "  operator, on the hub:   vorn export prepare ...";
 
   // In this order:
-  c->addCommand(newExportKeygenCmd(a));
-  c->addCommand(newExportPrepareCmd(a));
-  c->addCommand(newExportDownloadCmd(a));
-  c->addCommand(newExportShowCmd(a));
-  c->addCommand(newExportVerifyCmd(a));
-  c->addCommand(newExportOpenCmd(a));
-  c->addCommand(newExportExtractCmd(a));
+  c->addCommand([&a] { return newExportKeygenCmd(a); });
+  c->addCommand([&a] { return newExportPrepareCmd(a); });
+  c->addCommand([&a] { return newExportDownloadCmd(a); });
+  c->addCommand([&a] { return newExportShowCmd(a); });
+  c->addCommand([&a] { return newExportVerifyCmd(a); });
+  c->addCommand([&a] { return newExportOpenCmd(a); });
+  c->addCommand([&a] { return newExportExtractCmd(a); });
   return c;
 }
 

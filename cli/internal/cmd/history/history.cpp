@@ -80,8 +80,8 @@ std::unique_ptr<command::Command> newHistoryCmd(app& a) {
   c->shortHelp = "Show or set a volume's retention policy";
   c->longHelp = std::string(kHistoryLong);
   c->example = std::string(kHistoryExamples);
-  c->addCommand(newShowCmd(a));
-  c->addCommand(newSetCmd(a));
+  c->addCommand([&a] { return newShowCmd(a); });
+  c->addCommand([&a] { return newSetCmd(a); });
   return c;
 }
 

@@ -109,9 +109,9 @@ std::unique_ptr<command::Command> newRecoveryCmd(app& a) {
   c->use = "recovery";
   c->aliases = {"recoveries"};
   c->shortHelp = "Recovery volumes made by `vorn restore`: list, promote, delete";
-  c->addCommand(newListCmd(a));
-  c->addCommand(newPromoteCmd(a));
-  c->addCommand(newDeleteCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newPromoteCmd(a); });
+  c->addCommand([&a] { return newDeleteCmd(a); });
   return c;
 }
 

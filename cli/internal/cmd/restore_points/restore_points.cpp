@@ -51,7 +51,7 @@ std::unique_ptr<command::Command> newRestorePointsCmd(app& a) {
   c->use = "restore-points";
   c->aliases = {"rp", "recovery-points"};
   c->shortHelp = "List the points in time a volume can be restored to";
-  c->addCommand(newListCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
   return c;
 }
 

@@ -45,7 +45,7 @@ std::unique_ptr<command::Command> newSnapshotCmd(app& a) {
   c->use = "snapshot";
   c->shortHelp = "Mark a named moment that retention never thins out";
   c->example = "  vorn snapshot create backups --label before-upgrade";
-  c->addCommand(newCreateCmd(a));
+  c->addCommand([&a] { return newCreateCmd(a); });
   return c;
 }
 

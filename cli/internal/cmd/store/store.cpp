@@ -248,11 +248,11 @@ std::unique_ptr<command::Command> newStoreCmd(app& a) {
   c->shortHelp = "Your own S3 stores (bring your own storage)";
   c->longHelp = std::string(kStoreLong);
   c->example = std::string(kStoreExamples);
-  c->addCommand(newListCmd(a));
-  c->addCommand(newProbeCmd(a));
-  c->addCommand(newAddCmd(a));
-  c->addCommand(newShowCmd(a));
-  c->addCommand(newDeleteCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newProbeCmd(a); });
+  c->addCommand([&a] { return newAddCmd(a); });
+  c->addCommand([&a] { return newShowCmd(a); });
+  c->addCommand([&a] { return newDeleteCmd(a); });
   return c;
 }
 

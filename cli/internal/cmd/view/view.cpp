@@ -126,11 +126,13 @@ std::unique_ptr<command::Command> newViewCmd(app& a) {
   c->shortHelp = "Read-only views of a volume at a moment in time";
   c->longHelp = std::string(kViewLong);
   c->example = std::string(kViewExamples);
-  c->addCommand(newListCmd(a));
-  c->addCommand(newOpenCmd(a));
-  c->addCommand(newViewActionCmd(a, "release", "Unmount and close a view (its record stays for reopening)"));
-  c->addCommand(newViewActionCmd(a, "forget", "Remove a closed view's record"));
-  c->addCommand(newPruneCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newOpenCmd(a); });
+  c->addCommand([&a] {
+    return newViewActionCmd(a, "release", "Unmount and close a view (its record stays for reopening)");
+  });
+  c->addCommand([&a] { return newViewActionCmd(a, "forget", "Remove a closed view's record"); });
+  c->addCommand([&a] { return newPruneCmd(a); });
   return c;
 }
 

@@ -129,9 +129,9 @@ std::unique_ptr<command::Command> newVolumeDeletedCmd(app& a) {
   auto c = std::make_unique<command::Command>();
   c->use = "deleted";
   c->shortHelp = "Deleted volumes: list, restore, purge";
-  c->addCommand(newListCmd(a));
-  c->addCommand(newRestoreCmd(a));
-  c->addCommand(newPurgeCmd(a));
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newRestoreCmd(a); });
+  c->addCommand([&a] { return newPurgeCmd(a); });
   return c;
 }
 

@@ -364,20 +364,20 @@ std::unique_ptr<command::Command> newVolumeCmd(app& a) {
   c->example = std::string(kVolumeExamples);
 
   // In this order:
-  c->addCommand(newVolumeRediscoverCmd(a));
-  c->addCommand(newListCmd(a));
-  c->addCommand(newShowCmd(a));
-  c->addCommand(newVolumeStatusCmd(a));
-  c->addCommand(newCreateCmd(a));
-  c->addCommand(newDeleteCmd(a));
-  c->addCommand(newVolumeGrowCmd(a));
-  c->addCommand(newVolumeShrinkCmd(a));
-  c->addCommand(newVolumeDeletedCmd(a));
-  c->addCommand(newVolumeExportCmd(a));
-  c->addCommand(newVolumeIscsiCmd(a));
-  c->addCommand(newVolumeCompressionCmd(a));
-  c->addCommand(newVolumeWritebackCmd(a));
-  c->addCommand(newVolumeReclaimCmd(a));
+  c->addCommand([&a] { return newVolumeRediscoverCmd(a); });
+  c->addCommand([&a] { return newListCmd(a); });
+  c->addCommand([&a] { return newShowCmd(a); });
+  c->addCommand([&a] { return newVolumeStatusCmd(a); });
+  c->addCommand([&a] { return newCreateCmd(a); });
+  c->addCommand([&a] { return newDeleteCmd(a); });
+  c->addCommand([&a] { return newVolumeGrowCmd(a); });
+  c->addCommand([&a] { return newVolumeShrinkCmd(a); });
+  c->addCommand([&a] { return newVolumeDeletedCmd(a); });
+  c->addCommand([&a] { return newVolumeExportCmd(a); });
+  c->addCommand([&a] { return newVolumeIscsiCmd(a); });
+  c->addCommand([&a] { return newVolumeCompressionCmd(a); });
+  c->addCommand([&a] { return newVolumeWritebackCmd(a); });
+  c->addCommand([&a] { return newVolumeReclaimCmd(a); });
   return c;
 }
 
