@@ -33,12 +33,6 @@ constexpr std::string_view kCompletionLong =
     "  PowerShell:  vorn completion powershell | Out-String | Invoke-Expression\n"
     "               (put that line in $PROFILE to make it permanent)";
 
-sys::Status write(std::FILE* f, std::string_view s) {
-  if (std::fwrite(s.data(), 1, s.size(), f) != s.size() || std::fflush(f) != 0)
-    return fail(sys::errnoError("write", errno ? errno : EIO));
-  return {};
-}
-
 // mkdir -p: each missing folder is made with mode 0755.
 sys::Status mkdirAll(const std::string& dir) {
   std::filesystem::path built;
@@ -71,10 +65,10 @@ std::unique_ptr<command::Command> newCompletionCmd(app& a) {
   c->run = [&a](command::Command& self, const command::Args& args) -> sys::Status {
     command::Command& root = self.root();
     const std::string& shell = args[0];
-    if (shell == "bash") return write(a.out, command::bashCompletion(root));
-    if (shell == "zsh") return write(a.out, command::zshCompletion(root));
-    if (shell == "fish") return write(a.out, command::fishCompletion(root));
-    if (shell == "powershell") return write(a.out, command::powershellCompletion(root));
+    if (shell == "bash") return output::Write(a.out, command::bashCompletion(root));
+    if (shell == "zsh") return output::Write(a.out, command::zshCompletion(root));
+    if (shell == "fish") return output::Write(a.out, command::fishCompletion(root));
+    if (shell == "powershell") return output::Write(a.out, command::powershellCompletion(root));
     return fail(usage(fmt::format("unknown shell {} (bash, zsh, fish, powershell)", text::quote(shell))));
   };
   return c;

@@ -82,11 +82,6 @@ constexpr std::string_view kRootExamples =
     "  vorn restore backups 2026-09-20T08:00:00Z --as backups-before-upgrade\n"
     "  vorn update";
 
-void writeText(std::FILE* f, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- errors
@@ -156,7 +151,7 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
   auto c = api::New(**r, userAgent());
   if (!c) return std::unexpected(c.error());
   if (c->Insecure() && !warned) {
-    writeText(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
+    output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
     warned = true;
   }
   client = std::make_shared<api::Client>(std::move(*c));
@@ -170,7 +165,7 @@ sys::Status app::confirm(std::string_view prompt) {
 
 sys::Status app::ask(std::string_view prompt) {
   if (!isTerminal(in)) return fail(exitError::make(5, std::string(prompt) + " (add --yes to confirm non-interactively)"));
-  writeText(errOut, fmt::format("{} [y/N] ", prompt));
+  output::Write(errOut, fmt::format("{} [y/N] ", prompt));
   // One line; its first blank-separated word is the answer.
   std::string line;
   for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
@@ -229,47 +224,48 @@ std::unique_ptr<command::Command> newRoot(app& a) {
     return {};
   };
 
-  // The admin group is built first; a customer's help leaves it out.
-  std::unique_ptr<command::Command> admin = newAdminCmd(a);
-  if (admin && a.savedProfileIsCustomer()) admin->hidden = true;
-
-  // The groups, in this order (help lists them sorted by name).
-  root->addCommand(newAuthCmd(a));
-  root->addCommand(newVolumeCmd(a));
-  root->addCommand(newRestorePointsCmd(a));
-  root->addCommand(newRestoreCmd(a));
-  root->addCommand(newRecoveryCmd(a));
-  root->addCommand(newViewCmd(a));
-  root->addCommand(newHistoryCmd(a));
-  root->addCommand(newSnapshotCmd(a));
-  root->addCommand(newApplianceCmd(a));
-  root->addCommand(newStoreCmd(a));
-  root->addCommand(newExportCmd(a));
-  root->addCommand(newAccountCmd(a));
-  if (admin) root->addCommand(std::move(admin));
-  root->addCommand(newConfigCmd(a));
-  root->addCommand(newVersionCmd(a));
-  root->addCommand(newUpdateCmd(a));
-  root->addCommand(newUninstallCmd(a));
-  root->addCommand(newBatchCmd(a));
-  root->addCommand(newCompletionCmd(a));
-  root->addCommand(newDocsCmd(a));
+  // The groups, in this order (help lists them sorted by name). Each is built
+  // when a command line or a help text first needs it.
+  root->addCommand([&a] { return newAuthCmd(a); });
+  root->addCommand([&a] { return newVolumeCmd(a); });
+  root->addCommand([&a] { return newRestorePointsCmd(a); });
+  root->addCommand([&a] { return newRestoreCmd(a); });
+  root->addCommand([&a] { return newRecoveryCmd(a); });
+  root->addCommand([&a] { return newViewCmd(a); });
+  root->addCommand([&a] { return newHistoryCmd(a); });
+  root->addCommand([&a] { return newSnapshotCmd(a); });
+  root->addCommand([&a] { return newApplianceCmd(a); });
+  root->addCommand([&a] { return newStoreCmd(a); });
+  root->addCommand([&a] { return newExportCmd(a); });
+  root->addCommand([&a] { return newAccountCmd(a); });
+  root->addCommand([&a] {
+    // A customer's help leaves the operator commands out.
+    auto admin = newAdminCmd(a);
+    if (a.savedProfileIsCustomer()) admin->hidden = true;
+    return admin;
+  });
+  root->addCommand([&a] { return newConfigCmd(a); });
+  root->addCommand([&a] { return newVersionCmd(a); });
+  root->addCommand([&a] { return newUpdateCmd(a); });
+  root->addCommand([&a] { return newUninstallCmd(a); });
+  root->addCommand([&a] { return newBatchCmd(a); });
+  root->addCommand([&a] { return newCompletionCmd(a); });
+  root->addCommand([&a] { return newDocsCmd(a); });
 
   rejectStrayArgs(*root);
   return root;
 }
 
 void rejectStrayArgs(command::Command& c) {
-  for (command::Command* child : c.children()) {
-    if (child->hasSubCommands() && !child->run) {
-      child->run = [](command::Command& self, const command::Args& args) -> sys::Status {
+  c.applyBelow([](command::Command& child) {
+    if (child.hasSubCommands() && !child.run) {
+      child.run = [](command::Command& self, const command::Args& args) -> sys::Status {
         if (args.empty()) return self.help();
         return fail(usage(fmt::format("unknown command {} for {}", text::quote(args[0]),
                                       text::quote(self.commandPath()))));
       };
     }
-    rejectStrayArgs(*child);
-  }
+  });
 }
 
 // ---------------------------------------------------------------- run
@@ -314,10 +310,10 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
   }
 
   if (isUsageMessage(msg)) {
-    writeText(a.errOut, fmt::format("vorn: {}\n{}\n", msg, kUsageHint));
+    output::Write(a.errOut, fmt::format("vorn: {}\n{}\n", msg, kUsageHint));
     return 2;
   }
-  writeText(a.errOut, fmt::format("vorn: {}\n", msg));
+  output::Write(a.errOut, fmt::format("vorn: {}\n", msg));
   return code;
 }
 

@@ -141,7 +141,7 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
 // The process entry's work: an app on the standard streams, run(args).
 int Execute(const BuildInfo& build, const std::vector<std::string>& args);
 
-// The `export` group (its subcommands attach in export.cpp).
+// The `export` group (its subcommands attach in export/export.cpp).
 std::unique_ptr<command::Command> newExportCmd(app& a);
 
 }  // namespace vorn::cmd

@@ -44,11 +44,6 @@ std::string uninstallAdvice(const std::string& channel) {
   return {};
 }
 
-void say(std::FILE* f, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -164,14 +159,14 @@ std::unique_ptr<command::Command> newUninstallCmd(app& a) {
     std::string channel = update::DetectChannel(*exe);
 
     if (std::string advice = uninstallAdvice(channel); !advice.empty()) {
-      say(a.out, fmt::format("vorn was installed with {}. Remove it with:\n  {}\n", channel, advice));
+      output::Write(a.out, fmt::format("vorn was installed with {}. Remove it with:\n  {}\n", channel, advice));
       if (!o->purge) {
-        say(a.out, fmt::format("Your config ({}) is kept; add --purge to remove it too.\n", config::Path()));
+        output::Write(a.out, fmt::format("Your config ({}) is kept; add --purge to remove it too.\n", config::Path()));
       } else if (o->dryRun) {
-        say(a.out, fmt::format("would remove {}\n", config::Path()));
+        output::Write(a.out, fmt::format("would remove {}\n", config::Path()));
       } else {
         if (auto st = config::Remove(); !st) return st;
-        say(a.out, fmt::format("removed {}\n", config::Path()));
+        output::Write(a.out, fmt::format("removed {}\n", config::Path()));
       }
       return {};
     }
@@ -189,7 +184,7 @@ std::unique_ptr<command::Command> newUninstallCmd(app& a) {
     if (o->dryRun) {
       std::string list;
       for (const auto& t : targets) list += "\n  " + t;
-      say(a.out, "would remove:" + list + "\n");
+      output::Write(a.out, "would remove:" + list + "\n");
       return {};
     }
     if (auto st = a.confirm(fmt::format("Remove vorn ({}) and {} related file(s)?", *exe, targets.size() - 1)); !st)
@@ -209,11 +204,12 @@ std::unique_ptr<command::Command> newUninstallCmd(app& a) {
       return fail("could not remove:\n  " + list);
     }
     if (o->purge)
-      say(a.out, "vorn and its config removed.\n");
+      output::Write(a.out, "vorn and its config removed.\n");
     else
-      say(a.out, fmt::format("vorn removed. Your config ({}) is kept; `rm -r {}` or run uninstall --purge next "
-                             "time to drop it.\n",
-                             config::Path(), config::Dir()));
+      output::Write(a.out,
+                    fmt::format("vorn removed. Your config ({}) is kept; `rm -r {}` or run uninstall --purge next "
+                                "time to drop it.\n",
+                                config::Path(), config::Dir()));
     return {};
   };
   return c;

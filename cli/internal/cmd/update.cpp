@@ -38,11 +38,6 @@ std::string updateAdvice(const std::string& channel) {
   return {};
 }
 
-void say(std::FILE* f, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
-}
-
 std::string joined(const std::vector<std::string>& v, std::string_view sep) {
   std::string s;
   for (std::size_t i = 0; i < v.size(); i++) s += (i ? std::string(sep) : "") + v[i];
@@ -98,11 +93,13 @@ std::unique_ptr<command::Command> newUpdateCmd(app& a) {
     if (o->check) {
       if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(result);
       if (!newer)
-        say(a.out, fmt::format("vorn {} is the newest release\n", current));
+        output::Write(a.out, fmt::format("vorn {} is the newest release\n", current));
       else if (!advice.empty())
-        say(a.out, fmt::format("vorn {} is available (you have {}); update with: {}\n", m->Version, current, advice));
+        output::Write(
+            a.out, fmt::format("vorn {} is available (you have {}); update with: {}\n", m->Version, current, advice));
       else
-        say(a.out, fmt::format("vorn {} is available (you have {}); run `vorn update`\n", m->Version, current));
+        output::Write(a.out,
+                      fmt::format("vorn {} is available (you have {}); run `vorn update`\n", m->Version, current));
       return {};
     }
 
@@ -192,7 +189,7 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
     }
 
     if (a.printer->Format == output::Format::Table && !*check) {
-      say(a.out, fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
+      output::Write(a.out, fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
       return {};
     }
     return a.printer->PrintKV(rows, obj);

@@ -199,16 +199,49 @@ int levenshtein(std::string_view a0, std::string_view b0, bool ignoreCase) {
 // ---------------------------------------------------------------- tree
 
 Command& Command::addCommand(std::unique_ptr<Command> child) {
-  child->parent_ = this;
-  maxChildNameLen_ = std::max(maxChildNameLen_, child->name().size());
-  children_.push_back(std::move(child));
-  return *children_.back();
+  Command& c = *child;
+  children_.push_back({std::move(child), nullptr});
+  adopt(c);
+  return c;
+}
+
+void Command::addCommand(Factory make) { children_.push_back({nullptr, std::move(make)}); }
+
+Command* Command::childAt(std::size_t i) const {
+  if (!children_[i].cmd) {
+    Factory make = std::move(children_[i].make);
+    children_[i].make = nullptr;
+    std::unique_ptr<Command> built = make();
+    Command& c = *built;
+    children_[i].cmd = std::move(built);
+    adopt(c);
+  }
+  return children_[i].cmd.get();
+}
+
+void Command::adopt(Command& c) const {
+  c.parent_ = const_cast<Command*>(this);
+  maxChildNameLen_ = std::max(maxChildNameLen_, c.name().size());
+  for (const Command* p = this; p; p = p->parent_)
+    for (const auto& f : p->rulesBelow_) applyTo(c, f);
+}
+
+void Command::applyTo(Command& c, const std::function<void(Command&)>& f) {
+  f(c);
+  for (auto& ch : c.children_)
+    if (ch.cmd) applyTo(*ch.cmd, f);
+}
+
+void Command::applyBelow(std::function<void(Command&)> f) {
+  for (auto& ch : children_)
+    if (ch.cmd) applyTo(*ch.cmd, f);
+  rulesBelow_.push_back(std::move(f));
 }
 
 std::unique_ptr<Command> Command::removeCommand(Command* child) {
   for (auto it = children_.begin(); it != children_.end(); ++it) {
-    if (it->get() == child) {
-      auto owned = std::move(*it);
+    if (it->cmd && it->cmd.get() == child) {
+      auto owned = std::move(it->cmd);
       children_.erase(it);
       owned->parent_ = nullptr;
       return owned;
@@ -220,7 +253,7 @@ std::unique_ptr<Command> Command::removeCommand(Command* child) {
 std::vector<Command*> Command::children() const {
   std::vector<Command*> v;
   v.reserve(children_.size());
-  for (const auto& c : children_) v.push_back(c.get());
+  for (std::size_t i = 0; i < children_.size(); i++) v.push_back(childAt(i));
   std::stable_sort(v.begin(), v.end(), [](Command* a, Command* b) { return a->firstWord() < b->firstWord(); });
   return v;
 }
@@ -238,10 +271,11 @@ const Command& Command::root() const {
 }
 
 Command* Command::findChild(std::string_view name) const {
-  for (const auto& c : children_) {
-    if (c->firstWord() == name) return c.get();
+  for (std::size_t i = 0; i < children_.size(); i++) {
+    Command* c = childAt(i);
+    if (c->firstWord() == name) return c;
     for (const auto& a : c->aliases)
-      if (a == name) return c.get();
+      if (a == name) return c;
   }
   return nullptr;
 }
@@ -283,7 +317,8 @@ bool Command::changed(std::string_view name) const {
 void Command::resetFlags() {
   localFlags_.resetAll();
   persistentFlags_.resetAll();
-  for (auto& c : children_) c->resetFlags();
+  for (auto& c : children_)
+    if (c.cmd) c.cmd->resetFlags();
 }
 
 void Command::initHelpFlag() {
@@ -296,7 +331,7 @@ void Command::initHelpFlag() {
 void Command::initHelpCommand() {
   if (children_.empty()) return;
   for (const auto& c : children_)
-    if (c->isHelpCommand_) return;
+    if (c.cmd && c.cmd->isHelpCommand_) return;
   auto help = std::make_unique<Command>();
   help->use = "help [command]";
   help->shortHelp = "Help about any command";
@@ -351,7 +386,9 @@ bool Command::isAvailable() const {
 }
 
 bool Command::hasAvailableSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(), [](const auto& c) { return c->isAvailable(); });
+  for (std::size_t i = 0; i < children_.size(); i++)
+    if (childAt(i)->isAvailable()) return true;
+  return false;
 }
 
 std::vector<std::string> Command::suggestionsFor(std::string_view typed) const {
@@ -378,8 +415,9 @@ std::string Command::usageString() {
   if (!example.empty()) s += "\n\nExamples:\n" + example;
   if (subs) {
     s += "\n\nAvailable Commands:";
+    std::vector<Command*> list = children();  // all built: the padding counts every name
     std::size_t pad = std::max(kMinNamePadding, maxChildNameLen_);
-    for (Command* c : children()) {
+    for (Command* c : list) {
       if (!c->isAvailable() && !c->isHelpCommand_) continue;
       s += fmt::format("\n  {:<{}} {}", c->name(), pad, c->shortHelp);
     }

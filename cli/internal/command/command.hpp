@@ -3,7 +3,10 @@
 // inherited by every subcommand; argument rules; pre-run hooks; generated
 // help and usage; "did you mean" suggestions.
 //
-// A tree is built once per invocation and executed once:
+// A tree is built once per invocation and executed once. A child may be
+// registered as a factory instead, built the first time the tree is walked
+// past its parent (below), so that help for one command or a command line
+// builds only the commands it names and those it lists:
 //
 //   command::Command root;
 //   root.use = "vorn";
@@ -14,6 +17,7 @@
 //   auto& create = vol.addCommand(...);
 //   create.args = command::exactArgs(1);
 //   create.run = [&](command::Command& c, const command::Args& args) -> sys::Status { ... };
+//   root.addCommand([&] { return newAuthCmd(app); });  // built on first need
 //   sys::Status st = root.execute(argv_without_program_name);
 //
 // The help command ("help [command]") and the -h/--help flag are added at
@@ -47,6 +51,8 @@ using Args = std::vector<std::string>;
 using Handler = std::function<sys::Status(Command& cmd, const Args& args)>;
 // An argument rule: checks the positional arguments before any hook runs.
 using ArgRule = std::function<sys::Status(const Command& cmd, const Args& args)>;
+// Builds a child command (never null); see Command::addCommand.
+using Factory = std::function<std::unique_ptr<Command>()>;
 
 // Argument rules. Their messages:
 //   noArgs          unknown command "x" for "vorn volume list"
@@ -95,15 +101,28 @@ class Command {
   // --- tree -----------------------------------------------------------------
   // Takes ownership and returns the added child.
   Command& addCommand(std::unique_ptr<Command> child);
+  // Registers a child that `make` builds when it is first needed: when a
+  // command line is looked up past this command, when this command's help
+  // lists its children, or when a generator walks the tree (children()).
+  // Until then only its place in the list exists. `make` runs at most once;
+  // the children it registers the same way wait in their turn.
+  void addCommand(Factory make);
   // Removes and returns a direct child (nullptr when it is not one).
   std::unique_ptr<Command> removeCommand(Command* child);
-  // Direct children sorted by name (hidden ones included).
+  // Direct children sorted by name (hidden ones included); builds those
+  // not built yet.
   std::vector<Command*> children() const;
   Command* parent() const { return parent_; }
   Command& root();
   const Command& root() const;
   // The direct child called `name` or having it as an alias, or nullptr.
+  // Builds the children in the order they were added until it finds it.
   Command* findChild(std::string_view name) const;
+  // Calls f on every command below this one: at once on those already
+  // built, and on each other one as it joins the tree (added, or built by its
+  // factory), after its own children are registered. For rules that hold for
+  // a whole tree.
+  void applyBelow(std::function<void(Command&)> f);
 
   // --- flags ----------------------------------------------------------------
   FlagSet& flags() { return localFlags_; }                       // this command only
@@ -122,7 +141,8 @@ class Command {
   Flag* flag(std::string_view name) const;
   // Whether flag `name` was set on the command line.
   bool changed(std::string_view name) const;
-  // Every flag in the subtree back to its default and not changed.
+  // Every flag in the subtree back to its default and not changed (a child
+  // not built yet has no flags to reset).
   void resetFlags();
 
   // --- names and texts ------------------------------------------------------
@@ -188,9 +208,26 @@ class Command {
 
   std::string_view firstWord() const;
 
+  // A place in the list of children: the command, or its factory until the
+  // command is first needed.
+  struct Child {
+    std::unique_ptr<Command> cmd;
+    Factory make;
+  };
+  // The i-th child in the order added, built if it was not yet.
+  Command* childAt(std::size_t i) const;
+  // Makes c (just added or built) a child of this one and applies the rules
+  // of applyBelow() registered here and above to it and its built subtree.
+  void adopt(Command& c) const;
+  // f on c and on every built command below c.
+  static void applyTo(Command& c, const std::function<void(Command&)>& f);
+
   Command* parent_ = nullptr;
-  std::vector<std::unique_ptr<Command>> children_;
-  std::size_t maxChildNameLen_ = 0;  // over every child ever added, for alignment
+  // Built on demand from const members too (children(), findChild(), ...):
+  // building changes what is known, never what the tree is.
+  mutable std::vector<Child> children_;
+  mutable std::size_t maxChildNameLen_ = 0;  // over every child ever built, for alignment
+  std::vector<std::function<void(Command&)>> rulesBelow_;
   FlagSet localFlags_;
   FlagSet persistentFlags_;
   std::FILE* out_ = nullptr;

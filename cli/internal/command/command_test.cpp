@@ -524,6 +524,135 @@ TEST(Help, WriteErrorIsReturned) {
   EXPECT_THAT(st.error().text(), HasSubstr("write"));
 }
 
+// A tree of groups and leaves, built at once or through factories that note
+// each command they build.
+struct Spec {
+  std::string name;
+  std::vector<Spec> kids;
+};
+
+std::unique_ptr<Command> build(const Spec& s, std::vector<std::string>* built) {
+  auto c = std::make_unique<Command>();
+  c->use = s.name;
+  c->shortHelp = "About " + s.name;
+  if (s.kids.empty()) {
+    c->run = [](Command&, const Args&) -> sys::Status { return {}; };
+    c->flags().addBool("force", "f", false, "do it anyway");
+  }
+  if (built) built->push_back(s.name);
+  for (const Spec& k : s.kids) {
+    if (built)
+      c->addCommand([k, built] { return build(k, built); });
+    else
+      c->addCommand(build(k, nullptr));
+  }
+  return c;
+}
+
+// The longest name comes last, so that the padding of a list is wrong if it is
+// taken before every child is built.
+const Spec kSpec{"vorn",
+                 {{"volume", {{"create", {}}, {"list", {}}, {"deleted", {{"purge", {}}, {"restore", {}}}}}},
+                  {"auth", {{"login", {}}}},
+                  {"restore-points-of-a-volume", {}}}};
+
+struct Ran {
+  std::string out, err;
+};
+
+// As the program does: a group without a handler of its own shows its help
+// (and so needs no look at its children to be listed).
+void groupsShowHelp(Command& root) {
+  root.applyBelow([](Command& c) {
+    if (c.hasSubCommands() && !c.run) c.run = [](Command& self, const Args&) { return self.help(); };
+  });
+}
+
+Ran runOn(Command& root, const Args& argv) {
+  Capture out;
+  root.setOut(out.file());
+  auto st = root.execute(argv);
+  return {out.text(), st ? "" : st.error().text()};
+}
+
+TEST(Tree, FactoriesBuildOnlyWhatALookupOrHelpNeedsAndPrintTheSame) {
+  struct C {
+    Args argv;
+    std::vector<std::string> built;  // by the factories, in order
+  };
+  for (const auto& c : std::vector<C>{
+           {{"--help"}, {"volume", "auth", "restore-points-of-a-volume"}},
+           {{}, {"volume", "auth", "restore-points-of-a-volume"}},
+           {{"volume", "--help"}, {"volume", "create", "list", "deleted"}},
+           {{"help", "volume"}, {"volume", "auth", "restore-points-of-a-volume", "create", "list", "deleted"}},
+           {{"volume", "deleted", "-h"}, {"volume", "create", "list", "deleted", "purge", "restore"}},
+           {{"volume", "list", "-f"}, {"volume", "create", "list"}},
+           {{"auth", "login"}, {"volume", "auth", "login"}},
+           {{"volme"}, {"volume", "auth", "restore-points-of-a-volume"}},
+           {{"volume", "list", "--nope"}, {"volume", "create", "list"}},
+       }) {
+    auto eager = build(kSpec, nullptr);
+    std::vector<std::string> built;
+    auto lazy = build(kSpec, &built);
+    built.clear();
+    groupsShowHelp(*eager);
+    groupsShowHelp(*lazy);
+    Ran want = runOn(*eager, c.argv), got = runOn(*lazy, c.argv);
+    std::string argv = ::testing::PrintToString(c.argv);
+    EXPECT_EQ(got.out, want.out) << argv;
+    EXPECT_EQ(got.err, want.err) << argv;
+    EXPECT_EQ(built, c.built) << argv;
+  }
+
+  // A generator's walk builds the whole tree, and every help reads the same.
+  auto eager = build(kSpec, nullptr);
+  std::vector<std::string> built;
+  auto lazy = build(kSpec, &built);
+  groupsShowHelp(*eager);
+  groupsShowHelp(*lazy);
+  std::function<void(Command&, Command&)> same = [&](Command& e, Command& l) {
+    e.initHelpFlag();
+    l.initHelpFlag();
+    EXPECT_EQ(l.helpString(), e.helpString()) << e.commandPath();
+    auto ek = e.children(), lk = l.children();
+    ASSERT_EQ(lk.size(), ek.size()) << e.commandPath();
+    for (std::size_t i = 0; i < ek.size(); i++) same(*ek[i], *lk[i]);
+  };
+  same(*eager, *lazy);
+  EXPECT_EQ(built.size(), 10u);
+}
+
+TEST(Tree, ApplyBelowReachesEveryCommandOnceWhenItIsBuilt) {
+  std::vector<std::string> built;
+  auto root = build(kSpec, &built);
+  root->findChild("auth");  // volume and auth built; their children not yet
+  std::map<std::string, int> seen;
+  std::map<std::string, bool> grouped;
+  root->applyBelow([&](Command& c) {
+    seen[c.commandPath()]++;
+    grouped[c.commandPath()] = c.hasSubCommands();  // the command's own children are registered
+  });
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"vorn auth", 1}, {"vorn volume", 1}}));
+
+  root->findChild("volume")->findChild("deleted")->findChild("restore");
+  auto extra = std::make_unique<Command>();
+  extra->use = "extra";
+  root->addCommand(std::move(extra));
+  std::map<std::string, int> want = {{"vorn auth", 1},           {"vorn volume", 1},
+                                     {"vorn volume create", 1},  {"vorn volume list", 1},
+                                     {"vorn volume deleted", 1}, {"vorn volume deleted purge", 1},
+                                     {"vorn volume deleted restore", 1}, {"vorn extra", 1}};
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(grouped["vorn volume deleted"]);
+  EXPECT_FALSE(grouped["vorn volume deleted purge"]);
+  seen.clear();
+  EXPECT_FALSE(root->findChild("nope"));  // builds the rest, once each
+  EXPECT_EQ(root->children().size(), 4u);
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"vorn restore-points-of-a-volume", 1}}));
+  root->findChild("auth")->children();
+  EXPECT_EQ(seen.count("vorn auth login"), 1u);
+}
+
 TEST(Flags, QuoteChar) {
   EXPECT_EQ(quoteChar('x'), "'x'");
   EXPECT_EQ(quoteChar('\''), "'\\''");

@@ -249,6 +249,11 @@ void Printer::writeLine(std::string_view text) const {
   if (writeTo(W, line)) (void)flushTo(W);
 }
 
+sys::Status Write(std::FILE* w, std::string_view text) {
+  if (auto st = writeTo(w, text); !st) return st;
+  return flushTo(w);
+}
+
 // ---------------------------------------------------------------- cells
 
 std::string Str(const nlohmann::json& v) { return strOf(v); }

@@ -113,6 +113,12 @@ struct Printer {
   void writeLine(std::string_view text) const;
 };
 
+// Writes text to w as it is (nothing escaped, no newline added) and flushes,
+// whatever the format and -q: the raw write for what is not a result, such as
+// a prompt, an error line, a script to paste or source, a redrawn screen.
+// Returns the write error.
+sys::Status Write(std::FILE* w, std::string_view text);
+
 // The display text of a JSON value: null ""; true/false "yes"/"no"; a whole
 // number as an integer, another number as shortest %g; an object as its
 // compact JSON (keys sorted); a list as its elements' texts joined by ",";

@@ -243,6 +243,21 @@ TEST(PrintJSON, NoneAndWriteErrors) {
   std::fclose(full);
 }
 
+TEST(Write, RawBytesWhateverTheFormatAndTheWriteError) {
+  Capture cap;
+  const std::string raw = "\x1b[2J\x1b[Hvorn: a\tb\nno newline at the end [y/N] \xff";
+  ASSERT_TRUE(Write(cap.file(), raw));
+  ASSERT_TRUE(Write(cap.file(), ""));
+  EXPECT_EQ(cap.text(), raw);
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  auto st = Write(full, "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "write: No space left on device");
+  std::fclose(full);
+}
+
 TEST(Str, Values) {
   struct C {
     std::string in;

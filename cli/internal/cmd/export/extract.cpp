@@ -1,0 +1,121 @@
+// vorn export extract: the files of the volume's ext4 filesystem copied into
+// a folder, read straight from the export (decrypted block by block) or from
+// an image that `vorn export open` wrote.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/internal/text/quote.hpp"
+#include "cli/internal/cmd/export/common.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/exports/extract.hpp"
+#include "cli/internal/exports/readme.hpp"
+#include "cli/internal/sys/fd.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+struct extractFlags {
+  std::string key;
+  std::string saltPrefix;
+  std::string to;
+  std::string image;
+  bool allowMissing = false;
+};
+
+}  // namespace
+
+std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "extract <directory or zip>...";
+  c->shortHelp = "Copy the volume's files out of the export into a folder, on any platform";
+  c->longHelp =
+      "Reads the ext4 filesystem that the appliance kept on an SMB or NFS\n"
+      "volume straight from the export, decrypting blocks as they are needed,\n"
+      "and copies every folder, file and symlink into --to: nothing is\n"
+      "mounted and no image is written. A file that cannot be read is\n"
+      "reported and skipped; the rest still comes out. With --image it reads\n"
+      "an image that `vorn export open` wrote instead.";
+  c->example =
+      "  vorn export extract /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --to ~/restored\n"
+      "  vorn export extract --image backups.img --to ~/restored";
+  auto f = std::make_shared<extractFlags>();
+  c->flags().addString("key", "", "", "key file: the volume's (default ~/.vorn/vorn-<volume>.key) or the export key", &f->key);
+  c->flags().addString("salt-prefix", "", "",
+                       "the prefix the key was salted with, when the export does not say (a copy of volume X: X/)",
+                       &f->saltPrefix);
+  c->flags().addString("to", "", "", "folder to copy the files into", &f->to);
+  c->flags().addString("image", "", "", "read an image from `vorn export open` instead of the export", &f->image);
+  c->flags().addBool("allow-missing", "", false, "go on even if some parts were not given", &f->allowMissing);
+
+  c->run = [&a, f](command::Command&, const command::Args& args) -> sys::Status {
+    if (f->to.empty()) return sys::fail(usage("--to is required"));
+    if (f->image.empty() && args.empty()) return sys::fail(usage("give the export directory (or --image)"));
+    if (!f->image.empty() && !args.empty())
+      return sys::fail(usage("--image and an export directory exclude each other"));
+    const output::Printer& p = *a.printer;
+    progressReporter progress(a.errOut);
+    auto onProgress = [&](std::int64_t files, std::int64_t bytes) {
+      progress.tick([&] { return fmt::format("  {} files, {} bytes", files, bytes); });
+    };
+    // Skipped entries and symlink fallbacks name paths from the volume: shown escaped.
+    auto onLog = [&](const std::string& msg) { p.Notice("{}", text::displayText(msg)); };
+
+    exports::ExtractResult r;
+    if (!f->image.empty()) {
+      sys::Fd fd(::open(f->image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      if (!fd) return sys::fail(exitError::make(4, sys::errnoError("open " + f->image, errno).text()));
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + f->image, errno));
+      ext4ro::FileSource src(fd.get());
+      progress.start();
+      r = exports::Extract(src, st.st_size, f->to, onProgress, onLog);
+    } else {
+      auto b = openBundle(args);
+      if (!b) return sys::fail(b.error());
+      exports::Manifest& m = b->manifest;
+      if (m.volume.presentation_type == "iscsi") {
+        std::string joined;
+        for (const auto& s : args) joined += (joined.empty() ? "" : " ") + s;
+        const std::string name = text::displayText(m.volume.name);
+        return sys::fail(exitError::make(
+            5, fmt::format("volume {} was an iSCSI disk: the filesystem on it is the one you formatted it with, which "
+                           "vorn does not read. Write the disk image instead:\n  vorn export open {} --out {}.img\nand "
+                           "attach it:\n{}",
+                           name, joined, name, exports::MountInstructions(name + ".img", false))));
+      }
+      if (!b->Missing.empty() && !f->allowMissing)
+        return sys::fail(fmt::format(
+            "part(s) {} of this export were not given; files on them would come out damaged (--allow-missing to go "
+            "on anyway)",
+            partList(b->Missing)));
+      // Nothing the parts say about themselves is used before it is checked.
+      if (auto st = b->CheckParts(); !st) return st;
+      auto d = decoderFor(p, *b, f->key, f->saltPrefix);
+      if (!d) return sys::fail(d.error());
+      exports::Device dev(*b, *d, m.blocks.size_bytes, m.blocks.block_bytes);
+      exports::DeviceSource src(dev);
+      progress.start();
+      r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog);
+    }
+    if (!r.status) return r.status;
+    const exports::ExtractReport& rep = r.report;
+    std::string line = fmt::format("{}: {} files, {} directories, {} symlinks, {} bytes", f->to, rep.Files, rep.Dirs,
+                                   rep.Symlinks, rep.Bytes);
+    if (!rep.Skipped.empty()) {
+      std::string list;
+      for (const auto& s : rep.Skipped) list += (list.empty() ? "" : "\n  ") + text::displayText(s);
+      line += fmt::format("; {} skipped:\n  {}", rep.Skipped.size(), list);
+    }
+    return p.Done(exports::toJSON(rep), "{}", line);
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

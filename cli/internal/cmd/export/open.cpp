@@ -1,0 +1,121 @@
+// vorn export open: the volume's raw disk image, written from the export and
+// decrypted with the key; with --vhd also a fixed VHD disk.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/export/common.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/exports/image.hpp"
+#include "cli/internal/exports/readme.hpp"
+#include "cli/internal/exports/vhd.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+struct openFlags {
+  std::string key;
+  std::string saltPrefix;
+  std::string out;
+  bool allowMissing = false;
+  bool vhd = false;
+};
+
+// Whether the file at out is one the export is read from: a zip part, or a
+// file inside a part directory. Writing the image there would truncate the
+// export before it is read.
+bool insideExport(const exports::Bundle& b, const std::string& out) {
+  struct stat o {};
+  if (::stat(out.c_str(), &o) != 0) return false;
+  char* real = ::realpath(out.c_str(), nullptr);
+  std::string outReal = real ? real : "";
+  std::free(real);
+  for (const auto& [n, p] : b.Parts) {
+    struct stat s {};
+    if (::stat(p.Dir.c_str(), &s) != 0) continue;
+    if (s.st_dev == o.st_dev && s.st_ino == o.st_ino) return true;
+    if (!S_ISDIR(s.st_mode) || outReal.empty()) continue;
+    char* dir = ::realpath(p.Dir.c_str(), nullptr);
+    std::string dirReal = dir ? dir : "";
+    std::free(dir);
+    if (!dirReal.empty() && outReal.starts_with(dirReal + "/")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "open <directory or zip>...";
+  c->shortHelp = "Write the volume's raw disk image from the export, decrypted with your key";
+  c->longHelp =
+      "Decrypts every block and writes them at their offsets into one file: the\n"
+      "volume's disk image. For an SMB or NFS volume that is the appliance's\n"
+      "ext4 filesystem: mount it read-only on Linux (mount -o loop,ro), open\n"
+      "it with 7-Zip on Windows or macOS, or skip the image and use vorn\n"
+      "export extract. For an iSCSI volume the image holds whatever filesystem\n"
+      "you put on the disk, and vorn prints how to attach it on your OS\n"
+      "(--vhd adds the footer Windows Disk Management needs). The file is\n"
+      "sparse where the volume was empty; it needs as much room as the\n"
+      "volume's size.";
+  c->example =
+      "  vorn export open /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --out backups.img\n"
+      "  vorn export open ~/vorn-copy --key ~/.vorn/vorn-disk.key --out disk.vhd --vhd   # iSCSI, for Windows";
+  c->args = command::minimumNArgs(1);
+  auto f = std::make_shared<openFlags>();
+  c->flags().addString("key", "", "", "key file: the volume's (default ~/.vorn/vorn-<volume>.key) or the export key", &f->key);
+  c->flags().addString("salt-prefix", "", "",
+                       "the prefix the key was salted with, when the export does not say (a copy of volume X: X/)",
+                       &f->saltPrefix);
+  c->flags().addString("out", "", "", "image file to write", &f->out);
+  c->flags().addBool("allow-missing", "", false, "write the image even if some parts were not given", &f->allowMissing);
+  c->flags().addBool("vhd", "", false, "append a fixed-VHD footer so Windows Disk Management can attach the image", &f->vhd);
+
+  c->run = [&a, f](command::Command&, const command::Args& args) -> sys::Status {
+    if (f->out.empty()) return sys::fail(usage("--out is required"));
+    auto b = openBundle(args);
+    if (!b) return sys::fail(b.error());
+    exports::Manifest& m = b->manifest;
+    // Refused before anything is written: a footer cannot describe a larger disk.
+    if (f->vhd && m.blocks.size_bytes > exports::kMaxVHDSize)
+      return sys::fail(usage(fmt::format("--vhd: a VHD holds at most {} bytes (2040 GiB); this volume is {} bytes",
+                                         exports::kMaxVHDSize, m.blocks.size_bytes)));
+    if (insideExport(*b, f->out))
+      return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
+
+    const output::Printer& p = *a.printer;
+    auto d = decoderFor(p, *b, f->key, f->saltPrefix);
+    if (!d) return sys::fail(d.error());
+
+    progressReporter progress(a.errOut);
+    progress.start();
+    auto r = exports::WriteImage(*b, *d, f->out, f->allowMissing, [&](std::int64_t done, std::int64_t total) {
+      progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
+    });
+    if (!r) return sys::fail(r.error());
+    if (f->vhd)
+      if (auto st = exports::AppendVHDFooter(f->out); !st) return st;
+
+    std::string line = fmt::format("{}: {} bytes, {} blocks written, {} were zero", r->image, r->size_bytes,
+                                   r->blocks_written, r->zero_blocks);
+    if (f->vhd) line += " (fixed VHD footer added)";
+    if (!r->missing_parts.empty())
+      line += fmt::format("; parts {} were NOT given, their blocks are holes", partList(r->missing_parts));
+    if (auto st = p.Done(imageReportJSON(*r), "{}", line); !st) return st;
+    if (m.volume.presentation_type == "iscsi")
+      p.Notice(
+          "this was an iSCSI disk; the filesystem on it is the one you formatted it with. To attach the image:\n{}",
+          exports::MountInstructions(f->out, f->vhd));
+    return {};
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

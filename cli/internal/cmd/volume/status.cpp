@@ -1,0 +1,349 @@
+// vorn volume status: the live state of one volume and its appliance, once
+// or redrawn until Ctrl-C; and the rows every status display shares.
+#include "cli/internal/cmd/volume/status.hpp"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/sys/signals.hpp"
+#include "cli/internal/text/duration.hpp"
+#include "cli/internal/text/number.hpp"
+#include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/json.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+using json = nlohmann::json;
+using sys::fail;
+
+// ---------------------------------------------------------------- reading values
+
+using text::memberOf;
+using text::objectOf;
+
+bool present(const json& obj, std::string_view key) { return !memberOf(obj, key).is_null(); }
+bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
+bool isFalse(const json& v) { return v.is_boolean() && !v.get<bool>(); }
+double number(const json& v) { return v.is_number() ? v.get<double>() : 0; }
+std::string textOf(const json& v) { return output::Str(v); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// " · ": blank, U+00B7 MIDDLE DOT, blank.
+constexpr std::string_view kDot = " \xc2\xb7 ";
+
+// ---------------------------------------------------------------- status rows
+
+std::vector<std::string> appliancePhrases(const json& A) {
+  std::vector<std::string> out;
+  if (std::string name = textOf(memberOf(objectOf(A, "identity"), "name")); !name.empty()) out.push_back(name + ":");
+  const json& connected = memberOf(A, "connected");
+  if (isTrue(connected)) {
+    std::string n = textOf(memberOf(A, "appliances"));
+    out.push_back(n.empty() || n == "1" ? "connected" : n + " connected");
+  } else if (isFalse(connected)) {
+    out.push_back("not connected");
+  }
+  const json& online = memberOf(A, "online");
+  if (isTrue(online)) out.push_back("online");
+  if (isFalse(online)) out.push_back("OFFLINE");
+  if (isTrue(connected)) {
+    if (present(A, "age_seconds"))
+      out.push_back("last seen " + ago(memberOf(A, "age_seconds")) + " ago");
+    else if (present(A, "last_seen"))
+      out.push_back("last seen " + localTime(memberOf(A, "last_seen")));
+  }
+  return out;
+}
+
+std::vector<std::string> syncPhrases(const json& S) {
+  std::vector<std::string> out;
+  if (isTrue(memberOf(S, "never_measured"))) out.push_back("not measured yet");
+  if (present(S, "percent")) out.push_back(textOf(memberOf(S, "percent")) + "% synced");
+  if (present(S, "pending_bytes")) {
+    double pending = number(memberOf(S, "pending_bytes"));
+    if (pending == 0) {
+      out.push_back("nothing waiting to upload");
+    } else {
+      std::string p = stored(json(pending)) + " waiting to upload";
+      if (isFalse(memberOf(S, "pending_is_measured"))) p += " (estimate)";
+      out.push_back(std::move(p));
+    }
+  }
+  if (isTrue(memberOf(S, "active"))) {
+    std::string r = rate(memberOf(S, "upload_bytes_per_sec"));
+    out.push_back(r.empty() ? "uploading" : "uploading at " + r);
+    if (present(S, "eta_seconds")) out.push_back("about " + ago(memberOf(S, "eta_seconds")) + " left");
+  } else {
+    std::string r = rate(memberOf(S, "last_upload_bytes_per_sec"));
+    if (!r.empty() && r != "idle") out.push_back("last upload " + r);
+  }
+  return out;
+}
+
+std::vector<std::string> writebackPhrases(const json& W) {
+  std::vector<std::string> out;
+  if (number(memberOf(W, "backlog_blocks")) > 0) {
+    out.push_back(stored(memberOf(W, "backlog_bytes")) + " waiting, oldest write " +
+                  ago(memberOf(W, "oldest_unuploaded_seconds")) + " old");
+    if (present(W, "catch_up_seconds")) out.push_back("about " + ago(memberOf(W, "catch_up_seconds")) + " to catch up");
+    std::string state = textOf(memberOf(W, "state"));
+    if (state == "busy") {
+      out.push_back("held while the volume is written");
+    } else if (state == "quiet") {
+      out.push_back("starts " + textOf(memberOf(W, "quiet_seconds")) + "s after writes pause");
+    } else if (state == "uploading") {
+      if (std::string r = rate(memberOf(W, "upload_bytes_per_sec")); !r.empty()) out.push_back("uploading at " + r);
+    }
+  } else {
+    out.push_back("synced, nothing waiting");
+  }
+  if (isTrue(memberOf(W, "consistent_batches")) && present(W, "last_consistent_at"))
+    out.push_back("last consistent point " + localTime(memberOf(W, "last_consistent_at")));
+  return out;
+}
+
+std::vector<std::string> storagePhrases(const json& CP, const json& OF, const json& LO) {
+  std::vector<std::string> out;
+  if (present(CP, "data_bytes")) out.push_back("data " + stored(memberOf(CP, "data_bytes")));
+  if (present(CP, "history_bytes")) {
+    std::string p = "history " + stored(memberOf(CP, "history_bytes"));
+    if (present(CP, "history_percent")) p += " (" + textOf(memberOf(CP, "history_percent")) + "%)";
+    out.push_back(std::move(p));
+  }
+  for (const char* key : {"ARCHIVE_BYTES", "archive_bytes"})
+    if (present(OF, key)) out.push_back("archive " + stored(memberOf(OF, key)));
+  for (const char* key : {"STORED_BYTES", "stored_bytes"})
+    if (present(OF, key)) out.push_back("stored " + stored(memberOf(OF, key)));
+  if (present(LO, "FS_USED_BYTES")) out.push_back("in use on the volume " + stored(memberOf(LO, "FS_USED_BYTES")));
+  return out;
+}
+
+std::vector<std::string> resizePhrases(const json& RS) {
+  std::vector<std::string> out;
+  for (std::string_view key : {"state", "STATE", "phase", "PROGRESS", "progress"}) {
+    if (!present(RS, key)) continue;
+    std::string lower(key);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.push_back(lower + " " + textOf(memberOf(RS, key)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- --watch
+
+std::string wallClock() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+constexpr std::string_view kStatusLong =
+    "Show what the dashboard shows on the volume's page: whether its appliance is\n"
+    "online, what is waiting to upload and how fast it goes, the offline buffer\n"
+    "and disk state, what the volume occupies, and when that was last measured.\n"
+    "\n"
+    "The service answers from cached readings and measures again in the\n"
+    "background only when they are old, so asking often is cheap.\n"
+    "\n"
+    "--watch clears the screen and redraws every 2s (or --every) until Ctrl-C, on\n"
+    "every platform, so no separate watch tool is needed.";
+
+constexpr std::string_view kStatusExamples =
+    "  vorn volume status backups\n"
+    "  vorn volume status backups --watch\n"
+    "  vorn volume status backups --watch --every 5s\n"
+    "  vorn volume status backups -o json | jq .sync.pending_bytes";
+
+}  // namespace
+
+// ---------------------------------------------------------------- rows
+
+std::vector<statusRow> statusLines(const json& R, bool withVolume) {
+  std::vector<statusRow> rows;
+  const json& V = objectOf(R, "volume");
+  const json& U = objectOf(R, "upload_compression");
+  const json& D = objectOf(R, "dedup");
+  const json& A = objectOf(R, "appliance");
+  const json& S = objectOf(R, "sync");
+  const json& RC = objectOf(S, "reclaim");
+  const json& W = objectOf(S, "writeback");
+  const json& CP = objectOf(R, "composition");
+  const json& OF = objectOf(R, "offsite");
+  const json& LO = objectOf(S, "local");
+  const json& RS = objectOf(R, "resize");
+
+  if (withVolume && !V.empty()) {
+    const std::string name = textOf(memberOf(V, "name"));
+    rows.emplace_back("Volume", fmt::format("{} (id {}), {}, {}, created {}, encryption {}", name,
+                                            textOf(memberOf(V, "id")), textOf(memberOf(V, "presentation_type")),
+                                            stored(memberOf(V, "size_bytes")), localTime(memberOf(V, "created_at")),
+                                            encryptionLabel(memberOf(V, "encryption"), V.contains("encryption"))));
+    if (V.contains("compression"))
+      rows.emplace_back("Compression", compressionLabel(memberOf(V, "compression"), memberOf(V, "compression_level")) +
+                                           " (change: vorn volume compression " + name + " --set ... --level ...)");
+    if (std::string profile = textOf(memberOf(V, "writeback_profile")); !profile.empty())
+      rows.emplace_back("Upload timing",
+                        profile + " profile (change: vorn volume writeback " + name + " --profile ...)");
+    if (const json& reclaim = memberOf(V, "reclaim"); reclaim.is_boolean())
+      rows.emplace_back("Space reclaim", std::string(reclaim.get<bool>() ? "on" : "off") + " (vorn volume reclaim " +
+                                             name + " for the limits, --now on SMB/NFS)");
+  }
+
+  if (!U.empty())
+    rows.emplace_back("Compression saved",
+                      fmt::format("{}x: {} of current blocks stored in {} ({}% saved, {} blocks)",
+                                  textOf(memberOf(U, "ratio")), stored(memberOf(U, "logical_bytes")),
+                                  stored(memberOf(U, "stored_bytes")), textOf(memberOf(U, "saved_pct")), textOf(memberOf(U, "blocks"))));
+  if (!D.empty())
+    rows.emplace_back("History dedup",
+                      fmt::format("{}x dedup, {}x compression, {}x overall", textOf(memberOf(D, "dedup_ratio")),
+                                  textOf(memberOf(D, "compression_ratio")), textOf(memberOf(D, "overall_ratio"))));
+  if (!A.empty()) rows.emplace_back("Appliance", join(appliancePhrases(A), ", "));
+
+  if (!S.empty()) {
+    if (auto phrases = syncPhrases(S); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));
+    if (!RC.empty() && !textOf(memberOf(RC, "last_at")).empty())
+      rows.emplace_back("Reclaimed", stored(memberOf(RC, "last_bytes")) + " handed back at " + textOf(memberOf(RC, "last_at")));
+    if (!W.empty()) rows.emplace_back("Write-back", join(writebackPhrases(W), kDot));
+
+    // The offline buffer and disk: a row of their own while offline, else
+    // added to the sync line (or a second one after the rows between).
+    std::vector<std::string> offline;
+    if (present(S, "buffer_percent") && (number(memberOf(S, "buffer_percent")) > 0 || present(S, "offline_seconds"))) {
+      std::string p = "buffer " + textOf(memberOf(S, "buffer_percent")) + "% full";
+      if (present(S, "buffer_bytes")) p += " (" + stored(memberOf(S, "buffer_bytes")) + ")";
+      offline.push_back(std::move(p));
+    }
+    if (isTrue(memberOf(S, "disk_low")))
+      offline.push_back(present(S, "disk_free_bytes") ? "DISK LOW (" + stored(memberOf(S, "disk_free_bytes")) + " free)"
+                                                       : "DISK LOW");
+    if (present(S, "offline_seconds")) {
+      offline.insert(offline.begin(), "offline for " + ago(memberOf(S, "offline_seconds")));
+      rows.emplace_back("Offline", join(offline, ", "));
+    } else if (!offline.empty()) {
+      if (!rows.empty() && rows.back().first == "Sync")
+        rows.back().second += std::string(kDot) + join(offline, kDot);
+      else
+        rows.emplace_back("Sync", join(offline, kDot));
+    }
+
+    const json& syncErrors = memberOf(S, "errors");
+    const json& applianceErrors = memberOf(A, "errors");
+    if (syncErrors.is_array() && !syncErrors.empty())
+      rows.emplace_back("Errors", joinErrors(syncErrors));
+    else if (applianceErrors.is_array() && !applianceErrors.empty())
+      rows.emplace_back("Errors", joinErrors(applianceErrors));
+  }
+
+  if (auto phrases = storagePhrases(CP, OF, LO); !phrases.empty()) rows.emplace_back("Storage", join(phrases, kDot));
+  if (!RS.empty())
+    if (auto phrases = resizePhrases(RS); !phrases.empty()) rows.emplace_back("Resize", join(phrases, ", "));
+  if (present(S, "measured_at")) {
+    std::string text = localTime(memberOf(S, "measured_at"));
+    if (present(S, "age_seconds")) text += " (" + ago(memberOf(S, "age_seconds")) + " ago)";
+    rows.emplace_back("Measured", std::move(text));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- printing
+
+sys::Status printStatus(app& a, const json& reply, bool withVolume) {
+  const output::Printer& p = *a.printer;
+  switch (p.Format) {
+    case output::Format::JSON:
+      return p.PrintJSON(reply);
+    case output::Format::Plain: {
+      std::vector<output::KV> pairs;
+      flatten("", reply, pairs);
+      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      return p.PrintKV(pairs);
+    }
+    case output::Format::Table:
+      break;
+  }
+  return p.PrintKV(statusLines(objectOf(reply), withVolume));
+}
+
+// ---------------------------------------------------------------- the command
+
+std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
+  struct options {
+    bool watch = false;
+    std::chrono::nanoseconds every{std::chrono::seconds(2)};
+  };
+  auto opts = std::make_shared<options>();
+
+  auto c = std::make_unique<command::Command>();
+  c->use = "status <volume>";
+  c->shortHelp = "Sync, offline, storage and appliance state of a volume; --watch redraws it live";
+  c->longHelp = std::string(kStatusLong);
+  c->example = std::string(kStatusExamples);
+  c->args = command::exactArgs(1);
+  c->flags().addBool("watch", "", false, "redraw until Ctrl-C", &opts->watch);
+  c->flags().addDuration("every", "", std::chrono::seconds(2), "redraw interval with --watch", &opts->every);
+
+  c->run = [&a, opts](command::Command&, const command::Args& args) -> sys::Status {
+    auto client = a.api(false);
+    if (!client) return fail(client.error());
+    auto v = resolveVolume(**client, args[0]);
+    if (!v) return fail(v.error());
+    const std::string path = volPath(v->ID, "/status");
+
+    if (!opts->watch) {
+      auto reply = (*client)->Get(path);
+      if (!reply) return fail(reply.error());
+      return printStatus(a, reply->value_or(json()), false);
+    }
+
+    if (a.printer->Format == output::Format::JSON)
+      return fail(usage("--watch prints for a terminal; use a loop with -o json for scripts"));
+    std::chrono::nanoseconds every = opts->every;
+    if (every < std::chrono::seconds(1)) every = std::chrono::seconds(2);
+    const std::string header = fmt::format("vorn volume status {}  (every {}, Ctrl-C to stop)  ", v->Name,
+                                           text::formatDuration(every));
+
+    sys::SignalStop interrupt({SIGINT});
+    for (;;) {
+      auto reply = (*client)->Get(path);
+      output::Write(a.out, "\x1b[2J\x1b[H" + header + wallClock() + "\n\n");
+      if (!reply) {
+        output::Write(a.out, fmt::format("error: {}\n", reply.error().text()));
+      } else if (auto st = printStatus(a, reply->value_or(json()), false); !st) {
+        return st;
+      }
+      std::fflush(a.out);
+      if (interrupt.waitFor(every)) {
+        output::Write(a.out, "\n");
+        return {};
+      }
+    }
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd
