@@ -269,6 +269,56 @@ TEST_F(Socket, LineLengthLimit) {
   EXPECT_EQ(c.call("agent.version")["id"], 1);
 }
 
+// The connection answers some requests from a reader and a reply of its own;
+// the bytes must be those of the dispatcher's reply, encoded.
+TEST_F(Socket, RepliesAreTheLinesTheDispatcherEncodes) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  const std::vector<std::string> lines = {
+      R"({"jsonrpc":"2.0","id":1,"method":"agent.version"})",
+      R"({ "method" : "agent.version" , "id" : -42 , "jsonrpc" : "2.0" , "params" : { "x" : 1 } })",
+      R"({"jsonrpc":"2.0","id":123456789012345678,"method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":"plain","method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":"a\"b\u00e9","method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":1.5,"method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":-0,"method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":[1,{"a":null}],"method":"agent.version"})",
+      R"({"jsonrpc":"2.0","method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":null,"method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":2,"method":"methods.list"})",
+      R"({"jsonrpc":"2.0","id":3,"method":"no.such.method"})",
+      R"({"jsonrpc":"1.0","id":4,"method":"agent.version"})",
+      R"({"jsonrpc":"2.0","id":5})",
+      R"({"jsonrpc":"2.0","id":6,"method":"agent.version","params":[1]})",
+      R"([1,2])",
+  };
+  auto checkAll = [&] {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      c.sendLine(line);
+      auto got = c.readLine();
+      ASSERT_TRUE(got);
+      agent::Response want;
+      if (auto req = agent::decodeRequest(line))
+        want = a.agent().Handle(sys::Context{}, nullptr, *req);
+      else
+        want.Error = req.error();
+      EXPECT_EQ(*got, agent::encodeResponse(want));
+    }
+  };
+  checkAll();
+  // The answer follows the version text and the socket path when they change.
+  const std::string before = agent::version();
+  agent::setVersion("9.9.9-changed");
+  {
+    testsupport::ScopedEnv socket("VORN_AGENT_SOCKET", "/elsewhere/agent.sock");
+    checkAll();
+  }
+  agent::setVersion(before);
+  checkAll();
+}
+
 TEST_F(Socket, SixteenRequestsAtOnceAndRepliesOutOfOrder) {
   ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
   ASSERT_TRUE(a.waitListening());

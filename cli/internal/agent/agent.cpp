@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -17,19 +18,23 @@ namespace {
 // starts. Every text stays for good, as a reader may still hold an old one.
 std::mutex versionsMu;
 std::deque<std::string> versions{"dev"};
-std::atomic<const std::string*> versionText{&versions.front()};
+std::atomic<const std::string*> currentVersion{&versions.front()};
 
 }  // namespace
 
-std::string version() { return *versionText.load(std::memory_order_acquire); }
+std::string version() { return versionText(); }
+
+const std::string& versionText() { return *currentVersion.load(std::memory_order_acquire); }
 
 void setVersion(std::string v) {
   std::lock_guard lock(versionsMu);
   versions.push_back(std::move(v));
-  versionText.store(&versions.back(), std::memory_order_release);
+  currentVersion.store(&versions.back(), std::memory_order_release);
 }
 
-std::string SocketPath() {
+std::string SocketPath() { return socketPathOfThread(); }
+
+const std::string& socketPathOfThread() {
   // Worked out afresh from what it depends on; the same inputs give the
   // same path, so each thread keeps the last answer for them.
   struct Last {
@@ -38,12 +43,25 @@ std::string SocketPath() {
     bool set = false;
   };
   thread_local Last last;
-  auto env = [](const char* name) -> std::string_view {
-    const char* v = std::getenv(name);
-    return v ? std::string_view(v) : std::string_view();
+  // The three variables in one walk of the environment; the first of a name
+  // counts, as with getenv.
+  std::string_view agentSocket, runtimeDir, tmpDir;
+  bool seenAgentSocket = false, seenRuntimeDir = false, seenTmpDir = false;
+  auto match = [](const char* entry, std::string_view name, std::string_view& value, bool& seen) {
+    if (seen || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') return;
+    value = entry + name.size() + 1;
+    seen = true;
   };
-  std::string_view agentSocket = env("VORN_AGENT_SOCKET"), runtimeDir = env("XDG_RUNTIME_DIR"), tmpDir = env("TMPDIR");
-  const uid_t uid = ::getuid();
+  for (char** e = environ; e && *e; ++e) {
+    switch (**e) {
+      case 'V': match(*e, "VORN_AGENT_SOCKET", agentSocket, seenAgentSocket); break;
+      case 'X': match(*e, "XDG_RUNTIME_DIR", runtimeDir, seenRuntimeDir); break;
+      case 'T': match(*e, "TMPDIR", tmpDir, seenTmpDir); break;
+      default: break;
+    }
+  }
+  // The agent never changes its user: the id is read once.
+  static const uid_t uid = ::getuid();
   if (!last.set || last.uid != uid || last.agentSocket != agentSocket || last.runtimeDir != runtimeDir ||
       last.tmpDir != tmpDir) {
     last = {std::string(agentSocket), std::string(runtimeDir), std::string(tmpDir), sys::SocketPath(), uid, true};
@@ -73,10 +91,11 @@ void Agent::registerLocal(std::string name, LocalHandler handler, bool atHand) {
   if (auto it = localIndex_.find(name); it != localIndex_.end()) {
     locals_[it->second].handler = std::move(handler);
     locals_[it->second].atHand = atHand;
+    locals_[it->second].text = nullptr;
     return;
   }
   localIndex_.emplace(name, locals_.size());
-  locals_.push_back({std::move(name), std::move(handler), atHand});
+  locals_.push_back({std::move(name), std::move(handler), atHand, nullptr});
 }
 
 void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { startTasks_.push_back(std::move(task)); }

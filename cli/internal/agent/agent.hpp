@@ -56,9 +56,14 @@ struct Options {
 // The agent's version text: "dev" unless the entry stores the build's.
 std::string version();
 void setVersion(std::string v);
+// The same text without a copy; it stays for the program's life, and a
+// later setVersion gives a text at another address.
+const std::string& versionText();
 
 // The socket path (the one rule every program shares), worked out afresh.
 std::string SocketPath();
+// The same without a copy: the calling thread's, valid until its next call.
+const std::string& socketPathOfThread();
 
 // The signed-in state. Replaced whole, never changed in place, so a request
 // that took it keeps one consistent token and client.
@@ -88,6 +93,8 @@ class Subscriber {
   bool send(std::string_view line);
   // The same for a line of our own: its line feed is added in place.
   bool send(std::string&& line);
+  // Writes `message`, one or more whole lines with their line feeds, the same way.
+  bool sendLines(std::string_view message);
 
   // Ends the connection for the peer (both directions). The descriptor itself
   // stays open until the last reference goes, so a late reply can never reach
@@ -109,6 +116,10 @@ class Subscriber {
 // request's named parameters (an empty object when absent); a null result is
 // left out of the reply.
 using LocalHandler = std::function<sys::Result<json>(const sys::Context&, const json& params)>;
+// The result of an at-hand local method that reads no parameters, appended to
+// `out` as the compact JSON its handler's result encodes to (never null);
+// false when it cannot tell, and then the handler answers.
+using LocalText = std::function<bool(const sys::Context&, std::string& out)>;
 
 class Agent {
  public:
@@ -211,6 +222,10 @@ class Agent {
   TokenStore& store() const;
   std::chrono::system_clock::time_point now() const;
   void serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber> conn);
+  // The reply line (without its line feed) appended to `out` when the
+  // request's method has its result as text (LocalText): the line Handle's
+  // reply encodes to. False, with `out` as it was, for any other request.
+  bool answerAsText(const sys::Context& ctx, const PlainRequest& req, std::string& out);
   // Runs f on a thread of its own: an idle one when there is one, else a new
   // one; never queued behind other work. False when no thread could be started.
   bool spawn(std::function<void()> f);
@@ -220,6 +235,7 @@ class Agent {
     std::string name;
     LocalHandler handler;
     bool atHand = false;
+    LocalText text;  // optional; only with atHand
   };
   struct Threads;
   static void workerLoop(std::shared_ptr<Threads> t, std::function<void()> work);

@@ -81,6 +81,30 @@ std::optional<Response> Agent::answerAtHand(const sys::Context& ctx, const std::
   return std::nullopt;
 }
 
+bool Agent::answerAsText(const sys::Context& ctx, const PlainRequest& req, std::string& out) {
+  // The checks of answerAtHand that come before a local method runs.
+  if (req.JSONRPC != "2.0" || req.Method.empty()) return false;
+  auto it = localIndex_.find(std::string(req.Method));
+  if (it == localIndex_.end()) return false;
+  const Local& local = locals_[it->second];
+  if (!local.atHand || !local.text) return false;
+  // The line appendResponse writes for a reply with this id and result.
+  const size_t mark = out.size();
+  appendReplyHead(out, req.ID);
+  out += R"(,"result":)";
+  bool done = false;
+  try {
+    done = local.text(ctx, out);
+  } catch (const std::exception&) {
+  }
+  if (!done) {
+    out.resize(mark);
+    return false;
+  }
+  out += '}';
+  return true;
+}
+
 Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Subscriber>& sub, const Request& req) {
   Response resp;
   resp.ID = req.ID;

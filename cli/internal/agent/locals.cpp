@@ -10,6 +10,7 @@
 #include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/agent/preflight.hpp"
 #include "cli/internal/agent/session.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::agent {
 
@@ -37,6 +38,34 @@ void Agent::fillLocals() {
         return v;
       },
       true);
+  // Its answer changes only with the version text and the socket path: each
+  // thread keeps the last one encoded.
+  Local& versionRow = locals_[localIndex_.at("agent.version")];
+  versionRow.text = [handler = versionRow.handler](const sys::Context& ctx, std::string& out) {
+    struct Last {
+      const std::string* version = nullptr;
+      std::string socket, result;
+    };
+    thread_local Last last;
+    const std::string& ver = versionText();
+    const std::string& socket = socketPathOfThread();
+    if (last.version != &ver || last.socket != socket) {
+      last.version = nullptr;
+      sys::Result<json> r;
+      try {
+        r = handler(ctx, json::object());
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (!r || r->is_null()) return false;
+      last.result.clear();
+      text::appendJSON(last.result, *r, text::JSONStyle{.indent = 0});
+      last.socket = socket;
+      last.version = &ver;
+    }
+    out += last.result;
+    return true;
+  };
   registerLocal(
       "methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> { return methodsList(); }, true);
   registerSession(*this);  // auth.enroll, auth.status, auth.signout

@@ -87,11 +87,37 @@ sys::Error rpcError(int code, std::string message, int status = 0);
 // ParamError -> -32602; LocalError -> -32002; anything else -> -32603 with the full text.
 RPCError toRPCError(const sys::Error& err);
 
+// A request line of the common shape, read without building a JSON tree: an
+// object whose members are plain texts (printable ASCII, no escapes),
+// integers, true, false or null, and "params" an object of such members.
+// The texts point into the line.
+struct PlainRequest {
+  std::string_view JSONRPC;  // empty when absent or null
+  json ID;                   // null when absent
+  std::string_view Method;   // empty when absent or null
+  json Params;               // null when absent, null or empty
+
+  // The request the full reader makes of the same line.
+  Request request() &&;
+};
+
+// nullopt for anything but the shape above, which decodeRequest leaves to the
+// full reader (malformed lines included).
+std::optional<PlainRequest> readPlainRequest(std::string_view line);
+
 // Decodes one trimmed line. A failure is the -32700 reply's error (message
 // "not JSON: ..."). The text "null" decodes to an empty request.
 std::expected<Request, RPCError> decodeRequest(std::string_view line);
+// The same with every line through the JSON reader.
+std::expected<Request, RPCError> parseRequest(std::string_view line);
 
 // The compact JSON line of a response (without the trailing line feed).
 std::string encodeResponse(const Response& r);
+// The same, appended to out.
+void appendResponse(std::string& out, const Response& r);
+// The opening that every reply's line starts with: {"jsonrpc":"2.0" and the
+// id unless it is null. A reply with only a result goes on with
+// ,"result":<value>}.
+void appendReplyHead(std::string& out, const json& id);
 
 }  // namespace vorn::agent

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "cli/internal/api/client.hpp"
 
 namespace vorn::agent {
@@ -74,6 +76,121 @@ TEST(DecodeRequest, IdsKeepTheirValue) {
   r = decodeRequest(R"({"jsonrpc":"2.0","id":"abc","method":"m"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->ID, "abc");
+}
+
+// Same value and same kind of number all the way down (an unsigned 5 and a
+// signed 5 compare equal, but a float 5 would be written "5.0" elsewhere).
+bool sameJSON(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!b.contains(it.key()) || !sameJSON(*it, b.at(it.key()))) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!sameJSON(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// What the plain reader reads must be what the JSON reader reads.
+void expectSameAsParser(const std::string& line, const PlainRequest& plain) {
+  auto full = parseRequest(line);
+  ASSERT_TRUE(full) << "the JSON reader refuses what the plain reader took: " << full.error().Message;
+  Request r = PlainRequest(plain).request();
+  EXPECT_EQ(r.JSONRPC, full->JSONRPC);
+  EXPECT_EQ(r.Method, full->Method);
+  EXPECT_TRUE(sameJSON(r.ID, full->ID)) << r.ID.dump() << " / " << full->ID.dump();
+  EXPECT_TRUE(sameJSON(r.Params, full->Params)) << r.Params.dump() << " / " << full->Params.dump();
+  EXPECT_EQ(encodeResponse(resp(r.ID, nullptr)), encodeResponse(resp(full->ID, nullptr)));
+}
+
+TEST(ReadPlainRequest, TakesTheCommonShapeAndLeavesTheRest) {
+  const std::string head = R"({"jsonrpc":"2.0",)";
+  struct Case {
+    std::string line;
+    bool plain;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"agent.version"})", true},
+      {R"({ "method" : "m" , "id" : -17 , "jsonrpc" : "2.0" , "params" : { } })", true},
+      {"{\t\"jsonrpc\":\"2.0\",\r\"method\":\"m\"}", true},
+      {R"({"jsonrpc":"2.0","id":"abc","method":"m","params":{"a":1,"b":"x","c":true,"d":null,"e":-5}})", true},
+      {R"({"jsonrpc":null,"id":null,"method":null,"params":null})", true},
+      {R"({"jsonrpc":"2.0","id":0,"method":"m","extra":"kept out","more":123})", true},
+      {R"({"jsonrpc":"2.0","id":999999999999999999,"method":"m"})", true},
+      {R"({})", true},
+      // Left to the JSON reader: what it may read otherwise, or refuses.
+      {R"({"jsonrpc":"2.0","id":1000000000000000000,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":-0,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":01,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":1e3,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":"a\"b","method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":"\u0041","method":"m"})", false},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"caf\xC3\xA9\",\"method\":\"m\"}", false},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"a\x7F\",\"method\":\"m\"}", false},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"a\tb\",\"method\":\"m\"}", false},
+      {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","method":"m","params":{"a":1,"a":2}})", false},
+      {R"({"jsonrpc":"2.0","method":"m","params":{"a":{"b":1}}})", false},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","extra":[1]})", false},
+      {R"({"jsonrpc":2,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","method":"m"} x)", false},
+      {R"({"jsonrpc":"2.0","method":"m",})", false},
+      {R"({"jsonrpc":"2.0","method":"m")", false},
+      {R"({"jsonrpc":"2.0","id":tru,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","id":1x,"method":"m"})", false},
+      {"null", false},
+      {"[]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto plain = readPlainRequest(c.line);
+    ASSERT_EQ(plain.has_value(), c.plain);
+    if (plain) expectSameAsParser(c.line, *plain);
+  }
+}
+
+TEST(ReadPlainRequest, AgreesWithTheJSONReaderOnMangledLines) {
+  // Lines near the common shape, a few bytes changed, inserted or dropped.
+  const std::string seeds[] = {
+      R"({"jsonrpc":"2.0","id":12,"method":"agent.version","params":{"a":1,"b":"x","c":true,"d":null,"e":-5}})",
+      R"({"id":"q","method":"m","jsonrpc":"2.0","params":null,"x":false})",
+  };
+  const std::string alphabet = "{}[]\":,0123456789-+.eEnultrfas \t\\u\x01\x7F\xC3";
+  std::mt19937 rng(20240611);
+  int plain = 0, tried = 0;
+  for (const std::string& seed : seeds) {
+    for (int n = 0; n < 20000; ++n) {
+      std::string line = seed;
+      for (int k = 1 + static_cast<int>(rng() % 3); k > 0 && !line.empty(); --k) {
+        const size_t at = rng() % line.size();
+        const char c = alphabet[rng() % alphabet.size()];
+        switch (rng() % 3) {
+          case 0: line[at] = c; break;
+          case 1: line.insert(line.begin() + static_cast<ptrdiff_t>(at), c); break;
+          default: line.erase(at, 1); break;
+        }
+      }
+      ++tried;
+      auto r = readPlainRequest(line);
+      if (!r) continue;
+      ++plain;
+      SCOPED_TRACE(line);
+      expectSameAsParser(line, *r);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // Both sides of the border were tried.
+  EXPECT_GT(plain, tried / 20);
+  EXPECT_LT(plain, tried / 2);
 }
 
 TEST(EncodeResponse, MembersInOrderAndOmittedWhenEmpty) {

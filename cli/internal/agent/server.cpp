@@ -90,8 +90,16 @@ bool Subscriber::send(std::string_view line) { return send(std::string(line)); }
 
 bool Subscriber::send(std::string&& msg) {
   msg += '\n';
+  return sendLines(msg);
+}
+
+bool Subscriber::sendLines(std::string_view msg) {
   std::lock_guard lock(wmu_);
   if (closed_.load()) return false;
+  // Most messages go out whole at once; the clock starts for the rest.
+  ssize_t n = ::send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n == static_cast<ssize_t>(msg.size())) return true;
+  if (n > 0) msg.remove_prefix(static_cast<size_t>(n));
   sys::Context ctx = sys::Context{}.withTimeout(kWriteTimeout);
   if (!sys::writeAll(ctx, fd_, msg)) {
     // Part of the message may be out: nothing more can go on this connection.
@@ -277,6 +285,7 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
   // reading ends with the peer, an over-long line, or when the connection is
   // shut down (Serve ending, or a write that stalled).
   std::string buf;
+  std::string out;  // the reply being sent, its room kept from one to the next
   size_t start = 0, scanned = 0;
   constexpr size_t kChunk = 64 * 1024;
   for (;;) {
@@ -313,15 +322,27 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
     text = text::trimSpace(text);
     if (text.empty()) continue;
 
-    auto req = decodeRequest(text);
-    if (!req) {
-      Response r;
-      r.Error = std::move(req.error());
-      conn->send(encodeResponse(r));
+    out.clear();
+    auto plain = readPlainRequest(text);
+    if (plain && answerAsText(ctx, *plain, out)) {
+      out += '\n';
+      conn->sendLines(out);
       continue;
     }
-    if (auto r = answerAtHand(ctx, conn, *req)) {
-      conn->send(encodeResponse(*r));
+    auto req = plain ? std::expected<Request, RPCError>(std::move(*plain).request()) : parseRequest(text);
+    std::optional<Response> r;
+    if (!req) {
+      r.emplace();
+      r->Error = std::move(req.error());
+    } else {
+      r = answerAtHand(ctx, conn, *req);
+    }
+    if (r) {
+      appendResponse(out, *r);
+      out += '\n';
+      conn->sendLines(out);
+      // A reply echoing a huge id leaves no huge buffer behind.
+      if (out.capacity() > kChunk) out = std::string();
       continue;
     }
     std::unique_lock lock(slots->mu);
