@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/operator/Operator.hpp"
+#include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
