@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Theme.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
 

@@ -18,7 +18,7 @@
 
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/Theme.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 class QLabel;
 class QToolButton;

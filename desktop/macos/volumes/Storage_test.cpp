@@ -16,7 +16,8 @@
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"
-#include "desktop/macos/volumes/Leftovers.hpp"
+#include "desktop/macos/volumes/OrphanAppliancesCard.hpp"
+#include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {

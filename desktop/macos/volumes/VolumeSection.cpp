@@ -13,9 +13,9 @@
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/volumes/IscsiCard.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
 #include "desktop/macos/volumes/SettingsRows.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
 

@@ -23,9 +23,9 @@
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/Pickers.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
 namespace {

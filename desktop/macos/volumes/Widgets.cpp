@@ -1,4 +1,4 @@
-#include "desktop/macos/volumes/Platform.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 #include <QHBoxLayout>
 #include <QToolButton>

@@ -1,6 +1,6 @@
 // The copies screen: selection, options and the retrieval line, the order
 // rule and request, and recent copies, against the scripted agent.
-#include "desktop/macos/boards/Copies.hpp"
+#include "desktop/macos/boards/ExportView.hpp"
 
 #include <gtest/gtest.h>
 

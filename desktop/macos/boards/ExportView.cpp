@@ -1,4 +1,4 @@
-#include "desktop/macos/boards/Copies.hpp"
+#include "desktop/macos/boards/ExportView.hpp"
 
 #include <QDir>
 #include <QHBoxLayout>
