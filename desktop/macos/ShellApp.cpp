@@ -26,6 +26,7 @@
 
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/socket.hpp"
+#include "desktop/macos/Symbols.hpp"
 #include "desktop/macos/TestHook.hpp"
 
 namespace vornvale {

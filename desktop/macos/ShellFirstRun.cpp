@@ -11,6 +11,7 @@
 
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Symbols.hpp"
 
 namespace vornvale {
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Symbols.hpp"
 
 namespace vornvale {
 

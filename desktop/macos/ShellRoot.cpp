@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Spinner.hpp"
 
 namespace vornvale {
 

@@ -21,6 +21,7 @@
 
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/ShellApp.hpp"
+#include "desktop/macos/Symbols.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
