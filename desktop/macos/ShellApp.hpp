@@ -92,8 +92,6 @@ class MainWindow : public QWidget {
 
 // ---- the app -----------------------------------------------------------
 
-class TestHook;
-
 class VornvaleApp : public QObject {
   Q_OBJECT
  public:
@@ -134,7 +132,6 @@ class VornvaleApp : public QObject {
   MenuBarView* panel_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   bool linksApplied_ = false;
-  std::unique_ptr<TestHook> hook_;  // TestHook.hpp
 };
 
 }  // namespace vornvale

@@ -1,8 +1,8 @@
-// The built Vornvale on a real X server (Xvfb, started by the test on a free
-// display) against the scripted agent on a temporary socket. The app is
-// observed through its test hook (VORNVALE_TEST_HOOK), which answers its
-// current screen and takes screenshots; screenshots go to
-// <build>/screenshots.
+// The built Vornvale (its test build, Vornvale-test) on a real X server (Xvfb,
+// started by the test on a free display) against the scripted agent on a
+// temporary socket. The app is observed through its test hook
+// (VORNVALE_TEST_HOOK), which answers its current screen and takes
+// screenshots; screenshots go to <build>/screenshots.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -1,5 +1,5 @@
-// Only when VORNVALE_TEST_HOOK names a socket path: end-to-end tests read the
-// app's screen through it, close the window and take screenshots. One
+// The test build of Vornvale (Vornvale-test), only when VORNVALE_TEST_HOOK
+// names a socket path: end-to-end tests read the app's screen through it, close the window and take screenshots. One
 // command per line ("state", "close", "shot-window <png>", "shot-panel
 // <png>"); one JSON answer per line. Only connections of our own user are
 // served.

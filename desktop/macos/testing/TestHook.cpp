@@ -1,18 +1,27 @@
 // The end-to-end tests' window into the running app (see TestHook.hpp).
-#include "desktop/macos/TestHook.hpp"
+#include "desktop/macos/testing/TestHook.hpp"
 
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
 
 #include "cli/internal/sys/socket.hpp"
+#include "desktop/macos/AppHook.hpp"
 #include "desktop/macos/ShellApp.hpp"
 
 namespace vornvale {
+
+// The test build's side of the seam: the hook, when the variable names its socket.
+std::unique_ptr<QObject> attachAppHook(VornvaleApp& app) {
+  const QByteArray path = qgetenv("VORNVALE_TEST_HOOK");
+  if (path.isEmpty()) return nullptr;
+  return std::make_unique<TestHook>(app, QFile::decodeName(path));
+}
 
 TestHook::TestHook(VornvaleApp& app, const QString& path) : app_(app) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
