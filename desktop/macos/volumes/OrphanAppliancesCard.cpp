@@ -5,18 +5,9 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
-
-namespace {
-
-QLabel* line(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono) {
-  QLabel* l = makeLabel(text, px, weight, color, mono);
-  l->setWordWrap(true);
-  return l;
-}
-
-}  // namespace
 
 QString orphanDetail(const Json& orphan) {
   QString s = str(orphan, "status");
@@ -41,11 +32,11 @@ void removeOrphan(AppState& st, const QString& container, std::function<void()> 
 OrphanAppliancesCard::OrphanAppliancesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {
   setObjectName(QStringLiteral("orphansCard"));
   content()->addWidget(new SectionTitle(QStringLiteral("Appliances with no volume in this account"), false));
-  content()->addWidget(line(QStringLiteral("Left behind by a delete from the dashboard, the CLI, another computer or an "
-                                           "older app (or another account's). They keep their ports, so a new volume "
-                                           "given one of them cannot start. Remove stops each patiently: its last "
-                                           "writes reach the vault first."),
-                            12, QFont::Normal, Theme::text, false));
+  content()->addWidget(wrappedLabel(QStringLiteral("Left behind by a delete from the dashboard, the CLI, another "
+                                                   "computer or an older app (or another account's). They keep their "
+                                                   "ports, so a new volume given one of them cannot start. Remove "
+                                                   "stops each patiently: its last writes reach the vault first."),
+                                    12, QFont::Normal, Theme::text, false));
   rows_ = new QWidget(this);
   auto* l = new QVBoxLayout(rows_);
   l->setContentsMargins(0, 0, 0, 0);
@@ -62,8 +53,8 @@ void OrphanAppliancesCard::rebuild() {
     auto* row = new QHBoxLayout;
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(line(container, 13, QFont::DemiBold, Theme::heading, true));
-    text->addWidget(line(orphanDetail(o), 11, QFont::Normal, Theme::text, false));
+    text->addWidget(wrappedLabel(container, 13, QFont::DemiBold, Theme::heading, true));
+    text->addWidget(wrappedLabel(orphanDetail(o), 11, QFont::Normal, Theme::text, false));
     row->addLayout(text, 1);
     auto* remove = new Button(QStringLiteral("Remove"), DangerButtonStyle{});
     QPointer<AppState> st(&st_);

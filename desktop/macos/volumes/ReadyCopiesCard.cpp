@@ -5,18 +5,9 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
-
-namespace {
-
-QLabel* line(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono) {
-  QLabel* l = makeLabel(text, px, weight, color, mono);
-  l->setWordWrap(true);
-  return l;
-}
-
-}  // namespace
 
 QString readyCopyDetail(const Json& copy) {
   const QString when = str(copy, "rewind_to");
@@ -93,8 +84,8 @@ void ReadyCopiesCard::rebuild() {
     auto* row = new QHBoxLayout;
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(line(str(c, "name"), 13, QFont::DemiBold, Theme::heading, true));
-    text->addWidget(line(readyCopyDetail(c), 12, QFont::Normal, Theme::text, false));
+    text->addWidget(wrappedLabel(str(c, "name"), 13, QFont::DemiBold, Theme::heading, true));
+    text->addWidget(wrappedLabel(readyCopyDetail(c), 12, QFont::Normal, Theme::text, false));
     row->addLayout(text, 1);
     auto* promote = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{32});
     auto* discard = new Button(QStringLiteral("Discard"), DangerButtonStyle{});

@@ -66,6 +66,28 @@ Panel::Panel(int spacing, QWidget* parent) : RoundedFill(10, Theme::panel, paren
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+QLabel* wrappedLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono, QWidget* parent) {
+  QLabel* l = makeLabel(text, px, weight, color, mono, parent);
+  l->setWordWrap(true);
+  return l;
+}
+
+QString runs(std::initializer_list<std::pair<QString, bool>> parts) {
+  QString html;
+  for (const auto& [text, bold] : parts) {
+    const QString t = text.toHtmlEscaped();
+    html += bold ? QStringLiteral("<span style=\"font-weight:600\">") + t + QStringLiteral("</span>") : t;
+  }
+  return html;
+}
+
+QLabel* richLabel(int px, Rgb color, QWidget* parent) {
+  QLabel* l = wrappedLabel(QString(), px, QFont::Normal, color, false, parent);
+  l->setTextFormat(Qt::RichText);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  return l;
+}
+
 QHBoxLayout* panelHeader(QVBoxLayout* into, const QString& title) {
   auto* row = new QHBoxLayout;
   row->setSpacing(10);

@@ -1,5 +1,5 @@
-// The small widgets the volume card and its pickers share: a stepper and
-// the settings panel frame.
+// The small widgets the volume screens share: a stepper, the settings panel
+// frame and wrapping labels.
 #pragma once
 
 #include <QLabel>
@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 #include "desktop/macos/Theme.hpp"
 
@@ -58,6 +60,16 @@ class Panel : public RoundedFill {
  private:
   QVBoxLayout* layout_;
 };
+
+// A label in the theme's font and colour that wraps its plain text.
+QLabel* wrappedLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono = false,
+                     QWidget* parent = nullptr);
+
+// Text runs of one label, some in semibold; the texts are escaped, so what
+// the service sends is never read as markup.
+QString runs(std::initializer_list<std::pair<QString, bool>> parts);
+// A wrapping label for `runs`: rich text that cannot be selected or followed.
+QLabel* richLabel(int px, Rgb color, QWidget* parent);
 
 // A settings panel's header row: the title, a flexible space, then the
 // buttons added to the returned layout.
