@@ -19,6 +19,7 @@
 #include "desktop/macos/timetravel/PlanCard.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
+#include "desktop/macos/timetravel/TimelineTrack.hpp"
 
 namespace vornvale {
 namespace {
