@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/macos/MenuBarView.hpp"
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/RootView.hpp"
 #include "desktop/macos/Shell.hpp"
 
 class QSystemTrayIcon;

@@ -12,6 +12,7 @@
 
 #include "cli/internal/sys/socket.hpp"
 #include "desktop/macos/AppHook.hpp"
+#include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
 
 namespace vornvale {

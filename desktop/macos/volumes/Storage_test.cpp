@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/MainView.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"

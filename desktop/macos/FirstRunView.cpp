@@ -1,5 +1,5 @@
-// The first-run screen: sign-in with an enrolment code or link, the offer to
-// set up the engine, and the agent's pre-flight checks of this computer.
+#include "desktop/macos/FirstRunView.hpp"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Symbols.hpp"
 
 namespace vornvale {

@@ -1,5 +1,5 @@
-// The signed-in main view: sidebar (brand, section rows, account box) beside
-// the chosen section's screen.
+#include "desktop/macos/MainView.hpp"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,5 +1,5 @@
-// The menu-bar panel: protection status, capacity, one row per volume, and
-// the time-travel, new-volume, open and quit actions.
+#include "desktop/macos/MenuBarView.hpp"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDesktopServices>
