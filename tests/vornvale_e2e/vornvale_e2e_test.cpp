@@ -389,4 +389,32 @@ TEST_F(VornvaleE2E, ClosingKeepsTheAppAndASecondLaunchReachesIt) {
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// The shipped app (not its test build) has no hook: with the variable set it
+// serves no socket, though it runs and answers a second launch.
+TEST_F(VornvaleE2E, TheShippedAppServesNoHook) {
+  startAgent(kSignedOut);
+  const QString hookPath = dir_.path() + "/hook.sock";
+  auto start = [&](const QStringList& args, bool withHook) {
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(VORNVALE_SHIPPED_BIN));
+    p->setArguments(args);
+    p->setProcessEnvironment(env(withHook));
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start();
+    EXPECT_TRUE(p->waitForStarted(10000));
+    procs_.push_back(std::move(p));
+    return procs_.back().get();
+  };
+  QProcess* first = start({}, true);
+  ASSERT_TRUE(eventually([&] { return QFileInfo::exists(runtime_ + "/vornvale-app/instance.sock"); }));
+  // The second launch ends once the first has answered it from its event
+  // loop, so by then the first has made everything it would make.
+  QProcess* second = start({}, false);
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_FALSE(QFileInfo::exists(hookPath));
+  EXPECT_TRUE(hook_->state().is_null());
+}
+
 }  // namespace
