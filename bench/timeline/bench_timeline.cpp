@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/macos/timetravel/Timeline.hpp"
+#include "desktop/macos/timetravel/TimelineTrack.hpp"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/socket.hpp"
-#include "desktop/macos/TestHook.hpp"
+#include "desktop/macos/Symbols.hpp"
 
 namespace vornvale {
 
@@ -244,12 +244,9 @@ VornvaleApp::VornvaleApp(const QStringList& args, InstanceChannel* channel, AppS
 
   if (channel) connect(channel, &InstanceChannel::received, this, &VornvaleApp::openArguments);
   setUpTray();
-  if (const QByteArray hook = qgetenv("VORNVALE_TEST_HOOK"); !hook.isEmpty())
-    hook_ = std::make_unique<TestHook>(*this, QFile::decodeName(hook));
 }
 
 VornvaleApp::~VornvaleApp() {
-  hook_.reset();
   delete panel_;
   delete window_;
 }

@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/macos/MenuBarView.hpp"
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/RootView.hpp"
 #include "desktop/macos/Shell.hpp"
 
 class QSystemTrayIcon;
@@ -92,8 +94,6 @@ class MainWindow : public QWidget {
 
 // ---- the app -----------------------------------------------------------
 
-class TestHook;
-
 class VornvaleApp : public QObject {
   Q_OBJECT
  public:
@@ -134,7 +134,6 @@ class VornvaleApp : public QObject {
   MenuBarView* panel_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   bool linksApplied_ = false;
-  std::unique_ptr<TestHook> hook_;  // TestHook.hpp
 };
 
 }  // namespace vornvale

@@ -7,8 +7,8 @@
 
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/boards/Account.hpp"
-#include "desktop/macos/boards/Copies.hpp"
-#include "desktop/macos/operator/Operator.hpp"
+#include "desktop/macos/boards/ExportView.hpp"
+#include "desktop/macos/operator/OperatorView.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"

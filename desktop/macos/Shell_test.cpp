@@ -20,7 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/FirstRunView.hpp"
+#include "desktop/macos/MainView.hpp"
+#include "desktop/macos/MenuBarView.hpp"
+#include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
+#include "desktop/macos/Symbols.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/TestApp.hpp"

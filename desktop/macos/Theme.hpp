@@ -324,42 +324,4 @@ class Button : public QPushButton {
   bool dark_ = false;
 };
 
-// A small drawn symbol standing in for the platform's symbol images:
-// "externaldrive.fill", "clock.arrow.circlepath", "calendar.badge.clock",
-// "shippingbox", "cylinder.split.1x2", "person.crop.circle", "server.rack",
-// "terminal", "checkmark.circle.fill", "exclamationmark.triangle.fill",
-// "externaldrive.badge.timemachine". An unknown name draws nothing.
-class Symbol : public QWidget {
-  Q_OBJECT
- public:
-  Symbol(const QString& name, const QColor& color, int size, QWidget* parent = nullptr);
-  const QString& name() const { return name_; }
-  void setColor(const QColor& c);
-  static void draw(class QPainter& p, const QString& name, const QRectF& r, const QColor& color);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QString name_;
-  QColor color_;
-};
-
-// A small spinning indeterminate progress indicator.
-class Spinner : public QWidget {
-  Q_OBJECT
- public:
-  explicit Spinner(int size = 16, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void timerEvent(class QTimerEvent*) override;
-  void showEvent(class QShowEvent*) override;
-  void hideEvent(class QHideEvent*) override;
-
- private:
-  int angle_ = 0;
-  int timer_ = 0;
-};
-
 }  // namespace vornvale

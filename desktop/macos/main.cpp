@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "desktop/macos/AppHook.hpp"
 #include "desktop/macos/ShellApp.hpp"
 
 #ifndef VORNVALE_VERSION
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   }
 
   vornvale::VornvaleApp vornvale(args, &channel);
+  // Ends before the app does.
+  const std::unique_ptr<QObject> hook = vornvale::attachAppHook(vornvale);
   vornvale.start();
   return QApplication::exec();
 }

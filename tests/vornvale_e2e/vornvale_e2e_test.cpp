@@ -1,8 +1,8 @@
-// The built Vornvale on a real X server (Xvfb, started by the test on a free
-// display) against the scripted agent on a temporary socket. The app is
-// observed through its test hook (VORNVALE_TEST_HOOK), which answers its
-// current screen and takes screenshots; screenshots go to
-// <build>/screenshots.
+// The built Vornvale (its test build, Vornvale-test) on a real X server (Xvfb,
+// started by the test on a free display) against the scripted agent on a
+// temporary socket. The app is observed through its test hook
+// (VORNVALE_TEST_HOOK), which answers its current screen and takes
+// screenshots; screenshots go to <build>/screenshots.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -253,6 +253,9 @@ class VornvaleE2E : public ::testing::Test {
     return last;
   }
   static bool screen(const Json& s, const char* name) { return s.value("screen", "") == name; }
+  // The first-run part of a state; empty while another screen shows (the
+  // app shows "connecting" until the agent has answered).
+  static Json firstRun(const Json& s) { return s.value("firstRun", Json::object()); }
 
   void shot(const char* cmd, const QString& file) {
     const QString path = shots() + "/" + file;
@@ -285,7 +288,7 @@ TEST_F(VornvaleE2E, AgentDownThenFirstRunOnceTheAgentStarts) {
   ASSERT_TRUE(screen(s, "first-run")) << s.dump();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::printf("first-run screen %lld ms after the agent started\n", static_cast<long long>(took.count()));
-  s = waitState([](const Json& j) { return j["firstRun"].value("checks", 0) == 3; });
+  s = waitState([](const Json& j) { return firstRun(j).value("checks", 0) == 3; });
   EXPECT_EQ(s["firstRun"].value("checks", 0), 3);
   shot("shot-window", "first-run.png");
 }
@@ -306,7 +309,7 @@ TEST_F(VornvaleE2E, SignedInShowsTheMainWindowWithItsSections) {
   Json admin = kSignedIn;
   admin["is_admin"] = true;
   agent.publish("auth.changed", admin);
-  s = waitState([](const Json& j) { return j["sections"].size() == 8; });
+  s = waitState([](const Json& j) { return j.value("sections", Json::array()).size() == 8; });
   ASSERT_EQ(s["sections"].size(), 8u) << s.dump();
   EXPECT_EQ(s["sections"][6], "Operator");
 }
@@ -350,7 +353,7 @@ TEST_F(VornvaleE2E, EnrollArgumentSendsTheStrippedCodeOnce) {
 TEST_F(VornvaleE2E, ApiTokenIsRefusedWithoutACall) {
   FakeAgent& agent = startAgent(kSignedOut);
   launch({"--enroll", "vorn_0123456789abcdef"});
-  Json s = waitState([](const Json& j) { return !j["firstRun"].value("error", "").empty(); });
+  Json s = waitState([](const Json& j) { return !firstRun(j).value("error", "").empty(); });
   EXPECT_EQ(s["firstRun"].value("error", ""),
             "That is an API token. The app signs in with an enrolment code (vorn-\u2026) or link: on the Download "
             "page, Create enrolment code.")
@@ -383,10 +386,38 @@ TEST_F(VornvaleE2E, ClosingKeepsTheAppAndASecondLaunchReachesIt) {
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(eventually([&] { return agent.count("auth.enroll") >= 1; }));
   EXPECT_EQ(agent.calls("auth.enroll").at(0).params, Json({{"code", link}}));
-  s = waitState([](const Json& j) { return j.value("windowVisible", false) && !j["firstRun"].value("error", "").empty(); });
+  s = waitState([](const Json& j) { return j.value("windowVisible", false) && !firstRun(j).value("error", "").empty(); });
   EXPECT_TRUE(s.value("windowVisible", false)) << s.dump();
   EXPECT_EQ(s["firstRun"].value("error", ""), "that code was already used");
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The shipped app (not its test build) has no hook: with the variable set it
+// serves no socket, though it runs and answers a second launch.
+TEST_F(VornvaleE2E, TheShippedAppServesNoHook) {
+  startAgent(kSignedOut);
+  const QString hookPath = dir_.path() + "/hook.sock";
+  auto start = [&](const QStringList& args, bool withHook) {
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(VORNVALE_SHIPPED_BIN));
+    p->setArguments(args);
+    p->setProcessEnvironment(env(withHook));
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start();
+    EXPECT_TRUE(p->waitForStarted(10000));
+    procs_.push_back(std::move(p));
+    return procs_.back().get();
+  };
+  QProcess* first = start({}, true);
+  ASSERT_TRUE(eventually([&] { return QFileInfo::exists(runtime_ + "/vornvale-app/instance.sock"); }));
+  // The second launch ends once the first has answered it from its event
+  // loop, so by then the first has made everything it would make.
+  QProcess* second = start({}, false);
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_FALSE(QFileInfo::exists(hookPath));
+  EXPECT_TRUE(hook_->state().is_null());
 }
 
 }  // namespace

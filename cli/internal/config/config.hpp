@@ -15,11 +15,12 @@
 #include <string_view>
 
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/sys/path.hpp"
 
 namespace vorn::config {
 
 // Hosted service endpoints used when nothing else names one.
-inline constexpr std::string_view DefaultAPIBase = "https://api.vornvale.io";
+inline constexpr std::string_view DefaultAPIBase = sys::DefaultAPIBase;
 inline constexpr std::string_view DefaultDownloadBase = "https://vornvale.io/dl";
 
 // One set of service settings. JSON keys in declared order.

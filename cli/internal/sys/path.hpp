@@ -14,6 +14,10 @@ std::string cleanPath(std::string_view p);
 // Joins the non-empty elements with "/" and cleans the result ("" when all are empty).
 std::string joinPath(std::initializer_list<std::string_view> parts);
 
+// The hosted service's control-plane base URL: the API base of every program
+// when nothing else names one.
+inline constexpr std::string_view DefaultAPIBase = "https://api.vornvale.io";
+
 // The agent's unix socket path. First match wins:
 //   VORN_AGENT_SOCKET (set, non-empty), unchanged;
 //   $XDG_RUNTIME_DIR/vornvale/agent.sock (XDG_RUNTIME_DIR set, non-empty);

@@ -1,5 +1,6 @@
 #include "desktop/macos/operator/OpLists.hpp"
 
+#include <QHBoxLayout>
 #include <QScrollArea>
 
 #include "desktop/macos/Theme.hpp"
@@ -98,6 +99,44 @@ QVBoxLayout* operatorPage(QWidget* screen) {
   QVBoxLayout* col = scrollPage(screen, QMargins(24, 0, 24, 24), 16);
   col->setAlignment(Qt::AlignTop);
   return col;
+}
+
+QLabel* wrapped(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono) {
+  QLabel* l = makeLabel(text, px, weight, color, mono);
+  l->setWordWrap(true);
+  return l;
+}
+
+QVBoxLayout* rowText(const QString& title, const QString& detail, int detailPx, bool mono) {
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  text->addWidget(new ElidedLabel(title, 14, QFont::DemiBold, Theme::heading));
+  text->addWidget(new ElidedLabel(detail, detailPx, QFont::Normal, Theme::text, mono));
+  return text;
+}
+
+QWidget* listRow(QVBoxLayout* text, const std::vector<QWidget*>& buttons, int pad, Qt::Alignment align) {
+  auto* row = new QWidget;
+  auto* l = new QHBoxLayout(row);
+  l->setContentsMargins(0, pad, 0, pad);
+  l->addLayout(text, 1);
+  for (QWidget* b : buttons) l->addWidget(b, 0, align);
+  return row;
+}
+
+void rebuild(QWidget* content, const std::function<void(QVBoxLayout*)>& build) {
+  auto* l = static_cast<QVBoxLayout*>(content->layout());
+  clearLayout(l);
+  build(l);
+}
+
+QWidget* contentBox(QVBoxLayout* into) {
+  auto* w = new QWidget;
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(16);
+  into->addWidget(w);
+  return w;
 }
 
 }  // namespace vornvale

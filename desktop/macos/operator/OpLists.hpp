@@ -1,13 +1,19 @@
 // What the operator console's screens read from replies and how they write
-// their rows, apart from the widgets.
+// their rows, and the pieces of their pages and rows.
 #pragma once
 
+#include <QFont>
+#include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 #include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/Palette.hpp"
 
 namespace vornvale {
 
@@ -48,5 +54,18 @@ bool orderShippable(const Json& order);
 // holding a column with 16 points between items, padded 24 on the left,
 // right and bottom. Returns the column.
 QVBoxLayout* operatorPage(QWidget* screen);
+
+// The pieces the screens build their rows from.
+inline const Json kNoParams = Json::object();
+// A label that wraps.
+QLabel* wrapped(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono = false);
+// The two lines of a list row: a title that may be cut and a detail line.
+QVBoxLayout* rowText(const QString& title, const QString& detail, int detailPx, bool mono);
+// A row of the given text column, a flexible space and buttons.
+QWidget* listRow(QVBoxLayout* text, const std::vector<QWidget*>& buttons, int pad, Qt::Alignment align);
+// Replaces a content widget's layout items by the ones `build` adds.
+void rebuild(QWidget* content, const std::function<void(QVBoxLayout*)>& build);
+// A widget with a column of 16 points between items, added to `into`.
+QWidget* contentBox(QVBoxLayout* into);
 
 }  // namespace vornvale

@@ -1,12 +1,16 @@
 // The operator console: list reading and row texts as tables, and each
 // screen's loads and actions against the scripted agent, offscreen.
-#include "desktop/macos/operator/Operator.hpp"
+#include "desktop/macos/operator/OperatorView.hpp"
 
 #include <deque>
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/operator/OpExportsView.hpp"
+#include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
+#include "desktop/macos/operator/OpTokensView.hpp"
+#include "desktop/macos/operator/OpUsersView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 
 namespace vornvale {

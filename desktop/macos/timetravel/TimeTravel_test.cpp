@@ -16,8 +16,10 @@
 
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/timetravel/PlanCard.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
+#include "desktop/macos/timetravel/TimelineTrack.hpp"
 
 namespace vornvale {
 namespace {

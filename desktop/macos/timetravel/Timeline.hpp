@@ -50,23 +50,4 @@ class Timeline : public QWidget {
   TimelineTrack* track_;
 };
 
-// The drawn track, 72 points high.
-class TimelineTrack : public QWidget {
-  Q_OBJECT
- public:
-  explicit TimelineTrack(Timeline* owner);
-  // Draws the track into `p` for width w and height h at `now`.
-  static void draw(class QPainter& p, double w, double h, double now, double span, const std::vector<double>& moments,
-                   double atSecs);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseMoveEvent(QMouseEvent*) override;
-
- private:
-  void pick(double px);
-  Timeline* owner_;
-};
-
 }  // namespace vornvale

@@ -15,9 +15,10 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Spinner.hpp"
 #include "desktop/macos/Workspace.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
 

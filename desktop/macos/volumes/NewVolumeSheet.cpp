@@ -17,7 +17,8 @@
 #include <climits>
 
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/volumes/Pickers.hpp"
+#include "desktop/macos/volumes/CompressionPicker.hpp"
+#include "desktop/macos/volumes/WritebackPicker.hpp"
 
 namespace vornvale {
 

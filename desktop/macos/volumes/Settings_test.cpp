@@ -16,10 +16,13 @@
 
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/volumes/CompressionPicker.hpp"
+#include "desktop/macos/volumes/CompressionRow.hpp"
 #include "desktop/macos/volumes/IscsiCard.hpp"
-#include "desktop/macos/volumes/Pickers.hpp"
-#include "desktop/macos/volumes/SettingsRows.hpp"
+#include "desktop/macos/volumes/ReclaimRow.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
+#include "desktop/macos/volumes/WritebackPicker.hpp"
+#include "desktop/macos/volumes/WritebackRow.hpp"
 
 namespace vornvale {
 namespace {

@@ -1,6 +1,6 @@
 #include "desktop/macos/volumes/StoreForm.hpp"
 
-#include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/path.hpp"
 
 namespace vornvale {
 
@@ -120,7 +120,7 @@ QStringList storeWarnings(const Json& store) {
 
 QString storeGuideLink(const Json& auth) {
   QString base = str(auth, "api");
-  if (base.isEmpty()) base = QString::fromUtf8(vorn::config::DefaultAPIBase.data(), vorn::config::DefaultAPIBase.size());
+  if (base.isEmpty()) base = QString::fromUtf8(vorn::sys::DefaultAPIBase.data(), vorn::sys::DefaultAPIBase.size());
   return base + QStringLiteral("/dashboard/stores/aws-guide");
 }
 

@@ -12,10 +12,14 @@
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/volumes/CompressionRow.hpp"
+#include "desktop/macos/volumes/DedupLine.hpp"
 #include "desktop/macos/volumes/IscsiCard.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
-#include "desktop/macos/volumes/SettingsRows.hpp"
+#include "desktop/macos/volumes/ReclaimRow.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/volumes/WritebackLine.hpp"
+#include "desktop/macos/volumes/WritebackRow.hpp"
 
 namespace vornvale {
 

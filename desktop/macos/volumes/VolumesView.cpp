@@ -7,7 +7,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "desktop/macos/volumes/Leftovers.hpp"
+#include "desktop/macos/volumes/OrphanAppliancesCard.hpp"
+#include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 

@@ -21,11 +21,12 @@
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
-#include "desktop/macos/volumes/Pickers.hpp"
-#include "desktop/macos/volumes/Platform.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/volumes/WritebackPicker.hpp"
 
 namespace vornvale {
 namespace {

@@ -1,0 +1,81 @@
+// The menu-bar panel: protection status, capacity, one row per volume, and
+// the time-travel, new-volume, open and quit actions.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+
+class QAbstractButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vornvale {
+
+class MenuBarView : public QWidget {
+  Q_OBJECT
+ public:
+  // What the panel's buttons do outside the state.
+  struct Actions {
+    std::function<void(const QString& path)> openFolder;  // a mounted volume's folder
+    std::function<void()> activate;                       // bring the app forward
+    std::function<void()> openMain;                       // show the main window
+    std::function<void()> quit;
+  };
+
+  explicit MenuBarView(AppState& st, Actions actions = {}, QWidget* parent = nullptr);
+
+  // "Engine stopped", "Protected · all data uploaded" or "Uploading…".
+  static QString statusText(const AppState& st);
+  // "SMB · mounted · 10 GB".
+  static QString detailLine(const AppState& st, const Json& volume);
+
+  QLabel* statusLabel() const { return status_; }
+  Dot* statusDot() const { return statusDot_; }
+  QLabel* capacityLabel() const { return capacity_; }
+  Bar* capacityBar() const { return bar_; }
+  QLabel* footerLabel() const { return footer_; }
+  Dot* footerDot() const { return footerDot_; }
+  const std::vector<QAbstractButton*>& volumeRows() const { return rows_; }
+  Button* timeTravelButton() const { return timeTravel_; }
+  Button* newVolumeButton() const { return newVolume_; }
+  Button* openButton() const { return open_; }
+  QPushButton* quitButton() const { return quit_; }
+
+  // Exactly 380 wide; as tall as its content, the whole volume list included.
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void refreshAll();
+  void rebuildRows();
+
+  AppState& st_;
+  Actions actions_;
+  Dot* statusDot_;
+  ElidedLabel* status_;
+  ElidedLabel* plan_;
+  ElidedLabel* capacity_;
+  Bar* bar_;
+  QScrollArea* list_;
+  QVBoxLayout* rowsLayout_;
+  std::vector<QAbstractButton*> rows_;
+  Button* timeTravel_;
+  Button* newVolume_;
+  Button* open_;
+  Dot* footerDot_;
+  ElidedLabel* footer_;
+  ElidedLabel* versionLabel_;
+  QPushButton* quit_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,154 @@
+#include "desktop/macos/RootView.hpp"
+
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Shell.hpp"
+
+namespace vornvale {
+
+QString RootView::screenName(Screen s) {
+  switch (s) {
+    case Screen::agentDown: return QStringLiteral("agent-down");
+    case Screen::connecting: return QStringLiteral("connecting");
+    case Screen::firstRun: return QStringLiteral("first-run");
+    case Screen::main: return QStringLiteral("main");
+  }
+  return {};
+}
+
+RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("root"));
+  installWheelGuard();
+  setMinimumSize(980, 640);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, qcolor(Theme::bg));
+  pal.setColor(QPalette::Highlight, qcolor(Theme::accent));
+  pal.setColor(QPalette::Link, qcolor(Theme::accent));
+  setPalette(pal);
+
+  host_ = new QVBoxLayout(this);
+  host_->setContentsMargins(0, 0, 0, 0);
+  host_->setSpacing(0);
+
+  toast_ = new QLabel(this);
+  toast_->setObjectName(QStringLiteral("toast"));
+  toast_->setTextFormat(Qt::PlainText);
+  toast_->setWordWrap(true);
+  toast_->setFont(themeFont(13));
+  toast_->setContentsMargins(16, 10, 16, 10);
+  toast_->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 10px; }")
+                            .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name()));
+  toast_->hide();
+
+  using F = AppState::Field;
+  st_.onChange(this, {F::connected, F::auth}, [this] { choose(); });
+  st_.onChange(this, {F::toast}, [this] { updateToast(); });
+  st_.onChange(this, {F::showNewVolume}, [this] { updateSheet(); });
+  choose();
+  updateToast();
+  // The sheet opens once the window it belongs to is up.
+  QTimer::singleShot(0, this, [this] { updateSheet(); });
+}
+
+AgentDownView* RootView::agentDownView() const { return qobject_cast<AgentDownView*>(screen_); }
+ConnectingView* RootView::connectingView() const { return qobject_cast<ConnectingView*>(screen_); }
+FirstRunView* RootView::firstRunView() const { return qobject_cast<FirstRunView*>(screen_); }
+MainView* RootView::mainView() const { return qobject_cast<MainView*>(screen_); }
+
+void RootView::choose() {
+  const Screen want = !st_.connected()    ? Screen::agentDown
+                      : !st_.authKnown() ? Screen::connecting
+                      : st_.signedIn()   ? Screen::main
+                                         : Screen::firstRun;
+  if (built_ && want == kind_) return;
+  built_ = true;
+  kind_ = want;
+  if (screen_) {
+    host_->removeWidget(screen_);
+    screen_->hide();
+    // It goes at the next turn of the event loop; until then it must not
+    // act on the state (take a pending enrolment meant for its successor).
+    QObject::disconnect(&st_, nullptr, screen_, nullptr);
+    screen_->deleteLater();
+  }
+  switch (want) {
+    case Screen::agentDown: screen_ = new AgentDownView(st_, this); break;
+    case Screen::connecting: screen_ = new ConnectingView(this); break;
+    case Screen::firstRun: screen_ = new FirstRunView(st_, this); break;
+    case Screen::main: screen_ = new MainView(st_, this); break;
+  }
+  host_->addWidget(screen_);
+  screen_->show();
+  toast_->raise();
+}
+
+void RootView::renew() {
+  built_ = false;
+  choose();
+}
+
+void RootView::updateToast() {
+  const auto& t = st_.toast();
+  if (!t) {
+    toast_->hide();
+    return;
+  }
+  toast_->setText(*t);
+  placeToast();
+  toast_->show();
+  toast_->raise();
+}
+
+void RootView::placeToast() {
+  // As wide as its text on one line, at most 720 points with its 16-point
+  // inset (wrapping beyond that), centred at the bottom.
+  const int maxW = std::max(0, std::min(720, width()) - 32);
+  const QMargins m = toast_->contentsMargins();
+  const int line = toast_->fontMetrics()
+                       .boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::TextExpandTabs, toast_->text())
+                       .width();
+  const int w = std::min(maxW, line + m.left() + m.right());
+  const int h = toast_->heightForWidth(w);
+  toast_->setGeometry((width() - w) / 2, height() - 16 - h, w, h);
+}
+
+void RootView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (toast_->isVisible()) placeToast();
+}
+
+void RootView::updateSheet() {
+  if (!st_.showNewVolume()) {
+    if (sheet_) {
+      QDialog* d = sheet_;
+      sheet_ = nullptr;
+      d->hide();
+      d->deleteLater();
+    }
+    return;
+  }
+  if (sheet_) return;
+  auto* d = new QDialog(window());
+  d->setObjectName(QStringLiteral("newVolumeSheet"));
+  d->setWindowTitle(QStringLiteral("New volume"));
+  d->setWindowModality(Qt::WindowModal);
+  QPalette pal = d->palette();
+  pal.setColor(QPalette::Window, qcolor(Theme::bg));
+  pal.setColor(QPalette::Highlight, qcolor(Theme::accent));
+  d->setPalette(pal);
+  d->setAutoFillBackground(true);
+  auto* l = new QVBoxLayout(d);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(makeNewVolumeSheet(st_, [this] { st_.setShowNewVolume(false); }));
+  // Closing the sheet any other way (Escape, the window's close) dismisses it too.
+  connect(d, &QDialog::finished, this, [this, d] {
+    if (sheet_ == d && st_.showNewVolume()) st_.setShowNewVolume(false);
+  });
+  sheet_ = d;
+  d->show();
+}
+
+}  // namespace vornvale

@@ -1,0 +1,57 @@
+// The root view of the main window: agent-down, connecting, first-run or the
+// signed-in main view, with the toast and the new-volume sheet over them.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include "desktop/macos/AgentDownView.hpp"
+#include "desktop/macos/ConnectingView.hpp"
+#include "desktop/macos/FirstRunView.hpp"
+#include "desktop/macos/MainView.hpp"
+#include "desktop/macos/Model.hpp"
+
+class QVBoxLayout;
+
+namespace vornvale {
+
+class RootView : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Screen { agentDown, connecting, firstRun, main };
+
+  explicit RootView(AppState& st, QWidget* parent = nullptr);
+
+  Screen screenKind() const { return kind_; }
+  static QString screenName(Screen s);
+  AgentDownView* agentDownView() const;
+  ConnectingView* connectingView() const;
+  FirstRunView* firstRunView() const;
+  MainView* mainView() const;
+  QLabel* toast() const { return toast_; }
+  QDialog* sheet() const { return sheet_; }
+  // Builds the chosen screen afresh (the window's content shown anew after
+  // it was closed): its fields start at their initial values again.
+  void renew();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void choose();
+  void updateToast();
+  void updateSheet();
+  void placeToast();
+
+  AppState& st_;
+  Screen kind_ = Screen::agentDown;
+  bool built_ = false;
+  QVBoxLayout* host_;
+  QWidget* screen_ = nullptr;
+  QLabel* toast_;
+  QPointer<QDialog> sheet_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,435 @@
+#include "desktop/macos/boards/ExportView.hpp"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Workspace.hpp"
+
+namespace vornvale {
+
+namespace {
+
+constexpr Rgb kChosenBg{234, 244, 239};
+
+// A rounded, clickable panel: pale green when chosen, else the panel colour.
+class ChoicePanel : public QWidget {
+ public:
+  ChoicePanel(bool chosen, std::function<void()> onClick) : chosen_(chosen), onClick_(std::move(onClick)) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    p.fillPath(path, qcolor(chosen_ ? kChosenBg : Theme::panel));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick_) onClick_();
+  }
+
+ private:
+  bool chosen_;
+  std::function<void()> onClick_;
+};
+
+QLabel* mark(bool on) {
+  return makeLabel(on ? QStringLiteral("\u25c9") : QStringLiteral("\u25cb"), 16, QFont::Normal, Theme::accent);
+}
+
+QLabel* wrapped(const QString& t, int px, QFont::Weight w, Rgb c, bool mono = false) {
+  QLabel* l = makeLabel(t, px, w, c, mono);
+  l->setWordWrap(true);
+  return l;
+}
+
+QString trimmedAll(const QString& s) { return s.trimmed(); }
+
+}  // namespace
+
+std::optional<std::int64_t> ExportView::defaultSelection(const JsonList& volumes) {
+  for (const Json& v : volumes)
+    if (num(v, "storage_target_id") == 0) return num(v, "id");
+  return std::nullopt;
+}
+
+QString ExportView::retrievalText(const Json& retrieval) {
+  if (!retrieval.is_object() || retrieval.empty()) return {};
+  const Json* total = findMember(retrieval, "total");
+  QString price = QStringLiteral("Free at this size.");
+  if (total && total->is_number() && total->get<double>() > 0)
+    price = QString::asprintf("Retrieval $%.2f (free up to %lld GB).", total->get<double>(),
+                              static_cast<long long>(num(retrieval, "free_bytes") >> 30));
+  return QStringLiteral("Ready within the hour for most volumes; the link works for 48 hours. ") + price;
+}
+
+QString ExportView::optionName(const Json& o) {
+  QString n = str(o, "name");
+  if (num(o, "units") > 1) n += QStringLiteral(" \u00d7 ") + QString::number(num(o, "units"));
+  return n;
+}
+
+QString ExportView::optionBreakdown(const Json& o) {
+  return QStringLiteral("media ") + str(o, "media_cost") + QStringLiteral(" \u00b7 packing ") + str(o, "packing") +
+         QStringLiteral(" \u00b7 work ") + str(o, "work") + QStringLiteral(" \u00b7 shipping ") + str(o, "shipping");
+}
+
+bool ExportView::copyVisible(const Json& c) {
+  const QString s = str(c, "state");
+  return !s.isEmpty() && s != QLatin1String("removed");
+}
+
+QString ExportView::copyTitle(const Json& c) {
+  QString t = str(c, "volume");
+  if (str(c, "delivery") == QLatin1String("media"))
+    t += QStringLiteral(" \u00b7 ") + str(c, "medium") + QStringLiteral(" to ") + str(c, "region");
+  return t;
+}
+
+QString ExportView::copyStatus(const Json& c) {
+  QString s = str(c, "state");
+  if (const QString e = str(c, "expires_at"); !e.isEmpty()) s += QStringLiteral(" \u00b7 available until ") + longDate(e);
+  if (const QString e = str(c, "error"); !e.isEmpty()) s += QStringLiteral(" \u00b7 ") + e;
+  return s;
+}
+
+bool ExportView::canOrder() const {
+  if (!selected_ || st_.busy()) return false;
+  if (delivery_ != QLatin1String("media")) return true;
+  return !medium_.isEmpty() && trimmedAll(address_).size() >= 10;
+}
+
+ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("export"));
+  QVBoxLayout* col = scrollPage(this, QMargins(24, 24, 24, 24), 18);
+  col->addWidget(makeLabel(QStringLiteral("Get a copy of my data"), 26, QFont::Bold, Theme::heading));
+  col->addWidget(wrapped(QStringLiteral("A full copy of a volume as it is now, yours to keep outside Vornvale."), 13,
+                         QFont::Normal, Theme::text));
+  volumes_ = new Card(false);
+  orderCard_ = new Card(false);
+  copies_ = new Card(false);
+  copies_->setObjectName(QStringLiteral("copiesCard"));
+  col->addWidget(volumes_);
+  col->addWidget(orderCard_);
+  col->addWidget(copies_);
+  col->addStretch(1);
+
+  st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  st_.onChange(this, {AppState::Field::busy}, [this] {
+    if (order_) order_->setEnabled(canOrder());
+  });
+  for (const Json& v : st_.volumes()) ids_.push_back(num(v, "id"));
+  if (!selected_) selected_ = defaultSelection(st_.volumes());
+  redraw();
+  redrawCopies();
+  QPointer<ExportView> self(this);
+  loadOptions([self] {
+    if (self) self->load();
+  });
+}
+
+void ExportView::volumesChanged() {
+  std::vector<std::int64_t> ids;
+  for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));
+  if (ids == ids_) return;
+  ids_ = ids;
+  if (selected_ && std::find(ids.begin(), ids.end(), *selected_) != ids.end()) {
+    redraw();
+    return;
+  }
+  selected_ = defaultSelection(st_.volumes());
+  redraw();
+  QPointer<ExportView> self(this);
+  loadOptions([self] {
+    if (self) self->load();
+  });
+}
+
+void ExportView::select(std::int64_t id) {
+  selected_ = id;
+  redraw();
+  loadOptions();
+}
+
+void ExportView::setDelivery(const QString& d) {
+  delivery_ = d;
+  redraw();
+  if (d == QLatin1String("media")) loadOptions();
+}
+
+void ExportView::setRegion(const QString& r) {
+  region_ = r;
+  redraw();
+  loadOptions();
+}
+
+void ExportView::setAddress(const QString& a) {
+  address_ = a;
+  if (order_) order_->setEnabled(canOrder());
+}
+
+void ExportView::loadOptions(std::function<void()> done) {
+  if (!selected_) {
+    if (done) done();
+    return;
+  }
+  const std::int64_t id = *selected_;
+  const QString region = region_;
+  QPointer<ExportView> self(this);
+  st_.call("export.media", Json{{"volume_id", id}, {"region", region.toStdString()}}, 60, this,
+           [self, id, region, done](RPCResult r) {
+             // Only the answer for the volume and region now chosen is shown.
+             if (r && self->selected_ == id && self->region_ == region) {
+               const Json reply = r->is_object() ? *r : Json::object();
+               self->options_ = asObjectList(findMember(reply, "options"));
+               bool kept = false;
+               for (const Json& o : self->options_) kept = kept || str(o, "medium") == self->medium_;
+               if (!kept) self->medium_ = self->options_.empty() ? QString() : str(self->options_.front(), "medium");
+               const Json* ret = findMember(reply, "retrieval");
+               if (ret) {
+                 const QString t = retrievalText(*ret);
+                 if (!t.isEmpty()) self->retrieval_ = t;
+               }
+               self->redraw();
+             }
+             if (done) done();
+           });
+}
+
+void ExportView::load(std::function<void()> done) {
+  auto ids = std::make_shared<std::vector<std::int64_t>>();
+  for (const Json& v : st_.volumes()) ids->push_back(num(v, "id"));
+  auto next = std::make_shared<std::function<void(std::size_t)>>();
+  QPointer<ExportView> self(this);
+  *next = [self, ids, next, done](std::size_t i) {
+    if (!self) return;
+    if (i >= ids->size()) {
+      self->redrawCopies();
+      auto finished = done;  // this closure goes with the self-reference
+      *next = nullptr;       // drop the self-reference
+      if (finished) finished();
+      return;
+    }
+    const std::int64_t id = (*ids)[i];
+    self->st_.call("volumes.export", Json{{"volume_id", id}}, 30, self, [self, id, next, i](RPCResult r) {
+      if (r)
+        self->exports_[id] = r->is_object() ? *r : Json::object();
+      else
+        self->exports_.erase(id);
+      (*next)(i + 1);
+    });
+  };
+  (*next)(0);
+}
+
+void ExportView::request(std::function<void()> done) {
+  if (!selected_) {
+    if (done) done();
+    return;
+  }
+  Json params{{"volume_id", *selected_}, {"delivery", delivery_.toStdString()}};
+  const bool media = delivery_ == QLatin1String("media");
+  if (media) {
+    params["medium"] = medium_.toStdString();
+    params["region"] = region_.toStdString();
+    params["address"] = trimmedAll(address_).toStdString();
+  }
+  const QString notice = media ? QStringLiteral("Order placed. Vornvale confirms the price by e-mail before anything ships.")
+                               : QStringLiteral("Copy requested. The vault is packing it; the download link appears "
+                                                "under Recent copies and you are e-mailed when it is ready.");
+  QPointer<ExportView> self(this);
+  st_.act("volumes.export.set", params, 300, notice, [self, done](const RPCResult& r) {
+    if (r && self)
+      self->load(done);
+    else if (done)
+      done();
+  });
+}
+
+void ExportView::remove(std::int64_t id, std::function<void()> done) {
+  QPointer<ExportView> self(this);
+  st_.act("export.remove", Json{{"volume_id", id}}, 120, QStringLiteral("copy removed"), [self, done](const RPCResult&) {
+    if (self)
+      self->load(done);
+    else if (done)
+      done();
+  });
+}
+
+void ExportView::redraw() {
+  // Volumes.
+  QVBoxLayout* v = volumes_->content();
+  clearLayout(v);
+  v->addWidget(new SectionTitle(QStringLiteral("Volumes"), false));
+  for (const Json& vol : st_.volumes()) {
+    const std::int64_t id = num(vol, "id");
+    if (num(vol, "storage_target_id") > 0) {
+      auto* row = new QHBoxLayout;
+      row->addWidget(makeLabel(QStringLiteral("\u2298"), 16, QFont::Normal, Theme::text), 0, Qt::AlignTop);
+      row->addWidget(makeLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 0, Qt::AlignTop);
+      row->addWidget(wrapped(QStringLiteral("\u00b7 in your own object store: Vornvale holds none of its data, so no "
+                                            "download or shipped copy; export it from that store with the vorn tool"),
+                             12, QFont::Normal, Theme::text),
+                     1, Qt::AlignTop);
+      v->addLayout(row);
+      continue;
+    }
+    auto* panel = new ChoicePanel(false, [this, id] { select(id); });
+    panel->setObjectName(QStringLiteral("volume-") + QString::number(id));
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->addWidget(mark(selected_ == id), 0, Qt::AlignVCenter);
+    row->addWidget(wrapped(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignVCenter);
+    if (str(vol, "encryption") == QLatin1String("customer"))
+      row->addWidget(makeLabel(QStringLiteral("\u00b7 encrypted"), 13, QFont::Normal, Theme::text), 0, Qt::AlignVCenter);
+    row->addWidget(makeLabel(gb(num(vol, "size_bytes")), 13, QFont::Normal, Theme::text, true), 0, Qt::AlignVCenter);
+    v->addWidget(panel);
+  }
+
+  // Order.
+  QVBoxLayout* o = orderCard_->content();
+  clearLayout(o);
+  order_ = nullptr;
+  o->addWidget(new SectionTitle(QStringLiteral("How should it reach you?"), false));
+  auto* choices = new QHBoxLayout;
+  choices->setSpacing(12);
+  auto choice = [this](const QString& value, const QString& title, const QString& subtitle) {
+    auto* panel = new ChoicePanel(delivery_ == value, [this, value] { setDelivery(value); });
+    panel->setObjectName(QStringLiteral("choice-") + value);
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    row->addWidget(mark(delivery_ == value), 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(4);
+    text->addWidget(makeLabel(title, 14, QFont::DemiBold, Theme::heading));
+    text->addWidget(wrapped(subtitle, 12, QFont::Normal, Theme::text));
+    row->addLayout(text, 1);
+    return panel;
+  };
+  choices->addWidget(choice(QStringLiteral("link"), QStringLiteral("Download"),
+                            retrieval_.isEmpty() ? QStringLiteral("Ready within the hour for most volumes. The link works for 48 hours.")
+                                                 : retrieval_),
+                     1);
+  choices->addWidget(choice(QStringLiteral("media"), QStringLiteral("Ship it to me"),
+                            QStringLiteral("BD-R XL discs, LTO tape, SSD or hard disk. Price shown before you confirm.")),
+                     1);
+  o->addLayout(choices);
+  if (delivery_ == QLatin1String("media")) {
+    auto* shipTo = new QHBoxLayout;
+    shipTo->addWidget(makeLabel(QStringLiteral("Ship to"), 13, QFont::DemiBold, Theme::heading));
+    auto* regions = new QComboBox;
+    regions->setFixedWidth(180);
+    regions->addItem(QStringLiteral("United States"), QStringLiteral("US"));
+    regions->addItem(QStringLiteral("European Union"), QStringLiteral("EU"));
+    regions->addItem(QStringLiteral("Elsewhere"), QStringLiteral("other"));
+    regions->setCurrentIndex(regions->findData(region_));
+    connect(regions, &QComboBox::activated, this, [this, regions](int i) { setRegion(regions->itemData(i).toString()); });
+    shipTo->addWidget(regions);
+    shipTo->addStretch(1);
+    o->addLayout(shipTo);
+    if (options_.empty()) o->addWidget(makeLabel(QStringLiteral("Loading the options\u2026"), 12, QFont::Normal, Theme::text));
+    for (const Json& opt : options_) {
+      const QString m = str(opt, "medium");
+      auto* panel = new ChoicePanel(medium_ == m, [this, m] { setMedium(m); });
+      auto* row = new QHBoxLayout(panel);
+      row->setContentsMargins(10, 10, 10, 10);
+      row->addWidget(mark(medium_ == m), 0, Qt::AlignVCenter);
+      auto* text = new QVBoxLayout;
+      text->setSpacing(2);
+      text->addWidget(new ElidedLabel(optionName(opt), 14, QFont::DemiBold, Theme::heading));
+      text->addWidget(new ElidedLabel(optionBreakdown(opt), 12, QFont::Normal, Theme::text));
+      row->addLayout(text, 1);
+      row->addWidget(makeLabel(str(opt, "total"), 14, QFont::DemiBold, Theme::heading, true), 0, Qt::AlignVCenter);
+      o->addWidget(panel);
+    }
+    o->addWidget(makeLabel(QStringLiteral("Postal address"), 13, QFont::DemiBold, Theme::heading));
+    auto* address = new QPlainTextEdit(address_);
+    address->setFixedHeight(70);
+    address->setFont(themeFont(13));
+    connect(address, &QPlainTextEdit::textChanged, this, [this, address] { setAddress(address->toPlainText()); });
+    o->addWidget(address);
+    o->addWidget(wrapped(QStringLiteral("The order is confirmed by e-mail with the price above; nothing is charged before that."),
+                         12, QFont::Normal, Theme::text));
+  }
+  if (selected_) {
+    for (const Json& vol : st_.volumes()) {
+      if (num(vol, "id") != *selected_) continue;
+      if (str(vol, "encryption") == QLatin1String("customer")) {
+        // A name that cannot be a file name has no key path on this Mac.
+        const auto key = st_.keyPath(vol);
+        QString path = key ? *key : QString();
+        path.replace(QDir::homePath(), QStringLiteral("~"));
+        auto* note = new RoundedFill(10, Theme::dangerBg);
+        auto* nl = new QVBoxLayout(note);
+        nl->setContentsMargins(12, 12, 12, 12);
+        nl->addWidget(wrapped(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file") +
+                                  (path.isEmpty() ? QString() : QStringLiteral(", ") + path) +
+                                  QStringLiteral(". Without it nobody can read it, Vornvale included."),
+                              13, QFont::Normal, Theme::dangerText));
+        o->addWidget(note);
+      }
+      break;
+    }
+  }
+  auto* orderRow = new QHBoxLayout;
+  orderRow->addStretch(1);
+  order_ = new Button(delivery_ == QLatin1String("media") ? QStringLiteral("Order the copy") : QStringLiteral("Request copy"),
+                      PrimaryButtonStyle{44});
+  order_->setEnabled(canOrder());
+  connect(order_, &QPushButton::clicked, this, [this] { request(); });
+  orderRow->addWidget(order_);
+  o->addLayout(orderRow);
+}
+
+void ExportView::redrawCopies() {
+  QVBoxLayout* c = copies_->content();
+  clearLayout(c);
+  c->addWidget(new SectionTitle(QStringLiteral("Recent copies"), false));
+  bool any = false;
+  for (const auto& [id, r] : exports_) {
+    if (!copyVisible(r)) continue;
+    any = true;
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(wrapped(copyTitle(r), 14, QFont::DemiBold, Theme::heading));  // whole: copies may be named alike
+    const bool failed = !str(r, "error").isEmpty();
+    text->addWidget(wrapped(copyStatus(r), 12, QFont::Normal, failed ? Theme::danger : Theme::text));
+    for (const char* key : {"retrieval_note", "key_note"})
+      if (const QString n = str(r, key); !n.isEmpty()) text->addWidget(wrapped(n, 12, QFont::Normal, Theme::text));
+    if (const QString t = str(r, "tracking"); !t.isEmpty())
+      text->addWidget(makeLabel(QStringLiteral("Tracking ") + t, 12, QFont::Normal, Theme::heading, true));
+    row->addLayout(text, 1);
+    const QString link = str(r, "link");
+    // Only an https link gets the button.
+    if (link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) && openableLink(link)) {
+      auto* open = new Button(QStringLiteral("Open download"), PrimaryButtonStyle{32});
+      connect(open, &QPushButton::clicked, this, [link] { openLinkIfSafe(link); });
+      row->addWidget(open, 0, Qt::AlignVCenter);
+    }
+    auto* rm = new Button(QStringLiteral("Remove"), DangerButtonStyle{});
+    const std::int64_t vid = id;
+    connect(rm, &QPushButton::clicked, this, [this, vid] { remove(vid); });
+    row->addWidget(rm, 0, Qt::AlignVCenter);
+    c->addLayout(row);
+  }
+  if (!any) c->addWidget(makeLabel(QStringLiteral("None yet."), 13, QFont::Normal, Theme::text));
+  auto* hint = new RoundedFill(8, Theme::panel);
+  auto* hl = new QVBoxLayout(hint);
+  hl->setContentsMargins(10, 10, 10, 10);
+  hl->addWidget(makeLabel(QStringLiteral("vorn export unpack <file> --into <folder>   # unpacks a downloaded copy"), 12,
+                          QFont::Normal, Theme::heading, true));
+  c->addWidget(hint);
+}
+
+}  // namespace vornvale

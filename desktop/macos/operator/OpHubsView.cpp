@@ -1,0 +1,246 @@
+#include "desktop/macos/operator/OpHubsView.hpp"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/operator/OpLists.hpp"
+
+namespace vornvale {
+
+OpHubsView::OpHubsView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("opHubs"));
+  QVBoxLayout* col = operatorPage(this);
+  content_ = contentBox(col);
+
+  auto* card = new Card(false);
+  card->setObjectName(QStringLiteral("addHubCard"));
+  card->content()->addWidget(new SectionTitle(QStringLiteral("Add a hub"), false));
+  card->content()->addWidget(
+      wrapped(QStringLiteral("Preflight checks the machine and shows its host key; registering builds it."), 12,
+              QFont::Normal, Theme::text));
+  auto* form = new QHBoxLayout;
+  name_ = new QLineEdit;
+  name_->setPlaceholderText(QStringLiteral("name, e.g. hub-e"));
+  name_->setFixedWidth(180);
+  address_ = new QLineEdit;
+  address_->setPlaceholderText(QStringLiteral("address, e.g. hub-e.vornvale.net"));
+  preflight_ = new Button(QStringLiteral("Preflight"), PrimaryButtonStyle{30});
+  form->addWidget(name_, 0, Qt::AlignVCenter);
+  form->addWidget(address_, 1, Qt::AlignVCenter);
+  form->addWidget(preflight_, 0, Qt::AlignVCenter);
+  card->content()->addLayout(form);
+  col->addWidget(card);
+  col->addStretch(1);
+
+  connect(name_, &QLineEdit::textChanged, this, [this] { updateButton(); });
+  connect(address_, &QLineEdit::textChanged, this, [this] { updateButton(); });
+  connect(preflight_, &QPushButton::clicked, this, [this] { addHub(); });
+  st_.onChange(this, {AppState::Field::busy}, [this] { updateButton(); });
+  updateButton();
+  redraw();
+  load();
+}
+
+void OpHubsView::updateButton() {
+  preflight_->setEnabled(!name_->text().isEmpty() && !address_->text().isEmpty() && !st_.busy());
+}
+
+void OpHubsView::load(std::function<void()> done) {
+  QPointer<OpHubsView> self(this);
+  st_.call("admin.hubs.list", kNoParams, 60, this, [self, done](RPCResult r) {
+    if (r) {
+      self->hubs_ = listUnder(*r, "hubs");
+      self->error_.reset();
+    } else {
+      self->error_ = r.error().description();
+    }
+    self->st_.setLoadOutcome(AppState::List::hubs, self->error_);
+    self->redraw();
+    self->st_.call("admin.hubs.replication", kNoParams, 60, self, [self, done](RPCResult r) {
+      if (r) self->replication_ = asObject(*r);
+      self->redraw();
+      self->st_.call("admin.hubs.promote_status", kNoParams, 30, self, [self, done](RPCResult r) {
+        if (r) self->promote_ = asObject(*r);
+        self->redraw();
+        if (done) done();
+      });
+    });
+  });
+}
+
+void OpHubsView::redraw() {
+  rebuild(content_, [this](QVBoxLayout* l) {
+    if (error_) {
+      auto* failure = new LoadFailure([this] { load(); });
+      failure->setNotice(hubs_.empty() ? QStringLiteral("Couldn't load the hubs: ") + *error_
+                                       : st_.loadNotice(AppState::List::hubs, QStringLiteral("the hubs")));
+      l->addWidget(failure);
+    }
+    const QString state = str(promote_, "state");
+    if (!state.isEmpty() && state != QLatin1String("idle")) {
+      auto* card = new Card(false);
+      card->content()->addWidget(new ElidedLabel(QStringLiteral("Promotion: ") + state, 14, QFont::DemiBold, Theme::heading));
+      card->content()->addWidget(wrapped(str(promote_, "detail"), 12, QFont::Normal, Theme::text));
+      l->addWidget(card);
+    }
+    auto* hubsCard = new Card(false);
+    hubsCard->setObjectName(QStringLiteral("hubsCard"));
+    hubsCard->content()->addWidget(new SectionTitle(QStringLiteral("Hubs"), false));
+    if (hubs_.empty() && !error_)
+      hubsCard->content()->addWidget(makeLabel(QStringLiteral("No hubs registered."), 13, QFont::Normal, Theme::text));
+    for (const Json& hub : hubs_) {
+      auto* text = new QVBoxLayout;
+      text->setSpacing(2);
+      auto* head = new QHBoxLayout;
+      head->setSpacing(8);
+      head->addWidget(new ElidedLabel(str(hub, "name"), 14, QFont::DemiBold, Theme::heading));
+      const bool primary = hubIsPrimary(hub);
+      head->addWidget(new Pill(hubRole(hub), qcolor(primary ? Theme::okBg : Theme::panel),
+                               qcolor(primary ? Theme::okText : Theme::text)));
+      head->addStretch(1);
+      text->addLayout(head);
+      text->addWidget(new ElidedLabel(hubDetail(hub), 11, QFont::Normal, Theme::text, true));
+      std::vector<QWidget*> buttons;
+      auto add = [&](Button* b, void (OpHubsView::*action)(const Json&, std::function<void()>)) {
+        connect(b, &QPushButton::clicked, this, [this, hub, action] { (this->*action)(hub, {}); });
+        buttons.push_back(b);
+      };
+      add(new Button(QStringLiteral("Poll"), SecondaryButtonStyle{28, false}), &OpHubsView::poll);
+      add(new Button(QStringLiteral("Rescan"), SecondaryButtonStyle{28, false}), &OpHubsView::rescan);
+      if (!primary) {
+        add(new Button(QStringLiteral("Promote"), SecondaryButtonStyle{28, false}), &OpHubsView::promote);
+        add(new Button(QStringLiteral("Retire"), DangerButtonStyle{}), &OpHubsView::retire);
+      } else {
+        add(new Button(QStringLiteral("Demote"), DangerButtonStyle{}), &OpHubsView::demote);
+      }
+      hubsCard->content()->addWidget(listRow(text, buttons, 4, Qt::AlignTop));
+    }
+    l->addWidget(hubsCard);
+    if (replication_.is_object() && !replication_.empty()) {
+      auto* rep = new Card(false);
+      rep->setObjectName(QStringLiteral("replicationCard"));
+      rep->content()->addWidget(new SectionTitle(QStringLiteral("Replication"), false));
+      const Json* replicas = findMember(replication_, "replicas");
+      const JsonList rows = replicas && replicas->is_array() ? asObjectList(replicas) : JsonList{};
+      for (const Json& r : rows) rep->content()->addWidget(new KV(replicaKey(r), replicaValue(r), false));
+      if (rows.empty()) {
+        QString summary = str(replication_, "summary");
+        if (summary.isEmpty()) summary = QStringLiteral("No replicas reported.");
+        rep->content()->addWidget(wrapped(summary, 12, QFont::Normal, Theme::text));
+      }
+      l->addWidget(rep);
+    }
+  });
+}
+
+void OpHubsView::act(const std::string& method, const Json& params, const QString& notice, double timeout,
+                     std::function<void()> done) {
+  QPointer<OpHubsView> self(this);
+  st_.act(method, params, timeout, notice, [self, done](const RPCResult&) {
+    if (self)
+      self->load(done);
+    else if (done)
+      done();
+  });
+}
+
+void OpHubsView::poll(const Json& hub, std::function<void()> done) {
+  act("admin.hubs.poll", Json{{"site_id", num(hub, "id")}}, QStringLiteral("polled"), 300, std::move(done));
+}
+
+void OpHubsView::rescan(const Json& hub, std::function<void()> done) {
+  act("admin.hubs.rescan", Json{{"site_id", num(hub, "id")}}, QStringLiteral("rescanned"), 300, std::move(done));
+}
+
+void OpHubsView::promote(const Json& hub, std::function<void()> done) {
+  if (!confirm(QStringLiteral("Promote ") + str(hub, "name") + QStringLiteral("?"),
+               QStringLiteral("It becomes the serving hub; the current primary is demoted after the lag and identity "
+                              "checks pass. Appliances follow within a minute."),
+               QStringLiteral("Promote"), false)) {
+    if (done) done();
+    return;
+  }
+  act("admin.hubs.promote", Json{{"site_id", num(hub, "id")}}, QStringLiteral("promotion started"), 1800,
+      std::move(done));
+}
+
+void OpHubsView::retire(const Json& hub, std::function<void()> done) {
+  if (!typedConfirm(QStringLiteral("Retire ") + str(hub, "name") + QStringLiteral("?"),
+                    QStringLiteral("The site is removed and its machine wiped of Vorn. Only for a hub that is not "
+                                   "serving."),
+                    QStringLiteral("RETIRE"), QStringLiteral("Retire"))) {
+    if (done) done();
+    return;
+  }
+  act("admin.hubs.retire", Json{{"site_id", num(hub, "id")}, {"force", 1}, {"wipe", 1}}, QStringLiteral("retired"),
+      1800, std::move(done));
+}
+
+void OpHubsView::demote(const Json& hub, std::function<void()> done) {
+  if (!confirm(QStringLiteral("Demote ") + str(hub, "name") + QStringLiteral("?"),
+               QStringLiteral("Only after another hub was promoted. Serving stops here."), QStringLiteral("Demote"),
+               true)) {
+    if (done) done();
+    return;
+  }
+  act("admin.hubs.demote", Json{{"site_id", num(hub, "id")}}, QStringLiteral("demoted"), 1800, std::move(done));
+}
+
+void OpHubsView::addHub(std::function<void()> done) {
+  auto finish = [done] {
+    if (done) done();
+  };
+  QPointer<OpHubsView> self(this);
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  st_.call("admin.hubs.preflight", Json{{"address", address_->text().toStdString()}}, 300, &st_,
+           [self, st, finish](RPCResult r) {
+    if (!r) {
+      st->show(r.error().description());
+      st->setBusy(false);
+      return finish();
+    }
+    st->setBusy(false);
+    if (!self) return finish();
+    const Json reply = asObject(*r);
+    const QString fingerprint = str(reply, "fingerprint");
+    const QString name = self->name_->text();
+    // The host key is the only proof of the machine's identity: never
+    // register a hub without one.
+    if (fingerprint.isEmpty()) {
+      st->show(QStringLiteral("The preflight reported no host key for ") + self->address_->text() +
+               QStringLiteral("; the hub was not registered."));
+      return finish();
+    }
+    if (!confirm(QStringLiteral("Register ") + name + QStringLiteral("?"),
+                 QStringLiteral("Host key ") + fingerprint + QLatin1Char('\n') + str(reply, "summary"),
+                 QStringLiteral("Register and build"), false) ||
+        !self)
+      return finish();
+    st->setBusy(true);
+    const Json add{{"name", name.toStdString()},
+                   {"address", self->address_->text().toStdString()},
+                   {"fingerprint", fingerprint.toStdString()}};
+    st->call("admin.hubs.add", add, 120, st, [self, st, name, finish](RPCResult r) {
+      if (!r) {
+        st->show(r.error().description());
+        st->setBusy(false);
+        return finish();
+      }
+      st->setBusy(false);
+      const QString notice = name + QStringLiteral(" registered; the build is running");
+      const std::int64_t id = num(asObject(*r), "id");
+      st->act("admin.hubs.build.set", Json{{"site_id", id}}, 120, notice, [self, finish](const RPCResult&) {
+        if (!self) return finish();
+        self->name_->clear();
+        self->address_->clear();
+        self->load(finish);
+      });
+    });
+  });
+}
+
+}  // namespace vornvale

@@ -1,0 +1,40 @@
+// The operator console's API tokens screen: the tokens, revoked ones on a
+// switch, revoking one and pruning the revoked.
+#pragma once
+
+#include <QCheckBox>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+
+namespace vornvale {
+
+class OpTokensView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OpTokensView(AppState& st, QWidget* parent = nullptr);
+  void load(std::function<void()> done = {});
+  void prune(std::function<void()> done = {});
+  void revoke(const Json& token, std::function<void()> done = {});
+  // The tokens shown with the switch as it is.
+  JsonList shown() const;
+
+  const JsonList& tokens() const { return tokens_; }
+  QCheckBox* showRevokedSwitch() const { return showRevoked_; }
+  QWidget* content() const { return content_; }
+  const std::vector<Button*>& revokeButtons() const { return revokeButtons_; }
+
+ private:
+  void redraw();
+  AppState& st_;
+  JsonList tokens_;
+  QCheckBox* showRevoked_;
+  QWidget* content_;
+  std::vector<Button*> revokeButtons_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,99 @@
+#include "desktop/macos/operator/OpUsersView.hpp"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/operator/OpLists.hpp"
+
+namespace vornvale {
+
+OpUsersView::OpUsersView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+  setObjectName(QStringLiteral("opUsers"));
+  QVBoxLayout* col = operatorPage(this);
+  content_ = contentBox(col);
+  col->addStretch(1);
+  redraw();
+  load();
+}
+
+void OpUsersView::load(std::function<void()> done) {
+  QPointer<OpUsersView> self(this);
+  st_.call("admin.users.list", Json{{"state", "all"}}, 60, this, [self, done](RPCResult r) {
+    if (r) {
+      self->users_ = listUnder(*r, "users");
+      self->error_.reset();
+    } else {
+      self->error_ = r.error().description();
+    }
+    self->redraw();
+    self->st_.call("admin.tenants.list", kNoParams, 60, self, [self, done](RPCResult r) {
+      if (r) self->tenants_ = listUnder(*r, "tenants");
+      self->redraw();
+      if (done) done();
+    });
+  });
+}
+
+void OpUsersView::redraw() {
+  rebuild(content_, [this](QVBoxLayout* l) {
+    if (error_) l->addWidget(wrapped(*error_, 12, QFont::Normal, Theme::danger));
+    auto* card = new Card(false);
+    card->setObjectName(QStringLiteral("usersCard"));
+    card->content()->addWidget(new SectionTitle(QStringLiteral("Users"), false));
+    for (const Json& u : users_) {
+      std::vector<QWidget*> buttons;
+      if (userState(u) == QLatin1String("pending")) {
+        auto* approve = new Button(QStringLiteral("Approve"), PrimaryButtonStyle{28});
+        auto* reject = new Button(QStringLiteral("Reject"), SecondaryButtonStyle{28, false});
+        connect(approve, &QPushButton::clicked, this, [this, u] { this->approve(u); });
+        connect(reject, &QPushButton::clicked, this, [this, u] { this->reject(u); });
+        buttons = {approve, reject};
+      }
+      auto* del = new Button(QStringLiteral("Delete"), DangerButtonStyle{});
+      connect(del, &QPushButton::clicked, this, [this, u] { this->remove(u); });
+      buttons.push_back(del);
+      card->content()->addWidget(listRow(rowText(str(u, "email"), userDetail(u), 12, false), buttons, 3, Qt::AlignVCenter));
+    }
+    if (users_.empty() && !error_) card->content()->addWidget(makeLabel(QStringLiteral("No users."), 13, QFont::Normal, Theme::text));
+    l->addWidget(card);
+    auto* accounts = new Card(false);
+    accounts->setObjectName(QStringLiteral("accountsCard"));
+    accounts->content()->addWidget(new SectionTitle(QStringLiteral("Accounts"), false));
+    for (const Json& t : tenants_) accounts->content()->addWidget(new KV(str(t, "name"), accountValue(t), false));
+    l->addWidget(accounts);
+  });
+}
+
+void OpUsersView::act(const std::string& method, const Json& params, const QString& notice, std::function<void()> done) {
+  QPointer<OpUsersView> self(this);
+  st_.act(method, params, 120, notice, [self, done](const RPCResult&) {
+    if (self)
+      self->load(done);
+    else if (done)
+      done();
+  });
+}
+
+void OpUsersView::approve(const Json& user, std::function<void()> done) {
+  act("admin.users.approve", Json{{"user_id", num(user, "id")}}, QStringLiteral("approved"), std::move(done));
+}
+
+void OpUsersView::reject(const Json& user, std::function<void()> done) {
+  act("admin.users.reject", Json{{"user_id", num(user, "id")}}, QStringLiteral("rejected"), std::move(done));
+}
+
+void OpUsersView::remove(const Json& user, std::function<void()> done) {
+  if (!typedConfirm(QStringLiteral("Delete ") + str(user, "email") + QStringLiteral("?"),
+                    QStringLiteral("The user and their tokens are removed. Their account's volumes follow the "
+                                   "account's own closure rules."),
+                    QStringLiteral("DELETE"), QStringLiteral("Delete"))) {
+    if (done) done();
+    return;
+  }
+  act("admin.users.delete", Json{{"user_id", num(user, "id")}, {"confirm", true}}, QStringLiteral("deleted"),
+      std::move(done));
+}
+
+}  // namespace vornvale

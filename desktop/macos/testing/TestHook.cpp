@@ -1,0 +1,106 @@
+// The end-to-end tests' window into the running app (see TestHook.hpp).
+#include "desktop/macos/testing/TestHook.hpp"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLocalSocket>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include "cli/internal/sys/socket.hpp"
+#include "desktop/macos/AppHook.hpp"
+#include "desktop/macos/RootView.hpp"
+#include "desktop/macos/ShellApp.hpp"
+
+namespace vornvale {
+
+// The test build's side of the seam: the hook, when the variable names its socket.
+std::unique_ptr<QObject> attachAppHook(VornvaleApp& app) {
+  const QByteArray path = qgetenv("VORNVALE_TEST_HOOK");
+  if (path.isEmpty()) return nullptr;
+  return std::make_unique<TestHook>(app, QFile::decodeName(path));
+}
+
+TestHook::TestHook(VornvaleApp& app, const QString& path) : app_(app) {
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(path);
+  server_.listen(path);
+  connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* c = server_.nextPendingConnection()) {
+      auto uid = vorn::sys::peerUid(static_cast<int>(c->socketDescriptor()));
+      if (!uid || *uid != ::geteuid()) {
+        c->abort();
+        c->deleteLater();
+        continue;
+      }
+      connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+      connect(c, &QLocalSocket::readyRead, this, [this, c] {
+        while (c->canReadLine()) {
+          const QString cmd = QString::fromUtf8(c->readLine()).trimmed();
+          c->write(QByteArray::fromStdString(answer(cmd).dump()) + '\n');
+        }
+      });
+    }
+  });
+}
+
+Json TestHook::state() {
+  AppState& st = app_.state();
+  RootView* root = app_.window()->root();
+  Json j = {{"screen", RootView::screenName(root->screenKind()).toStdString()},
+            {"connected", st.connected()},
+            {"signedIn", st.signedIn()},
+            {"agentError", st.agentError().value_or(QString()).toStdString()},
+            {"toast", st.toast().value_or(QString()).toStdString()},
+            {"pendingEnrol", st.pendingEnrol().toStdString()},
+            {"showNewVolume", st.showNewVolume()},
+            {"sheet", root->sheet() != nullptr && root->sheet()->isVisible()},
+            {"windowVisible", app_.window()->isVisible()},
+            {"version", AppState::appVersion().toStdString()}};
+  if (auto* down = root->agentDownView()) j["agentDownMessage"] = down->message()->text().toStdString();
+  if (auto* first = root->firstRunView()) {
+    j["firstRun"] = {{"code", first->code().toStdString()},
+                     {"error", first->error().value_or(QString()).toStdString()},
+                     {"pendingHost", first->pendingHost().value_or(QString()).toStdString()},
+                     {"checks", first->checks().size()}};
+  }
+  if (auto* main = root->mainView()) {
+    j["section"] = sectionTitle(main->section()).toStdString();
+    Json list = Json::array();
+    for (Section s : main->listed()) list.push_back(sectionTitle(s).toStdString());
+    j["sections"] = list;
+  }
+  return j;
+}
+
+bool TestHook::save(QWidget* w, const QString& path) {
+  QPixmap shot;
+  if (QScreen* screen = w->screen(); screen && w->windowHandle())
+    shot = screen->grabWindow(w->winId());
+  if (shot.isNull() || shot.size().isEmpty()) shot = w->grab();
+  return shot.save(path, "PNG");
+}
+
+Json TestHook::answer(const QString& cmd) {
+  const QString verb = cmd.section(QLatin1Char(' '), 0, 0);
+  const QString arg = cmd.section(QLatin1Char(' '), 1);
+  if (verb == QLatin1String("state")) return state();
+  if (verb == QLatin1String("close")) {
+    app_.window()->close();
+    return {{"ok", true}};
+  }
+  if (verb == QLatin1String("shot-window")) return {{"ok", save(app_.window(), arg)}};
+  if (verb == QLatin1String("shot-panel")) {
+    app_.showPanel(QPoint(40, 40));
+    QApplication::processEvents();
+    const bool ok = save(app_.panel(), arg);
+    app_.panel()->hide();
+    return {{"ok", ok}};
+  }
+  return {{"ok", false}, {"error", "unknown command"}};
+}
+
+}  // namespace vornvale

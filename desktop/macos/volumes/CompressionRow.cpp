@@ -1,0 +1,95 @@
+#include "desktop/macos/volumes/CompressionRow.hpp"
+
+#include <QHBoxLayout>
+
+#include "desktop/macos/volumes/CompressionPicker.hpp"
+#include "desktop/macos/volumes/SettingsRules.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
+
+namespace vornvale {
+
+CompressionRow::CompressionRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
+  QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload compression"));
+  save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);
+  header->addWidget(save_);
+  picker_ = new CompressionPicker(this);
+  content()->addWidget(picker_);
+  auto* line = new QHBoxLayout;
+  line->setSpacing(10);
+  appliance_ = wrappedLabel(QString(), 12, QFont::Normal, Theme::warn, false, this);
+  line->addWidget(appliance_, 1);
+  restart_ = new Button(QStringLiteral("Restart appliance"), SecondaryButtonStyle{28, false}, this);
+  line->addWidget(restart_);
+  content()->addLayout(line);
+  savings_ = richLabel(13, Theme::heading, this);
+  content()->addWidget(savings_);
+  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+  connect(restart_, &QPushButton::clicked, this, [this] { restart(); });
+  finish();
+}
+
+void CompressionRow::setInputs(std::int64_t id, const Json& volume, const Json& stats, bool loaded) {
+  take(id, volume);
+  stats_ = stats;
+  loaded_ = loaded;
+  load();
+  redraw();
+}
+
+void CompressionRow::load() {
+  if (!unread(compressionSavedKey(id_, volume_))) return;
+  const CompressionSetting s = loadedCompression(volume_);
+  picker_->setAlg(s.alg);
+  picker_->setLevel(s.level);
+  fetch();
+}
+
+void CompressionRow::fetch() { read("volumes.compression"); }
+
+void CompressionRow::save() {
+  act("volumes.compression.set", compressionSetParams(id_, picker_->alg(), picker_->level()), 60, QString(),
+      [this](const Json& reply) {
+        details_ = asObject(reply);
+        note_ = compressionNote(details_);
+      });
+}
+
+void CompressionRow::restart() {
+  const std::int64_t id = id_;
+  const Json params = {{"container", str(asObject(findMember(volume_, "appliance")), "container").toStdString()},
+                       {"volume_id", id},
+                       {"name", str(volume_, "name").toStdString()}};
+  act("appliance.restart", params, 3900, QStringLiteral("appliance restarted with the new compression"),
+      [this, id](const Json&) {
+        note_.reset();
+        // The appliance reports the new setting once it is up again.
+        QPointer<CompressionRow> self(this);
+        st_.scheduler().later(3.0, this, [self, id] {
+          if (self && self->id_ == id) self->fetch();
+        });
+      },
+      false);
+}
+
+void CompressionRow::redraw() {
+  const bool busy = st_.busy();
+  save_->setEnabled(!busy);
+  restart_->setEnabled(!busy);
+  const ApplianceLine line = compressionApplianceLine(details_);
+  appliance_->setVisible(line.kind != ApplianceLine::Kind::none);
+  appliance_->setText(line.text);
+  appliance_->setFont(themeFont(line.kind == ApplianceLine::Kind::restart ? 12 : 11));
+  setLabelColor(appliance_, qcolor(line.kind == ApplianceLine::Kind::restart ? Theme::warn : Theme::muted));
+  const QString container = str(asObject(findMember(volume_, "appliance")), "container");
+  restart_->setVisible(line.kind == ApplianceLine::Kind::restart && !container.isEmpty());
+  const auto savings = vornvale::savingsLine(stats_, loaded_);
+  savings_->setVisible(savings.has_value());
+  if (savings) {
+    savings_->setText(runs({{savings->bold, true}, {savings->rest, false}}));
+    savings_->setFont(themeFont(savings->measured ? 13 : 11));
+    setLabelColor(savings_, qcolor(savings->measured ? Theme::heading : Theme::muted));
+  }
+  SettingRow::redraw();
+}
+
+}  // namespace vornvale

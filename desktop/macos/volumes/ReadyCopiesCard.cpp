@@ -1,0 +1,107 @@
+#include "desktop/macos/volumes/ReadyCopiesCard.hpp"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
+
+namespace vornvale {
+
+QString readyCopyDetail(const Json& copy) {
+  const QString when = str(copy, "rewind_to");
+  return str(copy, "source_name") + QStringLiteral(" as it was ") +
+         (when.isEmpty() ? QStringLiteral("at a chosen moment") : longDate(when)) + QStringLiteral(" \u00b7 fully copied");
+}
+
+void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
+  const QString n = str(copy, "name");
+  Alert a;
+  a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
+  a.informative = QStringLiteral(
+      "It becomes an ordinary volume with its own history from now on. Click Mount on it afterwards to start it on "
+      "this Mac.");
+  a.fields = {AlertField{QString(), 260, 24, n}};
+  a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  const AlertAnswer answer = alertRunner().run(a);
+  if (answer.button != 0) {
+    if (done) done();
+    return;
+  }
+  const QString newName = trimSpacesTabs(answer.fieldTexts.value(0));
+  const Json params{{"recovery_id", num(copy, "id")}, {"new_name", newName.toStdString()}};
+  const QString notice = newName + QStringLiteral(" is a volume now; click Mount to start it on this Mac.");
+  QPointer<AppState> guard(&st);
+  st.setBusy(true);
+  st.call("recovery.promote", params, 600, &st, [guard, notice, done](RPCResult r) {
+    if (!r) {
+      guard->show(r.error().description());
+      guard->setBusy(false);
+      if (done) done();
+      return;
+    }
+    guard->show(notice);
+    guard->setBusy(false);
+    const Json reply = r->is_object() ? *r : Json::object();
+    guard->refresh([guard, reply, done] {
+      if (guard) guard->setSelectedVolume(num(reply, "id"));
+      if (done) done();
+    });
+  });
+}
+
+void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
+  const QString n = str(copy, "name");
+  if (!confirm(QStringLiteral("Discard ") + n + QStringLiteral("?"),
+               QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
+               QStringLiteral("Discard"), true)) {
+    if (done) done();
+    return;
+  }
+  QPointer<AppState> guard(&st);
+  st.act("recovery.delete", Json{{"recovery_id", num(copy, "id")}}, 300, QStringLiteral("discarded"),
+         [guard, done](const RPCResult&) { guard->refresh(done); });
+}
+
+ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {
+  setObjectName(QStringLiteral("readyCopiesCard"));
+  content()->addWidget(new SectionTitle(QStringLiteral("Copies ready to become volumes"), false));
+  rows_ = new QWidget(this);
+  auto* l = new QVBoxLayout(rows_);
+  l->setContentsMargins(0, 0, 0, 0);
+  content()->addWidget(rows_);
+  st_.onChange(this, {AppState::Field::readyCopies}, [this] { rebuild(); });
+  rebuild();
+}
+
+void ReadyCopiesCard::rebuild() {
+  clearLayout(rows_->layout());
+  promote_.clear();
+  discard_.clear();
+  for (const Json& c : st_.readyCopies()) {
+    auto* row = new QHBoxLayout;
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(wrappedLabel(str(c, "name"), 13, QFont::DemiBold, Theme::heading, true));
+    text->addWidget(wrappedLabel(readyCopyDetail(c), 12, QFont::Normal, Theme::text, false));
+    row->addLayout(text, 1);
+    auto* promote = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{32});
+    auto* discard = new Button(QStringLiteral("Discard"), DangerButtonStyle{});
+    QPointer<AppState> st(&st_);
+    connect(promote, &QPushButton::clicked, this, [st, c] {
+      if (st) promoteCopy(*st, c);
+    });
+    connect(discard, &QPushButton::clicked, this, [st, c] {
+      if (st) discardCopy(*st, c);
+    });
+    row->addWidget(promote, 0, Qt::AlignVCenter);
+    row->addWidget(discard, 0, Qt::AlignVCenter);
+    promote_.push_back(promote);
+    discard_.push_back(discard);
+    static_cast<QVBoxLayout*>(rows_->layout())->addLayout(row);
+  }
+}
+
+}  // namespace vornvale

@@ -1,0 +1,40 @@
+// A card of the volume list: copies from a volume's history that are ready
+// to become volumes, each with making it a volume and discarding it, through
+// the agent.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "desktop/macos/Model.hpp"
+#include "desktop/macos/Theme.hpp"
+
+namespace vornvale {
+
+// "<source> as it was <moment> · fully copied".
+QString readyCopyDetail(const Json& copy);
+
+// Asks for the new volume's name, then turns the copy into a volume and
+// selects it.
+void promoteCopy(AppState& st, const Json& copy, std::function<void()> done = {});
+// Asks, then deletes the copy; refreshes after.
+void discardCopy(AppState& st, const Json& copy, std::function<void()> done = {});
+
+class ReadyCopiesCard : public Card {
+  Q_OBJECT
+ public:
+  explicit ReadyCopiesCard(AppState& st, QWidget* parent = nullptr);
+  const std::vector<Button*>& promoteButtons() const { return promote_; }
+  const std::vector<Button*>& discardButtons() const { return discard_; }
+
+ private:
+  void rebuild();
+  AppState& st_;
+  QWidget* rows_;
+  std::vector<Button*> promote_;
+  std::vector<Button*> discard_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,23 @@
+// The volume card's upload backlog line.
+#pragma once
+
+#include <QWidget>
+
+#include "desktop/macos/Model.hpp"
+
+class QLabel;
+
+namespace vornvale {
+
+class WritebackLine : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WritebackLine(QWidget* parent = nullptr);
+  void set(const Json& wb);
+  QLabel* text() const { return text_; }
+
+ private:
+  QLabel* text_;
+};
+
+}  // namespace vornvale

@@ -1,0 +1,65 @@
+#include "desktop/macos/volumes/WritebackRow.hpp"
+
+#include <QHBoxLayout>
+
+#include "desktop/macos/volumes/SettingsRules.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/volumes/WritebackPicker.hpp"
+
+namespace vornvale {
+
+WritebackRow::WritebackRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
+  QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload timing"));
+  save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);
+  header->addWidget(save_);
+  picker_ = new WritebackPicker(false, this);
+  content()->addWidget(picker_);
+  summary_ = wrappedLabel(QString(), 11, QFont::Normal, Theme::muted, false, this);
+  warning_ = wrappedLabel(QString(), 12, QFont::Normal, Theme::warn, false, this);
+  content()->addWidget(summary_);
+  content()->addWidget(warning_);
+  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+  finish();
+}
+
+void WritebackRow::setInputs(std::int64_t id, const Json& volume) {
+  if (take(id, volume)) {
+    // Nothing of the last volume's timing stays to be shown or saved here.
+    const WritebackChoice fresh;
+    picker_->setProfile(fresh.profile);
+    picker_->setFigures(fresh.quiet, fresh.idle, fresh.maxAgeMin);
+  }
+  load();
+  redraw();
+}
+
+void WritebackRow::load() {
+  if (!unread(writebackSavedKey(id_, volume_))) return;
+  read("volumes.writeback", [this] {
+    const WritebackChoice c = loadedWriteback(details_);
+    picker_->setProfile(c.profile);
+    picker_->setFigures(c.quiet, c.idle, c.maxAgeMin);
+  });
+}
+
+void WritebackRow::save() {
+  const Json params = writebackSetParams(
+      id_, WritebackChoice{picker_->profile(), picker_->quiet(), picker_->idle(), picker_->maxAgeMin()});
+  act("volumes.writeback.set", params, 60, QString(), [this](const Json& reply) {
+    details_ = asObject(reply);
+    note_ = str(details_, "applies");
+  });
+}
+
+void WritebackRow::redraw() {
+  save_->setEnabled(!st_.busy());
+  const bool has = !details_.empty();
+  summary_->setVisible(has);
+  summary_->setText(has ? writebackSummary(details_) : QString());
+  const auto warn = has ? writebackWarning(details_) : std::nullopt;
+  warning_->setVisible(warn.has_value());
+  warning_->setText(warn.value_or(QString()));
+  SettingRow::redraw();
+}
+
+}  // namespace vornvale
