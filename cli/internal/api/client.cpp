@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "cli/internal/api/handles.hpp"
+#include "cli/internal/http/handles.hpp"
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -159,7 +159,7 @@ struct Client::Impl {
   bool noSystemRoots = false;   // the platform bundle is unreadable: trust only extraCAs
   std::string httpProxy, httpsProxy, noProxy;
 
-  HandlePool handles{kMaxIdleHandles};
+  http::HandlePool handles{kMaxIdleHandles};
 
   ~Impl() {
     for (auto* c : extraCAs) X509_free(c);
@@ -310,7 +310,7 @@ std::string encodeQuery(const Query& query) {
 }
 
 sys::Result<Client> New(const Settings& settings, std::string userAgent) {
-  curlGlobalInit();
+  http::curlGlobalInit();
   auto impl = std::make_shared<Client::Impl>();
 
   if (!settings.CACert.empty()) {

@@ -19,9 +19,9 @@
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
-namespace vorn::exports {
+namespace vorn::http {
 
-struct HTTPOptions {
+struct Options {
   // The whole request, answer body included; zero: no limit.
   std::chrono::milliseconds timeout{0};
   // Waiting for an answer's headers, on every hop; zero: no limit.
@@ -37,13 +37,13 @@ struct HTTPOptions {
   bool followRedirects = true;  // at most 10 hops
 };
 
-struct HTTPRequest {
+struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-struct HTTPResponse {
+struct Response {
   long status = 0;
   std::string statusLine;  // "404 Not Found": code and reason
   std::string url;         // the URL that answered, after redirects
@@ -55,29 +55,29 @@ struct HTTPResponse {
   bool has(std::string_view lowerName) const;
 };
 
-class HTTPClient {
+class Client {
  public:
-  explicit HTTPClient(HTTPOptions opts = {});
-  ~HTTPClient();
-  HTTPClient(const HTTPClient&) = delete;
-  HTTPClient& operator=(const HTTPClient&) = delete;
+  explicit Client(Options opts = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
-  const HTTPOptions& options() const { return opts_; }
+  const Options& options() const { return opts_; }
 
   // onHeaders sees the final answer's status and headers before any of its
   // body; returning false ends the transfer there (not an error: the body is
   // left unread). onBody takes each piece of the body; an error it returns
   // ends the transfer with that error. A transport failure is
   // "<method> <url>: <reason>"; a cancelled context "... context canceled".
-  sys::Result<HTTPResponse> perform(const sys::Context& ctx, const HTTPRequest& req,
-                                    const std::function<bool(const HTTPResponse&)>& onHeaders,
+  sys::Result<Response> perform(const sys::Context& ctx, const Request& req,
+                                    const std::function<bool(const Response&)>& onHeaders,
                                     const std::function<sys::Status(std::string_view)>& onBody) const;
 
   struct Impl;
 
  private:
-  HTTPOptions opts_;
+  Options opts_;
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vorn::exports
+}  // namespace vorn::http

@@ -1,4 +1,4 @@
-#include "cli/internal/exports/http.hpp"
+#include "cli/internal/http/client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/internal/api/handles.hpp"
+#include "cli/internal/http/handles.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/unicode.hpp"
 
-namespace vorn::exports {
+namespace vorn::http {
 
 namespace {
 
@@ -32,11 +32,11 @@ bool isRedirect(long status) {
 
 // What the callbacks of one request share.
 struct Transfer {
-  const HTTPClient* client = nullptr;
+  const Client* client = nullptr;
   const sys::Context* ctx = nullptr;
-  const std::function<bool(const HTTPResponse&)>* onHeaders = nullptr;
+  const std::function<bool(const Response&)>* onHeaders = nullptr;
   const std::function<sys::Status(std::string_view)>* onBody = nullptr;
-  HTTPResponse resp;
+  Response resp;
   bool hasLocation = false;
   bool headersDelivered = false;
   bool stopped = false;           // onHeaders asked to stop: not an error
@@ -116,23 +116,23 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::string HTTPResponse::header(std::string_view lowerName) const {
+std::string Response::header(std::string_view lowerName) const {
   for (const auto& [k, v] : headers)
     if (k == lowerName) return v;
   return "";
 }
 
-bool HTTPResponse::has(std::string_view lowerName) const {
+bool Response::has(std::string_view lowerName) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& kv) { return kv.first == lowerName; });
 }
 
-struct HTTPClient::Impl {
+struct Client::Impl {
   std::string trust;  // the system's CA bundle followed by the extra CAs; empty: the system's alone
-  api::HandlePool handles{kMaxIdleHandles};
+  HandlePool handles{kMaxIdleHandles};
 };
 
-HTTPClient::HTTPClient(HTTPOptions opts) : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {
-  api::curlGlobalInit();
+Client::Client(Options opts) : opts_(std::move(opts)), impl_(std::make_unique<Impl>()) {
+  curlGlobalInit();
   if (opts_.extraCAs.empty()) return;
   // libcurl takes one bundle: the system's, read here, with the extra ones after it.
   if (CURL* h = curl_easy_init()) {
@@ -145,10 +145,10 @@ HTTPClient::HTTPClient(HTTPOptions opts) : opts_(std::move(opts)), impl_(std::ma
   if (!impl_->trust.empty() && !impl_->trust.ends_with('\n')) impl_->trust += '\n';
   impl_->trust += opts_.extraCAs;
 }
-HTTPClient::~HTTPClient() = default;
+Client::~Client() = default;
 
-sys::Result<HTTPResponse> HTTPClient::perform(const sys::Context& ctx, const HTTPRequest& req,
-                                              const std::function<bool(const HTTPResponse&)>& onHeaders,
+sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& req,
+                                              const std::function<bool(const Response&)>& onHeaders,
                                               const std::function<sys::Status(std::string_view)>& onBody) const {
   auto failure = [&](std::string_view why) {
     return sys::fail(fmt::format("{} {}: {}", req.method, req.url, why));
@@ -225,4 +225,4 @@ sys::Result<HTTPResponse> HTTPClient::perform(const sys::Context& ctx, const HTT
   return failure(curl_easy_strerror(rc));
 }
 
-}  // namespace vorn::exports
+}  // namespace vorn::http
