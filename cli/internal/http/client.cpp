@@ -207,6 +207,23 @@ std::optional<URLParts> splitURL(const std::string& url) {
   return out;
 }
 
+std::optional<std::string> resolveURL(const std::string& base, const std::string& ref) {
+  curlGlobalInit();
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) {
+      out = s;
+      curl_free(s);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 std::string pemCertificates(std::string_view pem) {
   std::string out;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

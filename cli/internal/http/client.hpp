@@ -135,4 +135,7 @@ struct URLParts {
 };
 std::optional<URLParts> splitURL(const std::string& url);
 
+// Resolves ref against base (RFC 3986); nothing when either does not parse.
+std::optional<std::string> resolveURL(const std::string& base, const std::string& ref);
+
 }  // namespace vorn::http
