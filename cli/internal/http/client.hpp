@@ -50,7 +50,7 @@ struct Options {
   bool httpsOnly = false;       // refuse http, also on redirects
   bool keepHTTPS = false;       // a redirect from https never leads to http
   bool insecure = false;        // skip TLS certificate verification
-  std::string extraCAs;         // PEM certificates trusted beside the system's
+  std::string extraCAs{};       // PEM certificates trusted beside the system's
   bool proxyFromEnv = true;     // false: no proxy whatever the environment says
   bool followRedirects = true;  // at most 10 hops
 };
@@ -60,7 +60,7 @@ struct Request {
   std::string url;
   // Sent as given; an empty value removes a header libcurl would add.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;  // absent: no content
+  std::optional<std::string> body{};  // absent: no content
   std::size_t bodyLimit = 0;         // the answer body is cut after this many bytes; zero: no cap
 };
 
