@@ -17,10 +17,16 @@
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/sha256.hpp"
-#include "cli/internal/exports/zip.hpp"
+#include "cli/internal/zip/reader.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::exports {
+
+// The zip reader the bundle's zip parts are read with.
+using zip::ByteStream;
+using zip::preadFull;
+using zip::ZipArchive;
+using zip::ZipEntry;
 
 // Largest single file of a zip part read whole (exactly 2 GiB is allowed).
 inline constexpr std::uint64_t kMaxWholeFile = 2147483648ULL;
@@ -158,5 +164,8 @@ bool IsZipPart(const std::string& path);
 // The part sources, for tools that read a part's files directly.
 sys::Result<std::unique_ptr<PartSource>> openDirSource(const std::string& dir);
 sys::Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path);
+
+// A part's checksum list (SHA256SUMS): file name to hex digest.
+sys::Result<std::map<std::string, std::string>> readSums(const PartSource& src);
 
 }  // namespace vorn::exports

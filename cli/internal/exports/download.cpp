@@ -1,6 +1,5 @@
 #include "cli/internal/exports/download.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,23 +91,6 @@ sys::Result<ListingAnswer> fetchListing(const sys::Context& ctx, const HTTPClien
   if (status == 404 || status == 410)
     return sys::fail(linkGone("this link is not valid any more: it expired, was removed, or was never one"));
   return sys::fail(fmt::format("the link answered {}", resp->statusLine));
-}
-
-// Resolves ref against base (RFC 3986); nothing when either does not parse.
-std::optional<std::string> resolve(const std::string& base, const std::string& ref) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* s = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) {
-      out = s;
-      curl_free(s);
-    }
-  }
-  curl_url_cleanup(u);
-  return out;
 }
 
 bool waitFor(const sys::Context& ctx, std::chrono::seconds d) {
@@ -419,7 +401,7 @@ sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, co
     auto malformed = [&] { return sys::fail(fmt::format("the link's listing is malformed (part {})", text::quote(p.file))); };
     if (!IsZipPartName(p.file) || p.sha256.size() != 64) return malformed();
     if (p.url.empty()) p.url = p.file;
-    auto abs = resolve(base, p.url);
+    auto abs = http::resolveURL(base, p.url);
     if (!abs) return malformed();
     // Parts travel as the link does: over https only.
     if (!abs->starts_with("https://")) {

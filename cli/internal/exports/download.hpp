@@ -16,11 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/exports/http.hpp"
+#include "cli/internal/http/client.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::exports {
+
+// The export engine's names for the HTTP client it downloads with.
+using HTTPClient = http::Client;
+using HTTPOptions = http::Options;
+using HTTPRequest = http::Request;
+using HTTPResponse = http::Response;
 
 inline constexpr std::size_t kListingLimit = 1 << 20;
 inline constexpr int kPartAttempts = 3;

@@ -23,7 +23,7 @@
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/exports/sha256.hpp"
-#include "cli/internal/exports/zipwrite.hpp"
+#include "cli/internal/zip/writer.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/json.hpp"
@@ -139,7 +139,7 @@ class zipPartWriter final : public partWriter {
  private:
   std::string path_;
   sys::Fd fd_;
-  ZipWriter zip_;
+  zip::ZipWriter zip_;
 };
 
 // Fetches one planned block whole.

@@ -13,11 +13,20 @@
 #include <vector>
 
 #include "cli/internal/exports/format.hpp"
-#include "cli/internal/exports/s3.hpp"
+#include "cli/internal/s3/client.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::exports {
+
+// The object-store client preparation reads the volume with, and its HTTP client.
+using HTTPClient = http::Client;
+using HTTPOptions = http::Options;
+using s3::GetResult;
+using s3::NewS3;
+using s3::Object;
+using s3::ObjectNotFound;
+using s3::S3;
 
 inline constexpr std::int64_t kMinPartSize = 64ll << 20;
 inline constexpr std::int64_t kZipBlockCost = 448;  // planning cost of one block's entry and index line

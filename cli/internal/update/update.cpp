@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <openssl/evp.h>
@@ -25,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/http/client.hpp"
 #include "cli/internal/sys/library.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -73,41 +73,6 @@ std::string sha256Hex(std::string_view data) {
     out += hex[md[i] & 15];
   }
   return out;
-}
-
-// ---------------------------------------------------------------- HTTP
-
-struct Transfer {
-  std::string body;
-  std::size_t limit = 0;
-  bool cut = false;
-};
-
-size_t onBody(char* data, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  std::size_t len = size * n;
-  std::size_t room = t->limit - t->body.size();
-  if (len > room) {
-    t->body.append(data, room);
-    t->cut = true;
-    return 0;  // stop here: the rest is not wanted
-  }
-  t->body.append(data, len);
-  return len;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
-// Why url does not parse as a URL (of any scheme), or "" when it does (or
-// libcurl is missing, which the request itself then reports).
-std::string urlParseError(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return "";
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  curl_url_cleanup(u);
-  return rc == CURLUE_OK ? "" : "not a valid URL";
 }
 
 // ---------------------------------------------------------------- JSON
@@ -229,33 +194,28 @@ std::string DesktopInstallerURL() {
 // ---------------------------------------------------------------- client
 
 sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) const {
-  if (auto why = urlParseError(url); !why.empty()) return fail(fmt::format("parse {}: {}", text::quote(url), why));
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return fail(fmt::format("cannot fetch {}: libcurl is not available", url));
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.limit = limit;
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(Timeout).count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (!http::splitURL(url)) return fail(fmt::format("parse {}: not a valid URL", text::quote(url)));
+  http::Options opts;
+  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout);
+  opts.keepHTTPS = true;  // only http and https from http, https only from https
+  http::Client client(std::move(opts), 1);
+  http::Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", UserAgent}};
+  req.bodyLimit = limit;
+  std::string body;
+  auto resp = client.perform({}, req, nullptr, [&](std::string_view piece) -> sys::Status {
+    body.append(piece);
+    return {};
+  });
   // Everything after the URL parsed, a refused redirect or scheme included,
   // is a failure to fetch.
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut))
-    return fail(fmt::format("cannot fetch {}: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  if (status != 200) return fail(fmt::format("{}: HTTP {}", url, status));
-  return std::move(t.body);
+  if (!resp) {
+    const auto* f = resp.error().as<http::Failure>();
+    return fail(fmt::format("cannot fetch {}: {}", url, f ? f->reason : resp.error().text()));
+  }
+  if (resp->status != 200) return fail(fmt::format("{}: HTTP {}", url, resp->status));
+  return body;
 }
 
 sys::Result<Manifest> Client::Latest() const {

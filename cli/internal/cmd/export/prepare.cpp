@@ -13,7 +13,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/exports/prepare.hpp"
-#include "cli/internal/exports/s3.hpp"
+#include "cli/internal/s3/client.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/sys/path.hpp"
 

@@ -1,4 +1,4 @@
-#include "cli/internal/exports/zip.hpp"
+#include "cli/internal/zip/reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace vorn::exports {
+namespace vorn::zip {
 
 using sys::Result;
 using namespace zipfmt;
@@ -262,4 +262,4 @@ Result<std::unique_ptr<ByteStream>> ZipArchive::stream(const ZipEntry& e) const 
   return std::make_unique<DeflateStream>(fd_, *off, e);
 }
 
-}  // namespace vorn::exports
+}  // namespace vorn::zip

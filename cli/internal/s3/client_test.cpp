@@ -1,4 +1,4 @@
-#include "cli/internal/exports/s3.hpp"
+#include "cli/internal/s3/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "tests/support/fake_store.hpp"
 
-namespace vorn::exports {
+namespace vorn::s3 {
 namespace {
 
 using testsupport::FakeStore;
@@ -66,7 +66,7 @@ TEST(S3Sign, EqualsBotocore) {
        "vornbkt", "", list},
   };
   std::map<std::string, std::vector<std::string>> vectors;
-  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/cli/internal/exports/testdata/sigv4/vectors.tsv");
+  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/cli/internal/s3/testdata/sigv4/vectors.tsv");
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> cols;
     std::stringstream ss(line);
@@ -296,4 +296,4 @@ TEST(S3, GetReadsHeadersAndMetadata) {
 }
 
 }  // namespace
-}  // namespace vorn::exports
+}  // namespace vorn::s3

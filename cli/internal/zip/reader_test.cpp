@@ -1,4 +1,4 @@
-#include "cli/internal/exports/zip.hpp"
+#include "cli/internal/zip/reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "tests/support/bundle.hpp"
+#include "tests/support/zip.hpp"
 
-namespace vorn::exports {
+namespace vorn::zip {
 namespace {
 
 using namespace testing;
@@ -194,4 +194,4 @@ TEST(Zip, NotAnArchive) {
 }
 
 }  // namespace
-}  // namespace vorn::exports
+}  // namespace vorn::zip

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/internal/exports/http.hpp"
+#include "cli/internal/http/client.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
-namespace vorn::exports {
+namespace vorn::s3 {
 
 // The typed cause of "<bucket>/<key>: object not found" (HTTP 404).
 struct ObjectNotFound : sys::Cause {};
@@ -75,7 +75,7 @@ class S3 {
   std::string Region;
   std::string AccessKey;
   std::string SecretKey;
-  std::shared_ptr<const HTTPClient> HTTP;
+  std::shared_ptr<const http::Client> HTTP;
   Clock now = [] { return std::chrono::system_clock::now(); };
 
   // Calls visit for every object whose key begins with prefix, page after page
@@ -98,9 +98,9 @@ class S3 {
  private:
   // Sends a signed request; a 2xx answer is handed to onHeaders/onBody, a 404
   // is ObjectNotFound, any other status "<method> <uri>: HTTP <code> <message>".
-  sys::Result<HTTPResponse> send(const sys::Context& ctx, std::string_view method, std::string_view bucket,
+  sys::Result<http::Response> send(const sys::Context& ctx, std::string_view method, std::string_view bucket,
                                  std::string_view key, const S3Query& query,
-                                 const std::function<bool(const HTTPResponse&)>& onHeaders,
+                                 const std::function<bool(const http::Response&)>& onHeaders,
                                  const std::function<sys::Status(std::string_view)>& onBody) const;
 };
 
@@ -108,6 +108,6 @@ class S3 {
 // (empty: "us-east-1") and the credentials. client null: a client with an
 // overall limit of 600 seconds per request.
 sys::Result<S3> NewS3(std::string_view endpoint, std::string_view region, std::string_view accessKey,
-                      std::string_view secretKey, std::shared_ptr<const HTTPClient> client);
+                      std::string_view secretKey, std::shared_ptr<const http::Client> client);
 
-}  // namespace vorn::exports
+}  // namespace vorn::s3

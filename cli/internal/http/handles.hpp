@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vorn::api {
+namespace vorn::http {
 
 // libcurl's global set-up, once per process, before the first handle.
 inline void curlGlobalInit() {
@@ -56,4 +56,4 @@ class HandlePool {
   std::vector<CURL*> idle_;
 };
 
-}  // namespace vorn::api
+}  // namespace vorn::http

@@ -15,7 +15,7 @@
 
 #include "cli/internal/sys/error.hpp"
 
-namespace vorn::exports {
+namespace vorn::zip {
 
 namespace zipfmt {
 inline constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
@@ -86,4 +86,4 @@ class ZipArchive {
 // pread until n bytes or the end of the file; the count read.
 sys::Result<std::size_t> preadFull(int fd, void* buf, std::size_t n, std::uint64_t off);
 
-}  // namespace vorn::exports
+}  // namespace vorn::zip

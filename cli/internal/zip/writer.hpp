@@ -13,7 +13,7 @@
 
 #include "cli/internal/sys/error.hpp"
 
-namespace vorn::exports {
+namespace vorn::zip {
 
 class ZipWriter {
  public:
@@ -45,4 +45,4 @@ class ZipWriter {
   std::vector<Entry> entries_;
 };
 
-}  // namespace vorn::exports
+}  // namespace vorn::zip

@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/exports/s3.hpp"
+#include "cli/internal/s3/client.hpp"
 #include "tests/support/moto_store.hpp"
 
-namespace vorn::exports {
+namespace vorn::s3 {
 namespace {
 
 using ::testing::HasSubstr;
@@ -54,4 +54,4 @@ TEST(S3Live, SignedListingGetsAndAWrongSecret) {
 }
 
 }  // namespace
-}  // namespace vorn::exports
+}  // namespace vorn::s3

@@ -1,4 +1,4 @@
-#include "cli/internal/exports/zipwrite.hpp"
+#include "cli/internal/zip/writer.hpp"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <ctime>
 
-#include "cli/internal/exports/zip.hpp"
+#include "cli/internal/zip/reader.hpp"
 #include "cli/internal/sys/file.hpp"
 
-namespace vorn::exports {
+namespace vorn::zip {
 
 namespace {
 
@@ -193,4 +193,4 @@ sys::Status ZipWriter::finish() {
   return flush();
 }
 
-}  // namespace vorn::exports
+}  // namespace vorn::zip

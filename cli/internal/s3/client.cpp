@@ -1,4 +1,4 @@
-#include "cli/internal/exports/s3.hpp"
+#include "cli/internal/s3/client.hpp"
 
 #include <expat.h>
 #include <fmt/format.h>
@@ -11,18 +11,27 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "cli/internal/exports/decode.hpp"
-#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
 
-namespace vorn::exports {
+namespace vorn::s3 {
 
 namespace {
 
 constexpr std::size_t kErrorBodyLimit = 2048;
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
+
+std::string hexLower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
 
 // White space, then double quotes, trimmed from both ends.
 std::string trimETag(std::string_view s) {
@@ -134,7 +143,12 @@ std::string canonicalQuery(const S3Query& values) {
   return out;
 }
 
-std::string hexSHA256(std::string_view data) { return sha256Hex(data); }
+std::string hexSHA256(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
 
 std::string hmacSHA256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -154,7 +168,7 @@ std::string storeMessage(std::string_view body) {
 }
 
 sys::Result<S3> NewS3(std::string_view endpoint, std::string_view region, std::string_view accessKey,
-                      std::string_view secretKey, std::shared_ptr<const HTTPClient> client) {
+                      std::string_view secretKey, std::shared_ptr<const http::Client> client) {
   auto u = text::parseURL(endpoint);
   if (!u || u->host.empty() || (u->scheme != "http" && u->scheme != "https"))
     return sys::fail(fmt::format("endpoint must be http(s)://host[:port], got {}", text::quote(endpoint)));
@@ -168,9 +182,9 @@ sys::Result<S3> NewS3(std::string_view endpoint, std::string_view region, std::s
   s.AccessKey = std::string(accessKey);
   s.SecretKey = std::string(secretKey);
   if (!client) {
-    HTTPOptions o;
+    http::Options o;
     o.timeout = std::chrono::seconds(600);
-    client = std::make_shared<HTTPClient>(o);
+    client = std::make_shared<http::Client>(o);
   }
   s.HTTP = std::move(client);
   return s;
@@ -213,18 +227,18 @@ SignedRequest S3::sign(std::string_view method, std::string_view bucket, std::st
   return r;
 }
 
-sys::Result<HTTPResponse> S3::send(const sys::Context& ctx, std::string_view method, std::string_view bucket,
+sys::Result<http::Response> S3::send(const sys::Context& ctx, std::string_view method, std::string_view bucket,
                                    std::string_view key, const S3Query& query,
-                                   const std::function<bool(const HTTPResponse&)>& onHeaders,
+                                   const std::function<bool(const http::Response&)>& onHeaders,
                                    const std::function<sys::Status(std::string_view)>& onBody) const {
   SignedRequest sr = sign(method, bucket, key, query);
-  HTTPRequest req{sr.method, sr.url, sr.headers};
+  http::Request req{sr.method, sr.url, sr.headers};
   long status = 0;
   std::string errBody;
   bool errFull = false;  // the first 2048 bytes of an error answer are enough
   auto resp = HTTP->perform(
       ctx, req,
-      [&](const HTTPResponse& r) {
+      [&](const http::Response& r) {
         status = r.status;
         if (status == 404) return false;
         if (status >= 200 && status < 300) return onHeaders ? onHeaders(r) : true;
@@ -281,7 +295,7 @@ sys::Status S3::List(const sys::Context& ctx, std::string_view bucket, std::stri
 
 namespace {
 
-GetResult resultOf(const HTTPResponse& r) {
+GetResult resultOf(const http::Response& r) {
   GetResult g;
   std::string len = r.header("content-length");
   std::int64_t n = 0;
@@ -300,7 +314,7 @@ GetResult resultOf(const HTTPResponse& r) {
 
 sys::Result<GetResult> S3::Get(const sys::Context& ctx, std::string_view bucket, std::string_view key) const {
   GetResult g;
-  auto resp = send(ctx, "GET", bucket, key, {}, [&](const HTTPResponse& r) {
+  auto resp = send(ctx, "GET", bucket, key, {}, [&](const http::Response& r) {
     g = resultOf(r);
     return false;  // the body is not wanted
   }, nullptr);
@@ -314,7 +328,7 @@ sys::Result<std::pair<GetResult, std::string>> S3::GetBytes(const sys::Context& 
   bool answered = false;
   auto resp = send(
       ctx, "GET", bucket, key, {},
-      [&](const HTTPResponse& r) {
+      [&](const http::Response& r) {
         out.first = resultOf(r);
         answered = true;
         if (out.first.Size > 0) out.second.reserve(static_cast<std::size_t>(out.first.Size));
@@ -332,4 +346,4 @@ sys::Result<std::pair<GetResult, std::string>> S3::GetBytes(const sys::Context& 
   return out;
 }
 
-}  // namespace vorn::exports
+}  // namespace vorn::s3

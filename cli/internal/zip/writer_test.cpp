@@ -1,4 +1,4 @@
-#include "cli/internal/exports/zipwrite.hpp"
+#include "cli/internal/zip/writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 
 #include <cstdio>
 
-#include "cli/internal/exports/zip.hpp"
+#include "cli/internal/zip/reader.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "tests/support/files.hpp"
 
-namespace vorn::exports {
+namespace vorn::zip {
 namespace {
 
 using ::testing::HasSubstr;
@@ -96,4 +96,4 @@ TEST(ZipWriter, MoreThan65535Entries) {
 }
 
 }  // namespace
-}  // namespace vorn::exports
+}  // namespace vorn::zip
