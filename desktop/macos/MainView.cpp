@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Symbols.hpp"
 
@@ -87,6 +89,59 @@ class Rule : public QWidget {
 
 }  // namespace
 
+// The plan's name and the capacity figure: side by side when both fit
+// whole, else the figure on a line of its own under the name. The name
+// wraps rather than being cut.
+class PlanLine : public QWidget {
+ public:
+  PlanLine(QLabel* plan, QLabel* figure, QWidget* parent) : QWidget(parent), plan_(plan), figure_(figure) {
+    plan_->setParent(this);
+    figure_->setParent(this);
+    QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    p.setHeightForWidth(true);
+    setSizePolicy(p);
+  }
+  // After a text changed.
+  void refit() {
+    updateGeometry();
+    place();
+  }
+  bool sideBySide(int width) const { return planWidth() + kGap + figureWidth() <= width; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override {
+    const int line = std::max(plan_->fontMetrics().height(), figure_->sizeHint().height());
+    if (sideBySide(w)) return line;
+    return plan_->heightForWidth(w) + kLineGap + figure_->sizeHint().height();
+  }
+  QSize sizeHint() const override {
+    const int w = planWidth() + kGap + figureWidth();
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {figureWidth(), heightForWidth(figureWidth())}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  static constexpr int kGap = 8, kLineGap = 2;
+  int planWidth() const { return plan_->fontMetrics().horizontalAdvance(plan_->text()) + 1; }
+  int figureWidth() const { return figure_->sizeHint().width(); }
+  void place() {
+    const int w = width();
+    if (sideBySide(w)) {
+      plan_->setGeometry(0, 0, w - figureWidth() - kGap, height());
+      figure_->setGeometry(w - figureWidth(), 0, figureWidth(), height());
+    } else {
+      const int h = plan_->heightForWidth(w);
+      plan_->setGeometry(0, 0, w, h);
+      figure_->setGeometry(0, h + kLineGap, w, figure_->sizeHint().height());
+    }
+  }
+
+  QLabel* plan_;
+  QLabel* figure_;
+};
+
 MainView::MainView(AppState& st, QWidget* parent)
     : QWidget(parent), st_(st), section_(startSection(startSectionSetting())) {
   setObjectName(QStringLiteral("main"));
@@ -130,15 +185,14 @@ MainView::MainView(AppState& st, QWidget* parent)
   bx->setContentsMargins(12, 12, 12, 12);
   bx->setSpacing(6);
 
-  // A long plan name gives way to the capacity.
-  auto* capRow = new QHBoxLayout;
-  capRow->setSpacing(8);
-  plan_ = (new ElidedLabel(QString(), 12, QFont::Normal, Theme::text))->giveWay();
+  // The plan's name shows whole beside the capacity figure or over it.
+  plan_ = makeLabel(QString(), 12, QFont::Normal, Theme::text);
+  plan_->setWordWrap(true);
+  plan_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   capacity_ = new ElidedLabel(QString(), 12, QFont::DemiBold, Theme::heading);
   capacity_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  capRow->addWidget(plan_, 1);
-  capRow->addWidget(capacity_);
-  bx->addLayout(capRow);
+  planLine_ = new PlanLine(plan_, capacity_, box);
+  bx->addWidget(planLine_);
 
   bar_ = new Bar(0, qcolor(Rgb{221, 214, 193}), qcolor(Theme::accent), 6, box);
   bx->addWidget(bar_);
@@ -232,8 +286,9 @@ QString MainView::engineLine(const AppState& st) {
 void MainView::updateBox() {
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
-  plan_->setFullText(st_.planName());
+  plan_->setText(st_.planName());
   capacity_->setFullText(st_.capacityLine());
+  planLine_->refit();
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   engineDot_->setColor(st_.engineRunning() ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
   engine_->setFullText(engineLine(st_));

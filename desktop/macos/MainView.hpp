@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace vornvale {
 
+class PlanLine;
 class SectionRow;
 
 class MainView : public QWidget {
@@ -55,8 +56,9 @@ class MainView : public QWidget {
   std::vector<Section> listed_;
   QWidget* screenHost_;
   QWidget* screen_ = nullptr;
-  ElidedLabel* plan_;
+  QLabel* plan_;
   ElidedLabel* capacity_;
+  PlanLine* planLine_;
   Bar* bar_;
   Dot* engineDot_;
   ElidedLabel* engine_;

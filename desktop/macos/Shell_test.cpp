@@ -378,7 +378,7 @@ TEST_F(ShellTest, AccountBoxTexts) {
 }
 
 // Long texts in the account box end in "…" inside the box, whole in their
-// tooltips; the capacity stays whole beside a long plan.
+// tooltips; the plan's name and the capacity stay whole.
 TEST_F(ShellTest, AccountBoxElidesLongTexts) {
   AppState& st = state("/nonexistent/agent.sock");
   const QString email = "someone.with.a.long.address@a-very-long-company-domain.example.com";
@@ -392,10 +392,51 @@ TEST_F(ShellTest, AccountBoxElidesLongTexts) {
   img.save(QStringLiteral(VORN_BINARY_DIR "/sidebar-long-texts.png"));
   EXPECT_EQ(cutTexts(v.findChild<QWidget*>("accountBox")), "");
   expectElided(v.emailLabel(), email, true);
-  expectElided(v.planLabel(), st.planName(), true);
+  EXPECT_EQ(v.planLabel()->text().toStdString(), "Enterprise Unlimited Archive plan");
   expectElided(v.engineLabel(), "Engine Waiting for the disk image to finish downloading", true);
   expectElided(v.versionLabel(), "Vornvale dev \u00b7 agent 1.2.3-rc.4+build.20260304.abcdef", true);
   expectElided(v.capacityLabel(), gb(200LL << 30) + " / " + gb(2000LL << 30), false);
+}
+
+// The plan's name is read whole beside a capacity figure of any size: the
+// two share a line when both fit, else the figure takes a line of its own
+// under the name, which wraps when it is longer than the box is wide.
+TEST_F(ShellTest, AccountBoxKeepsThePlanNameWholeBesideAnyFigure) {
+  AppState& st = state("/nonexistent/agent.sock");
+  const std::string email = std::string(48, 'a') + "@example.com";  // 60 characters
+  st.setAuth({{"signed_in", true}, {"email", email}, {"tenant", std::string(60, 't')}});
+  constexpr std::int64_t kPiB = 1LL << 50;
+  struct Case {
+    const char* plan;
+    std::int64_t used, cap;
+    bool oneLine;
+  } cases[] = {
+      {"team", 1LL << 30, 4LL << 30, true},
+      {"team", 8 * kPiB - (1LL << 40), 8 * kPiB, false},
+      {"enterprise unlimited archive", 8 * kPiB, 8 * kPiB, false},
+      {"enterprise unlimited archive with sixty characters of name", 0, 8 * kPiB, false},
+  };
+  MainView v(st);
+  for (QSize size : {QSize(1180, 760), QSize(1440, 900)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.plan) + " " + std::to_string(c.cap) + " at " + std::to_string(size.width()));
+      st.setAccount({{"plan", c.plan}, {"purchased_capacity_bytes", c.cap}});
+      st.setVolumes({{{"id", 1}, {"name", std::string(60, 'v')}, {"size_bytes", c.used}}});
+      testing::renderWidget(&v, size);
+      QLabel* plan = v.planLabel();
+      QLabel* figure = v.capacityLabel();
+      EXPECT_EQ(plan->text().toStdString(), st.planName().toStdString());
+      EXPECT_EQ(figure->text().toStdString(), st.capacityLine().toStdString());
+      // Each shows whole in its own room: the name in as many lines as its
+      // width needs, and the two never overlap.
+      EXPECT_GE(plan->height(), plan->heightForWidth(plan->width()));
+      if (plan->height() <= plan->fontMetrics().height() + 1)
+        EXPECT_LE(plan->fontMetrics().horizontalAdvance(plan->text()), plan->width());
+      EXPECT_FALSE(plan->geometry().intersects(figure->geometry()));
+      EXPECT_EQ(plan->geometry().top() == figure->geometry().top(), c.oneLine);
+      EXPECT_EQ(cutTexts(v.findChild<QWidget*>("accountBox")), "");
+    }
+  }
 }
 
 // ---- first run -----------------------------------------------------------

@@ -396,7 +396,7 @@ Button::Button(const QString& label, SecondaryButtonStyle s, QWidget* parent)
 }
 
 Button::Button(const QString& label, DangerButtonStyle, QWidget* parent)
-    : QPushButton(label, parent), kind_(Kind::danger), height_(36) {
+    : QPushButton(label, parent), kind_(Kind::danger), height_(dangerHeight) {
   init();
 }
 
@@ -407,6 +407,8 @@ void Button::init() {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setAutoDefault(false);
 }
+
+void holdButtonHeight(QBoxLayout* row) { row->addStrut(Button::dangerHeight); }
 
 Button* Button::wide() {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -302,6 +302,8 @@ class Button : public QPushButton {
   Kind kind() const { return kind_; }
   int styleHeight() const { return height_; }
   bool dark() const { return dark_; }
+  // The danger style's height, the tallest a list row's buttons have.
+  static constexpr int dangerHeight = 36;
   // Corner radius of the primary and secondary styles: 10 above 40 points, else 8.
   static int cornerRadius(int height) { return height > 40 ? 10 : 8; }
   QColor background() const;  // transparent for danger
@@ -323,5 +325,9 @@ class Button : public QPushButton {
   int height_;
   bool dark_ = false;
 };
+
+// Keeps a list row (a horizontal box) as tall as a danger button whether
+// or not it holds buttons, so the rows of one list are alike in height.
+void holdButtonHeight(QBoxLayout* row);
 
 }  // namespace vornvale

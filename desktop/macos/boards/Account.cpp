@@ -260,7 +260,12 @@ void AccountView::redrawTokens() {
   const QString key = hostKey(host);
   for (const Json& t : tokens_) {
     const bool mine = isThisMac(t, st_.auth(), key);
-    auto* row = new QHBoxLayout;
+    // This Mac's own token has no Revoke; its row is as tall as the others.
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("tokenRow"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    holdButtonHeight(row);
     auto* name = new ElidedLabel(tokenName(t, mine), 14, QFont::DemiBold, Theme::heading);
     name->setFixedWidth(220);
     row->addWidget(name, 0, Qt::AlignVCenter);
@@ -277,7 +282,7 @@ void AccountView::redrawTokens() {
       connect(revoke, &QPushButton::clicked, this, [this, t] { this->revoke(t); });
       row->addWidget(revoke, 0, Qt::AlignVCenter);
     }
-    c->addLayout(row);
+    c->addWidget(line);
   }
   auto* hint = new RoundedFill(8, Theme::panel);
   auto* hl = new QVBoxLayout(hint);

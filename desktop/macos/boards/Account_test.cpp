@@ -144,6 +144,12 @@ TEST_F(AccountScreen, TokensAndAccountActions) {
   int revokes = 0;
   for (auto* b : view_->tokensCard()->findChildren<Button*>()) revokes += b->text() == "Revoke";
   EXPECT_EQ(revokes, 1);
+  // This Mac's row, without Revoke, is as tall as the other's.
+  testing::renderWidget(view_.get(), QSize(1180, 760));
+  std::vector<int> heights;
+  for (auto* row : view_->tokensCard()->findChildren<QWidget*>("tokenRow")) heights.push_back(row->height());
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_EQ(heights[0], heights[1]);
 
   // A new token: the secret is shown once, then the list reloads.
   agent_.reply("auth.tokens.create", Step::result({{"token", "vorn_secret"}}));

@@ -119,6 +119,7 @@ QWidget* listRow(QVBoxLayout* text, const std::vector<QWidget*>& buttons, int pa
   auto* row = new QWidget;
   auto* l = new QHBoxLayout(row);
   l->setContentsMargins(0, pad, 0, pad);
+  holdButtonHeight(l);
   l->addLayout(text, 1);
   for (QWidget* b : buttons) l->addWidget(b, 0, align);
   return row;

@@ -61,7 +61,8 @@ inline const Json kNoParams = Json::object();
 QLabel* wrapped(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono = false);
 // The two lines of a list row: a title that may be cut and a detail line.
 QVBoxLayout* rowText(const QString& title, const QString& detail, int detailPx, bool mono);
-// A row of the given text column, a flexible space and buttons.
+// A row of the given text column, a flexible space and buttons; as tall as
+// a button whether it holds one or not.
 QWidget* listRow(QVBoxLayout* text, const std::vector<QWidget*>& buttons, int pad, Qt::Alignment align);
 // Replaces a content widget's layout items by the ones `build` adds.
 void rebuild(QWidget* content, const std::function<void(QVBoxLayout*)>& build);

@@ -3,6 +3,7 @@
 #include "desktop/macos/operator/OperatorView.hpp"
 
 #include <deque>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,12 @@ TEST_F(OperatorTest, TokensFilterPruneAndRevoke) {
   EXPECT_EQ(v.shown().size(), 3u);
   EXPECT_EQ(v.revokeButtons().size(), 2u);
   EXPECT_EQ(agent_.count("admin.tokens.list"), 1u);  // the switch only filters
+  // A revoked token's row, without Revoke, is as tall as the others.
+  testing::renderWidget(&v, QSize(1000, 700));
+  std::set<int> heights;
+  for (QWidget* row : v.content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (row->isVisible()) heights.insert(row->height());
+  EXPECT_EQ(heights.size(), 1u) << heights.size() << " heights among the rows";
 
   agent_.reply("admin.tokens.prune", Step::error(-32000, "later"));
   run([&](auto done) { v.prune(done); });

@@ -28,6 +28,28 @@ class MethodRow : public QWidget {
   }
 };
 
+// The operation list: its rows take the width the list shows (less the
+// scroll bar once there is one), so their texts end in "…" where it can be
+// seen rather than under the scroll bar.
+class MethodList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+  void fitRows() {
+    const int w = viewport()->width();
+    for (int i = 0; i < count(); ++i) {
+      QListWidgetItem* it = item(i);
+      if (it->sizeHint().width() != w) it->setSizeHint(QSize(w, it->sizeHint().height()));
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QListWidget::resizeEvent(e);
+    fitRows();
+  }
+};
+
 }  // namespace
 
 AdvancedView::AdvancedView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
@@ -36,7 +58,7 @@ AdvancedView::AdvancedView(AppState& st, QWidget* parent) : QWidget(parent), st_
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
 
-  list_ = new QListWidget(this);
+  list_ = new MethodList(this);
   list_->setFixedWidth(300);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -88,6 +110,8 @@ void AdvancedView::rebuildList() {
     item->setSizeHint(QSize(list_->viewport()->width(), w->sizeHint().height()));
     list_->setItemWidget(item, w);
   }
+  // The rows may have brought the scroll bar.
+  static_cast<MethodList*>(list_)->fitRows();
 }
 
 void AdvancedView::pick(std::size_t row) {

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 
 #include <gtest/gtest.h>
@@ -466,6 +467,42 @@ TEST_F(ScreenTest, AdvancedRunsWithFieldsOverJsonAndAsksBeforeDestroying) {
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(v->out(), "error: not signed in");
   EXPECT_EQ(v->outputLabel()->text(), "error: not signed in");
+}
+
+// The operation list at the sizes the app gives it, empty at first and
+// loaded after it shows (as in the app): every name and request path in it
+// shows whole or ends in "…" inside the list's visible width (the rows
+// brought a scroll bar), whole in its tooltip.
+TEST_F(ScreenTest, AdvancedListShowsRequestPathsWholeOrElidedWithinTheList) {
+  Json methods = Json::array();
+  const std::string longPath = "/v1/volumes/deleted/{volume_id}/data/records-only";
+  for (int i = 0; i < 40; ++i)
+    methods.push_back({{"name", i % 2 ? "volumes.deleted.records" : "volumes.get"},
+                       {"http", i % 2 ? "DELETE" : "GET"},
+                       {"path", i % 2 ? longPath : "/v1/volumes"},
+                       {"params", Json::array()}});
+  for (QSize size : {QSize(943, 760), QSize(1203, 900)}) {
+    agent_.replies("methods.list", {Step::result(Json::array()), Step::result(methods)});
+    auto* v = new AdvancedView(*st_);
+    screen_.reset(v);
+    ASSERT_TRUE(settle());
+    testing::renderWidget(v, size);
+    ASSERT_EQ(v->list()->count(), 0);
+    run([&](auto done) { v->load(done); });
+    testing::drainEvents();
+    QWidget* port = v->list()->viewport();
+    const auto labels = port->findChildren<ElidedLabel*>();
+    ASSERT_EQ(labels.size(), 80);
+    for (ElidedLabel* l : labels) {
+      const QString full = l->fullText();
+      SCOPED_TRACE(full.toStdString());
+      EXPECT_EQ(l->toolTip(), full);
+      EXPECT_TRUE(l->text() == full || (l->text().endsWith(QStringLiteral("\u2026")) && full.startsWith(l->text().chopped(1))));
+      EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width());
+      EXPECT_LE(l->mapTo(port, QPoint(l->width(), 0)).x(), port->width());
+    }
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](ElidedLabel* l) { return l->text() == "GET /v1/volumes"; }));
+  }
 }
 
 }  // namespace
