@@ -419,6 +419,14 @@ sys::Status Replace(const std::string& exe, std::string_view data,
   return {};
 }
 
+std::string InstalledPath(std::string linkText) {
+  constexpr std::string_view deleted = " (deleted)";
+  struct stat st;
+  if (linkText.ends_with(deleted) && ::lstat(linkText.c_str(), &st) != 0)
+    linkText.resize(linkText.size() - deleted.size());
+  return linkText;
+}
+
 sys::Result<std::string> ExePath() {
   std::string path;
 #if defined(__APPLE__)
@@ -431,7 +439,7 @@ sys::Result<std::string> ExePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n < 0) return fail(sys::errnoError("readlink /proc/self/exe", errno));
-  path.assign(buf, static_cast<std::size_t>(n));
+  path = InstalledPath(std::string(buf, static_cast<std::size_t>(n)));
 #endif
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved)) return std::string(resolved);

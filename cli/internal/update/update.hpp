@@ -100,6 +100,10 @@ sys::Status Replace(const std::string& exe, std::string_view data,
 
 // The running executable, symbolic links resolved (unresolved when that fails).
 sys::Result<std::string> ExePath();
+// The program's path from the text of the /proc/self/exe link: once another
+// run has put a new program in its place, the link reads "<path> (deleted)",
+// but the path where this program was installed is still <path>.
+std::string InstalledPath(std::string linkText);
 
 // "Vornvale app", "homebrew" or "standalone", from the executable's path.
 std::string DetectChannel(const std::string& exe);

@@ -170,6 +170,19 @@ TEST(Platform, OfArchiveNames) {
   for (const auto& [name, want] : cases) EXPECT_EQ(platformOf(name), want) << name;
 }
 
+// A run whose program another run has replaced still installs at its own
+// path, never at "vorn (deleted)".
+TEST(Files, InstalledPathOfAReplacedProgram) {
+  TempDir tmp;
+  const std::string vorn = tmp / "vorn";
+  writeFile(vorn, "new");
+  EXPECT_EQ(InstalledPath(vorn + " (deleted)"), vorn);
+  EXPECT_EQ(InstalledPath(vorn), vorn);
+  // A file that really has that name keeps it.
+  writeFile(vorn + " (deleted)", "odd");
+  EXPECT_EQ(InstalledPath(vorn + " (deleted)"), vorn + " (deleted)");
+}
+
 TEST(Files, ReplaceChecksTheCandidateBeforeItTakesItsPlace) {
   TempDir dir{"vorn-files"};
   std::string exe = dir / "vorn";
