@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/cmd/config/config.hpp"
+#include "cli/internal/cmd/config/common.hpp"
 
 namespace vorn::cmd {
 namespace {

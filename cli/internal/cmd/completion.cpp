@@ -1,21 +1,17 @@
 // vorn completion prints a shell completion script made from the command
-// tree; the hidden vorn docs writes the manual pages or Markdown reference
-// of every command (the release build uses it).
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
+// tree.
 #include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/command/completion.hpp"
-#include "cli/internal/command/docs.hpp"
 #include "cli/internal/text/quote.hpp"
 
 namespace vorn::cmd {
+
 namespace {
 
 using sys::fail;
@@ -32,19 +28,6 @@ constexpr std::string_view kCompletionLong =
     "  fish:        vorn completion fish > ~/.config/fish/completions/vorn.fish\n"
     "  PowerShell:  vorn completion powershell | Out-String | Invoke-Expression\n"
     "               (put that line in $PROFILE to make it permanent)";
-
-// mkdir -p: each missing folder is made with mode 0755.
-sys::Status mkdirAll(const std::string& dir) {
-  std::filesystem::path built;
-  for (const auto& part : std::filesystem::path(dir)) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) return fail(sys::errnoError("mkdir " + dir, errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(sys::errnoError("mkdir " + dir, errno));
-  if (!S_ISDIR(st.st_mode)) return fail(sys::errnoError("mkdir " + dir, ENOTDIR));
-  return {};
-}
 
 }  // namespace
 
@@ -70,28 +53,6 @@ std::unique_ptr<command::Command> newCompletionCmd(app& a) {
     if (shell == "fish") return output::Write(a.out, command::fishCompletion(root));
     if (shell == "powershell") return output::Write(a.out, command::powershellCompletion(root));
     return fail(usage(fmt::format("unknown shell {} (bash, zsh, fish, powershell)", text::quote(shell))));
-  };
-  return c;
-}
-
-std::unique_ptr<command::Command> newDocsCmd(app& a) {
-  auto c = std::make_unique<command::Command>();
-  c->use = "docs";
-  c->shortHelp = "Generate the man page or Markdown reference (used by the build)";
-  c->hidden = true;
-  struct Opts {
-    std::string dir, format;
-  };
-  auto o = std::make_shared<Opts>();
-  c->flags().addString("dir", "", "docs-out", "output directory", &o->dir);
-  c->flags().addString("format", "", "man", "man or markdown", &o->format);
-  c->run = [&a, o](command::Command& self, const command::Args&) -> sys::Status {
-    if (auto st = mkdirAll(o->dir); !st) return st;
-    command::Command& root = self.root();
-    if (o->format == "man")
-      return command::writeManTree(root, {"VORN", "1", "", "Vorn " + a.build.Version, "Vorn CLI"}, o->dir);
-    if (o->format == "markdown") return command::writeMarkdownTree(root, o->dir);
-    return fail(usage("--format must be man or markdown"));
   };
   return c;
 }

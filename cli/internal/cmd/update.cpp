@@ -1,13 +1,13 @@
 // vorn update replaces this program with the newest signed release (or,
-// with --check, only says whether there is one); vorn version tells which
-// build runs, where, how it was installed, and with --check the newest
-// release and the service's build.
-#include <cstdio>
+// with --check, only says whether there is one).
+#include "cli/internal/cmd/update.hpp"
+
 #include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/uninstall.hpp"
 #include "cli/internal/config/config.hpp"
@@ -15,6 +15,7 @@
 #include "cli/internal/update/update.hpp"
 
 namespace vorn::cmd {
+
 namespace {
 
 using sys::fail;
@@ -38,6 +39,8 @@ std::string updateAdvice(const std::string& channel) {
   return {};
 }
 
+}  // namespace
+
 std::string joined(const std::vector<std::string>& v, std::string_view sep) {
   std::string s;
   for (std::size_t i = 0; i < v.size(); i++) s += (i ? std::string(sep) : "") + v[i];
@@ -48,8 +51,6 @@ update::Client releaseClient(const app& a, const config::Resolved& res, std::chr
   return update::Client{.Timeout = timeout, .DownloadBase = res.DownloadBase, .PubKey = res.UpdatePubKey(),
                         .UserAgent = a.userAgent()};
 }
-
-}  // namespace
 
 std::unique_ptr<command::Command> newUpdateCmd(app& a) {
   auto c = std::make_unique<command::Command>();
@@ -133,66 +134,6 @@ std::unique_ptr<command::Command> newUpdateCmd(app& a) {
       a.printer->Notice("refreshed completion: {} (open a new terminal to pick it up)", joined(refreshed, ", "));
     for (const auto& hint : completionHints()) a.printer->Notice("note: {}", hint);
     return {};
-  };
-  return c;
-}
-
-std::unique_ptr<command::Command> newVersionCmd(app& a) {
-  auto c = std::make_unique<command::Command>();
-  c->use = "version";
-  c->shortHelp = "Show the CLI version (and, with --check, the newest release and the API build)";
-  c->example =
-      "  vorn version\n"
-      "  vorn version --check\n"
-      "  vorn version -o json | jq -r .version";
-  auto check = std::make_shared<bool>(false);
-  c->flags().addBool("check", "", false, "also look up the newest release and the API build", check.get());
-  c->run = [&a, check](command::Command&, const command::Args&) -> sys::Status {
-    const BuildInfo& b = a.build;
-    std::string path = update::ExePath().value_or("");
-    std::string channel = update::DetectChannel(path);
-    auto others = path.empty() ? std::vector<std::string>{} : update::OthersOnPath(path);
-
-    nlohmann::ordered_json obj = {{"version", b.Version}, {"commit", b.Commit},     {"built", b.Date},
-                                  {"platform", platform()}, {"path", path},          {"channel", channel}};
-    std::vector<output::KV> rows = {{"vorn", b.Version},     {"commit", b.Commit}, {"built", b.Date},
-                                    {"platform", std::string(platform())}, {"path", path}, {"installed via", channel}};
-    if (!others.empty()) {
-      obj["others_on_path"] = others;
-      rows.push_back({"also on PATH", joined(others, ", ")});
-    }
-
-    if (*check) {
-      auto res = a.resolve();
-      if (!res) return fail(res.error());
-      update::Client client = releaseClient(a, **res, std::chrono::seconds(20));
-      if (auto m = client.Latest()) {
-        bool newer = update::Newer(b.Version, m->Version);
-        obj["latest"] = m->Version;
-        obj["update_available"] = newer;
-        rows.push_back({"latest", fmt::format("{} ({})", m->Version,
-                                              newer ? "UPDATE AVAILABLE: run `vorn update`" : "up to date")});
-      } else {
-        rows.push_back({"latest", "unknown: " + m.error().text()});
-      }
-      if (auto api = a.api(true)) {
-        auto reply = (*api)->Get("/v1/version");
-        if (reply) {
-          nlohmann::json v = reply->value_or(nlohmann::json());
-          obj["api"] = nlohmann::ordered_json::parse(v.dump());
-          nlohmann::json build = v.is_object() && v.contains("build") ? v["build"] : nlohmann::json();
-          rows.push_back({"api", fmt::format("{} build {}", (*api)->Base(), output::Str(build))});
-        } else {
-          rows.push_back({"api", (*api)->Base() + ": " + reply.error().text()});
-        }
-      }
-    }
-
-    if (a.printer->Format == output::Format::Table && !*check) {
-      output::Write(a.out, fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
-      return {};
-    }
-    return a.printer->PrintKV(rows, obj);
   };
   return c;
 }

@@ -1,4 +1,4 @@
-#include "cli/internal/cmd/auth/auth.hpp"
+#include "cli/internal/cmd/auth/common.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-// vorn volume: the volume group and its four basic commands (list, show,
-// create, delete). The other members of the group are built in their own
-// files and attached in newVolumeCmd.
+// vorn volume: the volume group. Its members are built each in its own file
+// and attached in newVolumeCmd.
 #pragma once
 
 #include <memory>

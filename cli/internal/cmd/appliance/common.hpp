@@ -1,0 +1,21 @@
+// vorn appliance: what its commands share across their files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+struct app;
+
+// s with its ASCII letters in upper case.
+std::string upper(std::string s);
+
+// A reply of numbered steps, each with its notes and commands.
+sys::Status printSteps(app& a, const std::optional<nlohmann::json>& reply);
+
+}  // namespace vorn::cmd

@@ -1,0 +1,36 @@
+// vorn appliance disconnect: cut the appliance off from the hub (it must be re-
+// deployed to serve again).
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
+
+namespace vorn::cmd {
+
+std::unique_ptr<command::Command> newApplianceDisconnectCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "disconnect <volume>";
+  c->shortHelp = "Cut the appliance off from the hub (it must be re-deployed to serve again)";
+  c->example = "  vorn appliance disconnect backups --yes";
+  c->args = command::exactArgs(1);
+  c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
+    auto t = clientAndVolume(a, args[0]);
+    if (!t) return sys::fail(t.error());
+    if (auto st = a.confirm(
+            fmt::format("Disconnect the appliance serving {}? Unflushed writes on it are lost.", t->vol.Name));
+        !st)
+      return st;
+    auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/disconnect"));
+    if (!reply) return sys::fail(reply.error());
+    return a.printer->Done(*reply, "disconnected {} appliance(s) from {}", field(text::objectOf(reply->value_or(json())), "disconnected"),
+                           t->vol.Name);
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

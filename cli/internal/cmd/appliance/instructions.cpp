@@ -1,0 +1,103 @@
+// vorn appliance mount and remove: the steps, for the volume's operating
+// system, that put its appliance on a computer or take it off.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/appliance/common.hpp"
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+using sys::fail;
+
+constexpr std::string_view kRecorded = "recorded when its appliance was deployed";
+constexpr std::string_view kThisComputer = "this computer; no appliance deployed yet";
+
+// The OS to ask the service about for mount and remove: --os, else the one
+// recorded at deploy, else this computer's. The lookup's failure is not one.
+sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& client, const volume& v,
+                                                             const std::string& osFlag) {
+  if (!osFlag.empty()) {
+    auto os = hostOS(osFlag);
+    if (!os) return fail(os.error());
+    return std::pair{*os, std::string("--os")};
+  }
+  auto reply = client.Get(volPath(v.ID, "/appliance"));
+  if (reply) {
+    const std::string recorded = field(text::objectOf(reply->value_or(json())), "recorded_host_os");
+    if (!recorded.empty())
+      if (auto os = hostOS(recorded)) return std::pair{*os, std::string(kRecorded)};
+  }
+  return std::pair{std::string("macos"), std::string(kThisComputer)};
+}
+
+// "# For the LINUX computer that runs the appliance for x (...)." in table format.
+void sayApplianceOS(app& a, const std::string& os, const std::string& source, const std::string& volumeName) {
+  if (a.printer->Format != output::Format::Table) return;
+  output::Write(a.out,
+                fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
+                            "another).\n",
+                            upper(os), volumeName, source));
+}
+
+// A reply of notes and commands: the notes as comments, then the commands.
+sys::Status printCommands(app& a, const std::optional<json>& reply) {
+  if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(reply);
+  const json m = text::objectOf(reply.value_or(json()));
+  std::string text;
+  for (const auto& note : textsIn(m, "notes")) text += "# " + note + "\n";
+  for (const auto& command : textsIn(m, "commands")) text += command + "\n";
+  output::Write(a.out, text);
+  return {};
+}
+
+constexpr std::string_view kMountLong =
+    "Print the commands for the volume's protocol (SMB, NFS or iSCSI) that mount it\n"
+    "on the computer running its appliance, which need not be this one.";
+
+std::unique_ptr<command::Command> newInstructionsCmd(app& a, std::shared_ptr<std::string> os, bool mount) {
+  auto c = std::make_unique<command::Command>();
+  c->use = mount ? "mount <volume>" : "remove <volume>";
+  c->shortHelp = mount ? "Print the commands that mount the volume on the computer running its appliance"
+                       : "Print the steps that remove the appliance from its computer";
+  if (mount) c->longHelp = std::string(kMountLong);
+  c->example = mount ? "  vorn appliance mount backups\n  vorn appliance mount backups --os windows"
+                     : "  vorn appliance remove backups";
+  c->args = command::exactArgs(1);
+  c->flags().addString("os", "", "",
+                       mount ? "linux, macos or windows (default: the OS the appliance was deployed on, else this "
+                               "computer)"
+                             : "linux, macos or windows (default: this computer)",
+                       os.get());
+  c->run = [&a, os, mount](command::Command&, const command::Args& args) -> sys::Status {
+    auto t = clientAndVolume(a, args[0]);
+    if (!t) return fail(t.error());
+    auto chosen = applianceOS(*t->client, t->vol, *os);
+    if (!chosen) return fail(chosen.error());
+    auto reply = t->client->Get(volPath(t->vol.ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}});
+    if (!reply) return fail(reply.error());
+    sayApplianceOS(a, chosen->first, chosen->second, t->vol.Name);
+    return mount ? printCommands(a, *reply) : printSteps(a, *reply);
+  };
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> newApplianceMountCmd(app& a, std::shared_ptr<std::string> os) {
+  return newInstructionsCmd(a, std::move(os), true);
+}
+std::unique_ptr<command::Command> newApplianceRemoveCmd(app& a, std::shared_ptr<std::string> os) {
+  return newInstructionsCmd(a, std::move(os), false);
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,95 @@
+// vorn auth: the pieces the sign-in commands share.
+#include "cli/internal/cmd/auth/common.hpp"
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/url.hpp"
+
+namespace vorn::cmd {
+
+// Loads the file, picks the target profile, resolves the invocation and fills
+// the working profile's api_base, ca_cert and (login) insecure.
+sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind kind, std::string_view linkAPI) {
+  signinTarget t;
+  auto file = config::Load();
+  if (!file) return std::unexpected(std::move(file.error()));
+  t.file = std::move(*file);
+
+  t.name = f.profile.empty() ? a.g.profile : f.profile;
+  std::optional<config::Profile> existing = t.file.Get(t.name);
+  bool found = existing.has_value();
+  t.working = found ? *existing : config::Profile{};
+
+  a.g.profile = found ? t.name : "default";
+  auto res = a.resolve();
+  if (!res) return std::unexpected(std::move(res.error()));
+  const config::Resolved& r = **res;
+
+  // Enrolling without a profile name signs in the profile that later commands
+  // pick (VORN_PROFILE, else current_profile), not a top-level profile they
+  // would pass over.
+  if (kind == signinKind::enroll && t.name.empty() && !isTopLevel(r.Name)) {
+    if (auto p = t.file.Get(r.Name)) {
+      t.name = r.Name;
+      t.working = *p;
+      t.fromResolution = true;
+    }
+  }
+
+  t.working.APIBase = r.APIBase;
+  if (kind == signinKind::enroll && !linkAPI.empty()) t.working.APIBase = std::string(linkAPI);
+  if (!f.api.empty()) {
+    auto base = checkURL("--api", f.api);
+    if (!base) return std::unexpected(std::move(base.error()));
+    t.working.APIBase = std::move(*base);
+  }
+  if (!r.CACert.empty()) t.working.CACert = r.CACert;
+  if (!f.caCert.empty()) t.working.CACert = f.caCert;
+  if (kind == signinKind::login && (r.Insecure || f.insecure)) t.working.Insecure = true;
+  return t;
+}
+
+// A client for the working profile, presenting `token` (which may be empty).
+sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::string& token) {
+  return api::New(api::Settings{p.APIBase, token, p.CACert, p.Insecure}, a.userAgent());
+}
+
+std::string str(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it == obj.end() ? std::string() : output::Str(*it);
+}
+
+identity whoamiIdentity(const std::optional<json>& reply) {
+  identity id;
+  if (!reply || !reply->is_object()) return id;
+  if (auto it = reply->find("email"); it != reply->end()) id.email = output::Str(*it);
+  if (auto it = reply->find("is_admin"); it != reply->end() && it->is_boolean()) id.admin = it->get<bool>();
+  return id;
+}
+
+void rememberIdentity(app& a, const std::optional<json>& reply) {
+  if (!a.res || a.res->Source != "file") return;
+  auto id = whoamiIdentity(reply);
+  auto file = config::Load();
+  if (!file) return;
+  auto p = file->Get(a.res->Name);
+  if (!p) return;
+  if (p->Email == id.email && p->Operator && id.admin && *p->Operator == *id.admin) return;
+  p->Email = id.email;
+  p->Operator = id.admin;
+  file->Set(a.res->Name, *p);
+  (void)config::Save(*file);
+}
+
+}  // namespace vorn::cmd

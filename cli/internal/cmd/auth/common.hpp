@@ -1,0 +1,75 @@
+// vorn auth: what the sign-in commands share across their files (the flags
+// and target profile of login and enroll, the client they sign in with, the
+// whoami reading) and what their tests call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+struct app;
+
+// The usage texts of --profile and --ca-cert in login and enroll.
+inline constexpr std::string_view kProfileUsage = "save under this profile name and make it current";
+inline constexpr std::string_view kCACertUsage = "PEM file with the manager's CA (self-hosted)";
+
+// Whether a profile name stands for the top-level profile of the file.
+inline bool isTopLevel(std::string_view name) { return name.empty() || name == "default"; }
+
+// The flags that login and enroll share (their own, shadowing the globals).
+struct signinFlags {
+  std::string profile;
+  std::string api;
+  std::string caCert;
+  std::string token;       // login only
+  bool insecure = false;   // login only
+};
+
+// The profile that login or enroll writes, and the file it goes into.
+struct signinTarget {
+  config::File file;
+  std::string name;        // "" or "default": the top-level profile
+  config::Profile working;
+  bool fromResolution = false;  // enroll without a name: the profile later commands use
+};
+
+enum class signinKind { login, enroll };
+
+// Loads the file, picks the target profile, resolves the invocation and fills
+// the working profile's api_base, ca_cert and (login) insecure.
+sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind kind, std::string_view linkAPI);
+
+// A client for the working profile, presenting `token` (which may be empty).
+sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::string& token);
+
+// The member `key` of obj as text; "" when obj is no object or lacks it.
+std::string str(const nlohmann::json& obj, std::string_view key);
+
+// (code, api) of an enrolment input, after trimming: a "vornvale://enroll"
+// link gives its `code` and `api` query values; a text of 12 or more
+// characters beginning "vorn-" is a bare code. Two empty texts otherwise.
+std::pair<std::string, std::string> parseEnrolInput(std::string_view input);
+
+// Whom a whoami reply names: its e-mail, and the admin flag when the reply
+// holds a boolean is_admin.
+struct identity {
+  std::string email;
+  std::optional<bool> admin;
+};
+identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
+
+// Keeps the e-mail and operator flag of the resolved profile current with a
+// whoami reply. Only for a token that came from the profiles file; the file
+// is rewritten only when something changed; never fails.
+void rememberIdentity(app& a, const std::optional<nlohmann::json>& reply);
+
+}  // namespace vorn::cmd

@@ -1,0 +1,108 @@
+// vorn auth enroll: sign this computer in with a one-time enrolment code from
+// the Download page.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cli/internal/cmd/auth/common.hpp"
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/config/config.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/url.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+using sys::fail;
+
+// This computer's host name up to its first ".", or "" when it cannot be read.
+std::string shortHostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  std::string_view name(buf);
+  return std::string(name.substr(0, name.find('.')));
+}
+
+// The code and API base of a "vornvale://enroll?code=...&api=..." link (the
+// first value of each key; absent means empty); nullopt when it does not
+// parse as a URL or names another host.
+std::optional<std::pair<std::string, std::string>> parseEnrolLink(std::string_view link) {
+  auto u = text::parseURL(link);
+  if (!u || u->host != "enroll") return std::nullopt;
+  return std::pair{text::queryValue(u->rawQuery, "code").value_or(""),
+                   text::queryValue(u->rawQuery, "api").value_or("")};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> parseEnrolInput(std::string_view input) {
+  std::string_view s = text::trimSpace(input);
+  if (s.starts_with("vornvale://")) {
+    auto link = parseEnrolLink(s);
+    if (!link) return {};
+    return *link;
+  }
+  if (s.size() >= 12 && s.starts_with("vorn-")) return {std::string(s), ""};
+  return {};
+}
+
+std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "enroll <code|link>";
+  c->shortHelp = "Sign this computer in with a one-time enrolment code from the Download page";
+  c->args = command::exactArgs(1);
+  auto f = std::make_shared<signinFlags>();
+  auto& fl = c->flags();
+  fl.addString("api", "", "", "API base URL (default: the link's, else the current profile's)", &f->api);
+  fl.addString("profile", "", "", kProfileUsage, &f->profile);
+  fl.addString("ca-cert", "", "", kCACertUsage, &f->caCert);
+
+  c->run = [&a, f](command::Command&, const command::Args& args) -> sys::Status {
+    auto [code, linkAPI] = parseEnrolInput(args[0]);
+    if (code.empty()) return fail(usage("that is not an enrolment code or link"));
+    // A link's API base is checked before it is used (an --api flag replaces it).
+    if (!linkAPI.empty() && f->api.empty()) {
+      auto base = checkURL("link", linkAPI);
+      if (!base) return std::unexpected(std::move(base.error()));
+      linkAPI = std::move(*base);
+    }
+
+    auto t = prepareTarget(a, *f, signinKind::enroll, f->api.empty() ? linkAPI : "");
+    if (!t) return std::unexpected(std::move(t.error()));
+    // The code is the credential here: the token being replaced stays home.
+    auto client = clientFor(a, t->working, "");
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"cli"})}};
+    auto reply = client->Post("/v1/auth/enroll", body);
+    if (!reply) return fail(reply.error().wrap("enrolment failed"));
+
+    json root = text::objectOf(reply->value_or(json()));
+    json cli = text::objectOf(root, "cli");
+    std::string token = str(cli, "token");
+    if (token.empty()) return fail("the server returned no CLI token");
+    t->working.Token = token;
+    t->working.Email = str(cli, "email");
+    auto admin = cli.find("is_admin");
+    t->working.Operator = admin != cli.end() && admin->is_boolean() && admin->get<bool>();
+
+    t->file.Set(t->name, t->working);
+    if (!isTopLevel(t->name) && !t->fromResolution) t->file.Current = t->name;
+    if (auto st = config::Save(t->file); !st) return st;
+
+    return a.printer->Done(*reply, "this computer is signed in as {} (tenant {}); token saved to {}",
+                           t->working.Email, str(cli, "tenant_name"), config::Path());
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,36 @@
+// vorn auth enroll-code: mint a one-time code (24 h) that signs another
+// computer in.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cli/internal/cmd/auth/common.hpp"
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/url.hpp"
+
+namespace vorn::cmd {
+
+std::unique_ptr<command::Command> newAuthEnrollCodeCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "enroll-code";
+  c->shortHelp = "Mint a one-time code (24 h) that signs another computer in";
+  auto label = std::make_shared<std::string>();
+  c->flags().addString("label", "", "", "what the code is for (shown in the token list after use)", label.get());
+
+  c->run = [&a, label](command::Command&, const command::Args&) -> sys::Status {
+    auto client = a.api(false);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}});
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    json r = text::objectOf(reply->value_or(json()));
+    return a.printer->Done(*reply,
+                           "code: {}\nlink: {}\n(valid until {}, one use; on the other computer: vorn auth enroll "
+                           "<code>, or open the link once Vornvale is installed)",
+                           str(r, "code"), str(r, "link"), str(r, "expires_at"));
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,43 @@
+// vorn auth whoami: show who the saved token acts as.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/auth/common.hpp"
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/url.hpp"
+
+namespace vorn::cmd {
+
+std::unique_ptr<command::Command> newAuthWhoamiCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "whoami";
+  c->shortHelp = "Show who the saved token acts as";
+  c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
+    auto client = a.api(false);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto reply = (*client)->Post("/v1/auth/whoami");
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    rememberIdentity(a, *reply);
+
+    json r = text::objectOf(reply->value_or(json()));
+    auto field = [&](const char* key) { return r.contains(key) ? r[key] : json(); };
+    std::vector<output::KV> pairs = {
+        {"email", str(r, "email")},
+        {"tenant", fmt::format("{} (id {})", str(r, "tenant_name"), str(r, "tenant_id"))},
+        {"operator", str(r, "is_admin")},
+        {"capacity", output::Bytes(field("purchased_capacity_bytes"))},
+        {"api", (*client)->Base()},
+        {"profile", a.res ? a.res->Name : std::string()},
+    };
+    return a.printer->PrintKV(pairs, *reply);
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,71 @@
+// vorn config set: set a key in the current (or --profile) profile.
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/config/common.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/config/config.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+using sys::fail;
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& ch : r)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return r;
+}
+
+// Sets one key of p from the user's value; a usage error for an unknown key
+// or a refused URL.
+sys::Status setKey(config::Profile& p, const std::string& key, const std::string& value) {
+  if (key == "api_base" || key == "api") {
+    auto url = checkURL("api_base", value);
+    if (!url) return fail(url.error());
+    p.APIBase = *url;
+  } else if (key == "download_base") {
+    auto url = checkURL("download_base", value);
+    if (!url) return fail(url.error());
+    p.DownloadBase = *url;
+  } else if (key == "ca_cert") {
+    p.CACert = value;
+  } else if (key == "insecure") {
+    std::string v = lower(value);
+    p.Insecure = value == "1" || v == "true" || v == "yes";
+  } else if (key == "token") {
+    p.Token = value;
+  } else if (key == "update_pubkey") {
+    p.UpdateKey = value;
+  } else {
+    return fail(usage(fmt::format("unknown key {} ({})", key, kKeys)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<command::Command> newConfigSetCmd(app& a) {
+  auto c = std::make_unique<command::Command>();
+  c->use = "set <key> <value>";
+  c->shortHelp = "Set a key in the current (or --profile) profile";
+  c->args = command::exactArgs(2);
+  c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
+    auto file = config::Load();
+    if (!file) return fail(file.error());
+    std::string target = !a.g.profile.empty() ? a.g.profile : file->Current;
+    config::Profile p = file->Get(target).value_or(config::Profile{});
+    std::string key = lower(args[0]);
+    if (auto st = setKey(p, key, args[1]); !st) return st;
+    file->Set(target, p);
+    if (auto st = config::Save(*file); !st) return st;
+    return a.printer->Done({}, "set {} in profile {}", key, target.empty() ? "default" : target);
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

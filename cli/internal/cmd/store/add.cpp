@@ -1,0 +1,34 @@
+// vorn store add: probe and register a bucket.
+#include <memory>
+#include <string>
+
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/store/common.hpp"
+#include "cli/internal/cmd/validate.hpp"
+
+namespace vorn::cmd {
+
+std::unique_ptr<command::Command> newStoreAddCmd(app& a) {
+  auto f = std::make_shared<storeFlags>();
+  auto c = std::make_unique<command::Command>();
+  c->use = "add";
+  c->shortHelp = "Probe and register a bucket";
+  f->bind(*c, true);
+  c->run = [&a, f](command::Command&, const command::Args&) -> sys::Status {
+    auto client = a.api(false);
+    if (!client) return sys::fail(client.error());
+    if (f->name.empty()) return sys::fail(usage("--name is required"));
+    if (auto st = checkStore(f->name, f->provider, f->endpoint, f->bucket, f->region, true); !st) return st;
+    json body = f->body();
+    body["name"] = f->name;
+    auto reply = (*client)->Post("/v1/stores", body);
+    if (!reply) return sys::fail(reply.error());
+    const json r = text::objectOf(*reply);
+    return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),
+                           field(r, "state"));
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,88 @@
+// vorn volume delete: delete a volume (its data stays restorable until purged).
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/internal/cmd/agentcall.hpp"
+#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volume/common.hpp"
+#include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
+
+namespace vorn::cmd {
+
+namespace {
+
+using sys::fail;
+
+// How long the agent may take to remove an appliance: it gives the
+// appliance up to an hour to hand its last writes to the vault first.
+constexpr std::chrono::seconds kApplianceRemoveWait{3900};
+
+constexpr std::string_view kDeleteLong =
+    "Delete a volume: its slot is freed and its appliance disconnected.\n"
+    "\n"
+    "The data stays: \"vorn volume deleted list\" shows the volume and\n"
+    "\"vorn volume deleted restore\" brings it back, until it is purged.";
+
+}  // namespace
+
+std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
+  auto storageGone = std::make_shared<bool>(false);
+
+  auto c = std::make_unique<command::Command>();
+  c->use = "delete <volume>";
+  c->shortHelp = "Delete a volume (its data stays restorable until purged)";
+  c->longHelp = std::string(kDeleteLong);
+  c->args = command::exactArgs(1);
+  c->flags().addBool("storage-gone", "", false,
+                     "the hub holding the data no longer exists (skip hub-side cleanup)", storageGone.get());
+
+  c->run = [&a, storageGone](command::Command&, const command::Args& args) -> sys::Status {
+    auto client = a.api(false);
+    if (!client) return fail(client.error());
+    listKeeper lookups(**client);
+    auto v = resolveVolume(lookups, args[0]);
+    if (!v) return fail(v.error());
+    const json appliance = applianceOf(lookups.elementOf(*v));
+
+    if (auto st = a.confirm(fmt::format(
+            "Delete volume {} ({})? The appliance is disconnected; data stays restorable until purged.", v->Name,
+            output::Bytes(v->SizeBytes)));
+        !st)
+      return st;
+
+    api::Query query;
+    if (*storageGone) query.emplace_back("storage_gone", "1");
+    auto reply = (*client)->Delete(volPath(v->ID), query);
+    if (!reply) return fail(reply.error());
+    if (auto st = a.printer->Done(*reply, "deleted volume {}; `vorn volume deleted list` shows it until purged",
+                                  v->Name);
+        !st)
+      return st;
+
+    // The service's part is done; what follows only tidies this computer and
+    // never fails the command.
+    if (!appliance.is_object()) return {};
+    const std::string container = output::Str(text::memberOf(appliance, "container"));
+    if (!container.empty()) {
+      a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
+                        container);
+      if (localAgentCall("appliance.remove", json{{"container", container}}, kApplianceRemoveWait)) {
+        a.printer->Notice("its appliance {} is removed from this computer", container);
+        return {};
+      }
+    }
+    a.printer->Notice(
+        "Its appliance is still on the computer that ran it: `vorn appliance cleanup --names {}` prints the steps "
+        "to clear it.",
+        v->Name);
+    return {};
+  };
+  return c;
+}
+
+}  // namespace vorn::cmd
