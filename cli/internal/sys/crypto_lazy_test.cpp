@@ -49,7 +49,8 @@ TEST(CryptoLazy, DigestsMacsKeyDerivationAndCipherGiveTheKnownAnswers) {
   EVP_MD_CTX_free(ctx);
   EXPECT_EQ(hex(md, n), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
-  EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // Kept for the program's lifetime, as the exports code keeps its digest.
+  static const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   ASSERT_NE(fetched, nullptr);
   EXPECT_EQ(EVP_MD_get_block_size(fetched), 64);
 
