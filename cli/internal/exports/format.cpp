@@ -19,12 +19,12 @@ using sys::Result;
 
 namespace {
 
+// Compiled on first use (a function-local static is initialised once, safely
+// from any thread), not at every start of the program.
 const RE2& zipNamePattern() {
   static const RE2 re(R"(^VORN-EXPORT-[A-Za-z0-9_.-]+-part[0-9]{2,}of[0-9]{2,}\.zip$)");
   return re;
 }
-// Compiled when the program starts, as the name checks may run on any thread.
-[[maybe_unused]] const RE2& zipNamePatternAtStart = zipNamePattern();
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
