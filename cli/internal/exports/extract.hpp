@@ -11,10 +11,15 @@
 // filesystem holds can make the extraction write outside it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,13 +57,30 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
                       const ExtractProgress& progress = {}, const ExtractLog& log = {});
 
 // The volume of an opened export as an ext4 source (reads through a Device).
+// A read that goes on from the block before it (a file's data, a table read
+// in order) has the next few blocks decoded ahead on threads of the source's
+// own, so reading on meets them decoded; what is decoded ahead lives in the
+// device's cache and is bounded by it.
 class DeviceSource : public ext4ro::Source {
  public:
   explicit DeviceSource(const Device& d) : d_(d) {}
+  ~DeviceSource() override;
+  DeviceSource(const DeviceSource&) = delete;
+  DeviceSource& operator=(const DeviceSource&) = delete;
   ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override;
 
  private:
+  void readAhead(std::uint32_t from) const;
+  void decodeAhead() const;
+
   const Device& d_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::deque<std::uint32_t> queue_;        // blocks to decode ahead
+  mutable std::deque<std::uint32_t> recent_;       // the latest blocks asked for, oldest first
+  mutable std::unordered_set<std::uint32_t> asked_;  // the same, to look up
+  mutable bool stop_ = false;
+  mutable std::vector<std::jthread> threads_;
 };
 
 }  // namespace vorn::exports

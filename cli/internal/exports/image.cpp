@@ -453,20 +453,38 @@ Device::Device(const Bundle& b, const Decoder& d, std::int64_t size, std::int64_
     : b_(b), d_(d), size_(size), bs_(blockSize), limitBlocks_(std::max<std::size_t>(limitBlocks, 1)),
       limitBytes_(limitBytes) {}
 
+struct Device::flight {
+  bool done = false;
+  Result<std::shared_ptr<const std::string>> result;
+};
+
 Result<std::shared_ptr<const std::string>> Device::block(std::uint32_t n) const {
+  std::shared_ptr<flight> mine;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (auto it = cache_.find(n); it != cache_.end()) return it->second;
+    if (auto it = flights_.find(n); it != flights_.end()) {
+      std::shared_ptr<flight> other = it->second;
+      landed_.wait(lock, [&] { return other->done; });
+      return other->result;
+    }
+    mine = std::make_shared<flight>();
+    flights_.emplace(n, mine);
   }
-  auto r = b_.ReadBlock(n, d_);
-  if (!r) return std::unexpected(std::move(r.error()));
-  std::shared_ptr<const std::string> data;
-  if (*r) data = std::make_shared<const std::string>(std::move(**r));
-  const std::size_t cost = data ? data->size() : 0;
+  Result<std::shared_ptr<const std::string>> out;
+  if (auto r = b_.ReadBlock(n, d_); !r)
+    out = std::unexpected(std::move(r.error()));
+  else if (*r)
+    out = std::make_shared<const std::string>(std::move(**r));
 
   std::lock_guard lock(mu_);
-  // Another reader that missed on the same block may have kept it meanwhile.
-  if (auto it = cache_.find(n); it != cache_.end()) return it->second;
+  flights_.erase(n);
+  mine->result = out;
+  mine->done = true;
+  landed_.notify_all();
+  if (!out) return out;
+  const std::shared_ptr<const std::string>& data = *out;
+  const std::size_t cost = data ? data->size() : 0;
   while (!order_.empty() && (cache_.size() >= limitBlocks_ || bytes_ + cost > limitBytes_)) {
     auto old = cache_.find(order_.front());
     if (old != cache_.end()) {
@@ -478,7 +496,7 @@ Result<std::shared_ptr<const std::string>> Device::block(std::uint32_t n) const 
   cache_.emplace(n, data);
   order_.push_back(n);
   bytes_ += cost;
-  return data;
+  return out;
 }
 
 ReadAtResult Device::ReadAt(std::span<char> buf, std::int64_t off) const {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -100,8 +101,9 @@ inline constexpr std::size_t kDeviceCacheBytes = std::size_t{32} << 20;
 // are kept first in, first out (a read does not refresh a block's place);
 // a block the export does not hold is kept as "none" and costs no bytes.
 // Reading and decoding happen outside the lock, so concurrent readers decode
-// different blocks in parallel; a failed block is not kept and is tried again
-// on the next read. The bundle and decoder must outlive the device.
+// different blocks in parallel, and a reader that wants a block another one is
+// decoding waits for that one instead of decoding it again; a failed block is
+// not kept and is tried again on the next read. The bundle and decoder must outlive the device.
 class Device {
  public:
   // size and blockSize: the manifest's blocks.size_bytes and blocks.block_bytes.
@@ -137,6 +139,9 @@ class Device {
   mutable std::unordered_map<std::uint32_t, std::shared_ptr<const std::string>> cache_;
   mutable std::list<std::uint32_t> order_;  // oldest first
   mutable std::size_t bytes_ = 0;
+  struct flight;  // a block being decoded, and what came of it
+  mutable std::unordered_map<std::uint32_t, std::shared_ptr<flight>> flights_;
+  mutable std::condition_variable landed_;
 };
 
 }  // namespace vorn::exports

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <fstream>
+#include <latch>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "cli/internal/exports/extract.hpp"
 #include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
@@ -603,6 +607,67 @@ TEST_F(ImageFixture, DeviceFailedBlockIsNotKeptAndIsTriedAgain) {
   r = dev.ReadAt(std::span<char>(buf.data(), buf.size()), bs + 100);
   EXPECT_TRUE(r.ok());
   EXPECT_TRUE(buf == volume.substr(bs + 100, 2 * bs));
+}
+
+// Bytes this process has read from files so far.
+std::int64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t v = 0;
+  while (io >> key >> v)
+    if (key == "rchar:") return v;
+  return -1;
+}
+
+TEST_F(ImageFixture, DeviceDecodesABlockOnceForReadersThatWantItAtOnce) {
+  const std::int64_t bs = 8 << 20;
+  build(bs, bs, {{0, pattern(0, bs)}}, {{0}});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, bs, bs);
+  const std::int64_t before = bytesRead();
+  ASSERT_GE(before, 0);
+  std::atomic<int> bad{0};
+  {
+    std::latch go(8);
+    std::vector<std::jthread> readers;
+    for (int t = 0; t < 8; t++)
+      readers.emplace_back([&] {
+        go.arrive_and_wait();
+        auto blk = dev.block(0);
+        if (!blk || !*blk || **blk != volume) bad++;
+      });
+  }
+  EXPECT_EQ(bad.load(), 0);
+  // One read of the block file, not one per reader.
+  EXPECT_LT(bytesRead() - before, bs + bs / 2);
+}
+
+TEST_F(ImageFixture, DeviceSourceDecodesAheadOfReadsInOrder) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 16; n++) blocks[n] = pattern(n, bs), all.push_back(n);
+  build(bs, 16 * bs, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  Device dev(b, d, 16 * bs, bs);
+  DeviceSource src(dev);
+  std::string buf(bs, '\0');
+  // A read that does not go on from the block before it decodes nothing ahead.
+  ASSERT_TRUE(src.ReadAt({buf.data(), buf.size()}, 8 * bs).error == std::nullopt);
+  ASSERT_TRUE(src.ReadAt({buf.data(), buf.size()}, 0).error == std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(dev.cached(1));
+  EXPECT_FALSE(dev.cached(9));
+  // One that does has the next blocks decoded without being asked.
+  ASSERT_TRUE(src.ReadAt({buf.data(), buf.size()}, bs).error == std::nullopt);
+  EXPECT_TRUE(buf == volume.substr(bs, bs));
+  for (int i = 0; i < 500 && !(dev.cached(2) && dev.cached(5)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dev.cached(2));
+  EXPECT_TRUE(dev.cached(5));
+  EXPECT_FALSE(dev.cached(6));
 }
 
 TEST_F(ImageFixture, DeviceServesConcurrentReaders) {

@@ -99,15 +99,22 @@ class dirPartWriter final : public partWriter {
   dirPartWriter(std::string dir, bool isPrivate) : dir_(std::move(dir)), private_(isPrivate) {}
   void Abort() override {}
   sys::Status Close() override { return {}; }
-  sys::Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
+  bool AnyOrder() const override { return true; }
+  sys::Status Put(std::string_view name, std::string_view data) override {
     const std::string path = dir_ + "/" + std::string(name);
-    if (auto s = makeDirs(std::filesystem::path(path).parent_path().string(), private_ ? 0700 : 0755); !s)
-      return sys::fail(s.error());
-    sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, private_ ? 0600 : 0644));
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    const mode_t perm = private_ ? 0600 : 0644;
+    sys::Fd fd(::open(path.c_str(), flags, perm));
+    // A member's folder is made by the first member that goes into it.
+    if (!fd && errno == ENOENT) {
+      if (auto s = makeDirs(std::filesystem::path(path).parent_path().string(), private_ ? 0700 : 0755); !s)
+        return sys::fail(s.error());
+      fd = sys::Fd(::open(path.c_str(), flags, perm));
+    }
     if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
     if (auto s = sys::writeAll(fd.get(), data); !s) return sys::fail(s.error().wrap(path));
     if (::close(fd.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", path), errno));
-    return sha256Hex(data);
+    return {};
   }
 
  private:
@@ -131,9 +138,10 @@ class zipPartWriter final : public partWriter {
     if (!st) return sys::fail(st.error().wrap(path_));
     return {};
   }
-  sys::Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
+  bool AnyOrder() const override { return false; }
+  sys::Status Put(std::string_view name, std::string_view data) override {
     if (auto s = zip_.add(name, data); !s) return sys::fail(s.error().wrap(path_));
-    return sha256Hex(data);
+    return {};
   }
 
  private:
@@ -161,12 +169,15 @@ sys::Result<fetched> fetch(const sys::Context& ctx, const S3& store, const std::
   return f;
 }
 
-// Fetches the blocks of one part with up to `parallel` requests in flight and
-// hands them to `take` in order. A block is fetched only while fewer than
-// `parallel` blocks wait to be taken, so memory holds at most that many.
+// Fetches the blocks of one part with up to `parallel` requests in flight,
+// turns each into a T with `work` on the thread that fetched it, and hands
+// the results to `take` in order. A block is fetched only while fewer than
+// `window` results wait to be taken, so memory holds at most that many.
+template <class T>
 sys::Status fetchInOrder(const sys::Context& ctx, const S3& store, const std::string& bucket,
                          const std::string& prefix, const std::vector<planned>& blocks, int parallel,
-                         const std::function<sys::Status(const planned&, fetched&)>& take) {
+                         std::size_t window, const std::function<sys::Result<T>(const planned&, fetched&)>& work,
+                         const std::function<sys::Status(const planned&, T&)>& take) {
   const std::size_t n = blocks.size();
   std::stop_source stop;
   std::stop_callback forward(ctx.stop, [&] { stop.request_stop(); });
@@ -175,8 +186,8 @@ sys::Status fetchInOrder(const sys::Context& ctx, const S3& store, const std::st
   std::mutex mu;
   std::condition_variable cv;
   std::size_t next = 0, taken = 0;
-  std::vector<std::optional<sys::Result<fetched>>> slots(n);
-  const std::size_t window = static_cast<std::size_t>(parallel);
+  std::vector<std::optional<sys::Result<T>>> slots(n);
+  window = std::max<std::size_t>(window, static_cast<std::size_t>(parallel));
 
   auto worker = [&] {
     for (;;) {
@@ -187,7 +198,8 @@ sys::Status fetchInOrder(const sys::Context& ctx, const S3& store, const std::st
         if (stop.stop_requested() || next >= n) return;
         i = next++;
       }
-      auto r = fetch(inner, store, bucket, prefix, blocks[i]);
+      auto f = fetch(inner, store, bucket, prefix, blocks[i]);
+      sys::Result<T> r = f ? work(blocks[i], *f) : sys::Result<T>(std::unexpected(std::move(f.error())));
       {
         std::lock_guard lock(mu);
         slots[i] = std::move(r);
@@ -196,12 +208,12 @@ sys::Status fetchInOrder(const sys::Context& ctx, const S3& store, const std::st
     }
   };
   std::vector<std::jthread> workers;
-  const std::size_t threads = std::min<std::size_t>(window, n);
+  const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(parallel), n);
   for (std::size_t t = 0; t < threads; t++) workers.emplace_back(worker);
 
   sys::Status result;
   for (std::size_t i = 0; i < n; i++) {
-    sys::Result<fetched> r;
+    sys::Result<T> r;
     {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return slots[i].has_value(); });
@@ -249,8 +261,17 @@ sys::Status writePart(const sys::Context& ctx, const partJob& j) {
   std::string index;
   const int parallel = o.Parallel > 0 ? o.Parallel : kDefaultParallel;
 
-  auto st = fetchInOrder(ctx, *o.S3, o.Bucket, j.prefix, *j.blocks, parallel,
-                         [&](const planned& p, fetched& f) -> sys::Status {
+  // Sealing, hashing and (where members may land in any order) writing a
+  // block happen on the thread that fetched it; what is taken in order is
+  // only its index line and its sum, and for a zip its bytes.
+  struct ready {
+    std::string path, sum, line;
+    std::string stored;  // still to be written
+  };
+  const bool anyOrder = j.writer->AnyOrder();
+  // Results that wait to be taken hold a block only when the taker writes it.
+  const std::size_t window = static_cast<std::size_t>(parallel) * (anyOrder ? 8 : 1);
+  auto work = [&](const planned& p, fetched& f) -> sys::Result<ready> {
     const std::string name = BlockName(p.block);
     // A block of a volume found unencrypted that carries an encryption layer
     // would leave as ciphertext that no key of this export opens.
@@ -262,8 +283,9 @@ sys::Status writePart(const sys::Context& ctx, const partJob& j) {
     IndexEntry e;
     e.key = name;
     e.block = p.block;
-    std::string stored = sealed ? j.sealer->Seal(p.block, f.data) : std::move(f.data);
-    e.size = static_cast<std::int64_t>(stored.size());
+    ready r;
+    r.stored = sealed ? j.sealer->Seal(p.block, f.data) : std::move(f.data);
+    e.size = static_cast<std::int64_t>(r.stored.size());
     if (sealed) {
       e.inner_encoding = f.contentEncoding;
     } else {
@@ -273,17 +295,27 @@ sys::Status writePart(const sys::Context& ctx, const partJob& j) {
     e.etag = f.etag;
     e.s3backer_filesize = f.fileSize;
     e.s3backer_blocksize = f.blockSize;
-    const std::string path = std::string(kBlocksDir) + name;
-    auto sum = j.writer->WriteFile(path, stored);
-    if (!sum) return sys::fail(sum.error());
-    e.sha256 = *sum;
-    sums.add(path, *sum);
-    index += e.json();
-    index += '\n';
+    r.path = std::string(kBlocksDir) + name;
+    r.sum = sha256Hex(r.stored);
+    e.sha256 = r.sum;
+    r.line = e.json();
+    r.line += '\n';
+    if (anyOrder) {
+      if (auto s = j.writer->Put(r.path, r.stored); !s) return sys::fail(s.error());
+      std::string().swap(r.stored);
+    }
+    return r;
+  };
+  auto take = [&](const planned&, ready& r) -> sys::Status {
+    if (!anyOrder)
+      if (auto s = j.writer->Put(r.path, r.stored); !s) return s;
+    sums.add(r.path, r.sum);
+    index += r.line;
     std::int64_t done = ++*j.written;
     if (o.Progress) o.Progress(done, j.total, j.manifest->blocks.bytes);
     return {};
-  });
+  };
+  auto st = fetchInOrder<ready>(ctx, *o.S3, o.Bucket, j.prefix, *j.blocks, parallel, window, work, take);
   if (!st) return st;
 
   auto put = [&](const std::string& name, std::string_view data) -> sys::Status {
@@ -307,6 +339,11 @@ sys::Status writePart(const sys::Context& ctx, const partJob& j) {
 }
 
 }  // namespace
+
+sys::Result<std::string> partWriter::WriteFile(std::string_view name, std::string_view data) {
+  if (auto s = Put(name, data); !s) return sys::fail(s.error());
+  return sha256Hex(data);
+}
 
 sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir, bool isPrivate) {
   if (DIR* d = ::opendir(dir.c_str())) {

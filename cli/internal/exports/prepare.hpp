@@ -70,7 +70,13 @@ class partWriter {
   virtual void Abort() = 0;
   virtual sys::Status Close() = 0;
   // Writes one member; its lower-case hex SHA-256.
-  virtual sys::Result<std::string> WriteFile(std::string_view name, std::string_view data) = 0;
+  sys::Result<std::string> WriteFile(std::string_view name, std::string_view data);
+  // Writes one member without hashing it.
+  virtual sys::Status Put(std::string_view name, std::string_view data) = 0;
+  // Whether Put may be called from several threads at once, the members
+  // landing in whatever order the calls come (a directory); otherwise the
+  // members lie in the order of the calls (a zip file).
+  virtual bool AnyOrder() const = 0;
 };
 
 // private: files 0600 and folders 0700 (a part of readable data); otherwise
