@@ -430,8 +430,9 @@ TEST_F(ShellTest, AccountBoxKeepsThePlanNameWholeBesideAnyFigure) {
       // Each shows whole in its own room: the name in as many lines as its
       // width needs, and the two never overlap.
       EXPECT_GE(plan->height(), plan->heightForWidth(plan->width()));
-      if (plan->height() <= plan->fontMetrics().height() + 1)
+      if (plan->height() <= plan->fontMetrics().height() + 1) {
         EXPECT_LE(plan->fontMetrics().horizontalAdvance(plan->text()), plan->width());
+      }
       EXPECT_FALSE(plan->geometry().intersects(figure->geometry()));
       EXPECT_EQ(plan->geometry().top() == figure->geometry().top(), c.oneLine);
       EXPECT_EQ(cutTexts(v.findChild<QWidget*>("accountBox")), "");
