@@ -625,7 +625,10 @@ TEST_F(StateTest, AMountThatWorksOnTheThirdTryShowsWhereOnce) {
   state->deployAndMount(7, "docs", [&] { done = true; });
   for (int i = 1; i <= 2; ++i) {
     ASSERT_TRUE(calls("mount.attach", i));
-    ASSERT_TRUE(waitUntil([&] { return clock->pendingLater() >= 2; }));         // notice timer + the 5 s wait
+    // Wait for the failure to arrive and its 5-second wait to be scheduled; a
+    // count of pending timers cannot tell that wait from the notice timer and
+    // the 2-second auth.status retry of a state still connecting.
+    settle();
     clock->advance(5);
   }
   ASSERT_TRUE(waitUntil([&] { return done; }));
