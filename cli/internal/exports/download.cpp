@@ -66,8 +66,8 @@ struct ListingAnswer {
   std::string url;  // the URL that answered
 };
 
-sys::Result<ListingAnswer> fetchListing(const sys::Context& ctx, const HTTPClient& client, const std::string& url) {
-  HTTPRequest req{"GET", url, {{"Accept", "application/json"}}};
+sys::Result<ListingAnswer> fetchListing(const sys::Context& ctx, const http::Client& client, const std::string& url) {
+  http::Request req{"GET", url, {{"Accept", "application/json"}}};
   std::string body;
   bool over = false;
   ListingAnswer a{std::nullopt, url};
@@ -184,7 +184,7 @@ class PartWriter {
 
 struct Fetcher {
   const sys::Context& ctx;
-  const HTTPClient& client;
+  const http::Client& client;
   const DownloadProgress& progress;
   const DownloadLog& log;
   const DownloadHooks& hooks;
@@ -196,13 +196,13 @@ struct Fetcher {
   // One request for the part from byte `have` of the temporary file. On
   // success the file is on disk and w holds its length and hash.
   sys::Status fetchRange(const ListingPart& part, const std::string& tmp, std::int64_t have, PartWriter& w) const {
-    HTTPRequest req{"GET", part.url, {}};
+    http::Request req{"GET", part.url, {}};
     if (have > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", have));
     std::optional<sys::Error> refusal;
     Clock::time_point last = Clock::now();
     auto resp = client.perform(
         ctx, req,
-        [&](const HTTPResponse& r) {
+        [&](const http::Response& r) {
           sys::Status opened;
           if (r.status == 200) {
             if (have > 0) say(fmt::format("{}: the server does not resume; starting over", part.file));
@@ -376,7 +376,7 @@ sys::Result<std::pair<std::string, std::int64_t>> sumPath(const std::string& pat
   return std::pair{h.finishHex(), total};
 }
 
-sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, const std::string& link) {
+sys::Result<Listing> Fetch(const sys::Context& ctx, const http::Client& client, const std::string& link) {
   auto answer = fetchListing(ctx, client, link);
   if (!answer && answer.error().is<LinkGone>() && !link.ends_with('/')) {
     std::string_view last = link;
@@ -414,7 +414,7 @@ sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, co
   return l;
 }
 
-sys::Status Download(const sys::Context& ctx, const HTTPClient& client, const std::string& link,
+sys::Status Download(const sys::Context& ctx, const http::Client& client, const std::string& link,
                      const std::string& dir, const DownloadProgress& progress, const DownloadLog& log,
                      DownloadReport& report, const DownloadHooks& hooks) {
   auto listing = Fetch(ctx, client, link);

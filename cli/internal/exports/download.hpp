@@ -22,12 +22,6 @@
 
 namespace vorn::exports {
 
-// The export engine's names for the HTTP client it downloads with.
-using HTTPClient = http::Client;
-using HTTPOptions = http::Options;
-using HTTPRequest = http::Request;
-using HTTPResponse = http::Response;
-
 inline constexpr std::size_t kListingLimit = 1 << 20;
 inline constexpr int kPartAttempts = 3;
 inline constexpr std::size_t kPartsAtOnce = 4;
@@ -81,14 +75,14 @@ struct DownloadHooks {
 };
 
 // The checked listing of a link (with the slash and listing.json fallbacks).
-sys::Result<Listing> Fetch(const sys::Context& ctx, const HTTPClient& client, const std::string& link);
+sys::Result<Listing> Fetch(const sys::Context& ctx, const http::Client& client, const std::string& link);
 
 // Fetches every part into dir, up to kPartsAtOnce at a time, each on a
 // thread of its own; progress and log are called one at a time, from those
 // threads. A part's failure stops the others (their ".part" files stay);
 // report then holds the parts finished, in listing order, and the failed
 // part's error is returned.
-sys::Status Download(const sys::Context& ctx, const HTTPClient& client, const std::string& link,
+sys::Status Download(const sys::Context& ctx, const http::Client& client, const std::string& link,
                      const std::string& dir, const DownloadProgress& progress, const DownloadLog& log,
                      DownloadReport& report, const DownloadHooks& hooks = {});
 

@@ -51,7 +51,7 @@ std::string listingJSON(const std::vector<std::tuple<std::string, std::string, s
 
 struct Fixture {
   Server server;
-  HTTPClient client;
+  http::Client client;
   std::string one = std::string(3 << 20, 'x') + "part one";
   std::string two = "part two " + std::string(5000, 'y');
   std::vector<std::string> logs;
@@ -66,8 +66,8 @@ struct Fixture {
   }};
 
   Fixture() : client(options(server.pem())) {}
-  static HTTPOptions options(const std::string& pem) {
-    HTTPOptions o;
+  static http::Options options(const std::string& pem) {
+    http::Options o;
     o.httpsOnly = true;
     o.headerTimeout = std::chrono::seconds(60);
     o.extraCAs = pem;
@@ -318,10 +318,10 @@ TEST(Download, APartThatFailsStopsTheOthers) {
 // A server that stops sending counts as a failed attempt, not a hang.
 TEST(Download, StalledTransferFails) {
   Server s;
-  HTTPOptions o = Fixture::options(s.pem());
+  http::Options o = Fixture::options(s.pem());
   o.lowSpeedBytes = 1 << 30;  // nothing local reaches this
   o.lowSpeedTime = std::chrono::seconds(1);
-  HTTPClient client(o);
+  http::Client client(o);
   std::string data(1 << 20, 'q');
   s.route("/dl/t/", 200, listingJSON({{kPart1, data, ""}}));
   s.file("/dl/t/" + kPart1, data, {Fault::Stall, Fault::Stall, Fault::Stall});
@@ -338,12 +338,12 @@ TEST(Download, StalledTransferFails) {
 
 TEST(Download, RefusesPlainHTTPAndUntrustedServers) {
   Server s;
-  HTTPOptions o;
+  http::Options o;
   o.httpsOnly = true;
-  HTTPClient untrusted(o);
+  http::Client untrusted(o);
   auto l = Fetch({}, untrusted, s.base() + "/x");
   ASSERT_FALSE(l);
-  HTTPClient client(Fixture::options(s.pem()));
+  http::Client client(Fixture::options(s.pem()));
   l = Fetch({}, client, "http://127.0.0.1:1/x");
   ASSERT_FALSE(l);
   EXPECT_THAT(l.error().text(), HasSubstr("GET http://127.0.0.1:1/x: "));

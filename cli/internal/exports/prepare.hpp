@@ -19,9 +19,7 @@
 
 namespace vorn::exports {
 
-// The object-store client preparation reads the volume with, and its HTTP client.
-using HTTPClient = http::Client;
-using HTTPOptions = http::Options;
+// The object-store client preparation reads the volume with.
 using s3::GetResult;
 using s3::NewS3;
 using s3::Object;

@@ -70,7 +70,7 @@ std::unique_ptr<command::Command> newExportDownloadCmd(app& a) {
     if (!link.starts_with("https://")) return sys::fail(usage("the link must be https://"));
     const std::string folder = to->empty() ? "vorn-copy" : *to;
 
-    exports::HTTPOptions ho;
+    http::Options ho;
     ho.headerTimeout = std::chrono::seconds(60);
     ho.lowSpeedBytes = kStallBytesPerSecond;
     ho.lowSpeedTime = kStallTime;
@@ -81,7 +81,7 @@ std::unique_ptr<command::Command> newExportDownloadCmd(app& a) {
       if (!pem) return sys::fail(pem.error().wrap("ca_cert"));
       ho.extraCAs = std::move(*pem);
     }
-    exports::HTTPClient client(ho);
+    http::Client client(ho);
 
     const output::Printer& p = *a.printer;
     progressReporter progress(a.errOut);

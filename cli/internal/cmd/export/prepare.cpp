@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/http/client.hpp"
 #include "cli/internal/exports/prepare.hpp"
 #include "cli/internal/s3/client.hpp"
 #include "cli/internal/exports/seal.hpp"
@@ -111,14 +112,14 @@ std::unique_ptr<command::Command> newExportPrepareCmd(app& a) {
       return sys::fail(
           "set VORN_EXPORT_S3_ACCESS_KEY and VORN_EXPORT_S3_SECRET_KEY in the environment (never on the command line)");
 
-    exports::HTTPOptions ho;
+    http::Options ho;
     ho.timeout = std::chrono::seconds(600);
     if (f->insecureStore) {
       ho.insecure = true;
       ho.proxyFromEnv = false;
     }
     auto store = exports::NewS3(f->endpoint, f->region, accessKey, secretKey,
-                                std::make_shared<const exports::HTTPClient>(ho));
+                                std::make_shared<const http::Client>(ho));
     if (!store) return sys::fail(usage(store.error().text()));
 
     if (f->plain)
