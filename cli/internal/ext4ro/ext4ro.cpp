@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <fmt/format.h>
 
 namespace vorn::ext4ro {
@@ -18,6 +20,64 @@ constexpr std::uint32_t kIncompatMetaBG = 0x10;
 constexpr std::uint32_t kIncompatExtents = 0x40;
 constexpr std::uint32_t kIncompat64Bit = 0x80;
 constexpr std::uint32_t kIncompatInlineData = 0x8000;
+
+// The features that change how the filesystem must be read: what the reader
+// reads (or may leave aside, such as the journal, checksums and extended
+// attributes) is let through; anything else is refused by name, an unknown
+// bit by its number, rather than misread.
+struct Feature {
+  std::uint32_t bit;
+  const char* name;  // null: read as it stands
+};
+constexpr Feature kIncompat[] = {
+    {0x1, "compression"},
+    {0x2, nullptr},  // filetype
+    {0x4, nullptr},  // needs_recovery: the journal is not replayed
+    {0x8, "an external journal device (journal_dev)"},
+    {kIncompatMetaBG, "meta block groups (meta_bg)"},
+    {kIncompatExtents, nullptr},
+    {kIncompat64Bit, nullptr},
+    {0x100, nullptr},  // mmp
+    {0x200, nullptr},  // flex_bg
+    {0x400, nullptr},  // ea_inode
+    {0x1000, "data in directory entries (dirdata)"},
+    {0x2000, nullptr},  // metadata_csum_seed
+    {0x4000, nullptr},  // large_dir: directories are read linearly
+    {kIncompatInlineData, "inline data (files kept inside their inodes)"},
+    {0x10000, nullptr},  // encrypt: encrypted inodes are refused one by one
+    {0x20000, nullptr},  // casefold
+};
+constexpr Feature kROCompat[] = {
+    {0x1, nullptr},      // sparse_super
+    {0x2, nullptr},      // large_file
+    {0x4, nullptr},      // btree_dir
+    {0x8, nullptr},      // huge_file
+    {0x10, nullptr},     // gdt_csum
+    {0x20, nullptr},     // dir_nlink
+    {0x40, nullptr},     // extra_isize
+    {0x80, "snapshots (has_snapshot)"},
+    {0x100, nullptr},    // quota
+    {0x200, "bigalloc (blocks allocated in clusters)"},
+    {0x400, nullptr},    // metadata_csum
+    {0x800, nullptr},    // replica
+    {0x1000, nullptr},   // read-only
+    {0x2000, nullptr},   // project
+    {0x4000, nullptr},   // shared_blocks
+    {0x8000, nullptr},   // verity
+    {0x10000, nullptr},  // orphan_present
+};
+
+// The first feature of set that the reader does not read; nothing when none.
+template <std::size_t N>
+std::optional<std::string> unreadFeature(std::uint32_t set, const Feature (&known)[N], std::string_view kind) {
+  for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if (!(set & bit)) continue;
+    const Feature* f = std::find_if(std::begin(known), std::end(known), [&](const Feature& k) { return k.bit == bit; });
+    if (f == std::end(known)) return fmt::format("{} feature {:#x}", kind, bit);
+    if (f->name) return std::string(f->name);
+  }
+  return std::nullopt;
+}
 
 constexpr std::uint32_t kFlagExtents = 0x80000;
 constexpr std::uint32_t kFlagInlineData = 0x10000000;
@@ -87,12 +147,12 @@ Result<FS> FS::Open(const Source& source, std::int64_t size) {
   fs.features_ = le32(&sb[96]);
   if (!(fs.features_ & kIncompatExtents))
     return sys::fail("filesystem does not use extents (not made by ext4's mkfs); not supported");
-  // Refused up front rather than read as something else: small files and
-  // folders kept inside their inodes, group descriptors spread over the
-  // groups, and inode records too short for the fields read.
-  if (fs.features_ & kIncompatInlineData)
-    return sys::fail(unsupported("inline data (files kept inside their inodes)"));
-  if (fs.features_ & kIncompatMetaBG) return sys::fail(unsupported("meta block groups (meta_bg)"));
+  // Refused up front rather than read as something else: features the
+  // reader does not read (small files and folders kept inside their inodes,
+  // group descriptors spread over the groups, blocks allocated in clusters,
+  // ...), and inode records too short for the fields read.
+  if (auto f = unreadFeature(fs.features_, kIncompat, "incompatible")) return sys::fail(unsupported(*f));
+  if (auto f = unreadFeature(le32(&sb[100]), kROCompat, "read-only compatible")) return sys::fail(unsupported(*f));
   if (fs.inodeSize_ < 128 || fs.inodeSize_ > fs.blockSize_)
     return sys::fail(unsupported(fmt::format("inode size {}", fs.inodeSize_)));
   fs.descSize_ = 32;

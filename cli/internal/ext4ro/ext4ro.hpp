@@ -9,7 +9,8 @@
 // It reads what ext4's mkfs makes (extent-mapped files, linear or hashed
 // directories read linearly) and refuses the rest with an error rather than
 // misreading it: inline data, encryption, block-mapped files, meta block
-// groups and inode records under 128 bytes are "unsupported: ...".
+// groups, bigalloc, any other feature it does not read, and inode records
+// under 128 bytes are "unsupported: ...".
 // Checksums are not verified and a journal is not replayed. It never writes.
 #pragma once
 

@@ -231,6 +231,7 @@ TEST_F(Image, UnsupportedFilesystemsAreRefused) {
       {"-t ext4 -O inline_data", "unsupported: inline data (files kept inside their inodes)"},
       {"-t ext3", "filesystem does not use extents (not made by ext4's mkfs); not supported"},
       {"-t ext4 -O meta_bg,^resize_inode", "unsupported: meta block groups (meta_bg)"},
+      {"-t ext4 -O bigalloc -C 16384", "unsupported: bigalloc (blocks allocated in clusters)"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(make(c.opts)) << c.opts;
