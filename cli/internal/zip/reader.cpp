@@ -146,9 +146,16 @@ Result<ZipArchive> ZipArchive::open(int fd, std::uint64_t size) {
   if (at < 0) return sys::fail(formatError());
   const unsigned char* e = t + at;
   std::uint64_t endOffset = size - tailLen + static_cast<std::uint64_t>(at);
+  // The end record and its comment close the archive: anything after them
+  // is damage (a second copy written over the end, say), not a prefix to
+  // ignore.
+  if (const std::uint64_t end = endOffset + kEndLen + le16(e + 20); end != size)
+    return sys::fail(formatError(fmt::format("{} bytes follow the end of the archive", size - end)));
   std::uint64_t count = le16(e + 10);
   std::uint64_t cdSize = le32(e + 12);
   std::uint64_t cdOffset = le32(e + 16);
+  // Where the central directory must end: at the record that follows it.
+  std::uint64_t cdEnd = endOffset;
 
   // Zip64: a locator right before the end record points at the Zip64 end record.
   if (endOffset >= kZip64LocatorLen) {
@@ -165,9 +172,18 @@ Result<ZipArchive> ZipArchive::open(int fd, std::uint64_t size) {
       count = le64(r + 32);
       cdSize = le64(r + 40);
       cdOffset = le64(r + 48);
+      if (z64 + kZip64EndLen != endOffset - kZip64LocatorLen)
+        return sys::fail(formatError("bytes between the Zip64 end record and its locator"));
+      cdEnd = z64;
     }
   }
   if (cdOffset > size || cdSize > size - cdOffset) return sys::fail(formatError());
+  // A directory that ends before its end record leaves bytes that belong to
+  // nothing: what an archive followed by the tail of another looks like.
+  if (cdOffset + cdSize > cdEnd) return sys::fail(formatError());
+  if (cdOffset + cdSize < cdEnd)
+    return sys::fail(formatError(
+        fmt::format("{} bytes between the central directory and its end record", cdEnd - (cdOffset + cdSize))));
   if (count > cdSize / kCentralHeaderLen) return sys::fail(formatError());
 
   auto cd = readAt(fd, cdOffset, static_cast<std::size_t>(cdSize));

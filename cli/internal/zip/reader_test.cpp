@@ -157,6 +157,35 @@ TEST(Zip, MoreThan65535Entries) {
 }
 
 // ---- archives built byte by byte: Zip64 sizes and offsets, damage ---------------
+// The end record and its comment end the archive; bytes after them, or
+// between the directory and its end record, are damage however they came.
+TEST_F(ZipTools, BytesAfterTheEndAreDamage) {
+  fs::path z = tmp / "part.zip";
+  ASSERT_EQ(sh("cd " + (tmp / "src").string() + " && zip -q -r -0 -X " + z.string() + " . && echo 'a comment' | zip -q -z " +
+               z.string()),
+            0);
+  const std::string whole = readFile(z);
+  {
+    Opened o(z);
+    ASSERT_TRUE(o.zip) << "a commented archive: " << o.err.text();
+  }
+  const std::size_t end = whole.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  struct Case {
+    std::string name, bytes, err;
+  } cases[] = {
+      {"stray bytes", whole + std::string(3000, 'x'), "zip: 3000 bytes follow the end of the archive"},
+      {"a second copy", whole + whole, "zip: " + std::to_string(whole.size()) + " bytes between the central directory and its end record"},
+      {"the end again", whole + whole.substr(end), "zip: " + std::to_string(whole.size() - end) + " bytes between the central directory and its end record"},
+  };
+  for (const auto& c : cases) {
+    writeFile(tmp / "bad.zip", c.bytes);
+    Opened o(tmp / "bad.zip");
+    EXPECT_FALSE(o.zip) << c.name;
+    EXPECT_EQ(o.err.text(), c.err) << c.name;
+  }
+}
+
 
 TEST(Zip, Zip64SizesAndOffsetsPastFourGiB) {
   TempDir tmp;
