@@ -1,6 +1,7 @@
 #include "cli/internal/exports/download.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,25 @@ sys::Result<ListingAnswer> fetchListing(const sys::Context& ctx, const http::Cli
   return sys::fail(fmt::format("the link answered {}", resp->statusLine));
 }
 
+// Holds the folder for this run: a second run into the same folder would
+// write the same ".part" files at once. The lock file stays (removing it
+// would let two runs hold locks on two different files); the lock goes
+// with the descriptor, also when the process dies.
+sys::Result<sys::Fd> lockFolder(const std::string& dir) {
+  const std::string path = (std::filesystem::path(dir) / kDownloadLockFile).string();
+  sys::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK)
+      return sys::fail(fmt::format("{} is in use by another download into it; let that one finish, or download into "
+                                   "another folder",
+                                   dir));
+    return sys::fail(sys::errnoError(fmt::format("lock {}", path), errno));
+  }
+  return fd;
+}
+
 bool waitFor(const sys::Context& ctx, std::chrono::seconds d) {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -163,9 +183,16 @@ class PartWriter {
     return {};
   }
 
-  // Forces the file to disk and closes it.
+  // Forces the file to disk and closes it. The file must hold exactly what
+  // was written and hashed: one that grew or shrank meanwhile was written by
+  // someone else too, and its hash says nothing.
   sys::Status finish() {
     if (::fsync(fd_.get()) != 0) return sys::fail(sys::errnoError(fmt::format("sync {}", tmp_), errno));
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return sys::fail(sys::errnoError(fmt::format("stat {}", tmp_), errno));
+    if (st.st_size != count_)
+      return sys::fail(fmt::format("{} holds {} bytes where {} were written: something else writes to it", tmp_,
+                                   st.st_size, count_));
     if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", tmp_), errno));
     return {};
   }
@@ -422,10 +449,26 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return sys::fail(fmt::format("mkdir {}: {}", dir, ec.message()));
+  auto lock = lockFolder(dir);
+  if (!lock) return sys::fail(lock.error());
   report = DownloadReport{};
   report.listing = std::move(*listing);
   report.dir = dir;
   const auto& parts = report.listing.parts;
+  // A part named twice is fetched once: the later entries wait for the
+  // first and then find it in place.
+  std::vector<std::size_t> firstOf(parts.size());
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    firstOf[i] = i;
+    for (std::size_t k = 0; k < i; k++)
+      if (parts[k].file == parts[i].file) {
+        if (parts[k].bytes != parts[i].bytes || lower(parts[k].sha256) != lower(parts[i].sha256))
+          return sys::fail(fmt::format("the link's listing names part {} twice, with different sizes or checksums",
+                                       text::quote(parts[i].file)));
+        firstOf[i] = k;
+        break;
+      }
+  }
 
   // A few parts at once, each on a thread of its own; the callbacks are
   // called one at a time. A part that fails stops the others (their .part
@@ -454,23 +497,28 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
   std::optional<std::size_t> firstFailed;  // the part whose failure stopped the others
   std::atomic<std::size_t> next{0};
   std::mutex resultMu;
+  // Handles part i; false when it failed (and so stopped the others).
+  auto one = [&](std::size_t i) {
+    const auto& part = parts[i];
+    auto r = f.handle(part, (std::filesystem::path(dir) / part.file).string());
+    std::lock_guard lock(resultMu);
+    if (r) {
+      outcome[i] = *r;
+      return true;
+    }
+    outcome[i] = Outcome::Failed;
+    errors[i] = r.error();
+    if (!firstFailed) {
+      firstFailed = i;
+      stopAll.request_stop();
+    }
+    return false;
+  };
   auto work = [&] {
     for (std::size_t i; (i = next++) < parts.size();) {
       if (partCtx.done()) return;
-      const auto& part = parts[i];
-      auto r = f.handle(part, (std::filesystem::path(dir) / part.file).string());
-      std::lock_guard lock(resultMu);
-      if (r) {
-        outcome[i] = *r;
-        continue;
-      }
-      outcome[i] = Outcome::Failed;
-      errors[i] = r.error();
-      if (!firstFailed) {
-        firstFailed = i;
-        stopAll.request_stop();
-      }
-      return;
+      if (firstOf[i] != i) continue;
+      if (!one(i)) return;
     }
   };
   {
@@ -478,6 +526,10 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
     std::vector<std::jthread> workers;
     for (std::size_t t = 1; t < n; t++) workers.emplace_back(work);
     work();
+  }
+  for (std::size_t i = 0; i < parts.size(); i++) {
+    if (firstOf[i] == i || partCtx.done()) continue;
+    if (!one(i)) break;
   }
 
   for (std::size_t i = 0; i < parts.size(); i++) {

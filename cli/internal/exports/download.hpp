@@ -25,6 +25,8 @@ namespace vorn::exports {
 inline constexpr std::size_t kListingLimit = 1 << 20;
 inline constexpr int kPartAttempts = 3;
 inline constexpr std::size_t kPartsAtOnce = 4;
+// The file in the folder that one download at a time holds locked.
+inline constexpr const char* kDownloadLockFile = ".vorn-download.lock";
 
 // The typed cause of the two "this link is not valid any more" errors.
 struct LinkGone : sys::Cause {};
@@ -78,7 +80,9 @@ struct DownloadHooks {
 sys::Result<Listing> Fetch(const sys::Context& ctx, const http::Client& client, const std::string& link);
 
 // Fetches every part into dir, up to kPartsAtOnce at a time, each on a
-// thread of its own; progress and log are called one at a time, from those
+// thread of its own; a part the listing names twice is fetched once. One
+// run at a time holds dir: another is refused ("<dir> is in use by another
+// download into it; ..."). progress and log are called one at a time, from those
 // threads. A part's failure stops the others (their ".part" files stay);
 // report then holds the parts finished, in listing order, and the failed
 // part's error is returned.

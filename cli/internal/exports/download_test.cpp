@@ -284,6 +284,47 @@ TEST(Download, PartsTravelAtOnce) {
   EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
 }
 
+// A listing that names a part twice has it fetched once; the second entry
+// finds it in place. Naming it twice with different contents is refused.
+TEST(Download, APartNamedTwiceIsFetchedOnce) {
+  Fixture f;
+  auto& s = f.server;
+  TempDir tmp;
+  s.route("/dl/t/", 200, listingJSON({{kPart1, f.one, ""}, {kPart1, f.one, ""}, {kPart2, f.two, ""}}));
+  s.file("/dl/t/" + kPart1, f.one);
+  s.file("/dl/t/" + kPart2, f.two);
+  // Part 1's first request waits until part 2 is asked for, so that every
+  // entry before part 2 has been taken up meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool secondAsked = false;
+  s.before([&](const std::string& path) {
+    std::unique_lock lock(mu);
+    if (path == "/dl/t/" + kPart2) {
+      secondAsked = true;
+      cv.notify_all();
+    } else if (path == "/dl/t/" + kPart1) {
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondAsked; });
+    }
+  });
+  DownloadReport r;
+  auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
+  ASSERT_TRUE(st) << st.error().text();
+  auto log = s.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/dl/t/" + kPart1), 1);
+  EXPECT_EQ(r.fetched, 2);
+  EXPECT_EQ(r.kept, 1);
+  EXPECT_THAT(f.logs, ::testing::Contains(kPart1 + ": already here, checksum matches"));
+  EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
+  EXPECT_FALSE(fs::exists(tmp / ("copy/" + kPart1 + ".part")));
+
+  s.route("/dl/u/", 200, listingJSON({{kPart1, f.one, ""}, {kPart1, f.two, ""}}));
+  st = f.download(s.base() + "/dl/u/", tmp / "other", r);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "the link's listing names part \"" + kPart1 + "\" twice, with different sizes or checksums");
+}
+
 // A part that fails for good stops the others at once; its error is the one
 // returned, and the report holds no part that did not finish.
 TEST(Download, APartThatFailsStopsTheOthers) {
