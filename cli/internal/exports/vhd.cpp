@@ -89,7 +89,7 @@ VHDFooterBytes VHDFooter(std::int64_t size, std::time_t now) {
 
 VHDFooterBytes VHDFooter(std::int64_t size) { return VHDFooter(size, std::time(nullptr)); }
 
-sys::Status AppendVHDFooter(const std::string& path) {
+sys::Result<std::int64_t> AppendVHDFooter(const std::string& path) {
   sys::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
   if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
   struct stat st {};
@@ -111,7 +111,7 @@ sys::Status AppendVHDFooter(const std::string& path) {
     done += static_cast<std::size_t>(w);
   }
   if (::close(fd.release()) != 0) return sys::fail(sys::errnoError("close " + path, errno));
-  return {};
+  return size;
 }
 
 }  // namespace vorn::exports

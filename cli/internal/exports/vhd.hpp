@@ -49,9 +49,9 @@ std::uint32_t vhdChecksum(const VHDFooterBytes& footer);
 // Appends the footer to the existing file at path. A file whose size is not
 // a whole number of 512-byte sectors is first padded with zeros to the next
 // one (a VHD is whole sectors; its readers find the footer in the last one),
-// and the footer records the padded size. A file larger than kMaxVHDSize is
-// refused:
+// and the footer records the padded size, which is returned. A file larger
+// than kMaxVHDSize is refused:
 //   "<path> is <n> bytes; a VHD holds at most 2190433320960 bytes (2040 GiB)"
-sys::Status AppendVHDFooter(const std::string& path);
+sys::Result<std::int64_t> AppendVHDFooter(const std::string& path);
 
 }  // namespace vorn::exports

@@ -100,11 +100,19 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
     });
     if (!r) return sys::fail(r.error());
-    if (f->vhd)
-      if (auto st = exports::AppendVHDFooter(f->out); !st) return st;
+    // A VHD is whole sectors: a volume that ends inside one is written
+    // rounded up, and the line says so.
+    std::int64_t written = r->size_bytes;
+    if (f->vhd) {
+      auto size = exports::AppendVHDFooter(f->out);
+      if (!size) return sys::fail(size.error());
+      written = *size;
+    }
 
-    std::string line = fmt::format("{}: {} bytes, {} blocks written, {} were zero", r->image, r->size_bytes,
-                                   r->blocks_written, r->zero_blocks);
+    std::string line = fmt::format("{}: {} bytes", r->image, written);
+    if (written != r->size_bytes)
+      line += fmt::format(" (the volume's {} rounded up to whole 512-byte sectors)", r->size_bytes);
+    line += fmt::format(", {} blocks written, {} were zero", r->blocks_written, r->zero_blocks);
     if (f->vhd) line += " (fixed VHD footer added)";
     if (!r->missing_parts.empty())
       line += fmt::format("; parts {} were NOT given, their blocks are holes", partList(r->missing_parts));
