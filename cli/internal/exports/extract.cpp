@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 #include <condition_variable>
@@ -65,10 +66,16 @@ sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
   return {};
 }
 
+// Files up to this size are small: read in one go and written whole, so a
+// fresh target needs no truncate to get its size.
+constexpr std::int64_t kSmallFile = 64 << 10;
+
 // Copies the data of one regular file: creates the target (named in its
-// folder) and writes the file's mapped runs at their offsets, then sizes it:
-// holes and unwritten runs stay holes, and nothing is read past what the
-// extents hold. The byte count, or the error (a partial target stays).
+// folder) and writes the file's bytes, then sets its time. A small file is
+// read whole (holes as zeros) and written with one write; a larger one has
+// its mapped runs written at their offsets and is then sized, so holes and
+// unwritten runs stay holes and nothing is read past what the extents hold.
+// The byte count, or the error (a partial target stays).
 sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
                                    mode_t perm, std::int64_t mtime, std::vector<char>& buf) {
   sys::Fd fd(createFile(dirfd, name, perm));
@@ -76,30 +83,40 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
   const std::int64_t size = rd.Size();
   std::optional<Error> err;
   bool shortRead = false;
-  for (const auto& x : rd.extents()) {
-    if (!x.init || err || shortRead) continue;
-    std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * fsBlock;
-    const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * fsBlock);
-    while (off < end) {
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf.size())));
-      ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, off);
-      if (r.n > 0)
-        if (auto st = pwriteFull(fd.get(), buf.data(), r.n, off); !st) {
-          err = st.error();
+  if (size <= kSmallFile) {
+    const auto want = static_cast<std::size_t>(size);
+    if (buf.size() < want) buf.resize(want);
+    ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, 0);
+    if (r.n > 0)
+      if (auto st = pwriteFull(fd.get(), buf.data(), r.n, 0); !st) err = st.error();
+    if (!err && r.error) err = *r.error;
+    if (!err && r.n < want) shortRead = true;
+  } else {
+    for (const auto& x : rd.extents()) {
+      if (!x.init || err || shortRead) continue;
+      std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * fsBlock;
+      const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * fsBlock);
+      while (off < end) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf.size())));
+        ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, off);
+        if (r.n > 0)
+          if (auto st = pwriteFull(fd.get(), buf.data(), r.n, off); !st) {
+            err = st.error();
+            break;
+          }
+        off += static_cast<std::int64_t>(r.n);
+        if (r.error) {
+          err = *r.error;
           break;
         }
-      off += static_cast<std::int64_t>(r.n);
-      if (r.error) {
-        err = *r.error;
-        break;
-      }
-      if (r.n < want) {
-        shortRead = true;
-        break;
+        if (r.n < want) {
+          shortRead = true;
+          break;
+        }
       }
     }
+    if (!err && !shortRead && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
   }
-  if (!err && !shortRead && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
   if (!err && !shortRead) {
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ::futimens(fd.get(), times);
@@ -114,18 +131,53 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
 // Files copied at once. The walk itself (listing, creating folders, links)
 // stays on the calling thread; only the files' data moves to the copiers.
 constexpr int kCopiers = 4;
-// Files handed out and not yet reported, at most: bounds open folders and memory.
-constexpr std::size_t kPendingFiles = 64;
+// Files handed out and not yet reported, at most: bounds memory.
+constexpr std::size_t kPendingFiles = 4096;
+// Small files go to the copiers in batches of up to this many (or bytes),
+// so that a file costs no lock and no wake-up of its own.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::int64_t kBatchBytes = 1 << 20;
+// Open descriptors of destination folders, at most: the folders the walk
+// is in and those that copies still running or times still to set hold.
+// Past it the walk waits for what holds them; so a tree of any width or
+// depth takes a bounded number of descriptors.
+constexpr int kDirFds = 64;
+// Of the folders the walk is in, the deepest this many stay open; a
+// shallower one is closed and opened again by name when the walk climbs
+// back to it.
+constexpr std::size_t kOpenLevels = 16;
 
-// One regular file handed to the copiers.
-struct FileJob {
+// A destination folder, open; counted while it is.
+class OpenDir {
+ public:
+  OpenDir(sys::Fd fd, std::atomic<int>& count) : fd_(std::move(fd)), count_(count) { count_++; }
+  ~OpenDir() { count_--; }
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  int get() const { return fd_.get(); }
+
+ private:
+  sys::Fd fd_;
+  std::atomic<int>& count_;
+};
+using DirRef = std::shared_ptr<OpenDir>;
+
+// One regular file to copy.
+struct FileItem {
   ext4ro::Reader reader;
-  std::shared_ptr<sys::Fd> dir;  // its folder, open while the copy runs
+  DirRef dir;  // its folder, open while the copy waits and runs
   std::string name;
   mode_t perm = 0644;
   std::int64_t mtime = 0;
-  bool done = false;  // guarded by the pool's lock
-  sys::Result<std::int64_t> result;
+  sys::Result<std::int64_t> result = 0;
+};
+
+// Files handed to the copiers together: one large file, or a run of small ones.
+struct FileJob {
+  std::vector<FileItem> items;
+  std::int64_t bytes = 0;
+  // Set (under the pool's lock, for the waiter) once every item has its result.
+  std::atomic<bool> done{false};
 };
 
 // What the walk did, in the order it did it. Outcomes are reported (counted,
@@ -137,9 +189,24 @@ struct Event {
   std::string rel;   // File, Skip: the relative path
   std::string text;  // Skip: the reason; Log: the message
   std::shared_ptr<FileJob> job;
-  std::shared_ptr<sys::Fd> dir;  // DirTimes: the folder, its times set after all of its files
+  std::size_t item = 0;  // File: its place in the job
+  DirRef dir;            // DirTimes: the folder, its times set after all of its files
   std::int64_t mtime = 0;
 };
+
+// A folder the walk is in: frames_[0] is the destination, each next one a
+// folder in the one before.
+struct Frame {
+  std::string name;  // in its parent ("" for the destination)
+  dev_t dev = 0;     // what it is, to know it again when opened anew
+  ino_t ino = 0;
+  DirRef dir;  // null while closed
+};
+
+bool outOfDescriptors(const sys::Error& e) {
+  auto* n = e.as<sys::Errno>();
+  return n && (n->code == EMFILE || n->code == ENFILE);
+}
 
 class Walker {
  public:
@@ -151,7 +218,9 @@ class Walker {
   ~Walker() { finish(); }
 
   // Reports everything handed out, waiting for the copies still running.
-  void finish() {
+  // The first error that ends the extraction once the walk is over (a copy
+  // that ran out of descriptors), if any.
+  sys::Status finish() {
     report(true);
     {
       std::lock_guard lock(mu_);
@@ -159,10 +228,22 @@ class Walker {
     }
     cvWork_.notify_all();
     copiers_.clear();  // joins
+    if (fatal_) return sys::fail(*fatal_);
+    return {};
   }
 
-  // The directory `dir`, open as dirfd, at relative path rel ("/" for the root).
-  sys::Status walk(const ext4ro::Inode& dir, const std::shared_ptr<sys::Fd>& dirfd, const std::string& rel) {
+  // Walks the tree from the root directory into the destination, open as top.
+  sys::Status run(const ext4ro::Inode& root, sys::Fd top) {
+    struct stat st {};
+    if (::fstat(top.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_, errno));
+    frames_.push_back(Frame{"", st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(top), open_)});
+    return walk(root, "/");
+  }
+
+ private:
+  // The directory `dir`, the deepest frame, at relative path rel ("/" for the root).
+  sys::Status walk(const ext4ro::Inode& dir, const std::string& rel) {
+    const std::size_t level = frames_.size() - 1;
     auto entries = dir.ReadDir();
     if (!entries) {
       skip(rel, "cannot list: " + entries.error().text());
@@ -170,8 +251,8 @@ class Walker {
     }
     std::unordered_set<std::string> seen;
     for (const auto& e : *entries) {
+      if (fatal_) return sys::fail(*fatal_);
       const std::string child = rel == "/" ? "/" + e.Name : rel + "/" + e.Name;
-      const std::string target = dest_ + child;
       // A name with a "/" would lead the path through what was written
       // before; a second entry of one name would write over the first.
       if (e.Name.find('/') != std::string::npos) {
@@ -192,28 +273,33 @@ class Walker {
           skip(child, "directory loop");
           continue;
         }
-        auto sub = std::make_shared<sys::Fd>(openDir(dirfd->get(), e.Name));
-        if (!*sub) return sys::fail(sys::errnoError("mkdir " + target, errno));
+        if (auto st = enter(level, e.Name, child); !st) return st;
         rep_.Dirs++;
-        if (auto st = walk(*in, sub, child); !st) return st;
+        if (auto st = walk(*in, child); !st) return st;
         // Its times are set once every file in it is written (writing one
         // would change them again).
-        push(Event{Event::DirTimes, {}, {}, nullptr, std::move(sub), in->MTime});
+        auto sub = dirAt(level + 1);
+        if (!sub) return sys::fail(sub.error());
+        push(Event{Event::DirTimes, {}, {}, nullptr, 0, std::move(*sub), in->MTime});
+        frames_.pop_back();
       } else if (in->IsSymlink()) {
         auto link = in->ReadLink();
         if (!link) {
           skip(child, "cannot read symlink: " + link.error().text());
           continue;
         }
-        if (::unlinkat(dirfd->get(), e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-          ::unlinkat(dirfd->get(), e.Name.c_str(), AT_REMOVEDIR);
+        auto here = dirAt(level);
+        if (!here) return sys::fail(here.error());
+        const int dirfd = (*here)->get();
+        if (::unlinkat(dirfd, e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+          ::unlinkat(dirfd, e.Name.c_str(), AT_REMOVEDIR);
         int rc;
-        do rc = ::symlinkat(link->c_str(), dirfd->get(), e.Name.c_str());
+        do rc = ::symlinkat(link->c_str(), dirfd, e.Name.c_str());
         while (rc != 0 && errno == EINTR);
         if (rc != 0) {
-          if (auto st = writeSymlinkFile(dirfd->get(), e.Name + ".symlink", *link + "\n"); !st)
-            return sys::fail(st.error().wrap("write " + target + ".symlink"));
-          log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", child, target, *link));
+          if (auto st = writeSymlinkFile(dirfd, e.Name + ".symlink", *link + "\n"); !st)
+            return sys::fail(st.error().wrap("write " + dest_ + child + ".symlink"));
+          log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", child, dest_ + child, *link));
         }
         rep_.Symlinks++;
       } else if (in->IsRegular()) {
@@ -222,12 +308,12 @@ class Walker {
           skip(child, "cannot copy: " + rd.error().text());
           continue;
         }
+        auto here = dirAt(level);
+        if (!here) return sys::fail(here.error());
         mode_t perm = in->Mode & 0777;
         if (perm == 0) perm = 0644;
         perm |= 0200;
-        auto job = std::make_shared<FileJob>(FileJob{std::move(*rd), dirfd, e.Name, perm, in->MTime, false, 0});
-        hand(job);
-        push(Event{Event::File, child, {}, std::move(job), nullptr, 0});
+        add(FileItem{std::move(*rd), std::move(*here), e.Name, perm, in->MTime, 0}, child);
       } else {
         skip(child, "not a file, directory or symlink");
       }
@@ -235,9 +321,88 @@ class Walker {
     return {};
   }
 
- private:
-  void skip(const std::string& rel, const std::string& reason) { push(Event{Event::Skip, rel, reason, nullptr, nullptr, 0}); }
-  void log(const std::string& msg) { push(Event{Event::Log, {}, msg, nullptr, nullptr, 0}); }
+  // Makes the folder name in the folder at `level` (when absent) and enters it.
+  sys::Status enter(std::size_t level, const std::string& name, const std::string& rel) {
+    // Past the descriptor bound: wait for the copies and times that hold folders.
+    if (open_.load() >= kDirFds) report(false);
+    auto parent = dirAt(level);
+    if (!parent) return sys::fail(parent.error());
+    auto fd = openDir((*parent)->get(), name, dest_ + rel);
+    if (!fd) return sys::fail(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_ + rel, errno));
+    frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(*fd), open_)});
+    closeShallow();
+    return {};
+  }
+
+  // The folder of frame `level`, opened again by name from the nearest open
+  // one above it when it was closed; it must be the very folder it was.
+  sys::Result<DirRef> dirAt(std::size_t level) {
+    if (frames_[level].dir) return frames_[level].dir;
+    std::size_t from = level;
+    while (!frames_[from].dir) from--;  // the destination is never closed
+    // Down from there one folder at a time, holding the one above; the
+    // deepest few stay open for the climb back.
+    DirRef above = frames_[from].dir;
+    for (std::size_t k = from + 1; k <= level; k++) {
+      std::string path = dest_;
+      for (std::size_t j = 1; j <= k; j++) path += "/" + frames_[j].name;
+      sys::Fd fd(::openat(above->get(), frames_[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+      if (st.st_dev != frames_[k].dev || st.st_ino != frames_[k].ino)
+        return sys::fail(fmt::format("{}: the folder was replaced while files were extracted into it", path));
+      above = std::make_shared<OpenDir>(std::move(fd), open_);
+      if (k + kOpenLevels > level) frames_[k].dir = above;
+    }
+    closeShallow();
+    return frames_[level].dir;
+  }
+
+  // Closes the shallowest open frames (the destination aside) while more
+  // than kOpenLevels are open.
+  void closeShallow() {
+    std::size_t openLevels = 0;
+    for (std::size_t k = 1; k < frames_.size(); k++) openLevels += frames_[k].dir ? 1 : 0;
+    for (std::size_t k = 1; k + 1 < frames_.size() && openLevels > kOpenLevels; k++)
+      if (frames_[k].dir) {
+        frames_[k].dir.reset();
+        openLevels--;
+      }
+  }
+
+  void skip(const std::string& rel, const std::string& reason) { push(Event{Event::Skip, rel, reason, nullptr, 0, nullptr, 0}); }
+  void log(const std::string& msg) { push(Event{Event::Log, {}, msg, nullptr, 0, nullptr, 0}); }
+
+  // A file to copy: a small one joins the batch being filled, a large one
+  // goes out alone.
+  void add(FileItem item, const std::string& rel) {
+    const std::int64_t size = item.reader.Size();
+    if (size > kSmallFile) {
+      auto job = std::make_shared<FileJob>();
+      job->bytes = size;
+      job->items.push_back(std::move(item));
+      hand(job);
+      push(Event{Event::File, rel, {}, std::move(job), 0, nullptr, 0});
+      return;
+    }
+    if (!batch_) batch_ = std::make_shared<FileJob>();
+    batch_->items.push_back(std::move(item));
+    batch_->bytes += size;
+    auto job = batch_;
+    const std::size_t at = job->items.size() - 1;
+    if (job->items.size() >= kBatchFiles || job->bytes >= kBatchBytes) flush();
+    push(Event{Event::File, rel, {}, std::move(job), at, nullptr, 0});
+  }
+
+  // Hands the batch being filled to the copiers.
+  void flush() {
+    if (!batch_) return;
+    hand(batch_);
+    batch_.reset();
+  }
 
   void push(Event e) {
     if (e.kind == Event::File) files_++;
@@ -246,28 +411,35 @@ class Walker {
   }
 
   // Reports the events at the head that are done. While kPendingFiles
-  // files are pending, or with `all`, it waits for the copies instead.
+  // files are pending, or kDirFds folders are open, or with `all`, it waits
+  // for the copies instead.
   void report(bool all) {
     while (!events_.empty()) {
       Event& e = events_.front();
       if (e.kind == Event::File) {
-        std::unique_lock lock(mu_);
-        if (!e.job->done) {
-          if (!all && files_ < kPendingFiles) return;
-          cvDone_.wait(lock, [&] { return e.job->done; });
+        if (!e.job->done.load(std::memory_order_acquire)) {
+          if (!all && files_ < kPendingFiles && open_.load() < kDirFds) return;
+          if (e.job == batch_) flush();
+          std::unique_lock lock(mu_);
+          cvDone_.wait(lock, [&] { return e.job->done.load(std::memory_order_acquire); });
         }
       }
       switch (e.kind) {
-        case Event::File:
+        case Event::File: {
           files_--;
-          if (!e.job->result) {
-            addSkip(e.rel, "cannot copy: " + e.job->result.error().text());
+          FileItem& it = e.job->items[e.item];
+          if (!it.result) {
+            if (outOfDescriptors(it.result.error()) && !fatal_)
+              fatal_ = sys::Error(it.result.error()).wrap("copying " + dest_ + e.rel);
+            addSkip(e.rel, "cannot copy: " + it.result.error().text());
           } else {
             rep_.Files++;
-            rep_.Bytes += *e.job->result;
+            rep_.Bytes += *it.result;
             if (progress_) progress_(rep_.Files, rep_.Bytes);
           }
+          it.dir.reset();  // the folder may close now
           break;
+        }
         case Event::Skip:
           addSkip(e.rel, e.text);
           break;
@@ -310,28 +482,28 @@ class Walker {
         job = std::move(work_.front());
         work_.pop_front();
       }
-      auto r = copyFile(job->reader, fs_.blockSize(), job->dir->get(), job->name, job->perm, job->mtime, buf);
+      for (auto& it : job->items)
+        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.name, it.perm, it.mtime, buf);
       {
         std::lock_guard lock(mu_);
-        job->result = std::move(r);
-        job->done = true;
+        job->done.store(true, std::memory_order_release);
       }
       cvDone_.notify_all();
     }
   }
 
-  // The folder name in dirfd, made when absent and reused when it is a real
-  // folder; whatever else stands there (a symlink, a file) is replaced.
-  static sys::Fd openDir(int dirfd, const std::string& name) {
+  // The folder name in dirfd (path names it in messages), made when absent
+  // and reused when it is a real folder; whatever else stands there (a
+  // symlink, a file) is replaced.
+  static sys::Result<sys::Fd> openDir(int dirfd, const std::string& name, const std::string& path) {
     for (int attempt = 0; attempt < 2; attempt++) {
-      if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return sys::Fd();
+      if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + path, errno));
       sys::Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd) return fd;
-      if (errno != ELOOP && errno != ENOTDIR) return sys::Fd();
-      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::Fd();
+      if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + path, errno));
+      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + path, errno));
     }
-    errno = ENOTDIR;
-    return sys::Fd();
+    return sys::fail(sys::errnoError("mkdir " + path, ENOTDIR));
   }
 
   static sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
@@ -348,8 +520,12 @@ class Walker {
   const ExtractProgress& progress_;
   const ExtractLog& log_;
   std::unordered_set<std::uint32_t> entered_;
+  std::vector<Frame> frames_;
   std::deque<Event> events_;
   std::size_t files_ = 0;  // File events not yet reported
+  std::shared_ptr<FileJob> batch_;  // small files not yet handed out
+  std::optional<Error> fatal_;      // a copy ran out of descriptors
+  std::atomic<int> open_{0};        // destination folders open
 
   std::mutex mu_;
   std::condition_variable cvWork_, cvDone_;
@@ -389,8 +565,8 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     out.status = sys::fail(root.error().wrap("reading the root directory"));
     return out;
   }
-  auto top = std::make_shared<sys::Fd>(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!*top) {
+  sys::Fd top(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) {
     out.status = sys::fail(sys::errnoError("open " + dest, errno));
     return out;
   }
@@ -399,8 +575,9 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
   Walker w(*fs, base, out.report, progress, log);
-  out.status = w.walk(*root, top, "/");
-  w.finish();
+  out.status = w.run(*root, std::move(top));
+  auto end = w.finish();
+  if (out.status && !end) out.status = end;
   return out;
 }
 
