@@ -376,6 +376,38 @@ TEST_F(ExportE2E, VerifyChecksEveryFileAndNamesTheDamage) {
   EXPECT_THAT(r.err, HasSubstr("block " + victim));
 }
 
+// A zip part with bytes after its end record (a second copy written over its
+// end, say) is damage: verify, open and extract name the part and stop.
+TEST_F(ExportE2E, BytesAfterAZipPartsEndAreDamage) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const std::string zip = e.parts[1].string();
+  const std::string whole = readFile(zip);
+  writeFile(zip, whole + whole.substr(whole.size() / 2));
+  const std::string why = fmt::format("{} is not a readable zip file: zip: {} bytes between the central directory and "
+                                      "its end record",
+                                      zip, whole.size() - whole.size() / 2);
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "verify"},
+      {"export", "open", "--out", (dir_ / "v.img").string()},
+      {"export", "extract", "--to", (dir_ / "files").string()},
+  };
+  for (const auto& c : commands) {
+    Result r = vorn(cat(c, paths(e)));
+    EXPECT_EQ(r.code, 1) << c[1] << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(why)) << c[1];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "v.img"));
+  EXPECT_FALSE(fs::exists(dir_ / "files"));
+  // Stray bytes that hold no end record of their own.
+  writeFile(zip, whole + std::string(3000, 'x'));
+  Result r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr(zip + " is not a readable zip file: zip: 3000 bytes follow the end of the archive"));
+}
+
 TEST_F(ExportE2E, PathsAndArgumentsAreCheckedFirst) {
   BuildOptions o;
   BuiltExport e = buildExport(small(), dir_ / "out", o);
@@ -664,6 +696,58 @@ TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {
                                 d.parts[0].string() + " --out vol.img\nand attach it:\n"));
 }
 
+// Extraction holds a bounded number of descriptors whatever the tree's width
+// or depth: under a low `ulimit -n` (set in the child) a 200 MiB file followed
+// by 3,000 folders, and a chain of folders 300 deep, come out byte for byte
+// as `debugfs rdump` writes them.
+TEST_F(ExportE2E, ExtractHoldsFewDescriptorsWhateverTheTreesShape) {
+  if (sh("command -v debugfs").code != 0) GTEST_SKIP() << "e2fsprogs is not installed";
+  // Wide: mke2fs puts the large file in, debugfs then adds the folders after
+  // it, so the walk meets them while the file is still being copied.
+  const fs::path wide = dir_ / "wide.img", wsrc = dir_ / "wide-src";
+  fs::create_directories(wsrc);
+  std::string cmds = "mkdir z\n";
+  for (int i = 0; i < 3000; i++) cmds += fmt::format("mkdir z/e{}\n", i);
+  writeFile(dir_ / "wide.cmds", cmds);
+  Result r = sh(fmt::format("head -c 200M /dev/urandom > '{0}/big.bin' && truncate -s 300M '{1}' && "
+                            "mke2fs -q -F -t ext4 -d '{0}' '{1}' && rm -r '{0}' && debugfs -w -f '{2}' '{1}' >/dev/null",
+                            wsrc.string(), wide.string(), (dir_ / "wide.cmds").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Deep: a chain of 300 folders with a file at the bottom.
+  const fs::path deep = dir_ / "deep.img", dsrc = dir_ / "deep-src";
+  fs::path bottom = dsrc;
+  for (int i = 0; i < 300; i++) bottom /= "d";
+  fs::create_directories(bottom);
+  writeFile(bottom / "f", "at the bottom\n");
+  r = sh(fmt::format("truncate -s 64M '{0}' && mke2fs -q -F -t ext4 -d '{1}' '{0}'", deep.string(), dsrc.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  struct Case {
+    fs::path img;
+    int limit;
+  } cases[] = {{wide, 1024}, {wide, 256}, {deep, 256}};
+  for (const auto& c : cases) {
+    const fs::path ours = dir_ / "ours", base = dir_ / "base";
+    fs::remove_all(ours);
+    fs::remove_all(base);
+    fs::create_directories(base);
+    r = sh(fmt::format("ulimit -n {} && exec '{}' export extract --image '{}' --to '{}' -q", c.limit, VORN_BIN,
+                       c.img.string(), ours.string()));
+    EXPECT_EQ(r.code, 0) << c.img.filename() << " under ulimit -n " << c.limit << ": " << r.err;
+    ASSERT_EQ(sh(fmt::format("debugfs -R 'rdump / {}' '{}' 2>/dev/null", base.string(), c.img.string())).code, 0);
+    Result diff = sh(fmt::format("diff -r --no-dereference '{}' '{}'", ours.string(), base.string()));
+    EXPECT_EQ(diff.code, 0) << c.img.filename() << " under ulimit -n " << c.limit << ": " << diff.out.substr(0, 400);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "ours" / bottom.lexically_relative(dsrc) / "f"));
+
+  // Out of descriptors all the same (a limit below what any run needs): the
+  // error says so, naming what could not be opened.
+  r = sh(fmt::format("ulimit -n 6 && exec '{}' export extract --image '{}' --to '{}' -q", VORN_BIN, wide.string(),
+                     (dir_ / "few").string()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, ::testing::MatchesRegex("vorn: open .*/few/.*: Too many open files\n"));
+}
+
 TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   if (sh("command -v qemu-img").code != 0) GTEST_SKIP() << "qemu-img is not installed";
   BuildOptions o;
@@ -728,6 +812,18 @@ TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   EXPECT_EQ(r.err, fmt::format("vorn: --vhd: a VHD holds at most 2190433320960 bytes (2040 GiB); this volume is {} bytes\n",
                                exports::kMaxVHDSize + 4096));
   EXPECT_FALSE(fs::exists(hv));
+
+  // A volume that ends inside a sector is written rounded up to the next
+  // whole one, and the result line gives that size and says so.
+  BuildOptions odd;
+  odd.sizeOverride = kSmall + 100;
+  BuiltExport oe = buildExport(small(), dir_ / "odd", odd);
+  fs::path ov = dir_ / "odd.vhd";
+  r = vorn(cat({"export", "open", "--out", ov.string(), "--vhd"}, paths(oe)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith(fmt::format("{}: {} bytes (the volume's {} rounded up to whole 512-byte sectors), ",
+                                            ov.string(), kSmall + 512, kSmall + 100)));
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(ov)), kSmall + 512 + 512);
 }
 
 }  // namespace
