@@ -107,7 +107,7 @@ TEST_F(VolumeE2E, CreateListShowStatusDelete) {
   auto list = vorn({"volume", "list"});
   ASSERT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, fmt::format("NAME     SIZE     TYPE  ENCRYPTION  APPLIANCE  ID\n"
-                                  "backups  53.7 GB  nfs   unknown     none       {}\n",
+                                  "backups  53.7 GB  nfs   none        none       {}\n",
                                   id));
 
   // show: the volume's own rows, then the readings.

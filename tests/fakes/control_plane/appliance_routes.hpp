@@ -9,6 +9,15 @@
 //   appliances.setToken(7, {{"run_command", "limactl shell ..."}});
 //
 // The object must outlive the fake's serving (the routes share its state).
+//
+// addApplianceRoutes: the same three routes as a sandbox's service answers
+// them, for every volume of the caller's, from the volume itself. A token
+// request records an appliance for the volume (container vorn-<id>, its state
+// volume, the ports it publishes on the engine's loopback, the OS asked for)
+// and answers a run block that starts it in the engine with limactl and
+// docker, a once-per-computer install step, and for SMB a password; the
+// appliance record answers 404 until then, and the mount reply gives the
+// commands for the OS asked for, with the SMB user and password.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +26,8 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::fakes {
+
+void addApplianceRoutes(FakeControlPlane& fake);
 
 class ApplianceReplies {
  public:

@@ -84,6 +84,12 @@ json recordsOf(const std::map<std::int64_t, json>& m, const FakeControlPlane::Ca
   return out;
 }
 
+// A volume whose blocks the customer's own key encrypts.
+bool encryptedVolume(const json& v) {
+  auto e = v.value("encryption", json(nullptr));
+  return e.is_string() && e.get<std::string>() != "none" && !e.get<std::string>().empty();
+}
+
 std::string randomSecret(std::string_view prefix, std::int64_t id) {
   static std::atomic<unsigned> counter{0};
   return fmt::format("{}{}-{:x}{:x}", prefix, id, static_cast<unsigned>(std::rand()), counter++);
@@ -224,6 +230,7 @@ struct FakeControlPlane::Impl {
   std::vector<Route> routes;
   std::vector<Recorded> journal;
   std::vector<Override> overrides;
+  std::map<std::pair<std::string, std::string>, Control> controls;  // by method and path
 
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
@@ -372,6 +379,10 @@ bool FakeControlPlane::Impl::control(const Recorded& r, httplib::Response& res) 
       state.tokens[t.id] = t;
       reply(200, {{"id", u.id}, {"token_id", t.id}});
     }
+  } else if (auto it = controls.find({r.method, r.path}); it != controls.end()) {
+    Reply answer = it->second(state, r.bodyJSON());
+    res.status = answer.status;
+    if (answer.body) res.set_content(dump(*answer.body), answer.contentType);
   } else {
     reply(404, {{"detail", "Not Found"}});
   }
@@ -442,18 +453,15 @@ void FakeControlPlane::Impl::respond(const httplib::Request& req, httplib::Respo
   if (!body.empty() || !contentType.empty()) res.set_content(body, contentType);
 }
 
-sys::Status FakeControlPlane::Impl::makeCertificates() {
-  auto base = std::filesystem::temp_directory_path() / "vorn-fake-cp-XXXXXX";
-  std::string tmpl = base.string();
-  if (!mkdtemp(tmpl.data())) return sys::fail(sys::errnoError("mkdtemp", errno));
-  tlsDir = tmpl;
-  auto path = [&](const char* name) { return (tlsDir / name).string(); };
+sys::Status makeTestCertificates(const std::filesystem::path& dir) {
+  auto path = [&](const char* name) { return (dir / name).string(); };
   {
     std::ofstream ext(path("server.ext"));
     ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
            "basicConstraints=critical,CA:FALSE\n"
            "keyUsage=critical,digitalSignature\n"
            "extendedKeyUsage=serverAuth\n";
+    if (!ext.flush()) return sys::fail("test certificates: cannot write " + path("server.ext"));
   }
   std::vector<std::vector<std::string>> steps = {
       {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -474,6 +482,14 @@ sys::Status FakeControlPlane::Impl::makeCertificates() {
     if (!r->ok()) return sys::fail(fmt::format("openssl {}: {}: {}", argv[1], r->status(), r->out));
   }
   return {};
+}
+
+sys::Status FakeControlPlane::Impl::makeCertificates() {
+  auto base = std::filesystem::temp_directory_path() / "vorn-fake-cp-XXXXXX";
+  std::string tmpl = base.string();
+  if (!mkdtemp(tmpl.data())) return sys::fail(sys::errnoError("mkdtemp", errno));
+  tlsDir = tmpl;
+  return makeTestCertificates(tlsDir);
 }
 
 // ---------------------------------------------------------------------------
@@ -592,6 +608,11 @@ void FakeControlPlane::override(Override o) {
   impl_->overrides.push_back(std::move(o));
 }
 
+void FakeControlPlane::control(const std::string& method, const std::string& path, Control handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->controls[{method, path}] = std::move(handler);
+}
+
 void FakeControlPlane::clearOverrides() {
   std::lock_guard lock(impl_->mu);
   impl_->overrides.clear();
@@ -655,7 +676,7 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
                 {"tenant_name", c.user->tenant},
                 {"tenant_id", c.user->tenantId},
                 {"token_id", c.token ? c.token->id : 0},
-                {"purchased_capacity_bytes", std::int64_t{1} << 40}};
+                {"purchased_capacity_bytes", kPlanCapacityBytes}};
   };
   auto newToken = [](State& s, const User& u, const std::string& label, int days) {
     Token t;
@@ -685,8 +706,11 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
     std::int64_t count = 0, bytes = 0;
     for (const auto& [id, v] : c.state.volumes)
       if (c.owns(v)) ++count, bytes += v.value("size_bytes", std::int64_t{0});
-    return Reply::ok({{"email", c.user->email}, {"tenant", c.user->tenant}, {"volumes", count}, {"bytes", bytes},
-                      {"bucket", FakeControlPlane::bucketOf(*c.user)}});
+    return Reply::ok({{"email", c.user->email}, {"tenant", c.user->tenant}, {"name", c.user->tenant},
+                      {"volumes", count}, {"bytes", bytes}, {"allocated_bytes", bytes},
+                      {"bucket", FakeControlPlane::bucketOf(*c.user)}, {"state", "active"}, {"plan", kPlan},
+                      {"purchased_capacity_bytes", kPlanCapacityBytes},
+                      {"capacity_gb", kPlanCapacityBytes / (std::int64_t{1} << 30)}});
   });
 
   // --- API tokens
@@ -766,7 +790,8 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
               {"name", name},
               {"size_bytes", b["size_bytes"]},
               {"presentation_type", b.value("presentation_type", "nfs")},
-              {"encryption", b.contains("encryption") ? b["encryption"] : json(nullptr)},
+              // No encryption asked for (the key left out, or null) is none.
+              {"encryption", b.contains("encryption") && !b["encryption"].is_null() ? b["encryption"] : json("none")},
               {"nbd_device", fmt::format("nbd{}", id)},
               {"created_at", now()},
               {"storage_target_id", b.contains("storage_target_id") ? b["storage_target_id"] : json(nullptr)},
@@ -976,7 +1001,7 @@ void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
                 {"volume", (*v)["name"]},
                 {"volume_id", id},
                 {"state", "preparing"},
-                {"scheme", (*v).value("encryption", json(nullptr)).is_string() ? "sealed" : "plain"},
+                {"scheme", encryptedVolume(*v) ? "volume-key" : "none"},
                 {"delivery", b.contains("medium") ? "media" : "link"},
                 {"hub", "hub-1"},
                 {"bytes", (*v)["size_bytes"]},

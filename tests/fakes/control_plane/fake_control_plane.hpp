@@ -20,11 +20,13 @@
 // Control endpoints for tests in other languages (never journaled, no token):
 //   GET /_fake/journal, DELETE /_fake/journal, POST /_fake/override (an
 //   Override as JSON: method, path, status, body, content_type, headers,
-//   delay_ms, mid_body_delay_ms, times), POST /_fake/users {token, email, operator}.
+//   delay_ms, mid_body_delay_ms, times), POST /_fake/users {token, email, operator},
+//   and those added with control().
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +47,11 @@ using json = nlohmann::json;
 
 // The moment now as the service writes it: "2026-09-20T08:00:00Z".
 std::string utcNow();
+
+// A test CA and a server certificate it signed for 127.0.0.1 and localhost,
+// made with the openssl program in dir (which exists): ca.pem, ca.key,
+// server.pem, server.key. Both last two days.
+sys::Status makeTestCertificates(const std::filesystem::path& dir);
 
 class FakeControlPlane {
  public:
@@ -189,6 +196,12 @@ class FakeControlPlane {
 
   void override(Override o);
   void clearOverrides();
+
+  // Adds a control endpoint at an exact path under /_fake/: no token, never
+  // journaled; the handler runs with the state locked and gets the body as
+  // JSON (discarded when it is not JSON).
+  using Control = std::function<Reply(State&, const json& body)>;
+  void control(const std::string& method, const std::string& path, Control handler);
 
   std::vector<Recorded> journal() const;
   void clearJournal();

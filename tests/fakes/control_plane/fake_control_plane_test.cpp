@@ -8,8 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "cli/internal/api/client.hpp"
+#include "cli/internal/exports/download.hpp"
+#include "cli/internal/http/client.hpp"
+#include "tests/fakes/control_plane/account_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/support/files.hpp"
 
 extern char** environ;
 
@@ -175,6 +183,56 @@ TEST_F(FakeTest, APITokensAndEnrolment) {
   EXPECT_EQ(status(as("").Post("/v1/auth/enroll", json{{"code", c}, {"kinds", {"cli"}}}).error()), 404);
 }
 
+TEST_F(FakeTest, RestorePointsCarryTheTimestampTheDesktopReads) {
+  auto ann = as("tok-ann");
+  auto base = "/v1/volumes/" + std::to_string(fake.addVolume("tok-ann", "data", 1 << 30)["id"].get<std::int64_t>());
+  auto snap = ann.Post(base + "/snapshots", json{{"label", "before-upgrade"}});
+  ASSERT_TRUE(snap) << snap.error().text();
+  auto at = (**snap)["snapshot"]["timestamp"];
+  ASSERT_TRUE(at.is_string());
+  auto points = ann.Get(base + "/recovery-points", {{"since", "24h"}});
+  ASSERT_TRUE(points) << points.error().text();
+  const json& list = (**points)["recovery_points"];
+  ASSERT_EQ(list.size(), 2u) << (**points).dump();
+  EXPECT_EQ(list[0]["kind"], "latest");
+  EXPECT_EQ(list[1], (json{{"timestamp", at}, {"kind", "snapshot"}, {"label", "before-upgrade"}}));
+  for (const auto& p : list) EXPECT_THAT(p["timestamp"].get<std::string>(), ::testing::MatchesRegex("[0-9-]+T[0-9:]+Z"));
+}
+
+TEST_F(FakeTest, VolumesKeepTheEncryptionAskedFor) {
+  auto ann = as("tok-ann");
+  struct Case {
+    std::string name;
+    json encryption;  // discarded: the key left out
+    std::string kept;
+    std::string scheme;  // of an export of the volume
+  };
+  for (const Case& c : {Case{"left-out", json(json::value_t::discarded), "none", "none"},
+                        Case{"null", json(nullptr), "none", "none"},
+                        Case{"customer", json("customer"), "customer", "volume-key"}}) {
+    json body = {{"name", c.name}, {"size_bytes", 1 << 30}};
+    if (!c.encryption.is_discarded()) body["encryption"] = c.encryption;
+    auto made = ann.Post("/v1/volumes", body);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ((**made)["encryption"], c.kept) << c.name;
+    auto job = ann.Post("/v1/volumes/" + std::to_string((**made)["id"].get<std::int64_t>()) + "/export");
+    ASSERT_TRUE(job) << job.error().text();
+    EXPECT_EQ((**job)["scheme"], c.scheme) << c.name;
+  }
+}
+
+TEST_F(FakeTest, AccountsCarryTheirPlanAndCapacity) {
+  auto account = as("tok-ann").Get("/v1/account");
+  ASSERT_TRUE(account) << account.error().text();
+  EXPECT_EQ((**account)["plan"], std::string(kPlan));
+  EXPECT_EQ((**account)["purchased_capacity_bytes"], kPlanCapacityBytes);
+  EXPECT_EQ((**account)["capacity_gb"], 1024);
+  EXPECT_EQ((**account)["state"], "active");
+  auto who = as("tok-ann").Post("/v1/auth/whoami");
+  ASSERT_TRUE(who);
+  EXPECT_EQ((**who)["purchased_capacity_bytes"], kPlanCapacityBytes);
+}
+
 TEST_F(FakeTest, JournalOverridesAndOwnRoutes) {
   auto ann = as("tok-ann");
   fake.route("GET", "/v1/volumes", [](FakeControlPlane::Call&) {
@@ -211,22 +269,53 @@ TEST_F(FakeTest, JournalOverridesAndOwnRoutes) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
-TEST(FakeProgram, PrintsItsURLAndServesUntilTerminated) {
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string exe = std::string(VORN_BINARY_DIR) + "/tests/fakes/control_plane/fake-control-plane";
-  const char* argv[] = {exe.c_str(), "--readings", "--user", "tok-x=x@example.com", nullptr};
+// The program started with its arguments; the first `lines` lines it prints.
+struct Program {
+  Program(std::vector<std::string> args, int lines) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    args.insert(args.begin(), std::string(VORN_BINARY_DIR) + "/tests/fakes/control_plane/fake-control-plane");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (static_cast<int>(printed.size()) < lines && ::read(out[0], &ch, 1) == 1) {
+      if (ch != '\n') {
+        line += ch;
+        continue;
+      }
+      printed.push_back(line);
+      line.clear();
+    }
+    ::close(out[0]);
+  }
+  // Terminates it; whether it ended cleanly.
+  bool stop() {
+    if (pid <= 0) return false;
+    ::kill(pid, SIGTERM);
+    int ws = 0;
+    bool ended = ::waitpid(pid, &ws, 0) == pid;
+    pid = 0;
+    return ended && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+  }
+  ~Program() { stop(); }
+
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string line;
-  char ch;
-  while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ::close(out[0]);
+  std::vector<std::string> printed;
+};
+
+TEST(FakeProgram, PrintsItsURLAndServesUntilTerminated) {
+  Program program({"--readings", "--user", "tok-x=x@example.com"}, 1);
+  ASSERT_GT(program.pid, 0);
+  ASSERT_EQ(program.printed.size(), 1u);
+  const std::string line = program.printed[0];
   EXPECT_THAT(line, ::testing::StartsWith("http://127.0.0.1:"));
   auto c = api::New(api::Settings{.APIBase = line, .Token = "tok-x"}, "test");
   ASSERT_TRUE(c);
@@ -244,10 +333,107 @@ TEST(FakeProgram, PrintsItsURLAndServesUntilTerminated) {
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ((**status)["volume"]["name"], "docs");
   EXPECT_EQ((**status)["sync"]["percent"], 97.5);
-  ::kill(pid, SIGTERM);
-  int ws = 0;
-  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  EXPECT_TRUE(program.stop());
+}
+
+// The sandbox scripts/demo runs: appliances the stand-in engine can start
+// and mount, the volume settings, and an ordered copy made ready with a link
+// that a download over HTTPS (trusting the printed CA) fetches whole.
+TEST(FakeProgram, SandboxDeploysAppliancesAndServesReadyCopies) {
+  Program program({"--sandbox", "--user", "tok-x=x@example.com"}, 2);
+  ASSERT_GT(program.pid, 0);
+  ASSERT_EQ(program.printed.size(), 2u);
+  const std::string url = program.printed[0], ca = program.printed[1];
+  auto c = api::New(api::Settings{.APIBase = url, .Token = "tok-x"}, "test");
+  ASSERT_TRUE(c);
+  auto status = [](const sys::Error& e) { return e.as<api::Error>() ? e.as<api::Error>()->Status : 0; };
+  auto vol = c->Post("/v1/volumes", json{{"name", "docs"}, {"size_bytes", 1 << 30}, {"presentation_type", "nfs"}});
+  ASSERT_TRUE(vol) << vol.error().text();
+  const auto id = (**vol)["id"].get<std::int64_t>();
+  const std::string base = "/v1/volumes/" + std::to_string(id), box = "vorn-" + std::to_string(id);
+
+  // --- appliances: none until a token is minted, then its record and mount commands.
+  EXPECT_EQ(status(c->Get(base + "/appliance").error()), 404);
+  EXPECT_EQ(status(c->Get(base + "/mount", {{"os", "macos"}}).error()), 404);
+  auto token = c->Post(base + "/appliance/token", json{{"host_os", "macos"}, {"rebuild", false}});
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_THAT((**token)["run_command"].get<std::string>(),
+              ::testing::StartsWith("limactl shell --workdir / vorn docker run -d --name " + box + " "));
+  EXPECT_THAT((**token)["run_command"].get<std::string>(), ::testing::HasSubstr(" -v " + box + "-state:/var/lib/vorn "));
+  EXPECT_FALSE((**token)["expires_at"].get<std::string>().empty());
+  EXPECT_EQ((**token)["install"]["commands"].size(), 2u);
+  EXPECT_FALSE((**token).contains("smb_password"));  // NFS
+  auto appliance = c->Get(base + "/appliance");
+  ASSERT_TRUE(appliance) << appliance.error().text();
+  EXPECT_EQ((**appliance)["identity"]["container"], box);
+  EXPECT_EQ((**appliance)["identity"]["state_volume"], box + "-state");
+  EXPECT_TRUE((**appliance)["identity"]["nfs_port"].is_number());
+  EXPECT_EQ((**appliance)["recorded_host_os"], "macos");
+  EXPECT_EQ((**appliance)["state"]["online"], true);
+  auto mount = c->Get(base + "/mount", {{"os", "linux"}});
+  ASSERT_TRUE(mount) << mount.error().text();
+  EXPECT_THAT((**mount)["commands"][0].get<std::string>(), ::testing::HasSubstr("mount -t nfs4"));
+  EXPECT_EQ((**c->Get("/v1/volumes"))[0]["appliance"]["container"], box);
+  // The volume settings answer too.
+  EXPECT_TRUE(c->Get(base + "/compression"));
+  // An SMB volume gets a password, the same in its mount reply.
+  auto vault = c->Post("/v1/volumes", json{{"name", "vault"}, {"size_bytes", 1 << 30}, {"presentation_type", "smb"}});
+  ASSERT_TRUE(vault);
+  const std::string vaultBase = "/v1/volumes/" + std::to_string((**vault)["id"].get<std::int64_t>());
+  auto smb = c->Post(vaultBase + "/appliance/token", json{{"host_os", "macos"}, {"rebuild", false}});
+  ASSERT_TRUE(smb);
+  EXPECT_FALSE((**smb)["smb_password"].get<std::string>().empty());
+  EXPECT_EQ((**c->Get(vaultBase + "/mount", {{"os", "macos"}}))["password"], (**smb)["smb_password"]);
+
+  // --- a ready copy: a zip part with the manifest a bundle carries.
+  testsupport::TempDir dir("vorn-fake-dl");
+  const std::string part = "VORN-EXPORT-docs-0123abcd-part01of01.zip";
+  testsupport::writeFile(dir / "vorn-export.json",
+                         R"({"export_id": "0123abcd89abcdef", "encryption": {"scheme": "recipient"}})");
+  testsupport::writeFile(dir / "blob", std::string(3 << 20, 'v'));
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && zip -q -0 " + part + " vorn-export.json blob && rm blob vorn-export.json").c_str()), 0);
+  auto order = c->Post(base + "/export", json::object());
+  ASSERT_TRUE(order) << order.error().text();
+  EXPECT_EQ((**order)["state"], "preparing");
+  auto ctl = api::New(api::Settings{.APIBase = url}, "test");
+  auto ready = ctl->Post("/_fake/exports/ready", json{{"volume_id", id}, {"dir", dir.path()}});
+  ASSERT_TRUE(ready) << ready.error().text();
+  auto job = c->Get(base + "/export");
+  ASSERT_TRUE(job) << job.error().text();
+  EXPECT_EQ((**job)["state"], "ready");
+  EXPECT_EQ((**job)["scheme"], "recipient");
+  EXPECT_EQ((**job)["parts"], json::array({part}));
+  const std::string link = (**job)["link"].get<std::string>();
+  EXPECT_THAT(link, ::testing::MatchesRegex("https://127\\.0\\.0\\.1:[0-9]+/dl/[0-9]+/"));
+
+  // The download reads the listing and the part over HTTPS, trusting the CA
+  // the program printed; a part begun earlier resumes with a range.
+  http::Options ho;
+  ho.httpsOnly = true;
+  ho.extraCAs = testsupport::readFile(ca);
+  ASSERT_FALSE(ho.extraCAs.empty()) << ca;
+  http::Client client(ho);
+  testsupport::TempDir to("vorn-fake-dl-to");
+  const std::string whole = testsupport::readFile(dir / part);
+  testsupport::writeFile(to / (part + ".part"), whole.substr(0, 1000));
+  exports::DownloadReport report;
+  std::vector<std::string> notes;
+  auto st = exports::Download({}, client, link, to.path(), {}, [&](const std::string& m) { notes.push_back(m); }, report);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(report.listing.volume, "docs");
+  EXPECT_EQ(report.listing.export_id, "0123abcd89abcdef");
+  EXPECT_EQ(report.listing.scheme, "recipient");
+  EXPECT_EQ(report.listing.presentation_type, "nfs");
+  EXPECT_EQ(report.fetched, 1);
+  EXPECT_EQ(testsupport::readFile(to / part), whole);
+  EXPECT_THAT(notes, ::testing::Contains(::testing::HasSubstr("resuming at 1000 bytes")));
+
+  // Removing the copy ends its link.
+  ASSERT_TRUE(c->Delete(base + "/export"));
+  auto gone = exports::Fetch({}, client, link);
+  ASSERT_FALSE(gone);
+  EXPECT_THAT(gone.error().text(), ::testing::HasSubstr("this link is not valid any more"));
+  EXPECT_TRUE(program.stop());
 }
 
 }  // namespace

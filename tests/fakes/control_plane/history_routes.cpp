@@ -39,24 +39,25 @@ void addHistoryRoutes(FakeControlPlane& fake) {
   fake.route("POST", "/v1/volumes/{volume_id}/snapshots", [](Call& c) {
     json* v = liveVolume(c);
     if (!v) return Reply::error(404, "volume not found");
-    json snap = {{"label", c.body().value("label", "")}, {"at", utcNow()}};
+    json snap = {{"label", c.body().value("label", "")}, {"timestamp", utcNow()}};
     if (!v->contains("snapshots")) (*v)["snapshots"] = json::array();
     (*v)["snapshots"].push_back(snap);
     return Reply::ok({{"output", fmt::format("snapshot \"{}\" of {} at {}", snap["label"].get<std::string>(),
-                                             v->value("name", ""), snap["at"].get<std::string>())},
+                                             v->value("name", ""), snap["timestamp"].get<std::string>())},
                       {"snapshot", snap}});
   });
   fake.route("GET", "/v1/volumes/{volume_id}/recovery-points", [](Call& c) {
     json* v = liveVolume(c);
     if (!v) return Reply::error(404, "volume not found");
     auto since = c.query("since");
-    json points = json::array({{{"at", utcNow()}, {"kind", "latest"}}});
+    json points = json::array({{{"timestamp", utcNow()}, {"kind", "latest"}}});
     if (v->contains("snapshots"))
-      for (const auto& s : (*v)["snapshots"]) points.push_back({{"at", s["at"]}, {"kind", "snapshot"}, {"label", s["label"]}});
+      for (const auto& s : (*v)["snapshots"])
+        points.push_back({{"timestamp", s["timestamp"]}, {"kind", "snapshot"}, {"label", s["label"]}});
     return Reply::ok({{"output", fmt::format("{}: {} restore point(s) since {}", v->value("name", ""), points.size(),
                                              since.empty() ? "the start" : since)},
                       {"since", since},
-                      {"points", points}});
+                      {"recovery_points", points}});
   });
 }
 

@@ -1,7 +1,8 @@
 // A volume's history as the service keeps it: its retention policy
 // (GET/POST /v1/volumes/{volume_id}/history), named snapshots (POST
 // .../snapshots) and the restore points of a span back from now (GET
-// .../recovery-points?since=). Each reply carries an "output" text for
+// .../recovery-points?since=: "recovery_points", each with its "timestamp",
+// "kind" and the snapshot's "label"). Each reply carries an "output" text for
 // people, as the service's do. Part of the built-in routes.
 #pragma once
 

@@ -1,11 +1,16 @@
 // fake-control-plane: serves the fake control plane until SIGINT or SIGTERM.
 //
-//   fake-control-plane [--https] [--readings] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...
+//   fake-control-plane [--https] [--readings] [--sandbox] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...
 //
 // Prints the base URL on the first line and, with --https, the path of the CA
-// file that trusts it on the second, then serves. With --readings every
+// file that trusts it on the next, then serves. With --readings every
 // volume's status carries a reading of each section (appliance, upload,
-// storage, ...), as a volume in use has, instead of the bare record. Tests in other languages
+// storage, ...), as a volume in use has, instead of the bare record.
+// --sandbox is what scripts/demo runs: --readings, the per-volume settings,
+// appliances that the stand-in engine runs (addApplianceRoutes) and ready
+// copies on a download endpoint over HTTPS (ExportDownloads, marked ready
+// through POST /_fake/exports/ready); it prints the path of the CA file that
+// trusts the download endpoint on one more line. Tests in other languages
 // drive it through its /_fake/ endpoints (journal, overrides, users).
 #include <signal.h>
 
@@ -14,8 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/fakes/control_plane/appliance_routes.hpp"
+#include "tests/fakes/control_plane/export_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/fakes/control_plane/volume_routes.hpp"
+#include "tests/fakes/control_plane/volume_setting_routes.hpp"
 
 int main(int argc, char** argv) {
   using vorn::fakes::FakeControlPlane;
@@ -28,12 +36,19 @@ int main(int argc, char** argv) {
   FakeControlPlane fake;
   bool https = false;
   std::unique_ptr<vorn::fakes::VolumeStatusReplies> readings;
+  std::unique_ptr<vorn::fakes::ExportDownloads> downloads;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--https") {
       https = true;
     } else if (arg == "--readings") {
       if (!readings) readings = std::make_unique<vorn::fakes::VolumeStatusReplies>(fake);
+    } else if (arg == "--sandbox") {
+      if (downloads) continue;
+      if (!readings) readings = std::make_unique<vorn::fakes::VolumeStatusReplies>(fake);
+      vorn::fakes::addVolumeSettingRoutes(fake);
+      vorn::fakes::addApplianceRoutes(fake);
+      downloads = std::make_unique<vorn::fakes::ExportDownloads>(fake);
     } else if ((arg == "--user" || arg == "--operator") && i + 1 < argc) {
       std::string_view spec = argv[++i];
       auto eq = spec.find('=');
@@ -43,7 +58,9 @@ int main(int argc, char** argv) {
       }
       fake.addUser(std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1)), arg == "--operator");
     } else {
-      std::fprintf(stderr, "usage: fake-control-plane [--https] [--readings] [--user TOKEN=EMAIL]... [--operator TOKEN=EMAIL]...\n");
+      std::fprintf(stderr,
+                   "usage: fake-control-plane [--https] [--readings] [--sandbox] [--user TOKEN=EMAIL]... "
+                   "[--operator TOKEN=EMAIL]...\n");
       return 2;
     }
   }
@@ -51,11 +68,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-control-plane: %s\n", st.error().text().c_str());
     return 1;
   }
+  if (downloads)
+    if (auto st = downloads->start(); !st) {
+      std::fprintf(stderr, "fake-control-plane: %s\n", st.error().text().c_str());
+      return 1;
+    }
   std::printf("%s\n", fake.url().c_str());
   if (https) std::printf("%s\n", fake.caFile().c_str());
-  std::fflush(stdout);
+  if (downloads) std::printf("%s\n", downloads->caFile().c_str());
+  if (std::fflush(stdout) != 0) return 1;
   int sig = 0;
   sigwait(&set, &sig);
+  if (downloads) downloads->stop();
   fake.stop();
   return 0;
 }
