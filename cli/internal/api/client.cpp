@@ -1,5 +1,6 @@
 // The REST client, on http: JSON requests with a bearer token, the answers
-// read whole (cut at 64 MiB), and every failure worded for the user. The
+// read whole (cut at 64 MiB; one cut there is not decoded), and every failure
+// worded for the user. The
 // request rules (schemes, redirects that keep their method or are not
 // followed, the token kept to its host, proxy, CAs, time-outs) are http's.
 #include "cli/internal/api/client.hpp"
@@ -168,10 +169,14 @@ sys::Error Client::shapeError(std::string_view method, std::string_view path, st
   return sys::Error(fmt::format("{} {}: unexpected answer shape: {}", method, path, why));
 }
 
-sys::Result<std::optional<std::string>> Client::exchange(std::string_view method,
-                                                         std::string_view path, const Query& query,
-                                                         const std::optional<json>& body,
-                                                         const sys::Context& ctx) const {
+sys::Error Client::cutError(std::string_view method, std::string_view path) {
+  return sys::Error(fmt::format("{} {}: the answer was cut at {} MiB; it is too long to read", method, path,
+                                kMaxAnswer >> 20));
+}
+
+sys::Result<Client::Answer> Client::exchange(std::string_view method,
+                                      std::string_view path, const Query& query,
+                                      const std::optional<json>& body, const sys::Context& ctx) const {
   std::string url = base_ + urlSafePath(path);
   if (!query.empty()) url += "?" + encodeQuery(query);
 
@@ -239,6 +244,33 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
             "{} {}: the service redirected the request ({}) to {}, where it would arrive as a GET; not "
             "followed, so nothing was done there (set api_base to the address the service redirects to)",
             method, path, f->status, text::quote(f->location)));
+      case Kind::LeavesHTTPS:
+        return sys::fail(fmt::format(
+            "{} {}: the service redirected the request ({}) from https to plain http ({}); not followed, so "
+            "nothing was sent there",
+            method, path, f->status, text::quote(f->location)));
+      case Kind::OtherOrigin:
+        return sys::fail(fmt::format(
+            "{} {}: the service redirected the request ({}) to {}, another origin; not followed, so nothing "
+            "was sent there",
+            method, path, f->status, text::quote(f->location)));
+      case Kind::NoLocation:
+        return sys::fail(fmt::format("{} {}: the service answered {} without a usable Location; nothing was done",
+                                     method, path, f->status));
+      case Kind::BadLocation:
+        return sys::fail(fmt::format("{} {}: the service answered {} with an invalid Location {}; nothing was done",
+                                     method, path, f->status, text::quote(f->location)));
+      case Kind::NotFollowed:
+        return sys::fail(fmt::format(
+            "{} {}: the service answered {}, a redirect that is not followed; nothing was done", method, path,
+            f->status));
+      case Kind::Redirects:
+        if (method == "GET" || method == "HEAD")
+          return sys::fail(fmt::format("{} {}: stopped after {} redirects", method, path, f->hops - 1));
+        return sys::fail(fmt::format(
+            "{} {}: stopped after {} redirects; the request was delivered {} times, so it may have been "
+            "carried out more than once",
+            method, path, f->hops - 1, f->hops));
       default:
         if (f->answered) return sys::fail(fmt::format("{} {}: reading the answer: {}", method, path, f->reason));
         return unreachable(f->url, f->reason);
@@ -252,8 +284,10 @@ sys::Result<std::optional<std::string>> Client::exchange(std::string_view method
     e.Path = std::string(path);
     return sys::fail(sys::Error::typed(e.text(), e));
   }
-  if (text::trimSpace(answer).empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(answer));
+  Answer a;
+  a.cut = resp->truncated;
+  if (!text::trimSpace(answer).empty()) a.body = std::move(answer);
+  return a;
 }
 
 sys::Status Client::DoInto(std::string_view method, std::string_view path, const Query& query,
@@ -269,18 +303,18 @@ sys::Status Client::DoInto(std::string_view method, std::string_view path, const
                            const sys::Context& ctx) const {
   auto answer = exchange(method, path, query, body, ctx);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (*answer && out) out->bytes = std::move(**answer);
+  if (answer->body && out) out->bytes = std::move(*answer->body);
   return {};
 }
 
 sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
                                             const Query& query, const std::optional<json>& body,
                                             const sys::Context& ctx) const {
-  RawJSON raw;
-  if (auto st = DoInto(method, path, query, body, &raw, ctx); !st)
-    return std::unexpected(std::move(st.error()));
-  if (raw.bytes.empty()) return std::optional<json>();
-  auto value = parse(raw.bytes);
+  auto answer = exchange(method, path, query, body, ctx);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer->body) return std::optional<json>();
+  if (answer->cut) return sys::fail(cutError(method, path));
+  auto value = parse(*answer->body);
   if (!value)
     return sys::fail(fmt::format("{} {}: answer is not JSON: {}", method, path, value.error()));
   return std::optional<json>(std::move(*value));

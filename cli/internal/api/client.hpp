@@ -107,8 +107,9 @@ class Client {
                      const std::optional<json>& body, T* out, const sys::Context& ctx = {}) const {
     auto answer = exchange(method, path, query, body, ctx);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!*answer || !out) return {};  // empty or blank answer, or nowhere to put it
-    auto value = parse(**answer);
+    if (!answer->body || !out) return {};  // empty or blank answer, or nowhere to put it
+    if (answer->cut) return sys::fail(cutError(method, path));
+    auto value = parse(*answer->body);
     if (!value) return sys::fail(shapeError(method, path, value.error()));
     try {
       if constexpr (std::is_same_v<T, json>)
@@ -150,16 +151,19 @@ class Client {
 
  private:
   friend sys::Result<Client> New(const Settings&, std::string);
+  struct Answer {
+    std::optional<std::string> body;  // nothing when it is empty or only white space
+    bool cut = false;                 // longer than the cap, cut there
+  };
   // Steps shared by every request: send, follow redirects, read the answer
-  // (capped), turn an error status into api::Error. The body, or nullopt
-  // when it is empty or only white space.
-  sys::Result<std::optional<std::string>> exchange(std::string_view method, std::string_view path,
-                                                   const Query& query,
-                                                   const std::optional<json>& body,
-                                                   const sys::Context& ctx) const;
+  // (capped), turn an error status into api::Error.
+  sys::Result<Answer> exchange(std::string_view method, std::string_view path, const Query& query,
+                               const std::optional<json>& body, const sys::Context& ctx) const;
   // JSON text to a value; the parser's message on failure.
   static std::expected<json, std::string> parse(std::string_view bytes);
   static sys::Error shapeError(std::string_view method, std::string_view path, std::string_view why);
+  // An answer cut at the cap, where it had to be read whole.
+  static sys::Error cutError(std::string_view method, std::string_view path);
 
   std::string base_;
   std::string token_;

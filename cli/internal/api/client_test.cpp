@@ -179,7 +179,6 @@ TEST_F(ClientTest, EmptyAnswersGiveNoValue) {
       {"empty 200", Override::raw(200, "", "application/json"), false},
       {"blank 200", Override::raw(200, " \r\n\t ", "application/json"), false},
       {"null", Override::raw(200, "null", "application/json"), true},
-      {"3xx without Location", Override::raw(304, "", ""), false},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.what);
@@ -258,9 +257,10 @@ TEST_F(ClientTest, AnswersAreCutAt64MiB) {
   RawJSON raw;
   ASSERT_TRUE(c.DoInto("GET", "/v1/volumes", {}, std::nullopt, &raw));
   EXPECT_EQ(raw.bytes.size(), cap);
+  // Read whole, it says it was cut (it is no JSON document).
   auto v = c.Get("/v1/volumes");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().text(), "GET /v1/volumes: answer is not JSON: unexpected end of JSON input");
+  EXPECT_EQ(v.error().text(), "GET /v1/volumes: the answer was cut at 64 MiB; it is too long to read");
   // The client still works afterwards.
   EXPECT_TRUE(c.Get("/v1/volumes"));
 }
@@ -518,6 +518,19 @@ TEST_F(ClientTest, RedirectsWithinTheServiceAreFollowed) {
   fake.clearOverrides();
 }
 
+// A loop of 307s on a change stops, and says how often the change went out.
+TEST_F(ClientTest, ARedirectLoopSaysHowOftenAChangeWasDelivered) {
+  auto c = client();
+  fake.override({.path = "/v1/loop", .status = 307, .body = "", .headers = {{"Location", "/v1/loop"}}, .times = 100});
+  auto v = c.Post("/v1/loop", json{{"k", "v"}});
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(),
+            "POST /v1/loop: stopped after 10 redirects; the request was delivered 11 times, so it may have been "
+            "carried out more than once");
+  EXPECT_EQ(fake.journal().size(), 11u);
+  fake.clearOverrides();
+}
+
 TEST(NewClient, BaseURLWithUserInformationIsRefusedWithoutShowingIt) {
   for (const char* base : {"http://ann:s3cret-pw@127.0.0.1:9", "https://s3cret-user@api.example.com",
                            "https://ann:s3cret-pw@api.example.com/v1/", "http://s3cret@[::1]:8080"}) {
@@ -674,6 +687,66 @@ TEST_F(TLSTest, CAFileProblems) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->Get("/v1/version"));
   std::filesystem::remove(path);
+}
+
+// Redirects the client does not follow, each worded as what the service did,
+// never as success: from https to plain http (the token never goes there), a
+// change or a body to another origin (nothing goes there), a 3xx without a
+// usable Location or one that is never followed.
+TEST_F(TLSTest, RedirectsThatAreNotFollowedFailAndSendNothingOn) {
+  FakeControlPlane plain;
+  plain.addUser(kToken, "ann@example.com", false);
+  ASSERT_TRUE(plain.start());
+  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken, .CACert = fake.caFile()}, kUserAgent);
+  ASSERT_TRUE(c) << c.error().text();
+  struct Case {
+    std::string method;
+    int status;
+    std::optional<std::string> location;  // nothing: no Location header
+    std::string err;
+  };
+  const std::string other = plain.url() + "/v1/x";  // plain http, another port
+  const std::string otherTLS = "https://localhost:" + fake.url().substr(fake.url().rfind(':') + 1) + "/v1/x";
+  const std::vector<Case> cases = {
+      {"GET", 302, other,
+       "GET /v1/x: the service redirected the request (302) from https to plain http (\"" + other +
+           "\"); not followed, so nothing was sent there"},
+      {"POST", 307, other,
+       "POST /v1/x: the service redirected the request (307) from https to plain http (\"" + other +
+           "\"); not followed, so nothing was sent there"},
+      {"POST", 308, otherTLS,
+       "POST /v1/x: the service redirected the request (308) to \"" + otherTLS +
+           "\", another origin; not followed, so nothing was sent there"},
+      {"DELETE", 307, otherTLS,
+       "DELETE /v1/x: the service redirected the request (307) to \"" + otherTLS +
+           "\", another origin; not followed, so nothing was sent there"},
+      {"DELETE", 302, std::nullopt, "DELETE /v1/x: the service answered 302 without a usable Location; nothing was done"},
+      {"GET", 301, "", "GET /v1/x: the service answered 301 without a usable Location; nothing was done"},
+      {"GET", 303, "http://[::1/v1",
+       "GET /v1/x: the service answered 303 with an invalid Location \"http://[::1/v1\"; nothing was done"},
+      {"DELETE", 300, fake.url() + "/v1/y",
+       "DELETE /v1/x: the service answered 300, a redirect that is not followed; nothing was done"},
+      {"GET", 304, std::nullopt, "GET /v1/x: the service answered 304, a redirect that is not followed; nothing was done"},
+      {"POST", 399, std::nullopt, "POST /v1/x: the service answered 399, a redirect that is not followed; nothing was done"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(fmt::format("{} answered {} to {}", cs.method, cs.status, cs.location.value_or("(none)")));
+    fake.clearOverrides();
+    fake.clearJournal();
+    plain.clearJournal();
+    FakeControlPlane::Override o{.path = "/v1/x", .status = cs.status, .body = ""};
+    if (cs.location) o.headers.emplace_back("Location", *cs.location);
+    fake.override(std::move(o));
+    auto body = cs.method == "GET" || cs.method == "DELETE" ? std::optional<json>()
+                                                           : std::optional<json>(json{{"secret_key", "s3cret"}});
+    auto v = c->Do(cs.method, "/v1/x", {}, body);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), cs.err);
+    EXPECT_EQ(v.error().as<Error>(), nullptr);
+    EXPECT_EQ(fake.journal().size(), 1u);
+    EXPECT_TRUE(plain.journal().empty());
+  }
+  fake.clearOverrides();
 }
 
 }  // namespace

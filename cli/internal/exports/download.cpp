@@ -290,7 +290,9 @@ struct Fetcher {
       if (have < part.bytes) {
         PartWriter w(part, tmp);
         if (auto r = fetchRange(part, tmp, have, w); !r) {
-          if (attempt >= kPartAttempts || ctx.done()) return r;
+          // A refused redirect or scheme is the same on every try.
+          const auto* f = r.error().as<http::Failure>();
+          if (attempt >= kPartAttempts || ctx.done() || (f && f->lasting())) return r;
           say(fmt::format("{}: {} -- retrying", part.file, r.error().text()));
           auto wait = std::chrono::seconds(2 * attempt);
           bool go = hooks.pause ? hooks.pause(ctx, wait) : waitFor(ctx, wait);

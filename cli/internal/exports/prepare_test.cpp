@@ -310,6 +310,26 @@ TEST(Prepare, LoopingListingEndsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 
+// A listing page that says it goes on but gives no token: the preparation
+// fails with nothing written, rather than export the blocks listed so far.
+TEST(Prepare, ListingCutShortWithoutATokenWritesNothing) {
+  Volume v;
+  v.store.pageSize(2);
+  v.store.intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if ((req.path != "/bkt" && req.path != "/bkt/") || req.has_param("continuation-token")) return false;
+    res.set_content("<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>vol1/00000000</Key><Size>4096"
+                    "</Size></Contents><Contents><Key>vol1/00000001</Key><Size>4096</Size></Contents>"
+                    "</ListBucketResult>",
+                    "application/xml");
+    return true;
+  });
+  TempDir tmp;
+  auto r = Prepare({}, v.options(tmp / "out"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "listing bkt/vol1/: the store said the listing goes on but gave no continuation token");
+  EXPECT_FALSE(fs::exists(tmp / "out"));
+}
+
 TEST(Prepare, FailedFetchRemovesTheZipPart) {
   Volume v;
   v.store.intercept([](const httplib::Request& req, httplib::Response& res) {

@@ -15,6 +15,7 @@
 #include "cli/internal/http/handles.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::http {
@@ -34,9 +35,12 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The statuses a redirect is followed for.
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+bool isGetOrHead(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 bool isLoopbackHost(const std::string& host) {
   return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
@@ -67,8 +71,7 @@ struct Transfer {
   const std::function<sys::Status(std::string_view)>* onBody = nullptr;
   Response resp;
   std::size_t bodyBytes = 0;
-  bool hasLocation = false;
-  bool following = false;         // this hop's answer is a redirect to follow
+  bool following = false;         // this hop's answer is a redirect (3xx), never the answer
   bool headersDone = false;       // the final answer's header block has arrived
   bool headersDelivered = false;
   bool stopped = false;           // onHeaders asked to stop, or the cap was reached: not an error
@@ -84,20 +87,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {  // a new status line (after 1xx answers too)
     t->resp.headers.clear();
-    t->hasLocation = false;
     auto sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? std::string_view{} : text::trimSpace(line.substr(sp + 1));
     t->resp.statusLine = std::string(rest);
     t->resp.status = std::atol(std::string(rest.substr(0, 3)).c_str());
   } else if (text::trimSpace(line).empty()) {
     if (t->resp.status >= 200) {
-      t->following = t->opts->followRedirects && isRedirect(t->resp.status) && t->hasLocation;
+      t->following = t->resp.status >= 300 && t->resp.status < 400;
       t->headersDone = !t->following;
       t->waitingHeaders = false;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name = lower(text::trimSpace(line.substr(0, colon)));
-    if (name == "location") t->hasLocation = true;
     t->resp.headers.emplace_back(std::move(name), std::string(text::trimSpace(line.substr(colon + 1))));
   }
   return size * n;
@@ -195,6 +196,10 @@ std::optional<URLParts> splitURL(const std::string& url) {
       p.host = lower(part);
       curl_free(part);
     }
+    if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      p.port = std::atol(part);
+      curl_free(part);
+    }
     for (auto which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
       if (curl_url_get(u, which, &part, 0) == CURLUE_OK) {
         p.userInfo = true;
@@ -256,6 +261,68 @@ std::string pemCertificates(std::string_view pem) {
   BIO_free(bio);
   return out;
 }
+
+namespace {
+
+// Whether a redirect answer is followed. Nothing when it is: url is then the
+// next hop's, and method and body what goes there; otherwise why not.
+std::optional<Failure> followRedirect(const Response& resp, int hop, const std::string& method,
+                                      std::optional<std::string>& body, std::string& url, const URLParts& from) {
+  const long status = resp.status;
+  Failure f;
+  f.status = status;
+  auto refuse = [&](Failure::Kind kind, std::string reason) {
+    f.kind = kind;
+    f.reason = std::move(reason);
+    return std::optional<Failure>(std::move(f));
+  };
+  if (!isRedirect(status))
+    return refuse(Failure::Kind::NotFollowed,
+                  fmt::format("the server answered {}, a redirect status that is not followed", status));
+  const std::string location = resp.header("location");
+  if (location.empty())
+    return refuse(Failure::Kind::NoLocation, fmt::format("the server answered {} without a usable Location", status));
+  auto next = resolveURL(url, location);
+  std::optional<URLParts> to = next ? splitURL(*next) : std::nullopt;
+  if (!to || to->scheme.empty()) {
+    f.location = location;
+    return refuse(Failure::Kind::BadLocation,
+                  fmt::format("the server answered {} with an invalid Location {}", status, text::quote(location)));
+  }
+  f.location = *next;
+  const std::string shown = text::quote(*next);
+  if (hop + 1 > kMaxRedirects) {
+    std::string reason = fmt::format("stopped after {} redirects", kMaxRedirects);
+    if (!isGetOrHead(method)) reason += fmt::format("; the request was delivered {} times", hop + 1);
+    return refuse(Failure::Kind::Redirects, std::move(reason));
+  }
+  if (to->scheme != "http" && to->scheme != "https") {
+    url = std::move(*next);  // refused on the next hop, as a first URL's scheme is
+    return std::nullopt;
+  }
+  if (from.scheme == "https" && to->scheme == "http")
+    return refuse(Failure::Kind::LeavesHTTPS,
+                  fmt::format("redirected ({}) from https to plain http ({}); not followed", status, shown));
+  if (status == 301 || status == 302 || status == 303) {
+    // These would resend the request as a GET: a change (DELETE, POST, ...)
+    // would become a read, and its success a false report.
+    if (!isGetOrHead(method))
+      return refuse(Failure::Kind::MethodChange,
+                    fmt::format("redirected ({}) to {}, where the request would arrive as a GET; not followed",
+                                status, shown));
+    body.reset();
+  } else if ((body || !isGetOrHead(method)) &&
+             (to->scheme != from.scheme || to->host != from.host || to->port != from.port)) {
+    // What the request carries (a body, a change) stays within its origin.
+    return refuse(Failure::Kind::OtherOrigin,
+                  fmt::format("redirected ({}) to {}, another origin, where a {} is not carried on; not followed",
+                              status, shown, method));
+  }
+  url = std::move(*next);
+  return std::nullopt;
+}
+
+}  // namespace
 
 struct Client::Impl {
   // The system's CA bundle followed by the extra CAs; empty: the system's alone.
@@ -330,9 +397,11 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
     ~Release() { impl->handles.release(h, *reusable); }
   } release{impl_.get(), h, &reusable};
 
+  // A Host header of the caller's names the first host and port.
+  bool sendHost = true;
+
   for (int hop = 0;; ++hop) {
-    bool allowed = parts.scheme == "https" || (parts.scheme == "http" && !opts_.httpsOnly &&
-                                               !(opts_.keepHTTPS && hop > 0 && initial->scheme == "https"));
+    bool allowed = parts.scheme == "https" || (parts.scheme == "http" && !opts_.httpsOnly);
     if (!allowed) return fail(Failure::Kind::Refused, fmt::format("unsupported protocol scheme \"{}\"", parts.scheme), url);
     if (ctx.cancelled()) return fail(Failure::Kind::Cancelled, sys::contextErrorText(ctx), url);
     long leftMs = 0;
@@ -354,6 +423,7 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
     for (const auto& [k, v] : req.headers) {
       // Credentials stay with the first host and its subdomains.
       if (!sendCredentials && lower(k) == "authorization") continue;
+      if (!sendHost && lower(k) == "host") continue;
       headers = curl_slist_append(headers, (v.empty() ? k + ":" : k + ": " + v).c_str());
     }
     // No "Expect" that the caller did not ask for.
@@ -455,37 +525,19 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
     }
 
     if (t.following) {
-      char* next = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
-        if (hop + 1 > kMaxRedirects)
-          return fail(Failure::Kind::Redirects, fmt::format("stopped after {} redirects", kMaxRedirects), url);
-        std::string nextURL = next;
-        auto nextParts = splitURL(nextURL);
-        if (!nextParts) return fail(Failure::Kind::Redirects, "redirected to an invalid URL", url);
-        if (t.resp.status == 301 || t.resp.status == 302 || t.resp.status == 303) {
-          // These would resend the request as a GET: a change (DELETE, POST,
-          // ...) would become a read, and its success a false report.
-          if (method != "GET" && method != "HEAD") {
-            Failure f;
-            f.kind = Failure::Kind::MethodChange;
-            f.url = url;
-            f.status = t.resp.status;
-            f.location = nextURL;
-            f.reason = fmt::format("redirected ({}) to {}, where the request would arrive as a GET; not followed",
-                                   t.resp.status, nextURL);
-            std::string text = fmt::format("{} {}: {}", req.method, req.url, f.reason);
-            return sys::fail(sys::Error::typed(std::move(text), std::move(f)));
-          }
-          body.reset();
-        }
-        sendCredentials = sendCredentials && domainOrSubdomain(nextParts->host, initial->host);
-        url = std::move(nextURL);
-        parts = std::move(*nextParts);
-        continue;
+      if (auto refused = followRedirect(t.resp, hop, method, body, url, parts)) {
+        Failure f = std::move(*refused);
+        f.url = url;
+        f.hops = hop + 1;
+        std::string text = fmt::format("{} {}: {}", req.method, req.url, f.reason);
+        return sys::fail(sys::Error::typed(std::move(text), std::move(f)));
       }
-      // A redirect status without a usable Location is the answer.
-      t.following = false;
-      deliverHeaders(&t);
+      auto nextParts = splitURL(url);  // parsed by followRedirect
+      sendCredentials = sendCredentials && nextParts->scheme == initial->scheme && nextParts->port == initial->port &&
+                        domainOrSubdomain(nextParts->host, initial->host);
+      sendHost = sendHost && nextParts->host == initial->host && nextParts->port == initial->port;
+      parts = std::move(*nextParts);
+      continue;
     }
     return std::move(t.resp);
   }

@@ -16,11 +16,19 @@
 // - extra CAs trusted beside the system's, handed to libcurl as one bundle;
 // - a time limit for the whole request (all hops), one for the headers of
 //   each hop, a slowest rate, the context's deadline and its cancellation;
-// - redirects followed here, at most 10 hops: 307 and 308 keep the method and
+// - redirects followed here, at most 10 hops, and only these: 301, 302, 303,
+//   307 and 308 with a Location that parses. 307 and 308 keep the method and
 //   the body; 301, 302 and 303 of anything but GET and HEAD are not followed
-//   (the request would arrive as a GET); credentials (Authorization) go only
-//   to the first host and its subdomains;
-// - a body cap: the answer is cut there, which is not an error.
+//   (the request would arrive as a GET); a request other than GET and HEAD
+//   (one with a body, or a change) is carried on only within its origin
+//   (scheme, host and port); no redirect leads from https to plain http;
+//   credentials (Authorization) go only to the first host and its subdomains,
+//   on the first scheme and port; a Host header the caller set goes only to
+//   the first host and port;
+// - a redirect that is not followed (any other 3xx, one without a usable
+//   Location, or one refused above) is a failure, never the answer;
+// - a body cap: the answer is cut there, which is not an error (the
+//   response says so).
 #pragma once
 
 #include <chrono>
@@ -47,12 +55,10 @@ struct Options {
   // zero time: never.
   long lowSpeedBytes = 0;
   std::chrono::seconds lowSpeedTime{0};
-  bool httpsOnly = false;       // refuse http, also on redirects
-  bool keepHTTPS = false;       // a redirect from https never leads to http
-  bool insecure = false;        // skip TLS certificate verification
-  std::string extraCAs{};       // PEM certificates trusted beside the system's
-  bool proxyFromEnv = true;     // false: no proxy whatever the environment says
-  bool followRedirects = true;  // at most 10 hops
+  bool httpsOnly = false;    // refuse http, also on redirects
+  bool insecure = false;     // skip TLS certificate verification
+  std::string extraCAs{};    // PEM certificates trusted beside the system's
+  bool proxyFromEnv = true;  // false: no proxy whatever the environment says
 };
 
 struct Request {
@@ -87,15 +93,26 @@ struct Failure : sys::Cause {
     NoHeaders,     // no answer headers within headerTimeout
     Stalled,       // slower than the lowest rate
     Refused,       // a scheme (first URL or a redirect) that is not allowed
-    Redirects,     // too many redirects, or one to an address that does not parse
+    // A redirect that was not followed; status and location say which.
+    Redirects,     // too many redirects (hops: how many times the request was sent)
     MethodChange,  // a 301, 302 or 303 that would turn the request into a GET
+    LeavesHTTPS,   // from https to plain http
+    OtherOrigin,   // a request with a body, or a change, sent on to another origin
+    NoLocation,    // a redirect status without a Location, or an empty one
+    BadLocation,   // a Location that does not parse (location: as it came)
+    NotFollowed,   // a 3xx status that is never followed (300, 304, ...)
   };
   Kind kind = Kind::Transport;
   std::string url;         // the hop that failed
   bool answered = false;   // the final answer's headers had arrived
   std::string reason;      // libcurl's own words (its error buffer) or ours
-  long status = 0;         // MethodChange: the redirect's status
-  std::string location;    // MethodChange: where it pointed
+  long status = 0;         // a redirect not followed: its status
+  std::string location;    // where it pointed (resolved, or as it came when it does not parse)
+  int hops = 0;            // how many times the request was sent
+
+  // Whether the failure is an answer that another try would get again (a
+  // refused scheme or a redirect that is not followed), not a passing fault.
+  bool lasting() const { return kind >= Kind::Refused; }
 };
 
 class Client {
@@ -131,6 +148,7 @@ std::string pemCertificates(std::string_view pem);
 // The parts of a URL a client looks at; nullopt when it does not parse.
 struct URLParts {
   std::string scheme, host;  // lower case
+  long port = 0;             // the scheme's default when the URL names none
   bool userInfo = false;
 };
 std::optional<URLParts> splitURL(const std::string& url);

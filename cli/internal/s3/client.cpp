@@ -286,7 +286,11 @@ sys::Status S3::List(const sys::Context& ctx, std::string_view bucket, std::stri
       if (!keys.insert(o.Key).second) return looping(fmt::format("listed {} twice", text::quote(o.Key)));
       if (auto st = visit(o); !st) return st;
     }
-    if (!page->IsTruncated || page->NextContinuationToken.empty()) return {};
+    if (!page->IsTruncated) return {};
+    // Ending here would report a part of the listing as all of it.
+    if (page->NextContinuationToken.empty())
+      return sys::fail(fmt::format("listing {}/{}: the store said the listing goes on but gave no continuation token",
+                                   bucket, prefix));
     token = page->NextContinuationToken;
     if (!tokens.insert(token).second)
       return looping(fmt::format("gave the continuation token {} a second time", text::quote(token)));

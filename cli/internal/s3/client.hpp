@@ -81,7 +81,8 @@ class S3 {
   // Calls visit for every object whose key begins with prefix, page after page
   // (1000 keys a page), in the store's order. An error from visit stops the
   // listing and is returned unchanged. A page that gives a continuation token
-  // again, or lists a key already listed, ends the listing with an error.
+  // again, or lists a key already listed, ends the listing with an error; so
+  // does one that says the listing goes on without a token to go on with.
   sys::Status List(const sys::Context& ctx, std::string_view bucket, std::string_view prefix,
                    const std::function<sys::Status(const Object&)>& visit) const;
   // One object's headers and metadata; its body is not read.

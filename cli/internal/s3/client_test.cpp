@@ -170,21 +170,55 @@ TEST(S3, ListsEveryPageWithEscapedTokens) {
   EXPECT_EQ(st.error().text(), "enough");
 }
 
-TEST(S3, TruncatedPageWithoutTokenEnds) {
-  FakeStore fs;
-  fs.intercept([](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<R><IsTruncated>true</IsTruncated><Contents><Key>a</Key><Size>1</Size></Contents></R>",
-                    "application/xml");
+// A page that says the listing goes on but gives no token to go on with is
+// an error, not the end: ending there would pass a part of the listing off
+// as all of it.
+TEST(S3, TruncatedPageWithoutTokenIsAnError) {
+  for (const char* token : {"", "<NextContinuationToken></NextContinuationToken>"}) {
+    SCOPED_TRACE(token);
+    FakeStore fs;
+    fs.intercept([&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("<R><IsTruncated>true</IsTruncated>") + token +
+                          "<Contents><Key>v/a</Key><Size>1</Size></Contents></R>",
+                      "application/xml");
+      return true;
+    });
+    S3 s = store(fs.endpoint());
+    int n = 0;
+    auto st = s.List({}, "bkt", "v/", [&](const Object&) -> sys::Status {
+      n++;
+      return {};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "listing bkt/v/: the store said the listing goes on but gave no continuation token");
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(fs.seen().size(), 1u);
+  }
+}
+
+// A store that redirects: a signed GET follows a 307 to another host without
+// its signature, and with that host's own Host header; a redirect that is not
+// followed is the request's failure.
+TEST(S3, RedirectsKeepTheSignatureToItsHost) {
+  FakeStore first, second;
+  second.put("bkt", "v/a", {"moved", {}});
+  first.intercept([&](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/bkt/v/a" ? 307 : 302;
+    if (res.status == 307) res.set_header("Location", second.endpoint() + req.path);
     return true;
   });
-  S3 s = store(fs.endpoint());
-  int n = 0;
-  ASSERT_TRUE(s.List({}, "bkt", "", [&](const Object&) -> sys::Status {
-    n++;
-    return {};
-  }));
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(fs.seen().size(), 1u);
+  S3 s = store(first.endpoint());
+  auto g = s.GetBytes({}, "bkt", "v/a");
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(g->second, "moved");
+  auto seen = second.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.count("Authorization"), 0u);
+  EXPECT_EQ(seen[0].headers.find("Host")->second, second.endpoint().substr(7));
+  auto b = s.GetBytes({}, "bkt", "v/b");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().text(),
+            "GET " + first.endpoint() + "/bkt/v/b: the server answered 302 without a usable Location");
 }
 
 // A store whose pages go round ends the listing at the first repeat: the same

@@ -197,7 +197,6 @@ sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) 
   if (!http::splitURL(url)) return fail(fmt::format("parse {}: not a valid URL", text::quote(url)));
   http::Options opts;
   opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout);
-  opts.keepHTTPS = true;  // only http and https from http, https only from https
   http::Client client(std::move(opts), 1);
   http::Request req;
   req.url = url;
