@@ -224,10 +224,12 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
   EXPECT_EQ(fake.last().bodyJSON()["name"], "main");
 
   // show: no form prints a credential (secret_key, secret_access_key,
-  // password, session_token, at any depth), and only those are held back:
-  // keys that merely contain such words show; the policy follows in table
-  // form only.
+  // password, session_token, at any depth) or the texts that carry one
+  // (env_file, minio_setup_script), and only those are held back: keys that
+  // merely contain such words show; the policy follows in table form only.
   fake.withState([&](FakeControlPlane::State& s) {
+    s.stores[id]["env_file"] = "AWS_SECRET_ACCESS_KEY=env-file-secret\n";
+    s.stores[id]["minio_setup_script"] = "mc alias set store https://minio script-secret\n";
     s.stores[id]["tokens_used"] = 3;
     s.stores[id]["credentials"]["rotated_at"] = "2026-09-01";
     s.stores[id]["credentials"]["password"] = "pw-value";
@@ -236,14 +238,16 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
   for (const char* format : {"table", "plain", "json"}) {
     p = vorn({"store", "show", std::to_string(id), "-o", format});
     ASSERT_EQ(p.code, 0) << p.err;
-    for (const char* secret : {"s3cr3t-value", "fake-session", "pw-value", "sak-value"})
+    for (const char* secret : {"s3cr3t-value", "fake-session", "pw-value", "sak-value", "env-file-secret",
+                               "script-secret"})
       EXPECT_EQ(p.out.find(secret), std::string::npos) << format << p.out;
     if (std::string(format) == "json") {
       auto shown = json::parse(p.out);
       EXPECT_EQ(shown["tokens_used"], 3);
       EXPECT_EQ(shown["credentials"]["rotated_at"], "2026-09-01");
       EXPECT_EQ(shown["credentials"]["access_key_id"], "AKIA1");
-      EXPECT_EQ(shown["env_file"], fmt::format("VORN_STORE={}", id));
+      EXPECT_FALSE(shown.contains("env_file"));
+      EXPECT_FALSE(shown.contains("minio_setup_script"));
     } else {
       const std::string sep = std::string(format) == "plain" ? "\t" : ":";
       EXPECT_NE(p.out.find("\ntokens_used" + sep), std::string::npos) << p.out;
@@ -253,7 +257,7 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
     EXPECT_EQ(p.out.find("# IAM policy for the bucket:\n{\"Statement\"") != std::string::npos,
               std::string(format) == "table")
         << p.out;
-    EXPECT_EQ(p.out.find("mc admin policy") != std::string::npos, std::string(format) == "json") << p.out;
+    EXPECT_EQ(p.out.find("minio_setup_script"), std::string::npos) << p.out;
   }
   // Values line up after the longest key shown, credentials.access_key_id.
   p = vorn({"store", "show", std::to_string(id)});

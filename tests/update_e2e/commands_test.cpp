@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -303,6 +305,92 @@ TEST_F(Install, UninstallListsThenRemovesTheProgramLast) {
   EXPECT_TRUE(exists(home + "/.local/share/man/man1/other.1"));
   EXPECT_FALSE(exists(dir / "cfg/config"));
   EXPECT_TRUE(exists(dir / "cfg/other-file"));
+}
+
+// The index is not signed: the version it names reaches the terminal
+// escaped; JSON keeps it as it is.
+TEST_F(Install, CheckEscapesTheIndexsVersion) {
+  publish("9.9.9");
+  release->index()["version"] = "9.9.9-\x1b]2;owned\x07";
+  release->writeIndex(server->url());
+  Proc r = vorn({"update", "--check"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "vorn 9.9.9-\\x1b]2;owned\\a is available (you have 1.0.59); run `vorn update`\n");
+  r = vorn({"update", "--check", "-o", "json"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["latest"], "9.9.9-\x1b]2;owned\x07");
+}
+
+// A result that cannot be written fails the command, whatever wrote it.
+TEST_F(Install, AResultThatCannotBeWrittenFailsTheCommand) {
+  publish("9.9.9");
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"},
+                                        {"update", "--check"},
+                                        {"uninstall", "--dry-run"}}) {
+    SCOPED_TRACE(args[0]);
+    Proc r = run(exe, args, {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vorn: write: No space left on device\n");
+  }
+  EXPECT_TRUE(exists(exe));
+}
+
+// A run stopped by SIGINT or SIGTERM while it installs leaves no program
+// copy behind; copies that killed runs left are removed by the next update.
+TEST_F(Install, StoppedUpdatesLeaveNoCopiesBehind) {
+  // A release whose program, asked its version, says it has started and
+  // then waits, so that the signal finds the run with its copy in place.
+  const std::string started = dir / "started";
+  const std::string waiting = "#!/bin/sh\n"
+                              "if [ \"$1\" = version ]; then echo $$ > '" + started + "'; exec sleep 60; fi\n"
+                              "exit 0\n";
+  release->publish("9.9.9", waiting);
+  release->writeIndex(server->url());
+  auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "bin"))
+      if (e.path().filename() != "vorn") names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const char* sig : {"INT", "TERM"}) {
+    SCOPED_TRACE(sig);
+    fs::remove(started);
+    Proc r = testsupport::run(
+        {"/bin/sh", "-c",
+         // A background command of a script starts with SIGINT ignored;
+         // the user's Ctrl-C is what this stands for.
+         "env --default-signal=INT \"$0\" update -q & pid=$!\n"
+         "while [ ! -s \"$1\" ]; do sleep 0.05; done\n"
+         "kill -" + std::string(sig) + " $pid; wait $pid; echo \"exit $?\"\n"
+         "kill $(cat \"$1\")\n",
+         exe, started},
+        {.env = env(), .timeout = std::chrono::seconds(120)});
+    EXPECT_THAT(r.out, HasSubstr(std::string("exit ") + (sig == std::string("INT") ? "130" : "143")));
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+    EXPECT_THAT(readFile(exe).substr(0, 4), "\x7f" "ELF");
+  }
+
+  // Copies a killed run left: one nobody holds, one a live run holds (kept),
+  // and one held for more than an hour (removed).
+  writeFile(dir / "bin/.vorn.new.AAAAAA", "left", 0755);
+  writeFile(dir / "bin/.vorn.new.BBBBBB", "held", 0755);
+  writeFile(dir / "bin/.vorn.new.CCCCCC", "held long", 0755);
+  const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(dir / "bin/.vorn.new.CCCCCC", hoursAgo);
+  // The holder: flock(1) keeps both locked while its sleep runs.
+  const std::string holder = dir / "holder";
+  Proc h = testsupport::run({"/bin/sh", "-c",
+                             "flock -n \"$0\" flock -n \"$1\" sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$2\" >/dev/null 2>&1 &\n"
+                             "while [ ! -s \"$2\" ]; do sleep 0.05; done\n",
+                             dir / "bin/.vorn.new.BBBBBB", dir / "bin/.vorn.new.CCCCCC", holder},
+                            {.env = env(), .timeout = std::chrono::seconds(60)});
+  ASSERT_EQ(h.code, 0) << h.err;
+  publish("9.9.9");
+  Proc r = vorn({"update", "-q"});
+  testsupport::run({"/bin/sh", "-c", "kill $(cat \"$0\")", holder}, {.env = env()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(copies(), std::vector<std::string>{".vorn.new.BBBBBB"});
+  EXPECT_EQ(readFile(exe), testsupport::stubProgram("9.9.9"));
 }
 
 // Another user's view: a system-wide install they cannot change.

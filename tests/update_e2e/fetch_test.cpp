@@ -153,6 +153,22 @@ TEST_F(Fetch, ARefusedRedirectIsAFailureToFetch) {
   EXPECT_THAT(bad.Latest().error().text(), ::testing::StartsWith("parse \"http://[::1/dl/cli/latest.json\": "));
 }
 
+// The time-out is for a fetch that makes no progress: a slow but steady one
+// goes on past it.
+TEST_F(Fetch, ASlowSteadyDownloadIsNotCutOff) {
+  const std::string content(64 * 1024, 'x');
+  server->pace("/slow", content, 4 * 1024, std::chrono::milliseconds(150));  // about 2.4 s in all
+  Client slow{.Timeout = std::chrono::seconds(1), .DownloadBase = server->url() + "/dl"};
+  auto got = slow.get(server->url() + "/slow", 1 << 20);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, content);
+  // A server that stops sending is still given up on.
+  server->pace("/stalled", content, 4 * 1024, std::chrono::seconds(3));
+  auto stalled = slow.get(server->url() + "/stalled", 1 << 20);
+  ASSERT_FALSE(stalled);
+  EXPECT_THAT(stalled.error().text(), ::testing::StartsWith("cannot fetch " + server->url() + "/stalled: "));
+}
+
 TEST_F(Fetch, AnotherPlatformsArchiveIsRefused) {
   // Signed and listed, but named for another platform: refused before it is downloaded.
   release->publish("1.0.60", "linux program", "auto", "vorn-1.0.60-linux-x86_64.tar.gz");
@@ -160,8 +176,21 @@ TEST_F(Fetch, AnotherPlatformsArchiveIsRefused) {
   auto got = latestAndFetch();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
-            "SHA256SUMS gives vorn-1.0.60-linux-x86_64.tar.gz to linux-amd64, not darwin-arm64; not installing it");
+            "SHA256SUMS gives vorn-1.0.60-linux-x86_64.tar.gz to another platform (linux), not darwin-arm64; not "
+            "installing it");
   EXPECT_THAT(server->requests(), Not(Contains("/dl/cli/1.0.60/vorn-1.0.60-linux-x86_64.tar.gz")));
+
+  // The names other builds commonly carry.
+  for (const std::string name : {"vorn-2.0.0-x86_64-apple-darwin.tar.gz", "vorn-2.0.0-linux.tar.gz",
+                                 "vorn-2.0.0-osx-x64.tar.gz", "vorn-2.0.0-x86_64-unknown-linux-gnu.tar.gz"}) {
+    SCOPED_TRACE(name);
+    release->publish("1.0.60", "other program", "auto", name);
+    server->clear();
+    got = latestAndFetch();
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text(), ::testing::StartsWith("SHA256SUMS gives " + name + " to another platform ("));
+    EXPECT_THAT(server->requests(), Not(Contains("/dl/cli/1.0.60/" + name)));
+  }
 
   release->publish("1.0.60", "mac program", "auto", "vorn-1.0.60-darwin-arm64.tar.gz");
   got = latestAndFetch();

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -31,9 +33,19 @@ class ReleaseServer {
       agents_.push_back(req.get_header_value("User-Agent"));
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    // Paths that are no file: a redirect when one is set, else 404.
+    // Paths that are no file: paced content, a redirect when one is set, else 404.
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
+      if (auto p = paced_.find(req.path); p != paced_.end()) {
+        auto [content, piece, every] = p->second;
+        res.set_content_provider(content.size(), "application/octet-stream",
+                                 [content, piece, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(every);
+                                   std::size_t n = std::min(piece, content.size() - offset);
+                                   return sink.write(content.data() + offset, n);
+                                 });
+        return;
+      }
       auto it = redirects_.find(req.path);
       if (it == redirects_.end()) {
         res.status = 404;
@@ -68,6 +80,12 @@ class ReleaseServer {
     std::lock_guard lock(mu_);
     redirects_[path] = {status, location};
   }
+  // GET path answers `content` a `piece` at a time, one every `every`: slow
+  // but steady.
+  void pace(const std::string& path, std::string content, std::size_t piece, std::chrono::milliseconds every) {
+    std::lock_guard lock(mu_);
+    paced_[path] = {std::move(content), piece, every};
+  }
   void clear() {
     std::lock_guard lock(mu_);
     requests_.clear();
@@ -81,6 +99,7 @@ class ReleaseServer {
   mutable std::mutex mu_;
   std::vector<std::string> requests_, agents_;
   std::map<std::string, std::pair<int, std::string>> redirects_;
+  std::map<std::string, std::tuple<std::string, std::size_t, std::chrono::milliseconds>> paced_;
 };
 
 }  // namespace vorn::testsupport

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +132,24 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
 // Appends the pairs of `value` under `prefix` (dotted keys for objects, and
 // indexes for lists that hold objects).
 void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out);
+
+// What a command needs of a reply to say what happened. A reply without it
+// (no body, `{}`, a gateway's `{"detail": "maintenance"}`) is never read as
+// an empty list or a blank success: it fails with "<where>: the service's
+// answer ..." naming what was missing, and the command saves and prints
+// nothing. Optional fields stay read leniently (field, objectsIn).
+//
+//   auto stores = needList(*reply, "GET /v1/stores");                // a JSON list
+//   auto users = needList(*reply, "GET /v1/admin/users", "users");   // {"users": [...]}
+//   auto made = needRecord(*reply, "POST /v1/volumes", {"id", "name"});
+//
+// needList: the list's elements, each that is not an object read as an empty
+// object; a null list under `key` reads as empty. needRecord: the object,
+// whose `keys` each hold a value with a display text (output::Str not empty).
+sys::Result<std::vector<json>> needList(const std::optional<json>& reply, std::string_view where,
+                                        std::string_view key = {});
+sys::Result<json> needRecord(const std::optional<json>& reply, std::string_view where,
+                             std::initializer_list<std::string_view> keys = {});
 
 // The elements of reply[key] when the reply is an object holding a list
 // there, each element that is not an object read as an empty one; no

@@ -151,7 +151,7 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
   auto c = api::New(**r, userAgent());
   if (!c) return std::unexpected(c.error());
   if (c->Insecure() && !warned) {
-    output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
+    (void)output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
     warned = true;
   }
   client = std::make_shared<api::Client>(std::move(*c));
@@ -165,7 +165,7 @@ sys::Status app::confirm(std::string_view prompt) {
 
 sys::Status app::ask(std::string_view prompt) {
   if (!isTerminal(in)) return fail(exitError::make(5, std::string(prompt) + " (add --yes to confirm non-interactively)"));
-  output::Write(errOut, fmt::format("{} [y/N] ", prompt));
+  (void)output::Write(errOut, fmt::format("{} [y/N] ", output::Escape(prompt)));
   // One line; its first blank-separated word is the answer.
   std::string line;
   for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
@@ -310,10 +310,12 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
   }
 
   if (isUsageMessage(msg)) {
-    output::Write(a.errOut, fmt::format("vorn: {}\n{}\n", msg, kUsageHint));
+    (void)output::Write(a.errOut, fmt::format("vorn: {}\n{}\n", output::Escape(msg), kUsageHint));
     return 2;
   }
-  output::Write(a.errOut, fmt::format("vorn: {}\n", msg));
+  // The error's text may carry the service's: it reaches the terminal
+  // escaped, as success lines do. Nothing is left to tell a failed write to.
+  (void)output::Write(a.errOut, fmt::format("vorn: {}\n", output::Escape(msg)));
   return code;
 }
 

@@ -159,16 +159,15 @@ std::unique_ptr<command::Command> newUninstallCmd(app& a) {
     std::string channel = update::DetectChannel(*exe);
 
     if (std::string advice = uninstallAdvice(channel); !advice.empty()) {
-      output::Write(a.out, fmt::format("vorn was installed with {}. Remove it with:\n  {}\n", channel, advice));
-      if (!o->purge) {
-        output::Write(a.out, fmt::format("Your config ({}) is kept; add --purge to remove it too.\n", config::Path()));
-      } else if (o->dryRun) {
-        output::Write(a.out, fmt::format("would remove {}\n", config::Path()));
-      } else {
-        if (auto st = config::Remove(); !st) return st;
-        output::Write(a.out, fmt::format("removed {}\n", config::Path()));
-      }
-      return {};
+      if (auto st = output::Write(a.out, fmt::format("vorn was installed with {}. Remove it with:\n  {}\n", channel, advice));
+          !st)
+        return st;
+      if (!o->purge)
+        return output::Write(a.out,
+                             fmt::format("Your config ({}) is kept; add --purge to remove it too.\n", config::Path()));
+      if (o->dryRun) return output::Write(a.out, fmt::format("would remove {}\n", config::Path()));
+      if (auto st = config::Remove(); !st) return st;
+      return output::Write(a.out, fmt::format("removed {}\n", config::Path()));
     }
 
     std::vector<std::string> targets = {*exe};
@@ -184,8 +183,7 @@ std::unique_ptr<command::Command> newUninstallCmd(app& a) {
     if (o->dryRun) {
       std::string list;
       for (const auto& t : targets) list += "\n  " + t;
-      output::Write(a.out, "would remove:" + list + "\n");
-      return {};
+      return output::Write(a.out, "would remove:" + list + "\n");
     }
     if (auto st = a.confirm(fmt::format("Remove vorn ({}) and {} related file(s)?", *exe, targets.size() - 1)); !st)
       return st;
@@ -203,14 +201,11 @@ std::unique_ptr<command::Command> newUninstallCmd(app& a) {
       for (std::size_t i = 0; i < failures.size(); i++) list += (i ? "\n  " : "") + failures[i];
       return fail("could not remove:\n  " + list);
     }
-    if (o->purge)
-      output::Write(a.out, "vorn and its config removed.\n");
-    else
-      output::Write(a.out,
-                    fmt::format("vorn removed. Your config ({}) is kept; `rm -r {}` or run uninstall --purge next "
-                                "time to drop it.\n",
-                                config::Path(), config::Dir()));
-    return {};
+    if (o->purge) return output::Write(a.out, "vorn and its config removed.\n");
+    return output::Write(a.out,
+                         fmt::format("vorn removed. Your config ({}) is kept; `rm -r {}` or run uninstall --purge next "
+                                     "time to drop it.\n",
+                                     config::Path(), config::Dir()));
   };
   return c;
 }

@@ -93,15 +93,14 @@ std::unique_ptr<command::Command> newUpdateCmd(app& a) {
 
     if (o->check) {
       if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(result);
-      if (!newer)
-        output::Write(a.out, fmt::format("vorn {} is the newest release\n", current));
-      else if (!advice.empty())
-        output::Write(
-            a.out, fmt::format("vorn {} is available (you have {}); update with: {}\n", m->Version, current, advice));
-      else
-        output::Write(a.out,
-                      fmt::format("vorn {} is available (you have {}); run `vorn update`\n", m->Version, current));
-      return {};
+      // The index is not signed: its version reaches the terminal escaped.
+      const std::string latest = output::Escape(m->Version);
+      if (!newer) return output::Write(a.out, fmt::format("vorn {} is the newest release\n", current));
+      if (!advice.empty())
+        return output::Write(
+            a.out, fmt::format("vorn {} is available (you have {}); update with: {}\n", latest, current, advice));
+      return output::Write(a.out,
+                           fmt::format("vorn {} is available (you have {}); run `vorn update`\n", latest, current));
     }
 
     if (!newer && !o->force) {

@@ -65,8 +65,8 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
     }
 
     if (a.printer->Format == output::Format::Table && !*check) {
-      output::Write(a.out, fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
-      return {};
+      return output::Write(a.out,
+                           fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
     }
     return a.printer->PrintKV(rows, obj);
   };

@@ -243,11 +243,14 @@ sys::Status Printer::doneJSON(Value result) const {
   return PrintJSON(result);
 }
 
-void Printer::writeLine(std::string_view text) const {
+sys::Status Printer::writeLine(std::string_view text) const {
   std::string line = displayLines(text);
   line += '\n';
-  if (writeTo(W, line)) (void)flushTo(W);
+  if (auto st = writeTo(W, line); !st) return st;
+  return flushTo(W);
 }
+
+std::string Escape(std::string_view text) { return displayLines(text, true); }
 
 sys::Status Write(std::FILE* w, std::string_view text) {
   if (auto st = writeTo(w, text); !st) return st;

@@ -73,51 +73,59 @@ struct Printer {
   // missing ones left out). Plain: non-empty rows, cells joined by tabs, no
   // header. Table: upper-cased header line and rows in aligned columns, each
   // as wide as its widest cell plus two blanks. Returns the write error.
-  sys::Status PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
+  [[nodiscard]] sys::Status PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
                          Value raw = {}) const;
 
   // JSON: raw, or one object of the pairs (a later key replaces an earlier).
   // Plain: "key\tvalue" lines. Table: "key:" and values aligned one blank
   // after the longest key. Printed under --quiet too.
-  sys::Status PrintKV(const std::vector<KV>& pairs, Value raw = {}) const;
+  [[nodiscard]] sys::Status PrintKV(const std::vector<KV>& pairs, Value raw = {}) const;
 
   // The value as indented JSON and a newline; "null" for none.
-  sys::Status PrintJSON(Value v) const;
+  [[nodiscard]] sys::Status PrintJSON(Value v) const;
 
   // JSON: raw, or {"output": text}. Otherwise the text without its trailing
   // newlines, then one newline; nothing for an empty text. Its lines are
   // escaped as PrintTable escapes a cell, line breaks and tabs kept.
-  sys::Status PrintText(std::string_view text, Value raw = {}) const;
+  [[nodiscard]] sys::Status PrintText(std::string_view text, Value raw = {}) const;
 
   // The success line of a command that changed something. JSON: the result,
-  // or {"ok": true} without one (under --quiet too); returns the write
-  // error. Otherwise, unless Quiet, the formatted line, each of its lines
-  // escaped as PrintTable escapes a cell; never an error.
+  // or {"ok": true} without one (under --quiet too). Otherwise, unless
+  // Quiet, the formatted line, each of its lines escaped as PrintTable
+  // escapes a cell. Returns the write error: the line is the command's result.
   template <class... A>
-  sys::Status Done(Value result, fmt::format_string<A...> format, A&&... args) const {
+  [[nodiscard]] sys::Status Done(Value result, fmt::format_string<A...> format, A&&... args) const {
     if (Format == vorn::output::Format::JSON) return doneJSON(result);
-    if (!Quiet) writeLine(fmt::format(format, std::forward<A>(args)...));
+    if (!Quiet) return writeLine(fmt::format(format, std::forward<A>(args)...));
     return {};
   }
 
   // A line for people (progress, hints), escaped as Done's: nothing under
-  // Quiet or in JSON mode.
+  // Quiet or in JSON mode. Not a result: a line that cannot be written is
+  // dropped.
   template <class... A>
   void Notice(fmt::format_string<A...> format, A&&... args) const {
     if (Quiet || Format == vorn::output::Format::JSON) return;
-    writeLine(fmt::format(format, std::forward<A>(args)...));
+    (void)writeLine(fmt::format(format, std::forward<A>(args)...));
   }
 
  private:
   sys::Status doneJSON(Value result) const;
-  void writeLine(std::string_view text) const;
+  sys::Status writeLine(std::string_view text) const;
 };
+
+// Text as a terminal may show it, as PrintText shows it: every line escaped
+// on its own as PrintTable escapes a cell (control characters, escape
+// sequences, invalid UTF-8), line breaks and tabs kept. For lines that carry
+// the service's text but are written without the printer (an error line on
+// stderr, a block of commands to paste).
+std::string Escape(std::string_view text);
 
 // Writes text to w as it is (nothing escaped, no newline added) and flushes,
 // whatever the format and -q: the raw write for what is not a result, such as
 // a prompt, an error line, a script to paste or source, a redrawn screen.
-// Returns the write error.
-sys::Status Write(std::FILE* w, std::string_view text);
+// Returns the write error, which a result's writer must not drop.
+[[nodiscard]] sys::Status Write(std::FILE* w, std::string_view text);
 
 // The display text of a JSON value: null ""; true/false "yes"/"no"; a whole
 // number as an integer, another number as shortest %g; an object as its

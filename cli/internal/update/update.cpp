@@ -2,9 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <set>
@@ -195,8 +199,12 @@ std::string DesktopInstallerURL() {
 
 sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) const {
   if (!http::splitURL(url)) return fail(fmt::format("parse {}: not a valid URL", text::quote(url)));
+  // Timeout is how long a fetch may make no progress, not its whole time: a
+  // large archive over a slow but steady line still arrives.
   http::Options opts;
-  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout);
+  opts.headerTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout);
+  opts.lowSpeedBytes = 1;
+  opts.lowSpeedTime = Timeout;
   http::Client client(std::move(opts), 1);
   http::Request req;
   req.url = url;
@@ -249,8 +257,9 @@ sys::Result<std::string> Client::Fetch(const Manifest& m) const {
   if (want.empty()) return fail(fmt::format("SHA256SUMS has no entry for {}", name));
   // The index is not signed: it must not be able to hand out another
   // platform's build from the same signed list.
-  if (std::string other = platformOf(name); !other.empty() && other != kPlatform)
-    return fail(fmt::format("SHA256SUMS gives {} to {}, not {}; not installing it", name, other, kPlatform));
+  if (std::string other = otherPlatform(name); !other.empty())
+    return fail(fmt::format("SHA256SUMS gives {} to another platform ({}), not {}; not installing it", name, other,
+                            kPlatform));
   if (!f.SHA256.empty() && lower(f.SHA256) != lower(want))
     return fail("latest.json and the signed SHA256SUMS disagree about the archive checksum");
 
@@ -320,33 +329,42 @@ sys::Result<std::string> extractBinary(std::string_view data, std::string_view n
 
 // ---------------------------------------------------------------- files
 
-std::string platformOf(std::string_view name) {
+std::string otherPlatform(std::string_view name) {
+  // This build's own words: darwin, macos, osx, apple, arm64, aarch64 and the
+  // universal builds that hold it. Everything below names another platform.
+  static constexpr std::string_view kSystems[] = {
+      "linux",   "windows", "win",     "freebsd", "openbsd", "netbsd", "dragonfly", "solaris", "illumos",
+      "android", "ios",     "gnu",     "musl",    "msvc",    "mingw",  "cygwin",    "gnueabi", "gnueabihf",
+      "eabi",    "eabihf",  "ubuntu",  "debian",  "alpine",  "rhel",   "centos",    "fedora",  "wasi"};
+  static constexpr std::string_view kMachines[] = {
+      "x86",   "x64",    "amd64",  "x8664", "i386",    "i486",   "i586",  "i686",    "ia32",   "386",    "686",
+      "arm",   "armv5",  "armv6",  "armv6l", "armv7",  "armv7l", "armhf", "armel",   "arm32",  "armv8l", "riscv",
+      "riscv64", "ppc",  "ppc64",  "ppc64le", "powerpc", "powerpc64", "powerpc64le", "s390x", "mips", "mipsle",
+      "mips64", "mips64le", "loong64", "loongarch64", "sparc", "sparc64", "wasm", "wasm32", "intel"};
+  auto in = [](const auto& list, std::string_view w) {
+    for (std::string_view x : list)
+      if (x == w) return true;
+    return false;
+  };
   std::vector<std::string> words(1);
   for (char c : name) {
-    if (c == '-' || c == '_' || c == '.')
-      words.emplace_back();
-    else
-      words.back() += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    words.back() += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  auto system = [](const std::string& w) -> std::string {
-    if (w == "macos" || w == "darwin") return "darwin";
-    for (const char* s : {"linux", "windows", "freebsd", "openbsd", "netbsd"})
-      if (w == s) return w;
-    return {};
-  };
-  auto machine = [](const std::string& w, const std::string& next) -> std::string {
-    if (w == "aarch64" || w == "arm64") return "arm64";
-    if (w == "amd64" || w == "x64" || (w == "x86" && next == "64")) return "amd64";  // x86_64 is two words here
-    for (const char* m : {"386", "i386", "x86", "arm", "armv6", "armv7", "riscv64", "ppc64le", "s390x", "universal"})
-      if (w == m) return w;
-    return {};
-  };
-  for (std::size_t i = 0; i + 1 < words.size(); i++) {
-    std::string os = system(words[i]);
-    std::string arch = machine(words[i + 1], i + 2 < words.size() ? words[i + 2] : "");
-    if (os.empty() || arch.empty()) continue;
-    if (os == "darwin" && arch == "universal") return std::string(kPlatform);  // holds this platform's build too
-    return os + "-" + arch;
+  for (std::size_t i = 0; i < words.size(); i++) {
+    const std::string& w = words[i];
+    if (w.empty()) continue;
+    // x86_64 and x86-64 are one word written as two.
+    if (w == "x86" && i + 1 < words.size() && words[i + 1] == "64") return "x86_64";
+    if (in(kMachines, w)) return w;
+    // "win64", "linux32": a system's name with a width after it.
+    std::string_view letters(w);
+    while (!letters.empty() && letters.back() >= '0' && letters.back() <= '9') letters.remove_suffix(1);
+    if (in(kSystems, letters) && (letters.size() == w.size() || w.size() - letters.size() <= 2)) return w;
   }
   return {};
 }
@@ -372,49 +390,137 @@ sys::Status CheckCandidate(const std::string& program, std::string_view version)
   return {};
 }
 
+namespace {
+
+// The program copy of the Replace in progress: SIGINT or SIGTERM removes it
+// before the run ends as the signal asks. A handler may only unlink, so the
+// path waits in a fixed buffer.
+char gPending[PATH_MAX];
+
+extern "C" void removePendingAndRaise(int sig) {
+  if (gPending[0]) ::unlink(gPending);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class pendingCopy {
+ public:
+  explicit pendingCopy(const std::string& path) {
+    if (path.size() >= sizeof gPending) return;
+    std::memcpy(gPending, path.c_str(), path.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = removePendingAndRaise;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); i++) {
+      ::sigaction(kSignals[i], nullptr, &saved_[i]);
+      // A signal the program was started to ignore stays ignored.
+      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &sa, nullptr);
+    }
+    armed_ = true;
+  }
+  ~pendingCopy() {
+    if (!armed_) return;
+    for (std::size_t i = 0; i < std::size(kSignals); i++) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    gPending[0] = 0;
+  }
+  pendingCopy(const pendingCopy&) = delete;
+  pendingCopy& operator=(const pendingCopy&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  struct sigaction saved_[std::size(kSignals)] {};
+  bool armed_ = false;
+};
+
+constexpr std::string_view kCopyPrefix = ".vorn.new.";
+
+// Removes the program copies earlier runs left in `dir` when they were
+// killed: each that no live run holds locked, and each older than an hour
+// whoever holds it. Nothing is reported; a copy that cannot be removed stays.
+void removeStaleCopies(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  const auto now = std::time(nullptr);
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(kCopyPrefix) || name.size() == kCopyPrefix.size()) continue;
+    const std::string path = dir + "/" + std::string(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held {}, now_at {};
+    bool stale = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                 (::flock(fd, LOCK_EX | LOCK_NB) == 0 || now - held.st_mtime > 3600);
+    // Still the file that was looked at, not one another run made since.
+    if (stale && ::lstat(path.c_str(), &now_at) == 0 && now_at.st_dev == held.st_dev && now_at.st_ino == held.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 sys::Status Replace(const std::string& exe, std::string_view data,
                     const std::function<sys::Status(const std::string& candidate)>& check) {
   std::string dir = dirOf(exe);
-  // A file of this run's own: another update running at the same time
-  // writes its own, and whichever renames last wins, whole.
-  std::string tmp = dir + "/.vorn.new.XXXXXX";
+  removeStaleCopies(dir);
   auto cannotWrite = [&](int err) {
     return fail(sys::errnoError(
         fmt::format("cannot write into {} (try with sudo, or see `vorn update --help` for the package-manager path)", dir),
         err));
   };
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return cannotWrite(errno);
+  // A file of this run's own: another update running at the same time
+  // writes its own, and whichever renames last wins, whole. It is held
+  // locked (a read-only descriptor, so that it can still be run) while this
+  // run lives, which tells a later run's clean-up that it is not stale.
+  std::string tmp;
+  int fd = -1, lock = -1;
+  for (int attempt = 0;; attempt++) {
+    tmp = dir + "/" + std::string(kCopyPrefix) + "XXXXXX";
+    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return cannotWrite(errno);
+    lock = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat mine {}, there {};
+    if (lock >= 0 && ::flock(lock, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &there) == 0 &&
+        mine.st_ino == there.st_ino && mine.st_dev == there.st_dev)
+      break;
+    // Another run's clean-up took it between its making and its locking.
+    int err = lock < 0 ? errno : ENOENT;
+    ::close(fd);
+    if (lock >= 0) ::close(lock);
+    if (attempt == 3) return cannotWrite(err);
+  }
+  pendingCopy pending(tmp);
+  auto give_up = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    ::close(lock);
+    return cannotWrite(err);
+  };
   std::size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return cannotWrite(err);
+      return give_up(errno);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return cannotWrite(err);
-  }
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) return give_up(errno);
   ::close(fd);
   if (check) {
     if (auto st = check(tmp); !st) {
       ::unlink(tmp.c_str());
+      ::close(lock);
       return st;
     }
   }
   if (::rename(tmp.c_str(), exe.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
+    ::close(lock);
     return fail(sys::errnoError(fmt::format("cannot replace {} (try with sudo)", exe), err));
   }
+  ::close(lock);
   return {};
 }
 

@@ -55,7 +55,7 @@ struct Manifest {
 };
 
 struct Client {
-  std::chrono::seconds Timeout{300};
+  std::chrono::seconds Timeout{300};  // how long a fetch may go without progress (headers or body)
   std::string DownloadBase{};
   std::string PubKey{};     // key text; empty: the built-in key
   std::string UserAgent{};
@@ -68,7 +68,7 @@ struct Client {
   sys::Result<Manifest> Latest() const;
   // The program of this platform's build, after the checksum list's
   // signature, the index's digest, the archive's digest against the signed
-  // list, the archive's name (not another platform's, platformOf), and the
+  // list, the archive's name (no other platform's, otherPlatform), and the
   // archive's contents have all been checked. Nothing on disk changes.
   sys::Result<std::string> Fetch(const Manifest& m) const;
 };
@@ -81,10 +81,13 @@ std::string sumEntry(std::string_view list, std::string_view name);
 // there is none; "<name>: the vorn inside is empty" for an empty one.
 sys::Result<std::string> extractBinary(std::string_view archive, std::string_view name);
 
-// The platform an archive name is built for ("linux-amd64" for
-// "vorn-1.0.60-linux-x86_64.tar.gz"; a darwin universal build counts as
-// kPlatform); empty when the name names none.
-std::string platformOf(std::string_view archiveName);
+// The first word of an archive name that names an operating system or a
+// processor other than this build's ("linux" in "vorn-linux.tar.gz", "x86_64"
+// in "vorn-x86_64-apple-darwin.tar.gz", "x64" in "vorn-osx-x64.zip"); empty
+// when it names none, so "vorn.tar.gz" and "vorn-darwin-arm64.tar.gz" pass.
+// Words are the name's runs of letters and digits, in any letter case; an
+// operating system's word counts with a width after it too ("win64").
+std::string otherPlatform(std::string_view archiveName);
 
 // Runs `program version -o json` and fails unless the version it reports is
 // `version`: "the downloaded vorn is version "1.0.1", not "99.0.0" as the
@@ -94,7 +97,10 @@ sys::Status CheckCandidate(const std::string& program, std::string_view version)
 
 // Writes data to a file of its own beside exe (".vorn.new.XXXXXX", mode
 // 0755), passes that file to `check` (when given), and renames it over exe.
-// Any failure removes the file and leaves exe as it was.
+// Any failure removes the file and leaves exe as it was, and so does a
+// SIGINT or SIGTERM meanwhile (the run then ends as the signal asks). The
+// file is held locked while the run lives; the copies that killed runs left
+// beside exe (not locked, or older than an hour) are removed first.
 sys::Status Replace(const std::string& exe, std::string_view data,
                     const std::function<sys::Status(const std::string& candidate)>& check = nullptr);
 

@@ -154,20 +154,44 @@ std::vector<std::string> leftovers(const std::string& folder) {
   return out;
 }
 
-TEST(Platform, OfArchiveNames) {
+// An archive name that names any other system or processor is another
+// platform's; one that names none, or only this build's, is this one's.
+TEST(Platform, OtherPlatformsInArchiveNames) {
   const std::pair<const char*, const char*> cases[] = {
+      // This build's, or no platform named.
       {"vorn.tar.gz", ""},
       {"vorn-1.0.60.zip", ""},
-      {"vorn-1.0.60-darwin-arm64.tar.gz", "darwin-arm64"},
-      {"vorn_1.0.60_macOS_aarch64.zip", "darwin-arm64"},
-      {"vorn-darwin-universal.tar.gz", "darwin-arm64"},
-      {"vorn-1.0.60-darwin-amd64.tar.gz", "darwin-amd64"},
-      {"vorn-1.0.60-linux-x86_64.tar.gz", "linux-amd64"},
-      {"vorn_Linux_arm64.tar.gz", "linux-arm64"},
-      {"vorn-windows-amd64.zip", "windows-amd64"},
-      {"vorn-linux.tar.gz", ""},
+      {"vorn-1.0.60-darwin-arm64.tar.gz", ""},
+      {"vorn_1.0.60_macOS_aarch64.zip", ""},
+      {"vorn-darwin-universal.tar.gz", ""},
+      {"vorn-2.0.0-aarch64-apple-darwin.tar.gz", ""},
+      {"vorn-2.0.0-osx-arm64.zip", ""},
+      {"VORN-2.0.0-MACOS.TAR.GZ", ""},
+      {"vorn-winner-edition.tar.gz", ""},   // word boundaries: no "win" here
+      {"vorn-armadillo.tar.gz", ""},        // nor "arm"
+      {"vorn-2.0.0-linuxish.tar.gz", ""},   // nor "linux"
+      // Another system or processor, whatever else the name says.
+      {"vorn-1.0.60-darwin-amd64.tar.gz", "amd64"},
+      {"vorn-1.0.60-linux-x86_64.tar.gz", "linux"},
+      {"vorn_Linux_arm64.tar.gz", "linux"},
+      {"vorn-windows-amd64.zip", "windows"},
+      {"vorn-linux.tar.gz", "linux"},
+      {"vorn-2.0.0-x86_64-apple-darwin.tar.gz", "x86_64"},
+      {"vorn-2.0.0-x86-64-apple-darwin.tar.gz", "x86_64"},
+      {"vorn-2.0.0-osx-x64.tar.gz", "x64"},
+      {"vorn-2.0.0-x86_64-unknown-linux-gnu.tar.gz", "x86_64"},
+      {"vorn-2.0.0-aarch64-unknown-linux-gnu.tar.gz", "linux"},
+      {"vorn-2.0.0-aarch64-unknown-linux-musl.tar.gz", "linux"},
+      {"vorn-2.0.0-darwin-gnu.tar.gz", "gnu"},
+      {"vorn-2.0.0-win64.zip", "win64"},
+      {"vorn-2.0.0-win-arm64.zip", "win"},
+      {"vorn-2.0.0-darwin-i386.tar.gz", "i386"},
+      {"vorn-2.0.0-macos-intel.tar.gz", "intel"},
+      {"vorn-2.0.0-freebsd-arm64.tar.gz", "freebsd"},
+      {"vorn-2.0.0-darwin-armv7.tar.gz", "armv7"},
+      {"vorn-2.0.0-darwin-ppc64le.tar.gz", "ppc64le"},
   };
-  for (const auto& [name, want] : cases) EXPECT_EQ(platformOf(name), want) << name;
+  for (const auto& [name, want] : cases) EXPECT_EQ(otherPlatform(name), want) << name;
 }
 
 // A run whose program another run has replaced still installs at its own

@@ -31,8 +31,7 @@ sys::Status printSteps(app& a, const std::optional<json>& reply) {
       text += fmt::format("#    (this step is an API call: vorn appliance {} <volume>)\n", action);
     for (const auto& command : textsIn(step, "commands")) text += command + "\n";
   }
-  output::Write(a.out, text);
-  return {};
+  return output::Write(a.out, output::Escape(text));
 }
 
 }  // namespace vorn::cmd

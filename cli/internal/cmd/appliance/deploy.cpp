@@ -113,7 +113,7 @@ std::unique_ptr<command::Command> newApplianceDeployCmd(app& a, std::shared_ptr<
     text += field(m, "run_command") + "\n";
     if (std::string password = field(m, "smb_password"); !password.empty())
       text += "# SMB password for this share: " + password + "\n";
-    output::Write(a.out, text);
+    if (auto st = output::Write(a.out, output::Escape(text)); !st) return st;
     a.printer->Notice("# Then: vorn appliance mount {}", name);
     return {};
   };

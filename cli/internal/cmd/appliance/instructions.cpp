@@ -41,12 +41,11 @@ sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& 
 }
 
 // "# For the LINUX computer that runs the appliance for x (...)." in table format.
-void sayApplianceOS(app& a, const std::string& os, const std::string& source, const std::string& volumeName) {
-  if (a.printer->Format != output::Format::Table) return;
-  output::Write(a.out,
-                fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
+sys::Status sayApplianceOS(app& a, const std::string& os, const std::string& source, const std::string& volumeName) {
+  if (a.printer->Format != output::Format::Table) return {};
+  return output::Write(a.out, output::Escape(fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
                             "another).\n",
-                            upper(os), volumeName, source));
+                            upper(os), volumeName, source)));
 }
 
 // A reply of notes and commands: the notes as comments, then the commands.
@@ -56,8 +55,7 @@ sys::Status printCommands(app& a, const std::optional<json>& reply) {
   std::string text;
   for (const auto& note : textsIn(m, "notes")) text += "# " + note + "\n";
   for (const auto& command : textsIn(m, "commands")) text += command + "\n";
-  output::Write(a.out, text);
-  return {};
+  return output::Write(a.out, output::Escape(text));
 }
 
 constexpr std::string_view kMountLong =
@@ -85,7 +83,7 @@ std::unique_ptr<command::Command> newInstructionsCmd(app& a, std::shared_ptr<std
     if (!chosen) return fail(chosen.error());
     auto reply = t->client->Get(volPath(t->vol.ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}});
     if (!reply) return fail(reply.error());
-    sayApplianceOS(a, chosen->first, chosen->second, t->vol.Name);
+    if (auto st = sayApplianceOS(a, chosen->first, chosen->second, t->vol.Name); !st) return st;
     return mount ? printCommands(a, *reply) : printSteps(a, *reply);
   };
   return c;

@@ -90,6 +90,9 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     json cli = text::objectOf(root, "cli");
     std::string token = str(cli, "token");
     if (token.empty()) return fail("the server returned no CLI token");
+    if (str(cli, "email").empty())
+      return fail("POST /v1/auth/enroll: the service's answer names no account (no \"email\" for the CLI token); "
+                  "nothing was saved");
     t->working.Token = token;
     t->working.Email = str(cli, "email");
     auto admin = cli.find("is_admin");

@@ -24,7 +24,9 @@ std::unique_ptr<command::Command> newAuthEnrollCodeCmd(app& a) {
     if (!client) return std::unexpected(std::move(client.error()));
     auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}});
     if (!reply) return std::unexpected(std::move(reply.error()));
-    json r = text::objectOf(reply->value_or(json()));
+    auto made = needRecord(*reply, "POST /v1/auth/enroll-codes", {"code"});
+    if (!made) return std::unexpected(std::move(made.error()));
+    const json& r = *made;
     return a.printer->Done(*reply,
                            "code: {}\nlink: {}\n(valid until {}, one use; on the other computer: vorn auth enroll "
                            "<code>, or open the link once Vornvale is installed)",

@@ -116,6 +116,10 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
 
     auto reply = client->Post("/v1/auth/whoami");
     if (!reply) return fail(reply.error().wrap("login failed"));
+    // A token is saved only for an account the service names: a portal or a
+    // gateway answering `{}` confirms nothing.
+    auto who = needRecord(*reply, "POST /v1/auth/whoami", {"email"});
+    if (!who) return fail(who.error().wrap("login failed"));
     auto id = whoamiIdentity(*reply);
     t->working.Email = id.email;
     t->working.Operator = id.admin;
@@ -124,11 +128,8 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     t->file.Current = isTopLevel(t->name) ? "" : t->name;
     if (auto st = config::Save(t->file); !st) return st;
 
-    json who = text::objectOf(reply->value_or(json()));
-    std::string email = str(who, "email");
-    std::string tenant = str(who, "tenant_name");
-    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}",
-                           email.empty() ? tenant : email, tenant, t->working.APIBase, config::Path());
+    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", str(*who, "email"),
+                           str(*who, "tenant_name"), t->working.APIBase, config::Path());
   };
   return c;
 }

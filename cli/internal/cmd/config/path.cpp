@@ -6,6 +6,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/output/printer.hpp"
 
 namespace vorn::cmd {
 
@@ -14,10 +15,7 @@ std::unique_ptr<command::Command> newConfigPathCmd(app& a) {
   c->use = "path";
   c->shortHelp = "Print the config file path";
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
-    std::string line = config::Path() + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), a.out) != line.size() || std::fflush(a.out) != 0)
-      return sys::fail(sys::errnoError("write", errno));
-    return {};
+    return output::Write(a.out, config::Path() + "\n");
   };
   return c;
 }

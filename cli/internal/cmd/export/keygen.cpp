@@ -13,6 +13,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/output/printer.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -95,11 +96,14 @@ std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
       j["public_key"] = key->publicText;
       return p.PrintJSON(j);
     }
-    fmt::print(p.W, "{}\n", key->publicText);
-    std::fflush(p.W);
+    // The public key is the result: a key that could not be written fails
+    // the command (the private key file stays where it was written).
+    if (auto st = output::Write(p.W, key->publicText + "\n"); !st) return st;
     if (!a.g.quiet)
-      fmt::print(a.errOut, "private key written to {} -- keep it; an export sealed to this public key opens only with it\n",
-                 path);
+      (void)output::Write(
+          a.errOut,
+          fmt::format("private key written to {} -- keep it; an export sealed to this public key opens only with it\n",
+                      path));
     return {};
   };
   return c;

@@ -45,7 +45,9 @@ std::unique_ptr<command::Command> newRecoveryListCmd(app& a) {
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
-    for (const json& r : objectsIn(*reply, "recoveries"))
+    auto listed = needList(*reply, "GET " + path, "recoveries");
+    if (!listed) return fail(listed.error());
+    for (const json& r : *listed)
       rows.push_back({field(r, "id"), field(r, "name"), field(r, "recovery_of_volume_id"), field(r, "rewind_to"),
                       field(r, "state"), ownData(r), output::Bytes(r.value("stored_bytes", json())),
                       field(r, "share")});

@@ -26,7 +26,9 @@ std::unique_ptr<command::Command> newRecoveryPromoteCmd(app& a) {
     if (auto st = checkID("vorn recovery promote", args[0]); !st) return st;
     auto reply = (*client)->Post(recoveryPath(args[0]) + "/promote", json{{"new_name", *name}});
     if (!reply) return sys::fail(reply.error());
-    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(text::objectOf(reply->value_or(json())), "name"));
+    auto made = needRecord(*reply, "POST " + recoveryPath(args[0]) + "/promote", {"name"});
+    if (!made) return sys::fail(made.error());
+    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(*made, "name"));
   };
   return c;
 }

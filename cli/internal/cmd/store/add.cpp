@@ -24,7 +24,9 @@ std::unique_ptr<command::Command> newStoreAddCmd(app& a) {
     body["name"] = f->name;
     auto reply = (*client)->Post("/v1/stores", body);
     if (!reply) return sys::fail(reply.error());
-    const json r = text::objectOf(*reply);
+    auto made = needRecord(*reply, "POST /v1/stores", {"id", "name"});
+    if (!made) return sys::fail(made.error());
+    const json& r = *made;
     return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),
                            field(r, "state"));
   };

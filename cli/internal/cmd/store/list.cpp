@@ -18,12 +18,11 @@ std::unique_ptr<command::Command> newStoreListCmd(app& a) {
     auto reply = (*client)->Get("/v1/stores");
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    if (*reply && (*reply)->is_array())
-      for (const json& e : **reply) {
-        const json s = text::objectOf(e);
-        rows.push_back({field(s, "id"), field(s, "name"), field(s, "provider"), field(s, "bucket"), field(s, "state"),
-                        field(s, "volumes")});
-      }
+    auto listed = needList(*reply, "GET /v1/stores");
+    if (!listed) return sys::fail(listed.error());
+    for (const json& s : *listed)
+      rows.push_back({field(s, "id"), field(s, "name"), field(s, "provider"), field(s, "bucket"), field(s, "state"),
+                      field(s, "volumes")});
     if (rows.empty() && a.printer->Format == output::Format::Table) {
       a.printer->Notice("no stores registered; see `vorn store add --help`");
       return {};

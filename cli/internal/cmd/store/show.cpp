@@ -15,11 +15,13 @@ namespace {
 
 using sys::fail;
 
-// Whether a member's key is one that holds a credential: no form of `store
-// show` prints one. Exact keys, so that `tokens_used` or
+// Whether a member's key is one that holds a credential, or a text that
+// carries one (the env file and the MinIO setup script hold the secret key):
+// no form of `store show` prints one. Exact keys, so that `tokens_used` or
 // `credentials.rotated_at` still show.
 bool credentialKey(std::string_view key) {
-  for (std::string_view k : {"secret_key", "secret_access_key", "password", "session_token"})
+  for (std::string_view k :
+       {"secret_key", "secret_access_key", "password", "session_token", "env_file", "minio_setup_script"})
     if (key == k) return true;
   return false;
 }
@@ -61,7 +63,7 @@ std::unique_ptr<command::Command> newStoreShowCmd(app& a) {
     std::vector<output::KV> rows;
     for (auto& kv : kvFromMap(shown, {"id", "name", "provider", "endpoint_url", "bucket", "region", "state",
                                       "features", "created_at"}))
-      if (kv.first != "env_file" && kv.first != "policy_json" && kv.first != "minio_setup_script")
+      if (kv.first != "policy_json")
         rows.push_back(std::move(kv));
     if (auto st = a.printer->PrintKV(rows, raw); !st) return st;
     if (a.printer->Format != output::Format::Table) return {};

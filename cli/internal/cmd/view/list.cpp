@@ -33,7 +33,9 @@ std::unique_ptr<command::Command> newViewListCmd(app& a) {
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
-    for (const json& v : objectsIn(*reply, "views")) {
+    auto listed = needList(*reply, "GET " + volPath(t->vol.ID, "/views"), "views");
+    if (!listed) return fail(listed.error());
+    for (const json& v : *listed) {
       auto open = v.find("open");
       bool isOpen = open != v.end() && open->is_boolean() && open->get<bool>();
       rows.push_back({field(v, "name"), field(v, "point_in_time"), isOpen ? "open" : "closed", field(v, "share"),

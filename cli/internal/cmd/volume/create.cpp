@@ -106,7 +106,9 @@ std::unique_ptr<command::Command> newVolumeCreateCmd(app& a) {
 
     auto reply = (*client)->Post("/v1/volumes", body);
     if (!reply) return fail(reply.error());
-    const json created = text::objectOf(reply->value_or(json()));
+    auto made = needRecord(*reply, "POST /v1/volumes", {"id", "name"});
+    if (!made) return fail(made.error());
+    const json& created = *made;
     const std::string createdName = output::Str(text::memberOf(created, "name"));
     if (auto st = a.printer->Done(*reply,
                                   "created volume {} ({}, {}). Next: `vorn appliance deploy {}` to run it on a "

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,21 +96,45 @@ sys::Status validate(const exportFlags& f) {
   return {};
 }
 
+// The lookups' client: each list is fetched once, however often it is read.
+class listsOnce final : public apiClient {
+ public:
+  explicit listsOnce(const api::Client& c) : c_(c) {}
+  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const override {
+    if (!query.empty()) return c_.Get(path, query);
+    auto it = replies_.find(path);
+    if (it == replies_.end()) it = replies_.emplace(std::string(path), c_.Get(path, query)).first;
+    return it->second;
+  }
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const override {
+    return c_.Post(path, body);
+  }
+
+ private:
+  const api::Client& c_;
+  mutable std::map<std::string, sys::Result<std::optional<json>>, std::less<>> replies_;
+};
+
 // The volume the argument names: a live one, else a deleted one whose data is
 // still kept (by its id). The deleted list is asked only when the live list
-// has no such volume: a lookup that failed, or a live volume without a usable
-// id, ends here. The id goes back to the service only when it is a whole
-// number the service could have given.
+// is a list without such a volume: a lookup that failed, a reply that is no
+// list (no body, null, an object), or a live volume without a usable id, ends
+// here. The id goes back to the service only when it is a whole number the
+// service could have given.
 struct target {
   std::int64_t id = 0;
   std::string name;
 };
 sys::Result<target> findVolume(const api::Client& client, std::string_view ref) {
-  auto v = resolveVolume(client, ref);
+  listsOnce lists(client);
+  auto live = lists.Get("/v1/volumes", {});
+  if (!live) return std::unexpected(std::move(live.error()));
+  if (auto listed = needList(*live, "GET /v1/volumes"); !listed) return std::unexpected(std::move(listed.error()));
+  auto v = resolveVolume(lists, ref);
   if (v) return target{v->ID, v->Name};
   const auto* notFound = v.error().as<exitError>();
   if (!notFound || notFound->code != 4) return std::unexpected(std::move(v.error()));
-  auto d = deletedVolume(apiOf(client), ref);
+  auto d = deletedVolume(lists, ref);
   if (!d) return std::unexpected(std::move(v.error()));
   std::string name = field(*d, "name");
   auto id = text::idOf(memberOf(*d, "id"));

@@ -40,8 +40,14 @@ std::unique_ptr<command::Command> newVolumeShowCmd(app& a) {
     auto v = resolveVolume(lookups, args[0]);
     if (!v) return fail(v.error());
 
-    auto reply = (*client)->Get(volPath(v->ID, "/status"));
-    if (reply) return printStatus(a, reply->value_or(json()), true);
+    const std::string path = volPath(v->ID, "/status");
+    auto reply = (*client)->Get(path);
+    if (reply) {
+      // A status that does not describe the volume shows nothing of it.
+      auto status = needRecord(*reply, "GET " + path, {"volume"});
+      if (!status) return fail(status.error());
+      return printStatus(a, *status, true);
+    }
     // Without a status the record itself is shown, the same way.
     json fallback = {{"volume", recordObject(*v, applianceOf(lookups.elementOf(*v)))}};
     return printStatus(a, fallback, true);

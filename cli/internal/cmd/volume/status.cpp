@@ -317,7 +317,9 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     if (!opts->watch) {
       auto reply = (*client)->Get(path);
       if (!reply) return fail(reply.error());
-      return printStatus(a, reply->value_or(json()), false);
+      auto status = needRecord(*reply, "GET " + path);
+      if (!status) return fail(status.error());
+      return printStatus(a, *status, false);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -330,17 +332,18 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     sys::SignalStop interrupt({SIGINT});
     for (;;) {
       auto reply = (*client)->Get(path);
-      output::Write(a.out, "\x1b[2J\x1b[H" + header + wallClock() + "\n\n");
-      if (!reply) {
-        output::Write(a.out, fmt::format("error: {}\n", reply.error().text()));
-      } else if (auto st = printStatus(a, reply->value_or(json()), false); !st) {
+      // The screen is cleared by our own escape sequence; everything after
+      // it that carries the service's text is escaped.
+      if (auto st = output::Write(a.out, "\x1b[2J\x1b[H" + output::Escape(header + wallClock()) + "\n\n"); !st)
+        return st;
+      sys::Result<json> status = reply ? needRecord(*reply, "GET " + path) : sys::Result<json>(std::unexpected(reply.error()));
+      if (!status) {
+        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", status.error().text())) + "\n"); !st)
+          return st;
+      } else if (auto st = printStatus(a, *status, false); !st) {
         return st;
       }
-      std::fflush(a.out);
-      if (interrupt.waitFor(every)) {
-        output::Write(a.out, "\n");
-        return {};
-      }
+      if (interrupt.waitFor(every)) return output::Write(a.out, "\n");
     }
   };
   return c;

@@ -19,7 +19,9 @@ std::unique_ptr<command::Command> newAdminExportsListCmd(app& a) {
     auto reply = (*client)->Get("/v1/admin/exports");
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    for (const json& j : objectsIn(*reply, "exports"))
+    auto listed = needList(*reply, "GET /v1/admin/exports", "exports");
+    if (!listed) return sys::fail(listed.error());
+    for (const json& j : *listed)
       rows.push_back({field(j, "id"), field(j, "tenant"), field(j, "volume"), field(j, "state"), field(j, "scheme"),
                       field(j, "delivery"), field(j, "hub"), output::Bytes(j.value("bytes", json())),
                       field(j, "email"), field(j, "expires_at"), field(j, "link")});

@@ -70,7 +70,9 @@ sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref) {
   auto reply = c.Get("/v1/admin/hubs", {});
   if (!reply) return std::unexpected(std::move(reply.error()));
   std::string known;
-  for (const json& hub : objectsIn(*reply, "hubs")) {
+  auto listed = needList(*reply, "GET /v1/admin/hubs", "hubs");
+  if (!listed) return fail(listed.error());
+  for (const json& hub : *listed) {
     const std::string name = field(hub, "name");
     if (!known.empty()) known += ", ";
     known += name;

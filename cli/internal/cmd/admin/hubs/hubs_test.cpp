@@ -1,5 +1,6 @@
 #include "cli/internal/cmd/admin/hubs/common.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -82,11 +83,15 @@ TEST(AdminHubRows, NoHubsAndTheFormats) {
                                                   "wg_peers": 4, "serving_nobody": true}]})")));
     EXPECT_EQ(p.out.text().find("shaken hands"), std::string::npos);
   }
-  // A reply that is not an object lists nothing.
-  {
+  // A reply without the list is no empty list: it fails naming what was
+  // missing, and nothing is printed.
+  for (const json& reply : {json::array({1, 2}), json::object(), json{{"detail", "maintenance"}}, json()}) {
+    SCOPED_TRACE(reply.dump());
     Printed p;
-    ASSERT_TRUE(adminHubRows(p.a, json::array({1, 2})));
-    EXPECT_EQ(p.out.text(), "no hubs; start with `vorn admin hubs bootstrap --address <host>`\n");
+    auto st = adminHubRows(p.a, reply);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().text(), ::testing::StartsWith("GET /v1/admin/hubs: the service's answer has no \"hubs\" list"));
+    EXPECT_EQ(p.out.text(), "");
   }
 }
 

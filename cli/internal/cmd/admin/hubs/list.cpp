@@ -17,7 +17,9 @@ sys::Status adminHubRows(app& a, const json& reply) {
   const output::Printer& p = *a.printer;
   std::vector<output::Row> rows;
   std::vector<std::string> nobody;  // primaries no peer has reached lately
-  for (const json& hub : objectsIn(reply, "hubs")) {
+  auto listed = needList(reply, "GET /v1/admin/hubs", "hubs");
+  if (!listed) return sys::fail(listed.error());
+  for (const json& hub : *listed) {
     const json& healthOK = memberOf(hub, "last_health_ok");
     std::string health = !healthOK.is_boolean() ? "unknown" : healthOK.get<bool>() ? "ok" : "FAIL";
     if (text::jbool(hub, "pass_failing")) health += ", replication STALLED";

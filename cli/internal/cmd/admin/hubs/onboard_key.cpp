@@ -51,27 +51,23 @@ std::unique_ptr<command::Command> newAdminHubsOnboardKeyCmd(app& a) {
     const json r = text::objectOf(reply->value_or(json()));
     const std::string pubkey = field(r, "pubkey");
     const std::string prep = field(r, "prep_command");
-    if (o->keyOnly) {
-      output::Write(a.out, pubkey + "\n");
-      return {};
-    }
+    if (o->keyOnly) return output::Write(a.out, output::Escape(pubkey) + "\n");
     if (prep.empty()) {
-      output::Write(a.out, pubkey + "\n");
+      if (auto st = output::Write(a.out, output::Escape(pubkey) + "\n"); !st) return st;
       a.printer->Notice(
           "the control plane returned no paste block (API older than CLI 1.0.17); authorise this key on the new "
           "machine as quillard and give quillard passwordless sudo");
       return {};
     }
     const std::string host = o->address.empty() ? "<address>" : o->address;
-    output::Write(a.out, fmt::format("# 1. On {0} (the NEW machine), as quillard, paste this as one block:\n"
+    return output::Write(a.out, output::Escape(fmt::format("# 1. On {0} (the NEW machine), as quillard, paste this as one block:\n"
                                      "{1}\n"
                                      "\n"
                                      "# 2. DNS for {0} must point at it and UDP 51820 must reach it. Then, from here:\n"
                                      "vorn admin hubs preflight --address {0}{2}# --rebuild if it ran Vorn before\n"
                                      "vorn admin hubs add --name <name> --address {0}{3}# pins its host key\n"
                                      "vorn admin hubs build <name>{4}# the primary installs it; build-status follows\n",
-                                     host, prep, std::string(12, ' '), std::string(3, ' '), std::string(26, ' ')));
-    return {};
+                                     host, prep, std::string(12, ' '), std::string(3, ' '), std::string(26, ' '))));
   };
   return c;
 }

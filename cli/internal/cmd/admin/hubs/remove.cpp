@@ -42,7 +42,7 @@ std::unique_ptr<command::Command> newAdminHubsRemoveCmd(app& a) {
     if (auto it = r.find("steps"); it != r.end() && it->is_array()) {
       std::string lines;
       for (const auto& step : *it) lines += output::Str(step) + "\n";
-      output::Write(a.out, lines);
+      return output::Write(a.out, output::Escape(lines));
     }
     return {};
   };

@@ -34,7 +34,9 @@ sys::Status replicationRows(app& a, const json& reply) {
   const output::Printer& p = *a.printer;
   std::vector<output::Row> rows;
   std::vector<std::string> failures;
-  for (const json& hub : objectsIn(reply, "hubs")) {
+  auto listed = needList(reply, "GET /v1/admin/hubs/replication", "hubs");
+  if (!listed) return sys::fail(listed.error());
+  for (const json& hub : *listed) {
     const std::string name = field(hub, "name");
     const json& role = memberOf(hub, "role");
     if (role.is_string() && role.get_ref<const std::string&>() == "primary") {

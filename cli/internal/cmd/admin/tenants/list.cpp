@@ -18,7 +18,9 @@ std::unique_ptr<command::Command> newAdminTenantsListCmd(app& a) {
     auto reply = (*client)->Get("/v1/admin/tenants");
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    for (const json& t : objectsIn(*reply, "tenants"))
+    auto listed = needList(*reply, "GET /v1/admin/tenants", "tenants");
+    if (!listed) return sys::fail(listed.error());
+    for (const json& t : *listed)
       rows.push_back({field(t, "id"), field(t, "name"), field(t, "bucket_slug"),
                       output::Bytes(t.value("purchased_capacity_bytes", json())),
                       output::Bytes(t.value("used_bytes", json())), field(t, "volumes"), field(t, "users")});

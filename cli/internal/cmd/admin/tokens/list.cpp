@@ -30,7 +30,9 @@ std::unique_ptr<command::Command> newAdminTokensListCmd(app& a) {
     auto reply = (*client)->Get("/v1/admin/tokens", query);
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    for (const json& t : objectsIn(*reply, "tokens")) {
+    auto listed = needList(*reply, "GET /v1/admin/tokens", "tokens");
+    if (!listed) return sys::fail(listed.error());
+    for (const json& t : *listed) {
       std::string expires = field(t, "expires_at");
       rows.push_back({field(t, "id"), field(t, "tenant_name"), field(t, "user_email"), field(t, "label"),
                       tokenState(t), expires.empty() ? "never" : expires, field(t, "last_used_at")});

@@ -21,7 +21,9 @@ namespace vorn::cmd {
 sys::Result<std::int64_t> resolveUser(const api::Client& c, std::string_view ref) {
   auto reply = c.Get("/v1/admin/users", {{"state", "all"}});
   if (!reply) return std::unexpected(std::move(reply.error()));
-  for (const json& u : objectsIn(*reply, "users")) {
+  auto listed = needList(*reply, "GET /v1/admin/users", "users");
+  if (!listed) return sys::fail(listed.error());
+  for (const json& u : *listed) {
     const json& id = u.contains("id") ? u["id"] : json();
     if (!text::equalFold(field(u, "email"), ref) && output::Str(id) != ref) continue;
     if (auto usable = text::idOf(id)) return *usable;

@@ -26,7 +26,9 @@ std::unique_ptr<command::Command> newAdminUsersListCmd(app& a) {
     auto reply = (*client)->Get("/v1/admin/users", query);
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    for (const json& u : objectsIn(*reply, "users"))
+    auto listed = needList(*reply, "GET /v1/admin/users", "users");
+    if (!listed) return sys::fail(listed.error());
+    for (const json& u : *listed)
       rows.push_back({field(u, "id"), field(u, "email"), field(u, "tenant_name"), field(u, "email_verified"),
                       field(u, "approved_at"), field(u, "rejected_at"), field(u, "totp"), field(u, "volumes"),
                       field(u, "created_at")});

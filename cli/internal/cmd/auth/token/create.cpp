@@ -57,10 +57,12 @@ std::unique_ptr<command::Command> newAuthTokenCreateCmd(app& a) {
     if (*days >= 0) body["expires_in_days"] = *days;
     auto reply = (*client)->Post("/v1/auth/tokens", body);
     if (!reply) return sys::fail(reply.error());
+    auto made = needRecord(*reply, "POST /v1/auth/tokens", {"token"});
+    if (!made) return sys::fail(made.error());
     if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
 
     // The secret is shown this once: it prints under --quiet too.
-    const json r = text::objectOf(*reply);
+    const json& r = *made;
     if (auto st = a.printer->PrintText(field(r, "token")); !st) return st;
     std::string expires = field(r, "expires_at");
     a.printer->Notice("token {} created (label {}, expires {}). It is shown once; store it now.", field(r, "id"),

@@ -18,13 +18,13 @@ std::unique_ptr<command::Command> newAuthTokenListCmd(app& a) {
     auto reply = (*client)->Get("/v1/auth/tokens");
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    if (*reply && (*reply)->is_array())
-      for (const json& e : **reply) {
-        const json t = text::objectOf(e);
-        std::string expires = field(t, "expires_at");
-        rows.push_back({field(t, "id"), field(t, "label"), field(t, "user_email"), tokenState(t),
-                        expires.empty() ? "never" : expires, field(t, "created_at"), field(t, "last_used_at")});
-      }
+    auto listed = needList(*reply, "GET /v1/auth/tokens");
+    if (!listed) return sys::fail(listed.error());
+    for (const json& t : *listed) {
+      std::string expires = field(t, "expires_at");
+      rows.push_back({field(t, "id"), field(t, "label"), field(t, "user_email"), tokenState(t),
+                      expires.empty() ? "never" : expires, field(t, "created_at"), field(t, "last_used_at")});
+    }
     return a.printer->PrintTable({"id", "label", "user", "state", "expires", "created", "last used"}, rows, *reply);
   };
   return c;

@@ -36,7 +36,9 @@ std::unique_ptr<command::Command> newVolumeDeletedListCmd(app& a) {
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
-    for (const json& d : objectsIn(*reply, "deleted_volumes"))
+    auto listed = needList(*reply, "GET /v1/volumes/deleted/list", "deleted_volumes");
+    if (!listed) return fail(listed.error());
+    for (const json& d : *listed)
       rows.push_back({field(d, "name"), output::Bytes(d.value("size_bytes", json())), deletedTypeLabel(d),
                       field(d, "deleted_at"), field(d, "id")});
     const std::vector<std::string> headers = {"name", "size", "type", "deleted", "id"};

@@ -1,0 +1,225 @@
+// The built vorn against replies that do not say what happened: a reply of
+// the wrong shape is an error naming what was missing (nothing saved, nothing
+// printed), the service's text reaches the terminal escaped in error lines
+// too, and a result that cannot be written fails the command.
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+
+#include "tests/customer_e2e/fixture.hpp"
+
+namespace vorn {
+namespace {
+
+using ::testing::HasSubstr;
+using RepliesE2E = CustomerE2E;
+
+// ---------------------------------------------------------------- shapes
+
+TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
+  fake.addUser("tok-op", "ops@example.com", true);
+  struct Case {
+    std::string what;
+    FakeControlPlane::Override reply;
+    std::vector<std::string> args;
+    std::string err;
+    bool signedIn = true;
+    std::string token = "tok-ann";
+  };
+  const std::string status = vol("/status");
+  const std::vector<Case> cases = {
+      {"login on an empty object",
+       {.method = "POST", .path = "/v1/auth/whoami", .body = "{}"},
+       {"auth", "login", "--token", "tok-ann"},
+       "vorn: login failed: POST /v1/auth/whoami: the service's answer has no \"email\" (an empty object)\n",
+       false},
+      {"login on an empty body",
+       {.method = "POST", .path = "/v1/auth/whoami", .body = ""},
+       {"auth", "login", "--token", "tok-ann"},
+       "vorn: login failed: POST /v1/auth/whoami: the service's answer is not an object (no body)\n",
+       false},
+      {"login on a portal's page",
+       {.method = "POST", .path = "/v1/auth/whoami", .body = R"({"detail":"please sign in to the wifi"})"},
+       {"auth", "login", "--token", "tok-ann"},
+       "vorn: login failed: POST /v1/auth/whoami: the service's answer has no \"email\" (an object saying "
+       "\"please sign in to the wifi\")\n",
+       false},
+      {"volume create on an empty object",
+       {.method = "POST", .path = "/v1/volumes", .body = "{}"},
+       {"volume", "create", "data", "--size", "1GiB"},
+       "vorn: POST /v1/volumes: the service's answer has no \"id\", \"name\" (an empty object)\n"},
+      {"store list under maintenance",
+       {.method = "GET", .path = "/v1/stores", .body = R"({"detail":"maintenance"})"},
+       {"store", "list"},
+       "vorn: GET /v1/stores: the service's answer is not a list (an object saying \"maintenance\")\n"},
+      {"store list on an empty body",
+       {.method = "GET", .path = "/v1/stores", .status = 204, .body = ""},
+       {"store", "list"},
+       "vorn: GET /v1/stores: the service's answer is not a list (no body)\n"},
+      {"token list on null",
+       {.method = "GET", .path = "/v1/auth/tokens", .body = "null"},
+       {"auth", "token", "list"},
+       "vorn: GET /v1/auth/tokens: the service's answer is not a list (null)\n"},
+      {"admin users list under maintenance",
+       {.method = "GET", .path = "/v1/admin/users", .body = R"({"detail":"maintenance"})"},
+       {"admin", "users", "list"},
+       "vorn: GET /v1/admin/users: the service's answer has no \"users\" list (an object saying \"maintenance\")\n",
+       true,
+       "tok-op"},
+      {"volume show on an empty status",
+       {.method = "GET", .path = status, .body = "{}"},
+       {"volume", "show", "backups"},
+       "vorn: GET " + status + ": the service's answer has no \"volume\" (an empty object)\n"},
+      {"volume status on a list",
+       {.method = "GET", .path = status, .body = "[]"},
+       {"volume", "status", "backups"},
+       "vorn: GET " + status + ": the service's answer is not an object (a list)\n"},
+      {"deleted volume list on an empty object",
+       {.method = "GET", .path = "/v1/volumes/deleted/list", .body = "{}"},
+       {"volume", "deleted", "list"},
+       "vorn: GET /v1/volumes/deleted/list: the service's answer has no \"deleted_volumes\" list (an empty "
+       "object)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(format);
+      fake.override(c.reply);
+      extraEnv.clear();
+      if (c.signedIn) extraEnv.push_back("VORN_TOKEN=" + c.token);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-o", format});
+      Proc p = vorn(args, c.signedIn);
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, c.err);
+      EXPECT_EQ(p.out, "");
+      // Nothing saved: a login without an account keeps no token.
+      EXPECT_FALSE(testsupport::exists(dir.path() + "/config"));
+    }
+  }
+  extraEnv.clear();
+  // The same commands on whole replies still work.
+  Proc p = vorn({"store", "list"});
+  EXPECT_EQ(p.code, 0) << p.err;
+  p = vorn({"auth", "login", "--token", "tok-ann"}, false);
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("logged in as ann@example.com (tenant Ann Co)"));
+}
+
+// `volume export` falls back to a deleted namesake only when the live list
+// is a list without the name: no list is not "not found".
+TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {
+  auto old = fake.addVolume("tok-ann", "old", GiB)["id"].get<std::int64_t>();
+  ASSERT_EQ(vorn({"volume", "delete", "old", "--yes"}).code, 0);
+  struct Case {
+    std::string what;
+    int status;
+    std::string body;
+    std::string shape;
+  };
+  const std::vector<Case> cases = {
+      {"204", 204, "", "is not a list (no body)"},
+      {"an empty 200", 200, "", "is not a list (no body)"},
+      {"null", 200, "null", "is not a list (null)"},
+      {"an object", 200, R"({"detail":"maintenance"})", "is not a list (an object saying \"maintenance\")"},
+  };
+  for (const auto& c : cases) {
+    for (std::vector<std::string> mode : {std::vector<std::string>{"--status"}, {}, {"--remove"}}) {
+      SCOPED_TRACE(c.what + (mode.empty() ? "" : " " + mode[0]));
+      fake.override({.method = "GET", .path = "/v1/volumes", .status = c.status, .body = c.body});
+      fake.clearJournal();
+      std::vector<std::string> args = {"volume", "export", "old", "--yes"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      Proc p = vorn(args);
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, "vorn: GET /v1/volumes: the service's answer " + c.shape + "\n");
+      EXPECT_EQ(p.out, "");
+      for (const auto& r : fake.journal()) EXPECT_EQ(r.path.find(std::to_string(old)), std::string::npos) << r.path;
+      EXPECT_TRUE(requests("POST").empty());
+      EXPECT_TRUE(requests("DELETE").empty());
+    }
+  }
+  // A well-formed list without the name: the deleted namesake, its list
+  // fetched once.
+  fake.clearJournal();
+  vorn({"volume", "export", "old", "--status"});
+  EXPECT_EQ(requests("GET", fmt::format("/v1/volumes/{}/export", old)).size(), 1u);
+  EXPECT_EQ(requests("GET", "/v1/volumes/deleted/list").size(), 1u);
+  EXPECT_EQ(requests("GET", "/v1/volumes").size(), 1u);
+}
+
+// ---------------------------------------------------------------- escapes
+
+TEST_F(RepliesE2E, TheServicesTextInErrorLinesIsEscaped) {
+  const std::string hostile = "\x1b]2;owned\x07\x1b[31mred";
+  const std::string shown = "\\x1b]2;owned\\a\\x1b[31mred";
+  for (int code : {400, 404, 500}) {
+    SCOPED_TRACE(code);
+    fake.override({.method = "GET", .path = "/v1/volumes", .status = code, .body = json{{"detail", hostile}}.dump()});
+    Proc p = vorn({"volume", "list"});
+    EXPECT_NE(p.code, 0);
+    EXPECT_THAT(p.err, HasSubstr(shown));
+    EXPECT_EQ(p.err.find('\x1b'), std::string::npos) << p.err;
+  }
+  // JSON output stays as the service sent it.
+  fake.override({.method = "GET", .path = "/v1/stores", .body = json::array({{{"name", hostile}}}).dump()});
+  Proc p = vorn({"store", "list", "-o", "json"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(json::parse(p.out)[0]["name"], hostile);
+}
+
+TEST_F(RepliesE2E, StatusWatchEscapesItsErrorLine) {
+  fake.override({.method = "GET",
+                 .path = vol("/status"),
+                 .status = 500,
+                 .body = json{{"detail", "\x1b]2;owned\x07"}}.dump(),
+                 .times = 1000});
+  testsupport::RunOptions o{.env = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
+                                    "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann"}};
+  bool sent = false;
+  o.watch = [&](testsupport::Running& r) {
+    if (!sent && r.out().find("error: ") != std::string::npos && r.out().ends_with("\n")) {
+      sent = true;
+      r.signal(SIGINT);
+    }
+  };
+  Proc p = testsupport::runVorn({"volume", "status", "backups", "--watch", "--every", "1s"}, o);
+  ASSERT_FALSE(p.timedOut);
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("error: API error 500 on " + vol("/status") + ": \\x1b]2;owned\\a\n"));
+  // One escape sequence of our own clears the screen; nothing of the service's.
+  EXPECT_EQ(p.out.find("\x1b]"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- writes
+
+TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"},
+      {"config", "path"},
+      {"export", "keygen", "--out", dir.path() + "/k.key"},
+      {"store", "list"},
+      {"volume", "list"},
+      {"volume", "show", "backups"},
+      {"volume", "create", "data", "--size", "1GiB"},
+      {"volume", "create", "more", "--size", "1GiB", "-o", "json"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh", VORN_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Proc p = testsupport::run(argv, {.env = testsupport::vornEnvironment(
+                                         {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
+                                          "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann"})});
+    EXPECT_EQ(p.code, 1);
+    EXPECT_THAT(p.err, HasSubstr("write: No space left on device\n"));
+  }
+}
+
+}  // namespace
+}  // namespace vorn
