@@ -1,6 +1,7 @@
 // The agent socket served in-process: framing, concurrency, events, the socket
 // folder and file.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -566,8 +567,14 @@ TEST_F(Socket, ASlowButSteadyReaderGetsItsReplyWhole) {
   std::vector<char> chunk(128 * 1024);
   while (got.empty() || got.back() != '\n') {
     std::this_thread::sleep_for(250ms);
-    ssize_t n = ::recv(c.fd(), chunk.data(), chunk.size(), 0);
-    if (n <= 0) break;
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) break;
+    ssize_t n = ::recv(c.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "recv: " << n << " " << std::strerror(errno);
+      break;
+    }
     got.append(chunk.data(), static_cast<size_t>(n));
   }
   ASSERT_TRUE(!got.empty() && got.back() == '\n') << "the reply was cut after " << got.size() << " bytes";

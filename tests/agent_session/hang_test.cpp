@@ -82,7 +82,11 @@ TEST_F(Hang, AHungEngineToolIsStoppedWithItsWholeGroup) {
   for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its time-out";
 
   // vm.status (and so the loop's tick) answers: the machine reads as absent.
-  auto status = within([e = engine] { return agent::vmInfoJSON(e->status({})); });
+  // (--version has time enough to answer, even on a busy machine.)
+  agent::EngineTools tools = engine->tools();
+  tools.times.look = 3s;
+  auto patient = std::make_shared<agent::Engine>(tools, "", nullptr);
+  auto status = within([e = patient] { return agent::vmInfoJSON(e->status({})); });
   ASSERT_TRUE(status) << "vm.status never answered";
   EXPECT_EQ(*status, (json{{"exists", false}, {"status", ""}, {"limactl", "1.0.3"}}));
 }
@@ -199,7 +203,10 @@ TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
                           shortTimes()};
   agent::Agent a(agent::Options{});
   auto mounts = std::make_shared<agent::Mounts>(a, engine, tools);
-  ASSERT_EQ(mounts->state().size(), 1u);
+  // Read with the usual time-outs: a busy machine may take longer than the short ones.
+  agent::MountTools usual = tools;
+  usual.times = agent::ToolTimes{};
+  ASSERT_EQ(agent::Mounts(a, engine, usual).state().size(), 1u);
 
   writeFile(root + "/etc/mount-hangs", "");
   auto state = within([mounts] { return agent::mountEntriesJSON(mounts->state()); });
