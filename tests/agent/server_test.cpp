@@ -1,6 +1,7 @@
 // The agent socket served in-process: framing, concurrency, events, the socket
 // folder and file.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "cli/internal/sys/path.hpp"
 #include "tests/agent/harness.hpp"
@@ -47,6 +49,34 @@ void addTestMethods(agent::Agent& a, Gates& gates) {
     gates.wait(key);
     return json{{"key", key}};
   });
+  // The same answered on the connection's own thread, as methods at hand are.
+  a.registerLocal(
+      "test.hold",
+      [&gates](const sys::Context&, const json& p) -> sys::Result<json> {
+        std::string key = p.value("key", "");
+        gates.wait(key);
+        return json{{"key", key}};
+      },
+      true);
+  // A reply of `bytes` bytes of text.
+  a.registerLocal("test.big", [](const sys::Context&, const json& p) -> sys::Result<json> {
+    return json{{"blob", std::string(p.value("bytes", size_t{0}), 'x')}};
+  });
+  // What a call that changes something publishes: a large event (a long
+  // volume list), then small ones (progress, the new state).
+  a.registerLocal("test.announce", [&a](const sys::Context&, const json&) -> sys::Result<json> {
+    a.Publish(agent::events::VolumesChanged, json{{"blob", std::string(512 * 1024, 'v')}});
+    for (int i = 0; i < 3; ++i) a.Publish(agent::events::VMProgress, json{{"step", "stop"}, {"n", i}});
+    a.Publish(agent::events::VMChanged, json{{"status", "Stopped"}});
+    return json{{"announced", true}};
+  });
+}
+
+// Lines of the log that contain `part`.
+size_t countLog(ServedAgent& a, const std::string& part) {
+  size_t n = 0;
+  for (const auto& l : a.log().lines()) n += l.find(part) != std::string::npos;
+  return n;
 }
 
 class Socket : public ::testing::Test {
@@ -459,9 +489,14 @@ TEST_F(Socket, ASubscriberThatStopsReadingIsDropped) {
     }
   });
   // Far more than the socket buffers hold: the stalled one must be cut off.
+  // The events go no faster than the reader takes them, so only the stalled
+  // one falls behind.
   json big = {{"blob", std::string(256 * 1024, 'x')}};
   int sent = 0;
-  for (; sent < 400 && a.agent().subscriberCount() == 2; ++sent) a.agent().Publish(agent::events::VolumesChanged, big);
+  for (; sent < 400 && a.agent().subscriberCount() == 2; ++sent) {
+    ASSERT_TRUE(eventually([&] { return received.load() >= sent - 4; }));
+    a.agent().Publish(agent::events::VolumesChanged, big);
+  }
   EXPECT_EQ(a.agent().subscriberCount(), 1u);
   EXPECT_LT(sent, 400);
   a.agent().Publish(agent::events::AuthChanged, json{{"signed_in", false}});
@@ -471,7 +506,84 @@ TEST_F(Socket, ASubscriberThatStopsReadingIsDropped) {
   while (stalled.readLine(10s)) {
   }
   EXPECT_TRUE(a.serving());
-  EXPECT_TRUE(a.log().contains("closed a connection that stopped reading for 5 s")) << ::testing::PrintToString(a.log().lines());
+  EXPECT_TRUE(a.log().contains("closed a connection that fell more than 32 MiB behind in reading"))
+      << ::testing::PrintToString(a.log().lines());
+}
+
+TEST_F(Socket, PublishingNeverWaitsForSubscribersThatStoppedReading) {
+  // Six subscribers that never read again, one that does, and a call that
+  // publishes more than their sockets hold. Its reply comes at once: no
+  // publish waits for a stalled subscriber to be cut off. Each of those is
+  // cut off by its own writer when it made no progress for 5 s.
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  constexpr size_t kStalled = 6;
+  std::vector<std::unique_ptr<LineClient>> stalled;
+  for (size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<LineClient>(path));
+    ASSERT_TRUE(stalled.back()->call("events.subscribe").contains("result"));
+  }
+  LineClient reader(path), caller(path);
+  ASSERT_TRUE(reader.call("events.subscribe").contains("result"));
+  ASSERT_EQ(a.agent().subscriberCount(), kStalled + 1);
+  std::vector<std::string> events;
+  std::thread drain([&] {
+    while (auto line = reader.readLine()) {
+      auto j = json::parse(*line, nullptr, false);
+      events.push_back(j.value("event", ""));
+      if (events.back() == agent::events::VMChanged) break;
+    }
+  });
+
+  json reply = caller.call("test.announce");
+  // Read before anything else: nobody was cut off while the call ran.
+  const size_t subscribedAtReply = a.agent().subscriberCount();
+  EXPECT_EQ(reply["result"], json({{"announced", true}})) << reply;
+  EXPECT_EQ(subscribedAtReply, kStalled + 1) << "the call waited for stalled subscribers to be cut off";
+  drain.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"volumes.changed", "vm.progress", "vm.progress", "vm.progress",
+                                              "vm.changed"}));
+
+  // The stalled ones are cut off, each said in the log, and their streams end.
+  EXPECT_TRUE(eventually([&] { return a.agent().subscriberCount() == 1; }));
+  EXPECT_TRUE(eventually([&] { return countLog(a, "closed a connection that stopped reading for 5 s") == kStalled; }))
+      << ::testing::PrintToString(a.log().lines());
+  for (auto& c : stalled) {
+    while (c->readLine(10s)) {
+    }
+  }
+  EXPECT_EQ(reader.call("agent.version", json::object(), "still")["id"], "still");
+}
+
+TEST_F(Socket, ASlowButSteadyReaderGetsItsReplyWhole) {
+  // 3 MiB read 128 KiB at a time, a quarter of a second apart: about six
+  // seconds in all, and never five without progress.
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  constexpr size_t kBytes = 3u << 20;
+  c.sendLine(requestLine("test.big", {{"bytes", kBytes}}, 7));
+  std::string got;
+  std::vector<char> chunk(128 * 1024);
+  while (got.empty() || got.back() != '\n') {
+    std::this_thread::sleep_for(250ms);
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) break;
+    ssize_t n = ::recv(c.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "recv: " << n << " " << std::strerror(errno);
+      break;
+    }
+    got.append(chunk.data(), static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(!got.empty() && got.back() == '\n') << "the reply was cut after " << got.size() << " bytes";
+  auto j = json::parse(got, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["id"], 7);
+  EXPECT_EQ(j["result"]["blob"].get<std::string>().size(), kBytes);
+  EXPECT_FALSE(a.log().contains("stopped reading")) << ::testing::PrintToString(a.log().lines());
+  EXPECT_EQ(c.call("agent.version", json::object(), "after")["id"], "after");
 }
 
 TEST_F(Socket, TheSharedTemporaryFallbackFolderMustBeOursToo) {
@@ -528,6 +640,26 @@ TEST_F(Socket, HalfClosedPeerGetsNoReplyButFinalLineIsRead) {
   ASSERT_TRUE(gates.waitStarted(1));
   gates.open("last");
   EXPECT_FALSE(c.readLine().has_value());
+}
+
+TEST_F(Socket, HalfClosedPeerGetsNoReplyToAQuickRequest) {
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  // The connection's thread is held by a method at hand while the peer sends
+  // a quick request and shuts down its sending side behind it.
+  c.sendLine(requestLine("test.hold", {{"key", "held"}}, "held"));
+  ASSERT_TRUE(gates.waitStarted(1));
+  c.sendLine(requestLine("agent.version", json::object(), "quick"));
+  c.shutdownWrite();
+  gates.open("held");
+  // The held request came long before: its reply goes out. The quick one was
+  // followed by the end of input, so the connection closes without its reply.
+  auto held = c.readJSON();
+  ASSERT_TRUE(held);
+  EXPECT_EQ((*held)["id"], "held");
+  auto more = c.readLine();
+  EXPECT_FALSE(more.has_value()) << *more;
 }
 
 TEST_F(Socket, StopEndsOpenConnections) {

@@ -82,9 +82,71 @@ TEST_F(Hang, AHungEngineToolIsStoppedWithItsWholeGroup) {
   for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its time-out";
 
   // vm.status (and so the loop's tick) answers: the machine reads as absent.
-  auto status = within([e = engine] { return agent::vmInfoJSON(e->status({})); });
+  // (--version has time enough to answer, even on a busy machine.)
+  agent::EngineTools tools = engine->tools();
+  tools.times.look = 3s;
+  auto patient = std::make_shared<agent::Engine>(tools, "", nullptr);
+  auto status = within([e = patient] { return agent::vmInfoJSON(e->status({})); });
   ASSERT_TRUE(status) << "vm.status never answered";
   EXPECT_EQ(*status, (json{{"exists", false}, {"status", ""}, {"limactl", "1.0.3"}}));
+}
+
+// Tool times where one tool alone may take longer than a whole call: the
+// call's wait must bound its tools together.
+agent::ToolTimes callTimes() {
+  agent::ToolTimes t;
+  t.look = 10s;
+  t.vmStatus = 6s;
+  t.mountState = 6s;
+  return t;
+}
+
+bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+TEST_F(Hang, VmStatusAnswersWithinItsWaitWhateverLimactlDoes) {
+  struct Case {
+    std::string name;
+    json state;          // of the fake limactl
+    std::string names;   // the call the error names
+  };
+  const std::vector<Case> cases = {
+      {"hung", {{"hang", {"--version", "list --json"}}}, "limactl --version"},
+      {"deaf to SIGTERM", {{"deaf", {"--version", "list --json"}}}, "limactl --version"},
+      {"list hangs", {{"hang", {"list --json"}}}, "limactl list --json"},
+      {"slow version, deaf list", {{"slow", {{"--version", 1}}}, {"deaf", {"list --json"}}}, "limactl list --json"},
+  };
+  agent::EngineTools tools = engine->tools();
+  tools.times = callTimes();
+  auto slowEngine = std::make_shared<agent::Engine>(tools, "", nullptr);
+  agent::Agent a(agent::Options{});
+  agent::registerEngineMethods(a, slowEngine);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = c.state;
+    state["vm"] = {{"status", "Running"}};
+    limaState(state);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = within([&a] { return *a.callLocal("vm.status", {}); });
+    ASSERT_TRUE(r) << "vm.status never answered";
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Before its end, and sooner than a single tool's own time-out.
+    EXPECT_LT(took, tools.times.look);
+    ASSERT_FALSE(*r) << r->value();
+    const std::string text = r->error().text();
+    EXPECT_TRUE(startsWith(text, c.names + ": no answer within ")) << text;
+    EXPECT_TRUE(text.ends_with("s (stopped)")) << text;
+    // The time it was given is what the call had left, not its own 10s.
+    EXPECT_EQ(text.find("within 10s"), std::string::npos) << text;
+    EXPECT_EQ(agent::toRPCError(r->error()).Code, agent::CodeLocal);
+    for (pid_t p : pidsIn(tmp / "bin/limactl-hang.pids"))
+      EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its call";
+    ::unlink((tmp / "bin/limactl-hang.pids").c_str());
+  }
+  // A limactl that answers: the status as always.
+  limaState({{"vm", {{"status", "Stopped"}}}});
+  auto fine = a.callLocal("vm.status", {});
+  ASSERT_TRUE(fine && *fine);
+  EXPECT_EQ(**fine, (json{{"exists", true}, {"status", "Stopped"}, {"limactl", "1.0.3"}}));
 }
 
 TEST_F(Hang, EveryKindOfCallHasATimeOutFittingItsJob) {
@@ -110,6 +172,10 @@ TEST_F(Hang, FloodedListingsAreRefusedAndLogsKeepTheirEnd) {
   limaState({{"vm", {{"status", "Running"}}},
              {"containers", {{"vorn-1", {{"state", "running"}, {"logs", "first\nlast line\n"}}}}},
              {"flood", {{"list --json", 20 << 20}, {logs, 8000000}}}});
+  // Time enough to print all of it, even on a busy machine: only the cap is tested here.
+  agent::EngineTools tools = engine->tools();
+  tools.times = agent::ToolTimes{};
+  engine = std::make_shared<agent::Engine>(tools, "", nullptr);
   auto listed = engine->limactl({}, {"list", "--json"});
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(),
@@ -137,7 +203,10 @@ TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
                           shortTimes()};
   agent::Agent a(agent::Options{});
   auto mounts = std::make_shared<agent::Mounts>(a, engine, tools);
-  ASSERT_EQ(mounts->state().size(), 1u);
+  // Read with the usual time-outs: a busy machine may take longer than the short ones.
+  agent::MountTools usual = tools;
+  usual.times = agent::ToolTimes{};
+  ASSERT_EQ(agent::Mounts(a, engine, usual).state().size(), 1u);
 
   writeFile(root + "/etc/mount-hangs", "");
   auto state = within([mounts] { return agent::mountEntriesJSON(mounts->state()); });
@@ -150,6 +219,32 @@ TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
   EXPECT_EQ(detached->error().text(), "unmount: mount: no answer within 400ms (stopped)");
   for (pid_t p : pidsIn(root + "/etc/hang.pids"))
     EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its time-out";
+
+  // mount.state, the method: within its wait whatever the table does, and a
+  // table that did not answer is an error naming the tool, not an empty list.
+  ::unlink((root + "/etc/hang.pids").c_str());
+  tools.times = callTimes();
+  auto slowMounts = std::make_shared<agent::Mounts>(a, engine, tools);
+  agent::registerMountMethods(a, slowMounts, nullptr);
+  for (const char* how : {"mount-hangs", "mount-deaf"}) {
+    SCOPED_TRACE(how);
+    ::unlink((root + "/etc/mount-hangs").c_str());
+    writeFile(root + "/etc/" + how, "");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = within([&a] { return *a.callLocal("mount.state", {}); });
+    ASSERT_TRUE(r) << "mount.state never answered";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tools.times.look);
+    ASSERT_FALSE(*r) << r->value();
+    EXPECT_TRUE(startsWith(r->error().text(), "mount: no answer within ")) << r->error().text();
+    EXPECT_EQ(r->error().text().find("within 10s"), std::string::npos) << r->error().text();
+    for (pid_t p : pidsIn(root + "/etc/hang.pids"))
+      EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its call";
+    ::unlink((root + "/etc/" + how).c_str());
+    ::unlink((root + "/etc/hang.pids").c_str());
+  }
+  auto fine = a.callLocal("mount.state", {});
+  ASSERT_TRUE(fine && *fine);
+  EXPECT_EQ((**fine).size(), 1u);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
       .Helper = helper,
       .VMYaml = vmYaml,
   };
-  // Lives until the process ends: threads still running may use it.
-  auto* a = new agent::Agent(store, opts, log);
+  // Its end joins every thread it started (connections, requests).
+  auto a = std::make_unique<agent::Agent>(store, opts, log);
 
   if (auto restored = a->Restore(); !restored) log->printf("no saved token: {}", restored.error().text());
 
@@ -151,15 +151,16 @@ int main(int argc, char** argv) {
     quit(0);
   }
 
-  std::thread([a, ctx] { a->Background(ctx, agent::kTickPeriod, agent::kRenewPeriod); }).detach();
+  std::jthread background([&a, ctx] { a->Background(ctx, agent::kTickPeriod, agent::kRenewPeriod); });
   auto served = a->Serve(ctx, agent::SocketPath());
-  // No tool that a request or the loop started outlives the agent.
-  if (!served) {
-    log->print(served.error().text());
-    agent::endTools(kEndTools);
-    quit(1);
-  }
-  signals.reset();
+  if (!served) log->print(served.error().text());
+  // Everything still running ends: the loop and the requests with the root
+  // context, the tools they started with their whole process groups (no
+  // tool outlives the agent); then every thread is joined before the exit.
+  root.request_stop();
   agent::endTools(kEndTools);
-  quit(0);
+  background.join();
+  a.reset();
+  signals.reset();
+  quit(served ? 0 : 1);
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <list>
+#include <system_error>
 #include <thread>
 
 #include "cli/internal/agent/threads.hpp"
@@ -75,16 +77,22 @@ Agent::Agent(std::shared_ptr<TokenStore> store, Options opts, std::shared_ptr<Lo
     : store_(std::move(store)),
       log_(log ? std::move(log) : Logger::discard()),
       options_(std::move(opts)),
-      threads_(std::make_shared<Threads>()) {
+      threads_(std::make_unique<Threads>()) {
   fillLocals();
 }
 
 Agent::~Agent() {
   auto& t = *threads_;
-  std::unique_lock lock(t.mu);
-  t.closing = true;
-  t.ready.notify_all();
-  t.done.wait(lock, [&] { return t.threads == 0; });
+  std::list<std::jthread> ended;
+  {
+    std::unique_lock lock(t.mu);
+    t.closing = true;
+    t.ready.notify_all();
+    t.done.wait(lock, [&] { return t.threads == 0; });
+    ended.swap(t.ended);
+  }
+  // Each has left its loop; joining waits for the last instructions of each.
+  for (auto& th : ended) th.join();
 }
 
 void Agent::registerLocal(std::string name, LocalHandler handler, bool atHand) {
@@ -145,12 +153,12 @@ void Agent::Publish(std::string_view event, const json& payload) {
   Response r;
   r.Result = payload;
   r.Event = std::string(event);
-  const std::string line = encodeResponse(r);
-  for (const auto& s : to) {
-    // A subscriber that stopped reading is cut off after Subscriber::kWriteTimeout
-    // and dropped, so it can hold up an event for at most that long.
-    if (!s->send(line)) unsubscribe(s);
-  }
+  std::string line = encodeResponse(r);
+  line += '\n';
+  // Never waits: each connection's writer takes what its socket does not at
+  // once, and a connection that falls too far behind is cut off.
+  for (const auto& s : to)
+    if (!s->post(line)) unsubscribe(s);
 }
 
 json Agent::methodsList() const {
@@ -173,7 +181,7 @@ size_t Agent::liveThreads() const {
   return threads_->busy;
 }
 
-void Agent::workerLoop(std::shared_ptr<Threads> t, std::function<void()> work) {
+void Agent::workerLoop(Threads* t, std::list<std::jthread>::iterator self, std::function<void()> work) {
   std::unique_lock lock(t->mu);
   for (;;) {
     lock.unlock();
@@ -189,32 +197,40 @@ void Agent::workerLoop(std::shared_ptr<Threads> t, std::function<void()> work) {
     work = std::move(t->handoff.back());
     t->handoff.pop_back();
   }
+  // Handed over for joining; nothing of the agent is touched after this.
+  t->ended.splice(t->ended.end(), t->workers, self);
   --t->threads;
   t->done.notify_all();
 }
 
 bool Agent::spawn(std::function<void()> f) {
   auto& t = *threads_;
+  std::list<std::jthread> ended;
   {
     std::lock_guard lock(t.mu);
+    ended.swap(t.ended);
     ++t.busy;
     if (t.idle > t.handoff.size()) {
       t.handoff.push_back(std::move(f));
       t.ready.notify_one();
-      return true;
+    } else {
+      ++t.threads;
+      auto self = t.workers.emplace(t.workers.end());
+      try {
+        // Started under the lock: the thread's first use of it waits until
+        // its own place in `workers` is filled.
+        *self = std::jthread(workerLoop, &t, self, std::move(f));
+      } catch (const std::system_error&) {
+        t.workers.erase(self);
+        --t.threads;
+        --t.busy;
+        t.done.notify_all();
+        return false;
+      }
     }
-    ++t.threads;
   }
-  try {
-    std::thread(workerLoop, threads_, std::move(f)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    std::lock_guard lock(t.mu);
-    --t.threads;
-    --t.busy;
-    t.done.notify_all();
-    return false;
-  }
+  for (auto& th : ended) th.join();
+  return true;
 }
 
 }  // namespace vorn::agent

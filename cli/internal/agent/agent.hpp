@@ -15,12 +15,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -78,38 +82,64 @@ struct Session {
   std::shared_ptr<const api::Client> client;  // built for this session, carrying the token
 };
 
-// One connection: its socket and the write lock that keeps each message whole.
+// One connection: its socket and its outgoing queue. Messages go out whole
+// and in the order they were handed over: straight away when nothing is
+// waiting and the socket takes them at once, else through the queue, which
+// the connection's own writer thread (started when first needed) empties.
+// A peer that makes no progress reading for kWriteTimeout, or that lets the
+// queue pass kQueueLimit with events, is cut off, and the log says so.
 class Subscriber {
  public:
   // A connection cut off because its reader stopped reading is logged to `log`.
   explicit Subscriber(int fd, std::shared_ptr<Logger> log = nullptr);
-  ~Subscriber();  // closes the socket
+  ~Subscriber();  // stops its writer, closes the socket
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  // Writes `line` and a line feed as one message under the write lock. A write
-  // that fails, or cannot finish within kWriteTimeout (a peer that stopped
-  // reading), shuts the connection down; false then and for every later call.
+  // A reply: `line` and a line feed as one message. Waits while the queue is
+  // full (a peer reading slowly but steadily holds up its own replies, never
+  // anyone else's); false once the connection is closed.
   bool send(std::string_view line);
   // The same for a line of our own: its line feed is added in place.
   bool send(std::string&& line);
   // Writes `message`, one or more whole lines with their line feeds, the same way.
   bool sendLines(std::string_view message);
+  // An event: `message` (whole lines with their line feeds) without ever
+  // waiting. A queue that would pass kQueueLimit closes the connection; false
+  // then and once it is closed.
+  bool post(std::string_view message);
 
-  // Ends the connection for the peer (both directions). The descriptor itself
-  // stays open until the last reference goes, so a late reply can never reach
-  // a newer connection that reused the number.
+  // Ends the connection for the peer (both directions); what is still queued
+  // is dropped. The descriptor itself stays open until the last reference
+  // goes, so a late reply can never reach a newer connection that reused the
+  // number.
   void shutdown();
   bool closed() const;
   int fd() const { return fd_; }
 
+  // How long the peer may make no progress reading before it is cut off.
   static constexpr auto kWriteTimeout = std::chrono::seconds(5);
+  // Bytes queued for the peer beyond which an event cuts it off (one message
+  // of any size is taken into an empty queue).
+  static constexpr size_t kQueueLimit = 32u << 20;
 
  private:
+  // Hands `message` over; `wait`: wait for room rather than cut the peer off.
+  bool enqueue(std::string_view message, bool wait);
+  void writerLoop(std::stop_token stop);
+  // Marks the connection closed and shuts the socket down; mu_ held.
+  void closeLocked();
+
   int fd_;
   std::shared_ptr<Logger> log_;
-  std::mutex wmu_;                   // held for exactly one message
-  std::atomic<bool> closed_{false};  // shut down: nothing more is written
+  mutable std::mutex mu_;
+  std::condition_variable_any wake_;  // work for the writer, or closing
+  std::condition_variable room_;      // the queue shrank, or closing
+  std::deque<std::string> queue_;
+  size_t pending_ = 0;                // bytes queued or being written
+  bool writing_ = false;              // the writer holds messages taken from the queue
+  std::atomic<bool> closed_{false};   // shut down: nothing more is written
+  std::jthread writer_;               // started when a message first has to wait
 };
 
 // A local method: (context, parameters) -> result. Parameters are the
@@ -192,7 +222,8 @@ class Agent {
   static constexpr auto kIdleThread = std::chrono::seconds(5);
 
   // ---- the session (session.cpp). Enrolment, sign-out and renewal take
-  // authMu_ for their whole run, so they never interleave.
+  // authMu_ for their whole run, so they never interleave; their auth.changed
+  // event goes out after it is released.
 
   // Makes the saved token, if any, the session. A load error is returned.
   sys::Status Restore();
@@ -217,6 +248,8 @@ class Agent {
 
  private:
   void fillLocals();
+  // auth.changed with the status as it is now, outside the auth lock.
+  void publishAuthChanged();
   // One tick of the background loop: the three change events.
   void publishTick(const sys::Context& ctx);
   TokenStore& store() const;
@@ -238,12 +271,13 @@ class Agent {
     LocalText text;  // optional; only with atHand
   };
   struct Threads;
-  static void workerLoop(std::shared_ptr<Threads> t, std::function<void()> work);
+  static void workerLoop(Threads* t, std::list<std::jthread>::iterator self, std::function<void()> work);
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
 
   mutable std::mutex mu_;  // guards session_ and subs_
   std::shared_ptr<TokenStore> store_;
   std::mutex authMu_;      // held through enrolment, sign-out and renewal
+  std::mutex authEventsMu_;  // keeps auth.changed events in the order of the changes
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::shared_ptr<const Session> session_;
   std::vector<Local> locals_;
@@ -253,15 +287,17 @@ class Agent {
   std::shared_ptr<Logger> log_;
   const Options options_;
 
-  // Threads, their work and open connections. Shared with every thread, so
-  // it outlives the last one even when the agent goes first.
-  std::shared_ptr<Threads> threads_;
+  // Threads, their work and open connections; the agent's end joins every
+  // thread before it goes.
+  std::unique_ptr<Threads> threads_;
 };
 
 // Forwards one routed call through `client`: fills the path's placeholders
 // from params (escaped as path segments), sends the rest as the query (GET,
 // DELETE) or as a JSON body (POST, PUT). The decoded reply, or null for an
-// empty one.
-sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params);
+// empty one. It runs under the REST client's own time-out; ctx (the agent's
+// life, for a request) cancels it only when the agent ends.
+sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params,
+                           const sys::Context& ctx = {});
 
 }  // namespace vorn::agent

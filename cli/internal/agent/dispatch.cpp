@@ -123,11 +123,12 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
     resp.Error = RPCError(CodeNotSignedIn, std::string(kNotSignedIn));
     return resp;
   }
-  settle(resp, [&] { return callREST(*session->client, *route, params); });
+  settle(resp, [&] { return callREST(*session->client, *route, params, ctx); });
   return resp;
 }
 
-sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params) {
+sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params,
+                           const sys::Context& ctx) {
   json rest = params.is_object() ? params : json::object();
   std::string path(route.path);
   for (std::string_view name : route.params) {
@@ -156,12 +157,12 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
         query.emplace_back(key, plainText(value));
       }
     }
-    reply = client.Do(route.verb, path, query, std::nullopt);
+    reply = client.Do(route.verb, path, query, std::nullopt, ctx);
   } else if (route.verb == "POST") {
     // Post sends an empty object when there is nothing left for the body.
-    reply = client.Post(path, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)));
+    reply = client.Post(path, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx);
   } else {
-    reply = client.Do(route.verb, path, {}, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)));
+    reply = client.Do(route.verb, path, {}, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx);
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->has_value() ? std::move(**reply) : json();

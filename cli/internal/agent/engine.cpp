@@ -167,7 +167,9 @@ sys::Result<std::string> Engine::limactl(const sys::Context& ctx, const std::vec
                                               joinArgs(args), limit >> 20)));
     return std::move(r->out);
   } else if (r->timedOut && !ctx.expired()) {
-    why = fmt::format("no answer within {} (stopped)", text::formatDuration(timeoutFor(args)));
+    return sys::fail(localError(fmt::format("limactl {}: no answer within {} (stopped)", joinArgs(args),
+                                            text::formatDuration(r->allowed)))
+                         .with(ToolHung{}));
   } else {
     why = std::string(text::trimSpace(r->err));
     if (why.empty()) why = r->status();
@@ -193,26 +195,43 @@ sys::Result<Engine::ScriptResult> Engine::bash(const sys::Context& ctx, const st
   if (r->timedOut)
     return sys::fail(localError(ctx.expired() ? std::string(sys::contextErrorText(ctx))
                                               : fmt::format("the run block did not finish within {}",
-                                                            text::formatDuration(tools_.times.create))));
+                                                            text::formatDuration(r->allowed))));
   return ScriptResult{r->ok(), std::move(r->out)};
 }
 
-vmInfo Engine::status(const sys::Context& ctx) const {
-  vmInfo info;
+vmInfo Engine::status(const sys::Context& ctx) const { return readStatus(ctx, false).info; }
+
+sys::Result<vmInfo> Engine::answerStatus(const sys::Context& ctx) const {
+  auto read = readStatus(ctx, true);
+  if (read.hung) return sys::fail(std::move(*read.hung));
+  return read.info;
+}
+
+Engine::StatusRead Engine::readStatus(const sys::Context& ctx, bool stopAtHang) const {
+  StatusRead read;
+  vmInfo& info = read.info;
   if (auto v = limactl(ctx, {"--version"}); v) {
     std::string_view s = text::trimSpace(*v);
     constexpr std::string_view prefix = "limactl version ";
     if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
     info.Limactl = std::string(s);
+  } else if (stopAtHang && v.error().is<ToolHung>()) {
+    // A limactl that cannot tell its version in time is hung: its list would
+    // only use up the rest of the caller's wait.
+    read.hung = std::move(v.error());
+    return read;
   }
   auto list = limactl(ctx, {"list", "--json"});
-  if (!list) return info;
+  if (!list) {
+    if (stopAtHang && list.error().is<ToolHung>()) read.hung = std::move(list.error());
+    return read;
+  }
   readLimaList(*list, info);
   if (info.Status == "Running") {
     if (auto d = docker(ctx, {"version", "--format", "{{.Server.Version}}"}); d)
       info.Docker = std::string(text::trimSpace(*d));
   }
-  return info;
+  return read;
 }
 
 sys::Result<vmInfo> Engine::prepare(const sys::Context& ctx, const std::string& definition) const {
@@ -269,8 +288,12 @@ sys::Result<std::vector<std::string>> Engine::applianceNames(const sys::Context&
 }
 
 void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
+  // All of its tools together stay inside the caller's wait; a limactl that
+  // hangs fails the call, naming it, rather than reading as no machine.
   agent.registerLocal("vm.status", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
-    return vmInfoJSON(engine->status(ctx));
+    auto v = engine->answerStatus(ctx.withTimeout(engine->tools().times.vmStatus));
+    if (!v) return sys::fail(v.error());
+    return vmInfoJSON(*v);
   });
   // The definition is the `yaml` parameter when given (only the agent's own
   // user reaches the socket), else the agent's setting.

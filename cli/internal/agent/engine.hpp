@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,8 +105,14 @@ class Engine {
   };
   sys::Result<ScriptResult> bash(const sys::Context& ctx, const std::string& script) const;
 
-  // vm.status; never fails (an absent or unreadable machine reads as absent).
+  // The machine's status; never fails (an absent or unreadable machine reads
+  // as absent).
   vmInfo status(const sys::Context& ctx) const;
+  // The same as the vm.status method answers it: a limactl call that got no
+  // answer in the time it was given (limactl hung) fails it, naming the call;
+  // any other failure reads as above. A failing docker version only leaves
+  // Docker empty.
+  sys::Result<vmInfo> answerStatus(const sys::Context& ctx) const;
   // vm.prepare: creates the machine when it is absent, from `definition`
   // (the configured one when empty), then starts it.
   sys::Result<vmInfo> prepare(const sys::Context& ctx, const std::string& definition = "") const;
@@ -128,6 +135,12 @@ class Engine {
   static constexpr auto kPatientStopBound = std::chrono::seconds(3660);
 
  private:
+  struct StatusRead {
+    vmInfo info;
+    std::optional<sys::Error> hung;  // the call that got no answer in time
+  };
+  StatusRead readStatus(const sys::Context& ctx, bool stopAtHang) const;
+
   EngineTools tools_;
   std::string vmYaml_;
   Publisher publish_;

@@ -104,10 +104,13 @@ void Agent::publishTick(const sys::Context& ctx) {
   if (ctx.done()) return;
   if (auto vm = callLocal("vm.status", ctx); vm && *vm) Publish(events::VMChanged, **vm);
   if (ctx.done()) return;
-  // The mount list never fails; without the mount methods it is empty.
-  json mounts = json::array();
-  if (auto m = callLocal("mount.state", ctx); m && *m) mounts = std::move(**m);
-  Publish(events::MountChanged, mounts);
+  // Without the mount methods the list is empty. A mount table that did not
+  // answer in time publishes nothing: the last list stands.
+  auto mounts = callLocal("mount.state", ctx);
+  if (!mounts)
+    Publish(events::MountChanged, json::array());
+  else if (*mounts)
+    Publish(events::MountChanged, **mounts);
 }
 
 }  // namespace vorn::agent

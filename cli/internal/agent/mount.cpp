@@ -212,18 +212,26 @@ sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const 
 Mounts::Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools)
     : agent_(agent), engine_(std::move(engine)), tools_(std::move(tools)) {}
 
-sys::Result<std::vector<MountEntry>> Mounts::table() const {
-  // Not bound to a request: its own time-out and the agent's life bound it.
-  auto r = runTool({}, sys::RunOptions{.argv = {tools_.mount}}, tools_.times.look, kListingLimit);
+sys::Result<std::vector<MountEntry>> Mounts::table(const sys::Context& ctx) const {
+  // Bound by its own time-out, the agent's life and the deadline of the call
+  // it serves, if any.
+  auto r = runTool(ctx, sys::RunOptions{.argv = {tools_.mount}}, tools_.times.look, kListingLimit);
   if (!r) return sys::fail(r.error());
   if (r->timedOut)
-    return sys::fail(fmt::format("mount: no answer within {} (stopped)", text::formatDuration(tools_.times.look)));
+    return sys::fail(sys::Error(fmt::format("mount: no answer within {} (stopped)", text::formatDuration(r->allowed)))
+                         .with(ToolHung{}));
   if (!r->ok()) return sys::fail("mount: " + (lastLine(r->err).empty() ? r->status() : lastLine(r->err)));
   if (r->outputCut) return sys::fail(fmt::format("mount: the mount table is larger than {} MiB", kListingLimit >> 20));
   return parseMountTable(r->out, mountRoot());
 }
 
 std::vector<MountEntry> Mounts::state() const { return table().value_or(std::vector<MountEntry>{}); }
+
+sys::Result<std::vector<MountEntry>> Mounts::answerState(const sys::Context& ctx) const {
+  auto entries = table(ctx.withTimeout(tools_.times.mountState));
+  if (!entries && entries.error().is<ToolHung>()) return sys::fail(localError(entries.error().text()));
+  return entries.value_or(std::vector<MountEntry>{});
+}
 
 sys::Result<sys::RunResult> Mounts::runMountTool(const sys::Context& ctx, sys::RunOptions o) const {
   o.combineOutput = true;
@@ -404,8 +412,10 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
     if (r) wanted->forget(numberOf(p, "volume_id"), textOf(p, "name"));
     return r;
   });
-  agent.registerLocal("mount.state", [mounts](const sys::Context&, const json&) -> sys::Result<json> {
-    return mountEntriesJSON(mounts->state());
+  agent.registerLocal("mount.state", [mounts](const sys::Context& ctx, const json&) -> sys::Result<json> {
+    auto entries = mounts->answerState(ctx);
+    if (!entries) return sys::fail(entries.error());
+    return mountEntriesJSON(*entries);
   });
 }
 

@@ -83,10 +83,16 @@ class Mounts {
  public:
   Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools);
 
-  // The mount table's entries under the mount root, or why it cannot be read.
-  sys::Result<std::vector<MountEntry>> table() const;
-  // mount.state: never fails (a mount table that cannot be read reads as empty).
+  // The mount table's entries under the mount root, or why it cannot be read
+  // (the error of a mount tool that did not answer in time has the cause
+  // ToolHung). A deadline of ctx is when the tool must be gone.
+  sys::Result<std::vector<MountEntry>> table(const sys::Context& ctx = {}) const;
+  // Never fails: a mount table that cannot be read reads as empty.
   std::vector<MountEntry> state() const;
+  // mount.state: the table read within the call's wait (times.mountState); a
+  // mount tool that hangs fails the call, naming it, rather than reading as
+  // nothing mounted. Any other failure reads as empty.
+  sys::Result<std::vector<MountEntry>> answerState(const sys::Context& ctx) const;
   // Whether the folder `name` under the mount root is mounted.
   bool mounted(const std::string& name) const;
   // mount.attach {volume_id, view?}

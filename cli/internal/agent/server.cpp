@@ -80,9 +80,49 @@ bool sameFile(const std::string& path, dev_t dev, ino_t ino) {
 
 // ---- Subscriber ------------------------------------------------------------
 
+namespace {
+
+enum class WriteEnd { Done, Stalled, Failed };
+
+// Writes all of `data` to the non-blocking use of `fd`, giving up when the
+// peer takes nothing for Subscriber::kWriteTimeout (however long the whole
+// takes while it keeps reading) or the connection fails.
+WriteEnd writeWhole(int fd, std::string_view data) {
+  using Clock = std::chrono::steady_clock;
+  auto lastProgress = Clock::now();
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      lastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteEnd::Failed;
+    auto left = lastProgress + Subscriber::kWriteTimeout - Clock::now();
+    if (left <= Clock::duration::zero()) return WriteEnd::Stalled;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count())) < 0 &&
+        errno != EINTR)
+      return WriteEnd::Failed;
+  }
+  return WriteEnd::Done;
+}
+
+}  // namespace
+
 Subscriber::Subscriber(int fd, std::shared_ptr<Logger> log) : fd_(fd), log_(std::move(log)) {}
 
 Subscriber::~Subscriber() {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_.load()) closeLocked();
+  }
+  // The writer is gone before its descriptor closes.
+  if (writer_.joinable()) {
+    writer_.request_stop();
+    writer_.join();
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -90,32 +130,100 @@ bool Subscriber::send(std::string_view line) { return send(std::string(line)); }
 
 bool Subscriber::send(std::string&& msg) {
   msg += '\n';
-  return sendLines(msg);
+  return enqueue(msg, true);
 }
 
-bool Subscriber::sendLines(std::string_view msg) {
-  std::lock_guard lock(wmu_);
+bool Subscriber::sendLines(std::string_view msg) { return enqueue(msg, true); }
+
+bool Subscriber::post(std::string_view msg) { return enqueue(msg, false); }
+
+void Subscriber::closeLocked() {
+  closed_.store(true);
+  ::shutdown(fd_, SHUT_RDWR);
+  queue_.clear();
+  pending_ = 0;
+  room_.notify_all();
+  wake_.notify_all();
+}
+
+bool Subscriber::enqueue(std::string_view msg, bool wait) {
+  std::unique_lock lock(mu_);
   if (closed_.load()) return false;
-  // Most messages go out whole at once; the clock starts for the rest.
-  ssize_t n = ::send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n == static_cast<ssize_t>(msg.size())) return true;
-  if (n > 0) msg.remove_prefix(static_cast<size_t>(n));
-  sys::Context ctx = sys::Context{}.withTimeout(kWriteTimeout);
-  if (!sys::writeAll(ctx, fd_, msg)) {
-    // Part of the message may be out: nothing more can go on this connection.
-    closed_.store(true);
-    ::shutdown(fd_, SHUT_RDWR);
-    if (ctx.done() && log_)
-      log_->printf("closed a connection that stopped reading for {} s; its unsent replies and events are dropped",
-                   std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count());
+  if (wait) {
+    room_.wait(lock, [&] { return closed_.load() || pending_ < kQueueLimit; });
+    if (closed_.load()) return false;
+  } else if (pending_ > 0 && pending_ + msg.size() > kQueueLimit) {
+    closeLocked();
+    lock.unlock();
+    if (log_)
+      log_->printf("closed a connection that fell more than {} MiB behind in reading; its unsent replies and events "
+                   "are dropped",
+                   kQueueLimit >> 20);
     return false;
   }
+  // Nothing waiting before it: most messages go out whole at once.
+  if (queue_.empty() && !writing_) {
+    ssize_t n = ::send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(msg.size())) return true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      closeLocked();
+      return false;
+    }
+    // Part of the message may be out: the writer sends the rest, and only it.
+    if (n > 0) msg.remove_prefix(static_cast<size_t>(n));
+  }
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::jthread([this](std::stop_token stop) { writerLoop(std::move(stop)); });
+    } catch (const std::system_error&) {
+      closeLocked();
+      lock.unlock();
+      if (log_) log_->print("cannot start a thread to write to a connection; it is closed");
+      return false;
+    }
+  }
+  queue_.emplace_back(msg);
+  pending_ += msg.size();
+  wake_.notify_one();
   return true;
 }
 
+void Subscriber::writerLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!wake_.wait(lock, stop, [&] { return !queue_.empty() || closed_.load(); })) return;
+    if (closed_.load()) return;
+    std::deque<std::string> batch;
+    batch.swap(queue_);
+    writing_ = true;
+    lock.unlock();
+    WriteEnd end = WriteEnd::Done;
+    for (const auto& m : batch) {
+      end = writeWhole(fd_, m);
+      if (end != WriteEnd::Done) break;
+      std::lock_guard again(mu_);
+      if (closed_.load()) break;
+      pending_ -= m.size();
+      room_.notify_all();
+    }
+    lock.lock();
+    writing_ = false;
+    if (end == WriteEnd::Done) continue;
+    // Part of a message may be out: nothing more can go on this connection.
+    const bool wasOpen = !closed_.load();
+    if (wasOpen) closeLocked();
+    if (end == WriteEnd::Stalled && wasOpen && log_) {
+      lock.unlock();
+      log_->printf("closed a connection that stopped reading for {} s; its unsent replies and events are dropped",
+                   std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count());
+    }
+    return;
+  }
+}
+
 void Subscriber::shutdown() {
-  closed_.store(true);
-  ::shutdown(fd_, SHUT_RDWR);
+  std::lock_guard lock(mu_);
+  if (!closed_.load()) closeLocked();
 }
 
 bool Subscriber::closed() const { return closed_.load(); }
@@ -306,7 +414,14 @@ void Agent::serveConnection(const sys::Context& ctx, std::shared_ptr<Subscriber>
         n = ::recv(conn->fd(), p + old, kChunk, 0);
         return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
       });
-      if (n > 0) continue;
+      if (n > 0) {
+        // A peer that shut down its sending side right after its requests
+        // gets no replies: when the end of input is already there behind
+        // them, the connection is closed now. They are still read and run.
+        char next;
+        if (!conn->closed() && ::recv(conn->fd(), &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0) conn->shutdown();
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
       // End of input: a last line without its line feed is still read.
       if (n == 0 && start < buf.size()) {

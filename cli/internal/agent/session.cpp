@@ -129,7 +129,7 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   if (code.size() < 12 || !code.starts_with("vorn-")) return sys::fail(paramError("that is not an enrolment code"));
   if (apiBase.empty()) apiBase = options_.APIBase;
 
-  std::lock_guard auth(authMu_);
+  std::unique_lock auth(authMu_);
   auto client = newClient(apiBase, options_, "");
   if (!client) return sys::fail(client.error());
   json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"desktop", "cli"})}};
@@ -157,13 +157,14 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   auto profile = writeCLIProfile(apiBase, cliToken, saved.Email, saved.IsAdmin, options_.CACert);
   if (!profile) return sys::fail(profile.error());
 
-  Publish(events::AuthChanged, authStatus());
+  auth.unlock();
+  publishAuthChanged();
   return json{{"email", saved.Email},  {"tenant", saved.Tenant},   {"is_admin", saved.IsAdmin},
               {"api", saved.APIBase},  {"cli_profile", *profile}, {"cli_config", config::Path()}};
 }
 
 sys::Result<json> Agent::signout(const sys::Context&, const json&) {
-  std::lock_guard auth(authMu_);
+  std::unique_lock auth(authMu_);
   auto s = current();
   if (!s) return json{{"signed_in", false}};
 
@@ -201,8 +202,16 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
   }
   if (auto st = store().Clear(); !st) return sys::fail(st.error());
   replaceSession(nullptr);
-  Publish(events::AuthChanged, authStatus());
+  auth.unlock();
+  publishAuthChanged();
   return json{{"signed_in", false}};
+}
+
+void Agent::publishAuthChanged() {
+  // Status read and sent under a lock of their own, never the auth lock: of
+  // two changes close together, the last event tells the state as it is.
+  std::lock_guard order(authEventsMu_);
+  Publish(events::AuthChanged, authStatus());
 }
 
 void Agent::renewIfDue(const sys::Context& ctx) {

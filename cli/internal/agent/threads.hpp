@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct Agent::Threads {
   size_t busy = 0;     // work running
   bool closing = false;
   std::unordered_set<std::shared_ptr<Subscriber>> conns;  // open connections
+  // Every thread is joined: one that ended moves itself from `workers` to
+  // `ended`, and the next spawn (or the agent's end) joins it.
+  std::list<std::jthread> workers;
+  std::list<std::jthread> ended;
 };
 
 }  // namespace vorn::agent

@@ -28,7 +28,24 @@ struct ToolTimes {
   std::chrono::milliseconds stopVM = 5min;    // limactl stop (its -f variant: `change`)
   std::chrono::milliseconds create = 30min;   // limactl create (downloads the image), the appliance's run block
   std::chrono::milliseconds stopGrace = 60s;  // beyond docker stop's own -t seconds
+  // Whole calls whose tools together must fit inside the caller's wait:
+  // every tool of the call shares one deadline.
+  std::chrono::milliseconds vmStatus = 25s;    // vm.status: limactl --version, list, docker version
+  std::chrono::milliseconds mountState = 8s;   // mount.state: the mount table
 };
+
+// How long a run may still take after it is told to stop: the runner's
+// grace between SIGTERM and SIGKILL, and its wait for output after that.
+inline constexpr std::chrono::milliseconds kStopOverrun = 3s;
+
+// A tool run and the time it was given.
+struct ToolRun : sys::RunResult {
+  std::chrono::milliseconds allowed{0};
+};
+
+// The cause attached to the error of a tool that did not answer in the time
+// it was given (and was stopped).
+struct ToolHung : sys::Cause {};
 
 // What is kept of a tool's output: a listing beyond kListingLimit is refused
 // as a whole; of logs and run-block output, the last kTailLimit bytes.
@@ -36,9 +53,11 @@ inline constexpr size_t kListingLimit = 16u << 20;
 inline constexpr size_t kTailLimit = 1u << 20;
 
 // Runs opts under ctx for at most `timeout`, keeping at most `outputLimit`
-// bytes of each output (the last ones; RunResult::outputCut tells). Fails at
-// once when the agent is ending (endTools).
-sys::Result<sys::RunResult> runTool(const sys::Context& ctx, sys::RunOptions opts, std::chrono::milliseconds timeout,
+// bytes of each output (the last ones; RunResult::outputCut tells). A
+// deadline of ctx is the moment the tool must be gone: it is stopped
+// kStopOverrun before it, and not started at all when no time is left.
+// Fails at once when the agent is ending (endTools).
+sys::Result<ToolRun> runTool(const sys::Context& ctx, sys::RunOptions opts, std::chrono::milliseconds timeout,
                                     size_t outputLimit);
 
 // Cancels every tool still running, which ends its process group, and waits
