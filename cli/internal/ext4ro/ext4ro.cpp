@@ -170,22 +170,55 @@ sys::Status FS::readFull(std::span<char> buf, std::int64_t off) const {
   return {};
 }
 
-Result<Inode> FS::Inode(std::uint32_t num) const {
-  if (num == 0 || num > inodeCount_) return sys::fail(fmt::format("inode {} is out of range", num));
-  const std::uint32_t group = (num - 1) / inodesPerGroup_;
-  const std::uint32_t index = (num - 1) % inodesPerGroup_;
+Result<std::uint64_t> FS::inodeTable(std::uint32_t group) const {
   std::array<std::uint8_t, 64> gd{};
   const auto dsz = static_cast<std::size_t>(std::min<std::int64_t>(descSize_, 64));
   if (auto st = readFull({reinterpret_cast<char*>(gd.data()), dsz}, gdtOffset_ + static_cast<std::int64_t>(group) * descSize_); !st)
     return sys::fail(st.error().wrap(fmt::format("reading group descriptor {}", group)));
   std::uint64_t table = le32(&gd[8]);
   if (descSize_ >= 64) table |= static_cast<std::uint64_t>(le32(&gd[40])) << 32;
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(inodeSize_));
+  return table;
+}
+
+Result<Inode> FS::Inode(std::uint32_t num) const {
+  if (num == 0 || num > inodeCount_) return sys::fail(fmt::format("inode {} is out of range", num));
+  const std::uint32_t group = (num - 1) / inodesPerGroup_;
+  const std::uint32_t index = (num - 1) % inodesPerGroup_;
+  std::lock_guard lock(cache_->mu);
+  InodeCache& c = *cache_;
+  if (c.group != group) {
+    auto table = inodeTable(group);
+    if (!table) return std::unexpected(table.error());
+    c.group = group;
+    c.table = *table;
+  }
+  const std::uint64_t table = c.table;
   const auto tableOff = static_cast<std::int64_t>(table) * blockSize_;
   if (table > static_cast<std::uint64_t>(INT64_MAX / blockSize_) || tableOff > INT64_MAX - static_cast<std::int64_t>(index) * inodeSize_)
     return sys::fail(fmt::format("reading inode {}: the inode table lies past any disk", num));
-  if (auto st = readFull({reinterpret_cast<char*>(raw.data()), raw.size()}, tableOff + static_cast<std::int64_t>(index) * inodeSize_); !st)
-    return sys::fail(st.error().wrap(fmt::format("reading inode {}", num)));
+  // The table block holding the record (a record never spans two blocks:
+  // the inode size divides the block size), read whole when the source has
+  // it whole; else the record alone.
+  const std::int64_t at = tableOff + static_cast<std::int64_t>(index) * inodeSize_;
+  const std::int64_t blockOff = tableOff + (at - tableOff) / blockSize_ * blockSize_;
+  const std::uint8_t* raw = nullptr;
+  std::vector<std::uint8_t> one;
+  if (c.blockOff == blockOff) {
+    raw = c.block.data() + (at - blockOff);
+  } else {
+    c.blockOff = -1;
+    c.block.resize(static_cast<std::size_t>(blockSize_));
+    ReadResult r = r_->ReadAt({reinterpret_cast<char*>(c.block.data()), c.block.size()}, blockOff);
+    if (r.ok() && blockSize_ % inodeSize_ == 0) {
+      c.blockOff = blockOff;
+      raw = c.block.data() + (at - blockOff);
+    } else {
+      one.resize(static_cast<std::size_t>(inodeSize_));
+      if (auto st = readFull({reinterpret_cast<char*>(one.data()), one.size()}, at); !st)
+        return sys::fail(st.error().wrap(fmt::format("reading inode {}", num)));
+      raw = one.data();
+    }
+  }
   ext4ro::Inode in;
   in.Num = num;
   in.Mode = le16(&raw[0]);

@@ -17,6 +17,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,7 +46,8 @@ struct ReadResult {
 };
 
 // A random-access source of bytes. Safe to read from one thread at a time
-// at least; FS itself keeps no state between calls.
+// at least; FS itself keeps no state between calls but a small cache of the
+// inode table block read last (locked, so any thread may call it).
 class Source {
  public:
   virtual ~Source() = default;
@@ -148,7 +151,20 @@ class FS {
   sys::Status walkExtents(std::span<const std::uint8_t> node, int depth, std::vector<Extent>& list,
                           std::size_t& nodes) const;
 
+  // The inode table block read last, and the group whose table it was:
+  // inodes listed together mostly lie together, so a walk reads each
+  // block of the table once.
+  struct InodeCache {
+    std::mutex mu;
+    std::uint32_t group = UINT32_MAX;
+    std::uint64_t table = 0;    // the group's inode table (block number)
+    std::int64_t blockOff = -1; // where the held block lies in the source
+    std::vector<std::uint8_t> block;
+  };
+  sys::Result<std::uint64_t> inodeTable(std::uint32_t group) const;
+
   const Source* r_ = nullptr;
+  std::shared_ptr<InodeCache> cache_ = std::make_shared<InodeCache>();
   std::int64_t size_ = 0;
   std::int64_t blockSize_ = 0;
   std::int64_t inodeSize_ = 0;
