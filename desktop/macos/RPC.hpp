@@ -31,14 +31,21 @@ namespace vornvale {
 
 using Json = nlohmann::json;
 
+// What a person reads for an agent's message: the agent's words for a
+// service it cannot reach or that does not answer (written for the command
+// line, with libcurl's texts inside) become sentences: "Can't reach the
+// service at 127.0.0.1:36775: connection refused", "the service has not
+// answered for 30 s". Any other message is shown as it is.
+std::string userMessage(std::string_view message);
+
 // An error of an agent call: the agent's error reply, or one the client made.
-// Screens show `message` alone.
+// Screens show its description.
 struct RPCError {
   std::int64_t code = 0;
   std::string message;
   std::optional<std::int64_t> status;  // the HTTP status of a forwarded REST error
 
-  QString description() const { return QString::fromStdString(message); }
+  QString description() const { return QString::fromStdString(userMessage(message)); }
   friend bool operator==(const RPCError&, const RPCError&) = default;
 };
 

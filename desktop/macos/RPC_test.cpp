@@ -478,6 +478,39 @@ TEST(RPCConnect, AFullBacklogFailsAtOnceInsteadOfBlocking) {
   ::rmdir(dir.c_str());
 }
 
+// The agent passes on the service's failures in the command line's words,
+// libcurl's text inside; the app shows sentences.
+TEST(RPCMessages, TheServicesFailuresReadAsSentences) {
+  struct Case {
+    const char* agent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"(cannot reach http://127.0.0.1:36775: Get "http://127.0.0.1:36775/v1/volumes": Failed to connect to 127.0.0.1 port 36775 after 0 ms: Couldn't connect to server)",
+       "Can't reach the service at 127.0.0.1:36775: connection refused"},
+      {R"(cannot reach https://api.vornvale.io/base: Post "https://api.vornvale.io/base/v1/volumes": Could not resolve host: api.vornvale.io)",
+       "Can't reach the service at api.vornvale.io: its name was not found"},
+      {R"(cannot reach https://10.0.0.1: Get "https://10.0.0.1/v1/account": SSL certificate problem: self-signed certificate)",
+       "Can't reach the service at 10.0.0.1: its certificate is not trusted"},
+      {R"(cannot reach http://h:1: Get "http://h:1/v1/volumes": Empty reply from server)",
+       "Can't reach the service at h:1: it closed the connection without answering"},
+      {R"(cannot reach http://h:1: Get "http://h:1/v1/volumes": something new.)",
+       "Can't reach the service at h:1: something new"},
+      {"no answer from the control plane within 30s for GET /v1/volumes. Try again later.",
+       "the service has not answered for 30 s"},
+      {"no answer from the control plane within 1m5s for GET /v1/account. ", "the service has not answered for 65 s"},
+      // Everything else as it came.
+      {"volumes.list: no answer from the agent after 30 s", "volumes.list: no answer from the agent after 30 s"},
+      {"not found: volume 7", "not found: volume 7"},
+      {"cannot reach", "cannot reach"},
+      {"no answer from the control plane within soon for GET /", "no answer from the control plane within soon for GET /"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(userMessage(c.agent), c.shown) << c.agent;
+    EXPECT_EQ((RPCError{-32000, c.agent, 503}).description().toStdString(), c.shown);
+  }
+}
+
 // Runs `calls` on a thread of its own, as the app's main thread would make
 // them; true when they all returned within the patience of the tests. A
 // caller stuck in a call is freed by `unblock` (ending the connection) so
