@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -252,6 +253,14 @@ struct RPC::Core {
   EventHandler onEvent;
   DownHandler onDown;
   std::uint64_t unreportedDown = 0;  // generation whose end found no handler; 0: none
+
+  std::atomic<std::uint64_t> heard{0};
+  std::atomic<std::int64_t> heardAt{0};  // system clock, milliseconds
+  void hear() {
+    heardAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count();
+    ++heard;
+  }
 };
 
 RPC::RPC(std::shared_ptr<TimeoutQueue> timeouts) : core_(std::make_shared<Core>(std::move(timeouts))) {
@@ -322,6 +331,7 @@ std::expected<void, RPCError> RPC::connect(const std::string& path) {
     core_->out.clear();
     ++core_->generation;
   }
+  core_->hear();
   core_->wakeUp();
   return {};
 }
@@ -458,6 +468,7 @@ void RPC::Core::run(std::stop_token stop) {
         end = true;
         break;
       }
+      hear();
       acc.append(buf.data(), static_cast<std::size_t>(n));
       std::size_t start = 0;
       for (;;) {
@@ -589,6 +600,12 @@ bool RPC::isOpen() const {
 std::uint64_t RPC::generation() const {
   std::lock_guard lk(core_->lock);
   return core_->generation;
+}
+
+std::uint64_t RPC::heard() const { return core_->heard.load(); }
+
+std::chrono::system_clock::time_point RPC::heardAt() const {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(core_->heardAt.load()));
 }
 
 std::size_t RPC::pendingCount() const {

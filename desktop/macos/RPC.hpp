@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -109,6 +110,10 @@ class RPC : public std::enable_shared_from_this<RPC> {
   bool isOpen() const;
   std::uint64_t generation() const;
   std::size_t pendingCount() const;
+  // How many times bytes came from the agent, and when they last did (the
+  // connect counts too): how the owner tells a frozen agent from a slow one.
+  std::uint64_t heard() const;
+  std::chrono::system_clock::time_point heardAt() const;
 
  private:
   // What the I/O thread and the callers share; the thread holds it too, so
