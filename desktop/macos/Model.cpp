@@ -1,6 +1,7 @@
 #include "desktop/macos/Model.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QPointer>
 
@@ -14,6 +15,7 @@ namespace vornvale {
 
 namespace {
 const Json kNoParams = Json::object();
+constexpr double kWatchEvery = 5;  // seconds between looks at the agent
 }
 
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
@@ -143,6 +145,8 @@ void AppState::connect() {
   });
   rpc_->setOnDown([guard](const std::string& message) {
     postToMain(guard, [guard, message] {
+      guard->watch_.reset();
+      guard->setStalled(false);
       guard->setConnected(false);
       guard->setAgentError(QString::fromStdString(message));
       guard->retryLater();
@@ -151,6 +155,50 @@ void AppState::connect() {
   // Subscribe once per connection, after the first full refresh.
   refresh([this] { rpc_->call("events.subscribe", kNoParams, 60, [](RPCResult) {}); });
   startTicker();
+  heardBefore_ = rpc_->heard();
+  silentFor_ = 0;
+  watch_ = scheduler_->every(kWatchEvery, this, [this] { watchAgent(); });
+}
+
+// A call may wait long for good reasons (a deploy, a slow service), and the
+// agent still answers its other calls meanwhile. So: calls wait and nothing
+// at all has come from the agent for 20 s, a short question asked on the way
+// included.
+void AppState::watchAgent() {
+  constexpr double kStalledAfter = 20;
+  if (const std::uint64_t heard = rpc_->heard(); heard != heardBefore_) {
+    heardBefore_ = heard;
+    silentFor_ = 0;
+    setStalled(false);
+    return;
+  }
+  if (!connected_ || rpc_->pendingCount() == 0) {
+    silentFor_ = 0;  // nothing asked, nothing owed (a stalled agent stays so until it speaks)
+    return;
+  }
+  silentFor_ += kWatchEvery;
+  if (!probing_) {
+    probing_ = true;
+    QPointer<AppState> guard(this);
+    rpc_->call("agent.version", kNoParams, 60, [guard](RPCResult) {
+      postToMain(guard, [guard] { guard->probing_ = false; });
+    });
+  }
+  if (silentFor_ >= kStalledAfter) setStalled(true);
+}
+
+void AppState::setStalled(bool v) {
+  if (stalled_ == v) return;
+  stalled_ = v;
+  emit changed(Field::agentStalled);
+}
+
+QString AppState::stalledNotice() const {
+  if (!stalled_) return {};
+  const QDateTime since = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(rpc_->heardAt().time_since_epoch()).count());
+  return QStringLiteral("The Vornvale agent is not answering: not updated since ") +
+         since.toString(QStringLiteral("HH:mm")) + QStringLiteral(".");
 }
 
 void AppState::retryLater() {

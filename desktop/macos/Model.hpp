@@ -70,6 +70,7 @@ class AppState : public QObject {
     showNewVolume,
     readyCopies,
     loadErrors,
+    agentStalled,
   };
   Q_ENUM(Field)
 
@@ -212,6 +213,13 @@ class AppState : public QObject {
   // the failure in place of an empty list.
   bool unavailable(List list) const { return loadError(list) && !loaded(list); }
 
+  // The agent is connected but has answered nothing for 20 s while calls
+  // wait (a frozen agent): what the screens show is older than it looks.
+  bool agentStalled() const { return stalled_; }
+  // While stalled: "The Vornvale agent is not answering: not updated since
+  // 11:02." (when it last answered); empty otherwise.
+  QString stalledNotice() const;
+
   // Calls `redraw` (in `receiver`'s context, for as long as it lives)
   // whenever one of `fields` changes: how a screen follows the state.
   QMetaObject::Connection onChange(QObject* receiver, std::initializer_list<Field> fields,
@@ -229,6 +237,8 @@ class AppState : public QObject {
   void askAuthLater();
   void refreshGroup(const std::shared_ptr<Refresh>& run);
   void advance(const std::shared_ptr<Refresh>& run);
+  void watchAgent();
+  void setStalled(bool v);
   void mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done);
 
   std::shared_ptr<Scheduler> scheduler_;
@@ -264,6 +274,12 @@ class AppState : public QObject {
     bool loaded = false;
   };
   std::map<List, LoadOutcome> loads_;
+  // The agent watch: every 5 s while connected.
+  std::unique_ptr<Scheduler::Repeater> watch_;
+  std::uint64_t heardBefore_ = 0;
+  double silentFor_ = 0;
+  bool probing_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace vornvale

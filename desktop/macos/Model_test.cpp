@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include "desktop/macos/testing/FakeScheduler.hpp"
@@ -377,7 +379,7 @@ TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
   signedInAgent();
   startAgent();
   connectAndSettle();
-  EXPECT_EQ(clock->repeaters(), 1u);
+  EXPECT_EQ(clock->repeaters(), 2u);  // the refresh timer and the agent watch
   syncAgent();
   const auto base = agent.count("auth.status");
 
@@ -410,7 +412,58 @@ TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
   // Disconnected: the timer keeps ticking and skipping.
   agent.stop();
   ASSERT_TRUE(waitUntil([&] { return !state->connected(); }));
-  EXPECT_EQ(clock->repeaters(), 1u);
+  EXPECT_EQ(clock->repeaters(), 1u);  // the agent watch ends with the connection
+}
+
+// A frozen agent (connected, answering nothing while calls wait) is told
+// apart from a slow call: after 20 s of silence the state says so, with the
+// time of the agent's last answer; the agent's next words end it.
+TEST_F(StateTest, AnAgentSilentFor20sWhileCallsWaitIsStalled) {
+  signedInAgent();
+  startAgent();
+  connectAndSettle();
+  settle();
+  syncAgent();
+
+  // A long call while the agent answers the rest: not stalled.
+  agent.reply("appliance.deploy", Step::silence());
+  agent.reply("agent.version", Step::result({{"version", "1.4.0"}}));
+  state->rpc().call("appliance.deploy", Json{{"volume_id", 1}}, 1800, [](RPCResult) {});
+  const auto probes = agent.count("agent.version");
+  for (int i = 0; i < 6; ++i) {
+    clock->advance(5);
+    // Whatever the watch asked on the way has been answered.
+    ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 1; }));
+  }
+  EXPECT_GE(agent.count("agent.version"), probes + 2);
+  EXPECT_FALSE(state->agentStalled());
+  EXPECT_EQ(state->stalledNotice(), QString());
+
+  // Frozen: nothing answers any more.
+  agent.clearScripts();
+  agent.fallback(Step::silence());
+  clock->advance(5);  // hears the last probe's answer
+  changes.clear();
+  state->refresh();
+  clock->advance(15);
+  EXPECT_FALSE(state->agentStalled());
+  clock->advance(5);
+  EXPECT_TRUE(state->agentStalled());
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), Field::agentStalled), 1);
+  const QString notice = state->stalledNotice();
+  EXPECT_TRUE(notice.startsWith("The Vornvale agent is not answering: not updated since ")) << notice.toStdString();
+  EXPECT_TRUE(QRegularExpression("since \\d\\d:\\d\\d\\.$").match(notice).hasMatch()) << notice.toStdString();
+  clock->advance(30);
+  EXPECT_TRUE(state->agentStalled());
+  EXPECT_TRUE(state->connected());
+
+  // It speaks again.
+  const auto heard = state->rpc().heard();
+  agent.publish("volumes.progress", Json::object(), true);
+  ASSERT_TRUE(waitUntil([&] { return state->rpc().heard() > heard; }));
+  clock->advance(5);
+  EXPECT_FALSE(state->agentStalled());
+  EXPECT_EQ(state->stalledNotice(), QString());
 }
 
 // ---- events ------------------------------------------------------------

@@ -1,16 +1,20 @@
 // The desktop app's client of the agent socket: newline-delimited JSON-RPC 2.0
 // over one unix-domain stream connection at a time.
 //
-// Threads: `connect` runs on the main thread; each connection has one reader
-// thread that delivers replies and calls the event and connection-lost
-// handlers; time-outs fire on the time-out queue's thread. Completions run on
-// whichever of those threads ends the call, never under the client's lock, so
-// a completion may start another call. Owners that live on the main thread
-// post the outcome there themselves (AppState does).
+// Threads: `connect` and `call` return at once, whatever the agent does: a
+// call only queues its line. One I/O thread per client writes the queued
+// lines, reads replies and events, delivers them and calls the event and
+// connection-lost handlers; it never waits for the caller's thread, and no
+// lock is held while it waits on the socket, so a caller never waits for the
+// agent either. Time-outs fire on the time-out queue's thread. Completions
+// run on whichever of those threads ends the call, never under the client's
+// lock, so a completion may start another call. Owners that live on the main
+// thread post the outcome there themselves (AppState does).
 #pragma once
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -27,14 +32,21 @@ namespace vornvale {
 
 using Json = nlohmann::json;
 
+// What a person reads for an agent's message: the agent's words for a
+// service it cannot reach or that does not answer (written for the command
+// line, with libcurl's texts inside) become sentences: "Can't reach the
+// service at 127.0.0.1:36775: connection refused", "the service has not
+// answered for 30 s". Any other message is shown as it is.
+std::string userMessage(std::string_view message);
+
 // An error of an agent call: the agent's error reply, or one the client made.
-// Screens show `message` alone.
+// Screens show its description.
 struct RPCError {
   std::int64_t code = 0;
   std::string message;
   std::optional<std::int64_t> status;  // the HTTP status of a forwarded REST error
 
-  QString description() const { return QString::fromStdString(message); }
+  QString description() const { return QString::fromStdString(userMessage(message)); }
   friend bool operator==(const RPCError&, const RPCError&) = default;
 };
 
@@ -61,8 +73,10 @@ class RPC : public std::enable_shared_from_this<RPC> {
   static std::shared_ptr<RPC> make(std::shared_ptr<TimeoutQueue> timeouts = backgroundQueue());
   RPC(const RPC&) = delete;
   RPC& operator=(const RPC&) = delete;
-  // Releases the fields only: an open descriptor stays with its reader thread.
-  ~RPC() = default;
+  // Stops the I/O thread and closes the connection; calls still waiting end
+  // by their time-outs. A completion or handler must not hold the last
+  // reference to its own client.
+  ~RPC();
 
   // The agent socket path: the same rule the agent serves by.
   static std::string socketPath();
@@ -73,7 +87,7 @@ class RPC : public std::enable_shared_from_this<RPC> {
   // "the Vornvale agent socket belongs to another user (<path>)".
   std::expected<void, RPCError> connect(const std::string& path);
 
-  // Sends one request and calls `done` exactly once: with the reply's result,
+  // Queues one request for the I/O thread and calls `done` exactly once: with the reply's result,
   // the reply's error, -32000 "<method>: no answer from the agent after N s"
   // when `timeout` seconds pass first, -32603 "the agent connection closed"
   // when the connection ends first, or -32600 "bad params" at once when the
@@ -96,25 +110,19 @@ class RPC : public std::enable_shared_from_this<RPC> {
   bool isOpen() const;
   std::uint64_t generation() const;
   std::size_t pendingCount() const;
+  // How many times bytes came from the agent, and when they last did (the
+  // connect counts too): how the owner tells a frozen agent from a slow one.
+  std::uint64_t heard() const;
+  std::chrono::system_clock::time_point heardAt() const;
 
  private:
+  // What the I/O thread and the callers share; the thread holds it too, so
+  // it outlives the client until the thread has ended.
+  struct Core;
   explicit RPC(std::shared_ptr<TimeoutQueue> timeouts);
-  void readLoop(int fd, std::uint64_t gen);
-  void handle(std::string_view line);
-  void expire(std::int64_t id, const std::string& method, double timeout);
 
-  std::shared_ptr<TimeoutQueue> timeouts_;
-
-  mutable std::mutex lock_;  // fd_, pending_, seq_, generation_
-  int fd_ = -1;
-  std::map<std::int64_t, Completion> pending_;
-  std::int64_t seq_ = 0;
-  std::uint64_t generation_ = 0;
-
-  mutable std::mutex handlersMu_;
-  EventHandler onEvent_;
-  DownHandler onDown_;
-  std::uint64_t unreportedDown_ = 0;  // generation whose end found no handler; 0: none
+  std::shared_ptr<Core> core_;
+  std::jthread io_;  // "io.vornvale.rpc"; last, so it stops first
 };
 
 // The texts the client makes itself.

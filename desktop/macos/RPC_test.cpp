@@ -58,6 +58,12 @@ class Outcomes : public std::enable_shared_from_this<Outcomes> {
     std::lock_guard lk(mu_);
     return got_[i].at(0);
   }
+  std::size_t successes(int i) {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (const RPCResult& r : got_[i]) n += r.has_value() ? 1 : 0;
+    return n;
+  }
   bool waitFor(int i, std::size_t n = 1) {
     return testing::waitUntil([&] { return count(i) >= n; });
   }
@@ -300,9 +306,8 @@ TEST_F(RPCTest, AnEndBeforeAnyHandlerIsReportedToTheNextHandlerOnce) {
     auto rpc = connected();
     ASSERT_TRUE(agent.waitFor([&] { return agent.openConnections() == 1; }));
     agent.closeConnections();
-    // The reader holds the client until it has ended.
-    ASSERT_TRUE(testing::waitUntil([&] { return rpc.use_count() == 1; }));
-    EXPECT_FALSE(rpc->isOpen());
+    // The I/O thread has seen the end.
+    ASSERT_TRUE(testing::waitUntil([&] { return !rpc->isOpen(); }));
     rpc->setOnDown(record);
     EXPECT_EQ(*downs, std::vector<std::string>{"the agent connection closed"});
     rpc->setOnDown(record);  // reported once only
@@ -314,7 +319,7 @@ TEST_F(RPCTest, AnEndBeforeAnyHandlerIsReportedToTheNextHandlerOnce) {
     auto rpc = connected();
     ASSERT_TRUE(agent.waitFor([&] { return agent.accepted() == 2 && agent.openConnections() == 1; }));
     agent.closeConnections();
-    ASSERT_TRUE(testing::waitUntil([&] { return rpc.use_count() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !rpc->isOpen(); }));
     ASSERT_TRUE(rpc->connect(agent.path()).has_value());
     rpc->setOnDown(record);
     EXPECT_TRUE(downs->empty());
@@ -471,6 +476,156 @@ TEST(RPCConnect, AFullBacklogFailsAtOnceInsteadOfBlocking) {
   ::close(listener);
   ::unlink(path.c_str());
   ::rmdir(dir.c_str());
+}
+
+// The agent passes on the service's failures in the command line's words,
+// libcurl's text inside; the app shows sentences.
+TEST(RPCMessages, TheServicesFailuresReadAsSentences) {
+  struct Case {
+    const char* agent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"(cannot reach http://127.0.0.1:36775: Get "http://127.0.0.1:36775/v1/volumes": Failed to connect to 127.0.0.1 port 36775 after 0 ms: Couldn't connect to server)",
+       "Can't reach the service at 127.0.0.1:36775: connection refused"},
+      {R"(cannot reach https://api.vornvale.io/base: Post "https://api.vornvale.io/base/v1/volumes": Could not resolve host: api.vornvale.io)",
+       "Can't reach the service at api.vornvale.io: its name was not found"},
+      {R"(cannot reach https://10.0.0.1: Get "https://10.0.0.1/v1/account": SSL certificate problem: self-signed certificate)",
+       "Can't reach the service at 10.0.0.1: its certificate is not trusted"},
+      {R"(cannot reach http://h:1: Get "http://h:1/v1/volumes": Empty reply from server)",
+       "Can't reach the service at h:1: it closed the connection without answering"},
+      {R"(cannot reach http://h:1: Get "http://h:1/v1/volumes": something new.)",
+       "Can't reach the service at h:1: something new"},
+      {"no answer from the control plane within 30s for GET /v1/volumes. Try again later.",
+       "the service has not answered for 30 s"},
+      {"no answer from the control plane within 1m5s for GET /v1/account. ", "the service has not answered for 65 s"},
+      // Everything else as it came.
+      {"volumes.list: no answer from the agent after 30 s", "volumes.list: no answer from the agent after 30 s"},
+      {"not found: volume 7", "not found: volume 7"},
+      {"cannot reach", "cannot reach"},
+      {"no answer from the control plane within soon for GET /", "no answer from the control plane within soon for GET /"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(userMessage(c.agent), c.shown) << c.agent;
+    EXPECT_EQ((RPCError{-32000, c.agent, 503}).description().toStdString(), c.shown);
+  }
+}
+
+// Runs `calls` on a thread of its own, as the app's main thread would make
+// them; true when they all returned within the patience of the tests. A
+// caller stuck in a call is freed by `unblock` (ending the connection) so
+// that the test can fail instead of hanging.
+bool returnsWhileStuck(const std::function<void()>& calls, const std::function<void()>& unblock) {
+  std::atomic<bool> finished = false;
+  std::jthread caller([&] {
+    calls();
+    finished = true;
+  });
+  const bool ok = testing::waitUntil([&] { return finished.load(); });
+  if (!ok) unblock();
+  return ok;
+}
+
+// An agent that has stopped reading (busy, or itself waiting to write) must
+// not hold the caller: calls only queue their lines, which go out once the
+// agent reads again, whole and in order.
+TEST(RPCQueue, CallsReturnAtOnceWhileTheAgentReadsNothing) {
+  testing::ensureApp();
+  char tmpl[] = "/tmp/vrpc-stall-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, path = dir + "/agent.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr = vorn::testsupport::unixAddress(path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  auto rpc = RPC::make();
+  ASSERT_TRUE(rpc->connect(path).has_value());
+  int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(server, 0);
+
+  // 64 calls of 64 KiB each: many times what the socket buffers hold.
+  constexpr int kCalls = 64;
+  const std::string pad(64 * 1024, 'x');
+  auto out = std::make_shared<Outcomes>();
+  const bool returned = returnsWhileStuck(
+      [&] {
+        for (int i = 1; i <= kCalls; ++i) rpc->call("volumes.status", Json{{"pad", pad}, {"n", i}}, 600, out->slot(i));
+      },
+      [&] { ::shutdown(server, SHUT_RDWR); });
+  EXPECT_TRUE(returned) << "a call waited for the agent to read";
+
+  if (returned) {
+    // The agent reads again: every line arrives, in the order of the calls.
+    std::string got;
+    int lines = 0;
+    char buf[65536];
+    while (lines < kCalls) {
+      ssize_t n = ::read(server, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t at = 0;
+    for (int i = 1; i <= kCalls; ++i) {
+      const std::size_t nl = got.find('\n', at);
+      const Json req = Json::parse(got.substr(at, nl - at));
+      EXPECT_EQ(req["id"], i);
+      EXPECT_EQ(req["params"]["n"], i);
+      at = nl + 1;
+    }
+    // And its answer still reaches the caller.
+    const std::string reply = R"({"jsonrpc":"2.0","id":7,"result":"seven"})" "\n";
+    ASSERT_EQ(::write(server, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    ASSERT_TRUE(out->waitFor(7));
+    EXPECT_EQ(out->get(7).value(), "seven");
+  }
+  ::close(server);
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// A volume list of 1,200 volumes answered while the caller keeps sending:
+// the agent stops reading while it writes a long reply, so a caller that
+// waited for the agent while the reader waited for the caller would stall
+// both sides until the agent dropped the connection. Every call is answered
+// on the one connection.
+TEST_F(RPCTest, LargeRepliesWhileCallsAreSentNeedNoReconnect) {
+  Json volumes = Json::array();
+  for (int i = 1; i <= 1200; ++i)
+    volumes.push_back({{"id", i}, {"name", std::string(60, 'W') + std::to_string(i)}, {"size_bytes", 1LL << 40},
+                       {"presentation_type", "smb"}, {"created_at", "2026-09-20T08:00:00Z"}});
+  agent.reply("volumes.list", Step::result(volumes));
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}}}}));
+  auto rpc = connected();
+  auto downs = std::make_shared<std::atomic<int>>(0);
+  rpc->setOnDown([downs](const std::string&) { ++*downs; });
+
+  constexpr int kRounds = 40;
+  const std::string pad(16 * 1024, 'p');
+  auto out = std::make_shared<Outcomes>();
+  const bool returned = returnsWhileStuck(
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          rpc->call("volumes.list", Json::object(), 1e6, out->slot(1));
+          for (int j = 0; j < 20; ++j) rpc->call("volumes.status", Json{{"volume_id", j}, {"pad", pad}}, 1e6, out->slot(2));
+        }
+      },
+      [&] { agent.closeConnections(); });
+  EXPECT_TRUE(returned) << "a call waited for the agent";
+  ASSERT_TRUE(out->waitFor(1, kRounds));
+  ASSERT_TRUE(out->waitFor(2, kRounds * 20));
+  EXPECT_EQ(out->successes(1), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(out->successes(2), static_cast<std::size_t>(kRounds * 20));
+  const RPCResult first = out->get(1);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->size(), 1200u);
+  EXPECT_EQ(agent.accepted(), 1);
+  EXPECT_EQ(rpc->generation(), 1u);
+  EXPECT_EQ(downs->load(), 0);
+  EXPECT_TRUE(rpc->isOpen());
 }
 
 // A socket path of exactly `len` bytes in a fresh folder.

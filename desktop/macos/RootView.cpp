@@ -33,6 +33,19 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   host_->setContentsMargins(0, 0, 0, 0);
   host_->setSpacing(0);
 
+  // Over whichever screen shows: the agent is connected but frozen, so what
+  // the screen shows is older than it looks.
+  stalled_ = new QLabel(this);
+  stalled_->setObjectName(QStringLiteral("agentStalled"));
+  stalled_->setTextFormat(Qt::PlainText);
+  stalled_->setWordWrap(true);
+  stalled_->setFont(themeFont(13));
+  stalled_->setContentsMargins(16, 8, 16, 8);
+  stalled_->setStyleSheet(QStringLiteral("QLabel#agentStalled { background: %1; color: %2; }")
+                              .arg(qcolor(Theme::dangerBg).name(), qcolor(Theme::dangerText).name()));
+  stalled_->hide();
+  host_->addWidget(stalled_);
+
   toast_ = new QLabel(this);
   toast_->setObjectName(QStringLiteral("toast"));
   toast_->setTextFormat(Qt::PlainText);
@@ -47,6 +60,10 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   st_.onChange(this, {F::connected, F::auth}, [this] { choose(); });
   st_.onChange(this, {F::toast}, [this] { updateToast(); });
   st_.onChange(this, {F::showNewVolume}, [this] { updateSheet(); });
+  st_.onChange(this, {F::agentStalled, F::connected}, [this] {
+    stalled_->setText(st_.stalledNotice());
+    stalled_->setVisible(st_.connected() && st_.agentStalled());
+  });
   choose();
   updateToast();
   // The sheet opens once the window it belongs to is up.

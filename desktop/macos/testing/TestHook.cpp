@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QLocalSocket>
 #include <QPixmap>
 #include <QScreen>
@@ -25,6 +30,17 @@ std::unique_ptr<QObject> attachAppHook(VornvaleApp& app) {
 }
 
 TestHook::TestHook(VornvaleApp& app, const QString& path) : app_(app) {
+  // The main thread's longest stall: a 10 ms timer that notes how late it
+  // fires (what a person feels as a frozen window).
+  beat_.setTimerType(Qt::PreciseTimer);
+  beat_.setInterval(10);
+  clock_.start();
+  connect(&beat_, &QTimer::timeout, this, [this] {
+    const qint64 now = clock_.elapsed();
+    if (last_ >= 0) maxStall_ = std::max(maxStall_, now - last_ - 10);
+    last_ = now;
+  });
+  beat_.start();
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(path);
   server_.listen(path);
@@ -40,6 +56,14 @@ TestHook::TestHook(VornvaleApp& app, const QString& path) : app_(app) {
       connect(c, &QLocalSocket::readyRead, this, [this, c] {
         while (c->canReadLine()) {
           const QString cmd = QString::fromUtf8(c->readLine()).trimmed();
+          if (cmd == QLatin1String("refresh")) {
+            // Answers once the refresh has been applied.
+            QPointer<QLocalSocket> to(c);
+            app_.state().refresh([to] {
+              if (to) to->write(QByteArray("{\"ok\":true}\n"));
+            });
+            continue;
+          }
           c->write(QByteArray::fromStdString(answer(cmd).dump()) + '\n');
         }
       });
@@ -60,6 +84,12 @@ Json TestHook::state() {
             {"sheet", root->sheet() != nullptr && root->sheet()->isVisible()},
             {"windowVisible", app_.window()->isVisible()},
             {"version", AppState::appVersion().toStdString()}};
+  j["stalled"] = st.agentStalled();
+  j["stalledNotice"] = st.stalledNotice().toStdString();
+  j["volumes"] = st.volumes().size();
+  j["statuses"] = st.statuses().size();
+  j["pendingCalls"] = st.pendingCalls();
+  j["generation"] = st.rpc().generation();
   if (auto* down = root->agentDownView()) j["agentDownMessage"] = down->message()->text().toStdString();
   if (auto* first = root->firstRunView()) {
     j["firstRun"] = {{"code", first->code().toStdString()},
@@ -91,6 +121,32 @@ Json TestHook::answer(const QString& cmd) {
   if (verb == QLatin1String("close")) {
     app_.window()->close();
     return {{"ok", true}};
+  }
+  if (verb == QLatin1String("stalls")) {
+    // The longest stall since the last ask, in milliseconds; starts anew.
+    Json j = {{"max_ms", std::max<qint64>(maxStall_, 0)}};
+    maxStall_ = 0;
+    last_ = -1;
+    return j;
+  }
+  if (verb == QLatin1String("type")) {
+    // Types into the visible search field, one key event per character,
+    // each handled in its own turn of the event loop as typing is.
+    for (QLineEdit* e : app_.window()->findChildren<QLineEdit*>()) {
+      if (!e->isVisible() || !e->placeholderText().startsWith(QLatin1String("Search"))) continue;
+      e->setFocus();
+      for (QChar ch : arg) {
+        QApplication::postEvent(e, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch)));
+        QApplication::postEvent(e, new QKeyEvent(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch)));
+      }
+      return {{"ok", true}};
+    }
+    return {{"ok", false}, {"error", "no search field"}};
+  }
+  if (verb == QLatin1String("search-text")) {
+    for (QLineEdit* e : app_.window()->findChildren<QLineEdit*>())
+      if (e->isVisible() && e->placeholderText().startsWith(QLatin1String("Search"))) return {{"text", e->text().toStdString()}};
+    return {{"text", nullptr}};
   }
   if (verb == QLatin1String("shot-window")) return {{"ok", save(app_.window(), arg)}};
   if (verb == QLatin1String("shot-panel")) {

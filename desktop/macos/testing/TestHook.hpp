@@ -1,11 +1,15 @@
 // The test build of Vornvale (Vornvale-test), only when VORNVALE_TEST_HOOK
 // names a socket path: end-to-end tests read the app's screen through it, close the window and take screenshots. One
 // command per line ("state", "close", "shot-window <png>", "shot-panel
-// <png>"); one JSON answer per line. Only connections of our own user are
+// <png>", "refresh" (answers once applied), "stalls" (the main thread's
+// longest stall since the last ask), "type <text>" (into the search field),
+// "search-text"); one JSON answer per line. Only connections of our own user are
 // served.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLocalServer>
+#include <QTimer>
 #include <QObject>
 #include <QString>
 
@@ -28,6 +32,10 @@ class TestHook : public QObject {
 
   VornvaleApp& app_;
   QLocalServer server_;
+  QTimer beat_;
+  QElapsedTimer clock_;
+  qint64 last_ = -1;
+  qint64 maxStall_ = 0;
 };
 
 }  // namespace vornvale
