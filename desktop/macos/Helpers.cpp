@@ -5,7 +5,9 @@
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -82,6 +84,23 @@ std::string strUtf8(const Json* v) {
 }
 
 QString str(const Json* v) { return QString::fromStdString(strUtf8(v)); }
+
+double numReal(const Json* v) {
+  if (v) {
+    if (v->is_number_unsigned()) return static_cast<double>(v->get<std::uint64_t>());
+    if (v->is_number_integer()) return static_cast<double>(v->get<std::int64_t>());
+    if (v->is_number_float()) {
+      const double d = v->get<double>();
+      return std::isnan(d) ? 0 : d;
+    }
+  }
+  // Decimal digits past the 64-bit range keep their magnitude too.
+  const std::string s = strUtf8(v);
+  std::string_view t = s;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), isDigit)) return 0;
+  return std::strtod(s.c_str(), nullptr);
+}
 
 std::int64_t num(const Json* v) {
   if (v) {
@@ -165,8 +184,9 @@ QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- formatters --------------------------------------------------------
 
-QString gb(std::int64_t bytes) {
-  const double g = std::ldexp(static_cast<double>(bytes), -30);
+QString gb(double bytes) {
+  if (!std::isfinite(bytes)) return QStringLiteral("\u2014");
+  const double g = std::ldexp(bytes, -30);
   if (g >= 1024.0) return fromStd(fmt::format("{:.1f} TB", g / 1024.0));
   if (g != std::floor(g)) return fromStd(fmt::format("{:.1f} GB", g));
   return fromStd(fmt::format("{} GB", static_cast<std::int64_t>(g)));

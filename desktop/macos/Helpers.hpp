@@ -65,6 +65,11 @@ std::string strUtf8(const Json* v);
 std::int64_t num(const Json* v);
 inline std::int64_t num(const Json& v) { return num(&v); }
 inline std::int64_t num(const Json& obj, std::string_view key) { return num(findMember(obj, key)); }
+// A reply number as a double, for sizes and sums that may pass the signed
+// 64-bit range: a number as it stands (an unsigned one up to 2^64 keeps its
+// magnitude), else `num` of it. Never wraps.
+double numReal(const Json* v);
+inline double numReal(const Json& obj, std::string_view key) { return numReal(findMember(obj, key)); }
 
 // Spaces and tabs removed at both ends of a typed text; line breaks stay.
 QString trimSpacesTabs(const QString& text);
@@ -72,7 +77,9 @@ QString trimSpacesTabs(const QString& text);
 // ---- formatters --------------------------------------------------------
 
 // A size in GB (2^30 bytes) or TB (2^40 bytes): "0 GB", "1.5 GB", "1.0 TB".
-QString gb(std::int64_t bytes);
+// Taken as a double, so a size past the 64-bit range reads as itself; a size
+// that is no number (NaN, infinite) reads "—".
+QString gb(double bytes);
 // "just now", "N min ago", "N h ago" (under 48 h), else the local medium date
 // and short time; a text that is no RFC 3339 moment comes back unchanged.
 QString ago(const QString& text);

@@ -142,6 +142,35 @@ TEST(Sizes, Gb) {
   for (const auto& [bytes, want] : cases) EXPECT_EQ(gb(bytes).toStdString(), want) << bytes;
 }
 
+// Sizes read from replies past the signed 64-bit range keep their magnitude
+// on the way to the screen: nothing wraps or stops at the limit.
+TEST(Sizes, PastThe64BitRange) {
+  const struct {
+    Json value;
+    std::string want;
+  } cases[] = {
+      {Json(0), "0 GB"},
+      {Json(1073741824), "1 GB"},
+      {Json(kMax), "8388608.0 TB"},
+      {Json(std::uint64_t{9223372036854775808ULL}), "8388608.0 TB"},
+      {Json(std::uint64_t{10000000000000000000ULL}), "9094947.0 TB"},
+      {Json(std::numeric_limits<std::uint64_t>::max()), "16777216.0 TB"},
+      {Json(1e19), "9094947.0 TB"},
+      {Json(1e22), "9094947017.7 TB"},
+      {Json("10000000000000000000"), "9094947.0 TB"},
+      {Json("+1073741824"), "1 GB"},
+      {Json(-1610612736), "-1.5 GB"},
+      {Json("1e19"), "0 GB"},  // not decimal digits
+      {Json(true), "0.0 GB"},  // one byte, as num reads it
+      {Json(), "0 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gb(numReal(&c.value)).toStdString(), c.want) << c.value.dump();
+  EXPECT_EQ(numReal(Json{{"size", 5}}, "size"), 5.0);
+  EXPECT_EQ(numReal(Json{{"size", 5}}, "missing"), 0.0);
+  EXPECT_EQ(gb(std::numeric_limits<double>::quiet_NaN()), "\u2014");
+  EXPECT_EQ(gb(std::numeric_limits<double>::infinity()), "\u2014");
+}
+
 TEST(Sizes, GbAndSecsIgnoreTheLocaleDecimalPoint) {
   testing::ensureApp();
   setFormatEnv(FormatEnv{[] { return pinnedNow(); }, QTimeZone::utc(), QLocale(QLocale::German, QLocale::Germany)});

@@ -559,9 +559,16 @@ void AppState::mountTry(std::int64_t id, const QString& name, int attempt, std::
 }
 
 void AppState::restorePoints(std::int64_t id, std::function<void(std::int64_t, JsonList)> done) {
+  loadRestorePoints(id, [done](std::int64_t forId, JsonList points, std::optional<QString>) {
+    done(forId, std::move(points));
+  });
+}
+
+void AppState::loadRestorePoints(std::int64_t id,
+                                 std::function<void(std::int64_t, JsonList, std::optional<QString>)> done) {
   request("restore_points.list", Json{{"volume_id", id}, {"cached", true}}, 120, [id, done](RPCResult r) {
     if (!r) {
-      done(id, {});
+      done(id, {}, r.error().description());
       return;
     }
     const Json reply = asObject(*r);
@@ -576,7 +583,7 @@ void AppState::restorePoints(std::int64_t id, std::function<void(std::int64_t, J
     std::stable_sort(points.begin(), points.end(), [](const Json& a, const Json& b) {
       return strUtf8(findMember(a, "timestamp")) < strUtf8(findMember(b, "timestamp"));
     });
-    done(id, std::move(points));
+    done(id, std::move(points), std::nullopt);
   });
 }
 
@@ -597,10 +604,22 @@ std::int64_t AppState::capacityBytes() const {
   return num(auth_, "purchased_capacity_bytes");
 }
 
+double AppState::allocatedSize() const {
+  double sum = 0;
+  for (const Json& v : volumes_) sum += numReal(v, "size_bytes");
+  return sum;
+}
+
+double AppState::capacitySize() const {
+  if (double c = numReal(account_, "purchased_capacity_bytes"); c > 0) return c;
+  if (const Json* g = findMember(account_, "capacity_gb"); g && g->is_number()) return numReal(g) * 1073741824.0;
+  return numReal(auth_, "purchased_capacity_bytes");
+}
+
 QString AppState::capacityLine(const QString& between) const {
   const QString unknown = QStringLiteral("\u2014");
-  const std::int64_t cap = capacityBytes();
-  const QString used = unavailable(List::volumes) ? unknown : gb(allocatedBytes());
+  const double cap = capacitySize();
+  const QString used = unavailable(List::volumes) ? unknown : gb(allocatedSize());
   const QString total = cap < 1 && unavailable(List::account) ? unknown : gb(cap);
   return used + between + total;
 }
@@ -693,8 +712,12 @@ std::optional<QString> AppState::mountOf(const QString& name) const {
 QString AppState::loadNotice(List list, const QString& what) const {
   const auto error = loadError(list);
   if (!error) return {};
-  if (!loaded(list)) return QStringLiteral("Couldn't load ") + what + QStringLiteral(": ") + *error;
-  return QStringLiteral("Couldn't refresh ") + what + QStringLiteral(": ") + *error +
+  return failureNotice(what, *error, loaded(list));
+}
+
+QString AppState::failureNotice(const QString& what, const QString& reason, bool showingOlder) {
+  if (!showingOlder) return QStringLiteral("Couldn't load ") + what + QStringLiteral(": ") + reason;
+  return QStringLiteral("Couldn't refresh ") + what + QStringLiteral(": ") + reason +
          QStringLiteral(". Showing what was last loaded.");
 }
 

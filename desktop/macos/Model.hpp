@@ -177,6 +177,10 @@ class AppState : public QObject {
   // `done` runs on the main thread with the id it was asked for, so a caller
   // that has since moved to another volume can tell and drop the answer.
   void restorePoints(std::int64_t id, std::function<void(std::int64_t id, JsonList points)> done);
+  // The same, with why the load failed (absent after a success; the points
+  // are then empty).
+  void loadRestorePoints(std::int64_t id,
+                         std::function<void(std::int64_t id, JsonList points, std::optional<QString> error)> done);
 
   // One agent call whose outcome is delivered on the main thread, only while
   // `receiver` (this state when null) still exists.
@@ -193,6 +197,10 @@ class AppState : public QObject {
   static QString appVersion();
   std::int64_t allocatedBytes() const;
   std::int64_t capacityBytes() const;
+  // The same two figures as doubles, for display: a sum past the signed
+  // 64-bit range keeps its magnitude instead of stopping at the limit.
+  double allocatedSize() const;
+  double capacitySize() const;
   // "<allocated><between><capacity>" (" / " in the account box, " of " in
   // the menu-bar panel): a part whose list could not be loaded (and was
   // never loaded) reads "—" rather than 0.
@@ -212,6 +220,10 @@ class AppState : public QObject {
   // The list's last load failed and it was never loaded: the screens show
   // the failure in place of an empty list.
   bool unavailable(List list) const { return loadError(list) && !loaded(list); }
+  // The same notice for a list a screen loads itself: "Couldn't load <what>:
+  // <reason>" when it shows nothing, else "Couldn't refresh <what>:
+  // <reason>. Showing what was last loaded."
+  static QString failureNotice(const QString& what, const QString& reason, bool showingOlder);
 
   // The agent is connected but has answered nothing for 20 s while calls
   // wait (a frozen agent): what the screens show is older than it looks.

@@ -802,6 +802,22 @@ TEST_F(Derived, CapacityBytes) {
   }
 }
 
+// Plans and volumes past the signed 64-bit range: the sums and the capacity
+// line keep their magnitude (2 × 10^19 bytes is 18189894 TB, not the 64-bit
+// limit's 8388608 TB).
+TEST_F(Derived, SizesPastThe64BitRangeDoNotStopAtTheLimit) {
+  const Json huge = std::uint64_t{10000000000000000000ULL};
+  st.setVolumes({Json{{"size_bytes", huge}}, Json{{"size_bytes", huge}}});
+  st.setAccount(Json{{"purchased_capacity_bytes", std::numeric_limits<std::uint64_t>::max()}});
+  EXPECT_EQ(st.allocatedSize(), 2e19);
+  EXPECT_EQ(st.capacitySize(), 18446744073709551615.0);
+  EXPECT_EQ(st.capacityLine(), "18189894.0 TB / 16777216.0 TB");
+  st.setAccount(Json{{"capacity_gb", 1e10}});
+  EXPECT_EQ(st.capacityLine(" of "), "18189894.0 TB of 9765625.0 TB");
+  // The 64-bit figures still saturate rather than wrap.
+  EXPECT_EQ(st.allocatedBytes(), std::numeric_limits<std::int64_t>::max());
+}
+
 TEST_F(Derived, AllocatedBytesSumsAndSaturates) {
   st.setVolumes({});
   EXPECT_EQ(st.allocatedBytes(), 0);

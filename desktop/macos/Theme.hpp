@@ -99,6 +99,34 @@ class ElidedLabel : public QLabel {
   bool sized_ = false;
 };
 
+// A name shown whole where it can be: wrapped at its break points like a
+// word-wrapped label. A name with a run that cannot wrap into the width it
+// gets (60 × "W", a long run of CJK without spaces) is cut in the middle with
+// "…" on one line, so names alike keep the ends that tell them apart; the
+// whole name is always in its tooltip. It never asks for more width than
+// 40 points, so a long name never widens what holds it. Plain text.
+class NameLabel : public QLabel {
+  Q_OBJECT
+ public:
+  NameLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono = false,
+            QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  // Whether the whole name wraps into `width` without cutting a run.
+  bool wrapsInto(int width) const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void fit();
+  QString full_;
+  bool sized_ = false;
+};
+
 // ---- components --------------------------------------------------------
 
 // A rounded panel that fills the width offered; content goes in content().

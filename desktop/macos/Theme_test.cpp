@@ -340,6 +340,44 @@ TEST_F(ThemeTest, AWrappedLabelInACardGetsTheHeightItsTextNeeds) {
   }
 }
 
+// A name wraps at its break points and shows whole; one with a run that
+// cannot wrap is cut in the middle with "…" on one line (both ends kept),
+// whole in its tooltip; neither widens the card it is in.
+TEST_F(ThemeTest, ANameWrapsOrIsCutButNeverWidensItsCard) {
+  const QString breaks = QStringLiteral("quarterly-financial-reports-archive-for-the-whole-company-a");
+  const QString run = QString(59, QLatin1Char('W')) + QLatin1Char('Z');
+  for (int width : {300, 560, 1400}) {
+    Card card(false);
+    auto* a = new NameLabel(breaks, 14, QFont::DemiBold, Theme::heading);
+    auto* w = new NameLabel(run, 14, QFont::DemiBold, Theme::heading, true);
+    card.content()->addWidget(a);
+    card.content()->addWidget(w);
+    card.resize(width, card.heightForWidth(width));
+    card.setAttribute(Qt::WA_DontShowOnScreen);
+    card.show();
+    card.content()->activate();
+    QApplication::processEvents();
+    EXPECT_EQ(card.width(), width);
+    EXPECT_LE(card.minimumSizeHint().width(), 300);
+    EXPECT_EQ(a->text(), breaks) << width;  // whole, wrapped
+    EXPECT_GE(a->height(), a->heightForWidth(a->width())) << width;
+    EXPECT_EQ(w->toolTip(), run);
+    const bool fits = w->fontMetrics().horizontalAdvance(run) <= w->contentsRect().width();
+    if (fits) {
+      EXPECT_EQ(w->text(), run) << width;
+    } else {
+      EXPECT_TRUE(w->text().startsWith(QLatin1Char('W')) && w->text().endsWith(QLatin1Char('Z'))) << w->text().toStdString();
+      EXPECT_TRUE(w->text().contains(QChar(0x2026)));
+      EXPECT_LE(w->fontMetrics().horizontalAdvance(w->text()), w->contentsRect().width());
+    }
+    if (width != 560) EXPECT_EQ(fits, width == 1400);
+  }
+  NameLabel n(QStringLiteral("db"), 14, QFont::Normal, Theme::text);
+  n.setFullText(run);
+  EXPECT_EQ(n.fullText(), run);
+  EXPECT_LE(n.minimumSizeHint().width(), 40);
+}
+
 // ---- the wheel ---------------------------------------------------------
 
 // A wheel turned over a picker, spin box or slider without focus scrolls the

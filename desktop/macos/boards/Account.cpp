@@ -51,9 +51,9 @@ QString AccountView::tokenName(const Json& token, bool thisMac) {
   return label.startsWith(QLatin1String("desktop:")) ? QStringLiteral("This Mac (app)") : QStringLiteral("This Mac (vorn command)");
 }
 
-double AccountView::usage(std::int64_t allocated, std::int64_t capacity) {
-  if (capacity < 1) return 0;
-  return static_cast<double>(allocated) / static_cast<double>(capacity);
+double AccountView::usage(double allocated, double capacity) {
+  if (!(capacity >= 1)) return 0;
+  return allocated / capacity;
 }
 
 QString AccountView::engineLayout(const Json& vm) {
@@ -96,7 +96,7 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   col->addStretch(1);
 
   using F = AppState::Field;
-  st_.onChange(this, {F::account, F::auth, F::volumes}, [this] { redrawPlan(); });
+  st_.onChange(this, {F::account, F::auth, F::volumes, F::loadErrors}, [this] { redrawPlan(); });
   st_.onChange(this, {F::vm, F::agentVersion}, [this] { redrawEngine(); });
   st_.onChange(this, {F::auth}, [this] { redrawTokens(); });
   st_.onChange(this, {F::account}, [this] { redrawClose(); });
@@ -108,12 +108,18 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
 }
 
 void AccountView::redrawPlan() {
-  const std::int64_t capacity = st_.capacityBytes();
-  const std::int64_t allocated = st_.allocatedBytes();
-  planLine_->setFullText(st_.planName() + QStringLiteral(" \u00b7 ") + gb(capacity));
+  // Sizes as doubles: a plan past the 64-bit range shows as itself. A figure
+  // whose list never loaded reads "—", not 0.
+  const QString unknown = QStringLiteral("\u2014");
+  const double capacity = st_.capacitySize();
+  const double allocated = st_.allocatedSize();
+  const bool noPlan = capacity < 1 && st_.unavailable(AppState::List::account);
+  const bool noVolumes = st_.unavailable(AppState::List::volumes);
+  planLine_->setFullText(st_.planName() + QStringLiteral(" \u00b7 ") + (noPlan ? unknown : gb(capacity)));
   email_->setFullText(str(st_.auth(), "email"));
-  bar_->setFraction(usage(allocated, capacity));
-  allocated_->setText(gb(allocated) + QStringLiteral(" allocated to volumes, including locked history"));
+  bar_->setFraction(noVolumes ? 0 : usage(allocated, capacity));
+  allocated_->setText((noVolumes ? unknown : gb(allocated)) +
+                      QStringLiteral(" allocated to volumes, including locked history"));
 }
 
 void AccountView::redrawEngine() {
@@ -131,6 +137,11 @@ void AccountView::redrawEngine() {
     cells->addWidget(new StatCell(QStringLiteral("Engine"), QStringLiteral("limactl ") + str(vm, "limactl"), true), 1,
                      Qt::AlignVCenter);
     c->addLayout(cells);
+    if (appliancesError_) {
+      auto* failure = new LoadFailure([this] { load(); }, true);
+      failure->setNotice(AppState::failureNotice(QStringLiteral("the appliances"), *appliancesError_, !appliances_.empty()));
+      c->addWidget(failure);
+    }
     for (const Json& a : appliances_) c->addWidget(new KV(str(a, "container"), str(a, "status"), true));
     const QString agent = st_.agentVersion().isEmpty() ? QStringLiteral("?") : st_.agentVersion();
     QLabel* version = makeLabel(QStringLiteral("Vornvale ") + AppState::appVersion() + QStringLiteral(" \u00b7 agent ") +
@@ -178,13 +189,19 @@ void AccountView::load(std::function<void()> done) {
       if (const Json* t = findMember(*r, "tokens"); t && t->is_array()) list = asObjectList(t);
       if (list.empty() && r->is_array()) list = asObjectList(&*r);
       self->tokens_ = std::move(list);
-      self->redrawTokens();
+      self->tokensError_.reset();
+    } else {
+      self->tokensError_ = r.error().description();
     }
+    self->redrawTokens();
     self->st_.call("appliance.list", kNoParams, 60, self, [self, done](RPCResult r) {
       if (r) {
         self->appliances_ = r->is_array() ? asObjectList(&*r) : JsonList{};
-        self->redrawEngine();
+        self->appliancesError_.reset();
+      } else {
+        self->appliancesError_ = r.error().description();
       }
+      self->redrawEngine();
       if (done) done();
     });
   });
@@ -256,6 +273,13 @@ void AccountView::redrawTokens() {
   head->addWidget(create, 0, Qt::AlignVCenter);
   head->addWidget(enrol, 0, Qt::AlignVCenter);
   c->addLayout(head);
+  // A list that could not be loaded is never shown as empty.
+  if (tokensError_) {
+    auto* failure = new LoadFailure([this] { load(); });
+    failure->setObjectName(QStringLiteral("tokensFailure"));
+    failure->setNotice(AppState::failureNotice(QStringLiteral("your API tokens"), *tokensError_, !tokens_.empty()));
+    c->addWidget(failure);
+  }
   const QString host = hostNameSetting().isEmpty() ? QSysInfo::machineHostName() : hostNameSetting();
   const QString key = hostKey(host);
   for (const Json& t : tokens_) {

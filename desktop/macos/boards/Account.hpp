@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -44,12 +45,16 @@ class AccountView : public QWidget {
   static QString tokenName(const Json& token, bool thisMac);
 
   // The bar's fraction: allocated / capacity, 0 without a capacity.
-  static double usage(std::int64_t allocated, std::int64_t capacity);
+  static double usage(double allocated, double capacity);
   // "not set up", "running" or "stopped", from the engine status.
   static QString engineLayout(const Json& vm);
 
   const JsonList& tokens() const { return tokens_; }
   const JsonList& appliances() const { return appliances_; }
+  // Why the last load of the tokens or the appliances failed; absent after
+  // one that succeeded.
+  const std::optional<QString>& tokensError() const { return tokensError_; }
+  const std::optional<QString>& appliancesError() const { return appliancesError_; }
   QWidget* engineCard() const { return engine_; }
   QWidget* tokensCard() const { return tokensCard_; }
   QWidget* closeCard() const { return close_; }
@@ -69,6 +74,8 @@ class AccountView : public QWidget {
   AppState& st_;
   JsonList tokens_;
   JsonList appliances_;
+  std::optional<QString> tokensError_;
+  std::optional<QString> appliancesError_;
   ElidedLabel* planLine_;
   ElidedLabel* email_;
   Bar* bar_;

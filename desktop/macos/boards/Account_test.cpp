@@ -196,5 +196,92 @@ TEST_F(AccountScreen, TokensAndAccountActions) {
   AccountView::setHostName(QString());
 }
 
+// With the service down, the token list says it could not be loaded, with
+// the reason and "Try again", instead of standing empty; so does the
+// appliance list of a running engine. Tokens loaded before stay, marked.
+TEST_F(AccountScreen, ListsThatFailedSaySoAndTryAgain) {
+  const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
+  agent_.reply("auth.tokens.list", Step::error(-32000, down));
+  agent_.reply("appliance.list", Step::error(-32000, "docker ps: exit status 1"));
+  view_ = std::make_unique<AccountView>(*st_);
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto shown = [&](QWidget* in) {
+    QStringList out;
+    for (QLabel* l : in->findChildren<QLabel*>())
+      if (l->isVisibleTo(view_.get())) out << l->text();
+    return out;
+  };
+  const QString reason = QString::fromStdString(down);
+  EXPECT_TRUE(shown(view_->tokensCard()).contains("Couldn't load your API tokens: " + reason))
+      << shown(view_->tokensCard()).join(" | ").toStdString();
+  EXPECT_TRUE(shown(view_->engineCard()).contains("Couldn't load the appliances: docker ps: exit status 1"));
+
+  agent_.reply("auth.tokens.list", Step::result({{"tokens", {{{"id", 9}, {"label", "ci"}}}}}));
+  auto* failure = view_->tokensCard()->findChild<LoadFailure*>(QStringLiteral("tokensFailure"));
+  ASSERT_NE(failure, nullptr);
+  failure->retryButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.tokens.list") == 2 && st_->pendingCalls() == 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view_->tokensCard()->findChild<LoadFailure*>(QStringLiteral("tokensFailure")), nullptr);
+  EXPECT_EQ(view_->tokens().size(), 1u);
+
+  agent_.reply("auth.tokens.list", Step::error(-32000, down));
+  bool done = false;
+  view_->load([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view_->tokens().size(), 1u);
+  EXPECT_TRUE(shown(view_->tokensCard())
+                  .contains("Couldn't refresh your API tokens: " + reason + ". Showing what was last loaded."));
+  EXPECT_TRUE(shown(view_->tokensCard()).contains("ci"));
+}
+
+// A plan and volumes past the 64-bit range show as themselves; a plan that
+// could not be loaded reads "—", not "0 GB".
+TEST_F(AccountScreen, PlanFiguresDoNotWrapOrClaimZero) {
+  agent_.reply("auth.tokens.list", Step::result(Json::array()));
+  agent_.reply("appliance.list", Step::result(Json::array()));
+  st_->setAccount(Json{{"plan", "max"}, {"purchased_capacity_bytes", std::numeric_limits<std::uint64_t>::max()}});
+  st_->setVolumes({Json{{"id", 1}, {"size_bytes", std::uint64_t{10000000000000000000ULL}}},
+                   Json{{"id", 2}, {"size_bytes", std::uint64_t{10000000000000000000ULL}}}});
+  view_ = std::make_unique<AccountView>(*st_);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view_->planLine()->fullText(), "Max plan \u00b7 16777216.0 TB");
+  QStringList texts;
+  for (QLabel* l : view_->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("18189894.0 TB allocated to volumes, including locked history")) << texts.join(" | ").toStdString();
+  view_.reset();
+
+  AppState fresh;
+  fresh.setLoadOutcome(AppState::List::account, QString("GET /v1/account: 503"));
+  fresh.setLoadOutcome(AppState::List::volumes, QString("GET /v1/volumes: 503"));
+  view_ = std::make_unique<AccountView>(fresh);
+  EXPECT_EQ(view_->planLine()->fullText(), "Your plan \u00b7 \u2014");
+  texts.clear();
+  for (QLabel* l : view_->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("\u2014 allocated to volumes, including locked history"));
+  view_.reset();
+}
+
+// Pictures of the screen with the service down, written when
+// VORNVALE_SCREENSHOTS names a folder.
+TEST_F(AccountScreen, Screenshots) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
+  agent_.reply("auth.tokens.list", Step::error(-32000, down));
+  agent_.reply("appliance.list", Step::result(Json::array({{{"container", "vorn-a"}, {"status", "Up 2 hours"}}})));
+  st_->setLoadOutcome(AppState::List::account, QString::fromStdString(down));
+  for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
+    view_ = std::make_unique<AccountView>(*st_);
+    ASSERT_TRUE(settle());
+    testing::drainEvents();
+    testing::renderWidget(view_.get(), QSize(window.width() - 237, window.height()))
+        .save(QString::fromUtf8(dir) + QString("/account-service-down-%1x%2.png").arg(window.width()).arg(window.height()));
+  }
+  view_.reset();
+}
+
 }  // namespace
 }  // namespace vornvale

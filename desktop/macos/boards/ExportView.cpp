@@ -54,6 +54,24 @@ QLabel* wrapped(const QString& t, int px, QFont::Weight w, Rgb c, bool mono = fa
 
 QString trimmedAll(const QString& s) { return s.trimmed(); }
 
+// The text with a zero-width break opportunity every 24 characters of a run
+// without one (a long name, a key file's path), so that a wrapped label of it
+// never needs more width than the window gives.
+QString breakable(const QString& text) {
+  QString out;
+  int run = 0;
+  for (QChar c : text) {
+    if (c.isSpace()) {
+      run = 0;
+    } else if (++run > 24 && !c.isLowSurrogate()) {
+      out += QChar(0x200B);
+      run = 1;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ExportView::defaultSelection(const JsonList& volumes) {
@@ -102,6 +120,14 @@ QString ExportView::copyStatus(const Json& c) {
   return s;
 }
 
+std::vector<std::pair<QString, QString>> ExportView::copyCommands() {
+  return {
+      {QStringLiteral("vorn export verify <folder>"), QStringLiteral("checks a downloaded copy")},
+      {QStringLiteral("vorn export extract <folder> --to <folder>"), QStringLiteral("copies its files out")},
+      {QStringLiteral("vorn export open <folder> --out <file>"), QStringLiteral("writes its disk image")},
+  };
+}
+
 bool ExportView::canOrder() const {
   if (!selected_ || st_.busy()) return false;
   if (delivery_ != QLatin1String("media")) return true;
@@ -124,6 +150,10 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   col->addStretch(1);
 
   st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  st_.onChange(this, {AppState::Field::loadErrors}, [this] {
+    redraw();
+    redrawCopies();
+  });
   st_.onChange(this, {AppState::Field::busy}, [this] {
     if (order_) order_->setEnabled(canOrder());
   });
@@ -188,7 +218,12 @@ void ExportView::loadOptions(std::function<void()> done) {
   st_.call("export.media", Json{{"volume_id", id}, {"region", region.toStdString()}}, 60, this,
            [self, id, region, done](RPCResult r) {
              // Only the answer for the volume and region now chosen is shown.
+             if (!r && self->selected_ == id && self->region_ == region) {
+               self->optionsError_ = r.error().description();
+               self->redraw();
+             }
              if (r && self->selected_ == id && self->region_ == region) {
+               self->optionsError_.reset();
                const Json reply = r->is_object() ? *r : Json::object();
                self->options_ = asObjectList(findMember(reply, "options"));
                bool kept = false;
@@ -209,10 +244,12 @@ void ExportView::load(std::function<void()> done) {
   auto ids = std::make_shared<std::vector<std::int64_t>>();
   for (const Json& v : st_.volumes()) ids->push_back(num(v, "id"));
   auto next = std::make_shared<std::function<void(std::size_t)>>();
+  auto failure = std::make_shared<std::optional<QString>>();
   QPointer<ExportView> self(this);
-  *next = [self, ids, next, done](std::size_t i) {
+  *next = [self, ids, next, failure, done](std::size_t i) {
     if (!self) return;
     if (i >= ids->size()) {
+      self->copiesError_ = *failure;
       self->redrawCopies();
       auto finished = done;  // this closure goes with the self-reference
       *next = nullptr;       // drop the self-reference
@@ -220,11 +257,13 @@ void ExportView::load(std::function<void()> done) {
       return;
     }
     const std::int64_t id = (*ids)[i];
-    self->st_.call("volumes.export", Json{{"volume_id", id}}, 30, self, [self, id, next, i](RPCResult r) {
-      if (r)
+    self->st_.call("volumes.export", Json{{"volume_id", id}}, 30, self, [self, id, next, failure, i](RPCResult r) {
+      if (r) {
         self->exports_[id] = r->is_object() ? *r : Json::object();
-      else
+      } else {
         self->exports_.erase(id);
+        *failure = r.error().description();
+      }
       (*next)(i + 1);
     });
   };
@@ -270,16 +309,21 @@ void ExportView::redraw() {
   QVBoxLayout* v = volumes_->content();
   clearLayout(v);
   v->addWidget(new SectionTitle(QStringLiteral("Volumes"), false));
+  if (const QString notice = st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")); !notice.isEmpty()) {
+    auto* failure = new LoadFailure([this] { st_.refresh(); });
+    failure->setNotice(notice);
+    v->addWidget(failure);
+  }
   for (const Json& vol : st_.volumes()) {
     const std::int64_t id = num(vol, "id");
     if (num(vol, "storage_target_id") > 0) {
       auto* row = new QHBoxLayout;
       row->addWidget(makeLabel(QStringLiteral("\u2298"), 16, QFont::Normal, Theme::text), 0, Qt::AlignTop);
-      row->addWidget(makeLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 0, Qt::AlignTop);
+      row->addWidget(new NameLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignTop);
       row->addWidget(wrapped(QStringLiteral("\u00b7 in your own object store: Vornvale holds none of its data, so no "
                                             "download or shipped copy; export it from that store with the vorn tool"),
                              12, QFont::Normal, Theme::text),
-                     1, Qt::AlignTop);
+                     2, Qt::AlignTop);
       v->addLayout(row);
       continue;
     }
@@ -288,10 +332,12 @@ void ExportView::redraw() {
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(0, 2, 0, 2);
     row->addWidget(mark(selected_ == id), 0, Qt::AlignVCenter);
-    row->addWidget(wrapped(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignVCenter);
+    // A name that cannot wrap into the row is cut with "…" (whole in its
+    // tooltip) rather than pushing the card past the window.
+    row->addWidget(new NameLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignVCenter);
     if (str(vol, "encryption") == QLatin1String("customer"))
       row->addWidget(makeLabel(QStringLiteral("\u00b7 encrypted"), 13, QFont::Normal, Theme::text), 0, Qt::AlignVCenter);
-    row->addWidget(makeLabel(gb(num(vol, "size_bytes")), 13, QFont::Normal, Theme::text, true), 0, Qt::AlignVCenter);
+    row->addWidget(makeLabel(gb(numReal(vol, "size_bytes")), 13, QFont::Normal, Theme::text, true), 0, Qt::AlignVCenter);
     v->addWidget(panel);
   }
 
@@ -337,7 +383,13 @@ void ExportView::redraw() {
     shipTo->addWidget(regions);
     shipTo->addStretch(1);
     o->addLayout(shipTo);
-    if (options_.empty()) o->addWidget(makeLabel(QStringLiteral("Loading the options\u2026"), 12, QFont::Normal, Theme::text));
+    if (optionsError_) {
+      auto* failure = new LoadFailure([this] { loadOptions(); });
+      failure->setNotice(AppState::failureNotice(QStringLiteral("the shipping options"), *optionsError_, !options_.empty()));
+      o->addWidget(failure);
+    } else if (options_.empty()) {
+      o->addWidget(makeLabel(QStringLiteral("Loading the options\u2026"), 12, QFont::Normal, Theme::text));
+    }
     for (const Json& opt : options_) {
       const QString m = str(opt, "medium");
       auto* panel = new ChoicePanel(medium_ == m, [this, m] { setMedium(m); });
@@ -372,9 +424,9 @@ void ExportView::redraw() {
         auto* note = new RoundedFill(10, Theme::dangerBg);
         auto* nl = new QVBoxLayout(note);
         nl->setContentsMargins(12, 12, 12, 12);
-        nl->addWidget(wrapped(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file") +
-                                  (path.isEmpty() ? QString() : QStringLiteral(", ") + path) +
-                                  QStringLiteral(". Without it nobody can read it, Vornvale included."),
+        nl->addWidget(wrapped(breakable(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file") +
+                                        (path.isEmpty() ? QString() : QStringLiteral(", ") + path) +
+                                        QStringLiteral(". Without it nobody can read it, Vornvale included.")),
                               13, QFont::Normal, Theme::dangerText));
         o->addWidget(note);
       }
@@ -402,13 +454,14 @@ void ExportView::redrawCopies() {
     auto* row = new QHBoxLayout;
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(wrapped(copyTitle(r), 14, QFont::DemiBold, Theme::heading));  // whole: copies may be named alike
+    // Whole where it can wrap: copies may be named alike.
+    text->addWidget(new NameLabel(copyTitle(r), 14, QFont::DemiBold, Theme::heading));
     const bool failed = !str(r, "error").isEmpty();
     text->addWidget(wrapped(copyStatus(r), 12, QFont::Normal, failed ? Theme::danger : Theme::text));
     for (const char* key : {"retrieval_note", "key_note"})
       if (const QString n = str(r, key); !n.isEmpty()) text->addWidget(wrapped(n, 12, QFont::Normal, Theme::text));
     if (const QString t = str(r, "tracking"); !t.isEmpty())
-      text->addWidget(makeLabel(QStringLiteral("Tracking ") + t, 12, QFont::Normal, Theme::heading, true));
+      text->addWidget(new NameLabel(QStringLiteral("Tracking ") + t, 12, QFont::Normal, Theme::heading, true));
     row->addLayout(text, 1);
     const QString link = str(r, "link");
     // Only an https link gets the button.
@@ -423,12 +476,35 @@ void ExportView::redrawCopies() {
     row->addWidget(rm, 0, Qt::AlignVCenter);
     c->addLayout(row);
   }
-  if (!any) c->addWidget(makeLabel(QStringLiteral("None yet."), 13, QFont::Normal, Theme::text));
+  // Copies that could not be loaded (or whose volumes could not be) are
+  // never shown as none.
+  std::optional<QString> failed = copiesError_;
+  const bool noVolumes = st_.unavailable(AppState::List::volumes);
+  if (!failed && noVolumes) failed = st_.loadError(AppState::List::volumes);
+  if (failed) {
+    auto* failure = new LoadFailure([this, noVolumes] {
+      if (noVolumes)
+        st_.refresh();  // the copies load when the volumes arrive
+      else
+        load();
+    });
+    failure->setObjectName(QStringLiteral("copiesFailure"));
+    failure->setNotice(AppState::failureNotice(QStringLiteral("your recent copies"), *failed, false));
+    c->addWidget(failure);
+  } else if (!any) {
+    c->addWidget(makeLabel(QStringLiteral("None yet."), 13, QFont::Normal, Theme::text));
+  }
   auto* hint = new RoundedFill(8, Theme::panel);
+  hint->setObjectName(QStringLiteral("copyCommands"));
   auto* hl = new QVBoxLayout(hint);
   hl->setContentsMargins(10, 10, 10, 10);
-  hl->addWidget(makeLabel(QStringLiteral("vorn export unpack <file> --into <folder>   # unpacks a downloaded copy"), 12,
-                          QFont::Normal, Theme::heading, true));
+  hl->setSpacing(4);
+  // The command and its comment in columns, as a terminal would show them.
+  int width = 0;
+  for (const auto& [command, what] : copyCommands()) width = std::max<int>(width, command.size());
+  for (const auto& [command, what] : copyCommands())
+    hl->addWidget(wrapped(command.leftJustified(width + 3) + QStringLiteral("# ") + what, 12, QFont::Normal,
+                          Theme::heading, true));
   c->addWidget(hint);
 }
 

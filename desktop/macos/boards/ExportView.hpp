@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -41,6 +43,14 @@ class ExportView : public QWidget {
   static QString copyTitle(const Json& copy);
   static QString copyStatus(const Json& copy);
   bool canOrder() const;
+  // The commands the recent-copies card shows for a downloaded copy, each
+  // with what it does: (command line, comment).
+  static std::vector<std::pair<QString, QString>> copyCommands();
+
+  // Why the last load of the shipping options, or of some volume's copy,
+  // failed; absent after one that succeeded.
+  const std::optional<QString>& optionsError() const { return optionsError_; }
+  const std::optional<QString>& copiesError() const { return copiesError_; }
 
   const std::optional<std::int64_t>& selected() const { return selected_; }
   const QString& delivery() const { return delivery_; }
@@ -66,6 +76,8 @@ class ExportView : public QWidget {
   QString retrieval_;
   std::map<std::int64_t, Json> exports_;
   std::vector<std::int64_t> ids_;
+  std::optional<QString> optionsError_;
+  std::optional<QString> copiesError_;
 
   Card* volumes_;
   Card* orderCard_;

@@ -2,6 +2,10 @@
 // rule and request, and recent copies, against the scripted agent.
 #include "desktop/macos/boards/ExportView.hpp"
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollArea>
+
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Workspace.hpp"
@@ -128,6 +132,159 @@ TEST_F(CopiesScreen, NamesAlikeShowWhole) {
   EXPECT_GE(whole[b], 1);
 }
 
+// Labels whose text does not fit the room they got (cut on purpose by an
+// ElidedLabel or NameLabel excluded).
+QStringList cutLabels(QWidget* root) {
+  QStringList cut;
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(root) || l->text().isEmpty()) continue;
+    if (dynamic_cast<ElidedLabel*>(l) || dynamic_cast<NameLabel*>(l)) continue;
+    if (l->wordWrap() ? l->height() < l->heightForWidth(l->width())
+                      : l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
+      cut << l->text();
+  }
+  return cut;
+}
+
+// One volume named with 60 letters and no break: at the width the section
+// gets in the default window and in a larger one no card grows past it;
+// the name ends in "…" with the whole name in its tooltip, and "Request
+// copy", the size, "encrypted" and "Ship it to me"'s subtitle show.
+TEST_F(CopiesScreen, ALongUnbreakableNameNeverWidensTheCards) {
+  const std::string longName(60, 'W');
+  st_->setVolumes({Json{{"id", 1}, {"name", longName}, {"encryption", "customer"}, {"size_bytes", 10737418240LL}},
+                   Json{{"id", 2}, {"name", longName + "X"}, {"storage_target_id", 3}}});
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::result({{"volume", longName}, {"state", "ready"}, {"tracking", longName}}));
+  for (int width : {943, 1203}) {
+    view_ = std::make_unique<ExportView>(*st_);
+    view_->resize(width, 760);
+    view_->setAttribute(Qt::WA_DontShowOnScreen);
+    view_->show();
+    ASSERT_TRUE(settle());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::drainEvents();
+    QWidget* port = view_->findChild<QScrollArea*>()->viewport();
+    for (Card* card : view_->findChildren<Card*>())
+      EXPECT_LE(card->mapTo(port, QPoint(card->width(), 0)).x(), port->width()) << width;
+    const QRect order(view_->orderButton()->mapTo(port, QPoint(0, 0)), view_->orderButton()->size());
+    EXPECT_TRUE(port->rect().contains(order)) << width;
+    EXPECT_EQ(view_->orderButton()->text(), "Request copy");
+    EXPECT_EQ(cutLabels(view_.get()).join(" | ").toStdString(), "") << width;
+    int names = 0, cut = 0;
+    for (NameLabel* n : view_->findChildren<NameLabel*>()) {
+      if (!n->fullText().startsWith(QString::fromStdString(longName))) continue;
+      ++names;
+      // Whole where it fits, else cut with "…".
+      if (n->text() == n->fullText())
+        EXPECT_LE(n->fontMetrics().horizontalAdvance(n->text()), n->contentsRect().width());
+      else
+        EXPECT_TRUE(n->text().contains(QChar(0x2026))) << n->text().toStdString();
+      cut += n->text() != n->fullText();
+      EXPECT_EQ(n->toolTip(), n->fullText());
+      EXPECT_LE(n->mapTo(port, QPoint(n->width(), 0)).x(), port->width());
+    }
+    EXPECT_EQ(names, 4) << "both volume rows and both copies' titles";
+    if (width == 943) EXPECT_GE(cut, 1);
+  }
+}
+
+// Every command the recent-copies card tells the user to run exists in the
+// `vorn` of this build: `vorn export <sub> --help` answers, and names each
+// option the line uses.
+TEST_F(CopiesScreen, TheCopyCommandsShownExist) {
+#ifndef VORN_BIN
+  GTEST_SKIP() << "built without the vorn command";
+#else
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::result({{"state", ""}}));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(settle());
+  QWidget* hint = view_->copiesCard()->findChild<QWidget*>(QStringLiteral("copyCommands"));
+  ASSERT_NE(hint, nullptr);
+  QStringList commands;
+  for (QLabel* l : hint->findChildren<QLabel*>()) commands << l->text().section(QLatin1Char('#'), 0, 0).trimmed();
+  ASSERT_GE(commands.size(), 3);
+  for (const QString& line : commands) {
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_GE(words.size(), 3) << line.toStdString();
+    EXPECT_EQ(words[0], "vorn");
+    QStringList args = words.mid(1, 2);
+    args << "--help";
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(VORN_BIN), args);
+    ASSERT_TRUE(p.waitForFinished(60000)) << line.toStdString();
+    const QString help = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << line.toStdString() << "\n" << help.toStdString();
+    EXPECT_TRUE(help.contains(words.mid(1, 2).join(' ') + ' ')) << line.toStdString() << "\n" << help.toStdString();
+    for (const QString& w : words)
+      if (w.startsWith("--"))
+        EXPECT_TRUE(help.contains(QRegularExpression(QRegularExpression::escape(w) + "\\b")))
+            << w.toStdString() << " in\n" << help.toStdString();
+  }
+#endif
+}
+
+// With the service down, the copies that could not be loaded, the volumes
+// that could not be and the shipping options say so, with "Try again",
+// rather than "None yet." or "Loading the options…" for ever.
+TEST_F(CopiesScreen, FailedLoadsSaySoAndTryAgain) {
+  agent_.reply("export.media", Step::error(-32000, "Can't reach the service at 127.0.0.1:9: connection refused"));
+  agent_.reply("volumes.export", Step::error(-32000, "Can't reach the service at 127.0.0.1:9: connection refused"));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(settle());
+  auto shown = [&] {
+    QStringList out;
+    for (QLabel* l : view_->findChildren<QLabel*>())
+      if (l->isVisibleTo(view_.get())) out << l->text();
+    return out;
+  };
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(shown().contains("None yet."));
+  EXPECT_TRUE(shown().contains("Couldn't load your recent copies: Can't reach the service at 127.0.0.1:9: connection refused"))
+      << shown().join(" | ").toStdString();
+  view_->setDelivery("media");
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(shown().contains("Loading the options\u2026"));
+  EXPECT_TRUE(shown().contains("Couldn't load the shipping options: Can't reach the service at 127.0.0.1:9: connection refused"));
+
+  // "Try again" loads again; a load that succeeds clears the notice.
+  agent_.reply("volumes.export", Step::result({{"volume", "db"}, {"state", "ready"}}));
+  auto* failure = view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure"));
+  ASSERT_NE(failure, nullptr);
+  const std::size_t before = agent_.count("volumes.export");
+  failure->retryButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.export") > before && st_->pendingCalls() == 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(view_->copiesError());
+  EXPECT_EQ(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure")), nullptr);
+
+  // Volumes never loaded: the copies are not "None yet." either.
+  AppState fresh;
+  fresh.setLoadOutcome(AppState::List::volumes, QString("GET /v1/volumes: 503"));
+  view_ = std::make_unique<ExportView>(fresh);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(shown().contains("None yet."));
+  EXPECT_TRUE(shown().contains("Couldn't load your volumes: GET /v1/volumes: 503"));
+  EXPECT_TRUE(shown().contains("Couldn't load your recent copies: GET /v1/volumes: 503"));
+  view_.reset();
+}
+
+// A size past the 64-bit range shows as itself.
+TEST_F(CopiesScreen, SizesPastThe64BitRangeShowAsThemselves) {
+  st_->setVolumes({Json{{"id", 1}, {"name", "huge"}, {"size_bytes", std::uint64_t{10000000000000000000ULL}}}});
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::result({{"state", ""}}));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(settle());
+  QStringList texts;
+  for (QLabel* l : view_->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("9094947.0 TB")) << texts.join(" | ").toStdString();
+}
+
 TEST_F(CopiesScreen, AnAnswerForAnotherRegionIsDropped) {
   agent_.replies("export.media", {Step::result({{"retrieval", {{"total", 1}}}}).heldBy("first"),
                                   Step::result({{"retrieval", {{"total", 2}}}})});
@@ -138,6 +295,36 @@ TEST_F(CopiesScreen, AnAnswerForAnotherRegionIsDropped) {
   agent_.release("first");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(view_->retrieval().contains("$2.00"));
+}
+
+// Pictures of the screen at the section's size in the default window and in
+// a larger one, with a 60-letter name and with the service down; written
+// when VORNVALE_SCREENSHOTS names a folder.
+TEST_F(CopiesScreen, Screenshots) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const std::string longName(60, 'W');
+  st_->setVolumes({Json{{"id", 1}, {"name", longName}, {"encryption", "customer"}, {"size_bytes", 10737418240LL}},
+                   Json{{"id", 2}, {"name", "db"}, {"size_bytes", std::uint64_t{10000000000000000000ULL}}}});
+  for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
+    const QSize section(window.width() - 237, window.height());
+    const QString size = QString("%1x%2").arg(window.width()).arg(window.height());
+    agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+    agent_.reply("volumes.export", Step::result({{"volume", longName}, {"state", "ready"}, {"link", "https://example.com/c"}}));
+    view_ = std::make_unique<ExportView>(*st_);
+    ASSERT_TRUE(settle());
+    testing::drainEvents();
+    testing::renderWidget(view_.get(), section).save(QString::fromUtf8(dir) + "/copies-long-name-" + size + ".png");
+    const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
+    agent_.reply("export.media", Step::error(-32000, down));
+    agent_.reply("volumes.export", Step::error(-32000, down));
+    view_ = std::make_unique<ExportView>(*st_);
+    view_->setDelivery("media");
+    ASSERT_TRUE(settle());
+    testing::drainEvents();
+    testing::renderWidget(view_.get(), section).save(QString::fromUtf8(dir) + "/copies-service-down-" + size + ".png");
+  }
+  view_.reset();
 }
 
 }  // namespace

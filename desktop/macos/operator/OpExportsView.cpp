@@ -30,8 +30,11 @@ void OpExportsView::load(std::function<void()> done) {
   st_.call("admin.exports.list", kNoParams, 60, this, [self, done](RPCResult r) {
     if (r) {
       self->jobs_ = exportOrders(*r);
-      self->redraw();
+      self->error_.reset();
+    } else {
+      self->error_ = r.error().description();
     }
+    self->redraw();
     if (done) done();
   });
 }
@@ -39,7 +42,13 @@ void OpExportsView::load(std::function<void()> done) {
 void OpExportsView::redraw() {
   shipButtons_.clear();
   rebuild(content_, [this](QVBoxLayout* l) {
-    if (jobs_.empty()) l->addWidget(makeLabel(QStringLiteral("None."), 13, QFont::Normal, Theme::text));
+    if (error_) {
+      auto* failure = new LoadFailure([this] { load(); });
+      failure->setNotice(AppState::failureNotice(QStringLiteral("the orders"), *error_, !jobs_.empty()));
+      l->addWidget(failure);
+    } else if (jobs_.empty()) {
+      l->addWidget(makeLabel(QStringLiteral("None."), 13, QFont::Normal, Theme::text));
+    }
     for (const Json& j : jobs_) {
       const std::int64_t id = num(j, "id");
       std::vector<QWidget*> buttons;

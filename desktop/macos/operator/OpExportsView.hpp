@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
@@ -21,6 +22,8 @@ class OpExportsView : public QWidget {
   void remove(std::int64_t id, std::function<void()> done = {});
 
   const JsonList& jobs() const { return jobs_; }
+  // Why the last load failed; absent after one that succeeded.
+  const std::optional<QString>& error() const { return error_; }
   QWidget* content() const { return content_; }
   const std::vector<Button*>& shipButtons() const { return shipButtons_; }
 
@@ -28,6 +31,7 @@ class OpExportsView : public QWidget {
   void redraw();
   AppState& st_;
   JsonList jobs_;
+  std::optional<QString> error_;
   QWidget* content_;
   std::vector<Button*> shipButtons_;
 };

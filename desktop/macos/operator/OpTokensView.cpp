@@ -47,8 +47,11 @@ void OpTokensView::load(std::function<void()> done) {
   st_.call("admin.tokens.list", kNoParams, 60, this, [self, done](RPCResult r) {
     if (r) {
       self->tokens_ = listUnder(*r, "tokens");
-      self->redraw();
+      self->error_.reset();
+    } else {
+      self->error_ = r.error().description();
     }
+    self->redraw();
     if (done) done();
   });
 }
@@ -56,6 +59,11 @@ void OpTokensView::load(std::function<void()> done) {
 void OpTokensView::redraw() {
   revokeButtons_.clear();
   rebuild(content_, [this](QVBoxLayout* l) {
+    if (error_) {
+      auto* failure = new LoadFailure([this] { load(); });
+      failure->setNotice(AppState::failureNotice(QStringLiteral("the API tokens"), *error_, !tokens_.empty()));
+      l->addWidget(failure);
+    }
     for (const Json& t : shown()) {
       std::vector<QWidget*> buttons;
       if (!tokenRevoked(t)) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
@@ -24,6 +25,8 @@ class OpTokensView : public QWidget {
   JsonList shown() const;
 
   const JsonList& tokens() const { return tokens_; }
+  // Why the last load failed; absent after one that succeeded.
+  const std::optional<QString>& error() const { return error_; }
   QCheckBox* showRevokedSwitch() const { return showRevoked_; }
   QWidget* content() const { return content_; }
   const std::vector<Button*>& revokeButtons() const { return revokeButtons_; }
@@ -32,6 +35,7 @@ class OpTokensView : public QWidget {
   void redraw();
   AppState& st_;
   JsonList tokens_;
+  std::optional<QString> error_;
   QCheckBox* showRevoked_;
   QWidget* content_;
   std::vector<Button*> revokeButtons_;

@@ -29,7 +29,12 @@ void OpUsersView::load(std::function<void()> done) {
     }
     self->redraw();
     self->st_.call("admin.tenants.list", kNoParams, 60, self, [self, done](RPCResult r) {
-      if (r) self->tenants_ = listUnder(*r, "tenants");
+      if (r) {
+        self->tenants_ = listUnder(*r, "tenants");
+        self->tenantsError_.reset();
+      } else {
+        self->tenantsError_ = r.error().description();
+      }
       self->redraw();
       if (done) done();
     });
@@ -38,10 +43,16 @@ void OpUsersView::load(std::function<void()> done) {
 
 void OpUsersView::redraw() {
   rebuild(content_, [this](QVBoxLayout* l) {
-    if (error_) l->addWidget(wrapped(*error_, 12, QFont::Normal, Theme::danger));
+    // A list that could not be loaded says so, with "Try again".
+    auto failure = [this](QVBoxLayout* into, const QString& what, const QString& reason, bool showingOlder) {
+      auto* f = new LoadFailure([this] { load(); });
+      f->setNotice(AppState::failureNotice(what, reason, showingOlder));
+      into->addWidget(f);
+    };
     auto* card = new Card(false);
     card->setObjectName(QStringLiteral("usersCard"));
     card->content()->addWidget(new SectionTitle(QStringLiteral("Users"), false));
+    if (error_) failure(card->content(), QStringLiteral("the users"), *error_, !users_.empty());
     for (const Json& u : users_) {
       std::vector<QWidget*> buttons;
       if (userState(u) == QLatin1String("pending")) {
@@ -61,6 +72,7 @@ void OpUsersView::redraw() {
     auto* accounts = new Card(false);
     accounts->setObjectName(QStringLiteral("accountsCard"));
     accounts->content()->addWidget(new SectionTitle(QStringLiteral("Accounts"), false));
+    if (tenantsError_) failure(accounts->content(), QStringLiteral("the accounts"), *tenantsError_, !tenants_.empty());
     for (const Json& t : tenants_) accounts->content()->addWidget(new KV(str(t, "name"), accountValue(t), false));
     l->addWidget(accounts);
   });

@@ -25,6 +25,7 @@ class OpUsersView : public QWidget {
   const JsonList& users() const { return users_; }
   const JsonList& tenants() const { return tenants_; }
   const std::optional<QString>& error() const { return error_; }
+  const std::optional<QString>& tenantsError() const { return tenantsError_; }
   QWidget* content() const { return content_; }
 
  private:
@@ -33,6 +34,7 @@ class OpUsersView : public QWidget {
   JsonList users_;
   JsonList tenants_;
   std::optional<QString> error_;
+  std::optional<QString> tenantsError_;
   QWidget* content_;
 };
 

@@ -207,6 +207,40 @@ TEST_F(OperatorTest, UsersApproveRejectAndTypedDelete) {
   EXPECT_EQ(agent_.calls("admin.users.delete").at(0).params, (Json{{"user_id", 5}, {"confirm", true}}));
 }
 
+// With the service down, every list of the console says it could not be
+// loaded, with the reason and "Try again", instead of "None." or nothing.
+TEST_F(OperatorTest, ListsThatFailedSaySoAndTryAgain) {
+  const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
+  for (const char* method : {"admin.users.list", "admin.tenants.list", "admin.tokens.list", "admin.exports.list"})
+    agent_.reply(method, Step::error(-32000, down));
+  const QString reason = QString::fromStdString(down);
+  auto notices = [](QWidget* v) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList out;
+    for (LoadFailure* f : v->findChildren<LoadFailure*>())
+      if (f->isVisibleTo(v)) out << f->notice()->text();
+    return out;
+  };
+  auto texts = [](QWidget* v) {
+    QStringList out;
+    for (QLabel* l : v->findChildren<QLabel*>())
+      if (l->isVisibleTo(v)) out << l->text();
+    return out;
+  };
+  EXPECT_EQ(notices(&make<OpUsersView>()),
+            (QStringList{"Couldn't load the users: " + reason, "Couldn't load the accounts: " + reason}));
+  EXPECT_EQ(notices(&make<OpTokensView>()), QStringList{"Couldn't load the API tokens: " + reason});
+  auto& orders = make<OpExportsView>();
+  EXPECT_EQ(notices(&orders), QStringList{"Couldn't load the orders: " + reason});
+  EXPECT_FALSE(texts(&orders).contains("None."));
+
+  agent_.reply("admin.exports.list", Step::result({{"exports", Json::array()}}));
+  orders.findChild<LoadFailure*>()->retryButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("admin.exports.list") == 2 && st_->pendingCalls() == 0; }));
+  EXPECT_EQ(notices(&orders), QStringList{});
+  EXPECT_TRUE(texts(&orders).contains("None."));
+}
+
 TEST_F(OperatorTest, TokensFilterPruneAndRevoke) {
   agent_.reply("admin.tokens.list",
                Step::result(Json::array({{{"id", 1}, {"label", "ci"}, {"email", "a@x"}},

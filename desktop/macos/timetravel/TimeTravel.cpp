@@ -165,25 +165,37 @@ void TimeTravelView::load(std::function<void()> done) {
   const Json params{{"volume_id", id}};
   st_.call("volumes.views", params, 60, this, [self, id, finish](RPCResult r) {
     // Answers for a volume no longer shown are dropped.
-    if (r && self->volumeId() == id) {
-      self->views_ = viewsOf(*r);
+    if (self->volumeId() == id) {
+      if (r) {
+        self->views_ = viewsOf(*r);
+        self->viewsError_.reset();
+      } else {
+        self->viewsError_ = r.error().description();
+      }
       self->redraw();
     }
     finish();
   });
   st_.call("recoveries.list_for_volume", params, 60, this, [self, id, finish](RPCResult r) {
-    if (r && self->volumeId() == id) {
-      const Json* list = findMember(*r, "recoveries");
-      self->recoveries_ = list && list->is_array() ? asObjectList(list) : JsonList{};
+    if (self->volumeId() == id) {
+      if (r) {
+        const Json* list = findMember(*r, "recoveries");
+        self->recoveries_ = list && list->is_array() ? asObjectList(list) : JsonList{};
+        self->recoveriesError_.reset();
+      } else {
+        self->recoveriesError_ = r.error().description();
+      }
       self->redraw();
     }
     finish();
   });
   QPointer<AppState> st(&st_);
-  st_.restorePoints(id, [self, st, finish](std::int64_t forId, JsonList points) {
-    if (st) st->pointsCache()[forId] = points;
+  st_.loadRestorePoints(id, [self, st, finish](std::int64_t forId, JsonList points, std::optional<QString> error) {
+    // A failed load keeps the points last loaded (and says so).
+    if (st && !error) st->pointsCache()[forId] = points;
     if (self && self->volumeId() == forId) {
-      self->points_ = std::move(points);
+      if (!error) self->points_ = std::move(points);
+      self->pointsError_ = std::move(error);
       self->redraw();
     }
     finish();
@@ -264,7 +276,15 @@ void TimeTravelView::redraw() {
   viewsCard->setObjectName(QStringLiteral("viewsCard"));
   QVBoxLayout* vc = viewsCard->content();
   vc->addWidget(new SectionTitle(QStringLiteral("Open views"), true));
-  if (views_.empty())
+  // A list that could not be loaded says so; it is never shown as none.
+  auto failure = [this](QVBoxLayout* into, const QString& what, const QString& reason, bool showingOlder) {
+    auto* f = new LoadFailure([this] { load(); }, true);
+    f->setNotice(AppState::failureNotice(what, reason, showingOlder));
+    into->addWidget(f);
+  };
+  if (viewsError_)
+    failure(vc, QStringLiteral("the open views"), *viewsError_, !views_.empty());
+  else if (views_.empty())
     vc->addWidget(text(QStringLiteral("None. Each view is read-only; release it when done."), 13, QFont::Normal, Theme::dText));
   const QString volName = str(*v, "name");
   for (const Json& view : views_) {
@@ -274,8 +294,9 @@ void TimeTravelView::redraw() {
     auto* r = new QHBoxLayout;
     auto* t = new QVBoxLayout;
     t->setSpacing(2);
-    // The name and the moment show whole: they wrap, never cut.
-    t->addWidget(text(name, 13, QFont::DemiBold, Theme::dBright, true));
+    // The name and the moment show whole: they wrap (a name without a break
+    // that cannot is cut in the middle, whole in its tooltip).
+    t->addWidget(new NameLabel(name, 13, QFont::DemiBold, Theme::dBright, true));
     t->addWidget(text(QStringLiteral("as of ") + longDate(str(view, "point_in_time")) +
                           (open ? QString() : QStringLiteral(" \u00b7 closed")),
                       12, QFont::Normal, Theme::dText));
@@ -302,8 +323,12 @@ void TimeTravelView::redraw() {
     }
     vc->addLayout(r);
   }
-  if (!recoveries_.empty()) {
+  if (recoveriesError_) {
     vc->addWidget(new SectionTitle(QStringLiteral("New volumes in the making"), true));
+    failure(vc, QStringLiteral("the new volumes in the making"), *recoveriesError_, !recoveries_.empty());
+  }
+  if (!recoveries_.empty()) {
+    if (!recoveriesError_) vc->addWidget(new SectionTitle(QStringLiteral("New volumes in the making"), true));
     for (const Json& c : recoveries_) {
       const Json* pct = findMember(c, "hydration_pct");
       const bool hasPct = pct && !pct->is_null();
@@ -312,7 +337,7 @@ void TimeTravelView::redraw() {
       auto* r = new QHBoxLayout;
       auto* t = new QVBoxLayout;
       t->setSpacing(2);
-      t->addWidget(text(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
+      t->addWidget(new NameLabel(str(c, "name"), 13, QFont::DemiBold, Theme::dBright, true));
       t->addWidget(text(line, 12, QFont::Normal, Theme::dText));
       r->addLayout(t, 1);
       if (str(c, "state") == QLatin1String("ready") && !hasPct) {
@@ -332,8 +357,15 @@ void TimeTravelView::redraw() {
   auto* pointsCard = new Card(true);
   pointsCard->setObjectName(QStringLiteral("pointsCard"));
   QVBoxLayout* pc = pointsCard->content();
-  pc->addWidget(new SectionTitle(QStringLiteral("Restore points (") + QString::number(points_.size()) + QStringLiteral(")"), true));
-  if (points_.empty()) pc->addWidget(text(QStringLiteral("They appear as the volume changes."), 13, QFont::Normal, Theme::dText));
+  // Without a load, there is no count to give.
+  pc->addWidget(new SectionTitle(pointsError_ && points_.empty() ? QStringLiteral("Restore points")
+                                                                 : QStringLiteral("Restore points (") +
+                                                                       QString::number(points_.size()) + QStringLiteral(")"),
+                                 true));
+  if (pointsError_)
+    failure(pc, QStringLiteral("the restore points"), *pointsError_, !points_.empty());
+  else if (points_.empty())
+    pc->addWidget(text(QStringLiteral("They appear as the volume changes."), 13, QFont::Normal, Theme::dText));
   const std::size_t first = points_.size() > 12 ? points_.size() - 12 : 0;
   for (std::size_t i = first; i < points_.size(); ++i) {
     const Json& p = points_[i];

@@ -52,6 +52,10 @@ class TimeTravelView : public QWidget {
   const JsonList& points() const { return points_; }
   const JsonList& views() const { return views_; }
   const JsonList& recoveries() const { return recoveries_; }
+  // Why the last load of each list failed; absent after one that succeeded.
+  const std::optional<QString>& viewsError() const { return viewsError_; }
+  const std::optional<QString>& recoveriesError() const { return recoveriesError_; }
+  const std::optional<QString>& pointsError() const { return pointsError_; }
   QComboBox* picker() const { return picker_; }
   Timeline* timeline() const { return timeline_; }
   QWidget* body() const { return body_; }
@@ -70,6 +74,9 @@ class TimeTravelView : public QWidget {
   JsonList points_;
   JsonList views_;
   JsonList recoveries_;
+  std::optional<QString> viewsError_;
+  std::optional<QString> recoveriesError_;
+  std::optional<QString> pointsError_;
   std::int64_t shownId_ = -1;
 
   QComboBox* picker_;

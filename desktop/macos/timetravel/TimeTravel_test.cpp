@@ -267,6 +267,59 @@ TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   EXPECT_EQ(st_->toast(), QString("gone"));
 }
 
+// With the service down, the three lists say they could not be loaded, with
+// the reason and "Try again", rather than "None" and "Restore points (0)";
+// points loaded before stay, marked as such.
+TEST_F(HistoryScreen, ListsThatFailedSaySoAndTryAgain) {
+  const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
+  agent_.reply("volumes.views", Step::error(-32000, down));
+  agent_.reply("recoveries.list_for_volume", Step::error(-32000, down));
+  agent_.reply("restore_points.list", Step::error(-32000, down));
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto shown = [&] {
+    QStringList out;
+    for (QLabel* l : v->findChildren<QLabel*>())
+      if (l->isVisibleTo(v)) out << l->text();
+    return out;
+  };
+  const QString reason = QString::fromStdString(down);
+  QStringList texts = shown();
+  EXPECT_TRUE(texts.contains("Couldn't load the open views: " + reason)) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Couldn't load the new volumes in the making: " + reason));
+  EXPECT_TRUE(texts.contains("Couldn't load the restore points: " + reason));
+  EXPECT_TRUE(texts.contains("Restore points"));
+  EXPECT_FALSE(texts.contains("Restore points (0)"));
+  EXPECT_FALSE(texts.contains("They appear as the volume changes."));
+  EXPECT_FALSE(texts.contains("None. Each view is read-only; release it when done."));
+  EXPECT_EQ(v->findChildren<LoadFailure*>().size(), 3u);
+
+  // "Try again" loads all three again; what answers is shown.
+  agent_.reply("volumes.views", Step::result({{"views", Json::array()}}));
+  agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
+  agent_.reply("restore_points.list", Step::result({{"recovery_points", points(3)}}));
+  const std::size_t before = agent_.count("restore_points.list");
+  v->findChildren<LoadFailure*>().front()->retryButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("restore_points.list") > before && st_->pendingCalls() == 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  texts = shown();
+  EXPECT_TRUE(texts.contains("Restore points (3)"));
+  EXPECT_TRUE(texts.contains("None. Each view is read-only; release it when done."));
+  EXPECT_TRUE(v->findChildren<LoadFailure*>().empty());
+
+  // A later failure keeps the points loaded before and says they are older.
+  agent_.reply("restore_points.list", Step::error(-32000, down));
+  run([&](auto done) { v->load(done); });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  texts = shown();
+  EXPECT_EQ(v->points().size(), 3u);
+  EXPECT_TRUE(texts.contains("Restore points (3)"));
+  EXPECT_TRUE(texts.contains("Couldn't refresh the restore points: " + reason + ". Showing what was last loaded."));
+  EXPECT_EQ(st_->pointsCache()[1].size(), 3u);
+}
+
 // Turning the wheel over the policy page scrolls it; no tier changes and
 // nothing waits to be saved.
 TEST_F(HistoryScreen, TheWheelOverThePolicyPageChangesNoTier) {
@@ -405,6 +458,25 @@ TEST_F(HistoryScreen, ScreenshotsWithLongNamesAndManyRows) {
   ASSERT_TRUE(settle());
   testing::drainEvents();
   EXPECT_TRUE(testing::renderWidget(p, QSize(1000, 900)).save(QStringLiteral(VORN_BINARY_DIR "/policy-screen.png")));
+}
+
+// Pictures of the screen with the service down, written when
+// VORNVALE_SCREENSHOTS names a folder.
+TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
+  for (const char* m : {"volumes.views", "recoveries.list_for_volume", "restore_points.list"})
+    agent_.reply(m, Step::error(-32000, down));
+  for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
+    auto* v = new TimeTravelView(*st_);
+    screen_.reset(v);
+    ASSERT_TRUE(settle());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::drainEvents();
+    testing::renderWidget(v, QSize(window.width() - 237, window.height()))
+        .save(QString::fromUtf8(dir) + QString("/timetravel-service-down-%1x%2.png").arg(window.width()).arg(window.height()));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -65,12 +68,6 @@ class ShareCard : public QWidget {
   bool chosen_ = false;
 };
 
-int heightAtWidth(const QWidget* w, QSize s) {
-  if (QLayout* l = w->layout(); l && l->hasHeightForWidth())
-    s.setHeight(std::max(s.height(), l->totalHeightForWidth(w->minimumWidth())));
-  return s.height();
-}
-
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
   return makeLabel(text, 13, QFont::DemiBold, Theme::heading, false, parent);
 }
@@ -85,9 +82,26 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
   pal.setColor(QPalette::Window, qcolor(Theme::bg));
   setPalette(pal);
   setAutoFillBackground(true);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(24, 24, 24, 24);
+  // The form scrolls; the error and the buttons stay below it, so the sheet
+  // fits a window or screen shorter than the form and "Create volume" stays
+  // in reach.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll_, 1);
+  body_ = new QWidget;
+  body_->setPalette(pal);
+  body_->setAutoFillBackground(true);
+  scroll_->setWidget(body_);
+  auto* col = new QVBoxLayout(body_);
+  col->setContentsMargins(24, 24, 24, 8);
   col->setSpacing(16);
+  installWheelGuard();
 
   col->addWidget(makeLabel(QStringLiteral("New volume"), 22, QFont::Bold, Theme::heading, false, this));
   col->addWidget(makeLabel(QStringLiteral("It appears in Finder as soon as it's created."), 13, QFont::Normal,
@@ -111,6 +125,7 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
   slider_->setMaximum(2);
   col->addWidget(slider_);
   plan_ = makeLabel(QString(), 12, QFont::Normal, Theme::text, false, this);
+  plan_->setWordWrap(true);
   col->addWidget(plan_);
 
   col->addWidget(fieldLabel(QStringLiteral("Share"), this));
@@ -164,18 +179,24 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
   el->addWidget(encryptNote_);
   col->addWidget(encBox);
 
-  errorLabel_ = makeLabel(QString(), 13, QFont::Normal, Theme::danger, false, this);
+  footer_ = new QWidget(this);
+  auto* foot = new QVBoxLayout(footer_);
+  foot->setContentsMargins(24, 8, 24, 24);
+  foot->setSpacing(16);
+  errorLabel_ = makeLabel(QString(), 13, QFont::Normal, Theme::danger, false, footer_);
   errorLabel_->setWordWrap(true);
   errorLabel_->setVisible(false);
-  col->addWidget(errorLabel_);
-
+  foot->addWidget(errorLabel_);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  cancel_ = new Button(QStringLiteral("Cancel"), SecondaryButtonStyle{44, false}, this);
-  create_ = new Button(QStringLiteral("Create volume"), PrimaryButtonStyle{44}, this);
+  cancel_ = new Button(QStringLiteral("Cancel"), SecondaryButtonStyle{44, false}, footer_);
+  create_ = new Button(QStringLiteral("Create volume"), PrimaryButtonStyle{44}, footer_);
+  // Return is the sheet's default, non-destructive action.
+  create_->setDefault(true);
   buttons->addWidget(cancel_);
   buttons->addWidget(create_);
-  col->addLayout(buttons);
+  foot->addLayout(buttons);
+  outer->addWidget(footer_);
 
   connect(name_, &QLineEdit::textChanged, this, [this] { redraw(); });
   connect(slider_, &QSlider::valueChanged, this, [this](int v) {
@@ -190,7 +211,7 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
   });
   connect(create_, &QPushButton::clicked, this, [this] { create(); });
   using F = AppState::Field;
-  st_.onChange(this, {F::account, F::auth, F::volumes, F::busy}, [this] { redraw(); });
+  st_.onChange(this, {F::account, F::auth, F::volumes, F::busy, F::loadErrors}, [this] { redraw(); });
   setProto(proto_);
 }
 
@@ -279,16 +300,32 @@ void NewVolumeSheet::create() {
   });
 }
 
-QSize NewVolumeSheet::minimumSizeHint() const {
-  QSize s = QWidget::minimumSizeHint();
-  s.setHeight(heightAtWidth(this, s));
-  return s;
+int NewVolumeSheet::fullHeight() const {
+  return body_->layout()->totalHeightForWidth(width()) + footer_->layout()->totalHeightForWidth(width());
 }
 
-QSize NewVolumeSheet::sizeHint() const {
-  QSize s = QWidget::sizeHint();
-  s.setHeight(heightAtWidth(this, s));
-  return s;
+int NewVolumeSheet::roomHeight() const {
+  int room = INT_MAX;
+  // The window the sheet is shown over, and the screen.
+  if (const QWidget* over = window()->parentWidget()) room = over->window()->height();
+  if (const QScreen* s = screen()) room = std::min(room, s->availableGeometry().height());
+  return room;
+}
+
+QSize NewVolumeSheet::minimumSizeHint() const {
+  // The buttons and a few lines of the form.
+  return {640, std::min(fullHeight(), footer_->layout()->totalHeightForWidth(width()) + 160)};
+}
+
+QSize NewVolumeSheet::sizeHint() const { return {640, std::min(fullHeight(), roomHeight())}; }
+
+void NewVolumeSheet::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    if (create_->isEnabled()) create_->click();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 }  // namespace vornvale

@@ -17,7 +17,9 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
+class QScrollArea;
 class QSlider;
 
 namespace vornvale {
@@ -29,10 +31,13 @@ class NewVolumeSheet : public QWidget {
   Q_OBJECT
  public:
   NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWidget* parent = nullptr);
-  // At its fixed width, as tall as its wrapped captions need: the window
-  // it sits in never squeezes them.
+  // At its fixed width, as tall as the whole form, but never taller than the
+  // window it is shown over or the screen: the form then scrolls above the
+  // buttons. It can be made shorter down to the buttons and a few lines.
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
+  // Its height follows its room, not its width.
+  bool hasHeightForWidth() const override { return false; }
 
   // The form as it stands (the pickers' values included).
   NewVolumeForm form() const;
@@ -57,17 +62,27 @@ class NewVolumeSheet : public QWidget {
   Button* createButton() const { return create_; }
   Button* addStoreButton() const { return addStore_; }
   Button* cancelButton() const { return cancel_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+
+ protected:
+  // Return (or Enter) presses "Create volume".
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void redraw();
   void setProto(const QString& proto);
   void setError(std::optional<QString> e);
+  int fullHeight() const;
+  int roomHeight() const;
 
   AppState& st_;
   std::function<void()> dismiss_;
   QString proto_ = QStringLiteral("smb");
   double size_ = 10;
   std::optional<QString> error_;
+  QScrollArea* scroll_;
+  QWidget* body_;
+  QWidget* footer_;
   QLineEdit* name_;
   QSlider* slider_;
   QLabel* sizeLabel_;

@@ -84,7 +84,9 @@ void ReadyCopiesCard::rebuild() {
     auto* row = new QHBoxLayout;
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(wrappedLabel(str(c, "name"), 13, QFont::DemiBold, Theme::heading, true));
+    // Whole where it wraps; a name without a break is cut in the middle
+    // (whole in its tooltip) rather than widening the screen.
+    text->addWidget(new NameLabel(str(c, "name"), 13, QFont::DemiBold, Theme::heading, true));
     text->addWidget(wrappedLabel(readyCopyDetail(c), 12, QFont::Normal, Theme::text, false));
     row->addLayout(text, 1);
     auto* promote = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{32});

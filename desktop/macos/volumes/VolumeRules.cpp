@@ -215,11 +215,17 @@ Plan planOf(const AppState& st) {
   Plan p;
   p.capacity = st.capacityBytes();
   p.freeBytes = saturatingSub(p.capacity, st.allocatedBytes());
-  p.freeGB = static_cast<double>(p.freeBytes) / static_cast<double>(kGiB);
+  // In doubles: sizes past the 64-bit range neither wrap nor stop at it.
+  p.freeGB = (st.capacitySize() - st.allocatedSize()) / static_cast<double>(kGiB);
+  p.loaded = st.loaded(AppState::List::account);
+  if (!p.loaded) p.loadError = st.loadError(AppState::List::account);
   return p;
 }
 
-std::int64_t sliderMax(const Plan& plan) { return std::max<std::int64_t>(2, saturatingInt(std::floor(plan.freeGB))); }
+std::int64_t sliderMax(const Plan& plan) {
+  if (plan.open()) return kOpenPlanSliderGB;
+  return std::max<std::int64_t>(2, saturatingInt(std::floor(plan.freeGB)));
+}
 
 namespace {
 // Whole free GB as shown in texts; a plan allocated beyond its capacity has
@@ -228,6 +234,13 @@ std::int64_t wholeFreeGB(const Plan& plan) { return std::max<std::int64_t>(0, sa
 }  // namespace
 
 Label planLine(const Plan& plan) {
+  if (!plan.known() && plan.loaded)
+    return {QStringLiteral("Your plan has no set capacity; the service checks the size when it creates the volume."),
+            Theme::text};
+  if (!plan.known() && plan.loadError)
+    return {QStringLiteral("Couldn't load your plan: ") + *plan.loadError +
+                QStringLiteral(". The service checks the size when it creates the volume."),
+            Theme::danger};
   if (!plan.known()) return {QStringLiteral("Loading your plan\u2026"), Theme::text};
   if (plan.freeGB >= 1)
     return {QString::number(wholeFreeGB(plan)) +
@@ -238,6 +251,8 @@ Label planLine(const Plan& plan) {
 
 std::optional<QString> createRefusal(const NewVolumeForm& form, const Plan& plan) {
   if (trimSpacesTabs(form.name).isEmpty()) return QStringLiteral("Give the volume a name.");
+  // A plan without a capacity leaves the size to the service.
+  if (plan.open()) return std::nullopt;
   // Until the plan has loaded there is no free space to hold the size against.
   if (!plan.known()) return QStringLiteral("Your plan has not loaded yet, so the space left is not known; try again in a moment.");
   const double limit = plan.freeGB >= 1 ? plan.freeGB : 1.0;

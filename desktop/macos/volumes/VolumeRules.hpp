@@ -126,13 +126,21 @@ std::int64_t stepValue(std::int64_t value, int delta, std::int64_t min, std::int
 // ---- the new-volume sheet ----------------------------------------------
 
 struct Plan {
-  std::int64_t capacity = 0;  // 0: not loaded yet
+  std::int64_t capacity = 0;  // 0: not loaded yet, or loaded without one
   std::int64_t freeBytes = 0;
   double freeGB = 0;
+  bool loaded = false;                 // the account has loaded
+  std::optional<QString> loadError;    // why it could not be, while it never was
   bool known() const { return capacity > 0; }
+  // No capacity to hold a size against, and none coming: the plan loaded
+  // without one, or could not be loaded. The service decides.
+  bool open() const { return !known() && (loaded || loadError); }
 };
+// The slider's top while the plan has no capacity.
+inline constexpr std::int64_t kOpenPlanSliderGB = 1024;
 Plan planOf(const AppState& st);
-// The slider's top: the larger of 2 and the whole free GB.
+// The slider's top: the larger of 2 and the whole free GB; kOpenPlanSliderGB
+// while the plan has no capacity.
 std::int64_t sliderMax(const Plan& plan);
 // The plan line under the slider, with its colour.
 Label planLine(const Plan& plan);

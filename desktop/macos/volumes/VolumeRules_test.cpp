@@ -194,6 +194,43 @@ TEST_F(Rules, PlanLineAndSlider) {
   EXPECT_NEAR(p.freeGB, 12.7, 1e-9);
   st.setVolumes({Json{{"size_bytes", std::numeric_limits<std::int64_t>::max()}}, Json{{"size_bytes", 1}}});
   EXPECT_LT(planOf(st).freeBytes, 0);  // saturates instead of wrapping round to a huge free space
+  EXPECT_LT(planOf(st).freeGB, 0);
+}
+
+// A plan that loaded without a capacity, or could not be loaded, has no
+// "left" figure: it says so, the slider is not held to 2 GB, and the size
+// goes to the service. Sizes past the 64-bit range do not wrap the free space.
+TEST_F(Rules, PlansWithoutCapacity) {
+  Plan loading;
+  Plan none;
+  none.loaded = true;
+  Plan failed;
+  failed.loadError = QString("GET /v1/account: 503");
+  EXPECT_FALSE(loading.open());
+  EXPECT_TRUE(none.open());
+  EXPECT_TRUE(failed.open());
+  EXPECT_EQ(planLine(none),
+            (Label{"Your plan has no set capacity; the service checks the size when it creates the volume.", Theme::text}));
+  EXPECT_EQ(planLine(failed), (Label{"Couldn't load your plan: GET /v1/account: 503. The service checks the size when "
+                                     "it creates the volume.",
+                                     Theme::danger}));
+  EXPECT_EQ(sliderMax(none), kOpenPlanSliderGB);
+  EXPECT_EQ(sliderMax(loading), 2);
+  NewVolumeForm f;
+  f.name = "docs";
+  f.size = 500;
+  EXPECT_EQ(createRefusal(f, none), std::nullopt);
+  EXPECT_EQ(createRefusal(f, failed), std::nullopt);
+  EXPECT_TRUE(createRefusal(f, loading));
+  f.name = " ";
+  EXPECT_EQ(createRefusal(f, none), "Give the volume a name.");
+
+  // From the state: an account without a capacity is a loaded one.
+  st.setAccount(Json::object());
+  EXPECT_TRUE(planOf(st).open());
+  st.setAccount(Json{{"purchased_capacity_bytes", std::uint64_t{18000000000000000000ULL}}});
+  st.setVolumes({Json{{"size_bytes", std::uint64_t{10000000000000000000ULL}}}});
+  EXPECT_NEAR(planOf(st).freeGB, 8e18 / 1073741824.0, 1e3);
 }
 
 TEST_F(Rules, CreateChecks) {

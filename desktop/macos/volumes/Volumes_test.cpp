@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/RootView.hpp"
+
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
@@ -511,10 +513,96 @@ TEST_F(Volumes, SheetKeepsAFailedCreateInside) {
   EXPECT_FALSE(dismissed);
   EXPECT_EQ(agent_.calls("volumes.create")[0].params["encryption"], "customer");
   ASSERT_TRUE(settle());
-  // While the plan is unknown nothing is refused for a "left" figure.
-  st_->setAccount(Json::object());
+}
+
+// A plan that loaded without a capacity (or could not be loaded) says so and
+// leaves the size to the service: "Create volume" sends the request. Only
+// while the plan is still on its way is the size held back.
+TEST_F(Volumes, SheetLeavesAPlanWithoutCapacityToTheService) {
+  agent_.reply("volumes.create", Step::error(-32000, "size exceeds your plan", 409));
+  st_->setAccount(Json::object());  // loaded, no capacity
+  auto* s = keep(new NewVolumeSheet(*st_, [] {}));
+  EXPECT_EQ(s->planLabel()->text(),
+            "Your plan has no set capacity; the service checks the size when it creates the volume.");
+  EXPECT_EQ(s->slider()->maximum(), kOpenPlanSliderGB);
+  s->nameField()->setText("docs");
   s->create();
-  EXPECT_EQ(s->error(), "Your plan has not loaded yet, so the space left is not known; try again in a moment.");
+  ASSERT_TRUE(waitUntil([&] { return s->error() == QString("size exceeds your plan"); }));
+  EXPECT_EQ(agent_.calls("volumes.create").at(0).params["size_bytes"], 10 * kGiB);
+
+  AppState fresh;  // never loaded: the size waits for the plan
+  auto waiting = std::make_unique<NewVolumeSheet>(fresh, [] {});
+  EXPECT_EQ(waiting->planLabel()->text(), "Loading your plan\u2026");
+  waiting->nameField()->setText("docs");
+  waiting->create();
+  EXPECT_EQ(waiting->error(), "Your plan has not loaded yet, so the space left is not known; try again in a moment.");
+  fresh.setLoadOutcome(AppState::List::account, QString("GET /v1/account: 503"));
+  EXPECT_EQ(waiting->planLabel()->text(),
+            "Couldn't load your plan: GET /v1/account: 503. The service checks the size when it creates the volume.");
+  waiting->create();
+  EXPECT_EQ(waiting->error(), std::nullopt);
+}
+
+// The sheet fits the window it opens over, 760 or 880 points tall, also
+// with an error shown: the form scrolls above the buttons, and "Create
+// volume" stays inside the sheet.
+TEST_F(Volumes, SheetFitsTheWindowItOpensOver) {
+  st_->setAccount(Json{{"purchased_capacity_bytes", 100 * kGiB}});
+  st_->setStores({Json{{"id", 7}, {"name", std::string(60, 'W')}, {"provider", "minio"}, {"bucket", "b"}}});
+  for (int h : {760, 880}) {
+    RootView root(*st_);
+    root.setAttribute(Qt::WA_DontShowOnScreen);
+    root.resize(1180, h);
+    root.show();
+    st_->setShowNewVolume(true);
+    testing::drainEvents();
+    QDialog* d = root.sheet();
+    ASSERT_NE(d, nullptr);
+    auto* sheet = d->findChild<NewVolumeSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->create();  // no name: the error shows above the buttons
+    testing::drainEvents();
+    EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(d));
+    EXPECT_LE(d->height(), h);
+    EXPECT_LE(d->width(), 1180);
+    for (QWidget* b : {static_cast<QWidget*>(sheet->createButton()), static_cast<QWidget*>(sheet->errorLabel())}) {
+      const QRect r(b->mapTo(d, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(d->rect().contains(r)) << h;
+    }
+    st_->setShowNewVolume(false);
+    testing::drainEvents();
+  }
+}
+
+// Return is the sheet's default action: "Create volume", not "Add a store…".
+TEST_F(Volumes, ReturnCreatesTheVolume) {
+  st_->setAccount(Json{{"purchased_capacity_bytes", 100 * kGiB}});
+  agent_.reply("volumes.create", Step::error(-32000, "name already taken", 409));
+  bool dismissed = false;
+  QDialog d;
+  auto* l = new QVBoxLayout(&d);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto* s = new NewVolumeSheet(*st_, [&] { dismissed = true; });
+  l->addWidget(s);
+  d.setAttribute(Qt::WA_DontShowOnScreen);
+  d.show();
+  testing::drainEvents();
+  s->nameField()->setFocus();
+  QTest::keyClicks(s->nameField(), "docs");
+  QTest::keyClick(s->nameField(), Qt::Key_Return);
+  ASSERT_TRUE(agent_.waitForCalls("volumes.create", 1));
+  ASSERT_TRUE(waitUntil([&] { return s->error() == QString("name already taken"); }));
+  EXPECT_FALSE(dismissed);
+  // From the switches too; a busy state holds it back.
+  s->encryptSwitch()->setFocus();
+  QTest::keyClick(s->encryptSwitch(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(agent_.waitForCalls("volumes.create", 2));
+  ASSERT_TRUE(settle());
+  st_->setBusy(true);
+  QTest::keyClick(s->nameField(), Qt::Key_Return);
+  testing::drainEvents();
+  EXPECT_EQ(agent_.count("volumes.create"), 2u);
+  st_->setBusy(false);
 }
 
 }  // namespace
@@ -605,6 +693,28 @@ TEST_F(Volumes, Screenshots) {
   s.nameField()->setText("Documents");
   testing::drainEvents();
   s.grab().save(QString::fromUtf8(dir) + "/new-volume.png");
+
+  // Over the window, at the default size and a larger one, with a plan
+  // without capacity and an error shown.
+  st_->setAccount(Json::object());
+  for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
+    RootView root(*st_);
+    root.resize(window);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    st_->setShowNewVolume(true);
+    testing::drainEvents();
+    QDialog* d = root.sheet();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    d->findChild<NewVolumeSheet*>()->create();
+    testing::drainEvents();
+    const QString size = QString("%1x%2").arg(window.width()).arg(window.height());
+    d->grab().save(QString::fromUtf8(dir) + "/new-volume-sheet-" + size + ".png");
+    root.grab().save(QString::fromUtf8(dir) + "/new-volume-window-" + size + ".png");
+    st_->setShowNewVolume(false);
+    testing::drainEvents();
+  }
 }
 
 }  // namespace
