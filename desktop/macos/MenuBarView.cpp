@@ -19,8 +19,8 @@ namespace {
 // One volume: name and detail on the left, upload state on the right.
 class VolumeRow : public QAbstractButton {
  public:
-  VolumeRow(bool first, const QString& name, const QString& detail, const QString& upload, const QColor& uploadColor,
-            QWidget* parent)
+  VolumeRow(bool first, const QString& name, const QString& detail, const QString& upload, const QString& uploadTip,
+            const QColor& uploadColor, QWidget* parent)
       : QAbstractButton(parent), first_(first) {
     setText(name);
     setCursor(Qt::PointingHandCursor);
@@ -35,17 +35,18 @@ class VolumeRow : public QAbstractButton {
     d->setObjectName(QStringLiteral("detail"));
     texts->addWidget(n);
     texts->addWidget(d);
-    auto* u = (new ElidedLabel(upload, 12, QFont::DemiBold, Theme::dText))->giveWay();
+    auto* u = new ElidedLabel(upload, 12, QFont::DemiBold, Theme::dText);
     u->setObjectName(QStringLiteral("upload"));
     u->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setLabelColor(u, uploadColor);
-    // The two sides share the width in proportion to what they need, so both
-    // show whole when they fit; a long name counts only as much as the
-    // longer of the detail and upload lines, and is cut first.
-    const int detailW = d->sizeHint().width(), uploadW = std::max(1, u->sizeHint().width());
-    const int leftW = std::max({1, detailW, std::min(n->sizeHint().width(), std::max(detailW, uploadW))});
-    row->addLayout(texts, leftW);
-    row->addWidget(u, uploadW);
+    // The upload state keeps the width it needs (up to half the row); the
+    // name and detail take the rest and end in "…" when they do not fit.
+    u->setMaximumWidth(170);
+    row->addLayout(texts, 1);
+    row->addWidget(u, 0);
+    // The labels let the clicks through to the row, so the row carries the
+    // whole texts: names cut alike are told apart by it.
+    setToolTip(name + QLatin1Char('\n') + detail + QLatin1Char('\n') + uploadTip);
     for (QLabel* l : {n, d, u}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -91,6 +92,7 @@ class VolumeList : public QScrollArea {
 
 QString MenuBarView::statusText(const AppState& st) {
   if (!st.engineRunning()) return QStringLiteral("Engine stopped");
+  if (auto asOf = st.volumesAsOf()) return st.staleNote(*asOf);
   if (st.allSynced()) return QStringLiteral("Protected \u00b7 all data uploaded");
   return QStringLiteral("Uploading\u2026");
 }
@@ -193,18 +195,18 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   connect(quit_, &QPushButton::clicked, this, [this] { actions_.quit(); });
 
   using F = AppState::Field;
-  st_.onChange(this, {F::volumes, F::statuses, F::mounts}, [this] {
+  st_.onChange(this, {F::volumes, F::statuses, F::mounts, F::loadErrors, F::connected}, [this] {
     rebuildRows();
     refreshAll();
   });
-  st_.onChange(this, {F::vm, F::account, F::auth, F::loadErrors}, [this] { refreshAll(); });
+  st_.onChange(this, {F::vm, F::account, F::auth}, [this] { refreshAll(); });
   rebuildRows();
   refreshAll();
 }
 
 void MenuBarView::refreshAll() {
   const bool running = st_.engineRunning();
-  statusDot_->setColor(st_.allSynced() && running ? qcolor(Theme::accent) : qcolor(Theme::warnBright));
+  statusDot_->setColor(st_.allSynced() && running && !st_.volumesAsOf() ? qcolor(Theme::accent) : qcolor(Theme::warnBright));
   status_->setFullText(statusText(st_));
   plan_->setFullText(st_.planName());
   const std::int64_t used = st_.allocatedBytes();
@@ -226,8 +228,12 @@ void MenuBarView::rebuildRows() {
   for (const Json& v : st_.volumes()) {
     const QString name = str(v, "name");
     const Label up = st_.offsiteState(v);
-    const bool synced = up.text.startsWith(QStringLiteral("100%"));
-    auto* row = new VolumeRow(i == 0, name, detailLine(st_, v), synced ? QStringLiteral("Synced") : up.text,
+    // A state older than a failed refresh shows only when it is from; the
+    // tooltip says why.
+    const auto asOf = st_.statusAsOf(v);
+    const bool synced = !asOf && up.text.startsWith(QStringLiteral("100%"));
+    const QString upload = synced ? QStringLiteral("Synced") : asOf ? st_.asOf(*asOf) : up.text;
+    auto* row = new VolumeRow(i == 0, name, detailLine(st_, v), upload, up.text,
                               synced ? qcolor(Theme::accent) : qcolor(Theme::warnBright), this);
     connect(row, &QAbstractButton::clicked, this, [this, name] {
       if (auto path = st_.mountOf(name)) actions_.openFolder(*path);

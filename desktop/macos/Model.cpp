@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
@@ -24,7 +25,8 @@ AppState::AppState(Options options, QObject* parent)
     : QObject(parent),
       scheduler_(options.scheduler ? std::move(options.scheduler) : systemScheduler()),
       socketPath_(options.socketPath ? std::move(options.socketPath) : [] { return RPC::socketPath(); }),
-      rpc_(RPC::make(scheduler_)) {}
+      rpc_(RPC::make(scheduler_)),
+      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {}
 
 AppState::~AppState() {
   // The client outlives the state (its reader holds it); its handlers must
@@ -348,6 +350,7 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
         }
         break;
       case Refresh::volumes:
+        if (v) volumesAt_ = now();
         if (v) setVolumes(asObjectList(*v));
         outcome(List::volumes);
         break;
@@ -397,6 +400,7 @@ void AppState::event(const std::string& name, const std::optional<Json>& payload
   } else if (name == "mount.changed") {
     setMounts(asObjectList(p));
   } else if (name == "volumes.changed") {
+    volumesAt_ = now();
     setVolumes(asObjectList(p));
   } else if (name == "vm.progress" || name == "appliance.progress") {
     show(str(asObject(p), "message"));
@@ -432,12 +436,20 @@ void AppState::refreshStatuses(std::function<void()> done) {
   auto apply = [guard, g, n = ids.size(), inFlight = inFlight_, done = std::move(done)] {
     auto next = guard->statuses_;
     bool any = false;
+    const QDateTime at = guard->now();
+    const std::set<std::int64_t> failedBefore = guard->statusFailed_;
     for (auto& [id, box] : g->outcomes) {
-      if (!box) continue;
+      if (!box) {
+        guard->statusFailed_.insert(id);
+        continue;
+      }
+      guard->statusFailed_.erase(id);
+      guard->statusAt_[id] = at;
       next[id] = asObject(*box);
       any = true;
     }
     if (any) guard->setStatuses(std::move(next));
+    if (guard->statusFailed_ != failedBefore) emit guard->changed(Field::loadErrors);
     if (done) done();
     *inFlight -= n;
   };
@@ -589,6 +601,42 @@ void AppState::loadRestorePoints(std::int64_t id,
 
 // ---- derived values ----------------------------------------------------
 
+QDateTime AppState::now() const { return now_(); }
+
+std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
+  const std::int64_t id = num(volume, "id");
+  auto s = statuses_.find(id);
+  if (s == statuses_.end() || asObject(s->second).empty()) return std::nullopt;
+  auto at = statusAt_.find(id);
+  if (statusFailed_.contains(id)) return at == statusAt_.end() ? QDateTime() : at->second;
+  if (!connected_ && at != statusAt_.end()) return at->second;
+  return std::nullopt;
+}
+
+std::optional<QDateTime> AppState::volumesAsOf() const {
+  std::optional<QDateTime> oldest;
+  // The earliest known moment; an unknown one only when none is known.
+  auto older = [&](const QDateTime& t) {
+    if (!oldest || (t.isValid() && (!oldest->isValid() || t < *oldest))) oldest = t;
+  };
+  if (volumesAt_.isValid() && (!connected_ || (loadError(List::volumes) && loaded(List::volumes)))) older(volumesAt_);
+  for (const Json& v : volumes_)
+    if (auto t = statusAsOf(v)) older(*t);
+  return oldest;
+}
+
+QString AppState::asOf(const QDateTime& when) const {
+  if (!when.isValid()) return QStringLiteral("as of an earlier refresh");
+  const QDateTime local = when.toLocalTime();
+  const QString time = local.time().toString(QStringLiteral("HH:mm"));
+  if (local.date() == now().toLocalTime().date()) return QStringLiteral("as of ") + time;
+  return QStringLiteral("as of ") + QLocale::c().toString(local.date(), QStringLiteral("d MMM")) + QLatin1Char(' ') + time;
+}
+
+QString AppState::staleNote(const QDateTime& when) const {
+  return asOf(when) + QStringLiteral(" \u2014 couldn't refresh");
+}
+
 bool AppState::engineRunning() const { return str(vm_, "status") == QStringLiteral("Running"); }
 
 std::int64_t AppState::allocatedBytes() const {
@@ -662,6 +710,7 @@ QString AppState::appVersion() {
 }
 
 Label AppState::offsiteState(const Json& volume) const {
+  if (auto t = statusAsOf(volume)) return {staleNote(*t), Theme::warn};
   Json s = Json::object();
   if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end()) s = asObject(it->second);
   if (s.empty()) return {QStringLiteral("\u2026"), Theme::muted};

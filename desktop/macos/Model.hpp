@@ -8,6 +8,7 @@
 // that runs on the main thread.
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "desktop/macos/Helpers.hpp"
@@ -83,6 +85,7 @@ class AppState : public QObject {
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
     std::function<std::string()> socketPath;  // empty: RPC::socketPath
+    std::function<QDateTime()> now;           // empty: the system clock
   };
 
   explicit AppState(QObject* parent = nullptr);
@@ -191,6 +194,20 @@ class AppState : public QObject {
   std::size_t pendingCalls() const { return *inFlight_; }
 
   // ---- derived values ----
+  // The current moment, by the clock the state was made with.
+  QDateTime now() const;
+  // When the volume's shown status is from, while it is older than a failed
+  // refresh of it (its last volumes.status call failed, or the agent is no
+  // longer connected); absent while it is current or was never loaded. The
+  // moment is invalid when the status did not come from a refresh.
+  std::optional<QDateTime> statusAsOf(const Json& volume) const;
+  // When the oldest of the volume list and its shown statuses is from, while
+  // any of them is older than a failed refresh; absent while all are current.
+  std::optional<QDateTime> volumesAsOf() const;
+  // "as of 11:02" ("as of 13 Dec 11:02" on another day than today).
+  QString asOf(const QDateTime& when) const;
+  // "as of 11:02 — couldn't refresh".
+  QString staleNote(const QDateTime& when) const;
   bool engineRunning() const;
   bool allSynced() const;
   QString planName() const;
@@ -205,6 +222,8 @@ class AppState : public QObject {
   // the menu-bar panel): a part whose list could not be loaded (and was
   // never loaded) reads "—" rather than 0.
   QString capacityLine(const QString& between = QStringLiteral(" / ")) const;
+  // A status older than a failed refresh reads staleNote (warn), never a
+  // state: nothing claims "synced" from it.
   Label offsiteState(const Json& volume) const;
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;
@@ -292,6 +311,10 @@ class AppState : public QObject {
   double silentFor_ = 0;
   bool probing_ = false;
   bool stalled_ = false;
+  std::function<QDateTime()> now_;
+  QDateTime volumesAt_;                          // the last volume list from the agent
+  std::map<std::int64_t, QDateTime> statusAt_;   // each volume's last status from the agent
+  std::set<std::int64_t> statusFailed_;          // whose last volumes.status call failed
 };
 
 }  // namespace vornvale

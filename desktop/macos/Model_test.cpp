@@ -545,7 +545,8 @@ TEST_F(StateTest, RefreshStatuses) {
   done = false;
   state->refreshStatuses([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_TRUE(changes.empty());
+  // The screens hear that the kept status is now older than a failed call.
+  EXPECT_EQ(changes, std::vector<Field>{Field::loadErrors});
   EXPECT_EQ(state->statuses().at(1), Json({{"old", true}}));
 
   // No volumes: nothing is asked and nothing changes.
@@ -555,6 +556,78 @@ TEST_F(StateTest, RefreshStatuses) {
   state->refreshStatuses([&] { done = true; });
   EXPECT_TRUE(done);
   EXPECT_TRUE(changes.empty());
+}
+
+// Figures and states older than a failed refresh say when they are from and
+// claim nothing: a synced volume whose status call failed no longer reads
+// "100% · synced", the list is not "all synced", and the next good refresh
+// clears it. A lost connection ages them the same way.
+TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
+  QDateTime now(QDate(2026, 12, 14), QTime(11, 2));
+  state = std::make_unique<AppState>(AppState::Options{clock, [this] { return agent.path(); }, [&] { return now; }});
+  signedInAgent();
+  agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}, Json{{"id", 2}, {"name", "beta"}}})));
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  const Json alpha = state->volumes().at(0);
+  EXPECT_EQ(state->offsiteState(alpha).text, "100% \u00b7 synced");
+  EXPECT_TRUE(state->allSynced());
+  EXPECT_EQ(state->volumesAsOf(), std::nullopt);
+  EXPECT_EQ(state->statusAsOf(alpha), std::nullopt);
+
+  // The service stops answering: the list and the statuses fail.
+  now = now.addSecs(15 * 60);
+  agent.reply("volumes.list", Step::error(-32000, "can't reach the service"));
+  agent.reply("volumes.status", Step::error(-32000, "can't reach the service"));
+  changes.clear();
+  refreshAndWait();
+  EXPECT_NE(std::find(changes.begin(), changes.end(), Field::loadErrors), changes.end());
+  EXPECT_EQ(state->statusAsOf(alpha), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
+  EXPECT_EQ(state->volumesAsOf(), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
+  const Label stale = state->offsiteState(alpha);
+  EXPECT_EQ(stale.text, "as of 11:02 \u2014 couldn't refresh");
+  EXPECT_EQ(stale.color, Theme::warn);
+  EXPECT_FALSE(state->allSynced());
+  // On another day the date is said too.
+  now = now.addDays(1);
+  EXPECT_EQ(state->offsiteState(alpha).text, "as of 14 Dec 11:02 \u2014 couldn't refresh");
+
+  // A good refresh: current again.
+  agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}, Json{{"id", 2}, {"name", "beta"}}})));
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  refreshAndWait();
+  EXPECT_EQ(state->volumesAsOf(), std::nullopt);
+  EXPECT_EQ(state->offsiteState(alpha).text, "100% \u00b7 synced");
+
+  // Only the statuses fail: the list is current, the rows and the whole are not.
+  const QDateTime good = now;
+  now = now.addSecs(60);
+  agent.reply("volumes.status", Step::error(-32000, "the service has not answered for 30 s"));
+  refreshAndWait();
+  EXPECT_EQ(state->volumesAsOf(), good);
+  EXPECT_EQ(state->statusAsOf(state->volumes().at(1)), good);
+
+  // The agent goes away: what was loaded from it is as old as its last load.
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  refreshAndWait();
+  ASSERT_EQ(state->volumesAsOf(), std::nullopt);
+  const QDateTime last = now;
+  now = now.addSecs(60);
+  state->setConnected(false);
+  EXPECT_EQ(state->volumesAsOf(), last);
+  EXPECT_TRUE(state->offsiteState(alpha).text.startsWith("as of "));
+}
+
+// Statuses set by hand (not loaded from the agent) never read as stale.
+TEST_F(StateTest, StatusesNotFromARefreshAreNeverStale) {
+  AppState& st = *state;
+  st.setVolumes({Json{{"id", 1}}});
+  st.setStatuses({{1, Json{{"appliance", {{"online", true}}}}}});
+  EXPECT_EQ(st.volumesAsOf(), std::nullopt);
+  EXPECT_EQ(st.offsiteState(st.volumes()[0]).text, "100% \u00b7 synced");
 }
 
 TEST_F(StateTest, RefreshCopiesKeepsReadyOnesSortedByVolumeName) {

@@ -804,6 +804,47 @@ TEST_F(ShellTest, MenuBarPanelElidesLongTextsAndScrollsManyVolumes) {
   EXPECT_GE(list->sizeHint().height(), list->widget()->sizeHint().height());
 }
 
+// Names cut alike in the panel are told apart by the row's tooltip; after a
+// failed refresh the status and the rows say when they are from, and
+// nothing says "Protected" or "Synced".
+TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
+  agent_.reply("auth.status", Step::result(kSignedIn));
+  agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4GiB"}}));
+  JsonList vols;
+  for (int i = 1; i <= 20; ++i)
+    vols.push_back({{"id", i}, {"name", "quarterly-finance-ledgers-archive-" + std::to_string(2000 + i)},
+                    {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}});
+  agent_.reply("volumes.list", Step::result(vols));
+  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  AppState& st = connected();
+  ASSERT_EQ(st.volumes().size(), 20u);
+  MenuBarView panel(st);
+  testing::renderWidget(&panel, QSize(380, 700), Qt::black);
+  EXPECT_EQ(panel.statusLabel()->toolTip(), "Protected \u00b7 all data uploaded");
+  QStringList tips;
+  for (QAbstractButton* row : panel.volumeRows()) tips << row->toolTip().section('\n', 0, 0);
+  tips.removeDuplicates();
+  EXPECT_EQ(tips.size(), 20);
+  EXPECT_EQ(tips[0], "quarterly-finance-ledgers-archive-2001");
+  EXPECT_EQ(static_cast<ElidedLabel*>(panel.volumeRows()[0]->findChild<QLabel*>("upload"))->fullText(), "Synced");
+
+  agent_.reply("volumes.list", Step::error(-32000, "Can't reach the service"));
+  agent_.reply("volumes.status", Step::error(-32000, "Can't reach the service"));
+  bool done = false;
+  st.refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  testing::renderWidget(&panel, QSize(380, 700), Qt::black);
+  const QDateTime asOf = st.volumesAsOf().value_or(QDateTime());
+  ASSERT_TRUE(asOf.isValid());
+  EXPECT_EQ(panel.statusLabel()->toolTip(), st.staleNote(asOf));
+  EXPECT_EQ(panel.statusDot()->color(), qcolor(Theme::warnBright));
+  for (QAbstractButton* row : panel.volumeRows()) {
+    auto* up = static_cast<ElidedLabel*>(row->findChild<QLabel*>("upload"));
+    EXPECT_EQ(up->fullText(), st.asOf(asOf));
+    EXPECT_TRUE(row->toolTip().endsWith(st.staleNote(asOf)));
+  }
+}
+
 // ---- the app's window ------------------------------------------------------
 
 // Opened from the tray with more volumes than the screen has room for, the

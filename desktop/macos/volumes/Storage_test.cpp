@@ -15,6 +15,7 @@
 #include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
+#include "desktop/macos/volumes/VolumeTableModel.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"
@@ -277,7 +278,7 @@ TEST_F(ScreenTest, AListThatCouldNotLoadSaysSoWithARetry) {
   QTest::mouseClick(volumes->loadFailure()->retryButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return st_->volumes().size() == 1 && st_->pendingCalls() == 0; }));
   EXPECT_FALSE(volumes->loadFailure()->isVisibleTo(volumes));
-  EXPECT_EQ(volumes->rows().size(), 1u);
+  EXPECT_EQ(volumes->filter()->rowCount(), 1);
   EXPECT_EQ(main.capacityLabel()->text(), gb(1073741824) + " / \u2014");
 
   // A later failure keeps the list and says it is stale.
@@ -285,7 +286,7 @@ TEST_F(ScreenTest, AListThatCouldNotLoadSaysSoWithARetry) {
   done = false;
   st_->refresh([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_EQ(volumes->rows().size(), 1u);
+  EXPECT_EQ(volumes->filter()->rowCount(), 1);
   EXPECT_EQ(volumes->loadFailure()->notice()->text(),
             "Couldn't refresh your volumes: GET /v1/volumes: 502 Bad Gateway. Showing what was last loaded.");
 }

@@ -19,8 +19,10 @@ QString volumesSummary(const AppState& st) {
   const std::size_t n = st.volumes().size();
   if (n == 0 && st.unavailable(AppState::List::volumes)) return QStringLiteral("Not loaded");
   if (n == 0) return QStringLiteral("No volumes yet");
-  return QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot +
-         (st.allSynced() ? QStringLiteral("all protected") : QStringLiteral("uploading"));
+  const QString count = QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot;
+  // Older figures say when they are from and claim nothing.
+  if (auto asOf = st.volumesAsOf()) return count + st.staleNote(*asOf);
+  return count + (st.allSynced() ? QStringLiteral("all protected") : QStringLiteral("uploading"));
 }
 
 JsonList shownVolumes(const JsonList& volumes, const QString& search) {

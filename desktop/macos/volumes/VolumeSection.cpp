@@ -195,7 +195,8 @@ void VolumeSection::setVolume(Json volume) {
 void VolumeSection::redraw() {
   const Json status = statusOf(st_, id());
   const QString n = name();
-  title_->setText(n);
+  // A name with no break point wraps anywhere rather than widen the card.
+  title_->setText(breakAnywhere(n));
   const PillLook pill = vornvale::offsitePill(st_.offsiteState(volume_).text);
   offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
   const ApplianceLabel app = st_.applianceState(volume_);
@@ -248,7 +249,7 @@ void VolumeSection::redraw() {
     box->setColor(k.present ? qcolor(Theme::okBg, 0.5) : qcolor(kWarnBg));
     if (auto* dot = box->findChild<Dot*>()) dot->setColor(qcolor(k.present ? Theme::ok : Theme::warn));
     keyTitle_->setText(k.title);
-    keyBody_->setText(k.body);
+    keyBody_->setText(breakAnywhere(k.body));
     revealButton_->setVisible(k.present);
     copyKeyButton_->setVisible(k.present);
   }

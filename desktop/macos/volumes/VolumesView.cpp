@@ -1,187 +1,28 @@
 #include "desktop/macos/volumes/VolumesView.hpp"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QMenu>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "desktop/macos/volumes/OrphanAppliancesCard.hpp"
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
+#include "desktop/macos/volumes/VolumeTable.hpp"
+#include "desktop/macos/volumes/VolumeTableModel.hpp"
 
 namespace vornvale {
 
 namespace {
-
-constexpr int kColumns = 7;
-enum Column { cName, cSize, cUsed, cShare, cAppliance, cEncryption, cOffsite };
-// The columns that give way when the table is narrow, least important
-// first; the name, the space used and the offsite state always show.
-constexpr Column kGiveWay[] = {cEncryption, cShare, cAppliance, cSize};
-// The name column's least width; it takes the rest and wraps.
-constexpr int kNameMin = 150;
-constexpr int kCellSpacing = 12;
-constexpr int kRowMargin = 14;
-
-// What one row shows; a row is redrawn only when this changes.
-struct RowData {
-  std::int64_t id = 0;
-  QString name, size, used, usedTip, share, appliance, encryption, offsite;
-  Rgb applianceColor{}, offsiteColor{};
-  bool operator==(const RowData&) const = default;
-};
-
-RowData rowData(const AppState& st, const Json& v) {
-  RowData d;
-  d.id = num(v, "id");
-  d.name = str(v, "name");
-  d.size = gb(num(v, "size_bytes"));
-  const Cell used = usedCell(statusOf(st, d.id));
-  d.used = used.text;
-  d.usedTip = used.tooltip;
-  d.share = shareCell(st, v);
-  const ApplianceLabel app = st.applianceState(v);
-  d.appliance = app.text;
-  d.applianceColor = app.color;
-  d.encryption = encryptionCell(st, v);
-  const Label off = st.offsiteState(v);
-  d.offsite = off.text;
-  d.offsiteColor = off.color;
-  return d;
-}
-
+// The table shows at least this many rows, and takes at most this share
+// of the page's height: the selected volume's card begins below it.
+constexpr int kMinRows = 5;
+constexpr double kTableShare = 0.45;
 }  // namespace
-
-// One row of the table: its cells side by side, the whole rectangle
-// clickable. Every text shows whole: the name wraps, and a column with no
-// room is hidden as a whole (VolumesView::fitColumns).
-class VolumeTableRow : public QWidget {
- public:
-  VolumeTableRow(std::function<void()> click, QWidget* parent) : QWidget(parent), click_(std::move(click)) {
-    auto* l = new QHBoxLayout(this);
-    l->setContentsMargins(kRowMargin, 10, kRowMargin, 10);
-    l->setSpacing(kCellSpacing);
-    // The columns fit the width the page has (fitColumns); a row never
-    // makes the page wider.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-  QHBoxLayout* cells() const { return static_cast<QHBoxLayout*>(layout()); }
-  void addCell(QWidget* cell, int column) {
-    cells_[column] = cell;
-    if (column == cName)
-      cells()->addWidget(cell, 1);
-    else
-      cells()->addWidget(cell, 0);
-  }
-  QWidget* cell(int column) const { return cells_[column]; }
-  void setSelected(bool s) {
-    if (selected_ == s) return;
-    selected_ = s;
-    update();
-  }
-
-  // A volume's row.
-  static VolumeTableRow* make(std::function<void()> click, QWidget* parent) {
-    auto* row = new VolumeTableRow(std::move(click), parent);
-    auto label = [row](const char* name, int px, QFont::Weight w) {
-      QLabel* l = makeLabel(QString(), px, w, Theme::text, false, row);
-      l->setObjectName(QLatin1String(name));
-      return l;
-    };
-    row->name_ = label("name", 14, QFont::DemiBold);
-    setLabelColor(row->name_, qcolor(Theme::heading));
-    row->name_->setWordWrap(true);
-    row->name_->setMinimumWidth(kNameMin);
-    row->name_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addCell(row->name_, cName);
-    row->size_ = label("size", 13, QFont::Normal);
-    row->addCell(row->size_, cSize);
-    row->used_ = label("used", 13, QFont::Normal);
-    row->addCell(row->used_, cUsed);
-    row->share_ = label("share", 13, QFont::Normal);
-    row->addCell(row->share_, cShare);
-    auto* appCell = new QWidget(row);
-    auto* al = new QHBoxLayout(appCell);
-    al->setContentsMargins(0, 0, 0, 0);
-    al->setSpacing(6);
-    row->dot_ = new Dot(qcolor(Theme::muted), 7, appCell);
-    al->addWidget(row->dot_);
-    row->appliance_ = makeLabel(QString(), 13, QFont::Normal, Theme::text, false, appCell);
-    row->appliance_->setObjectName(QStringLiteral("appliance"));
-    al->addWidget(row->appliance_, 1);
-    row->addCell(appCell, cAppliance);
-    row->encryption_ = label("encryption", 13, QFont::Normal);
-    row->addCell(row->encryption_, cEncryption);
-    row->offsite_ = label("offsite", 13, QFont::DemiBold);
-    row->addCell(row->offsite_, cOffsite);
-    for (QWidget* c : row->cells_)
-      if (c != row->name_) c->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    return row;
-  }
-  // The column titles.
-  static VolumeTableRow* titles(QWidget* parent) {
-    auto* row = new VolumeTableRow({}, parent);
-    const QString texts[] = {QStringLiteral("Name"),      QStringLiteral("Size"),      QStringLiteral("Used"),
-                             QStringLiteral("Share"),     QStringLiteral("Appliance"), QStringLiteral("Encryption"),
-                             QStringLiteral("Offsite")};
-    for (int c = 0; c < kColumns; ++c) {
-      QLabel* l = makeLabel(texts[c], 12, QFont::DemiBold, Theme::text, false, row);
-      if (c == cName) {
-        l->setMinimumWidth(kNameMin);
-        l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-      } else {
-        l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-      }
-      row->addCell(l, c);
-    }
-    return row;
-  }
-
-  std::int64_t id() const { return data_.id; }
-  // Shows the record; only what changed is touched.
-  void fill(const RowData& d) {
-    if (filled_ && d == data_) return;
-    filled_ = true;
-    data_ = d;
-    name_->setText(d.name);
-    size_->setText(d.size);
-    used_->setText(d.used);
-    used_->setToolTip(d.usedTip);
-    share_->setText(d.share);
-    dot_->setColor(qcolor(d.applianceColor));
-    appliance_->setText(d.appliance);
-    setLabelColor(appliance_, qcolor(d.applianceColor));
-    encryption_->setText(d.encryption);
-    offsite_->setText(d.offsite);
-    setLabelColor(offsite_, qcolor(d.offsiteColor));
-  }
-
- protected:
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && click_) click_();
-  }
-  void paintEvent(QPaintEvent*) override {
-    if (selected_) QPainter(this).fillRect(rect(), qcolor(Theme::panel));
-  }
-
- private:
-  std::function<void()> click_;
-  bool selected_ = false;
-  bool filled_ = false;
-  RowData data_;
-  QWidget* cells_[kColumns] = {};
-  QLabel* name_ = nullptr;
-  QLabel* size_ = nullptr;
-  QLabel* used_ = nullptr;
-  QLabel* share_ = nullptr;
-  Dot* dot_ = nullptr;
-  QLabel* appliance_ = nullptr;
-  QLabel* encryption_ = nullptr;
-  QLabel* offsite_ = nullptr;
-};
 
 VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), st_(st) {
   setObjectName(QStringLiteral("volumesView"));
@@ -189,7 +30,7 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // The table's columns give way instead: the page never scrolls sideways.
+  // The table scrolls sideways in its own area: the page never does.
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, qcolor(Theme::bg));
@@ -209,21 +50,24 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
   titles->addWidget(makeLabel(QStringLiteral("Volumes"), 26, QFont::Bold, Theme::heading));
-  summary_ = makeLabel(QString(), 13, QFont::Normal, Theme::text);
+  summary_ = (new ElidedLabel(QString(), 13, QFont::Normal, Theme::text))->giveWay();
+  summary_->setObjectName(QStringLiteral("summary"));
   titles->addWidget(summary_);
-  header->addLayout(titles);
-  header->addStretch(1);
+  header->addLayout(titles, 1);
   search_ = new QLineEdit(page);
   search_->setObjectName(QStringLiteral("search"));
   search_->setPlaceholderText(QStringLiteral("Search volumes"));
   search_->setFont(themeFont(13));
   search_->setFixedSize(220, 34);
+  search_->setClearButtonEnabled(true);
   search_->setStyleSheet(QStringLiteral("QLineEdit#search { background: %1; color: %2; border: 1px solid %3;"
-                                        " border-radius: 8px; padding: 0 10px; }")
-                             .arg(qcolor(Theme::bg).name(), qcolor(Theme::heading).name(), qcolor(Theme::line).name()));
+                                        " border-radius: 8px; padding: 0 10px; }"
+                                        " QLineEdit#search:focus { border: 2px solid %4; padding: 0 9px; }")
+                             .arg(qcolor(Theme::bg).name(), qcolor(Theme::heading).name(), qcolor(Theme::line).name(),
+                                  qcolor(Theme::accent).name()));
   header->addWidget(search_, 0, Qt::AlignVCenter);
-  auto* newButton = new Button(QStringLiteral("+ New volume"), PrimaryButtonStyle{36}, page);
-  header->addWidget(newButton, 0, Qt::AlignVCenter);
+  newButton_ = new Button(QStringLiteral("+ New volume"), PrimaryButtonStyle{36}, page);
+  header->addWidget(newButton_, 0, Qt::AlignVCenter);
   col->addLayout(header);
 
   failure_ = new LoadFailure([this] { st_.refresh(); }, false, page);
@@ -248,13 +92,15 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   bl->setSpacing(18);
   auto* table = new Card(false, below_);
   table->setObjectName(QStringLiteral("volumeTable"));
-  table->content()->setContentsMargins(0, 0, 0, 0);
+  table->content()->setContentsMargins(1, 1, 1, 1);
   table->content()->setSpacing(0);
-  titleRow_ = VolumeTableRow::titles(table);
-  table->content()->addWidget(titleRow_);
-  tableRows_ = new QVBoxLayout;
-  tableRows_->setSpacing(0);
-  table->content()->addLayout(tableRows_);
+  model_ = new VolumeTableModel(st_, this);
+  filter_ = new VolumeFilter(this);
+  filter_->setSourceModel(model_);
+  view_ = new VolumeTable(table);
+  view_->setModel(filter_);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  table->content()->addWidget(view_);
   table_ = table;
   bl->addWidget(table_);
   orphans_ = new OrphanAppliancesCard(st_, below_);
@@ -268,9 +114,38 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
   setWidget(page);
 
   auto open = [this] { st_.setShowNewVolume(true); };
-  connect(newButton, &QPushButton::clicked, this, open);
+  connect(newButton_, &QPushButton::clicked, this, open);
   connect(newButton2, &QPushButton::clicked, this, open);
-  connect(search_, &QLineEdit::textChanged, this, [this] { rebuildRows(); });
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    // Rows the search hides or shows move the table's current row; the
+    // selection stays the state's.
+    selecting_ = true;
+    filter_->setSearch(text);
+    selecting_ = false;
+    showSelection();
+    fitTable();
+  });
+  // The user moves the selection (click, arrow keys): the state follows.
+  connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& now) {
+    if (selecting_ || !now.isValid()) return;
+    const std::int64_t id = now.data(VolumeTableModel::IdRole).toLongLong();
+    if (st_.selectedVolume() != id) st_.setSelectedVolume(id);
+  });
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex i = view_->indexAt(at);
+    if (!i.isValid()) return;
+    rowMenu(i.data(VolumeTableModel::IdRole).toLongLong(), this)->popup(view_->viewport()->mapToGlobal(at));
+  });
+  // A new list of ids resets the model; keep where the table was scrolled.
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    view_->setProperty("keepScroll", view_->verticalScrollBar()->value());
+  });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+    view_->fitColumns();
+    view_->verticalScrollBar()->setValue(view_->property("keepScroll").toInt());
+  });
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { view_->fitColumns(); });
+
   using F = AppState::Field;
   st_.onChange(this, {F::volumes}, [this] {
     if (volumeIds(st_.volumes()) != ids_) {
@@ -280,7 +155,7 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
     redraw();
   });
   st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::selectedVolume, F::orphans, F::readyCopies,
-                      F::loadErrors},
+                      F::loadErrors, F::connected},
                [this] { redraw(); });
   ids_ = volumeIds(st_.volumes());
   redraw();
@@ -293,90 +168,88 @@ void VolumesView::pickFirst() {
   if (want != st_.selectedVolume()) st_.setSelectedVolume(want);
 }
 
+QMenu* VolumesView::rowMenu(std::int64_t id, QWidget* parent) {
+  if (st_.selectedVolume() != id) st_.setSelectedVolume(id);
+  auto* menu = new QMenu(parent);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (!card_) return menu;
+  QPointer<VolumeSection> card(card_);
+  auto add = [&](const QString& text, void (VolumeSection::*action)(), bool enabled = true) {
+    QAction* a = menu->addAction(text, menu, [card, action] {
+      if (card) (card->*action)();
+    });
+    a->setEnabled(enabled);
+  };
+  const Json& v = card_->volume();
+  if (st_.applianceState(v).canStart) add(QStringLiteral("Start"), &VolumeSection::start);
+  if (st_.mountOf(card_->name())) {
+    add(QStringLiteral("Show in Finder"), &VolumeSection::showInFinder);
+    add(QStringLiteral("Unmount"), &VolumeSection::unmount);
+  } else {
+    add(st_.busy() ? QStringLiteral("Mounting\u2026") : QStringLiteral("Mount"), &VolumeSection::mount, !st_.busy());
+  }
+  add(QStringLiteral("Resize"), static_cast<void (VolumeSection::*)()>(&VolumeSection::resize));
+  add(QStringLiteral("Time travel"), &VolumeSection::timeTravel);
+  menu->addSeparator();
+  add(QStringLiteral("Delete volume\u2026"), &VolumeSection::remove);
+  return menu;
+}
+
 void VolumesView::showEvent(QShowEvent* e) {
   QScrollArea::showEvent(e);
   pickFirst();
+  fitTable();
+}
+
+void VolumesView::resizeEvent(QResizeEvent* e) {
+  QScrollArea::resizeEvent(e);
+  fitTable();
 }
 
 void VolumesView::redraw() {
-  summary_->setText(volumesSummary(st_));
+  static_cast<ElidedLabel*>(summary_)->setFullText(volumesSummary(st_));
   const bool none = st_.volumes().empty();
   failure_->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
   empty_->setVisible(none && !st_.unavailable(AppState::List::volumes));
   below_->setVisible(!none);
   orphans_->setVisible(!st_.orphans().empty());
   copies_->setVisible(!st_.readyCopies().empty());
-  rebuildRows();
+  syncRows();
   updateCard();
 }
 
-void VolumesView::rebuildRows() {
+void VolumesView::syncRows() {
+  // Rows that change, move (sorted) or are replaced move the table's
+  // current row; the selection stays the state's.
+  selecting_ = true;
+  model_->sync();
+  selecting_ = false;
+  showSelection();
+  fitTable();
+}
+
+// The table's current row follows the state's selection; a selected volume
+// hidden by the search leaves no row selected.
+void VolumesView::showSelection() {
   const auto& sel = st_.selectedVolume();
-  std::vector<RowData> want;
-  for (const Json& v : shown()) want.push_back(rowData(st_, v));
-  // The same volumes in the same order: each row is redrawn only where it
-  // changed. Otherwise the rows are made anew.
-  bool same = want.size() == rows_.size();
-  for (std::size_t i = 0; same && i < want.size(); ++i) same = rows_[i]->id() == want[i].id;
-  if (!same) {
-    for (VolumeTableRow* r : rows_) {
-      tableRows_->removeWidget(r);
-      r->hide();
-      r->deleteLater();
-    }
-    rows_.clear();
-    rowWidgets_.clear();
-    for (const RowData& d : want) {
-      const std::int64_t id = d.id;
-      auto* row = VolumeTableRow::make([this, id] { st_.setSelectedVolume(id); }, table_);
-      tableRows_->addWidget(row);
-      rows_.push_back(row);
-      rowWidgets_.push_back(row);
-    }
-  }
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    rows_[i]->fill(want[i]);
-    rows_[i]->setSelected(sel && *sel == want[i].id);
-  }
-  fitColumns();
+  const int source = sel ? model_->rowOf(*sel) : -1;
+  const QModelIndex want = source < 0 ? QModelIndex() : filter_->mapFromSource(model_->index(source, 0));
+  QItemSelectionModel* s = view_->selectionModel();
+  if (want.isValid() && s->currentIndex().row() == want.row() && s->isRowSelected(want.row())) return;
+  selecting_ = true;
+  if (want.isValid())
+    s->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  else
+    s->clear();
+  selecting_ = false;
 }
 
-void VolumesView::fitColumns() {
-  // Each column as wide as its widest text; when the table is too narrow,
-  // the least important columns give way, whole.
-  int natural[kColumns] = {};
-  auto measure = [&](VolumeTableRow* r) {
-    for (int c = 0; c < kColumns; ++c)
-      if (c != cName) natural[c] = std::max(natural[c], r->cell(c)->sizeHint().width());
-  };
-  measure(titleRow_);
-  for (VolumeTableRow* r : rows_) measure(r);
-  const int avail = viewport()->width() - 2 * 24 - 2 - 2 * kRowMargin;
-  bool shown[kColumns];
-  std::fill(std::begin(shown), std::end(shown), true);
-  auto needed = [&] {
-    int w = kNameMin, n = 1;
-    for (int c = 1; c < kColumns; ++c)
-      if (shown[c]) w += natural[c], ++n;
-    return w + (n - 1) * kCellSpacing;
-  };
-  for (Column c : kGiveWay) {
-    if (needed() <= avail) break;
-    shown[c] = false;
-  }
-  auto apply = [&](VolumeTableRow* r) {
-    for (int c = 1; c < kColumns; ++c) {
-      r->cell(c)->setFixedWidth(natural[c]);
-      r->cell(c)->setVisible(shown[c]);
-    }
-  };
-  apply(titleRow_);
-  for (VolumeTableRow* r : rows_) apply(r);
-}
-
-void VolumesView::resizeEvent(QResizeEvent* e) {
-  QScrollArea::resizeEvent(e);
-  fitColumns();
+void VolumesView::fitTable() {
+  const int rows = filter_->rowCount();
+  const int header = view_->heightFor(0);
+  const int room = static_cast<int>(viewport()->height() * kTableShare) - header;
+  const int most = std::max(kMinRows, room / VolumeTable::kRowHeight);
+  view_->setFixedHeight(view_->heightFor(std::min(rows, most)));
 }
 
 void VolumesView::updateCard() {

@@ -2,6 +2,10 @@
 // "+ New volume", the table of volumes and, below it, the card of the
 // selected volume. It makes no agent call; it writes only the selection and
 // the request for the new-volume sheet.
+//
+// The table is a view over the state's volumes through the search filter;
+// it scrolls in its own area, so the selected volume's card stays in view
+// below it however many volumes there are.
 #pragma once
 
 #include <QScrollArea>
@@ -14,36 +18,45 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QVBoxLayout;
 
 namespace vornvale {
 
 class VolumeSection;
-class VolumeTableRow;
+class VolumeTable;
+class VolumeTableModel;
+class VolumeFilter;
 
 class VolumesView : public QScrollArea {
   Q_OBJECT
  public:
   explicit VolumesView(AppState& st, QWidget* parent = nullptr);
 
-  // The filtered records the table shows.
+  // The filtered records the table shows, in the state's order.
   JsonList shown() const;
   // Keeps the selection naming a listed volume.
   void pickFirst();
 
   QLabel* summary() const { return summary_; }
   QLineEdit* search() const { return search_; }
+  Button* newButton() const { return newButton_; }
+  // The table's frame (hidden with no volume) and the table in it.
   QWidget* table() const { return table_; }
+  VolumeTable* tableView() const { return view_; }
+  VolumeTableModel* model() const { return model_; }
+  VolumeFilter* filter() const { return filter_; }
   QWidget* emptyCard() const { return empty_; }
   // Why the list could not be loaded, with "Try again"; hidden after a load.
   LoadFailure* loadFailure() const { return failure_; }
-  // The table's volume rows, in order; each row's cells are its children.
-  const std::vector<QWidget*>& rows() const { return rowWidgets_; }
   VolumeSection* card() const { return card_; }
   // The cards of appliances without a volume and of ready copies, shown
   // while the state lists such items.
   QWidget* orphansCard() const { return orphans_; }
   QWidget* copiesCard() const { return copies_; }
+  // A row's context menu: the volume card's actions for that volume, which
+  // it selects.
+  QMenu* rowMenu(std::int64_t id, QWidget* parent);
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -51,19 +64,20 @@ class VolumesView : public QScrollArea {
 
  private:
   void redraw();
-  void rebuildRows();
-  void fitColumns();
+  void syncRows();
+  void showSelection();
+  void fitTable();
   void updateCard();
 
   AppState& st_;
   std::vector<std::int64_t> ids_;
   QLabel* summary_;
   QLineEdit* search_;
+  Button* newButton_;
   QWidget* table_;
-  QVBoxLayout* tableRows_;
-  std::vector<VolumeTableRow*> rows_;
-  std::vector<QWidget*> rowWidgets_;  // the same rows, as widgets
-  VolumeTableRow* titleRow_;
+  VolumeTable* view_;
+  VolumeTableModel* model_;
+  VolumeFilter* filter_;
   QWidget* empty_;
   LoadFailure* failure_;
   QWidget* below_;
@@ -71,6 +85,7 @@ class VolumesView : public QScrollArea {
   QWidget* copies_;
   QVBoxLayout* cardHost_;
   VolumeSection* card_ = nullptr;
+  bool selecting_ = false;
 };
 
 }  // namespace vornvale

@@ -2,7 +2,10 @@
 // table, search and selection; the card's actions, their calls and their
 // time-outs; the new-volume sheet's slider, checks and deploy-and-mount;
 // resize and removal.
+#include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QMenu>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QTest>
@@ -19,13 +22,16 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/RootView.hpp"
-
+#include "desktop/macos/MainView.hpp"
+#include "desktop/macos/MenuBarView.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
+#include "desktop/macos/volumes/VolumeTable.hpp"
+#include "desktop/macos/volumes/VolumeTableModel.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
@@ -79,12 +85,30 @@ Json vol(std::int64_t id, const char* name, Json extra = Json::object()) {
   return v;
 }
 
-QString cell(QWidget* row, const char* name) {
-  auto* l = row->findChild<QLabel*>(name);
-  if (!l) return "<none>";
-  if (auto* e = dynamic_cast<ElidedLabel*>(l)) return e->fullText();
-  return l->text();
+// What the table shows at a row (in the table's current order) and column.
+QString cell(VolumesView* v, int row, int column, int role = Qt::DisplayRole) {
+  return v->filter()->index(row, column).data(role).toString();
 }
+std::int64_t idAt(VolumesView* v, int row) {
+  return v->filter()->index(row, 0).data(VolumeTableModel::IdRole).toLongLong();
+}
+std::vector<std::int64_t> shownIds(VolumesView* v) {
+  std::vector<std::int64_t> ids;
+  for (int r = 0; r < v->filter()->rowCount(); ++r) ids.push_back(idAt(v, r));
+  return ids;
+}
+void clickRow(VolumesView* v, int row) {
+  VolumeTable* t = v->tableView();
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(v->filter()->index(row, 0)).center());
+  testing::drainEvents();
+}
+void clickTitle(VolumesView* v, int column) {
+  QHeaderView* h = v->tableView()->horizontalHeader();
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                    QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+  testing::drainEvents();
+}
+using Col = VolumeTableModel::Column;
 
 // ---- the list ------------------------------------------------------------
 
@@ -99,37 +123,37 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   st_->setVolumes({vol(1, "alpha", {{"encryption", "customer"}}), vol(2, "beta", {{"presentation_type", "nfs"}}),
                    vol(3, "gamma", {{"encryption", "customer"}})});
   auto* v = keep(new VolumesView(*st_));
-  EXPECT_EQ(v->summary()->text(), "3 volumes \u00b7 all protected");
-  ASSERT_EQ(v->rows().size(), 3u);
+  EXPECT_EQ(v->summary()->toolTip(), "3 volumes \u00b7 all protected");
+  ASSERT_EQ(v->filter()->rowCount(), 3);
+  for (int c = 0; c < VolumeTableModel::columnCount_; ++c)
+    EXPECT_EQ(v->filter()->headerData(c, Qt::Horizontal).toString(),
+              (QStringList{"Name", "Size", "Used", "Share", "Appliance", "Encryption", "Offsite"}[c]));
   EXPECT_EQ(st_->selectedVolume(), 1);  // pickFirst on showing
-  QWidget* a = v->rows()[0];
-  EXPECT_EQ(cell(a, "name"), "alpha");
-  EXPECT_EQ(cell(a, "size"), "10 GB");
-  EXPECT_EQ(cell(a, "used"), "\u2248 1.5 GB");
-  EXPECT_FALSE(a->findChild<QLabel*>("used")->toolTip().isEmpty());
-  EXPECT_EQ(cell(a, "share"), "SMB \u00b7 mounted");
-  EXPECT_EQ(cell(a, "encryption"), "On \u00b7 key here");
-  QWidget* b = v->rows()[1];
-  EXPECT_EQ(cell(b, "used"), "5 GB");
-  EXPECT_EQ(cell(b, "share"), "NFS \u00b7 not mounted");
-  EXPECT_EQ(cell(b, "encryption"), "Off");
-  EXPECT_EQ(cell(v->rows()[2], "used"), "\u2014");
-  EXPECT_EQ(cell(v->rows()[2], "encryption"), "On \u00b7 key elsewhere");
+  EXPECT_EQ(cell(v, 0, Col::name), "alpha");
+  EXPECT_EQ(cell(v, 0, Col::size), "10 GB");
+  EXPECT_EQ(cell(v, 0, Col::used), "\u2248 1.5 GB");
+  EXPECT_FALSE(cell(v, 0, Col::used, Qt::ToolTipRole).isEmpty());
+  EXPECT_EQ(cell(v, 0, Col::share), "SMB \u00b7 mounted");
+  EXPECT_EQ(cell(v, 0, Col::encryption), "On \u00b7 key here");
+  EXPECT_EQ(cell(v, 1, Col::used), "5 GB");
+  EXPECT_EQ(cell(v, 1, Col::share), "NFS \u00b7 not mounted");
+  EXPECT_EQ(cell(v, 1, Col::encryption), "Off");
+  EXPECT_EQ(cell(v, 2, Col::used), "\u2014");
+  EXPECT_EQ(cell(v, 2, Col::encryption), "On \u00b7 key elsewhere");
   ASSERT_NE(v->card(), nullptr);
   EXPECT_EQ(v->card()->name(), "alpha");
 
   // A click selects; the search filters rows but keeps the selected card.
-  QTest::mouseClick(v->rows()[1], Qt::LeftButton);
-  testing::drainEvents();
+  clickRow(v, 1);
   EXPECT_EQ(st_->selectedVolume(), 2);
   EXPECT_EQ(v->card()->name(), "beta");
   v->search()->setText("ALP");
-  ASSERT_EQ(v->rows().size(), 1u);
-  EXPECT_EQ(cell(v->rows()[0], "name"), "alpha");
+  EXPECT_EQ(shownIds(v), std::vector<std::int64_t>{1});
   EXPECT_EQ(v->card()->name(), "beta");
   v->search()->setText("nothing");
-  EXPECT_TRUE(v->rows().empty());
+  EXPECT_EQ(v->filter()->rowCount(), 0);
   EXPECT_NE(v->card(), nullptr);
+  v->search()->clear();
 
   // The selected volume leaves the list: the first one is selected.
   st_->setVolumes({vol(1, "alpha"), vol(3, "gamma")});
@@ -138,6 +162,7 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   st_->setSelectedVolume(3);
   st_->setVolumes({vol(1, "alpha2"), vol(3, "gamma")});
   EXPECT_EQ(st_->selectedVolume(), 3);
+  EXPECT_EQ(v->tableView()->currentIndex().row(), 1);
   // The cards of leftovers show while there are any, and only with volumes.
   EXPECT_FALSE(v->orphansCard()->isVisibleTo(v));
   st_->setOrphans({Json{{"container", "vorn-old"}, {"status", "Exited (0)"}}});
@@ -146,36 +171,116 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   // No volume at all: the empty card, no table, no selection.
   st_->setVolumes({});
   EXPECT_FALSE(v->orphansCard()->isVisibleTo(v));
-  EXPECT_EQ(v->summary()->text(), "No volumes yet");
+  EXPECT_EQ(v->summary()->toolTip(), "No volumes yet");
   EXPECT_FALSE(v->table()->isVisibleTo(v));
   EXPECT_TRUE(v->emptyCard()->isVisibleTo(v));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
   EXPECT_EQ(v->card(), nullptr);
 }
 
-// Labels under `w` whose one line of text is wider than they are, whose
-// wrapped text is taller, or whose text was cut with "…".
-QStringList cutLabels(QWidget* w, bool elisionCounts = true) {
-  QStringList cut;
-  for (QLabel* l : w->findChildren<QLabel*>()) {
-    if (!l->isVisibleTo(w) || l->text().isEmpty()) continue;
-    if (l->wordWrap() ? l->height() < l->heightForWidth(l->width())
-                      : l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width())
-      cut << l->text();
-    else if (auto* e = dynamic_cast<ElidedLabel*>(l); elisionCounts && e && e->text() != e->fullText())
-      cut << e->fullText();
+// The search keeps the names that contain the text as typed, in any case;
+// two spaces match only names with two spaces.
+TEST_F(Volumes, SearchFiltersByNameAsTyped) {
+  st_->setVolumes({vol(1, "alpha-1"), vol(2, "Beta  two"), vol(3, "beta two"), vol(4, "ALPHABET")});
+  auto* v = keep(new VolumesView(*st_));
+  struct Case {
+    QString search;
+    std::vector<std::int64_t> ids;
+  } cases[] = {{"", {1, 2, 3, 4}}, {"ALPHA", {1, 4}}, {"bet", {2, 3, 4}}, {"  ", {2}}, {" two", {2, 3}}, {"zzz", {}}};
+  for (const Case& c : cases) {
+    v->search()->setText(c.search);
+    EXPECT_EQ(shownIds(v), c.ids) << c.search.toStdString();
   }
-  return cut;
 }
 
-// With many volumes the page scrolls; names, sizes, states and the offsite
-// state show whole at every width (the name wraps), and when the table is
-// narrow the least important columns give way, whole: encryption first,
-// then share, appliance and size. The page never scrolls sideways.
-TEST_F(Volumes, ManyVolumesScrollAndEveryCellShowsWhole) {
+// A click on a column title sorts by it, a second click the other way, a
+// third goes back to the state's order; sizes sort by bytes, not text.
+TEST_F(Volumes, ClickingATitleSorts) {
+  st_->setVolumes({vol(1, "beta", {{"size_bytes", 9LL << 30}}), vol(2, "Alpha", {{"size_bytes", 100LL << 30}}),
+                   vol(3, "gamma", {{"size_bytes", 10LL << 30}})});
+  auto* v = keep(new VolumesView(*st_));
+  EXPECT_EQ(shownIds(v), (std::vector<std::int64_t>{1, 2, 3}));
+  clickTitle(v, Col::name);
+  EXPECT_EQ(shownIds(v), (std::vector<std::int64_t>{2, 1, 3}));
+  clickTitle(v, Col::name);
+  EXPECT_EQ(shownIds(v), (std::vector<std::int64_t>{3, 1, 2}));
+  clickTitle(v, Col::name);
+  EXPECT_EQ(shownIds(v), (std::vector<std::int64_t>{1, 2, 3}));
+  clickTitle(v, Col::size);
+  EXPECT_EQ(shownIds(v), (std::vector<std::int64_t>{1, 3, 2}));
+  // A sorted, filtered table keeps its order and its filter across a refresh.
+  v->search()->setText("a");
+  st_->setVolumes({vol(1, "beta", {{"size_bytes", 200LL << 30}}), vol(2, "Alpha", {{"size_bytes", 100LL << 30}}),
+                   vol(3, "gamma", {{"size_bytes", 10LL << 30}})});
+  EXPECT_EQ(shownIds(v), (std::vector<std::int64_t>{3, 2, 1}));
+}
+
+// The arrow keys move the selection (and the card with it); Tab leaves the
+// table for the next control.
+TEST_F(Volumes, ArrowKeysMoveTheSelection) {
+  st_->setVolumes({vol(1, "alpha"), vol(2, "beta"), vol(3, "gamma")});
+  auto* v = keep(new VolumesView(*st_));
+  v->activateWindow();
+  v->tableView()->setFocus(Qt::TabFocusReason);
+  testing::drainEvents();
+  EXPECT_EQ(st_->selectedVolume(), 1);
+  QTest::keyClick(v->tableView(), Qt::Key_Down);
+  testing::drainEvents();
+  EXPECT_EQ(st_->selectedVolume(), 2);
+  EXPECT_EQ(v->card()->name(), "beta");
+  QTest::keyClick(v->tableView(), Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(st_->selectedVolume(), 3);
+  QTest::keyClick(v->tableView(), Qt::Key_Up);
+  EXPECT_EQ(st_->selectedVolume(), 2);
+  QTest::keyClick(v->tableView(), Qt::Key_Tab);
+  testing::drainEvents();
+  EXPECT_EQ(st_->selectedVolume(), 2);
+  EXPECT_NE(v->focusWidget(), v->tableView());
+}
+
+// The titles' context menu hides and shows columns; a right-click on a row
+// selects it and offers the card's actions.
+TEST_F(Volumes, ContextMenusOfTheTitlesAndTheRows) {
+  st_->setMounts({Json{{"name", "mounted"}, {"mountpoint", "/m/mounted"}}});
+  st_->setVolumes({vol(1, "docs"), vol(2, "mounted")});
+  auto* v = keep(new VolumesView(*st_));
+  std::unique_ptr<QMenu> columns(v->tableView()->columnsMenu(nullptr));
+  QStringList titles;
+  for (QAction* a : columns->actions()) titles << a->text();
+  EXPECT_EQ(titles.join(","), "Size,Used,Share,Appliance,Encryption,Offsite");
+  columns->actions()[2]->setChecked(false);
+  EXPECT_TRUE(v->tableView()->isColumnHidden(Col::share));
+  columns->actions()[2]->setChecked(true);
+  EXPECT_FALSE(v->tableView()->isColumnHidden(Col::share));
+
+  auto texts = [](QMenu* m) {
+    QStringList t;
+    for (QAction* a : m->actions())
+      if (!a->isSeparator()) t << a->text();
+    return t.join(",").toStdString();
+  };
+  std::unique_ptr<QMenu> docs(v->rowMenu(1, nullptr));
+  EXPECT_EQ(texts(docs.get()), "Mount,Resize,Time travel,Delete volume\u2026");
+  std::unique_ptr<QMenu> mounted(v->rowMenu(2, nullptr));
+  EXPECT_EQ(st_->selectedVolume(), 2);
+  EXPECT_EQ(texts(mounted.get()), "Show in Finder,Unmount,Resize,Time travel,Delete volume\u2026");
+  QVariant heard;
+  auto c = QObject::connect(&Navigator::instance(), &Navigator::navigate, [&](const QVariant& o) { heard = o; });
+  mounted->actions()[3]->trigger();  // Time travel
+  QObject::disconnect(c);
+  EXPECT_EQ(heard.toMap().value("volume").toLongLong(), 2);
+}
+
+// Each column is as wide as its texts; the name takes the rest and ends in
+// "…" with the whole name in its tooltip; when the table is narrow the
+// share and appliance texts are cut first, then the least important
+// columns give way, whole: encryption first, then share, appliance and
+// size. At the default window every column shows.
+TEST_F(Volumes, ColumnsFitAndLongNamesEndInAnEllipsis) {
+  const QString longName = "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all";
   JsonList many;
   for (int i = 1; i <= 60; ++i)
-    many.push_back(vol(i, i == 1 ? "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all" : "v",
+    many.push_back(vol(i, i == 1 ? longName.toStdString().c_str() : "v",
                        {{"size_bytes", i == 2 ? (8LL << 50) : 10737418240LL}}));
   std::map<std::int64_t, Json> statuses;
   for (int i = 1; i <= 60; ++i)
@@ -184,47 +289,179 @@ TEST_F(Volumes, ManyVolumesScrollAndEveryCellShowsWhole) {
   st_->setStatuses(statuses);
   st_->setVolumes(many);
   auto* v = keep(new VolumesView(*st_));
-  EXPECT_GT(v->widget()->sizeHint().height(), v->viewport()->height());
-  // Columns give way in this order; the name, the space used and the
-  // offsite state always show.
-  const std::vector<std::string> order = {"encryption", "share", "appliance", "size"};
-  // 944: the default window's; 744: the narrowest window's.
+  VolumeTable* t = v->tableView();
+  const std::vector<int> order = {Col::encryption, Col::share, Col::appliance, Col::size};
+  // 1100, 944: the default window's; 744: the narrowest window's.
   for (int width : {1100, 944, 744}) {
-    v->resize(width, 700);
+    v->resize(width, 760);
     testing::drainEvents();
-    QWidget* row = v->rows()[0];
-    EXPECT_EQ(cell(row, "name"), "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all");
+    // The table scrolls in its own area; the card begins on screen below it.
+    EXPECT_GT(t->verticalScrollBar()->maximum(), 0) << width;
     ASSERT_NE(v->card(), nullptr);
-    EXPECT_EQ(v->card()->title()->text(), "a-very-long-volume-name-that-does-not-fit-in-its-column-at-all");
-    // Nothing is cut on the page; in the table (and the card's title) nothing
-    // is even elided (the card's folder path may be).
-    EXPECT_EQ(cutLabels(v->widget(), false).join(" | ").toStdString(), "") << width;
-    EXPECT_EQ(cutLabels(v->table()).join(" | ").toStdString(), "") << width;
+    EXPECT_LT(v->card()->mapTo(v->viewport(), QPoint(0, 0)).y(), v->viewport()->height() - 100) << width;
+    // The visible columns fill the table's width, and no more.
+    int sum = 0;
+    for (int c = 0; c < VolumeTableModel::columnCount_; ++c)
+      if (!t->isColumnHidden(c)) sum += t->columnWidth(c);
+    EXPECT_LE(sum, t->viewport()->width()) << width;
+    // Every text but the name, the share and the appliance fits its column;
+    // those two end in "…" no narrower than 110.
+    for (int c : {Col::share, Col::appliance})
+      if (!t->isColumnHidden(c)) EXPECT_GE(t->columnWidth(c), 110) << width;
+    for (int r = 0; r < v->filter()->rowCount(); ++r)
+      for (int c : {Col::size, Col::used, Col::encryption, Col::offsite})
+        if (!t->isColumnHidden(c))
+          EXPECT_LE(t->itemDelegate()->sizeHint(QStyleOptionViewItem(), v->filter()->index(r, c)).width(),
+                    t->columnWidth(c))
+              << width << " " << c;
+    // The long name is cut, and whole in its tooltip.
+    const QFontMetrics fm(themeFont(14, QFont::DemiBold));
+    EXPECT_GT(fm.horizontalAdvance(longName), t->columnWidth(Col::name)) << width;
+    EXPECT_EQ(t->textElideMode(), Qt::ElideRight);
+    EXPECT_EQ(cell(v, 0, Col::name, Qt::ToolTipRole), longName);
     std::size_t hidden = 0;
-    while (hidden < order.size() && !row->findChild<QLabel*>(order[hidden].c_str())->isVisibleTo(v)) ++hidden;
-    for (std::size_t i = hidden; i < order.size(); ++i)
-      EXPECT_TRUE(row->findChild<QLabel*>(order[i].c_str())->isVisibleTo(v)) << width << " " << order[i];
-    for (const char* always : {"name", "used", "offsite"})
-      EXPECT_TRUE(row->findChild<QLabel*>(always)->isVisibleTo(v)) << width << " " << always;
-    EXPECT_EQ(hidden == 0, width == 1100) << width;
+    while (hidden < order.size() && t->isColumnHidden(order[hidden])) ++hidden;
+    for (std::size_t i = hidden; i < order.size(); ++i) EXPECT_FALSE(t->isColumnHidden(order[i])) << width << " " << i;
+    for (int always : {Col::name, Col::used, Col::offsite}) EXPECT_FALSE(t->isColumnHidden(always)) << width;
+    EXPECT_EQ(hidden == 0, width >= 944) << width;
     EXPECT_LE(v->widget()->width(), v->viewport()->width()) << width;
   }
 }
 
-// A change of one volume's state redraws that row only; the rows stay.
-TEST_F(Volumes, AStateChangeUpdatesTheRowsInPlace) {
-  st_->setVolumes({vol(1, "alpha"), vol(2, "beta")});
+// A change of one volume's state updates its row: no reset, so the
+// selection, the search and the scroll position stay.
+TEST_F(Volumes, AStateChangeUpdatesItsRowAndKeepsSelectionSearchAndScroll) {
+  JsonList many;
+  for (int i = 1; i <= 200; ++i) many.push_back(vol(i, ("vol-" + std::to_string(i)).c_str()));
+  st_->setVolumes(many);
   auto* v = keep(new VolumesView(*st_));
-  const std::vector<QWidget*> before = v->rows();
-  QLabel* betaOffsite = before[1]->findChild<QLabel*>("offsite");
+  v->search()->setText("vol-1");
+  clickRow(v, 5);
+  const std::int64_t picked = idAt(v, 5);
+  EXPECT_EQ(st_->selectedVolume(), picked);
+  v->tableView()->verticalScrollBar()->setValue(v->tableView()->verticalScrollBar()->maximum());
+  const int scroll = v->tableView()->verticalScrollBar()->value();
+  ASSERT_GT(scroll, 0);
+  int resets = 0;
+  std::vector<int> changedRows;
+  QObject::connect(v->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(v->model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& a, const QModelIndex& b) {
+                     for (int r = a.row(); r <= b.row(); ++r) changedRows.push_back(r);
+                   });
   st_->setStatuses({{2, Json{{"appliance", {{"online", true}}}}}});
+  st_->setMounts({Json{{"name", "vol-2"}, {"mountpoint", "/m/vol-2"}}});
+  st_->setVolumes(many);  // a refresh with the same list
   testing::drainEvents();
-  EXPECT_EQ(v->rows(), before);
-  EXPECT_EQ(before[1]->findChild<QLabel*>("offsite"), betaOffsite);
-  EXPECT_EQ(betaOffsite->text(), "100% \u00b7 synced");
-  st_->setMounts({Json{{"name", "alpha"}, {"mountpoint", "/m/alpha"}}});
-  EXPECT_EQ(v->rows(), before);
-  EXPECT_EQ(cell(before[0], "share"), "SMB \u00b7 mounted");
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(changedRows, (std::vector<int>{1, 1}));
+  EXPECT_EQ(v->model()->index(1, Col::offsite).data().toString(), "100% \u00b7 synced");
+  EXPECT_EQ(v->model()->index(1, Col::share).data().toString(), "SMB \u00b7 mounted");
+  EXPECT_EQ(v->search()->text(), "vol-1");
+  EXPECT_EQ(st_->selectedVolume(), picked);
+  EXPECT_EQ(idAt(v, v->tableView()->currentIndex().row()), picked);
+  EXPECT_EQ(v->tableView()->verticalScrollBar()->value(), scroll);
+}
+
+// A long name with no break point in each script; the statuses of a
+// refresh that worked at 11:02 and one that then failed.
+JsonList unbreakableVolumes(int n) {
+  const std::vector<QString> runs = {QString(60, QChar('W')), QString(60, QChar(0x0416)),  // Ж
+                                     QString(60, QChar(0x05D0)),                           // א
+                                     QString(60, QChar(0x6C34))};                          // 水
+  JsonList vols;
+  for (int i = 1; i <= n; ++i) {
+    QString name = runs[static_cast<std::size_t>(i % 4)];
+    name.replace(name.size() - 4, 4, QString::number(1000 + i));  // names differ only at their end
+    vols.push_back(vol(i, name.toStdString().c_str(), {{"encryption", i % 3 == 0 ? "customer" : ""}}));
+  }
+  return vols;
+}
+
+// With 1,000 volumes whose names are 60 letters without a break point, at
+// the default window (1180×760): the names end in "…" with the whole name in
+// their tooltip, and "+ New volume", "Search volumes", the Offsite column and
+// the selected volume's card stay on screen.
+TEST_F(Volumes, AThousandUnbreakableNamesKeepTheButtonsOnScreen) {
+  JsonList vols = unbreakableVolumes(1000);
+  std::map<std::int64_t, Json> statuses;
+  for (const Json& v : vols) statuses[num(v, "id")] = {{"appliance", {{"online", true}, {"pending_bytes", 0}}}};
+  st_->setStatuses(statuses);
+  st_->setVolumes(vols);
+  st_->setSelectedVolume(1);
+  MainView main(*st_);
+  main.resize(1180, 760);
+  main.setAttribute(Qt::WA_DontShowOnScreen);
+  main.show();
+  testing::drainEvents();
+  auto* v = main.findChild<VolumesView*>();
+  ASSERT_NE(v, nullptr);
+  testing::drainEvents();
+  auto onScreen = [&](QWidget* w) {
+    return w->isVisibleTo(&main) && main.rect().contains(QRect(w->mapTo(&main, QPoint(0, 0)), w->size()));
+  };
+  EXPECT_TRUE(onScreen(v->newButton()));
+  EXPECT_TRUE(onScreen(v->search()));
+  VolumeTable* t = v->tableView();
+  EXPECT_FALSE(t->isColumnHidden(Col::offsite));
+  EXPECT_FALSE(t->isColumnHidden(Col::encryption));
+  const int offsiteRight = t->columnViewportPosition(Col::offsite) + t->columnWidth(Col::offsite);
+  EXPECT_LE(offsiteRight, t->viewport()->width());
+  EXPECT_TRUE(onScreen(t));
+  ASSERT_NE(v->card(), nullptr);
+  EXPECT_LT(v->card()->mapTo(&main, QPoint(0, 0)).y(), 760 - 100);
+  EXPECT_LE(v->card()->width(), v->viewport()->width());
+  EXPECT_LE(v->widget()->width(), v->viewport()->width());
+  for (int r : {0, 1, 2, 3}) {
+    const QString name = cell(v, r, Col::name);
+    EXPECT_EQ(cell(v, r, Col::name, Qt::ToolTipRole), name);
+    EXPECT_GT(QFontMetrics(themeFont(14, QFont::DemiBold)).horizontalAdvance(name), t->columnWidth(Col::name));
+  }
+  // The card's title shows the whole name, wrapped anywhere.
+  EXPECT_EQ(v->card()->title()->text().remove(QChar(0x200B)), str(vols[0], "name"));
+  EXPECT_LE(v->card()->title()->width(), v->card()->width());
+}
+
+// After a failed refresh the header and the rows say when their figures are
+// from, and claim nothing; the next good refresh clears it.
+TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
+  agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
+  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  run([&](auto done) { st_->refresh(done); });
+  auto* v = keep(new VolumesView(*st_));
+  EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 all protected");
+  EXPECT_EQ(cell(v, 0, Col::offsite), "100% \u00b7 synced");
+  agent_.reply("volumes.list", Step::error(-32000, "Can't reach the service"));
+  agent_.reply("volumes.status", Step::error(-32000, "Can't reach the service"));
+  run([&](auto done) { st_->refresh(done); });
+  const QString note = st_->staleNote(*st_->volumesAsOf());
+  EXPECT_TRUE(note.startsWith("as of ")) << note.toStdString();
+  EXPECT_TRUE(note.endsWith(" \u2014 couldn't refresh")) << note.toStdString();
+  EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 " + note);
+  for (int r : {0, 1}) EXPECT_EQ(cell(v, r, Col::offsite), note);
+  ASSERT_NE(v->card(), nullptr);
+  EXPECT_EQ(v->card()->offsitePill()->text(), note);
+  EXPECT_TRUE(v->loadFailure()->isVisibleTo(v));
+  agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
+  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  run([&](auto done) { st_->refresh(done); });
+  EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 all protected");
+  EXPECT_EQ(cell(v, 1, Col::offsite), "100% \u00b7 synced");
+}
+
+// Names with no break point wrap anywhere; other names keep their own breaks.
+TEST(BreakAnywhere, OnlyLongRunsWithoutABreakGetOne) {
+  const QChar z(0x200B);
+  EXPECT_EQ(breakAnywhere("docs"), "docs");
+  EXPECT_EQ(breakAnywhere("finance-archive-2026-quarterly"), "finance-archive-2026-quarterly");
+  const QString w(30, QChar('W'));
+  const QString broken = breakAnywhere(w);
+  EXPECT_EQ(broken.count(z), 29);
+  EXPECT_EQ(QString(broken).remove(z), w);
+  // Letters with combining marks stay whole.
+  const QString marked = QString("e\u0301").repeated(20);
+  EXPECT_EQ(QString(breakAnywhere(marked)).remove(z), marked);
+  EXPECT_EQ(breakAnywhere(marked).count(z), 19);
 }
 
 // ---- the card --------------------------------------------------------------
@@ -715,6 +952,45 @@ TEST_F(Volumes, Screenshots) {
     st_->setShowNewVolume(false);
     testing::drainEvents();
   }
+}
+
+}  // namespace
+}  // namespace vornvale
+
+namespace vornvale {
+namespace {
+
+// 1,000 volumes with 60-letter names without a break point, after a refresh
+// that failed, in the main window at 1180×760 and 1440×900 and in the
+// menu-bar panel; written when VORNVALE_SCREENSHOTS names a folder.
+TEST_F(Volumes, ScreenshotsAtScaleAfterAFailedRefresh) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  JsonList vols = unbreakableVolumes(1000);
+  agent_.reply("volumes.list", Step::result(vols));
+  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4GiB"}}));
+  run([&](auto done) { st_->refresh(done); });
+  agent_.reply("volumes.list", Step::error(-32000, "Can't reach the service at 127.0.0.1:36775: connection refused"));
+  agent_.reply("volumes.status", Step::error(-32000, "Can't reach the service at 127.0.0.1:36775: connection refused"));
+  run([&](auto done) { st_->refresh(done); });
+  st_->setSelectedVolume(3);
+  MainView main(*st_);
+  for (QSize size : {QSize(1180, 760), QSize(1440, 900)}) {
+    main.resize(size);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    testing::drainEvents();
+    waitUntil([&] { return st_->pendingCalls() == 0; });
+    testing::drainEvents();
+    main.grab().save(QString::fromUtf8(dir) + QString("/volumes-1000-%1x%2.png").arg(size.width()).arg(size.height()));
+  }
+  MenuBarView panel(*st_);
+  panel.resize(380, 700);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  testing::drainEvents();
+  panel.grab().save(QString::fromUtf8(dir) + "/menubar-1000.png");
 }
 
 }  // namespace

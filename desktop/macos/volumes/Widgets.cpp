@@ -1,6 +1,7 @@
 #include "desktop/macos/volumes/Widgets.hpp"
 
 #include <QHBoxLayout>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 
 #include "desktop/macos/volumes/VolumeRules.hpp"
@@ -95,6 +96,35 @@ QHBoxLayout* panelHeader(QVBoxLayout* into, const QString& title) {
   row->addStretch(1);
   into->addLayout(row);
   return row;
+}
+
+QString breakAnywhere(const QString& text) {
+  // Runs up to this many characters keep their own break opportunities.
+  constexpr qsizetype kLongest = 24;
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  QString out;
+  qsizetype start = 0;
+  while (start < text.size()) {
+    lines.setPosition(start);
+    qsizetype end = lines.toNextBoundary();
+    if (end < 0) end = text.size();
+    if (end - start <= kLongest) {
+      out += text.mid(start, end - start);
+    } else {
+      qsizetype at = start;
+      graphemes.setPosition(start);
+      while (at < end) {
+        qsizetype next = graphemes.toNextBoundary();
+        if (next < 0 || next > end) next = end;
+        out += text.mid(at, next - at);
+        if (next < end) out += QChar(0x200B);
+        at = next;
+      }
+    }
+    start = end;
+  }
+  return out;
 }
 
 }  // namespace vornvale

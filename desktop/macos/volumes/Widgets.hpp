@@ -61,6 +61,12 @@ class Panel : public RoundedFill {
   QVBoxLayout* layout_;
 };
 
+// The text with a zero-width space between the characters of each run too
+// long to have a line-break opportunity (a name of 60 × "W", a long run of
+// Cyrillic or Hebrew letters): a wrapping label then breaks it anywhere
+// instead of growing as wide as the run. Other runs are left as they are.
+QString breakAnywhere(const QString& text);
+
 // A label in the theme's font and colour that wraps its plain text.
 QLabel* wrappedLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono = false,
                      QWidget* parent = nullptr);
