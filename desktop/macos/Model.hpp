@@ -85,7 +85,7 @@ class AppState : public QObject {
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
     std::function<std::string()> socketPath;  // empty: RPC::socketPath
-    std::function<QDateTime()> now;           // empty: the system clock
+    std::function<QDateTime()> now = {};      // empty: the system clock
   };
 
   explicit AppState(QObject* parent = nullptr);

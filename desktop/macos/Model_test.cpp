@@ -532,7 +532,8 @@ TEST_F(StateTest, RefreshStatuses) {
   EXPECT_FALSE(done);
   clock->advance(30);  // the first one times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_EQ(changes, std::vector<Field>{Field::statuses});
+  // The status that timed out is now older than a failed call.
+  EXPECT_EQ(changes, (std::vector<Field>{Field::statuses, Field::loadErrors}));
   EXPECT_EQ(state->statuses(), (std::map<std::int64_t, Json>{{0, Json{{"offsite", {{"percent", 5}}}}},
                                                               {1, Json{{"old", true}}},
                                                               {2, Json::object()},
@@ -545,8 +546,7 @@ TEST_F(StateTest, RefreshStatuses) {
   done = false;
   state->refreshStatuses([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  // The screens hear that the kept status is now older than a failed call.
-  EXPECT_EQ(changes, std::vector<Field>{Field::loadErrors});
+  EXPECT_TRUE(changes.empty());
   EXPECT_EQ(state->statuses().at(1), Json({{"old", true}}));
 
   // No volumes: nothing is asked and nothing changes.
@@ -565,6 +565,7 @@ TEST_F(StateTest, RefreshStatuses) {
 TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   QDateTime now(QDate(2026, 12, 14), QTime(11, 2));
   state = std::make_unique<AppState>(AppState::Options{clock, [this] { return agent.path(); }, [&] { return now; }});
+  QObject::connect(state.get(), &AppState::changed, [this](Field f) { changes.push_back(f); });
   signedInAgent();
   agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}, Json{{"id", 2}, {"name", "beta"}}})));
   agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
