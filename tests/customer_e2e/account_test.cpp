@@ -388,7 +388,7 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
   EXPECT_EQ(fake.last().bodyJSON(), (json{{"email", "ops@example.com"}}));
   EXPECT_EQ(p.out, fmt::format("volume:       small\n"
                                "state:        preparing\n"
-                               "protection:   plain\n"
+                               "protection:   not encrypted: readable as it is, the link is the secret\n"
                                "link goes to: ops@example.com\n"
                                "expires:      {} (once ready)\n"
                                "the hub is preparing the copy (about a minute per 10 GB); `vorn volume export small "
