@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 
 #include "tests/customer_e2e/fixture.hpp"
-#include "tests/support/redirect_front.hpp"
 
 namespace vorn {
 namespace {
@@ -411,9 +410,9 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
   EXPECT_EQ(json::parse(p.out)["volume"], "backups");
 }
 
-// Through a front that sends the service's plain address on to its https
-// one: a request that a redirect would turn into a GET is not followed, and
-// never reported as done; 307 and 308 carry it on as it was.
+// A service that redirects its own address: a request that a redirect would
+// turn into a GET is not followed, and never reported as done; 307 and 308
+// carry it on as it was, within the service's origin.
 TEST_F(AccountE2E, ARedirectNeverTurnsAChangeIntoARead) {
   FakeControlPlane secure;
   ASSERT_TRUE(secure.start(true));
@@ -426,53 +425,100 @@ TEST_F(AccountE2E, ARedirectNeverTurnsAChangeIntoARead) {
     for (const auto& r : secure.journal()) n += r.method == method && r.path == path;
     return n;
   };
-  const std::vector<std::string> direct = {"VORN_API_BASE=" + secure.url(), "VORN_CA_CERT=" + secure.caFile()};
+  extraEnv = {"VORN_API_BASE=" + secure.url(), "VORN_CA_CERT=" + secure.caFile()};
   auto refused = [&](const std::string& method, int status) {
     return fmt::format("vorn: {} {}: the service redirected the request ({}) to \"{}{}\", where it would arrive as "
                        "a GET; not followed, so nothing was done there (set api_base to the address the service "
                        "redirects to)\n",
                        method, path, status, secure.url(), path);
   };
+  // The next request of method on the export path is redirected to the same address.
+  auto redirectOnce = [&](const std::string& method, int status) {
+    secure.override({.method = method, .path = path, .status = status, .body = "",
+                     .headers = {{"Location", secure.url() + path}}});
+  };
 
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
-    testsupport::RedirectFront front(secure.url(), status);
-    const std::vector<std::string> viaFront = {"VORN_API_BASE=" + front.url(), "VORN_CA_CERT=" + secure.caFile()};
     const bool carried = status == 307 || status == 308;
     secure.clearJournal();
 
-    extraEnv = viaFront;
+    redirectOnce("POST", status);
     auto p = vorn({"volume", "export", "backups", "--yes"});
     if (carried) {
       ASSERT_EQ(p.code, 0) << p.err;
+      EXPECT_EQ(reached("POST"), 2u);
     } else {
       EXPECT_EQ(p.code, 1);
       EXPECT_EQ(p.err, refused("POST", status));
       EXPECT_EQ(p.out, "");
       EXPECT_EQ(jobs(), 0u);
-      EXPECT_EQ(reached("POST"), 0u);
-      extraEnv = direct;
+      EXPECT_EQ(reached("POST"), 1u);
+      EXPECT_EQ(reached("GET"), 0u);
       ASSERT_EQ(vorn({"volume", "export", "backups", "--yes"}).code, 0);
     }
     ASSERT_EQ(jobs(), 1u);
 
-    extraEnv = viaFront;
+    secure.clearJournal();
+    redirectOnce("DELETE", status);
     p = vorn({"volume", "export", "backups", "--remove", "--yes"});
     if (carried) {
       ASSERT_EQ(p.code, 0) << p.err;
       EXPECT_EQ(p.out, "the copy of backups and its link are gone\n");
-      EXPECT_EQ(reached("DELETE"), 1u);
+      EXPECT_EQ(reached("DELETE"), 2u);
     } else {
       EXPECT_EQ(p.code, 1);
       EXPECT_EQ(p.err, refused("DELETE", status));
       EXPECT_EQ(p.out, "");
-      EXPECT_EQ(reached("DELETE"), 0u);
+      EXPECT_EQ(reached("DELETE"), 1u);
       EXPECT_EQ(jobs(), 1u);  // the link is still live, and nothing said otherwise
-      extraEnv = direct;
       ASSERT_EQ(vorn({"volume", "export", "backups", "--remove", "--yes"}).code, 0);
     }
     EXPECT_EQ(jobs(), 0u);
-    EXPECT_THAT(front.methods(), ::testing::Contains("DELETE"));
+  }
+}
+
+// Redirects a user meets that must not be followed: the token never goes
+// from https to plain http, a body with a secret never to another origin, and
+// a redirect without a place to go is no success.
+TEST_F(AccountE2E, RedirectsThatAreNotFollowedSendNothingOnAndFail) {
+  FakeControlPlane secure, elsewhere;
+  ASSERT_TRUE(secure.start(true));
+  ASSERT_TRUE(elsewhere.start());
+  secure.addUser("tok-ann", "ann@example.com", false, "Ann Co");
+  elsewhere.addUser("tok-ann", "ann@example.com", false, "Ann Co");
+  secure.addVolume("tok-ann", "vol1", 10 * GiB);
+  extraEnv = {"VORN_API_BASE=" + secure.url(), "VORN_CA_CERT=" + secure.caFile(),
+              "VORN_STORE_ACCESS_KEY=AKIA1", "VORN_STORE_SECRET_KEY=s3cr3t-value"};
+  const std::string plainList = elsewhere.url() + "/v1/volumes";
+
+  secure.override({.method = "GET", .path = "/v1/volumes", .status = 302, .body = "",
+                   .headers = {{"Location", plainList}}});
+  auto p = vorn({"volume", "list"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, "vorn: GET /v1/volumes: the service redirected the request (302) from https to plain http (\"" +
+                       plainList + "\"); not followed, so nothing was sent there\n");
+  EXPECT_TRUE(elsewhere.journal().empty());
+
+  const std::string steal = elsewhere.url() + "/steal";
+  secure.override({.method = "POST", .path = "/v1/stores", .status = 307, .body = "", .headers = {{"Location", steal}}});
+  p = vorn({"store", "add", "--name", "main", "--provider", "aws", "--endpoint", "https://s3.example.com", "--bucket", "my-backups"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, "vorn: POST /v1/stores: the service redirected the request (307) from https to plain http (\"" +
+                       steal + "\"); not followed, so nothing was sent there\n");
+  EXPECT_TRUE(elsewhere.journal().empty());
+  EXPECT_EQ(secure.withState([](FakeControlPlane::State& s) { return s.stores.size(); }), 0u);
+
+  for (std::optional<std::string> location : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    FakeControlPlane::Override o{.method = "DELETE", .path = "/v1/volumes/*", .status = 302, .body = ""};
+    if (location) o.headers.emplace_back("Location", *location);
+    secure.override(std::move(o));
+    p = vorn({"volume", "delete", "vol1", "--yes"});
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_THAT(p.err, ::testing::EndsWith(": the service answered 302 without a usable Location; nothing was done\n"));
   }
 }
 

@@ -56,6 +56,11 @@ class HTTPSServer {
     std::lock_guard lock(mu_);
     routes_[path] = {status, std::move(body), std::move(type)};
   }
+  // A route answering status with a Location.
+  void redirect(const std::string& path, int status, std::string location) {
+    std::lock_guard lock(mu_);
+    routes_[path] = {status, "", "text/plain", std::move(location)};
+  }
   void file(const std::string& path, std::string data, std::vector<Fault> faults = {}) {
     std::lock_guard lock(mu_);
     files_[path] = {std::move(data), std::move(faults)};
@@ -75,6 +80,7 @@ class HTTPSServer {
   struct Route {
     int status;
     std::string body, type;
+    std::string location{};  // sent as Location when not empty
   };
   struct File {
     std::string data;
@@ -92,6 +98,7 @@ class HTTPSServer {
     log_.push_back(req.path + (range.empty() ? "" : " " + range));
     if (auto r = routes_.find(req.path); r != routes_.end()) {
       res.status = r->second.status;
+      if (!r->second.location.empty()) res.set_header("Location", r->second.location);
       res.set_content(r->second.body, r->second.type.c_str());
       return;
     }

@@ -377,6 +377,33 @@ TEST(Download, StalledTransferFails) {
   EXPECT_EQ(logs.size(), 2u);
 }
 
+// A redirect the client refuses (from https to plain http, or one without a
+// Location) is the same on every try: the part fails at once, without the
+// pauses and tries a passing fault gets.
+TEST(Download, ARefusedRedirectIsNotTriedAgain) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:1/elsewhere", "redirected (302) from https to plain http (\"http://127.0.0.1:1/elsewhere\"); "
+                                       "not followed"},
+      {"", "the server answered 302 without a usable Location"},
+  };
+  for (const auto& [location, why] : cases) {
+    SCOPED_TRACE(location);
+    Fixture f;
+    auto& s = f.server;
+    s.route("/dl/tok/", 200, listingJSON({{kPart1, f.one, "/moved/" + kPart1}}));
+    s.redirect("/moved/" + kPart1, 302, location);
+    TempDir tmp;
+    DownloadReport r;
+    auto st = f.download(s.base() + "/dl/tok/", tmp / "out", r);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), kPart1 + ": GET " + s.base() + "/moved/" + kPart1 + ": " + why);
+    EXPECT_TRUE(f.pauses.empty());
+    int tries = 0;
+    for (const auto& line : s.log()) tries += line == "/moved/" + kPart1;
+    EXPECT_EQ(tries, 1);
+  }
+}
+
 TEST(Download, RefusesPlainHTTPAndUntrustedServers) {
   Server s;
   http::Options o;
