@@ -370,7 +370,9 @@ TEST_F(ThemeTest, ANameWrapsOrIsCutButNeverWidensItsCard) {
       EXPECT_TRUE(w->text().contains(QChar(0x2026)));
       EXPECT_LE(w->fontMetrics().horizontalAdvance(w->text()), w->contentsRect().width());
     }
-    if (width != 560) EXPECT_EQ(fits, width == 1400);
+    if (width != 560) {
+      EXPECT_EQ(fits, width == 1400);
+    }
   }
   NameLabel n(QStringLiteral("db"), 14, QFont::Normal, Theme::text);
   n.setFullText(run);

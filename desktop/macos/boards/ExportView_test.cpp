@@ -185,7 +185,9 @@ TEST_F(CopiesScreen, ALongUnbreakableNameNeverWidensTheCards) {
       EXPECT_LE(n->mapTo(port, QPoint(n->width(), 0)).x(), port->width());
     }
     EXPECT_EQ(names, 4) << "both volume rows and both copies' titles";
-    if (width == 943) EXPECT_GE(cut, 1);
+    if (width == 943) {
+      EXPECT_GE(cut, 1);
+    }
   }
 }
 
@@ -219,10 +221,12 @@ TEST_F(CopiesScreen, TheCopyCommandsShownExist) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << line.toStdString() << "\n" << help.toStdString();
     EXPECT_TRUE(help.contains(words.mid(1, 2).join(' ') + ' ')) << line.toStdString() << "\n" << help.toStdString();
-    for (const QString& w : words)
-      if (w.startsWith("--"))
+    for (const QString& w : words) {
+      if (w.startsWith("--")) {
         EXPECT_TRUE(help.contains(QRegularExpression(QRegularExpression::escape(w) + "\\b")))
             << w.toStdString() << " in\n" << help.toStdString();
+      }
+    }
   }
 #endif
 }
