@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gmock/gmock.h>
 
@@ -210,7 +211,7 @@ TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {
       {"volume", "create", "more", "--size", "1GiB", "-o", "json"},
   };
   for (const auto& args : commands) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh", VORN_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     Proc p = testsupport::run(argv, {.env = testsupport::vornEnvironment(

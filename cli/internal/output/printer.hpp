@@ -100,6 +100,15 @@ struct Printer {
     return {};
   }
 
+  // The line that stands for an empty listing in table form ("no stores
+  // registered"): the command's result, so its write error is returned.
+  // Escaped as Done's; nothing under Quiet.
+  template <class... A>
+  [[nodiscard]] sys::Status Empty(fmt::format_string<A...> format, A&&... args) const {
+    if (Quiet) return {};
+    return writeLine(fmt::format(format, std::forward<A>(args)...));
+  }
+
   // A line for people (progress, hints), escaped as Done's: nothing under
   // Quiet or in JSON mode. Not a result: a line that cannot be written is
   // dropped.

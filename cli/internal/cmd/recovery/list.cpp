@@ -52,8 +52,7 @@ std::unique_ptr<command::Command> newRecoveryListCmd(app& a) {
                       field(r, "state"), ownData(r), output::Bytes(r.value("stored_bytes", json())),
                       field(r, "share")});
     if (rows.empty() && a.printer->Format == output::Format::Table) {
-      a.printer->Notice("no recovery volumes");
-      return {};
+      return a.printer->Empty("no recovery volumes");
     }
     return a.printer->PrintTable({"id", "name", "from volume", "point in time", "state", "own data", "stored", "share"},
                                  rows, *reply);

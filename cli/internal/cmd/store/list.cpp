@@ -24,8 +24,7 @@ std::unique_ptr<command::Command> newStoreListCmd(app& a) {
       rows.push_back({field(s, "id"), field(s, "name"), field(s, "provider"), field(s, "bucket"), field(s, "state"),
                       field(s, "volumes")});
     if (rows.empty() && a.printer->Format == output::Format::Table) {
-      a.printer->Notice("no stores registered; see `vorn store add --help`");
-      return {};
+      return a.printer->Empty("no stores registered; see `vorn store add --help`");
     }
     return a.printer->PrintTable({"id", "name", "provider", "bucket", "state", "volumes"}, rows, *reply);
   };

@@ -42,8 +42,7 @@ std::unique_ptr<command::Command> newViewListCmd(app& a) {
                       access(v)});
     }
     if (rows.empty() && a.printer->Format == output::Format::Table) {
-      a.printer->Notice("no views; open one with `vorn view open {} <time> --name <name>`", t->vol.Name);
-      return {};
+      return a.printer->Empty("no views; open one with `vorn view open {} <time> --name <name>`", t->vol.Name);
     }
     return a.printer->PrintTable({"name", "point in time", "state", "share", "access"}, rows, *reply);
   };

@@ -47,8 +47,7 @@ std::unique_ptr<command::Command> newVolumeListCmd(app& a) {
                       applianceText(applianceOf(element)), v.ID ? std::to_string(v.ID) : ""});
     }
     if (rows.empty() && a.printer->Format == output::Format::Table) {
-      a.printer->Notice("no volumes yet: `vorn volume create <name> --size 100GB --type nfs`");
-      return {};
+      return a.printer->Empty("no volumes yet: `vorn volume create <name> --size 100GB --type nfs`");
     }
     return a.printer->PrintTable({"name", "size", "type", "encryption", "appliance", "id"}, rows, list->reply);
   };

@@ -43,7 +43,7 @@ sys::Status adminHubRows(app& a, const json& reply) {
 
   sys::Status printed;
   if (rows.empty() && p.Format == output::Format::Table)
-    p.Notice("no hubs; start with `vorn admin hubs bootstrap --address <host>`");
+    printed = p.Empty("no hubs; start with `vorn admin hubs bootstrap --address <host>`");
   else
     printed = p.PrintTable({"id", "name", "address", "role", "build", "health", "serving", "enabled", "lag s", "free"},
                            rows, reply);

@@ -38,8 +38,7 @@ std::unique_ptr<command::Command> newAdminTokensListCmd(app& a) {
                       tokenState(t), expires.empty() ? "never" : expires, field(t, "last_used_at")});
     }
     if (rows.empty() && a.printer->Format == output::Format::Table) {
-      a.printer->Notice("no tokens match");
-      return {};
+      return a.printer->Empty("no tokens match");
     }
     return a.printer->PrintTable({"id", "tenant", "user", "label", "state", "expires", "last used"}, rows, *reply);
   };

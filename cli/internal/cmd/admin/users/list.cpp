@@ -33,8 +33,7 @@ std::unique_ptr<command::Command> newAdminUsersListCmd(app& a) {
                       field(u, "approved_at"), field(u, "rejected_at"), field(u, "totp"), field(u, "volumes"),
                       field(u, "created_at")});
     if (rows.empty() && a.printer->Format == output::Format::Table) {
-      a.printer->Notice("no users in state {}", *state);
-      return {};
+      return a.printer->Empty("no users in state {}", *state);
     }
     return a.printer->PrintTable(
         {"id", "email", "tenant", "verified", "approved", "rejected", "totp", "volumes", "created"}, rows, *reply);
