@@ -102,7 +102,7 @@ QString MenuBarView::detailLine(const AppState& st, const Json& volume) {
   const bool mounted = st.mountOf(name).has_value();
   return str(volume, "presentation_type").toUpper() + QStringLiteral(" \u00b7 ") +
          (mounted ? QStringLiteral("mounted") : QStringLiteral("not mounted")) + QStringLiteral(" \u00b7 ") +
-         gb(num(volume, "size_bytes"));
+         gb(numReal(volume, "size_bytes"));
 }
 
 MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)

@@ -59,8 +59,8 @@ QString userDetail(const Json& user) {
 }
 
 QString accountValue(const Json& account) {
-  return gb(num(account, "purchased_capacity_bytes")) + QStringLiteral(" purchased \u00b7 ") +
-         gb(num(account, "allocated_bytes")) + QStringLiteral(" allocated \u00b7 ") + str(account, "state");
+  return gb(numReal(account, "purchased_capacity_bytes")) + QStringLiteral(" purchased \u00b7 ") +
+         gb(numReal(account, "allocated_bytes")) + QStringLiteral(" allocated \u00b7 ") + str(account, "state");
 }
 
 bool tokenRevoked(const Json& token) {

@@ -108,7 +108,7 @@ std::optional<QString> writebackLineText(const Json& wb) {
       t += QStringLiteral(" Last crash-consistent point offsite: ") + local(str(at)) + QStringLiteral(".");
     return t;
   }
-  QString t = QStringLiteral("Waiting to upload: ") + gb(num(wb, "backlog_bytes")) +
+  QString t = QStringLiteral("Waiting to upload: ") + gb(numReal(wb, "backlog_bytes")) +
               QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
               QStringLiteral(" old");
   const Json* c = findMember(wb, "catch_up_seconds");
@@ -191,7 +191,7 @@ QString reclaimStatus(const Json& details, bool iscsi) {
              : QStringLiteral("the appliance trims its own filesystem.");
   const Json* last = findMember(details, "last_reclaim");
   if (last && last->is_object() && !last->empty())
-    t += QStringLiteral(" Last reclaim: ") + gb(num(*last, "bytes")) + QStringLiteral(" at ") + str(*last, "at") +
+    t += QStringLiteral(" Last reclaim: ") + gb(numReal(*last, "bytes")) + QStringLiteral(" at ") + str(*last, "at") +
          QStringLiteral(".");
   return t;
 }
@@ -213,7 +213,7 @@ QStringList reclaimLimits(const Json& details) {
 }
 
 QString reclaimNowNote(const Json& reply) {
-  return gb(num(asObject(reply), "reclaimed_bytes")) +
+  return gb(numReal(asObject(reply), "reclaimed_bytes")) +
          QStringLiteral(" handed back; the store frees it at the next upload");
 }
 

@@ -34,7 +34,7 @@ VolumeTableModel::Row VolumeTableModel::rowFor(const Json& v) const {
   const Json status = statusOf(st_, r.id);
   r.text[name] = str(v, "name");
   r.sizeBytes = num(v, "size_bytes");
-  r.text[size] = gb(r.sizeBytes);
+  r.text[size] = gb(numReal(v, "size_bytes"));
   const Cell usedText = usedCell(status);
   r.text[used] = usedText.text;
   r.usedTip = usedText.tooltip;
