@@ -741,7 +741,12 @@ TEST_F(ExportE2E, ExtractHoldsFewDescriptorsWhateverTheTreesShape) {
   EXPECT_TRUE(fs::exists(dir_ / "ours" / bottom.lexically_relative(dsrc) / "f"));
 
   // Out of descriptors all the same (a limit below what any run needs): the
-  // error says so, naming what could not be opened.
+  // error says so, naming what could not be opened. A sanitized build can't
+  // take this step: the sanitizer's runtime opens a pipe to check memory it
+  // is about to read, and with no descriptor left it reports a fault of its own.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "out of descriptors, a sanitized vorn's runtime cannot check memory";
+#endif
   r = sh(fmt::format("ulimit -n 6 && exec '{}' export extract --image '{}' --to '{}' -q", VORN_BIN, wide.string(),
                      (dir_ / "few").string()));
   EXPECT_EQ(r.code, 1);
