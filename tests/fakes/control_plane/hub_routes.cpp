@@ -10,6 +10,10 @@ namespace vorn::fakes {
 using Call = FakeControlPlane::Call;
 using Reply = FakeControlPlane::Reply;
 
+void addHubRoutes(FakeControlPlane& fake) {
+  fake.route("GET", "/v1/admin/hubs", [](Call&) { return Reply::ok({{"hubs", json::array()}}); });
+}
+
 struct HubRoutes::Shared {
   std::mutex mu;
   json hubs = json::array();
