@@ -1,5 +1,6 @@
 #include "tests/fakes/control_plane/volume_routes.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,19 @@ namespace {
 
 using Call = FakeControlPlane::Call;
 using Reply = FakeControlPlane::Reply;
+
+// GET /v1/volumes/{volume_id}/status: the sections of the caller's live
+// volume with its record under "volume".
+FakeControlPlane::Handler statusRoute(std::function<json(std::int64_t volumeId)> sections) {
+  return [sections = std::move(sections)](Call& c) {
+    auto id = c.idParam("volume_id");
+    auto* v = liveVolume(c, id);
+    if (!v) return Reply::error(404, "volume not found");
+    json reply = sections(id);
+    reply["volume"] = *v;
+    return Reply::ok(std::move(reply));
+  };
+}
 
 }  // namespace
 
@@ -46,11 +60,8 @@ void addVolumeRoutes(FakeControlPlane& fake) {
     c.state.volumes[id] = v;
     return Reply::ok(v);
   });
-  fake.route("GET", "/v1/volumes/{volume_id}/status", [](Call& c) {
-    auto* v = liveVolume(c, c.idParam("volume_id"));
-    if (!v) return Reply::error(404, "volume not found");
-    return Reply::ok({{"volume", *v}});
-  });
+  // The record alone; a VolumeStatusReplies adds the readings.
+  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([](std::int64_t) { return json::object(); }));
   fake.route("DELETE", "/v1/volumes/{volume_id}", [](Call& c) {
     auto id = c.idParam("volume_id");
     auto* v = liveVolume(c, id);
@@ -158,25 +169,18 @@ json VolumeStatusReplies::readings() {
 }
 
 VolumeStatusReplies::VolumeStatusReplies(FakeControlPlane& fake) : shared_(std::make_shared<Shared>()) {
-  fake.route("GET", "/v1/volumes/{volume_id}/status", [shared = shared_](FakeControlPlane::Call& c) {
-    auto id = c.idParam("volume_id");
-    auto it = c.state.volumes.find(id);
-    if (it == c.state.volumes.end() || !c.owns(it->second))
-      return FakeControlPlane::Reply::error(404, "volume not found");
+  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([shared = shared_](std::int64_t id) {
     json reply = readings();
-    {
-      std::lock_guard lock(shared->mu);
-      if (auto s = shared->sections.find(id); s != shared->sections.end())
-        for (const auto& [name, value] : s->second.items()) {
-          if (value.is_null())
-            reply.erase(name);
-          else
-            reply[name] = value;
-        }
-    }
-    reply["volume"] = it->second;
-    return FakeControlPlane::Reply::ok(std::move(reply));
-  });
+    std::lock_guard lock(shared->mu);
+    if (auto s = shared->sections.find(id); s != shared->sections.end())
+      for (const auto& [name, value] : s->second.items()) {
+        if (value.is_null())
+          reply.erase(name);
+        else
+          reply[name] = value;
+      }
+    return reply;
+  }));
 }
 
 void VolumeStatusReplies::set(std::int64_t volumeId, json sections) {
