@@ -25,6 +25,30 @@ std::string recoveryKey(std::int64_t n) {
 }  // namespace
 
 void addAccountRoutes(FakeControlPlane& fake) {
+  // --- identity and account
+  auto identity = [](const Call& c) {
+    return json{{"email", c.user->email},
+                {"is_admin", c.user->isOperator},
+                {"tenant_name", c.user->tenant},
+                {"tenant_id", c.user->tenantId},
+                {"token_id", c.token ? c.token->id : 0},
+                {"purchased_capacity_bytes", kPlanCapacityBytes}};
+  };
+  fake.route("GET", "/v1/version", [](Call&) { return Reply::ok({{"build", "fake"}}); },
+             FakeControlPlane::Access::Public);
+  fake.route("POST", "/v1/auth/whoami", [identity](Call& c) { return Reply::ok(identity(c)); });
+  fake.route("GET", "/v1/account", [](Call& c) {
+    std::int64_t count = 0, bytes = 0;
+    for (const auto& [id, v] : c.state.volumes)
+      if (c.owns(v)) ++count, bytes += v.value("size_bytes", std::int64_t{0});
+    return Reply::ok({{"email", c.user->email}, {"tenant", c.user->tenant}, {"name", c.user->tenant},
+                      {"volumes", count}, {"bytes", bytes}, {"allocated_bytes", bytes},
+                      {"bucket", FakeControlPlane::bucketOf(*c.user)}, {"state", "active"}, {"plan", kPlan},
+                      {"purchased_capacity_bytes", kPlanCapacityBytes},
+                      {"capacity_gb", kPlanCapacityBytes / (std::int64_t{1} << 30)}});
+  });
+
+  // --- closing and reclaiming
   fake.route("POST", "/v1/account/close", [](Call& c) {
     json b = c.body();
     std::string mode = b.value("mode", "");

@@ -1,3 +1,5 @@
+// Who the caller is and its account: GET /v1/version (no token needed), POST
+// /v1/auth/whoami and GET /v1/account (its volumes, their bytes, its bucket).
 // Closing an account and reclaiming its storage: POST /v1/account/close
 // (the typed e-mail must be the account's; mode preserve answers with a
 // recovery key and the names of the kept volumes, which become deleted

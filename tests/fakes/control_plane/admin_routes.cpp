@@ -135,6 +135,11 @@ void addAdminRoutes(FakeControlPlane& fake) {
   });
 
   // --- export jobs, for any tenant
+  fake.route("GET", "/v1/admin/exports", [](Call& c) {
+    json out = json::array();
+    for (const auto& [id, job] : c.state.exports) out.push_back(job);
+    return Reply::ok({{"exports", out}});
+  });
   fake.route("POST", "/v1/admin/exports", [](Call& c) {
     json b = c.body();
     for (auto& [id, v] : c.state.volumes) {

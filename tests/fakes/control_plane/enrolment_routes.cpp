@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "tests/fakes/control_plane/route_helpers.hpp"
+
 namespace vorn::fakes {
 
 namespace {
@@ -66,6 +68,25 @@ void addEnrolmentRoutes(FakeControlPlane& fake) {
     c.state.enrolCodes[code] = rec;
     return FakeControlPlane::Reply::ok({{"code", code}, {"link", rec["link"]}, {"expires_at", rec["expires_at"]}});
   });
+  fake.route("POST", "/v1/auth/enroll", [](FakeControlPlane::Call& c) {
+    using Reply = FakeControlPlane::Reply;
+    auto b = c.body();
+    auto it = c.state.enrolCodes.find(b.value("code", ""));
+    if (it == c.state.enrolCodes.end()) return Reply::error(404, "unknown or used enrolment code");
+    const FakeControlPlane::User* u = c.state.userById(it->second.value("user_id", std::int64_t{0}));
+    c.state.enrolCodes.erase(it);
+    if (!u) return Reply::error(404, "unknown or used enrolment code");
+    json out = {{"email", u->email}, {"is_admin", u->isOperator}, {"tenant_name", u->tenant}};
+    auto kinds = b.contains("kinds") && b["kinds"].is_array() ? b["kinds"] : json::array();
+    for (const auto& k : kinds) {
+      if (!k.is_string()) continue;
+      auto kind = k.get<std::string>();
+      auto t = newToken(c.state, *u, kind + ":" + b.value("hostname", ""), 90);
+      out[kind] = {{"token", t.secret}, {"id", t.id}, {"expires_at", t.row["expires_at"]},
+                   {"email", u->email}, {"is_admin", u->isOperator}, {"tenant_name", u->tenant}};
+    }
+    return Reply::ok(out);
+  }, FakeControlPlane::Access::Public);
 }
 
 }  // namespace vorn::fakes

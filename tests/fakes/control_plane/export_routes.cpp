@@ -19,11 +19,25 @@
 #include <fmt/format.h>
 
 #include "cli/internal/sys/process.hpp"
+#include "tests/fakes/control_plane/route_helpers.hpp"
 
 namespace vorn::fakes {
 
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// A volume whose blocks the customer's own key encrypts.
+bool encryptedVolume(const json& v) {
+  auto e = v.value("encryption", json(nullptr));
+  return e.is_string() && e.get<std::string>() != "none" && !e.get<std::string>().empty();
+}
+
+}  // namespace
+
 void addExportRoutes(FakeControlPlane& fake) {
   using Call = FakeControlPlane::Call;
+  using Reply = FakeControlPlane::Reply;
   fake.route("GET", "/v1/volumes/{volume_id}/export/media", [](Call& c) {
     auto id = c.idParam("volume_id");
     const json* v = nullptr;
@@ -46,6 +60,45 @@ void addExportRoutes(FakeControlPlane& fake) {
           {{"charged_bytes", charged}, {"free_bytes", kFreeExportBytes}, {"charged_gb", chargedGB}, {"per_gb", 0.02},
            {"total", chargedGB * 0.02}}},
          {"options", options}});
+  });
+
+  // --- exports: one job per volume
+  fake.route("GET", "/v1/volumes/{volume_id}/export", [](Call& c) {
+    auto it = c.state.exports.find(c.idParam("volume_id"));
+    if (it == c.state.exports.end() || !c.owns(it->second)) return Reply::error(404, "no export of this volume");
+    return Reply::ok(it->second);
+  });
+  fake.route("POST", "/v1/volumes/{volume_id}/export", [](Call& c) {
+    auto id = c.idParam("volume_id");
+    json* v = liveVolume(c, id);
+    if (!v) {
+      auto d = c.state.deleted.find(id);
+      if (d == c.state.deleted.end() || !c.owns(d->second)) return Reply::error(404, "volume not found");
+      v = &d->second;
+    }
+    if (c.state.exports.count(id)) return Reply::error(409, "an export of this volume already exists: remove it first");
+    auto b = c.body();
+    json job = {{"id", c.state.newId()},
+                {"tenant", c.user->tenant},
+                {"volume", (*v)["name"]},
+                {"volume_id", id},
+                {"state", "preparing"},
+                {"scheme", encryptedVolume(*v) ? "volume-key" : "none"},
+                {"delivery", b.contains("medium") ? "media" : "link"},
+                {"hub", "hub-1"},
+                {"bytes", (*v)["size_bytes"]},
+                {"email", b.value("email", c.user->email)},
+                {"expires_at", isoTime(Clock::now() + std::chrono::hours(48))},
+                {"link", ""},
+                {"tenant_id", c.user->tenantId}};
+    c.state.exports[id] = job;
+    return Reply::ok(job);
+  });
+  fake.route("DELETE", "/v1/volumes/{volume_id}/export", [](Call& c) {
+    auto it = c.state.exports.find(c.idParam("volume_id"));
+    if (it == c.state.exports.end() || !c.owns(it->second)) return Reply::error(404, "no export of this volume");
+    c.state.exports.erase(it);
+    return Reply::ok(json::object());
   });
 }
 

@@ -2,7 +2,9 @@
 // (?region=US|EU|other) answers the retrieval charge of a link copy (the
 // first kFreeExportBytes are free, then $0.02 per GB) and the media that
 // hold the volume, each with its price. Live and deleted volumes alike.
-// Part of the built-in routes.
+// A volume's one export job: GET, POST (a link copy, or media when the body
+// names a medium; "volume-key" when the customer's key encrypts the volume)
+// and DELETE /v1/volumes/{volume_id}/export. Part of the built-in routes.
 //
 // Ready copies (ExportDownloads, for a sandbox and its tests): the service's
 // download endpoint over HTTPS on 127.0.0.1, with a test CA of its own made

@@ -1,7 +1,5 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
-#include "tests/fakes/control_plane/enrolment_routes.hpp"
-
 #include <httplib.h>
 
 #include <algorithm>
@@ -19,9 +17,16 @@
 #include "cli/internal/sys/process.hpp"
 #include "tests/fakes/control_plane/account_routes.hpp"
 #include "tests/fakes/control_plane/admin_routes.hpp"
+#include "tests/fakes/control_plane/enrolment_routes.hpp"
 #include "tests/fakes/control_plane/export_routes.hpp"
 #include "tests/fakes/control_plane/history_routes.hpp"
+#include "tests/fakes/control_plane/hub_routes.hpp"
+#include "tests/fakes/control_plane/recovery_routes.hpp"
+#include "tests/fakes/control_plane/route_helpers.hpp"
 #include "tests/fakes/control_plane/store_routes.hpp"
+#include "tests/fakes/control_plane/token_routes.hpp"
+#include "tests/fakes/control_plane/view_routes.hpp"
+#include "tests/fakes/control_plane/volume_routes.hpp"
 
 namespace vorn::fakes {
 
@@ -64,6 +69,17 @@ std::vector<std::string_view> splitPath(std::string_view p) {
   return out;
 }
 
+std::string now() { return isoTime(Clock::now()); }
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string randomSecret(std::string_view prefix, std::int64_t id) {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format("{}{}-{:x}{:x}", prefix, id, static_cast<unsigned>(std::rand()), counter++);
+}
+
+}  // namespace
+
 std::string isoTime(Clock::time_point t) {
   std::time_t secs = Clock::to_time_t(t);
   std::tm tm{};
@@ -72,30 +88,6 @@ std::string isoTime(Clock::time_point t) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
 }
-
-std::string now() { return isoTime(Clock::now()); }
-
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-json recordsOf(const std::map<std::int64_t, json>& m, const FakeControlPlane::Call& c) {
-  json out = json::array();
-  for (const auto& [id, rec] : m)
-    if (c.owns(rec)) out.push_back(rec);
-  return out;
-}
-
-// A volume whose blocks the customer's own key encrypts.
-bool encryptedVolume(const json& v) {
-  auto e = v.value("encryption", json(nullptr));
-  return e.is_string() && e.get<std::string>() != "none" && !e.get<std::string>().empty();
-}
-
-std::string randomSecret(std::string_view prefix, std::int64_t id) {
-  static std::atomic<unsigned> counter{0};
-  return fmt::format("{}{}-{:x}{:x}", prefix, id, static_cast<unsigned>(std::rand()), counter++);
-}
-
-}  // namespace
 
 std::string utcNow() { return now(); }
 
@@ -661,371 +653,55 @@ json FakeControlPlane::addVolume(const std::string& token, const std::string& na
 }
 
 // ---------------------------------------------------------------------------
-// The built-in routes: identity, tokens, enrolment, volumes, deleted volumes,
-// resizing, recoveries, views, exports and a few operator lists.
+// What the built-in routes share.
+
+json recordsOf(const std::map<std::int64_t, json>& m, const FakeControlPlane::Call& c) {
+  json out = json::array();
+  for (const auto& [id, rec] : m)
+    if (c.owns(rec)) out.push_back(rec);
+  return out;
+}
+
+json* liveVolume(FakeControlPlane::Call& c, std::int64_t id) {
+  auto it = c.state.volumes.find(id);
+  return it != c.state.volumes.end() && c.owns(it->second) ? &it->second : nullptr;
+}
+
+bool nameTaken(const FakeControlPlane::Call& c, const std::string& name) {
+  for (const auto& [id, v] : c.state.volumes)
+    if (c.owns(v) && v.value("name", "") == name) return true;
+  return false;
+}
+
+FakeControlPlane::Token newToken(FakeControlPlane::State& s, const FakeControlPlane::User& u,
+                                 const std::string& label, int days) {
+  FakeControlPlane::Token t;
+  t.id = s.newId();
+  t.secret = randomSecret("vt_", t.id);
+  t.userId = u.id;
+  auto expires = days > 0 ? isoTime(Clock::now() + std::chrono::hours(24 * days)) : "";
+  t.row = {{"id", t.id}, {"label", label}, {"user_email", u.email}, {"created_at", now()},
+           {"expires_at", expires}, {"last_used_at", ""}, {"revoked_at", nullptr}, {"tenant_id", u.tenantId}};
+  s.tokens[t.id] = t;
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// The built-in routes, each resource's in its <resource>_routes.cpp. A later
+// registration wins over an earlier one for the same request.
 
 void FakeControlPlane::Impl::addBuiltins(FakeControlPlane& fake) {
-  using A = Access;
-  auto R = [&](const char* method, const char* pattern, Handler h, A access = A::User) {
-    fake.route(method, pattern, std::move(h), access);
-  };
-
-  auto identity = [](const Call& c) {
-    return json{{"email", c.user->email},
-                {"is_admin", c.user->isOperator},
-                {"tenant_name", c.user->tenant},
-                {"tenant_id", c.user->tenantId},
-                {"token_id", c.token ? c.token->id : 0},
-                {"purchased_capacity_bytes", kPlanCapacityBytes}};
-  };
-  auto newToken = [](State& s, const User& u, const std::string& label, int days) {
-    Token t;
-    t.id = s.newId();
-    t.secret = randomSecret("vt_", t.id);
-    t.userId = u.id;
-    auto expires = days > 0 ? isoTime(Clock::now() + std::chrono::hours(24 * days)) : "";
-    t.row = {{"id", t.id}, {"label", label}, {"user_email", u.email}, {"created_at", now()},
-             {"expires_at", expires}, {"last_used_at", ""}, {"revoked_at", nullptr}, {"tenant_id", u.tenantId}};
-    s.tokens[t.id] = t;
-    return t;
-  };
-  auto liveVolume = [](Call& c, std::int64_t id) -> json* {
-    auto it = c.state.volumes.find(id);
-    return it != c.state.volumes.end() && c.owns(it->second) ? &it->second : nullptr;
-  };
-  auto nameTaken = [](const Call& c, const std::string& name) {
-    for (const auto& [id, v] : c.state.volumes)
-      if (c.owns(v) && v.value("name", "") == name) return true;
-    return false;
-  };
-
-  // --- identity and account
-  R("GET", "/v1/version", [](Call&) { return Reply::ok({{"build", "fake"}}); }, A::Public);
-  R("POST", "/v1/auth/whoami", [identity](Call& c) { return Reply::ok(identity(c)); });
-  R("GET", "/v1/account", [](Call& c) {
-    std::int64_t count = 0, bytes = 0;
-    for (const auto& [id, v] : c.state.volumes)
-      if (c.owns(v)) ++count, bytes += v.value("size_bytes", std::int64_t{0});
-    return Reply::ok({{"email", c.user->email}, {"tenant", c.user->tenant}, {"name", c.user->tenant},
-                      {"volumes", count}, {"bytes", bytes}, {"allocated_bytes", bytes},
-                      {"bucket", FakeControlPlane::bucketOf(*c.user)}, {"state", "active"}, {"plan", kPlan},
-                      {"purchased_capacity_bytes", kPlanCapacityBytes},
-                      {"capacity_gb", kPlanCapacityBytes / (std::int64_t{1} << 30)}});
-  });
-
-  // --- API tokens
-  R("GET", "/v1/auth/tokens", [](Call& c) {
-    json out = json::array();
-    for (const auto& [id, t] : c.state.tokens)
-      if (c.owns(t.row)) out.push_back(t.row);
-    return Reply::ok(out);
-  });
-  R("POST", "/v1/auth/tokens", [newToken](Call& c) {
-    auto b = c.body();
-    int days = b.contains("expires_in_days") && b["expires_in_days"].is_number() ? b["expires_in_days"].get<int>() : 0;
-    auto t = newToken(c.state, *c.user, b.value("label", ""), days);
-    return Reply::ok({{"token", t.secret}, {"id", t.id}, {"expires_at", t.row["expires_at"]}});
-  });
-  R("DELETE", "/v1/auth/tokens/{token_id}", [](Call& c) {
-    auto it = c.state.tokens.find(c.idParam("token_id"));
-    if (it == c.state.tokens.end() || !c.owns(it->second.row)) return Reply::error(404, "no such token");
-    it->second.revoked = true;
-    it->second.row["revoked_at"] = now();
-    return Reply::ok({{"revoked", it->first}});
-  });
-  R("DELETE", "/v1/auth/tokens/{token_id}/record", [](Call& c) {
-    auto it = c.state.tokens.find(c.idParam("token_id"));
-    if (it == c.state.tokens.end() || !c.owns(it->second.row)) return Reply::error(404, "no such token");
-    if (!it->second.revoked) return Reply::error(409, "token is still active: revoke it first");
-    c.state.tokens.erase(it);
-    return Reply::ok(json::object());
-  });
-  R("POST", "/v1/auth/tokens/prune", [](Call& c) {
-    int removed = 0;
-    for (auto it = c.state.tokens.begin(); it != c.state.tokens.end();) {
-      if (c.owns(it->second.row) && it->second.revoked) {
-        it = c.state.tokens.erase(it);
-        ++removed;
-      } else {
-        ++it;
-      }
-    }
-    return Reply::ok({{"removed", removed}});
-  });
-
-  // --- enrolment
-  addEnrolmentRoutes(fake);  // minting codes (enrolment_routes.cpp)
-  R("POST", "/v1/auth/enroll", [newToken](Call& c) {
-    auto b = c.body();
-    auto it = c.state.enrolCodes.find(b.value("code", ""));
-    if (it == c.state.enrolCodes.end()) return Reply::error(404, "unknown or used enrolment code");
-    const User* u = c.state.userById(it->second.value("user_id", std::int64_t{0}));
-    c.state.enrolCodes.erase(it);
-    if (!u) return Reply::error(404, "unknown or used enrolment code");
-    json out = {{"email", u->email}, {"is_admin", u->isOperator}, {"tenant_name", u->tenant}};
-    auto kinds = b.contains("kinds") && b["kinds"].is_array() ? b["kinds"] : json::array();
-    for (const auto& k : kinds) {
-      if (!k.is_string()) continue;
-      auto kind = k.get<std::string>();
-      auto t = newToken(c.state, *u, kind + ":" + b.value("hostname", ""), 90);
-      out[kind] = {{"token", t.secret}, {"id", t.id}, {"expires_at", t.row["expires_at"]},
-                   {"email", u->email}, {"is_admin", u->isOperator}, {"tenant_name", u->tenant}};
-    }
-    return Reply::ok(out);
-  }, A::Public);
-
-  // --- volumes
-  R("GET", "/v1/volumes", [](Call& c) { return Reply::ok(recordsOf(c.state.volumes, c)); });
-  R("POST", "/v1/volumes", [nameTaken](Call& c) {
-    auto b = c.body();
-    auto name = b.value("name", "");
-    json problems = json::array();
-    if (name.empty()) problems.push_back({{"loc", {"body", "name"}}, {"msg", "field required"}});
-    if (!b.contains("size_bytes") || !b["size_bytes"].is_number() || b["size_bytes"].get<double>() <= 0)
-      problems.push_back({{"loc", {"body", "size_bytes"}}, {"msg", "must be positive"}});
-    if (!problems.empty()) return Reply::with(422, {{"detail", problems}});
-    if (nameTaken(c, name)) return Reply::error(409, "a volume named " + name + " already exists");
-    auto id = c.state.newId();
-    json v = {{"id", id},
-              {"name", name},
-              {"size_bytes", b["size_bytes"]},
-              {"presentation_type", b.value("presentation_type", "nfs")},
-              // No encryption asked for (the key left out, or null) is none.
-              {"encryption", b.contains("encryption") && !b["encryption"].is_null() ? b["encryption"] : json("none")},
-              {"nbd_device", fmt::format("nbd{}", id)},
-              {"created_at", now()},
-              {"storage_target_id", b.contains("storage_target_id") ? b["storage_target_id"] : json(nullptr)},
-              {"tenant_id", c.user->tenantId}};
-    for (const char* k : {"compression", "compression_level", "writeback_profile", "reclaim"})
-      if (b.contains(k)) v[k] = b[k];
-    c.state.volumes[id] = v;
-    return Reply::ok(v);
-  });
-  R("GET", "/v1/volumes/{volume_id}/status", [liveVolume](Call& c) {
-    auto* v = liveVolume(c, c.idParam("volume_id"));
-    if (!v) return Reply::error(404, "volume not found");
-    return Reply::ok({{"volume", *v}});
-  });
-  R("DELETE", "/v1/volumes/{volume_id}", [liveVolume](Call& c) {
-    auto id = c.idParam("volume_id");
-    auto* v = liveVolume(c, id);
-    if (!v) return Reply::error(404, "volume not found");
-    json d = *v;
-    d["deleted_at"] = now();
-    if (c.query("storage_gone") == "1") d["storage_gone"] = true;
-    c.state.deleted[id] = d;
-    c.state.volumes.erase(id);
-    c.state.views.erase(id);
-    return Reply::ok({{"id", id}, {"name", d["name"]}, {"deleted_at", d["deleted_at"]}});
-  });
-  R("GET", "/v1/volumes/deleted/list", [](Call& c) {
-    return Reply::ok({{"deleted_volumes", recordsOf(c.state.deleted, c)}});
-  });
-  R("POST", "/v1/volumes/deleted/{volume_id}/restore", [nameTaken](Call& c) {
-    auto id = c.idParam("volume_id");
-    auto it = c.state.deleted.find(id);
-    if (it == c.state.deleted.end() || !c.owns(it->second)) return Reply::error(404, "no deleted volume " + c.param("volume_id"));
-    json v = it->second;
-    if (nameTaken(c, v.value("name", ""))) return Reply::error(409, "a volume named " + v.value("name", "") + " already exists");
-    v.erase("deleted_at");
-    v.erase("storage_gone");
-    if (auto t = c.body().value("presentation_type", ""); !t.empty()) v["presentation_type"] = t;
-    c.state.volumes[id] = v;
-    c.state.deleted.erase(it);
-    return Reply::ok(v);
-  });
-  auto purge = [](Call& c) {
-    auto it = c.state.deleted.find(c.idParam("volume_id"));
-    if (it == c.state.deleted.end() || !c.owns(it->second)) return Reply::error(404, "no deleted volume " + c.param("volume_id"));
-    c.state.deleted.erase(it);
-    return Reply::ok({{"purged", c.idParam("volume_id")}});
-  };
-  R("DELETE", "/v1/volumes/deleted/{volume_id}/data", purge);
-  R("DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", purge);
-  R("POST", "/v1/volumes/rediscover", [](Call&) {
-    return Reply::ok({{"added", json::array()}, {"source", json::object()}, {"corrected", json::array()}, {"known", json::array()}});
-  });
-  for (const char* verb : {"grow", "shrink"}) {
-    bool grow = std::string_view(verb) == "grow";
-    R("POST", fmt::format("/v1/volumes/{{volume_id}}/{}", verb).c_str(), [liveVolume, grow](Call& c) {
-      auto* v = liveVolume(c, c.idParam("volume_id"));
-      if (!v) return Reply::error(404, "volume not found");
-      auto b = c.body();
-      if (!b.contains("size_bytes") || !b["size_bytes"].is_number())
-        return Reply::with(422, {{"detail", {{{"loc", {"body", "size_bytes"}}, {"msg", "field required"}}}}});
-      auto size = b["size_bytes"].get<double>();
-      auto old = (*v)["size_bytes"].get<double>();
-      if (grow ? size <= old : size >= old)
-        return Reply::error(409, grow ? "a volume only grows to a larger size" : "a volume only shrinks to a smaller size");
-      (*v)["size_bytes"] = b["size_bytes"];
-      return Reply::ok({{"volume", *v}, {"state", "resizing"}});
-    });
-  }
-
-  // --- recoveries
-  R("POST", "/v1/volumes/{volume_id}/restore", [liveVolume](Call& c) {
-    auto* v = liveVolume(c, c.idParam("volume_id"));
-    if (!v) return Reply::error(404, "volume not found");
-    auto b = c.body();
-    auto id = c.state.newId();
-    json rec = {{"id", id},
-                {"name", b.value("recovery_name", "")},
-                {"recovery_of_volume_id", (*v)["id"]},
-                {"rewind_to", b.value("timestamp", "")},
-                {"state", "hydrating"},
-                {"hydration_pct", 0},
-                {"stored_bytes", 0},
-                {"share", b.value("recovery_name", "")},
-                {"tenant_id", c.user->tenantId}};
-    c.state.recoveries[id] = rec;
-    return Reply::ok({{"output", fmt::format("restore of {} to {} started as recovery volume {} (id {})",
-                                             (*v)["name"].get<std::string>(), rec["rewind_to"].get<std::string>(),
-                                             rec["name"].get<std::string>(), id)},
-                      {"recovery", rec}});
-  });
-  R("GET", "/v1/recoveries", [](Call& c) { return Reply::ok({{"recoveries", recordsOf(c.state.recoveries, c)}}); });
-  R("GET", "/v1/volumes/{volume_id}/recoveries", [liveVolume](Call& c) {
-    auto id = c.idParam("volume_id");
-    if (!liveVolume(c, id)) return Reply::error(404, "volume not found");
-    json out = json::array();
-    for (const auto& [rid, r] : c.state.recoveries)
-      if (c.owns(r) && r.value("recovery_of_volume_id", std::int64_t{-1}) == id) out.push_back(r);
-    return Reply::ok({{"recoveries", out}});
-  });
-  R("POST", "/v1/recoveries/{recovery_id}/promote", [nameTaken](Call& c) {
-    auto it = c.state.recoveries.find(c.idParam("recovery_id"));
-    if (it == c.state.recoveries.end() || !c.owns(it->second)) return Reply::error(404, "no recovery " + c.param("recovery_id"));
-    auto name = c.body().value("new_name", "");
-    if (name.empty()) return Reply::with(422, {{"detail", {{{"loc", {"body", "new_name"}}, {"msg", "field required"}}}}});
-    if (nameTaken(c, name)) return Reply::error(409, "a volume named " + name + " already exists");
-    const json& src = c.state.volumes.count(it->second.value("recovery_of_volume_id", std::int64_t{-1}))
-                          ? c.state.volumes[it->second["recovery_of_volume_id"].get<std::int64_t>()]
-                          : json::object();
-    auto id = c.state.newId();
-    json v = {{"id", id},
-              {"name", name},
-              {"size_bytes", src.value("size_bytes", std::int64_t{0})},
-              {"presentation_type", src.value("presentation_type", "nfs")},
-              {"encryption", src.contains("encryption") ? src["encryption"] : json(nullptr)},
-              {"nbd_device", fmt::format("nbd{}", id)},
-              {"created_at", now()},
-              {"storage_target_id", nullptr},
-              {"tenant_id", c.user->tenantId}};
-    c.state.volumes[id] = v;
-    c.state.recoveries.erase(it);
-    return Reply::ok({{"name", name}, {"id", id}});
-  });
-  R("DELETE", "/v1/recoveries/{recovery_id}", [](Call& c) {
-    auto it = c.state.recoveries.find(c.idParam("recovery_id"));
-    if (it == c.state.recoveries.end() || !c.owns(it->second)) return Reply::error(404, "no recovery " + c.param("recovery_id"));
-    c.state.recoveries.erase(it);
-    return Reply::ok(json::object());
-  });
-
-  // --- views
-  R("GET", "/v1/volumes/{volume_id}/views", [liveVolume](Call& c) {
-    auto id = c.idParam("volume_id");
-    if (!liveVolume(c, id)) return Reply::error(404, "volume not found");
-    json out = json::array();
-    for (const auto& v : c.state.views[id]) out.push_back(v);
-    return Reply::ok({{"views", out}});
-  });
-  R("POST", "/v1/volumes/{volume_id}/views", [liveVolume](Call& c) {
-    auto id = c.idParam("volume_id");
-    if (!liveVolume(c, id)) return Reply::error(404, "volume not found");
-    auto b = c.body();
-    auto name = b.value("name", "");
-    if (name.empty()) return Reply::with(422, {{"detail", {{{"loc", {"body", "name"}}, {"msg", "field required"}}}}});
-    auto& list = c.state.views[id];
-    auto it = std::find_if(list.begin(), list.end(), [&](const json& v) { return v.value("name", "") == name; });
-    if (it != list.end() && it->value("open", false)) return Reply::error(409, "view " + name + " is already open");
-    json view = {{"name", name}, {"point_in_time", b.value("timestamp", "")}, {"open", true},
-                 {"share", name}, {"nfs_pseudo", "/views/" + name}, {"iscsi_target", ""}};
-    if (it != list.end())
-      *it = view;
-    else
-      list.push_back(view);
-    return Reply::ok({{"output", "view " + name + " is open at " + view["point_in_time"].get<std::string>()}, {"view", view}});
-  });
-  R("POST", "/v1/volumes/{volume_id}/views/prune", [liveVolume](Call& c) {
-    auto id = c.idParam("volume_id");
-    if (!liveVolume(c, id)) return Reply::error(404, "volume not found");
-    auto& list = c.state.views[id];
-    auto before = list.size();
-    std::erase_if(list, [](const json& v) { return !v.value("open", false); });
-    return Reply::ok({{"output", fmt::format("forgot {} closed view(s)", before - list.size())}});
-  });
-  for (const char* action : {"release", "forget"}) {
-    bool release = std::string_view(action) == "release";
-    R("POST", fmt::format("/v1/volumes/{{volume_id}}/views/{{name}}/{}", action).c_str(), [liveVolume, release](Call& c) {
-      auto id = c.idParam("volume_id");
-      if (!liveVolume(c, id)) return Reply::error(404, "volume not found");
-      auto& list = c.state.views[id];
-      auto name = c.param("name");
-      auto it = std::find_if(list.begin(), list.end(), [&](const json& v) { return v.value("name", "") == name; });
-      if (it == list.end()) return Reply::error(404, "no view named " + name);
-      if (release) {
-        (*it)["open"] = false;
-        return Reply::ok({{"output", "view " + name + " released"}});
-      }
-      if (it->value("open", false)) return Reply::error(409, "view " + name + " is open: release it first");
-      list.erase(it);
-      return Reply::ok({{"output", "view " + name + " forgotten"}});
-    });
-  }
-
-  addHistoryRoutes(fake);
-  addStoreRoutes(fake);
-  addAccountRoutes(fake);
-  addExportRoutes(fake);
-  addAdminRoutes(fake);
-
-  // --- exports: one job per volume
-  R("GET", "/v1/volumes/{volume_id}/export", [](Call& c) {
-    auto it = c.state.exports.find(c.idParam("volume_id"));
-    if (it == c.state.exports.end() || !c.owns(it->second)) return Reply::error(404, "no export of this volume");
-    return Reply::ok(it->second);
-  });
-  R("POST", "/v1/volumes/{volume_id}/export", [liveVolume](Call& c) {
-    auto id = c.idParam("volume_id");
-    json* v = liveVolume(c, id);
-    if (!v) {
-      auto d = c.state.deleted.find(id);
-      if (d == c.state.deleted.end() || !c.owns(d->second)) return Reply::error(404, "volume not found");
-      v = &d->second;
-    }
-    if (c.state.exports.count(id)) return Reply::error(409, "an export of this volume already exists: remove it first");
-    auto b = c.body();
-    json job = {{"id", c.state.newId()},
-                {"tenant", c.user->tenant},
-                {"volume", (*v)["name"]},
-                {"volume_id", id},
-                {"state", "preparing"},
-                {"scheme", encryptedVolume(*v) ? "volume-key" : "none"},
-                {"delivery", b.contains("medium") ? "media" : "link"},
-                {"hub", "hub-1"},
-                {"bytes", (*v)["size_bytes"]},
-                {"email", b.value("email", c.user->email)},
-                {"expires_at", isoTime(Clock::now() + std::chrono::hours(48))},
-                {"link", ""},
-                {"tenant_id", c.user->tenantId}};
-    c.state.exports[id] = job;
-    return Reply::ok(job);
-  });
-  R("DELETE", "/v1/volumes/{volume_id}/export", [](Call& c) {
-    auto it = c.state.exports.find(c.idParam("volume_id"));
-    if (it == c.state.exports.end() || !c.owns(it->second)) return Reply::error(404, "no export of this volume");
-    c.state.exports.erase(it);
-    return Reply::ok(json::object());
-  });
-
-  // --- operator lists
-  R("GET", "/v1/admin/exports", [](Call& c) {
-    json out = json::array();
-    for (const auto& [id, job] : c.state.exports) out.push_back(job);
-    return Reply::ok({{"exports", out}});
-  });
-  R("GET", "/v1/admin/hubs", [](Call&) { return Reply::ok({{"hubs", json::array()}}); });
+  addAccountRoutes(fake);    // version, identity, the account, closing and reclaiming it
+  addTokenRoutes(fake);      // API tokens
+  addEnrolmentRoutes(fake);  // minting and redeeming enrolment codes
+  addVolumeRoutes(fake);     // volumes, deleted volumes, resizing
+  addRecoveryRoutes(fake);   // recovery volumes
+  addViewRoutes(fake);       // views of a volume at a point in time
+  addHistoryRoutes(fake);    // retention policy, snapshots, restore points
+  addStoreRoutes(fake);      // the customers' own S3 stores
+  addExportRoutes(fake);     // a copy's price and the one export job per volume
+  addAdminRoutes(fake);      // the operator's users, tenants, tokens and export jobs
+  addHubRoutes(fake);        // the operator's hub list (empty)
 }
 
 }  // namespace vorn::fakes

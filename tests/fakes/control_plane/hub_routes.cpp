@@ -10,6 +10,17 @@ namespace vorn::fakes {
 using Call = FakeControlPlane::Call;
 using Reply = FakeControlPlane::Reply;
 
+namespace {
+
+// GET /v1/admin/hubs: the hubs as listed.
+Reply hubList(const json& hubs) { return Reply::ok({{"hubs", hubs}}); }
+
+}  // namespace
+
+void addHubRoutes(FakeControlPlane& fake) {
+  fake.route("GET", "/v1/admin/hubs", [](Call&) { return hubList(json::array()); });
+}
+
 struct HubRoutes::Shared {
   std::mutex mu;
   json hubs = json::array();
@@ -49,7 +60,7 @@ HubRoutes::HubRoutes(FakeControlPlane& fake) : shared_(std::make_shared<Shared>(
   auto known = [](Shared& s, Call& c) { return s.hub(c.idParam("id")); };
 
   // --- the lists
-  R("GET", "/v1/admin/hubs", [](Shared& s, Call&) { return Reply::ok({{"hubs", s.hubs}}); });
+  R("GET", "/v1/admin/hubs", [](Shared& s, Call&) { return hubList(s.hubs); });
   R("GET", "/v1/admin/hubs/replication", [](Shared& s, Call&) { return Reply::ok({{"hubs", s.replication}}); });
 
   // --- a further hub: scan, register, preflight, onboarding key, build

@@ -13,6 +13,9 @@
 // Hubs keep their records as given (any id, any shape), so a test can list
 // odd records; requests naming a hub find it by its id in the path. The object
 // must outlive the fake's serving (the routes share its state).
+//
+// addHubRoutes: the built-in list, which has no hubs (part of the built-in
+// routes; a HubRoutes replaces it).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,8 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::fakes {
+
+void addHubRoutes(FakeControlPlane& fake);
 
 class HubRoutes {
  public:

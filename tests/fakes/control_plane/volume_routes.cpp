@@ -1,10 +1,127 @@
 #include "tests/fakes/control_plane/volume_routes.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "tests/fakes/control_plane/route_helpers.hpp"
+
 namespace vorn::fakes {
+
+namespace {
+
+using Call = FakeControlPlane::Call;
+using Reply = FakeControlPlane::Reply;
+
+// GET /v1/volumes/{volume_id}/status: the sections of the caller's live
+// volume with its record under "volume".
+FakeControlPlane::Handler statusRoute(std::function<json(std::int64_t volumeId)> sections) {
+  return [sections = std::move(sections)](Call& c) {
+    auto id = c.idParam("volume_id");
+    auto* v = liveVolume(c, id);
+    if (!v) return Reply::error(404, "volume not found");
+    json reply = sections(id);
+    reply["volume"] = *v;
+    return Reply::ok(std::move(reply));
+  };
+}
+
+}  // namespace
+
+void addVolumeRoutes(FakeControlPlane& fake) {
+  fake.route("GET", "/v1/volumes", [](Call& c) { return Reply::ok(recordsOf(c.state.volumes, c)); });
+  fake.route("POST", "/v1/volumes", [](Call& c) {
+    auto b = c.body();
+    auto name = b.value("name", "");
+    json problems = json::array();
+    if (name.empty()) problems.push_back({{"loc", {"body", "name"}}, {"msg", "field required"}});
+    if (!b.contains("size_bytes") || !b["size_bytes"].is_number() || b["size_bytes"].get<double>() <= 0)
+      problems.push_back({{"loc", {"body", "size_bytes"}}, {"msg", "must be positive"}});
+    if (!problems.empty()) return Reply::with(422, {{"detail", problems}});
+    if (nameTaken(c, name)) return Reply::error(409, "a volume named " + name + " already exists");
+    auto id = c.state.newId();
+    json v = {{"id", id},
+              {"name", name},
+              {"size_bytes", b["size_bytes"]},
+              {"presentation_type", b.value("presentation_type", "nfs")},
+              // No encryption asked for (the key left out, or null) is none.
+              {"encryption", b.contains("encryption") && !b["encryption"].is_null() ? b["encryption"] : json("none")},
+              {"nbd_device", fmt::format("nbd{}", id)},
+              {"created_at", utcNow()},
+              {"storage_target_id", b.contains("storage_target_id") ? b["storage_target_id"] : json(nullptr)},
+              {"tenant_id", c.user->tenantId}};
+    for (const char* k : {"compression", "compression_level", "writeback_profile", "reclaim"})
+      if (b.contains(k)) v[k] = b[k];
+    c.state.volumes[id] = v;
+    return Reply::ok(v);
+  });
+  // The record alone; a VolumeStatusReplies adds the readings.
+  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([](std::int64_t) { return json::object(); }));
+  fake.route("DELETE", "/v1/volumes/{volume_id}", [](Call& c) {
+    auto id = c.idParam("volume_id");
+    auto* v = liveVolume(c, id);
+    if (!v) return Reply::error(404, "volume not found");
+    json d = *v;
+    d["deleted_at"] = utcNow();
+    if (c.query("storage_gone") == "1") d["storage_gone"] = true;
+    c.state.deleted[id] = d;
+    c.state.volumes.erase(id);
+    c.state.views.erase(id);
+    return Reply::ok({{"id", id}, {"name", d["name"]}, {"deleted_at", d["deleted_at"]}});
+  });
+
+  // --- deleted volumes
+  fake.route("GET", "/v1/volumes/deleted/list", [](Call& c) {
+    return Reply::ok({{"deleted_volumes", recordsOf(c.state.deleted, c)}});
+  });
+  fake.route("POST", "/v1/volumes/deleted/{volume_id}/restore", [](Call& c) {
+    auto id = c.idParam("volume_id");
+    auto it = c.state.deleted.find(id);
+    if (it == c.state.deleted.end() || !c.owns(it->second)) return Reply::error(404, "no deleted volume " + c.param("volume_id"));
+    json v = it->second;
+    if (nameTaken(c, v.value("name", ""))) return Reply::error(409, "a volume named " + v.value("name", "") + " already exists");
+    v.erase("deleted_at");
+    v.erase("storage_gone");
+    if (auto t = c.body().value("presentation_type", ""); !t.empty()) v["presentation_type"] = t;
+    c.state.volumes[id] = v;
+    c.state.deleted.erase(it);
+    return Reply::ok(v);
+  });
+  auto purge = [](Call& c) {
+    auto it = c.state.deleted.find(c.idParam("volume_id"));
+    if (it == c.state.deleted.end() || !c.owns(it->second)) return Reply::error(404, "no deleted volume " + c.param("volume_id"));
+    c.state.deleted.erase(it);
+    return Reply::ok({{"purged", c.idParam("volume_id")}});
+  };
+  fake.route("DELETE", "/v1/volumes/deleted/{volume_id}/data", purge);
+  fake.route("DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", purge);
+  fake.route("POST", "/v1/volumes/rediscover", [](Call&) {
+    return Reply::ok({{"added", json::array()}, {"source", json::object()}, {"corrected", json::array()}, {"known", json::array()}});
+  });
+
+  // --- resizing
+  for (const char* verb : {"grow", "shrink"}) {
+    bool grow = std::string_view(verb) == "grow";
+    fake.route("POST", fmt::format("/v1/volumes/{{volume_id}}/{}", verb), [grow](Call& c) {
+      auto* v = liveVolume(c, c.idParam("volume_id"));
+      if (!v) return Reply::error(404, "volume not found");
+      auto b = c.body();
+      if (!b.contains("size_bytes") || !b["size_bytes"].is_number())
+        return Reply::with(422, {{"detail", {{{"loc", {"body", "size_bytes"}}, {"msg", "field required"}}}}});
+      auto size = b["size_bytes"].get<double>();
+      auto old = (*v)["size_bytes"].get<double>();
+      if (grow ? size <= old : size >= old)
+        return Reply::error(409, grow ? "a volume only grows to a larger size" : "a volume only shrinks to a smaller size");
+      (*v)["size_bytes"] = b["size_bytes"];
+      return Reply::ok({{"volume", *v}, {"state", "resizing"}});
+    });
+  }
+}
 
 struct VolumeStatusReplies::Shared {
   std::mutex mu;
@@ -52,25 +169,18 @@ json VolumeStatusReplies::readings() {
 }
 
 VolumeStatusReplies::VolumeStatusReplies(FakeControlPlane& fake) : shared_(std::make_shared<Shared>()) {
-  fake.route("GET", "/v1/volumes/{volume_id}/status", [shared = shared_](FakeControlPlane::Call& c) {
-    auto id = c.idParam("volume_id");
-    auto it = c.state.volumes.find(id);
-    if (it == c.state.volumes.end() || !c.owns(it->second))
-      return FakeControlPlane::Reply::error(404, "volume not found");
+  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([shared = shared_](std::int64_t id) {
     json reply = readings();
-    {
-      std::lock_guard lock(shared->mu);
-      if (auto s = shared->sections.find(id); s != shared->sections.end())
-        for (const auto& [name, value] : s->second.items()) {
-          if (value.is_null())
-            reply.erase(name);
-          else
-            reply[name] = value;
-        }
-    }
-    reply["volume"] = it->second;
-    return FakeControlPlane::Reply::ok(std::move(reply));
-  });
+    std::lock_guard lock(shared->mu);
+    if (auto s = shared->sections.find(id); s != shared->sections.end())
+      for (const auto& [name, value] : s->second.items()) {
+        if (value.is_null())
+          reply.erase(name);
+        else
+          reply[name] = value;
+      }
+    return reply;
+  }));
 }
 
 void VolumeStatusReplies::set(std::int64_t volumeId, json sections) {

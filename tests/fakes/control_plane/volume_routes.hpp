@@ -1,3 +1,11 @@
+// The caller's volumes (part of the built-in routes, addVolumeRoutes): GET and
+// POST /v1/volumes (a name not yet taken and a positive size), GET
+// /v1/volumes/{volume_id}/status (the record alone, under "volume"), DELETE
+// (the volume becomes a deleted one; ?storage_gone=1 marks its storage gone),
+// the deleted volumes (list, restore under a free name, purge of the data or
+// of the records only), rediscovery (nothing new) and POST .../grow and
+// .../shrink (a larger, or smaller, size_bytes).
+//
 // Status replies for the volume commands: GET /v1/volumes/{volume_id}/status
 // answers every live volume with its record and a reading of each section
 // that the status display shows (appliance, upload, reclaim, write-back,
@@ -18,6 +26,8 @@
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::fakes {
+
+void addVolumeRoutes(FakeControlPlane& fake);
 
 class VolumeStatusReplies {
  public:
