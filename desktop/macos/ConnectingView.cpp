@@ -5,6 +5,7 @@
 
 #include "desktop/macos/Spinner.hpp"
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Brand.hpp"
 
 namespace vornvale {
 

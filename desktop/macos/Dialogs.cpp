@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Brand.hpp"
 
 namespace vornvale {
 

@@ -11,6 +11,12 @@
 
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Symbols.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Brand.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Page.hpp"
 
 namespace vornvale {
 

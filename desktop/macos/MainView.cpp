@@ -10,6 +10,11 @@
 
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Symbols.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Brand.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {
 

@@ -10,7 +10,9 @@
 
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 
 class QVBoxLayout;
 

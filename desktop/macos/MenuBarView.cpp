@@ -11,6 +11,12 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Brand.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {
 

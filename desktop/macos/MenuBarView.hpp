@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 
 class QAbstractButton;
 class QScrollArea;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Theme.hpp"
 
 namespace vornvale {
 

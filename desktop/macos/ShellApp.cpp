@@ -27,6 +27,8 @@
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "desktop/macos/Symbols.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Brand.hpp"
 
 namespace vornvale {
 

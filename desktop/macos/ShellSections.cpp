@@ -8,6 +8,7 @@
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
+#include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/operator/OperatorView.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"

@@ -26,6 +26,7 @@
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
 #include "desktop/macos/Symbols.hpp"
+#include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/TestApp.hpp"

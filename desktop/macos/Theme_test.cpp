@@ -23,6 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Brand.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/KV.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Page.hpp"
+#include "desktop/macos/components/Pill.hpp"
+#include "desktop/macos/components/StatCell.hpp"
 #include "desktop/macos/testing/UiTestApp.hpp"
 
 namespace vornvale {

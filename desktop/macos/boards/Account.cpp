@@ -9,6 +9,16 @@
 #include <memory>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/KV.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
+#include "desktop/macos/components/Page.hpp"
+#include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/components/StatCell.hpp"
 
 namespace vornvale {
 

@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Bar.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
 
 namespace vornvale {
 

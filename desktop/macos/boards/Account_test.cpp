@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/KV.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
+#include "desktop/macos/components/StatCell.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 
 namespace vornvale {

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 
 namespace vornvale {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {
 

@@ -6,6 +6,12 @@
 
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/KV.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
+#include "desktop/macos/components/Pill.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
 
 namespace vornvale {

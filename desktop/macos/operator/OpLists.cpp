@@ -4,6 +4,9 @@
 #include <QScrollArea>
 
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Page.hpp"
 
 namespace vornvale {
 

@@ -4,9 +4,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Page.hpp"
 #include "desktop/macos/operator/OpExportsView.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
-#include "desktop/macos/Theme.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
 #include "desktop/macos/operator/OpTokensView.hpp"
 #include "desktop/macos/operator/OpUsersView.hpp"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/operator/OpExportsView.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/operator/OpLists.hpp"

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Pill.hpp"
 
 namespace vornvale {
 

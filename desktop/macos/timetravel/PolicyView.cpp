@@ -5,6 +5,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Page.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/timetravel/PlanCard.hpp"
 
 namespace vornvale {

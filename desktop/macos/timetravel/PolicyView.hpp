@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 
 namespace vornvale {

@@ -10,7 +10,14 @@
 
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Theme.hpp"
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
+#include "desktop/macos/components/Page.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {
 

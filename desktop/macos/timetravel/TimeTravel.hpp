@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
 #include "desktop/macos/timetravel/Timeline.hpp"
 
 namespace vornvale {

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/PlanCard.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"

@@ -7,6 +7,10 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Page.hpp"
 #include "desktop/macos/volumes/Console.hpp"
 
 namespace vornvale {

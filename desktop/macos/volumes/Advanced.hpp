@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {
 

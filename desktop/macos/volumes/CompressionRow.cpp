@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"

@@ -17,6 +17,9 @@
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Spinner.hpp"
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 

@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 

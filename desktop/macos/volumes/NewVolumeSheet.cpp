@@ -20,6 +20,9 @@
 #include <climits>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 class QCheckBox;

@@ -5,6 +5,9 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {

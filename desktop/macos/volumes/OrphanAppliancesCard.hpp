@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
 
 namespace vornvale {
 

@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 

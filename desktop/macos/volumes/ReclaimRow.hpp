@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingRow.hpp"
 
 class QLabel;

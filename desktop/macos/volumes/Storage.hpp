@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/volumes/StoreForm.hpp"
 
 namespace vornvale {

@@ -12,15 +12,17 @@
 
 #include "desktop/macos/MainView.hpp"
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
-#include "desktop/macos/volumes/VolumeTableModel.hpp"
-#include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/Advanced.hpp"
 #include "desktop/macos/volumes/Console.hpp"
 #include "desktop/macos/volumes/OrphanAppliancesCard.hpp"
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
+#include "desktop/macos/volumes/VolumeTableModel.hpp"
+#include "desktop/macos/volumes/VolumesView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {

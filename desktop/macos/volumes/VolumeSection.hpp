@@ -12,7 +12,11 @@
 #include <cstdint>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/Pill.hpp"
+#include "desktop/macos/components/StatCell.hpp"
 
 class QLabel;
 class QHBoxLayout;

@@ -8,6 +8,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/volumes/OrphanAppliancesCard.hpp"
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"

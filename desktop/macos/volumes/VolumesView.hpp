@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 
 class QLabel;
 class QLineEdit;

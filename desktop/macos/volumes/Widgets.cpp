@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 
+#include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 namespace vornvale {

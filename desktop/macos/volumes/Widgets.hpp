@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Shapes.hpp"
 
 class QHBoxLayout;
 class QToolButton;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingRow.hpp"
 
 class QLabel;

@@ -1,0 +1,120 @@
+#include "desktop/macos/components/Labels.hpp"
+
+#include <algorithm>
+
+#include "desktop/macos/Theme.hpp"
+
+namespace vornvale {
+
+// ---- ElidedLabel -------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono, QWidget* parent)
+    : QLabel(parent) {
+  setFont(themeFont(px, weight, mono));
+  setLabelColor(this, qcolor(color));
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  elide();
+  updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(full_) + 2, fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return {std::min(40, sizeHint().width()), fontMetrics().height()};
+}
+
+ElidedLabel* ElidedLabel::giveWay() {
+  setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+  return this;
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  sized_ = true;
+  elide();
+}
+
+void ElidedLabel::elide() {
+  QLabel::setText(sized_ ? fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width())) : full_);
+}
+
+// ---- NameLabel ---------------------------------------------------------
+
+NameLabel::NameLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono, QWidget* parent)
+    : QLabel(parent) {
+  setFont(themeFont(px, weight, mono));
+  setLabelColor(this, qcolor(color));
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setFullText(text);
+}
+
+void NameLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  QLabel::setText(text);
+  fit();
+  updateGeometry();
+}
+
+bool NameLabel::wrapsInto(int width) const {
+  if (width <= 0) return full_.isEmpty();
+  const QRect r = fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, full_);
+  return r.width() <= width;
+}
+
+QSize NameLabel::sizeHint() const {
+  // Shown whole, it asks for what a word-wrapped label of it would; cut, for
+  // the whole name on one line.
+  if (text() == full_) return QLabel::sizeHint();
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + 2 + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize NameLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return {std::min(40, sizeHint().width()), fontMetrics().height() + m.top() + m.bottom()};
+}
+
+int NameLabel::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  const int w = width - m.left() - m.right();
+  if (!wrapsInto(w)) return fontMetrics().height() + m.top() + m.bottom();
+  return fontMetrics().boundingRect(QRect(0, 0, w, 1 << 20), Qt::TextWordWrap, full_).height() + m.top() + m.bottom();
+}
+
+void NameLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  sized_ = true;
+  fit();
+}
+
+void NameLabel::fit() {
+  const int w = contentsRect().width();
+  if (!sized_ || wrapsInto(w)) {
+    if (text() != full_) QLabel::setText(full_);
+    return;
+  }
+  const QString cut = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, w));
+  if (text() != cut) QLabel::setText(cut);
+}
+
+// ---- SectionTitle ------------------------------------------------------
+
+SectionTitle::SectionTitle(const QString& text, bool dark, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setFont(themeFont(18, QFont::Bold));
+  setLabelColor(this, qcolor(dark ? Theme::dBright : Theme::heading));
+}
+
+}  // namespace vornvale
