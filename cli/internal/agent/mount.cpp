@@ -1,12 +1,6 @@
 #include "cli/internal/agent/mount.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <pwd.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,10 +9,10 @@
 #include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/wanted.hpp"
-#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
-#include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/sys/tcp.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -34,57 +28,6 @@ json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// mkdir -p with mode 0700 for the folders it makes.
-sys::Status makeFolders(const std::string& path) {
-  std::string p;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    auto slash = rest.find('/', 1);
-    p += std::string(rest.substr(0, slash));
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + p, errno));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash);
-  }
-  return {};
-}
-
-// One TCP connection attempt of at most `wait`.
-sys::Status dialOnce(const std::string& host, const std::string& port, std::chrono::milliseconds wait) {
-  std::string hostPort = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-    return sys::fail(fmt::format("dial tcp {}: {}", hostPort, ::gai_strerror(rc)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(res, ::freeaddrinfo);
-  std::string last = "no address";
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    sys::Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-    if (!fd.valid()) {
-      last = ::strerror(errno);
-      continue;
-    }
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return {};
-    if (errno != EINPROGRESS) {
-      last = ::strerror(errno);
-      continue;
-    }
-    pollfd p{fd.get(), POLLOUT, 0};
-    int n = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (n == 0) {
-      last = "i/o timeout";
-      continue;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (n > 0 && err == 0) return {};
-    last = ::strerror(err ? err : errno);
-  }
-  return sys::fail(fmt::format("dial tcp {}: {}", hostPort, last));
 }
 
 std::string percentDecoded(std::string_view s) {
@@ -116,35 +59,6 @@ std::string mountRoot() {
   }
   if (home.empty()) home = "/";
   return sys::joinPath({home, "Vornvale"});
-}
-
-std::vector<MountEntry> parseMountTable(std::string_view out, std::string_view root) {
-  std::vector<MountEntry> entries;
-  const std::string prefix = std::string(root) + "/";
-  while (!out.empty()) {
-    auto nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
-    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
-    auto on = line.find(" on ");
-    auto paren = line.find(" (");
-    if (on == std::string_view::npos || paren == std::string_view::npos || paren < on) continue;
-    std::string_view mp = line.substr(on + 4, paren - on - 4);
-    if (!mp.starts_with(prefix)) continue;
-    std::string_view after = line.substr(paren + 2);
-    auto comma = after.find(',');
-    std::string_view fstype = comma == std::string_view::npos ? std::string_view("smbfs") : after.substr(0, comma);
-    auto slash = mp.rfind('/');
-    entries.push_back({std::string(line.substr(0, on)), std::string(mp), std::string(fstype),
-                       std::string(mp.substr(slash + 1))});
-  }
-  return entries;
-}
-
-json mountEntriesJSON(const std::vector<MountEntry>& entries) {
-  json out = json::array();
-  for (const auto& e : entries)
-    out.push_back({{"source", e.source}, {"mountpoint", e.mountpoint}, {"fstype", e.fstype}, {"name", e.name}});
-  return out;
 }
 
 sys::Status checkName(std::string_view what, std::string_view name) {
@@ -196,17 +110,6 @@ std::string smbHostFor(std::string_view container, std::string_view smbHost) {
 
 std::string smbURL(std::string_view user, std::string_view host, std::string_view port, std::string_view share) {
   return fmt::format("//{}@{}:{}/{}", escapeSegment(user), host, port, escapeSegment(share));
-}
-
-sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const std::string& port,
-                        std::chrono::milliseconds limit, std::chrono::milliseconds interval) {
-  auto deadline = sys::Context::Clock::now() + limit;
-  for (;;) {
-    auto dialed = dialOnce(host, port, std::chrono::seconds(2));
-    if (dialed) return {};
-    if (sys::Context::Clock::now() > deadline) return dialed;
-    if (!sys::sleepFor(ctx, interval)) return sys::fail(sys::contextErrorText(ctx));
-  }
 }
 
 Mounts::Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools)
@@ -285,12 +188,12 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
 
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = makeFolders(folder); !made) return sys::fail(made.error());
+  if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
   json answer = {{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "smb"}};
   for (const auto& e : state())
     if (e.mountpoint == folder) return answer;
 
-  if (auto up = waitForPort(ctx, host, port, kPortLimit); !up)
+  if (auto up = sys::waitForPort(ctx, host, port, kPortLimit); !up)
     return sys::fail(localError(fmt::format(
         "{} is not answering on port {} yet (the appliance is still starting): try again in a moment", host, port)));
 
@@ -324,7 +227,7 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
   if (!view.empty()) options += ",rdonly";
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = makeFolders(folder); !made) return sys::fail(made.error());
+  if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
 
   std::string container = textOf(identity, "container");
   if (view.empty() && !container.empty()) {
