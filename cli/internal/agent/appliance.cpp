@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/json.hpp"
@@ -57,12 +58,6 @@ sys::Result<std::string> containerParam(const json& params) {
 }  // namespace
 
 bool isApplianceName(std::string_view container) { return container.size() >= 5 && container.starts_with("vorn-"); }
-
-sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent) {
-  auto s = agent.current();
-  if (!s || !s->client) return sys::fail(rpcError(CodeNotSignedIn, "not signed in"));
-  return s->client;
-}
 
 Appliances::Appliances(Agent& agent, std::shared_ptr<const Engine> engine) : agent_(agent), engine_(std::move(engine)) {}
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"

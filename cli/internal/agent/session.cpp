@@ -56,6 +56,12 @@ std::string shortHostName() {
   return std::string(h.substr(0, h.find('.')));
 }
 
+sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent) {
+  auto s = agent.current();
+  if (!s || !s->client) return sys::fail(rpcError(CodeNotSignedIn, "not signed in"));
+  return s->client;
+}
+
 // ---------------------------------------------------------------- the agent's side
 
 TokenStore& Agent::store() const {

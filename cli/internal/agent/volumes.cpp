@@ -8,6 +8,7 @@
 #include "cli/internal/agent/engine.hpp"
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"

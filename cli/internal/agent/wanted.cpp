@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/engine.hpp"
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/sys/file.hpp"
