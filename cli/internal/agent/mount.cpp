@@ -154,13 +154,13 @@ void Mounts::publishState() const { agent_.Publish(events::MountChanged, mountEn
 sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
-  int64_t id = numberOf(params, "volume_id");
+  int64_t id = text::jint(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
-  std::string view = textOf(params, "view");
+  std::string view = memberText(params, "view");
   auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
   json volume = text::objectOf(replyOf(*status), "volume");
-  std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
+  std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
   if (auto ok = checkName("the volume name", name); !ok) return sys::fail(ok.error());
   if (!view.empty())
     if (auto ok = checkName("the view name", view); !ok) return sys::fail(ok.error());
@@ -179,12 +179,12 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   if (!mount) return sys::fail(mount.error());
   json identity = text::objectOf(replyOf(*appliance), "identity");
   json creds = replyOf(*mount);
-  std::string user = textOf(creds, "username");
+  std::string user = memberText(creds, "username");
   if (user.empty()) user = "vorn";
-  std::string password = textOf(creds, "password");
+  std::string password = memberText(creds, "password");
   if (password.empty()) return sys::fail(localError(fmt::format("the control plane has no SMB password for {}", name)));
-  std::string host = smbHostFor(textOf(identity, "container"), textOf(identity, "smb_host"));
-  std::string port = textOf(identity, "smb_port");
+  std::string host = smbHostFor(memberText(identity, "container"), memberText(identity, "smb_host"));
+  std::string port = memberText(identity, "smb_port");
 
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
@@ -223,13 +223,13 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
   auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!appliance) return sys::fail(appliance.error());
   json identity = text::objectOf(replyOf(*appliance), "identity");
-  std::string options = "vers=4,port=" + textOf(identity, "nfs_port");
+  std::string options = "vers=4,port=" + memberText(identity, "nfs_port");
   if (!view.empty()) options += ",rdonly";
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
   if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
 
-  std::string container = textOf(identity, "container");
+  std::string container = memberText(identity, "container");
   if (view.empty() && !container.empty()) {
     // The export folder belongs to root inside the appliance at first; the
     // Mac's user gets it, so its files are writable through the mount.
@@ -250,13 +250,13 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
 }
 
 sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) const {
-  std::string name = textOf(params, "name");
+  std::string name = memberText(params, "name");
   if (name.empty()) {
     auto client = signedInClient(agent_);
     if (!client) return sys::fail(paramError("name or volume_id"));
-    auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", numberOf(params, "volume_id")), {}, ctx);
+    auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", text::jint(params, "volume_id")), {}, ctx);
     if (!status) return sys::fail(status.error());
-    name = textOf(text::objectOf(replyOf(*status), "volume"), "name");
+    name = memberText(text::objectOf(replyOf(*status), "volume"), "name");
   }
   return detachFolder(ctx, name, true);
 }
@@ -307,12 +307,13 @@ void Mounts::forgetPasswords(const sys::Context& ctx, const std::string& host, c
 void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted) {
   agent.registerLocal("mount.attach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->attach(ctx, p);
-    if (r && textOf(p, "view").empty()) wanted->remember(numberOf(p, "volume_id"), textOf(text::objectOf(*r), "name"));
+    if (r && memberText(p, "view").empty())
+      wanted->remember(text::jint(p, "volume_id"), memberText(text::objectOf(*r), "name"));
     return r;
   });
   agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->detach(ctx, p);
-    if (r) wanted->forget(numberOf(p, "volume_id"), textOf(p, "name"));
+    if (r) wanted->forget(text::jint(p, "volume_id"), memberText(p, "name"));
     return r;
   });
   agent.registerLocal("mount.state", [mounts](const sys::Context& ctx, const json&) -> sys::Result<json> {
