@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   }
 
   std::jthread background([&a, ctx] { a->Background(ctx, agent::kTickPeriod, agent::kRenewPeriod); });
-  auto served = a->Serve(ctx, agent::SocketPath());
+  auto served = a->Serve(ctx, sys::SocketPath());
   if (!served) log->print(served.error().text());
   // Everything still running ends: the loop and the requests with the root
   // context, the tools they started with their whole process groups (no

@@ -34,8 +34,6 @@ void setVersion(std::string v) {
   currentVersion.store(&versions.back(), std::memory_order_release);
 }
 
-std::string SocketPath() { return socketPathOfThread(); }
-
 const std::string& socketPathOfThread() {
   // Worked out afresh from what it depends on; the same inputs give the
   // same path, so each thread keeps the last answer for them.

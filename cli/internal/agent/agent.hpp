@@ -3,7 +3,7 @@
 //
 //   agent::Agent a(opts, agent::Logger::stderrLogger());
 //   a.registerLocal("vm.status", handler);      // only while building the agent
-//   auto err = a.Serve(ctx, agent::SocketPath());
+//   auto err = a.Serve(ctx, sys::SocketPath());
 //
 // A family of local methods lives in a file of its own (preflight.* is the
 // model): its state in a class of its own, and a free function
@@ -64,9 +64,9 @@ void setVersion(std::string v);
 // later setVersion gives a text at another address.
 const std::string& versionText();
 
-// The socket path (the one rule every program shares), worked out afresh.
-std::string SocketPath();
-// The same without a copy: the calling thread's, valid until its next call.
+// The socket path (sys::SocketPath, the one rule every program shares),
+// worked out afresh from the environment, without a copy: the calling
+// thread's, valid until its next call.
 const std::string& socketPathOfThread();
 
 // The signed-in state. Replaced whole, never changed in place, so a request

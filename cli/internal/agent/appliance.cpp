@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/json.hpp"
@@ -49,7 +50,7 @@ std::string volumePath(int64_t id, std::string_view rest = "") { return fmt::for
 json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
 
 sys::Result<std::string> containerParam(const json& params) {
-  std::string c = textOf(params, "container");
+  std::string c = memberText(params, "container");
   if (!isApplianceName(c)) return sys::fail(paramError(std::string(kBadName)));
   return c;
 }
@@ -57,12 +58,6 @@ sys::Result<std::string> containerParam(const json& params) {
 }  // namespace
 
 bool isApplianceName(std::string_view container) { return container.size() >= 5 && container.starts_with("vorn-"); }
-
-sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent) {
-  auto s = agent.current();
-  if (!s || !s->client) return sys::fail(rpcError(CodeNotSignedIn, "not signed in"));
-  return s->client;
-}
 
 Appliances::Appliances(Agent& agent, std::shared_ptr<const Engine> engine) : agent_(agent), engine_(std::move(engine)) {}
 
@@ -75,7 +70,7 @@ std::string Appliances::accountBucket(const sys::Context& ctx) const {
   if (!client) return "";
   auto account = (*client)->Get("/v1/account", {}, ctx);
   if (!account) return "";
-  return textOf(replyOf(*account), "bucket");
+  return memberText(replyOf(*account), "bucket");
 }
 
 bool Appliances::ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const {
@@ -99,10 +94,10 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = numberOf(params, "volume_id");
+  int64_t id = text::jint(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   bool rebuild = params.is_object() && params.value("rebuild", json()) == json(true);
-  int64_t cacheMB = numberOf(params, "cache_mb");
+  int64_t cacheMB = text::jint(params, "cache_mb");
 
   if (!engine_->status(ctx).running()) {
     if (auto vm = engine_->prepare(ctx); !vm) return sys::fail(vm.error());
@@ -115,14 +110,14 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
     if (!reply) return std::nullopt;
     json appliance = replyOf(*reply);
     json identity = text::objectOf(appliance, "identity");
-    std::string container = textOf(identity, "container");
+    std::string container = memberText(identity, "container");
     if (container.empty()) return std::nullopt;
     auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", fmt::format("name=^{}$", container), "--format",
                                     "{{.Names}}\t{{.State}}"});
     if (ps && text::trimSpace(*ps).starts_with(container)) return std::pair{appliance, *ps};
 
-    std::string stateVolume = textOf(identity, "state_volume");
-    std::string hostOS = textOf(appliance, "recorded_host_os");
+    std::string stateVolume = memberText(identity, "state_volume");
+    std::string hostOS = memberText(appliance, "recorded_host_os");
     bool sameOS = hostOS.empty() || hostOS == "macos";
     if (!stateVolume.empty() && sameOS) {
       auto vols = engine_->docker(ctx, {"volume", "ls", "-q", "--filter", fmt::format("name=^{}$", stateVolume)});
@@ -147,7 +142,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   if (existing) {
     const auto& [appliance, ps] = *existing;
     json identity = text::objectOf(appliance, "identity");
-    std::string container = textOf(identity, "container");
+    std::string container = memberText(identity, "container");
     if (!ownedBy(ctx, container, accountBucket(ctx)))
       return sys::fail(localError(fmt::format(
           "an appliance named {} that belongs to another account is on this computer; it must be removed by that "
@@ -165,7 +160,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   auto token = api.Post(volumePath(id, "/appliance/token"), body, ctx);
   if (!token) return sys::fail(token.error());
   json reply = replyOf(*token);
-  std::string run = textOf(reply, "run_command");
+  std::string run = memberText(reply, "run_command");
   if (run.empty()) return sys::fail(localError("the control plane returned no run command"));
   progress("volume_id", id, "starting the appliance in the Vorn VM");
   auto ran = engine_->bash(ctx, run);
@@ -191,7 +186,7 @@ sys::Result<json> Appliances::remove(const sys::Context& ctx, const json& params
   auto container = containerParam(params);
   if (!container) return sys::fail(container.error());
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
-  std::string stateVolume = textOf(params, "state_volume");
+  std::string stateVolume = memberText(params, "state_volume");
   bool withVolume = stateVolume.starts_with("vorn-");
   if (withVolume) {
     // Only a volume this container itself uses: another appliance's state is
@@ -233,7 +228,7 @@ sys::Result<json> Appliances::logs(const sys::Context& ctx, const json& params) 
   if (!container) return sys::fail(container.error());
   // The logs carry the appliance's CHAP secret: only the owner reads them.
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
-  int64_t n = numberOf(params, "lines");
+  int64_t n = text::jint(params, "lines");
   if (n <= 0) n = 60;
   auto out = engine_->docker(ctx, {"logs", "--tail", std::to_string(n), *container}, Engine::Output::Tail);
   if (!out) return sys::fail(out.error());
@@ -255,8 +250,8 @@ sys::Result<json> Appliances::restart(const sys::Context& ctx, const json& param
   auto container = containerParam(params);
   if (!container) return sys::fail(container.error());
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
-  std::string name = textOf(params, "name");
-  int64_t id = numberOf(params, "volume_id");
+  std::string name = memberText(params, "name");
+  int64_t id = text::jint(params, "volume_id");
   bool mounted = !name.empty() && remount_.mounted && remount_.mounted(name);
   if (mounted) {
     progress("container", *container, "unmounting " + name);
@@ -291,7 +286,7 @@ sys::Result<json> Appliances::orphans(const sys::Context& ctx) const {
   std::set<std::string> known;
   if (list.is_array())
     for (const auto& v : list) {
-      std::string c = textOf(text::objectOf(v, "appliance"), "container");
+      std::string c = memberText(text::objectOf(v, "appliance"), "container");
       if (!c.empty()) known.insert(c);
     }
   json out = json::array();

@@ -24,9 +24,6 @@ namespace vorn::agent {
 // Appliance containers are named "vorn-...".
 bool isApplianceName(std::string_view container);
 
-// The signed-in account's REST client, or the error "not signed in" (-32001).
-sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent);
-
 // What an appliance restart needs of the mounts: whether the folder `name`
 // is mounted, and how to take it off and put it back.
 struct RemountHooks {

@@ -3,6 +3,7 @@
 
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 
 namespace vorn::agent {
@@ -135,7 +136,7 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
     auto it = rest.find(name);
     // A null value has no usable text: treated as missing.
     if (it == rest.end() || it->is_null()) return sys::fail(paramError(fmt::format("{} needs {}", route.name, name)));
-    std::string segment = plainText(*it);
+    std::string segment = text::jtext(*it);
     if (segment.empty()) return sys::fail(paramError(fmt::format("{} needs {}", route.name, name)));
     // Escaping leaves dots alone, and "." or ".." would move the request to another path.
     if (segment == "." || segment == "..")
@@ -152,9 +153,9 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
     for (const auto& [key, value] : rest.items()) {
       if (value.is_null()) continue;
       if (value.is_array()) {
-        for (const auto& el : value) query.emplace_back(key, plainText(el));
+        for (const auto& el : value) query.emplace_back(key, text::jtext(el));
       } else {
-        query.emplace_back(key, plainText(value));
+        query.emplace_back(key, text::jtext(value));
       }
     }
     reply = client.Do(route.verb, path, query, std::nullopt, ctx);

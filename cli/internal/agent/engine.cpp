@@ -74,7 +74,7 @@ std::string humanBytes(const json& value) {
     if (bytes / GiB >= 1024) return wholeUnits(bytes, TiB, "TiB");
     return wholeUnits(bytes, GiB, "GiB");
   }
-  return plainText(value);
+  return text::jtext(value);
 }
 
 std::vector<std::string> runEnv(const std::vector<std::string>& environ, const std::string& limactl) {
@@ -109,12 +109,12 @@ void readLimaList(std::string_view out, vmInfo& info) {
     auto j = text::parseJSON(line);
     if (!j || !j->is_object() || j->value("name", json()) != json(kVMName)) continue;
     info.Exists = true;
-    info.Status = textOf(*j, "status");
-    info.Arch = textOf(*j, "arch");
-    info.CPUs = numberOf(*j, "cpus");
+    info.Status = memberText(*j, "status");
+    info.Arch = memberText(*j, "arch");
+    info.CPUs = text::jint(*j, "cpus");
     info.Memory = humanBytes(j->value("memory", json()));
     info.Disk = humanBytes(j->value("disk", json()));
-    info.Dir = textOf(*j, "dir");
+    info.Dir = memberText(*j, "dir");
   }
 }
 
@@ -298,7 +298,7 @@ void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
   // The definition is the `yaml` parameter when given (only the agent's own
   // user reaches the socket), else the agent's setting.
   agent.registerLocal("vm.prepare", [engine](const sys::Context& ctx, const json& p) -> sys::Result<json> {
-    auto v = engine->prepare(ctx, textOf(p, "yaml"));
+    auto v = engine->prepare(ctx, memberText(p, "yaml"));
     if (!v) return sys::fail(v.error());
     return vmInfoJSON(*v);
   });

@@ -34,7 +34,7 @@ void Agent::fillLocals() {
         v["version"] = version();
         v["os"] = "darwin";
         v["arch"] = "arm64";
-        v["socket"] = SocketPath();
+        v["socket"] = socketPathOfThread();
         return v;
       },
       true);

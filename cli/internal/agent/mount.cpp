@@ -1,24 +1,18 @@
 #include "cli/internal/agent/mount.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <pwd.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
-#include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
-#include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/sys/tcp.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -34,57 +28,6 @@ json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// mkdir -p with mode 0700 for the folders it makes.
-sys::Status makeFolders(const std::string& path) {
-  std::string p;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    auto slash = rest.find('/', 1);
-    p += std::string(rest.substr(0, slash));
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + p, errno));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash);
-  }
-  return {};
-}
-
-// One TCP connection attempt of at most `wait`.
-sys::Status dialOnce(const std::string& host, const std::string& port, std::chrono::milliseconds wait) {
-  std::string hostPort = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-    return sys::fail(fmt::format("dial tcp {}: {}", hostPort, ::gai_strerror(rc)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(res, ::freeaddrinfo);
-  std::string last = "no address";
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    sys::Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-    if (!fd.valid()) {
-      last = ::strerror(errno);
-      continue;
-    }
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return {};
-    if (errno != EINPROGRESS) {
-      last = ::strerror(errno);
-      continue;
-    }
-    pollfd p{fd.get(), POLLOUT, 0};
-    int n = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (n == 0) {
-      last = "i/o timeout";
-      continue;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (n > 0 && err == 0) return {};
-    last = ::strerror(err ? err : errno);
-  }
-  return sys::fail(fmt::format("dial tcp {}: {}", hostPort, last));
 }
 
 std::string percentDecoded(std::string_view s) {
@@ -116,35 +59,6 @@ std::string mountRoot() {
   }
   if (home.empty()) home = "/";
   return sys::joinPath({home, "Vornvale"});
-}
-
-std::vector<MountEntry> parseMountTable(std::string_view out, std::string_view root) {
-  std::vector<MountEntry> entries;
-  const std::string prefix = std::string(root) + "/";
-  while (!out.empty()) {
-    auto nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
-    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
-    auto on = line.find(" on ");
-    auto paren = line.find(" (");
-    if (on == std::string_view::npos || paren == std::string_view::npos || paren < on) continue;
-    std::string_view mp = line.substr(on + 4, paren - on - 4);
-    if (!mp.starts_with(prefix)) continue;
-    std::string_view after = line.substr(paren + 2);
-    auto comma = after.find(',');
-    std::string_view fstype = comma == std::string_view::npos ? std::string_view("smbfs") : after.substr(0, comma);
-    auto slash = mp.rfind('/');
-    entries.push_back({std::string(line.substr(0, on)), std::string(mp), std::string(fstype),
-                       std::string(mp.substr(slash + 1))});
-  }
-  return entries;
-}
-
-json mountEntriesJSON(const std::vector<MountEntry>& entries) {
-  json out = json::array();
-  for (const auto& e : entries)
-    out.push_back({{"source", e.source}, {"mountpoint", e.mountpoint}, {"fstype", e.fstype}, {"name", e.name}});
-  return out;
 }
 
 sys::Status checkName(std::string_view what, std::string_view name) {
@@ -198,17 +112,6 @@ std::string smbURL(std::string_view user, std::string_view host, std::string_vie
   return fmt::format("//{}@{}:{}/{}", escapeSegment(user), host, port, escapeSegment(share));
 }
 
-sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const std::string& port,
-                        std::chrono::milliseconds limit, std::chrono::milliseconds interval) {
-  auto deadline = sys::Context::Clock::now() + limit;
-  for (;;) {
-    auto dialed = dialOnce(host, port, std::chrono::seconds(2));
-    if (dialed) return {};
-    if (sys::Context::Clock::now() > deadline) return dialed;
-    if (!sys::sleepFor(ctx, interval)) return sys::fail(sys::contextErrorText(ctx));
-  }
-}
-
 Mounts::Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools)
     : agent_(agent), engine_(std::move(engine)), tools_(std::move(tools)) {}
 
@@ -251,13 +154,13 @@ void Mounts::publishState() const { agent_.Publish(events::MountChanged, mountEn
 sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
-  int64_t id = numberOf(params, "volume_id");
+  int64_t id = text::jint(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
-  std::string view = textOf(params, "view");
+  std::string view = memberText(params, "view");
   auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
   json volume = text::objectOf(replyOf(*status), "volume");
-  std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
+  std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
   if (auto ok = checkName("the volume name", name); !ok) return sys::fail(ok.error());
   if (!view.empty())
     if (auto ok = checkName("the view name", view); !ok) return sys::fail(ok.error());
@@ -276,21 +179,21 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   if (!mount) return sys::fail(mount.error());
   json identity = text::objectOf(replyOf(*appliance), "identity");
   json creds = replyOf(*mount);
-  std::string user = textOf(creds, "username");
+  std::string user = memberText(creds, "username");
   if (user.empty()) user = "vorn";
-  std::string password = textOf(creds, "password");
+  std::string password = memberText(creds, "password");
   if (password.empty()) return sys::fail(localError(fmt::format("the control plane has no SMB password for {}", name)));
-  std::string host = smbHostFor(textOf(identity, "container"), textOf(identity, "smb_host"));
-  std::string port = textOf(identity, "smb_port");
+  std::string host = smbHostFor(memberText(identity, "container"), memberText(identity, "smb_host"));
+  std::string port = memberText(identity, "smb_port");
 
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = makeFolders(folder); !made) return sys::fail(made.error());
+  if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
   json answer = {{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "smb"}};
   for (const auto& e : state())
     if (e.mountpoint == folder) return answer;
 
-  if (auto up = waitForPort(ctx, host, port, kPortLimit); !up)
+  if (auto up = sys::waitForPort(ctx, host, port, kPortLimit); !up)
     return sys::fail(localError(fmt::format(
         "{} is not answering on port {} yet (the appliance is still starting): try again in a moment", host, port)));
 
@@ -320,13 +223,13 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
   auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!appliance) return sys::fail(appliance.error());
   json identity = text::objectOf(replyOf(*appliance), "identity");
-  std::string options = "vers=4,port=" + textOf(identity, "nfs_port");
+  std::string options = "vers=4,port=" + memberText(identity, "nfs_port");
   if (!view.empty()) options += ",rdonly";
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = makeFolders(folder); !made) return sys::fail(made.error());
+  if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
 
-  std::string container = textOf(identity, "container");
+  std::string container = memberText(identity, "container");
   if (view.empty() && !container.empty()) {
     // The export folder belongs to root inside the appliance at first; the
     // Mac's user gets it, so its files are writable through the mount.
@@ -347,13 +250,13 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
 }
 
 sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) const {
-  std::string name = textOf(params, "name");
+  std::string name = memberText(params, "name");
   if (name.empty()) {
     auto client = signedInClient(agent_);
     if (!client) return sys::fail(paramError("name or volume_id"));
-    auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", numberOf(params, "volume_id")), {}, ctx);
+    auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", text::jint(params, "volume_id")), {}, ctx);
     if (!status) return sys::fail(status.error());
-    name = textOf(text::objectOf(replyOf(*status), "volume"), "name");
+    name = memberText(text::objectOf(replyOf(*status), "volume"), "name");
   }
   return detachFolder(ctx, name, true);
 }
@@ -404,12 +307,13 @@ void Mounts::forgetPasswords(const sys::Context& ctx, const std::string& host, c
 void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted) {
   agent.registerLocal("mount.attach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->attach(ctx, p);
-    if (r && textOf(p, "view").empty()) wanted->remember(numberOf(p, "volume_id"), textOf(text::objectOf(*r), "name"));
+    if (r && memberText(p, "view").empty())
+      wanted->remember(text::jint(p, "volume_id"), memberText(text::objectOf(*r), "name"));
     return r;
   });
   agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->detach(ctx, p);
-    if (r) wanted->forget(numberOf(p, "volume_id"), textOf(p, "name"));
+    if (r) wanted->forget(text::jint(p, "volume_id"), memberText(p, "name"));
     return r;
   });
   agent.registerLocal("mount.state", [mounts](const sys::Context& ctx, const json&) -> sys::Result<json> {

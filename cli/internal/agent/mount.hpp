@@ -19,6 +19,7 @@
 
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/engine.hpp"
+#include "cli/internal/agent/mount_table.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
@@ -40,14 +41,6 @@ struct MountTools {
 
 // ~/Vornvale.
 std::string mountRoot();
-
-// One mounted file system under the mount root.
-struct MountEntry {
-  std::string source, mountpoint, fstype, name;
-};
-// The entries of `mount`'s output whose mount point is inside `root`, in order.
-std::vector<MountEntry> parseMountTable(std::string_view out, std::string_view root);
-json mountEntriesJSON(const std::vector<MountEntry>& entries);
 
 // A volume or view name from the service or a peer, as one folder name under
 // the mount root: letters, digits, "-" and "_" only (the command line's rule
@@ -73,11 +66,6 @@ std::string smbHostFor(std::string_view container, std::string_view smbHost);
 // smb://-style mount source without a password: //user@host:port/share, the
 // user and the share percent-encoded.
 std::string smbURL(std::string_view user, std::string_view host, std::string_view port, std::string_view share);
-
-// Dials host:port over TCP (2 s each) until it answers or `limit` passes,
-// `interval` apart. The last dial error, or the context's.
-sys::Status waitForPort(const sys::Context& ctx, const std::string& host, const std::string& port,
-                        std::chrono::milliseconds limit, std::chrono::milliseconds interval = std::chrono::seconds(2));
 
 class Mounts {
  public:

@@ -1,14 +1,11 @@
 #include "cli/internal/agent/mount.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <thread>
 
 #include "cli/internal/agent/volumes.hpp"
 #include "cli/internal/agent/wanted.hpp"
-#include "cli/internal/sys/fd.hpp"
 #include "cli/internal/text/json.hpp"
 #include "tests/support/files.hpp"
 
@@ -58,62 +55,6 @@ TEST(SMB, HostRule) {
       {"", "", "127.0.0.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(smbHostFor(c.container, c.smbHost), c.want) << c.container << " " << c.smbHost;
-}
-
-TEST(PortWait, AnswersOnceTheListenerIsThereAndGivesUpAfterTheLimit) {
-  sys::Fd l(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(l.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(l.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  std::string port = std::to_string(ntohs(a.sin_port));
-  // Bound but not listening: refused until the limit passes.
-  auto refused = waitForPort({}, "127.0.0.1", port, std::chrono::milliseconds(50), std::chrono::milliseconds(10));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "dial tcp 127.0.0.1:" + port + ": Connection refused");
-  ASSERT_EQ(::listen(l.get(), 4), 0);
-  EXPECT_TRUE(waitForPort({}, "127.0.0.1", port, std::chrono::milliseconds(50), std::chrono::milliseconds(10)));
-  // A listener that comes up while it waits.
-  l.reset();
-  sys::Fd late(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int one = 1;
-  ::setsockopt(late.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::bind(late.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(late.get(), 4);
-  });
-  EXPECT_TRUE(waitForPort({}, "127.0.0.1", port, std::chrono::seconds(30), std::chrono::milliseconds(20)));
-  t.join();
-  // A cancelled request stops waiting.
-  std::stop_source stop;
-  stop.request_stop();
-  late.reset();
-  auto c = waitForPort({stop.get_token(), std::nullopt}, "127.0.0.1", port, std::chrono::seconds(30));
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text(), "context canceled");
-}
-
-TEST(MountTable, OnlyFoldersInsideTheRoot) {
-  const std::string root = "/Users/me/Vornvale";
-  std::string out =
-      "/dev/disk3s1s1 on / (apfs, sealed, local, read-only, journaled)\n"
-      "//vorn@vorn-7.localhost:4450/media on /Users/me/Vornvale/media (smbfs, nodev, nosuid, mounted by me)\n"
-      "127.0.0.1:/view-tt-1 on /Users/me/Vornvale/media-view-tt-1 (nfs, nodev, nosuid, read-only)\n"
-      "//x@h:1/root on /Users/me/Vornvale (smbfs, nodev)\n"
-      "//x@h:1/other on /Users/me/VornvaleX/a (smbfs)\n"
-      "odd (line) on /Users/me/Vornvale/odd\n"
-      "//x@h:1/bare on /Users/me/Vornvale/bare (smbfs)\n"
-      "no mount point here\n";
-  auto e = parseMountTable(out, root);
-  ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(mountEntriesJSON(e),
-            json::parse(R"([
-      {"source":"//vorn@vorn-7.localhost:4450/media","mountpoint":"/Users/me/Vornvale/media","fstype":"smbfs","name":"media"},
-      {"source":"127.0.0.1:/view-tt-1","mountpoint":"/Users/me/Vornvale/media-view-tt-1","fstype":"nfs","name":"media-view-tt-1"},
-      {"source":"//x@h:1/bare","mountpoint":"/Users/me/Vornvale/bare","fstype":"smbfs","name":"bare"}])"));
 }
 
 TEST(Names, FolderNamesAndViewNames) {

@@ -5,14 +5,10 @@
 namespace vorn::agent {
 
 
-int64_t numberOf(const json& params, std::string_view key) { return text::jint(params, key); }
-
-std::string textOf(const json& params, std::string_view key) {
+std::string memberText(const json& params, std::string_view key) {
   const json* v = text::findMember(params, key);
-  return v ? plainText(*v) : std::string();
+  return v ? text::jtext(*v) : std::string();
 }
-
-std::string plainText(const json& v) { return text::jtext(v); }
 
 std::string escapeSegment(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";

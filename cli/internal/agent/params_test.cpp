@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/text/json.hpp"
+
 namespace vorn::agent {
 namespace {
 
@@ -28,7 +30,7 @@ TEST(Params, LenientReaders) {
                                                          {"list", 0},
                                                          {"obj", 0},
                                                          {"absent", 0}})
-    EXPECT_EQ(numberOf(p, key), want) << key;
+    EXPECT_EQ(text::jint(p, key), want) << key;
 
   struct TextCase {
     const char* key;
@@ -45,11 +47,11 @@ TEST(Params, LenientReaders) {
                                                           {"absent", ""},
                                                           {"list", R"(["a",1])"},
                                                           {"obj", R"({"k":"v"})"}})
-    EXPECT_EQ(textOf(p, key), want) << key;
+    EXPECT_EQ(memberText(p, key), want) << key;
 
   // Parameters that are not an object read as empty.
-  EXPECT_EQ(numberOf(json::array({1}), "0"), 0);
-  EXPECT_EQ(textOf(json(nullptr), "x"), "");
+  EXPECT_EQ(text::jint(json::array({1}), "0"), 0);
+  EXPECT_EQ(memberText(json(nullptr), "x"), "");
 }
 
 TEST(Params, EscapeSegment) {

@@ -56,6 +56,12 @@ std::string shortHostName() {
   return std::string(h.substr(0, h.find('.')));
 }
 
+sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent) {
+  auto s = agent.current();
+  if (!s || !s->client) return sys::fail(rpcError(CodeNotSignedIn, "not signed in"));
+  return s->client;
+}
+
 // ---------------------------------------------------------------- the agent's side
 
 TokenStore& Agent::store() const {
@@ -108,8 +114,8 @@ json Agent::authStatus() const {
 }
 
 sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
-  std::string code = textOf(params, "code");
-  std::string apiBase = textOf(params, "api");
+  std::string code = memberText(params, "code");
+  std::string apiBase = memberText(params, "api");
   if (code.size() >= 11 && code.starts_with("vornvale://")) {
     auto link = text::parseURL(code);
     if (!link || link->host != "enroll") return sys::fail(paramError("that is not an enrolment link"));
@@ -139,15 +145,15 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   json root = text::objectOf(reply->value_or(json()));
   json desktop = text::objectOf(root, "desktop");
   json cli = text::objectOf(root, "cli");
-  std::string cliToken = textOf(cli, "token");
+  std::string cliToken = memberText(cli, "token");
   SavedToken saved{
-      .Token = textOf(desktop, "token"),
+      .Token = memberText(desktop, "token"),
       .TokenID = text::jid(desktop, "id").value_or(0),
-      .Email = textOf(root, "email"),
-      .Tenant = textOf(root, "tenant_name"),
+      .Email = memberText(root, "email"),
+      .Tenant = memberText(root, "tenant_name"),
       .IsAdmin = root.contains("is_admin") && root["is_admin"].is_boolean() && root["is_admin"].get<bool>(),
       .APIBase = apiBase,
-      .Expires = textOf(desktop, "expires_at"),
+      .Expires = memberText(desktop, "expires_at"),
       .CACert = options_.CACert,
   };
   if (saved.Token.empty() || cliToken.empty()) return sys::fail(localError("the server returned no tokens"));
@@ -179,7 +185,7 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
         if (auto who = cli->Post("/v1/auth/whoami", json::object())) {
           json w = text::objectOf(who->value_or(json()));
           // Another account's token: not ours to touch.
-          if (!equalFold(textOf(w, "email"), s->Email)) continue;
+          if (!equalFold(memberText(w, "email"), s->Email)) continue;
           int64_t id = text::jid(w, "token_id").value_or(0);
           if (id > 0 && id != s->TokenID) (void)s->client->Do("DELETE", tokenPath(id), {}, std::nullopt);
         }
@@ -229,13 +235,13 @@ void Agent::renewIfDue(const sys::Context& ctx) {
   }
   json r = text::objectOf(reply->value_or(json()));
   SavedToken renewed{
-      .Token = textOf(r, "token"),
+      .Token = memberText(r, "token"),
       .TokenID = text::jid(r, "id").value_or(0),
       .Email = s->Email,
       .Tenant = s->Tenant,
       .IsAdmin = s->IsAdmin,
       .APIBase = s->APIBase,
-      .Expires = textOf(r, "expires_at"),
+      .Expires = memberText(r, "expires_at"),
       .CACert = options_.CACert,
   };
   if (renewed.Token.empty()) return;

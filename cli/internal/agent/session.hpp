@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ sys::Result<api::Client> newClient(std::string_view apiBase, const Options& opts
 
 // This computer's host name up to its first dot ("" when it cannot be read).
 std::string shortHostName();
+
+// The signed-in account's REST client, or the error "not signed in" (-32001).
+sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent);
 
 // Adds auth.enroll, auth.status and auth.signout.
 void registerSession(Agent& a);

@@ -8,6 +8,7 @@
 #include "cli/internal/agent/engine.hpp"
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"
@@ -83,17 +84,17 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = numberOf(params, "volume_id");
+  int64_t id = text::jint(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   std::string container, name, smbHost, smbPort;
   if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a) {
     json identity = text::objectOf(replyOf(*a), "identity");
-    container = textOf(identity, "container");
-    smbHost = smbHostFor(container, textOf(identity, "smb_host"));
-    smbPort = textOf(identity, "smb_port");
+    container = memberText(identity, "container");
+    smbHost = smbHostFor(container, memberText(identity, "smb_host"));
+    smbPort = memberText(identity, "smb_port");
   }
   if (auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx); s)
-    name = textOf(text::objectOf(replyOf(*s), "volume"), "name");
+    name = memberText(text::objectOf(replyOf(*s), "volume"), "name");
   if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true);
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
   if (!deleted) return sys::fail(deleted.error());
@@ -121,14 +122,14 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = numberOf(params, "volume_id"), want = numberOf(params, "size_bytes");
+  int64_t id = text::jint(params, "volume_id"), want = text::jint(params, "size_bytes");
   if (id <= 0 || want <= 0) return sys::fail(paramError("volume_id and size_bytes are required"));
   const std::string statusPath = fmt::format("/v1/volumes/{}/status", id);
   auto status = api.Get(statusPath, {}, ctx);
   if (!status) return sys::fail(status.error());
   json volume = text::objectOf(replyOf(*status), "volume");
-  std::string name = textOf(volume, "name"), type = textOf(volume, "presentation_type");
-  int64_t current = numberOf(volume, "size_bytes");
+  std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
+  int64_t current = text::jint(volume, "size_bytes");
   if (current == want) return json{{"volume_id", id}, {"name", name}, {"size_bytes", current}, {"changed", false}};
 
   const std::string mp = sys::joinPath({mountRoot(), name});
@@ -155,18 +156,18 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     json reply = replyOf(*s);
     json r = text::objectOf(reply, "resize");
     if (!r.empty()) {
-      progress(id, fmt::format("{}: {}", name, textOf(r, "phase")));
+      progress(id, fmt::format("{}: {}", name, memberText(r, "phase")));
       continue;
     }
     json local = text::objectOf(text::objectOf(reply, "sync"), "local");
-    if (textOf(local, "RESIZE_RUNNING") == "yes") continue;
-    if (numberOf(text::objectOf(reply, "volume"), "size_bytes") == want) break;
-    if (textOf(local, "RESIZE_TARGET_BYTES") == std::to_string(want)) {
-      std::string exit = textOf(local, "RESIZE_EXIT");
+    if (memberText(local, "RESIZE_RUNNING") == "yes") continue;
+    if (text::jint(text::objectOf(reply, "volume"), "size_bytes") == want) break;
+    if (memberText(local, "RESIZE_TARGET_BYTES") == std::to_string(want)) {
+      std::string exit = memberText(local, "RESIZE_EXIT");
       if (exit == "0") break;
       if (!exit.empty())
         return sys::fail(localError(
-            fmt::format("the appliance could not {} {}: {}", verb, name, textOf(local, "RESIZE_LAST_LINE"))));
+            fmt::format("the appliance could not {} {}: {}", verb, name, memberText(local, "RESIZE_LAST_LINE"))));
     }
   }
 
@@ -196,10 +197,10 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = numberOf(params, "volume_id");
-  std::string timestamp(text::trimSpace(textOf(params, "timestamp")));
+  int64_t id = text::jint(params, "volume_id");
+  std::string timestamp(text::trimSpace(memberText(params, "timestamp")));
   if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
-  std::string name = viewName(textOf(params, "name"), timestamp);
+  std::string name = viewName(memberText(params, "name"), timestamp);
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
   auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}}, ctx);
   if (!posted) return sys::fail(posted.error());
@@ -212,7 +213,7 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
       json views = text::objectOf(replyOf(*list)).value("views", json());
       if (views.is_array())
         for (const auto& v : views)
-          open = open || (textOf(v, "name") == name && text::objectOf(v).value("open", json()) == json(true));
+          open = open || (memberText(v, "name") == name && text::objectOf(v).value("open", json()) == json(true));
     }
     if (open) break;
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
@@ -236,8 +237,8 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = numberOf(params, "volume_id");
-  std::string name = textOf(params, "name");
+  int64_t id = text::jint(params, "volume_id");
+  std::string name = memberText(params, "name");
   if (id <= 0 || name.empty()) return sys::fail(paramError("volume_id and name are required"));
   // A name this computer cannot mount (another client's view) is still
   // released at the service; "." and ".." would move the request elsewhere.
@@ -245,7 +246,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   if (!mountable && (name == "." || name == "..")) return sys::fail(mountable.error());
   auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
-  std::string volume = textOf(text::objectOf(replyOf(*status), "volume"), "name");
+  std::string volume = memberText(text::objectOf(replyOf(*status), "volume"), "name");
   if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name);
   // The name is one path segment, whatever it holds.
   auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt, ctx);
@@ -257,11 +258,11 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
 sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& params) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
-  int64_t id = numberOf(params, "volume_id");
+  int64_t id = text::jint(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   auto a = (*client)->Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!a) return sys::fail(a.error());
-  std::string container = textOf(text::objectOf(replyOf(*a), "identity"), "container");
+  std::string container = memberText(text::objectOf(replyOf(*a), "identity"), "container");
   if (container.empty()) return sys::fail(localError("this volume has no appliance yet"));
   auto log = engine_->docker(ctx, {"logs", "--tail", "400", container}, Engine::Output::Tail);
   if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));

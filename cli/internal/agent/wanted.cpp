@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/engine.hpp"
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/sys/file.hpp"
@@ -32,7 +32,7 @@ std::vector<wantedMount> WantedMounts::read() const {
   if (!data) return out;
   auto j = text::parseJSON(*data);
   if (!j || !j->is_array()) return out;
-  for (const auto& e : *j) out.push_back({numberOf(e, "volume_id"), textOf(e, "name")});
+  for (const auto& e : *j) out.push_back({text::jint(e, "volume_id"), memberText(e, "name")});
   return out;
 }
 
@@ -73,7 +73,7 @@ bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mount
   if (!volumes) return false;
   std::map<std::string, int64_t> ids;
   if (*volumes && (*volumes)->is_array())
-    for (const auto& v : **volumes) ids[textOf(v, "name")] = numberOf(v, "id");
+    for (const auto& v : **volumes) ids[memberText(v, "name")] = text::jint(v, "id");
   std::vector<wantedMount> list;
   for (const auto& e : mounts.state())
     if (auto it = ids.find(e.name); it != ids.end()) list.push_back({it->second, e.name});

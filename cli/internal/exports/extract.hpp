@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/exports/image.hpp"
+#include "cli/internal/exports/device.hpp"
 #include "cli/internal/ext4ro/ext4ro.hpp"
 #include "cli/internal/sys/error.hpp"
 

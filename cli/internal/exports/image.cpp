@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/internal/sys/fd.hpp"
+
 namespace vorn::exports {
 
 using sys::Error;
@@ -182,26 +184,6 @@ class DirectWriter {
   std::jthread flusher_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the close's errno (0 when it succeeded).
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
@@ -220,7 +202,7 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   const std::int64_t bs = b.manifest.blocks.block_bytes;
   if (size <= 0 || bs <= 0) return sys::fail("the export does not say the volume's size and block size");
 
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) return sys::fail(sys::errnoError("open " + path, errno));
   // The image holds decrypted data: an existing file readable by others is
   // made private before a single block goes into it.
@@ -438,122 +420,12 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     if (flushed) *flushed = report;
     return sys::fail(std::move(e));
   }
-  if (int e = fd.close(); e != 0) {
+  if (int e = ::close(fd.release()) == 0 ? 0 : errno; e != 0) {
     if (flushed) *flushed = report;
     return sys::fail(sys::errnoError("close " + path, e));
   }
   if (flushed) *flushed = report;
   return report;
-}
-
-// ---- block device ------------------------------------------------------------
-
-Device::Device(const Bundle& b, const Decoder& d, std::int64_t size, std::int64_t blockSize, std::size_t limitBlocks,
-               std::size_t limitBytes)
-    : b_(b), d_(d), size_(size), bs_(blockSize), limitBlocks_(std::max<std::size_t>(limitBlocks, 1)),
-      limitBytes_(limitBytes) {}
-
-struct Device::flight {
-  bool done = false;
-  Result<std::shared_ptr<const std::string>> result;
-};
-
-Result<std::shared_ptr<const std::string>> Device::block(std::uint32_t n) const {
-  std::shared_ptr<flight> mine;
-  {
-    std::unique_lock lock(mu_);
-    if (auto it = cache_.find(n); it != cache_.end()) return it->second;
-    if (auto it = flights_.find(n); it != flights_.end()) {
-      std::shared_ptr<flight> other = it->second;
-      landed_.wait(lock, [&] { return other->done; });
-      return other->result;
-    }
-    mine = std::make_shared<flight>();
-    flights_.emplace(n, mine);
-  }
-  Result<std::shared_ptr<const std::string>> out;
-  if (auto r = b_.ReadBlock(n, d_); !r)
-    out = std::unexpected(std::move(r.error()));
-  else if (*r)
-    out = std::make_shared<const std::string>(std::move(**r));
-
-  std::lock_guard lock(mu_);
-  flights_.erase(n);
-  mine->result = out;
-  mine->done = true;
-  landed_.notify_all();
-  if (!out) return out;
-  const std::shared_ptr<const std::string>& data = *out;
-  const std::size_t cost = data ? data->size() : 0;
-  while (!order_.empty() && (cache_.size() >= limitBlocks_ || bytes_ + cost > limitBytes_)) {
-    auto old = cache_.find(order_.front());
-    if (old != cache_.end()) {
-      if (old->second) bytes_ -= old->second->size();
-      cache_.erase(old);
-    }
-    order_.pop_front();
-  }
-  cache_.emplace(n, data);
-  order_.push_back(n);
-  bytes_ += cost;
-  return out;
-}
-
-ReadAtResult Device::ReadAt(std::span<char> buf, std::int64_t off) const {
-  ReadAtResult r;
-  if (off < 0) {
-    r.error = Error("negative offset");
-    return r;
-  }
-  if (off >= size_) {
-    r.eof = true;
-    return r;
-  }
-  std::int64_t pos = off;
-  while (r.n < buf.size()) {
-    if (pos >= size_) {
-      r.eof = true;
-      return r;
-    }
-    const std::int64_t blockNo = pos / bs_;
-    const std::int64_t within = pos % bs_;
-    const auto piece = static_cast<std::size_t>(
-        std::min({static_cast<std::int64_t>(buf.size() - r.n), bs_ - within, size_ - pos}));
-    if (blockNo > static_cast<std::int64_t>(UINT32_MAX)) {
-      std::memset(buf.data() + r.n, 0, piece);  // past any block number an export can name
-    } else {
-      auto data = block(static_cast<std::uint32_t>(blockNo));
-      if (!data) {
-        r.error = std::move(data.error());
-        return r;
-      }
-      char* dst = buf.data() + r.n;
-      const std::string* blk = data->get();
-      std::size_t have = 0;
-      if (blk && static_cast<std::size_t>(within) < blk->size())
-        have = std::min(piece, blk->size() - static_cast<std::size_t>(within));
-      if (have) std::memcpy(dst, blk->data() + within, have);
-      if (have < piece) std::memset(dst + have, 0, piece - have);
-    }
-    r.n += piece;
-    pos += static_cast<std::int64_t>(piece);
-  }
-  return r;
-}
-
-bool Device::cached(std::uint32_t n) const {
-  std::lock_guard lock(mu_);
-  return cache_.count(n) != 0;
-}
-
-std::size_t Device::cachedBlocks() const {
-  std::lock_guard lock(mu_);
-  return cache_.size();
-}
-
-std::size_t Device::cachedBytes() const {
-  std::lock_guard lock(mu_);
-  return bytes_;
 }
 
 }  // namespace vorn::exports

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/internal/exports/device.hpp"
 #include "cli/internal/exports/extract.hpp"
 #include "tests/support/bundle.hpp"
 

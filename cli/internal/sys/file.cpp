@@ -123,6 +123,20 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
   return readTo(fd.get(), maxBytes, "read " + path);
 }
 
+// mkdir -p with mode 0700 for the folders it makes.
+Status makeDirs(const std::string& path) {
+  std::string p;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto slash = rest.find('/', 1);
+    p += std::string(rest.substr(0, slash));
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return fail(errnoError("mkdir " + p, errno));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash);
+  }
+  return {};
+}
+
 Status ensurePrivateDir(const std::string& path) {
   if (path.empty()) return fail("mkdir: empty path");
   // mkdir -p: create every missing folder, parents first.

@@ -39,6 +39,10 @@ Result<std::string> readAll(int fd, std::size_t maxBytes = kNoLimit);
 // us (or root) and points to a folder; a symlink of another user is refused.
 Status ensurePrivateDir(const std::string& path);
 
+// mkdir -p with mode 0700 for the folders it makes; whatever is already
+// there is left as it is.
+Status makeDirs(const std::string& path);
+
 // Opens `rel`, a relative path, below the folder open as `dirfd`, never
 // through a symbolic link and never outside that folder: every element of
 // `rel` must be a real folder or, last, the file itself ("..", an absolute

@@ -13,6 +13,7 @@
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/cmd/export/common.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/exports/device.hpp"
 #include "cli/internal/exports/extract.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/sys/fd.hpp"

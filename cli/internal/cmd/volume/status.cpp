@@ -39,7 +39,8 @@ bool present(const json& obj, std::string_view key) { return !memberOf(obj, key)
 bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
 bool isFalse(const json& v) { return v.is_boolean() && !v.get<bool>(); }
 double number(const json& v) { return v.is_number() ? v.get<double>() : 0; }
-std::string textOf(const json& v) { return output::Str(v); }
+// A value as the printer shows it.
+std::string shown(const json& v) { return output::Str(v); }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -57,10 +58,10 @@ constexpr std::string_view kDot = " \xc2\xb7 ";
 
 std::vector<std::string> appliancePhrases(const json& A) {
   std::vector<std::string> out;
-  if (std::string name = textOf(memberOf(objectOf(A, "identity"), "name")); !name.empty()) out.push_back(name + ":");
+  if (std::string name = shown(memberOf(objectOf(A, "identity"), "name")); !name.empty()) out.push_back(name + ":");
   const json& connected = memberOf(A, "connected");
   if (isTrue(connected)) {
-    std::string n = textOf(memberOf(A, "appliances"));
+    std::string n = shown(memberOf(A, "appliances"));
     out.push_back(n.empty() || n == "1" ? "connected" : n + " connected");
   } else if (isFalse(connected)) {
     out.push_back("not connected");
@@ -80,7 +81,7 @@ std::vector<std::string> appliancePhrases(const json& A) {
 std::vector<std::string> syncPhrases(const json& S) {
   std::vector<std::string> out;
   if (isTrue(memberOf(S, "never_measured"))) out.push_back("not measured yet");
-  if (present(S, "percent")) out.push_back(textOf(memberOf(S, "percent")) + "% synced");
+  if (present(S, "percent")) out.push_back(shown(memberOf(S, "percent")) + "% synced");
   if (present(S, "pending_bytes")) {
     double pending = number(memberOf(S, "pending_bytes"));
     if (pending == 0) {
@@ -108,11 +109,11 @@ std::vector<std::string> writebackPhrases(const json& W) {
     out.push_back(stored(memberOf(W, "backlog_bytes")) + " waiting, oldest write " +
                   ago(memberOf(W, "oldest_unuploaded_seconds")) + " old");
     if (present(W, "catch_up_seconds")) out.push_back("about " + ago(memberOf(W, "catch_up_seconds")) + " to catch up");
-    std::string state = textOf(memberOf(W, "state"));
+    std::string state = shown(memberOf(W, "state"));
     if (state == "busy") {
       out.push_back("held while the volume is written");
     } else if (state == "quiet") {
-      out.push_back("starts " + textOf(memberOf(W, "quiet_seconds")) + "s after writes pause");
+      out.push_back("starts " + shown(memberOf(W, "quiet_seconds")) + "s after writes pause");
     } else if (state == "uploading") {
       if (std::string r = rate(memberOf(W, "upload_bytes_per_sec")); !r.empty()) out.push_back("uploading at " + r);
     }
@@ -129,7 +130,7 @@ std::vector<std::string> storagePhrases(const json& CP, const json& OF, const js
   if (present(CP, "data_bytes")) out.push_back("data " + stored(memberOf(CP, "data_bytes")));
   if (present(CP, "history_bytes")) {
     std::string p = "history " + stored(memberOf(CP, "history_bytes"));
-    if (present(CP, "history_percent")) p += " (" + textOf(memberOf(CP, "history_percent")) + "%)";
+    if (present(CP, "history_percent")) p += " (" + shown(memberOf(CP, "history_percent")) + "%)";
     out.push_back(std::move(p));
   }
   for (const char* key : {"ARCHIVE_BYTES", "archive_bytes"})
@@ -147,7 +148,7 @@ std::vector<std::string> resizePhrases(const json& RS) {
     std::string lower(key);
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.push_back(lower + " " + textOf(memberOf(RS, key)));
+    out.push_back(lower + " " + shown(memberOf(RS, key)));
   }
   return out;
 }
@@ -197,15 +198,15 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
   const json& RS = objectOf(R, "resize");
 
   if (withVolume && !V.empty()) {
-    const std::string name = textOf(memberOf(V, "name"));
+    const std::string name = shown(memberOf(V, "name"));
     rows.emplace_back("Volume", fmt::format("{} (id {}), {}, {}, created {}, encryption {}", name,
-                                            textOf(memberOf(V, "id")), textOf(memberOf(V, "presentation_type")),
+                                            shown(memberOf(V, "id")), shown(memberOf(V, "presentation_type")),
                                             stored(memberOf(V, "size_bytes")), localTime(memberOf(V, "created_at")),
                                             encryptionLabel(memberOf(V, "encryption"), V.contains("encryption"))));
     if (V.contains("compression"))
       rows.emplace_back("Compression", compressionLabel(memberOf(V, "compression"), memberOf(V, "compression_level")) +
                                            " (change: vorn volume compression " + name + " --set ... --level ...)");
-    if (std::string profile = textOf(memberOf(V, "writeback_profile")); !profile.empty())
+    if (std::string profile = shown(memberOf(V, "writeback_profile")); !profile.empty())
       rows.emplace_back("Upload timing",
                         profile + " profile (change: vorn volume writeback " + name + " --profile ...)");
     if (const json& reclaim = memberOf(V, "reclaim"); reclaim.is_boolean())
@@ -216,25 +217,25 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
   if (!U.empty())
     rows.emplace_back("Compression saved",
                       fmt::format("{}x: {} of current blocks stored in {} ({}% saved, {} blocks)",
-                                  textOf(memberOf(U, "ratio")), stored(memberOf(U, "logical_bytes")),
-                                  stored(memberOf(U, "stored_bytes")), textOf(memberOf(U, "saved_pct")), textOf(memberOf(U, "blocks"))));
+                                  shown(memberOf(U, "ratio")), stored(memberOf(U, "logical_bytes")),
+                                  stored(memberOf(U, "stored_bytes")), shown(memberOf(U, "saved_pct")), shown(memberOf(U, "blocks"))));
   if (!D.empty())
     rows.emplace_back("History dedup",
-                      fmt::format("{}x dedup, {}x compression, {}x overall", textOf(memberOf(D, "dedup_ratio")),
-                                  textOf(memberOf(D, "compression_ratio")), textOf(memberOf(D, "overall_ratio"))));
+                      fmt::format("{}x dedup, {}x compression, {}x overall", shown(memberOf(D, "dedup_ratio")),
+                                  shown(memberOf(D, "compression_ratio")), shown(memberOf(D, "overall_ratio"))));
   if (!A.empty()) rows.emplace_back("Appliance", join(appliancePhrases(A), ", "));
 
   if (!S.empty()) {
     if (auto phrases = syncPhrases(S); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));
-    if (!RC.empty() && !textOf(memberOf(RC, "last_at")).empty())
-      rows.emplace_back("Reclaimed", stored(memberOf(RC, "last_bytes")) + " handed back at " + textOf(memberOf(RC, "last_at")));
+    if (!RC.empty() && !shown(memberOf(RC, "last_at")).empty())
+      rows.emplace_back("Reclaimed", stored(memberOf(RC, "last_bytes")) + " handed back at " + shown(memberOf(RC, "last_at")));
     if (!W.empty()) rows.emplace_back("Write-back", join(writebackPhrases(W), kDot));
 
     // The offline buffer and disk: a row of their own while offline, else
     // added to the sync line (or a second one after the rows between).
     std::vector<std::string> offline;
     if (present(S, "buffer_percent") && (number(memberOf(S, "buffer_percent")) > 0 || present(S, "offline_seconds"))) {
-      std::string p = "buffer " + textOf(memberOf(S, "buffer_percent")) + "% full";
+      std::string p = "buffer " + shown(memberOf(S, "buffer_percent")) + "% full";
       if (present(S, "buffer_bytes")) p += " (" + stored(memberOf(S, "buffer_bytes")) + ")";
       offline.push_back(std::move(p));
     }
