@@ -73,10 +73,15 @@ class Hang : public ::testing::Test {
 
 TEST_F(Hang, AHungEngineToolIsStoppedWithItsWholeGroup) {
   limaState({{"vm", {{"status", "Running"}}}, {"hang", {"list --json"}}});
-  auto listed = within([e = engine] { return e->limactl({}, {"list", "--json"}); });
+  // Time enough for the fake tool (an interpreter) to start its child and
+  // note both pids on a busy machine before it is stopped.
+  agent::EngineTools hungTools = engine->tools();
+  hungTools.times.look = 2s;
+  auto hung = std::make_shared<agent::Engine>(hungTools, "", nullptr);
+  auto listed = within([e = hung] { return e->limactl({}, {"list", "--json"}); });
   ASSERT_TRUE(listed) << "limactl list --json was never stopped";
   ASSERT_FALSE(*listed);
-  EXPECT_EQ(listed->error().text(), "limactl list --json: no answer within 400ms (stopped)");
+  EXPECT_EQ(listed->error().text(), "limactl list --json: no answer within 2s (stopped)");
   auto pids = pidsIn(tmp / "bin/limactl-hang.pids");
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its time-out";

@@ -218,7 +218,11 @@ TEST(Download, GivesUpAfterThreeAttempts) {
   auto st = f.download(s.base() + "/dl/t/", tmp / "copy", r);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), kPart2 + ": checksum mismatch after download; the file was removed");
-  EXPECT_EQ(r.fetched, 1);
+  // The other part runs beside it and may be stopped by the failure or end
+  // first: the report counts what is on disk, whole.
+  const bool first = fs::exists(tmp / ("copy/" + kPart1));
+  EXPECT_EQ(r.fetched, first ? 1 : 0);
+  if (first) EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
   EXPECT_FALSE(fs::exists(tmp / ("copy/" + kPart2 + ".part")));
   EXPECT_TRUE(f.pauses.empty());
 
