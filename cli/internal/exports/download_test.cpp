@@ -222,7 +222,9 @@ TEST(Download, GivesUpAfterThreeAttempts) {
   // first: the report counts what is on disk, whole.
   const bool first = fs::exists(tmp / ("copy/" + kPart1));
   EXPECT_EQ(r.fetched, first ? 1 : 0);
-  if (first) EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
+  if (first) {
+    EXPECT_EQ(testsupport::readFile(tmp / ("copy/" + kPart1)), f.one);
+  }
   EXPECT_FALSE(fs::exists(tmp / ("copy/" + kPart2 + ".part")));
   EXPECT_TRUE(f.pauses.empty());
 

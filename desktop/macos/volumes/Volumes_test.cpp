@@ -306,14 +306,20 @@ TEST_F(Volumes, ColumnsFitAndLongNamesEndInAnEllipsis) {
     EXPECT_LE(sum, t->viewport()->width()) << width;
     // Every text but the name, the share and the appliance fits its column;
     // those two end in "…" no narrower than 110.
-    for (int c : {Col::share, Col::appliance})
-      if (!t->isColumnHidden(c)) EXPECT_GE(t->columnWidth(c), 110) << width;
-    for (int r = 0; r < v->filter()->rowCount(); ++r)
-      for (int c : {Col::size, Col::used, Col::encryption, Col::offsite})
-        if (!t->isColumnHidden(c))
+    for (int c : {Col::share, Col::appliance}) {
+      if (!t->isColumnHidden(c)) {
+        EXPECT_GE(t->columnWidth(c), 110) << width;
+      }
+    }
+    for (int r = 0; r < v->filter()->rowCount(); ++r) {
+      for (int c : {Col::size, Col::used, Col::encryption, Col::offsite}) {
+        if (!t->isColumnHidden(c)) {
           EXPECT_LE(t->itemDelegate()->sizeHint(QStyleOptionViewItem(), v->filter()->index(r, c)).width(),
                     t->columnWidth(c))
               << width << " " << c;
+        }
+      }
+    }
     // The long name is cut, and whole in its tooltip.
     const QFontMetrics fm(themeFont(14, QFont::DemiBold));
     EXPECT_GT(fm.horizontalAdvance(longName), t->columnWidth(Col::name)) << width;
