@@ -1,6 +1,6 @@
 // The session against the fake control plane, in-process: enrolment input,
 // reply shapes, renewal at its boundary and its failures, and renewal racing
-// a sign-out. (The vorn-agent program itself is tested in tests/agent_session.)
+// a sign-out. (The vorn-agent program itself is tested in tests/agent_session_e2e.)
 #include "cli/internal/agent/session.hpp"
 
 #include <gtest/gtest.h>

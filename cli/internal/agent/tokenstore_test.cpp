@@ -185,7 +185,7 @@ class Keychain : public TempFolder {
  protected:
   void SetUp() override {
     TempFolder::SetUp();
-    fs::copy_file(std::string(VORN_SOURCE_DIR) + "/tests/agent_session/fake-security", path("security"));
+    fs::copy_file(std::string(VORN_SOURCE_DIR) + "/tests/agent_session_e2e/fake-security", path("security"));
     store.Security = path("security");
     store.fallback.Path = path("config/desktop-token.json");
     store.Log = [this](const std::string& n) { notices.push_back(n); };

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "cli/internal/agent/agent.hpp"
-#include "tests/agent/harness.hpp"
+#include "tests/agent_e2e/harness.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::agenttest {

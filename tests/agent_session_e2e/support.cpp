@@ -1,4 +1,4 @@
-#include "tests/agent_session/support.hpp"
+#include "tests/agent_session_e2e/support.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -185,7 +185,7 @@ FakeMac::FakeMac(const agenttest::AgentHome& home) : root_(home.path("mac")), bi
   makeDirs(home.dir(), "mac/usr/sbin");
   makeDirs(home.dir(), "mac/sbin");
   makeDirs(home.dir(), "mac/bin");
-  writeOwned(bin_ + "/security", readFile(std::string(VORN_SOURCE_DIR) + "/tests/agent_session/fake-security"), 0755);
+  writeOwned(bin_ + "/security", readFile(std::string(VORN_SOURCE_DIR) + "/tests/agent_session_e2e/fake-security"), 0755);
   swVers("echo 13.0");
   writeOwned(root_ + "/usr/sbin/sysctl",
              "#!/bin/sh\n[ \"$*\" = \"-n kern.hv_support\" ] || { echo \"sysctl: unknown oid '$*'\" >&2; exit 1; }\necho 1\n",

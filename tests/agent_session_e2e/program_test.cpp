@@ -12,7 +12,7 @@
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/config/config.hpp"
 #include "tests/support/scoped.hpp"
-#include "tests/agent_session/support.hpp"
+#include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::sessiontest {

@@ -1,4 +1,4 @@
-#include "tests/agent/harness.hpp"
+#include "tests/agent_e2e/harness.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/internal/sys/path.hpp"
-#include "tests/agent/harness.hpp"
+#include "tests/agent_e2e/harness.hpp"
 #include "tests/support/scoped.hpp"
 
 namespace vorn::agenttest {

@@ -17,7 +17,7 @@
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/socket.hpp"
-#include "tests/agent/harness.hpp"
+#include "tests/agent_e2e/harness.hpp"
 #include "tests/support/files.hpp"
 
 namespace vorn::sessiontest {

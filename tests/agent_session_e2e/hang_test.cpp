@@ -14,7 +14,7 @@
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/file.hpp"
-#include "tests/agent_session/support.hpp"
+#include "tests/agent_session_e2e/support.hpp"
 #include "tests/support/scoped.hpp"
 
 namespace vorn::sessiontest {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "tests/support/scoped.hpp"
-#include "tests/agent_session/support.hpp"
+#include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 

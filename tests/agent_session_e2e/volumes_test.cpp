@@ -14,7 +14,7 @@
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/agent/volumes.hpp"
 #include "cli/internal/agent/wanted.hpp"
-#include "tests/agent_session/support.hpp"
+#include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/support/scoped.hpp"

@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/agent/harness.hpp"
+#include "tests/agent_e2e/harness.hpp"
 
 namespace vorn::agenttest {
 namespace {
