@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -157,8 +158,7 @@ std::optional<URL> parseURL(std::string_view raw) {
     }
     break;
   }
-  for (char& c : u.scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  u.scheme = asciiLower(u.scheme);
   if (u.scheme.empty()) return std::nullopt;
 
   auto q = rest.find('?');

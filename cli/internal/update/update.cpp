@@ -32,6 +32,7 @@
 #include "cli/internal/sys/library.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -45,13 +46,6 @@ namespace vorn::update {
 namespace {
 
 using sys::fail;
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::string dirOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -260,12 +254,12 @@ sys::Result<std::string> Client::Fetch(const Manifest& m) const {
   if (std::string other = otherPlatform(name); !other.empty())
     return fail(fmt::format("SHA256SUMS gives {} to another platform ({}), not {}; not installing it", name, other,
                             kPlatform));
-  if (!f.SHA256.empty() && lower(f.SHA256) != lower(want))
+  if (!f.SHA256.empty() && text::asciiLower(f.SHA256) != text::asciiLower(want))
     return fail("latest.json and the signed SHA256SUMS disagree about the archive checksum");
 
   auto archiveBytes = get(f.URL, kArchiveLimit);
   if (!archiveBytes) return fail(archiveBytes.error());
-  if (sha256Hex(*archiveBytes) != lower(want))
+  if (sha256Hex(*archiveBytes) != text::asciiLower(want))
     return fail("downloaded archive does not match its signed checksum; not installing it");
   return extractBinary(*archiveBytes, name);
 }
@@ -353,7 +347,7 @@ std::string otherPlatform(std::string_view name) {
       if (!words.back().empty()) words.emplace_back();
       continue;
     }
-    words.back() += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    words.back() += text::asciiLower(c);
   }
   for (std::size_t i = 0; i < words.size(); i++) {
     const std::string& w = words[i];
