@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/text/url.hpp"
+
 namespace vorn::agent {
 
 using json = nlohmann::json;
@@ -29,6 +31,6 @@ std::string plainText(const json& v);
 
 // A value escaped as one path segment: every byte is percent-encoded except
 // letters, digits and - _ . ~ $ & + : = @.
-std::string escapeSegment(std::string_view s);
+using text::escapeSegment;
 
 }  // namespace vorn::agent
