@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,6 +34,7 @@
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/update/sign.hpp"
 
@@ -58,19 +58,6 @@ std::string lastElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- JSON
@@ -259,7 +246,7 @@ sys::Result<std::string> Client::Fetch(const Manifest& m) const {
 
   auto archiveBytes = get(f.URL, kArchiveLimit);
   if (!archiveBytes) return fail(archiveBytes.error());
-  if (sha256Hex(*archiveBytes) != text::asciiLower(want))
+  if (text::sha256Hex(*archiveBytes) != text::asciiLower(want))
     return fail("downloaded archive does not match its signed checksum; not installing it");
   return extractBinary(*archiveBytes, name);
 }
