@@ -167,10 +167,6 @@ ArgRule rangeArgs(int min, int max) {
   };
 }
 
-ArgRule arbitraryArgs() {
-  return [](const Command&, const Args&) -> sys::Status { return {}; };
-}
-
 int levenshtein(std::string_view a0, std::string_view b0, bool ignoreCase) {
   std::string a(a0), b(b0);
   if (ignoreCase) {
