@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,6 +21,7 @@
 
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/socket.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "desktop/macos/Helpers.hpp"
 
 namespace vornvale {
@@ -104,12 +104,7 @@ std::shared_ptr<TimeoutQueue> backgroundQueue() {
 namespace {
 
 bool has(std::string_view text, std::string_view part) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  return lower(text).find(lower(part)) != std::string::npos;
+  return vorn::text::asciiLower(text).find(vorn::text::asciiLower(part)) != std::string::npos;
 }
 
 // libcurl's reason for a failed transfer, in a person's words.

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/text/url.hpp"
+
 namespace vorn::agent {
 
 using json = nlohmann::json;
@@ -21,6 +23,6 @@ std::string memberText(const json& params, std::string_view key);
 
 // A value escaped as one path segment: every byte is percent-encoded except
 // letters, digits and - _ . ~ $ & + : = @.
-std::string escapeSegment(std::string_view s);
+using text::escapeSegment;
 
 }  // namespace vorn::agent

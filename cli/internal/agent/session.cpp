@@ -8,6 +8,7 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/url.hpp"
@@ -25,17 +26,6 @@ class NoStore final : public TokenStore {
   sys::Result<SavedToken> Load() override { return SavedToken{}; }
   sys::Status Save(const SavedToken&) override { return {}; }
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string tokenPath(int64_t id) { return fmt::format("/v1/auth/tokens/{}", id); }
 
@@ -180,12 +170,12 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
     bool changed = false;
     for (std::string_view name : {"desktop", "default"}) {
       auto p = file->Get(name);
-      if (!p || p->Token.empty() || p->APIBase != s->APIBase || !equalFold(p->Email, s->Email)) continue;
+      if (!p || p->Token.empty() || p->APIBase != s->APIBase || !text::iequalsASCII(p->Email, s->Email)) continue;
       if (auto cli = newClient(s->APIBase, options_, p->Token)) {
         if (auto who = cli->Post("/v1/auth/whoami", json::object())) {
           json w = text::objectOf(who->value_or(json()));
           // Another account's token: not ours to touch.
-          if (!equalFold(memberText(w, "email"), s->Email)) continue;
+          if (!text::iequalsASCII(memberText(w, "email"), s->Email)) continue;
           int64_t id = text::jid(w, "token_id").value_or(0);
           if (id > 0 && id != s->TokenID) (void)s->client->Do("DELETE", tokenPath(id), {}, std::nullopt);
         }

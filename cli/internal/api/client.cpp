@@ -16,6 +16,7 @@
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -33,12 +34,6 @@ using std::chrono::nanoseconds;
 constexpr std::size_t kMaxAnswer = 64 << 20;     // answers are cut at 64 MiB
 constexpr std::size_t kMaxIdleHandles = 16;       // one host: 16 idle connections
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(30);
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Go's net/http refuses header values with control characters other than tab.
 bool validHeaderValue(std::string_view v) {
@@ -77,7 +72,7 @@ bool hasUserInfo(std::string_view url) {
 // failed request, its first letter kept and the rest in lower case.
 std::string op(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string s = lower(method);
+  std::string s = text::asciiLower(method);
   s[0] = method[0];
   return s;
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/id.hpp"
@@ -170,8 +171,7 @@ sys::Result<std::int64_t> parseByteSize(std::string_view s) {
     return std::unexpected(usage(fmt::format("cannot read size {}", text::quote(s))));
 
   if (unit.starts_with("\xE2\x84\xAA")) unit.replace(0, 3, "k");  // KELVIN SIGN
-  for (auto& ch : unit)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  unit = text::asciiLower(unit);
   if (!unit.empty() && unit.back() == 'b') unit.pop_back();
   double base = 1000;
   if (!unit.empty() && unit.back() == 'i') {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
@@ -171,9 +172,7 @@ sys::Status app::ask(std::string_view prompt) {
   for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
   std::string_view rest = text::trimSpace(line);
   auto end = rest.find_first_of(" \t\r\v\f");
-  std::string word(rest.substr(0, end));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string word = text::asciiLower(rest.substr(0, end));
   if (word == "y" || word == "yes") return {};
   return fail(exitError::make(5, "cancelled"));
 }

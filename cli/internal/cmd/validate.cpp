@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/url.hpp"
 
 namespace vorn::cmd {
 
@@ -227,29 +228,6 @@ sys::Status checkStore(std::string_view name, std::string_view provider, std::st
   return {};
 }
 
-std::string seg(std::string_view value) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    switch (c) {
-      case '-': case '_': case '.': case '~':
-      case '$': case '&': case '+': case ':': case '=': case '@':
-        keep = true;
-        break;
-      default:
-        break;
-    }
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string seg(std::string_view value) { return text::escapeSegment(value); }
 
 }  // namespace vorn::cmd

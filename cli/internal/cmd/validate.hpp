@@ -56,7 +56,8 @@ sys::Status checkProvider(std::string_view provider);
 sys::Status checkStore(std::string_view name, std::string_view provider, std::string_view endpoint,
                        std::string_view bucket, std::string_view region, bool needName);
 
-// `value` percent-encoded as exactly one URL path segment. Never fails.
+// `value` percent-encoded as exactly one URL path segment (text::escapeSegment).
+// Never fails.
 std::string seg(std::string_view value);
 
 }  // namespace vorn::cmd

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -16,13 +17,6 @@ namespace {
 using sys::fail;
 
 constexpr std::size_t kMinNamePadding = 11;
-
-std::string toLower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::string trimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
@@ -173,15 +167,11 @@ ArgRule rangeArgs(int min, int max) {
   };
 }
 
-ArgRule arbitraryArgs() {
-  return [](const Command&, const Args&) -> sys::Status { return {}; };
-}
-
 int levenshtein(std::string_view a0, std::string_view b0, bool ignoreCase) {
   std::string a(a0), b(b0);
   if (ignoreCase) {
-    a = toLower(a);
-    b = toLower(b);
+    a = text::asciiLower(a);
+    b = text::asciiLower(b);
   }
   std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); j++) prev[j] = static_cast<int>(j);
@@ -393,12 +383,12 @@ bool Command::hasAvailableSubCommands() const {
 
 std::vector<std::string> Command::suggestionsFor(std::string_view typed) const {
   std::vector<std::string> out;
-  std::string typedLower = toLower(typed);
+  std::string typedLower = text::asciiLower(typed);
   for (Command* c : children()) {
     if (!c->isAvailable()) continue;
     std::string n = c->name();
     bool close = levenshtein(typed, n, true) <= 2;
-    bool prefix = toLower(n).starts_with(typedLower);
+    bool prefix = text::asciiLower(n).starts_with(typedLower);
     if (close || prefix) out.push_back(std::move(n));
   }
   return out;

@@ -60,7 +60,6 @@ using Factory = std::function<std::unique_ptr<Command>()>;
 //   minimumNArgs(n) requires at least n arg(s), only received m
 //   maximumNArgs(n) accepts at most n arg(s), received m
 //   rangeArgs(a,b)  accepts between a and b arg(s), received m
-//   arbitraryArgs   never fails
 // A command without a rule accepts any arguments, except the root of a tree
 // with subcommands, where a stray word is an unknown command (with
 // suggestions).
@@ -69,7 +68,6 @@ ArgRule exactArgs(int n);
 ArgRule minimumNArgs(int n);
 ArgRule maximumNArgs(int n);
 ArgRule rangeArgs(int min, int max);
-ArgRule arbitraryArgs();
 
 class Command {
  public:

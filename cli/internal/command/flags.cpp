@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/quote.hpp"
 
@@ -23,7 +24,7 @@ std::string rangeError(std::string_view func, std::string_view s) {
   return fmt::format("strconv.{}: parsing {}: value out of range", func, text::quote(s));
 }
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
+using text::asciiLower;
 
 // Underscores may only separate digits (or follow a base prefix).
 bool underscoreOK(std::string_view s) {
@@ -31,14 +32,15 @@ bool underscoreOK(std::string_view s) {
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (asciiLower(s[1]) == 'b' || asciiLower(s[1]) == 'o' || asciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = asciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); i++) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && asciiLower(c) >= 'a' && asciiLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -66,11 +68,11 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
   if (s.empty()) return std::unexpected(syntaxError("ParseInt", s0));
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
+    if (s.size() >= 3 && asciiLower(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && asciiLower(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && asciiLower(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else if (s.size() > 1) {
       base = 8, s.remove_prefix(1);
@@ -87,8 +89,8 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+      d = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
     } else {
       return std::unexpected(syntaxError("ParseInt", s0));
     }

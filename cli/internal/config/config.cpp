@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -101,13 +101,7 @@ std::string trimTrailingSlashes(std::string s) {
   return s;
 }
 
-bool insecureValue(std::string_view v) {
-  if (v == "1") return true;
-  if (v.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i)
-    if (std::tolower(static_cast<unsigned char>(v[i])) != "true"[i]) return false;
-  return true;
-}
+bool insecureValue(std::string_view v) { return v == "1" || text::iequalsASCII(v, "true"); }
 
 }  // namespace
 

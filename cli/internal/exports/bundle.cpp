@@ -22,6 +22,7 @@
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/ascii.hpp"
 
 namespace vorn::exports {
 
@@ -372,9 +373,7 @@ bool IsZipPart(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".zip";
+  return text::iequalsASCII(std::string_view(path).substr(path.size() - 4), ".zip");
 }
 
 Result<Bundle> OpenBundle(const std::vector<std::string>& paths) {
@@ -547,9 +546,7 @@ Result<std::optional<std::span<const char>>> Bundle::readLocated(const IndexEntr
   if (!got) return std::unexpected(got.error());
   if (*got != want) return sys::fail(fmt::format("block {}: {} bytes on media, index says {}", e.key, *got, e.size));
   std::span<char> data(s.file.data(), static_cast<std::size_t>(want));
-  std::string wantSum = e.sha256;
-  std::transform(wantSum.begin(), wantSum.end(), wantSum.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (!constantTimeEqual(hexLower(sha256({data.data(), data.size()})), wantSum))
+  if (!constantTimeEqual(hexLower(sha256({data.data(), data.size()})), text::asciiLower(e.sha256)))
     return sys::fail(fmt::format("block {}: checksum mismatch with the index (damaged or altered)", e.key));
   auto plain = d.DecodeInto(data, e, s.decode);
   if (!plain) return std::unexpected(plain.error());

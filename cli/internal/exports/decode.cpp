@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/exports/sha256.hpp"
 
 namespace vorn::exports {
@@ -38,14 +39,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && sp(s.back())) s.remove_suffix(1);
   return s;
 }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 // HMAC over several pieces (RFC 2104) with an EVP digest.
 template <std::size_t N>
@@ -194,14 +187,14 @@ Result<std::span<char>> decodeLayersInto(const Keys* keys, std::uint32_t n, std:
   auto view = [&] { return std::string_view(cur.data(), cur.size()); };
   for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
     const std::string& layer = *it;
-    std::string low = lower(layer);
+    std::string low = text::asciiLower(layer);
     if (low.starts_with("encrypt-")) {
       std::string cipher = layer.substr(8);
-      if (!iequals(cipher, kCipherAES128CBC))
+      if (!text::iequalsASCII(cipher, kCipherAES128CBC))
         return sys::fail(fmt::format("block {} was encrypted with {}; only {} is supported", name, text::quote(cipher),
                                      kCipherAES128CBC));
       if (!keys) return sys::fail(fmt::format("block {} is encrypted but no key was given", name));
-      std::string sig = lower(StripQuotes(signature));
+      std::string sig = text::asciiLower(StripQuotes(signature));
       if (sig.empty()) return sys::fail(fmt::format("block {} is encrypted but carries no signature", name));
       if (!constantTimeEqual(sig, keys->Signature(n, view())))
         return std::unexpected(badSignatureError().wrap(fmt::format("block {}", name)));
@@ -549,7 +542,7 @@ Result<Decoder> NewDecoder(const Manifest& m, const std::string* keyFile) {
 // index line names no encryption layer is damage, never plain data.
 Result<std::span<char>> Decoder::decodeVolumeKey(std::span<char> data, const IndexEntry& e, DecodeScratch& s) const {
   bool encrypted = false;
-  for (const auto& l : layers(e.content_encoding)) encrypted = encrypted || lower(l).starts_with("encrypt-");
+  for (const auto& l : layers(e.content_encoding)) encrypted = encrypted || text::asciiLower(l).starts_with("encrypt-");
   if (!encrypted)
     return sys::fail(fmt::format("block {} carries no encryption layer, yet the export is encrypted with the volume's "
                                  "key: its index line is damaged or altered",

@@ -21,6 +21,7 @@
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 
@@ -33,11 +34,6 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 // After this many bytes of a part the kernel is asked to start writing them out.
 constexpr std::int64_t kWriteBehind = 16 << 20;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 sys::Error linkGone(std::string text) { return sys::Error::typed(std::move(text), LinkGone{}); }
 
@@ -310,7 +306,7 @@ struct Fetcher {
         if (attempt < kPartAttempts) continue;
         return sys::fail(fmt::format("got {} bytes, expected {}", sum.second, part.bytes));
       }
-      if (sum.first != lower(part.sha256)) {
+      if (sum.first != text::asciiLower(part.sha256)) {
         ::unlink(tmp.c_str());
         if (attempt >= kPartAttempts) return sys::fail("checksum mismatch after download; the file was removed");
         say(fmt::format("{}: checksum mismatch -- fetching again", part.file));
@@ -328,7 +324,7 @@ struct Fetcher {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_size == part.bytes) {
       auto sum = sumPath(path);
-      if (sum && sum->first == lower(part.sha256)) {
+      if (sum && sum->first == text::asciiLower(part.sha256)) {
         say(fmt::format("{}: already here, checksum matches", part.file));
         return Outcome::Kept;
       }
@@ -434,7 +430,7 @@ sys::Result<Listing> Fetch(const sys::Context& ctx, const http::Client& client, 
     if (!abs) return malformed();
     // Parts travel as the link does: over https only.
     if (!abs->starts_with("https://")) {
-      std::string scheme = lower(abs->substr(0, abs->find(':')));
+      std::string scheme = text::asciiLower(abs->substr(0, abs->find(':')));
       return sys::fail(fmt::format("the link's listing offers part {} over {}; only https is accepted",
                                    text::quote(p.file), scheme == "http" ? "plain http" : scheme + "://"));
     }
@@ -464,7 +460,7 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
     firstOf[i] = i;
     for (std::size_t k = 0; k < i; k++)
       if (parts[k].file == parts[i].file) {
-        if (parts[k].bytes != parts[i].bytes || lower(parts[k].sha256) != lower(parts[i].sha256))
+        if (parts[k].bytes != parts[i].bytes || text::asciiLower(parts[k].sha256) != text::asciiLower(parts[i].sha256))
           return sys::fail(fmt::format("the link's listing names part {} twice, with different sizes or checksums",
                                        text::quote(parts[i].file)));
         firstOf[i] = k;

@@ -11,6 +11,7 @@
 #include "cli/internal/exports/bundlejson.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/ascii.hpp"
 
 namespace vorn::exports {
 
@@ -542,9 +543,7 @@ Result<std::map<std::string, std::string>> ParseSums(std::string_view content) {
     if (gap != 64) return sys::fail(fmt::format("{}: malformed line {}", kSumsFile, text::quote(line)));
     std::string_view path = line.substr(66);
     if (!path.empty() && path.front() == '*') path.remove_prefix(1);
-    std::string hex(line.substr(0, 64));
-    for (char& c : hex)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string hex = text::asciiLower(line.substr(0, 64));
     // The lists are written sorted: each line then goes in at the end at once.
     sums.insert_or_assign(sums.end(), std::string(path), std::move(hex));
   }

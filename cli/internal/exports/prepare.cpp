@@ -26,6 +26,7 @@
 #include "cli/internal/zip/writer.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 
 namespace vorn::exports {
@@ -61,11 +62,8 @@ std::string metaOf(const GetResult& g, const std::string& name) {
 }
 
 bool hasEncryptLayer(std::string_view contentEncoding) {
-  for (const auto& l : layers(contentEncoding)) {
-    std::string low = l;
-    for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (low.starts_with("encrypt-")) return true;
-  }
+  for (const auto& l : layers(contentEncoding))
+    if (text::asciiLower(l).starts_with("encrypt-")) return true;
   return false;
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 
 namespace vorn::exports {
@@ -88,10 +88,8 @@ std::string Readme(const Manifest& m) {
   line("HOW IT IS PROTECTED");
   const std::string& scheme = m.encryption.scheme;
   if (scheme == kSchemeNone) {
-    std::string upper(noun);
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     line("The volume was not encrypted and was exported as it is. ANYONE HOLDING");
-    line(fmt::format("{} CAN READ IT; keep them accordingly.", upper));
+    line(fmt::format("{} CAN READ IT; keep them accordingly.", text::asciiUpper(noun)));
   } else if (scheme == kSchemeRecipient) {
     line("The volume was not encrypted in storage, so every block was sealed, while");
     line("preparing this export, to the public key you sent with the request:");

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "cli/internal/http/handles.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -28,12 +28,6 @@ using std::chrono::milliseconds;
 
 constexpr int kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;  // idle connections closed after 90s
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The statuses a redirect is followed for.
 bool isRedirect(long status) {
@@ -98,7 +92,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       t->waitingHeaders = false;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name = lower(text::trimSpace(line.substr(0, colon)));
+    std::string name = text::asciiLower(text::trimSpace(line.substr(0, colon)));
     t->resp.headers.emplace_back(std::move(name), std::string(text::trimSpace(line.substr(colon + 1))));
   }
   return size * n;
@@ -189,11 +183,11 @@ std::optional<URLParts> splitURL(const std::string& url) {
     URLParts p;
     char* part = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      p.scheme = lower(part);
+      p.scheme = text::asciiLower(part);
       curl_free(part);
     }
     if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      p.host = lower(part);
+      p.host = text::asciiLower(part);
       curl_free(part);
     }
     if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
@@ -422,8 +416,8 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : req.headers) {
       // Credentials stay with the first host and its subdomains.
-      if (!sendCredentials && lower(k) == "authorization") continue;
-      if (!sendHost && lower(k) == "host") continue;
+      if (!sendCredentials && text::iequalsASCII(k, "authorization")) continue;
+      if (!sendHost && text::iequalsASCII(k, "host")) continue;
       headers = curl_slist_append(headers, (v.empty() ? k + ":" : k + ": " + v).c_str());
     }
     // No "Expect" that the caller did not ask for.

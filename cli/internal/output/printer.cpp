@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/columns.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
@@ -30,10 +31,9 @@ text::TabWriter::Sink sinkFor(std::FILE* w) {
 }
 
 std::vector<std::string> upper(const std::vector<std::string>& in) {
-  std::vector<std::string> out = in;
-  for (auto& s : out)
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::vector<std::string> out;
+  out.reserve(in.size());
+  for (const auto& s : in) out.push_back(text::asciiUpper(s));
   return out;
 }
 
@@ -106,9 +106,7 @@ std::string_view formatName(Format f) {
 }
 
 sys::Result<Format> Parse(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::asciiLower(s);
   if (lower.empty() || lower == "table") return Format::Table;
   if (lower == "json") return Format::JSON;
   if (lower == "plain") return Format::Plain;

@@ -11,7 +11,9 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
 
@@ -21,17 +23,6 @@ namespace {
 
 constexpr std::size_t kErrorBodyLimit = 2048;
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
-
-std::string hexLower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 // White space, then double quotes, trimmed from both ends.
 std::string trimETag(std::string_view s) {
@@ -143,13 +134,6 @@ std::string canonicalQuery(const S3Query& values) {
   return out;
 }
 
-std::string hexSHA256(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return hexLower(std::string_view(reinterpret_cast<const char*>(md), len));
-}
-
 std::string hmacSHA256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -206,12 +190,12 @@ SignedRequest S3::sign(std::string_view method, std::string_view bucket, std::st
       fmt::format("{}\n{}\n{}\n{}\n{}\n{}", method, uri, cq, canonicalHeaders, signedHeaders, payload);
   const std::string scope = fmt::format("{}/{}/s3/aws4_request", stamp, Region);
   const std::string toSign =
-      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", date, scope, hexSHA256(canonicalRequest));
+      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", date, scope, text::sha256Hex(canonicalRequest));
   std::string k = hmacSHA256("AWS4" + SecretKey, stamp);
   k = hmacSHA256(k, Region);
   k = hmacSHA256(k, "s3");
   k = hmacSHA256(k, "aws4_request");
-  const std::string signature = hexLower(hmacSHA256(k, toSign));
+  const std::string signature = text::hexLower(hmacSHA256(k, toSign));
 
   SignedRequest r;
   r.method = std::string(method);

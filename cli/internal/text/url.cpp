@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -157,8 +158,7 @@ std::optional<URL> parseURL(std::string_view raw) {
     }
     break;
   }
-  for (char& c : u.scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  u.scheme = asciiLower(u.scheme);
   if (u.scheme.empty()) return std::nullopt;
 
   auto q = rest.find('?');
@@ -258,6 +258,25 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
     if (*k == key) return v;
   }
   return std::nullopt;
+}
+
+std::string escapeSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
+                c == '@';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace vorn::text

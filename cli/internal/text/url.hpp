@@ -44,4 +44,9 @@ bool hasQueryOrFragment(std::string_view raw);
 // holding ";" or a malformed escape is skipped; nullopt when no pair has the key.
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
 
+// A value escaped as exactly one path segment (an id or a name put into a
+// request path): every byte is percent-encoded, in upper-case hexadecimal,
+// except letters, digits and - _ . ~ $ & + : = @. Never fails.
+std::string escapeSegment(std::string_view s);
+
 }  // namespace vorn::text

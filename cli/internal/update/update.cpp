@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,8 +31,10 @@
 #include "cli/internal/sys/library.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/update/sign.hpp"
 
@@ -46,13 +47,6 @@ namespace {
 
 using sys::fail;
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 std::string dirOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -64,19 +58,6 @@ std::string lastElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- JSON
@@ -260,12 +241,12 @@ sys::Result<std::string> Client::Fetch(const Manifest& m) const {
   if (std::string other = otherPlatform(name); !other.empty())
     return fail(fmt::format("SHA256SUMS gives {} to another platform ({}), not {}; not installing it", name, other,
                             kPlatform));
-  if (!f.SHA256.empty() && lower(f.SHA256) != lower(want))
+  if (!f.SHA256.empty() && text::asciiLower(f.SHA256) != text::asciiLower(want))
     return fail("latest.json and the signed SHA256SUMS disagree about the archive checksum");
 
   auto archiveBytes = get(f.URL, kArchiveLimit);
   if (!archiveBytes) return fail(archiveBytes.error());
-  if (sha256Hex(*archiveBytes) != lower(want))
+  if (text::sha256Hex(*archiveBytes) != text::asciiLower(want))
     return fail("downloaded archive does not match its signed checksum; not installing it");
   return extractBinary(*archiveBytes, name);
 }
@@ -353,7 +334,7 @@ std::string otherPlatform(std::string_view name) {
       if (!words.back().empty()) words.emplace_back();
       continue;
     }
-    words.back() += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    words.back() += text::asciiLower(c);
   }
   for (std::size_t i = 0; i < words.size(); i++) {
     const std::string& w = words[i];

@@ -12,12 +12,6 @@
 
 namespace vorn::cmd {
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // A reply of numbered steps, each with its notes and commands.
 sys::Status printSteps(app& a, const std::optional<json>& reply) {
   if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(reply);

@@ -12,9 +12,6 @@ namespace vorn::cmd {
 
 struct app;
 
-// s with its ASCII letters in upper case.
-std::string upper(std::string s);
-
 // A reply of numbered steps, each with its notes and commands.
 sys::Status printSteps(app& a, const std::optional<nlohmann::json>& reply);
 

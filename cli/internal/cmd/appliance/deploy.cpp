@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -100,7 +101,7 @@ std::unique_ptr<command::Command> newApplianceDeployCmd(app& a, std::shared_ptr<
     const std::string& name = t->vol.Name;
     std::string text = fmt::format(
         "# Appliance for {} on a {} computer (--os {}; for another OS: vorn appliance deploy {} --os {}).\n", name,
-        upper(*chosen), *chosen, name, otherOSes(*chosen));
+        text::asciiUpper(*chosen), *chosen, name, otherOSes(*chosen));
     const json& install = memberOf(m, "install");
     if (install.is_object() && !install.empty()) {
       text += fmt::format("#\n# 1. Once per computer -- {} (already set up: skip):\n", field(install, "title"));

@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
@@ -45,7 +46,7 @@ sys::Status sayApplianceOS(app& a, const std::string& os, const std::string& sou
   if (a.printer->Format != output::Format::Table) return {};
   return output::Write(a.out, output::Escape(fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
                             "another).\n",
-                            upper(os), volumeName, source)));
+                            text::asciiUpper(os), volumeName, source)));
 }
 
 // A reply of notes and commands: the notes as comments, then the commands.

@@ -7,19 +7,13 @@
 #include "cli/internal/cmd/config/common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/text/ascii.hpp"
 
 namespace vorn::cmd {
 
 namespace {
 
 using sys::fail;
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& ch : r)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return r;
-}
 
 // Sets one key of p from the user's value; a usage error for an unknown key
 // or a refused URL.
@@ -35,7 +29,7 @@ sys::Status setKey(config::Profile& p, const std::string& key, const std::string
   } else if (key == "ca_cert") {
     p.CACert = value;
   } else if (key == "insecure") {
-    std::string v = lower(value);
+    std::string v = text::asciiLower(value);
     p.Insecure = value == "1" || v == "true" || v == "yes";
   } else if (key == "token") {
     p.Token = value;
@@ -59,7 +53,7 @@ std::unique_ptr<command::Command> newConfigSetCmd(app& a) {
     if (!file) return fail(file.error());
     std::string target = !a.g.profile.empty() ? a.g.profile : file->Current;
     config::Profile p = file->Get(target).value_or(config::Profile{});
-    std::string key = lower(args[0]);
+    std::string key = text::asciiLower(args[0]);
     if (auto st = setKey(p, key, args[1]); !st) return st;
     file->Set(target, p);
     if (auto st = config::Save(*file); !st) return st;

@@ -83,9 +83,6 @@ void progressReporter::tick(const std::function<std::string()>& makeLine, bool f
   std::fflush(err_);
 }
 
-// ---- text ----------------------------------------------------------------------
-
-
 // ---- records -------------------------------------------------------------------
 
 nlohmann::ordered_json manifestJSON(const exports::Manifest& m) {

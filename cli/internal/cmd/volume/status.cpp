@@ -18,6 +18,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/signals.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -145,10 +146,7 @@ std::vector<std::string> resizePhrases(const json& RS) {
   std::vector<std::string> out;
   for (std::string_view key : {"state", "STATE", "phase", "PROGRESS", "progress"}) {
     if (!present(RS, key)) continue;
-    std::string lower(key);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.push_back(lower + " " + shown(memberOf(RS, key)));
+    out.push_back(text::asciiLower(key) + " " + shown(memberOf(RS, key)));
   }
   return out;
 }

@@ -7,15 +7,14 @@
 
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::cmd {
 
 sys::Result<std::int64_t> parseExpiry(std::string_view input) {
-  std::string s(text::trimSpace(input));
-  for (char& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  std::string s = text::asciiLower(text::trimSpace(input));
   if (s.empty()) return -1;
   if (s == "0" || s == "none" || s == "never") return 0;
   std::int64_t factor = 1;

@@ -1,11 +1,11 @@
-#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
-namespace vorn::exports {
+namespace vorn::text {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace vorn::exports
+}  // namespace vorn::text
