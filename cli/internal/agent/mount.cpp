@@ -13,6 +13,7 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/sys/tcp.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -24,11 +25,6 @@ namespace vorn::agent {
 namespace {
 
 json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string percentDecoded(std::string_view s) {
   std::string out;
@@ -168,7 +164,7 @@ sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) co
   if (type.find("nfs") != std::string::npos) return mountNFSDarwin(ctx, **client, id, name, view);
   return sys::fail(localError(fmt::format(
       "on a Mac, Vornvale mounts SMB and NFS volumes; {} is {} (the appliance serves it to other machines)", name,
-      upper(type))));
+      text::asciiUpper(type))));
 }
 
 sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& api, int64_t id,

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/ascii.hpp"
+
 namespace vorn::fakes {
 
 namespace {
@@ -22,8 +24,8 @@ json* ownVolume(Call& c) {
   return it != c.state.volumes.end() && c.owns(it->second) ? &it->second : nullptr;
 }
 
-std::string osOf(std::string os) {
-  for (auto& ch : os) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+std::string osOf(std::string_view given) {
+  const std::string os = text::asciiLower(given);
   if (os == "linux" || os == "windows") return os;
   return "macos";
 }

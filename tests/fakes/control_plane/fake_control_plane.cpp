@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/ascii.hpp"
 #include "tests/fakes/control_plane/account_routes.hpp"
 #include "tests/fakes/control_plane/admin_routes.hpp"
 #include "tests/fakes/control_plane/enrolment_routes.hpp"
@@ -33,12 +34,6 @@ namespace vorn::fakes {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string percentDecode(std::string_view s, bool plusIsSpace) {
   std::string out;
@@ -96,13 +91,13 @@ std::string utcNow() { return now(); }
 
 std::string FakeControlPlane::Recorded::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (text::iequalsASCII(k, name)) return v;
   return "";
 }
 
 std::size_t FakeControlPlane::Recorded::headerCount(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& kv) { return iequals(kv.first, name); }));
+      std::count_if(headers.begin(), headers.end(), [&](const auto& kv) { return text::iequalsASCII(kv.first, name); }));
 }
 
 json FakeControlPlane::Recorded::bodyJSON() const { return json::parse(body, nullptr, false); }
