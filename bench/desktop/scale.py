@@ -171,6 +171,7 @@ def run(build, work, volumes, idle, start):
     if state.get("generation") != 1:
         print(f"note: the app reconnected (connection {state.get('generation')})", file=sys.stderr)
 
+    hook.ask("quiet")
     c0 = cpu_seconds(app.pid)
     time.sleep(idle)
     c1 = cpu_seconds(app.pid)

@@ -202,7 +202,7 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
 
   using F = AppState::Field;
   st_.onChange(this, {F::volumes, F::statuses, F::mounts, F::loadErrors, F::connected}, [this] {
-    rebuildRows();
+    rowsChanged();
     refreshAll();
   });
   st_.onChange(this, {F::vm, F::account, F::auth}, [this] { refreshAll(); });
@@ -224,7 +224,29 @@ void MenuBarView::refreshAll() {
                                : QStringLiteral("Engine stopped"));
 }
 
+void MenuBarView::rowsChanged() {
+  if (isVisible())
+    rebuildRows();
+  else
+    rowsStale_ = true;
+}
+
+void MenuBarView::ensureRows() const {
+  if (rowsStale_) const_cast<MenuBarView*>(this)->rebuildRows();
+}
+
+const std::vector<QAbstractButton*>& MenuBarView::volumeRows() const {
+  ensureRows();
+  return rows_;
+}
+
+void MenuBarView::showEvent(QShowEvent* e) {
+  ensureRows();
+  QWidget::showEvent(e);
+}
+
 void MenuBarView::rebuildRows() {
+  rowsStale_ = false;
   while (QLayoutItem* it = rowsLayout_->takeAt(0)) {
     if (QWidget* w = it->widget()) w->deleteLater();
     delete it;
@@ -251,7 +273,10 @@ void MenuBarView::rebuildRows() {
   list_->updateGeometry();
 }
 
-QSize MenuBarView::sizeHint() const { return {380, QWidget::sizeHint().height()}; }
+QSize MenuBarView::sizeHint() const {
+  ensureRows();
+  return {380, QWidget::sizeHint().height()};
+}
 
 void MenuBarView::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -48,7 +48,8 @@ class MenuBarView : public QWidget {
   Bar* capacityBar() const { return bar_; }
   QLabel* footerLabel() const { return footer_; }
   Dot* footerDot() const { return footerDot_; }
-  const std::vector<QAbstractButton*>& volumeRows() const { return rows_; }
+  // The rows as they stand now (built first if the panel, hidden, put it off).
+  const std::vector<QAbstractButton*>& volumeRows() const;
   Button* timeTravelButton() const { return timeTravel_; }
   Button* newVolumeButton() const { return newVolume_; }
   Button* openButton() const { return open_; }
@@ -59,9 +60,15 @@ class MenuBarView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
   void refreshAll();
+  // While hidden the panel only notes that its rows are out of date and
+  // builds them when it is shown (or asked): a hidden panel costs nothing
+  // however often a thousand volumes change.
+  void rowsChanged();
+  void ensureRows() const;
   void rebuildRows();
 
   AppState& st_;
@@ -74,6 +81,7 @@ class MenuBarView : public QWidget {
   QScrollArea* list_;
   QVBoxLayout* rowsLayout_;
   std::vector<QAbstractButton*> rows_;
+  bool rowsStale_ = false;
   Button* timeTravel_;
   Button* newVolume_;
   Button* open_;

@@ -44,24 +44,35 @@ AppState::~AppState() {
     emit changed(Field::field);             \
   }
 
+// Data the agent's periodic events and the timed refresh send again as it
+// was: the same value changes nothing and tells no one, since with a
+// thousand volumes every redraw it would start costs.
+#define VORNVALE_DATA_SETTER(Name, field, Type) \
+  void AppState::Name(Type v) {                 \
+    if (field##_ == v) return;                  \
+    field##_ = std::move(v);                    \
+    emit changed(Field::field);                 \
+  }
+
 VORNVALE_SETTER(setConnected, connected, bool)
 VORNVALE_SETTER(setAgentError, agentError, std::optional<QString>)
-VORNVALE_SETTER(setVm, vm, Json)
-VORNVALE_SETTER(setMounts, mounts, JsonList)
+VORNVALE_DATA_SETTER(setVm, vm, Json)
+VORNVALE_DATA_SETTER(setMounts, mounts, JsonList)
 using StatusMap = std::map<std::int64_t, Json>;
-VORNVALE_SETTER(setStatuses, statuses, StatusMap)
+VORNVALE_DATA_SETTER(setStatuses, statuses, StatusMap)
 VORNVALE_SETTER(setToast, toast, std::optional<QString>)
 VORNVALE_SETTER(setBusy, busy, bool)
 VORNVALE_SETTER(setPendingEnrol, pendingEnrol, QString)
 VORNVALE_SETTER(setSelectedVolume, selectedVolume, std::optional<std::int64_t>)
 VORNVALE_SETTER(setAgentVersion, agentVersion, QString)
-VORNVALE_SETTER(setOrphans, orphans, JsonList)
+VORNVALE_DATA_SETTER(setOrphans, orphans, JsonList)
 using ApplianceMap = std::map<QString, QString>;
-VORNVALE_SETTER(setLocalAppliances, localAppliances, ApplianceMap)
+VORNVALE_DATA_SETTER(setLocalAppliances, localAppliances, ApplianceMap)
 VORNVALE_SETTER(setShowNewVolume, showNewVolume, bool)
-VORNVALE_SETTER(setReadyCopies, readyCopies, JsonList)
+VORNVALE_DATA_SETTER(setReadyCopies, readyCopies, JsonList)
 
 #undef VORNVALE_SETTER
+#undef VORNVALE_DATA_SETTER
 
 void AppState::setAuth(Json v) {
   auth_ = std::move(v);
@@ -70,24 +81,29 @@ void AppState::setAuth(Json v) {
 }
 
 // A list replaced wholesale is loaded: a failure before it is over.
+// The first load tells its listeners even when it is what was there (an
+// empty list), so that "loading" gives way to what was loaded.
 void AppState::setVolumes(JsonList v) {
+  const bool news = !loaded(List::volumes) || volumes_ != v;
   volumes_ = std::move(v);
   setLoadOutcome(List::volumes, std::nullopt);
-  emit changed(Field::volumes);
+  if (news) emit changed(Field::volumes);
 }
 
 // A list replaced wholesale is loaded: a failure before it is over.
 void AppState::setAccount(Json v) {
+  const bool news = !loaded(List::account) || account_ != v;
   account_ = std::move(v);
   setLoadOutcome(List::account, std::nullopt);
-  emit changed(Field::account);
+  if (news) emit changed(Field::account);
 }
 
 // A list replaced wholesale is loaded: a failure before it is over.
 void AppState::setStores(JsonList v) {
+  const bool news = !loaded(List::stores) || stores_ != v;
   stores_ = std::move(v);
   setLoadOutcome(List::stores, std::nullopt);
-  emit changed(Field::stores);
+  if (news) emit changed(Field::stores);
 }
 
 void AppState::setLoadOutcome(List list, std::optional<QString> error) {
@@ -418,6 +434,7 @@ struct Gather {
   std::mutex mu;
   std::vector<std::pair<Key, RPCBox>> outcomes;
   std::size_t left = 0;
+  QString failure;  // the first failed call's reason
 };
 
 }  // namespace
@@ -469,14 +486,20 @@ void AppState::refreshStatuses(std::function<void()> done) {
 void AppState::refreshCopies(std::function<void()> done) {
   std::vector<std::pair<std::int64_t, std::string>> pairs;
   for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(findMember(v, "name")));
-  auto build = [](std::vector<std::pair<std::string, RPCBox>> outcomes) {
+  // A volume whose call failed keeps the copies last known for it: a copy
+  // never vanishes from the list because its volume did not answer.
+  auto build = [](std::vector<std::pair<std::string, RPCBox>> outcomes, const JsonList& before) {
     // By volume name in code-point order (UTF-8 byte order); stable, so one
     // name's outcomes keep the order in which their calls finished.
     std::stable_sort(outcomes.begin(), outcomes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     JsonList copies;
     for (auto& [name, box] : outcomes) {
-      if (!box) continue;
+      if (!box) {
+        for (const Json& c : before)
+          if (strUtf8(findMember(c, "source_name")) == name) copies.push_back(c);
+        continue;
+      }
       Json reply = asObject(*box);
       for (Json& rec : asObjectList(findMember(reply, "recoveries"))) {
         if (strUtf8(findMember(rec, "state")) != "ready") continue;
@@ -490,6 +513,7 @@ void AppState::refreshCopies(std::function<void()> done) {
   };
   if (pairs.empty()) {
     setReadyCopies({});
+    setLoadOutcome(List::copies, std::nullopt);
     if (done) done();
     return;
   }
@@ -498,7 +522,9 @@ void AppState::refreshCopies(std::function<void()> done) {
   *inFlight_ += pairs.size();
   QPointer<AppState> guard(this);
   auto apply = [guard, g, build, n = pairs.size(), inFlight = inFlight_, done = std::move(done)] {
-    guard->setReadyCopies(build(std::move(g->outcomes)));
+    const std::optional<QString> failed = g->failure.isEmpty() ? std::nullopt : std::optional(g->failure);
+    guard->setReadyCopies(build(std::move(g->outcomes), guard->readyCopies_));
+    guard->setLoadOutcome(List::copies, failed);
     if (done) done();
     *inFlight -= n;
   };
@@ -508,6 +534,7 @@ void AppState::refreshCopies(std::function<void()> done) {
                  bool last;
                  {
                    std::lock_guard lk(g->mu);
+                   if (!r && g->failure.isEmpty()) g->failure = r.error().description();
                    g->outcomes.emplace_back(name, r ? RPCBox(std::move(*r)) : RPCBox());
                    last = --g->left == 0;
                  }
@@ -606,7 +633,7 @@ QDateTime AppState::now() const { return now_(); }
 std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
   const std::int64_t id = num(volume, "id");
   auto s = statuses_.find(id);
-  if (s == statuses_.end() || asObject(s->second).empty()) return std::nullopt;
+  if (s == statuses_.end() || !s->second.is_object() || s->second.empty()) return std::nullopt;
   auto at = statusAt_.find(id);
   if (statusFailed_.contains(id)) return at == statusAt_.end() ? QDateTime() : at->second;
   if (!connected_ && at != statusAt_.end()) return at->second;
@@ -711,11 +738,14 @@ QString AppState::appVersion() {
 
 Label AppState::offsiteState(const Json& volume) const {
   if (auto t = statusAsOf(volume)) return {staleNote(*t), Theme::warn};
-  Json s = Json::object();
-  if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end()) s = asObject(it->second);
+  static const Json none = Json::object();
+  auto it = statuses_.find(num(volume, "id"));
+  const Json& s = it != statuses_.end() && it->second.is_object() ? it->second : none;
   if (s.empty()) return {QStringLiteral("\u2026"), Theme::muted};
-  const Json a = asObject(findMember(s, "appliance"));
-  const Json o = asObject(findMember(s, "offsite"));
+  const Json* ap = findMember(s, "appliance");
+  const Json* op = findMember(s, "offsite");
+  const Json& a = ap && ap->is_object() ? *ap : none;
+  const Json& o = op && op->is_object() ? *op : none;
   const std::int64_t pct = num(o, "percent");
   if (isTrue(a, "online")) {
     if (num(a, "pending_bytes") < 1) return {QStringLiteral("100% \u00b7 synced"), Theme::ok};

@@ -80,7 +80,7 @@ class AppState : public QObject {
   // list that could not be loaded is never shown as empty): the refresh
   // loads the first three, the storage screen the stores too, the operator
   // console the hubs.
-  enum class List { volumes, account, stores, hubs };
+  enum class List { volumes, account, stores, hubs, copies };
 
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()

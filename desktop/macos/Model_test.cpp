@@ -221,7 +221,8 @@ TEST_F(StateTest, ResultsApplyInTheFixedOrderWhateverOrderTheyArriveIn) {
   };
   for (const auto& [m, v] : group) agent.reply(m, Step::result(v).heldBy(m));
   agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}}}}).heldBy("status"));
-  agent.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}).heldBy("copies"));
+  agent.reply("recoveries.list_for_volume",
+              Step::result({{"recoveries", Json::array({Json{{"id", 5}, {"state", "ready"}}})}}).heldBy("copies"));
   attach();
   state->setAgentVersion("1.4.0");  // skip the version call
   bool done = false;
@@ -622,6 +623,28 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   EXPECT_TRUE(state->offsiteState(alpha).text.startsWith("as of "));
 }
 
+// The agent's periodic events and the timed refresh send the same data
+// again and again: what the state already holds tells no one, except the
+// first load of a list, which ends its "loading".
+TEST_F(StateTest, TheSameDataAgainTellsNoOne) {
+  AppState& st = *state;
+  const JsonList vols = {Json{{"id", 1}, {"name", "a"}}};
+  st.setVolumes({});
+  st.setVolumes({});
+  st.setVolumes(vols);
+  st.setVolumes(vols);
+  st.setStatuses({{1, Json{{"appliance", {{"online", true}}}}}});
+  st.setStatuses({{1, Json{{"appliance", {{"online", true}}}}}});
+  st.setMounts({Json{{"name", "a"}}});
+  st.setMounts({Json{{"name", "a"}}});
+  st.setVm(Json{{"status", "Running"}});
+  st.setVm(Json{{"status", "Running"}});
+  st.setAccount(Json::object());
+  st.setAccount(Json::object());
+  EXPECT_EQ(changes, (std::vector<Field>{Field::volumes, Field::volumes, Field::statuses, Field::mounts, Field::vm,
+                                         Field::account}));
+}
+
 // Statuses set by hand (not loaded from the agent) never read as stale.
 TEST_F(StateTest, StatusesNotFromARefreshAreNeverStale) {
   AppState& st = *state;
@@ -653,6 +676,8 @@ TEST_F(StateTest, RefreshCopiesKeepsReadyOnesSortedByVolumeName) {
   std::vector<std::pair<std::int64_t, std::string>> got;
   for (const auto& r : state->readyCopies()) got.emplace_back(num(r, "id"), strUtf8(findMember(r, "source_name")));
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{5, "a"}, {6, "a"}, {1, "b"}, {3, "b"}}));
+  // "c" failed: the list says so.
+  EXPECT_EQ(state->loadError(AppState::List::copies), QString("boom"));
 
   // No volumes: an empty list, assigned.
   changes.clear();
@@ -661,7 +686,7 @@ TEST_F(StateTest, RefreshCopiesKeepsReadyOnesSortedByVolumeName) {
   state->refreshCopies([&] { done = true; });
   EXPECT_TRUE(done);
   EXPECT_TRUE(state->readyCopies().empty());
-  EXPECT_EQ(changes, (std::vector<Field>{Field::volumes, Field::readyCopies}));
+  EXPECT_EQ(changes, (std::vector<Field>{Field::volumes, Field::readyCopies, Field::loadErrors}));
 }
 
 // ---- the notice --------------------------------------------------------

@@ -871,6 +871,38 @@ TEST_F(ShellTest, ThePanelStaysOnItsScreenWithManyVolumes) {
   panel->hide();
 }
 
+// The panel, hidden nearly all the time, builds no rows while hidden however
+// often a thousand volumes change; it builds them once when it is shown, as
+// they are then.
+TEST_F(ShellTest, AHiddenPanelBuildsItsRowsWhenShown) {
+  AppState::Options o;
+  o.socketPath = [] { return std::string("/nonexistent/agent.sock"); };
+  VornvaleApp app({}, nullptr, o);
+  app.showPanel(QPoint(40, 0));
+  MenuBarView* panel = app.panel();
+  panel->hide();
+  const auto buttons = [&] { return panel->findChildren<QAbstractButton*>().size(); };
+  const auto without = buttons();
+  JsonList vols;
+  for (int i = 1; i <= 1000; ++i)
+    vols.push_back({{"id", i}, {"name", "volume-" + std::to_string(i)}, {"presentation_type", "nfs"}, {"size_bytes", 1LL << 30}});
+  for (int round = 0; round < 3; ++round) {
+    vols[0]["name"] = "first-" + std::to_string(round);
+    app.state().setVolumes(vols);
+    std::map<std::int64_t, Json> statuses;
+    for (int i = 1; i <= 1000; ++i) statuses[i] = {{"appliance", {{"online", true}, {"pending_bytes", round}}}};
+    app.state().setStatuses(statuses);
+  }
+  testing::drainEvents();
+  EXPECT_EQ(buttons(), without);
+  app.showPanel(QPoint(40, 0));
+  testing::drainEvents();
+  EXPECT_EQ(buttons(), without + 1000);
+  ASSERT_EQ(panel->volumeRows().size(), 1000u);
+  EXPECT_EQ(panel->volumeRows()[0]->toolTip().section('\n', 0, 0), "first-2");
+  panel->hide();
+}
+
 // A window brought back after it was closed shows its content anew: the
 // first-run screen starts empty and asks for its checks again, and a link
 // handed over by a later launch is taken by the new screen alone.

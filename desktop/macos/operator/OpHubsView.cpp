@@ -67,9 +67,11 @@ void OpHubsView::load(std::function<void()> done) {
     self->redraw();
     self->st_.call("admin.hubs.replication", kNoParams, 60, self, [self, done](RPCResult r) {
       if (r) self->replication_ = asObject(*r);
+      self->replicationError_ = r ? std::nullopt : std::optional(r.error().description());
       self->redraw();
       self->st_.call("admin.hubs.promote_status", kNoParams, 30, self, [self, done](RPCResult r) {
         if (r) self->promote_ = asObject(*r);
+        self->promoteError_ = r ? std::nullopt : std::optional(r.error().description());
         self->redraw();
         if (done) done();
       });
@@ -85,6 +87,16 @@ void OpHubsView::redraw() {
                                        : st_.loadNotice(AppState::List::hubs, QStringLiteral("the hubs")));
       l->addWidget(failure);
     }
+    // Each failure names what did not load and offers the whole page again.
+    auto failure = [this, l](const QString& what, const QString& reason, bool older) {
+      auto* f = new LoadFailure([this] { load(); });
+      f->setNotice(AppState::failureNotice(what, reason, older));
+      l->addWidget(f);
+      return f;
+    };
+    if (promoteError_)
+      failure(QStringLiteral("the promotion state"), *promoteError_, !promote_.empty())
+          ->setObjectName(QStringLiteral("promoteFailure"));
     const QString state = str(promote_, "state");
     if (!state.isEmpty() && state != QLatin1String("idle")) {
       auto* card = new Card(false);
@@ -125,6 +137,9 @@ void OpHubsView::redraw() {
       hubsCard->content()->addWidget(listRow(text, buttons, 4, Qt::AlignTop));
     }
     l->addWidget(hubsCard);
+    if (replicationError_)
+      failure(QStringLiteral("the replication state"), *replicationError_, !replication_.empty())
+          ->setObjectName(QStringLiteral("replicationFailure"));
     if (replication_.is_object() && !replication_.empty()) {
       auto* rep = new Card(false);
       rep->setObjectName(QStringLiteral("replicationCard"));

@@ -36,6 +36,8 @@ class OpHubsView : public QWidget {
   const Json& replication() const { return replication_; }
   const Json& promoteStatus() const { return promote_; }
   const std::optional<QString>& error() const { return error_; }
+  const std::optional<QString>& replicationError() const { return replicationError_; }
+  const std::optional<QString>& promoteError() const { return promoteError_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* addressField() const { return address_; }
   Button* preflightButton() const { return preflight_; }
@@ -50,6 +52,10 @@ class OpHubsView : public QWidget {
   Json replication_ = Json::object();
   Json promote_ = Json::object();
   std::optional<QString> error_;
+  // The replication and promotion states fail on their own; what was last
+  // loaded stays, under the failure.
+  std::optional<QString> replicationError_;
+  std::optional<QString> promoteError_;
   QWidget* content_;
   QLineEdit* name_;
   QLineEdit* address_;

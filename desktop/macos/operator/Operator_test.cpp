@@ -298,6 +298,36 @@ TEST_F(OperatorTest, ExportOrdersShipAndDelete) {
   EXPECT_EQ(agent_.calls("admin.exports.delete").at(0).params, (Json{{"job_id", 10}}));
 }
 
+// The replication and promotion states fail on their own: each says so,
+// with what was last loaded still shown, and comes back on "Try again".
+TEST_F(OperatorTest, HubsReplicationAndPromotionFailuresSaySo) {
+  agent_.reply("admin.hubs.list", Step::result({{"hubs", Json::array({{{"id", 1}, {"name", "hub-a"}}})}}));
+  agent_.reply("admin.hubs.replication", Step::error(-32000, "Can't reach the service"));
+  agent_.reply("admin.hubs.promote_status", Step::error(-32000, "the service has not answered for 30 s"));
+  auto& v = make<OpHubsView>();
+  // The one on screen (a redraw's earlier ones wait to be deleted).
+  auto notice = [&](const char* name) -> QString {
+    for (auto* f : v.findChildren<LoadFailure*>(name))
+      if (f->isVisibleTo(&v)) return f->notice()->text();
+    return QString();
+  };
+  EXPECT_EQ(notice("replicationFailure"), "Couldn't load the replication state: Can't reach the service");
+  EXPECT_EQ(notice("promoteFailure"), "Couldn't load the promotion state: the service has not answered for 30 s");
+
+  // Loaded once, then failing: what was loaded stays under the failure.
+  agent_.reply("admin.hubs.replication", Step::result({{"summary", "all caught up"}}));
+  agent_.reply("admin.hubs.promote_status", Step::result({{"state", "waiting for lag"}}));
+  run([&](auto done) { v.load(done); });
+  EXPECT_EQ(notice("replicationFailure"), "");
+  EXPECT_EQ(notice("promoteFailure"), "");
+  agent_.reply("admin.hubs.replication", Step::error(-32000, "Can't reach the service"));
+  run([&](auto done) { v.load(done); });
+  EXPECT_EQ(notice("replicationFailure"),
+            "Couldn't refresh the replication state: Can't reach the service. Showing what was last loaded.");
+  EXPECT_EQ(str(v.replication(), "summary"), "all caught up");
+  EXPECT_NE(v.findChild<QWidget*>("replicationCard"), nullptr);
+}
+
 TEST_F(OperatorTest, ConsoleOpensOnHubsAndBuildsEachTabAfresh) {
   OperatorView view(*st_);
   EXPECT_EQ(view.tab(), "hubs");

@@ -129,6 +129,13 @@ Json TestHook::answer(const QString& cmd) {
     last_ = -1;
     return j;
   }
+  if (verb == QLatin1String("quiet")) {
+    // Stops the stall meter, whose own 100 wake-ups a second would count
+    // against the app when its idle use is measured.
+    beat_.stop();
+    last_ = -1;
+    return {{"ok", true}};
+  }
   if (verb == QLatin1String("type")) {
     // Types into the visible search field, one key event per character,
     // each handled in its own turn of the event loop as typing is.

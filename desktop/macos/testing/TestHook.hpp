@@ -2,7 +2,8 @@
 // names a socket path: end-to-end tests read the app's screen through it, close the window and take screenshots. One
 // command per line ("state", "close", "shot-window <png>", "shot-panel
 // <png>", "refresh" (answers once applied), "stalls" (the main thread's
-// longest stall since the last ask), "type <text>" (into the search field),
+// longest stall since the last ask), "quiet" (stops measuring stalls), "type
+// <text>" (into the search field),
 // "search-text"); one JSON answer per line. Only connections of our own user are
 // served.
 #pragma once

@@ -71,12 +71,23 @@ void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
 ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {
   setObjectName(QStringLiteral("readyCopiesCard"));
   content()->addWidget(new SectionTitle(QStringLiteral("Copies ready to become volumes"), false));
+  // A failed load says so, with what was last loaded below it.
+  failure_ = new LoadFailure([this] { st_.refreshCopies(); });
+  content()->addWidget(failure_);
   rows_ = new QWidget(this);
   auto* l = new QVBoxLayout(rows_);
   l->setContentsMargins(0, 0, 0, 0);
   content()->addWidget(rows_);
   st_.onChange(this, {AppState::Field::readyCopies}, [this] { rebuild(); });
+  st_.onChange(this, {AppState::Field::loadErrors}, [this] { showFailure(); });
   rebuild();
+  showFailure();
+}
+
+void ReadyCopiesCard::showFailure() {
+  const QString notice = st_.loadNotice(AppState::List::copies, QStringLiteral("the copies ready to become volumes"));
+  failure_->setNotice(notice);
+  failure_->setVisible(!notice.isEmpty());
 }
 
 void ReadyCopiesCard::rebuild() {

@@ -29,11 +29,14 @@ class ReadyCopiesCard : public Card {
   explicit ReadyCopiesCard(AppState& st, QWidget* parent = nullptr);
   const std::vector<Button*>& promoteButtons() const { return promote_; }
   const std::vector<Button*>& discardButtons() const { return discard_; }
+  LoadFailure* failure() const { return failure_; }
 
  private:
   void rebuild();
+  void showFailure();
   AppState& st_;
   QWidget* rows_;
+  LoadFailure* failure_;
   std::vector<Button*> promote_;
   std::vector<Button*> discard_;
 };

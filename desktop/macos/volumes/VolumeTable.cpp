@@ -143,17 +143,26 @@ void VolumeTable::measure() {
     natural_[static_cast<std::size_t>(c)] =
         title.horizontalAdvance(VolumeTableModel::title(c)) + 2 * kCellPadding + (c == sorted ? 18 : 0);
   }
-  QFontMetrics plain(themeFont(13)), bold(themeFont(13, QFont::DemiBold));
   for (int r = 0; r < m->rowCount(); ++r) {
     for (int c = 1; c < kColumns; ++c) {
       const QString text = m->index(r, c).data().toString();
-      int w = (c == Col::offsite ? bold : plain).horizontalAdvance(text) + 2 * kCellPadding + 2;
+      int w = textWidth(c == Col::offsite, text) + 2 * kCellPadding + 2;
       if (c == Col::appliance) w += kDot + kDotGap;
       auto& n = natural_[static_cast<std::size_t>(c)];
       n = std::max(n, w);
     }
   }
   measured_ = true;
+}
+
+int VolumeTable::textWidth(bool bold, const QString& text) {
+  QHash<QString, int>& known = bold ? boldWidths_ : plainWidths_;
+  if (auto it = known.constFind(text); it != known.constEnd()) return *it;
+  // Bounded: names come and go over a long run.
+  if (known.size() >= 20000) known.clear();
+  const int w = QFontMetrics(themeFont(13, bold ? QFont::DemiBold : QFont::Normal)).horizontalAdvance(text);
+  known.insert(text, w);
+  return w;
 }
 
 void VolumeTable::fitColumns() {

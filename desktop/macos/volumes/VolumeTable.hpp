@@ -12,6 +12,7 @@
 // appliance and size.
 #pragma once
 
+#include <QHash>
 #include <QTableView>
 
 #include <array>
@@ -49,6 +50,11 @@ class VolumeTable : public QTableView {
 
  private:
   void measure();
+  // Text widths already measured, per font: the cells of a thousand rows
+  // repeat a few dozen texts, and shaping each again on every fit would
+  // hold up the window.
+  int textWidth(bool bold, const QString& text);
+  QHash<QString, int> plainWidths_, boldWidths_;
   std::array<int, VolumeTableModel::columnCount_> natural_{};
   std::array<std::optional<bool>, VolumeTableModel::columnCount_> choice_{};
   std::array<int, VolumeTableModel::columnCount_> userWidth_{};

@@ -149,7 +149,13 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
     view_->fitColumns();
     view_->verticalScrollBar()->setValue(view_->property("keepScroll").toInt());
   });
-  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { view_->fitColumns(); });
+  // Rows changed by a sync are fitted once, when it ends.
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] {
+    if (syncing_)
+      changedInSync_ = true;
+    else
+      view_->fitColumns();
+  });
 
   using F = AppState::Field;
   st_.onChange(this, {F::volumes}, [this] {
@@ -218,7 +224,7 @@ void VolumesView::redraw() {
   empty_->setVisible(none && !st_.unavailable(AppState::List::volumes));
   below_->setVisible(!none);
   orphans_->setVisible(!st_.orphans().empty());
-  copies_->setVisible(!st_.readyCopies().empty());
+  copies_->setVisible(!st_.readyCopies().empty() || st_.loadError(AppState::List::copies));
   syncRows();
   updateCard();
 }
@@ -227,8 +233,12 @@ void VolumesView::syncRows() {
   // Rows that change, move (sorted) or are replaced move the table's
   // current row; the selection stays the state's.
   selecting_ = true;
+  syncing_ = true;
+  changedInSync_ = false;
   model_->sync();
+  syncing_ = false;
   selecting_ = false;
+  if (changedInSync_) view_->fitColumns();
   showSelection();
   fitTable();
 }

@@ -87,6 +87,8 @@ class VolumesView : public QScrollArea {
   QVBoxLayout* cardHost_;
   VolumeSection* card_ = nullptr;
   bool selecting_ = false;
+  bool syncing_ = false;        // a sync's changed rows are fitted once, at its end
+  bool changedInSync_ = false;
 };
 
 }  // namespace vornvale

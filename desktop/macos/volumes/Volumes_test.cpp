@@ -29,6 +29,7 @@
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
+#include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumeTable.hpp"
 #include "desktop/macos/volumes/VolumeTableModel.hpp"
@@ -453,6 +454,40 @@ TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
   run([&](auto done) { st_->refresh(done); });
   EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 all protected");
   EXPECT_EQ(cell(v, 1, Col::offsite), "100% \u00b7 synced");
+}
+
+// Copies ready to become volumes that fail to load say so, and the copies
+// last loaded stay with their buttons rather than vanishing as if none were
+// left.
+TEST_F(Volumes, ReadyCopiesThatFailToLoadSaySoAndStay) {
+  agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
+  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("recoveries.list_for_volume",
+               Step::result({{"recoveries", Json::array({{{"id", 7}, {"name", "restored"}, {"state", "ready"}}})}}));
+  run([&](auto done) { st_->refresh(done); });
+  auto* v = keep(new VolumesView(*st_));
+  auto* card = v->findChild<ReadyCopiesCard*>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->isVisibleTo(v));
+  EXPECT_EQ(card->promoteButtons().size(), 2u);
+  EXPECT_FALSE(card->failure()->isVisibleTo(v));
+
+  agent_.reply("recoveries.list_for_volume", Step::error(-32000, "Can't reach the service"));
+  run([&](auto done) { st_->refresh(done); });
+  EXPECT_TRUE(card->isVisibleTo(v));
+  EXPECT_EQ(card->promoteButtons().size(), 2u);
+  ASSERT_TRUE(card->failure()->isVisibleTo(v));
+  EXPECT_EQ(card->failure()->notice()->text(),
+            "Couldn't refresh the copies ready to become volumes: Can't reach the service. Showing what was last "
+            "loaded.");
+
+  // Try again, with the service back and the copies gone.
+  agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
+  card->failure()->retryButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !st_->loadError(AppState::List::copies); }));
+  testing::drainEvents();
+  EXPECT_FALSE(card->isVisibleTo(v));
+  EXPECT_TRUE(card->promoteButtons().empty());
 }
 
 // Names with no break point wrap anywhere; other names keep their own breaks.
