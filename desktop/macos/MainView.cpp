@@ -58,9 +58,15 @@ class SectionRow : public QAbstractButton {
       p.translate(box.left(), 0);
       p.scale(double(box.width()) / advance, 1.0);
       p.drawText(QRect(0, 0, advance, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+      p.resetTransform();
+      if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), 8);
       return;
     }
     p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (showsFocusRing(this)) {
+      p.resetTransform();
+      paintFocusRing(p, QRectF(rect()), 8);
+    }
   }
 
  private:

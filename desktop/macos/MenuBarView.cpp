@@ -60,12 +60,16 @@ class VolumeRow : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!first_) return;
+    const bool ring = showsFocusRing(this);
+    if (!first_ && !ring) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 10, 10);
-    p.fillPath(path, qcolor(Theme::dPanel));
+    if (first_) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 10, 10);
+      p.fillPath(path, qcolor(Theme::dPanel));
+    }
+    if (ring) paintFocusRing(p, QRectF(rect()), 10);
   }
 
  private:
@@ -176,8 +180,10 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   quit_->setFlat(true);
   quit_->setCursor(Qt::PointingHandCursor);
   quit_->setFont(themeFont(11));
-  quit_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }")
-                           .arg(qcolor(Theme::dMuted).name()));
+  quit_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 2px solid transparent; border-radius: 4px;"
+                                      " background: transparent; padding: 0 2px; }"
+                                      " QPushButton:focus { border-color: %2; }")
+                           .arg(qcolor(Theme::dMuted).name(), qcolor(Theme::accent).name()));
   footer->addWidget(footerDot_, 0, Qt::AlignVCenter);
   footer->addWidget(footer_);
   footer->addWidget(versionLabel_);

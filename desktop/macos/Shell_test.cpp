@@ -938,6 +938,61 @@ TEST_F(ShellTest, AReopenedWindowShowsItsContentAnew) {
   EXPECT_EQ(agent_.count("auth.enroll"), 1u);
 }
 
+// Controls drawn by hand show the platform's focus ring once the keyboard
+// moves the focus to them (Tab), and none from a click: the panel's buttons,
+// its volume rows, Quit, and the main window's sidebar rows.
+TEST_F(ShellTest, ControlsDrawnByHandShowTheFocusRingWhenTabbedTo) {
+  Env start("VORNVALE_START_SECTION", nullptr);
+  AppState& st = state("/nonexistent/agent.sock");
+  st.setAuth(kSignedIn);
+  st.setVolumes({{{"id", 1}, {"name", "db"}, {"presentation_type", "smb"}, {"size_bytes", 1LL << 30}},
+                 {{"id", 2}, {"name", "media"}, {"presentation_type", "nfs"}, {"size_bytes", 1LL << 30}}});
+  MenuBarView panel(st);
+  MainView main(st);
+  // The ring is what a control looks like with the keyboard's focus beyond
+  // how it looks without the focus: pixels drawn anew along its edges.
+  auto changed = [](const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+  };
+  for (QWidget* top : std::initializer_list<QWidget*>{&panel, &main}) {
+    top->resize(top->sizeHint().expandedTo(QSize(900, 600)));
+    top->show();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+  }
+  std::vector<QWidget*> controls = {panel.timeTravelButton(), panel.openButton(), panel.quitButton(),
+                                    panel.volumeRows().at(1)};
+  for (QAbstractButton* b : main.findChildren<QAbstractButton*>())
+    if (b->text() == "Storage") controls.push_back(b);
+  ASSERT_EQ(controls.size(), 5u);
+  for (QWidget* w : controls) {
+    const std::string what = std::string(w->metaObject()->className()) + " " +
+                             (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString() : "");
+    QWidget* top = w->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    w->clearFocus();
+    const QImage plain = w->grab().toImage();
+    if (w != panel.quitButton()) {  // a style sheet's focus knows no keyboard
+      w->setFocus(Qt::MouseFocusReason);
+      top->setAttribute(Qt::WA_KeyboardFocusChange, false);
+      ASSERT_TRUE(w->hasFocus()) << what;
+      EXPECT_EQ(changed(w->grab().toImage(), plain), 0) << what << ": a ring after a click";
+      w->clearFocus();
+    }
+    // Tab until the focus reaches it, as a person would.
+    for (int i = 0; i < 60 && !w->hasFocus(); ++i)
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : top, Qt::Key_Tab);
+    ASSERT_TRUE(w->hasFocus()) << what;
+    EXPECT_GT(changed(w->grab().toImage(), plain), w->width()) << what << ": no ring after Tab";
+    w->clearFocus();
+  }
+}
+
 // ---- the tray icon ----------------------------------------------------------
 
 // The icon stands out from light and dark trays alike (3:1 or better, the

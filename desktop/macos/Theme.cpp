@@ -11,6 +11,10 @@
 #include <QWheelEvent>
 #include <QGuiApplication>
 #include <QMutex>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
 
 namespace vornvale {
 
@@ -87,6 +91,24 @@ void clearLayout(QLayout* layout) {
     if (QLayout* sub = it->layout()) clearLayout(sub);
     delete it;
   }
+}
+
+bool showsFocusRing(const QWidget* w) {
+  return w->hasFocus() && w->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& p, const QRectF& r, double radius) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(1.0);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(qcolor(Theme::accent), 2));
+  p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
+  // A line in the accent's text colour inside it keeps the ring seen on a
+  // control filled with the accent itself.
+  p.setPen(QPen(qcolor(Theme::onAccent, 0.9), 1));
+  p.drawRoundedRect(r.adjusted(2.5, 2.5, -2.5, -2.5), std::max(0.0, radius - 2), std::max(0.0, radius - 2));
+  p.restore();
 }
 
 namespace {

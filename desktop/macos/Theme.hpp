@@ -14,6 +14,8 @@
 
 #include "desktop/macos/Palette.hpp"
 
+class QPainter;
+
 namespace vornvale {
 
 // A palette colour at the given opacity.
@@ -38,6 +40,16 @@ QLabel* makeLabel(const QString& text, int px, QFont::Weight weight, Rgb color, 
                   QWidget* parent = nullptr);
 // Sets a label's text colour.
 void setLabelColor(QLabel* label, const QColor& color);
+
+// ---- focus -------------------------------------------------------------
+
+// Whether a control drawn by hand shows the focus ring: it has the focus and
+// the keyboard has moved the focus in its window (a click alone shows none,
+// as on the platform).
+bool showsFocusRing(const QWidget* w);
+// The focus ring: 2 px of the accent just inside `r`, rounded by `radius`,
+// with a line in the accent's text colour inside it.
+void paintFocusRing(QPainter& p, const QRectF& r, double radius);
 
 // Empties a layout: its widgets are hidden and deleted, nested layouts too.
 void clearLayout(QLayout* layout);

@@ -110,6 +110,7 @@ void Button::paintEvent(QPaintEvent*) {
   p.setFont(font());
   p.setPen(labelColor());
   p.drawText(rect(), Qt::AlignCenter, text());
+  if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), cornerRadius(height_));
 }
 
 }  // namespace vornvale
