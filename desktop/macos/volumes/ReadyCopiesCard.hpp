@@ -11,6 +11,7 @@
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 
 namespace vornvale {
 
