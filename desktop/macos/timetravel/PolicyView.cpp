@@ -9,6 +9,7 @@
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/components/Page.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/timetravel/PlanCard.hpp"
@@ -30,6 +31,10 @@ PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   picker_->setFixedWidth(220);
   head->addWidget(picker_, 0, Qt::AlignVCenter);
   col->addLayout(head);
+  // A policy that did not load says so: the tiers below are then not the
+  // volume's.
+  failure_ = new LoadFailure([this] { load(); });
+  col->addWidget(failure_);
 
   auto* plans = new QHBoxLayout;
   plans->setSpacing(12);
@@ -170,15 +175,22 @@ void PolicyView::load(std::function<void()> done) {
     return;
   }
   QPointer<PolicyView> self(this);
-  st_.call("history.show", Json{{"volume_id", num(*v, "id")}}, 60, this, [self, done](RPCResult r) {
+  const QString what = QStringLiteral("the history policy of ") + str(*v, "name");
+  st_.call("history.show", Json{{"volume_id", num(*v, "id")}}, 60, this, [self, what, done](RPCResult r) {
+    QString failed;
     if (r) {
       const Json reply = r->is_object() ? *r : Json::object();
       if (auto p = parsePolicy(str(reply, "output"))) {
         self->values_ = *p;
         self->saved_ = *p;
         self->redraw();
+      } else {
+        failed = QStringLiteral("the agent's answer is not a policy");
       }
+    } else {
+      failed = r.error().description();
     }
+    self->failure_->setNotice(failed.isEmpty() ? QString() : AppState::failureNotice(what, failed, false));
     if (done) done();
   });
 }

@@ -17,6 +17,7 @@
 
 namespace vornvale {
 
+class LoadFailure;
 class PlanCard;
 
 class PolicyView : public QWidget {
@@ -43,6 +44,7 @@ class PolicyView : public QWidget {
   Button* pinButton() const { return pin_; }
   Button* resetButton() const { return reset_; }
   PlanCard* planCard(std::size_t i) const { return cards_[i]; }
+  LoadFailure* loadFailure() const { return failure_; }
 
  private:
   void fillPicker();
@@ -55,6 +57,7 @@ class PolicyView : public QWidget {
   std::vector<std::int64_t> idsSeen_;
 
   QComboBox* picker_;
+  LoadFailure* failure_;
   std::array<PlanCard*, 3> cards_{};
   std::array<QComboBox*, 6> tiers_{};
   std::array<QLabel*, 6> spans_{};

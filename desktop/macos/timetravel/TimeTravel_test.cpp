@@ -346,6 +346,26 @@ TEST_F(HistoryScreen, TheWheelOverThePolicyPageChangesNoTier) {
   EXPECT_FALSE(v->saveButton()->isEnabled());
 }
 
+// A policy that fails to load says so (the tiers shown are then not the
+// volume's) and loads on "Try again".
+TEST_F(HistoryScreen, APolicyThatFailedToLoadSaysSo) {
+  agent_.reply("history.show", Step::error(-32000, "Can't reach the service"));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(v->loadFailure()->isVisibleTo(v));
+  EXPECT_EQ(v->loadFailure()->notice()->text(), "Couldn't load the history policy of data: Can't reach the service");
+  agent_.reply("history.show", Step::result({{"output", "not a policy"}}));
+  run([&](auto d) { v->load(d); });
+  EXPECT_EQ(v->loadFailure()->notice()->text(),
+            "Couldn't load the history policy of data: the agent's answer is not a policy");
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  v->loadFailure()->retryButton()->click();
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(v->loadFailure()->isVisibleTo(v));
+  EXPECT_EQ(v->values(), (Policy{100, 24, 7, 4, 6, 1}));
+}
+
 TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
   agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}).heldBy("show"));
   auto* v = new PolicyView(*st_);
