@@ -489,7 +489,7 @@ TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
   const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
   if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
   const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
-  for (const char* m : {"volumes.views", "recoveries.list_for_volume", "restore_points.list"})
+  for (const char* m : {"volumes.views", "recoveries.list_for_volume", "restore_points.list", "history.show"})
     agent_.reply(m, Step::error(-32000, down));
   for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
     auto* v = new TimeTravelView(*st_);
@@ -499,6 +499,12 @@ TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
     testing::drainEvents();
     testing::renderWidget(v, QSize(window.width() - 237, window.height()))
         .save(QString::fromUtf8(dir) + QString("/timetravel-service-down-%1x%2.png").arg(window.width()).arg(window.height()));
+    auto* p = new PolicyView(*st_);
+    screen_.reset(p);
+    ASSERT_TRUE(settle());
+    testing::drainEvents();
+    testing::renderWidget(p, QSize(window.width() - 237, window.height()))
+        .save(QString::fromUtf8(dir) + QString("/policy-service-down-%1x%2.png").arg(window.width()).arg(window.height()));
   }
 }
 
