@@ -28,16 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/macos/TimeoutQueue.hpp"
+#include "desktop/macos/UserMessage.hpp"
+
 namespace vornvale {
 
 using Json = nlohmann::json;
-
-// What a person reads for an agent's message: the agent's words for a
-// service it cannot reach or that does not answer (written for the command
-// line, with libcurl's texts inside) become sentences: "Can't reach the
-// service at 127.0.0.1:36775: connection refused", "the service has not
-// answered for 30 s". Any other message is shown as it is.
-std::string userMessage(std::string_view message);
 
 // An error of an agent call: the agent's error reply, or one the client made.
 // Screens show its description.
@@ -52,17 +48,6 @@ struct RPCError {
 
 // A call's outcome: the reply's result (null when it had none) or the error.
 using RPCResult = std::expected<Json, RPCError>;
-
-// Where call time-outs are scheduled: runs each task once, `seconds` from
-// now, on a thread other than the caller's.
-class TimeoutQueue {
- public:
-  virtual ~TimeoutQueue() = default;
-  virtual void after(double seconds, std::function<void()> task) = 0;
-};
-
-// The process-wide background queue (one thread, earliest task first).
-std::shared_ptr<TimeoutQueue> backgroundQueue();
 
 class RPC : public std::enable_shared_from_this<RPC> {
  public:
