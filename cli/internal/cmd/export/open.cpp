@@ -14,6 +14,7 @@
 #include "cli/internal/exports/image.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/vhd.hpp"
+#include "cli/internal/sys/file.hpp"
 
 namespace vorn::cmd {
 
@@ -108,6 +109,8 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       if (!size) return sys::fail(size.error());
       written = *size;
     }
+    // The image, footer included, and its folder on disk before the line says so.
+    if (auto st = sys::syncWritten(f->out); !st) return st;
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);
     if (written != r->size_bytes)
