@@ -60,7 +60,14 @@ Traced runTraced(const std::string& dir, const std::vector<std::string>& args, c
       auto p = line.find(call);
       if (p == std::string::npos || line.find(") = 0") == std::string::npos) continue;
       auto open = line.find('<', p), close = line.find(">)", p);
-      if (open != std::string::npos && close != std::string::npos) t.synced.insert(line.substr(open + 1, close - open - 1));
+      if (open == std::string::npos || close == std::string::npos) continue;
+      // A file written through a temporary (".<name>.tmp-XXXXXX") is synced
+      // under that name, before it is put in place.
+      fs::path synced = line.substr(open + 1, close - open - 1);
+      const std::string base = synced.filename().string();
+      if (auto tmp = base.rfind(".tmp-"); base.starts_with('.') && tmp != std::string::npos)
+        synced = synced.parent_path() / base.substr(1, tmp - 1);
+      t.synced.insert(synced.string());
     }
   }
   fs::remove(log);
@@ -117,8 +124,8 @@ TEST_F(WrittenE2E, EveryReportedFileIsSyncedWithItsFolderFirst) {
        [&] { return fs::path(tmp / "keys/k.key"); }},
       {"prepare, part folders", prepare(out, false), "part 1 of 1 written", [&] { return only(out); }},
       {"prepare, zip parts", prepare(zips, true), "part 1 of 1 written", [&] { return only(zips); }},
-      {"open --vhd", {"export", "open", "PART", "--out", tmp / "img/vol1.vhd", "--vhd"}, "blocks written",
-       [&] { return fs::path(tmp / "img/vol1.vhd"); }},
+      {"open --vhd", {"export", "open", "PART", "--out", tmp / "vol1.vhd", "--vhd"}, "blocks written",
+       [&] { return fs::path(tmp / "vol1.vhd"); }},
       {"download", {"export", "download", server.base() + "/dl/tok", "--to", copy, "--ca-cert", server.certFile()},
        "parts:", [&] { return only(copy); }},
   };

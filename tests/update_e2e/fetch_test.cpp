@@ -180,7 +180,7 @@ TEST_F(Fetch, ATricklingOrEndlessDownloadEnds) {
     Client client;
   } cases[] = {
       {"trickle", 1, std::chrono::milliseconds(200), Client{.Timeout = std::chrono::seconds(1)}},
-      {"too long", 2048, std::chrono::milliseconds(100),
+      {"endless", 2048, std::chrono::milliseconds(100),
        Client{.Timeout = std::chrono::seconds(30), .Deadline = std::chrono::seconds(1)}},
   };
   for (auto& c : cases) {

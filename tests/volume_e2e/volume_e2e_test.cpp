@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -556,19 +558,28 @@ TEST_F(VolumeE2E, WatchInterruptCancelsAHungRequest) {
   json v = addVolume("backups", 10 * GiB);
   const std::string path = fmt::format("/v1/volumes/{}/status", v["id"].get<std::int64_t>());
   testsupport::RunOptions o{.env = env(), .timeout = std::chrono::seconds(20), .outTerminal = true};
-  bool armed = false, sent = false;
+  std::atomic<bool> sent{false};
+  std::atomic<const testsupport::Running*> running{nullptr};
   o.watch = [&](testsupport::Running& r) {
-    if (!armed && r.out().ends_with("(12 s ago)\n")) {
+    if (!running && r.out().ends_with("(12 s ago)\n")) {
       // The next status request gets no answer for a minute.
       fake.override({.method = "GET", .path = path, .delay = std::chrono::seconds(60)});
-      armed = true;
-    }
-    if (armed && !sent && requests("GET", path).size() >= 2) {
-      sent = true;
-      r.signal(SIGINT);
+      running = &r;
     }
   };
+  // Once that request is in flight (no output shows it), Ctrl-C.
+  std::jthread interrupter([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !sent) {
+      if (running && requests("GET", path).size() >= 2) {
+        running.load()->signal(SIGINT);
+        sent = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   auto p = testsupport::runVorn({"volume", "status", "backups", "--watch", "--every", "1s"}, o);
+  interrupter.request_stop();
+  interrupter.join();
   EXPECT_FALSE(p.timedOut);
   EXPECT_TRUE(sent);
   EXPECT_EQ(p.code, 130) << p.err;

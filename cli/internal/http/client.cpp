@@ -511,8 +511,8 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
                     fmt::format("no answer within {}s", opts_.headerTimeout.count() / 1000), url);
       if (rc == CURLE_OPERATION_TIMEDOUT) {
         // The same code for the slowest rate and the time limit: which one
-        // it was, the clock says.
-        if (opts_.lowSpeedTime.count() > 0 && (!deadline || Clock::now() < *deadline))
+        // it was, libcurl's own words say.
+        if (why.starts_with("Operation too slow"))
           return fail(Failure::Kind::Stalled,
                       fmt::format("the transfer stalled (under {} bytes/s for {}s)", opts_.lowSpeedBytes,
                                   opts_.lowSpeedTime.count()),
