@@ -247,10 +247,13 @@ Result<std::uint64_t> ZipArchive::dataOffset(int fd, const ZipEntry& e) const {
 }
 
 Result<std::string> ZipArchive::read(int fd, const ZipEntry& e) const {
-  // An entry larger than the archive cannot be whole in it (a Stored one is
-  // its bytes; a deflated one is refused past its declared size anyway, so
-  // a bound on the archive's own size only refuses what no caller reads).
-  auto size = sys::checkedSize(e.uncompressedSize, e.method == kMethodStore ? size_ : kMaxReadWhole, "zip entry size");
+  // The declared size sizes the buffer: a Stored entry larger than the
+  // archive cannot be whole in it, and no entry is read whole past
+  // kMaxReadWhole.
+  if (e.method == kMethodStore && e.uncompressedSize > size_)
+    return sys::fail(fmt::format("unexpected EOF: the archive of {} bytes cannot hold the entry's {}", size_,
+                                 e.uncompressedSize));
+  auto size = sys::checkedSize(e.uncompressedSize, kMaxReadWhole, "zip entry size");
   if (!size) return std::unexpected(size.error());
   std::string out(*size, '\0');
   if (auto st = readInto(fd, e, out.data()); !st) return std::unexpected(st.error());
