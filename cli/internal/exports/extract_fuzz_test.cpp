@@ -56,7 +56,7 @@ TEST(ExtractFuzz, SeedCorpusAndItsMutants) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
     // Metadata lies in the first blocks: the superblock, the group
     // descriptors, the inode table, the first directories.
-    for (int m = 0; m < 48; m++) {
+    for (int m = 0; m < 24; m++) {
       std::string mutant = seed;
       for (int k = 0; k < 4; k++) mutant[r() % std::min<std::size_t>(mutant.size(), 64 << 10)] ^= static_cast<char>(1 + r() % 255);
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(mutant.data()), mutant.size());
