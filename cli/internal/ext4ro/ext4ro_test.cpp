@@ -309,11 +309,13 @@ TEST_F(Image, InodeSizesPastWhatAFileCanHoldAreRefused) {
     ASSERT_TRUE(reopen());
     auto f = FS::Open(*source, static_cast<std::int64_t>(fs::file_size(img)));
     ASSERT_TRUE(f);
-    std::uint32_t docs = 0, readme = 0;
-    for (const auto& e : *f->Inode(kRootInode)->ReadDir())
-      if (e.Name == "docs") docs = e.Inode;
-    for (const auto& e : *f->Inode(docs)->ReadDir())
-      if (e.Name == "readme.txt") readme = e.Inode;
+    auto inodeOf = [&](std::uint32_t dir, const std::string& name) -> std::uint32_t {
+      auto entries = f->Inode(dir)->ReadDir();
+      for (const auto& e : entries.value())
+        if (e.Name == name) return e.Inode;
+      return 0;
+    };
+    const std::uint32_t readme = inodeOf(inodeOf(kRootInode, "docs"), "readme.txt");
     auto in = f->Inode(readme);
     EXPECT_EQ(in.has_value(), c.ok);
     if (c.ok) {
