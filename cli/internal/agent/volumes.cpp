@@ -99,7 +99,8 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
   if (!deleted) return sys::fail(deleted.error());
   // Only once the service has let go of the volume is it no longer wanted here.
-  if (!name.empty()) wanted_->forget(0, name);
+  if (!name.empty())
+    if (auto st = wanted_->forget(0, name); !st) agent_.log().printf("volumes.remove: {}", st.error().text());
   // Nor is the SMB password its mounts kept in the keychain.
   mounts_->forgetPasswords(ctx, smbHost, smbPort);
   json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
