@@ -298,10 +298,9 @@ sys::Result<std::vector<std::string>> Engine::applianceNames(const sys::Context&
 }
 
 void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
-  // All of its tools together stay inside the caller's wait; a limactl that
-  // hangs fails the call, naming it, rather than reading as no machine.
+  // A limactl that hangs fails vm.status, naming it, rather than reading as no machine.
   agent.registerLocal("vm.status", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
-    auto v = engine->answerStatus(ctx.withTimeout(engine->tools().times.vmStatus));
+    auto v = engine->answerStatus(ctx);
     if (!v) return sys::fail(v.error());
     return vmInfoJSON(*v);
   });
@@ -323,6 +322,10 @@ void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
   agent.registerLocal("engine.stop_safely", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
     return vmInfoJSON(engine->stop(ctx, true));
   });
+  const ToolTimes& times = engine->tools().times;
+  agent.limitLocal("vm.status", times.vmStatus);
+  agent.limitLocal("vm.prepare", times.vmPrepare);
+  agent.limitLocal("vm.start", times.vmStart);
 }
 
 }  // namespace vorn::agent

@@ -127,7 +127,7 @@ sys::Result<std::vector<MountEntry>> Mounts::table(const sys::Context& ctx) cons
 std::vector<MountEntry> Mounts::state() const { return table().value_or(std::vector<MountEntry>{}); }
 
 sys::Result<std::vector<MountEntry>> Mounts::answerState(const sys::Context& ctx) const {
-  auto entries = table(ctx.withTimeout(tools_.times.mountState));
+  auto entries = table(ctx);
   if (!entries && entries.error().is<ToolHung>()) return sys::fail(localError(entries.error().text()));
   return entries.value_or(std::vector<MountEntry>{});
 }
@@ -325,6 +325,10 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
     if (!entries) return sys::fail(entries.error());
     return mountEntriesJSON(*entries);
   });
+  const ToolTimes& times = mounts->tools().times;
+  agent.limitLocal("mount.attach", times.mountCall);
+  agent.limitLocal("mount.detach", times.mountCall);
+  agent.limitLocal("mount.state", times.mountState);
 }
 
 }  // namespace vorn::agent

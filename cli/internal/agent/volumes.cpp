@@ -283,6 +283,10 @@ void registerVolumeMethods(Agent& agent, std::shared_ptr<const Volumes> volumes)
   add("volumes.iscsi.local", &Volumes::iscsiLocal);
   add("volumes.remove", &Volumes::remove);
   add("views.close", &Volumes::closeView);
+  const ToolTimes& times = volumes->engine().tools().times;
+  agent.limitLocal("views.open", times.views);
+  agent.limitLocal("views.close", times.views);
+  agent.limitLocal("volumes.iscsi.local", times.shortCall);
 }
 
 }  // namespace vorn::agent
