@@ -118,7 +118,12 @@ TEST_F(WrittenE2E, EveryReportedFileIsSyncedWithItsFolderFirst) {
     std::function<fs::path()> written;     // what it wrote (a file, or a folder with what is below it)
   };
   const fs::path out = tmp / "out", zips = tmp / "zips", copy = tmp / "copy";
-  auto only = [](const fs::path& dir) { return fs::directory_iterator(dir)->path(); };
+  // The one result in a folder (a download's lock file is not one).
+  auto only = [](const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (!e.path().filename().string().starts_with(".")) return e.path();
+    return fs::path();
+  };
   std::vector<Case> cases = {
       {"keygen", {"export", "keygen", "--out", tmp / "keys/k.key"}, "private key written to",
        [&] { return fs::path(tmp / "keys/k.key"); }},
