@@ -444,9 +444,7 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
                      DownloadReport& report, const DownloadHooks& hooks) {
   auto listing = Fetch(ctx, client, link);
   if (!listing) return sys::fail(listing.error());
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return sys::fail(fmt::format("mkdir {}: {}", dir, ec.message()));
+  if (auto made = sys::makeDirs(dir, 0755); !made) return sys::fail(made.error());
   auto lock = lockFolder(dir);
   if (!lock) return sys::fail(lock.error());
   report = DownloadReport{};
