@@ -46,16 +46,14 @@ bool readString(const nlohmann::json& o, const char* key, std::string& out) {
   return true;
 }
 
-// A member that must be a whole number when present.
+// A member that must be a whole number of T's range when present.
 template <class T>
 bool readInt(const nlohmann::json& o, const char* key, T& out) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return true;
-  if (it->is_number_integer()) {
-    out = it->get<T>();
-    return true;
-  }
-  return false;
+  auto v = text::intValue<T>(*it);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 struct ListingAnswer {
