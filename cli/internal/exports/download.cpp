@@ -47,16 +47,14 @@ bool readString(const nlohmann::json& o, const char* key, std::string& out) {
   return true;
 }
 
-// A member that must be a whole number when present.
+// A member that must be a whole number of T's range when present.
 template <class T>
 bool readInt(const nlohmann::json& o, const char* key, T& out) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return true;
-  if (it->is_number_integer()) {
-    out = it->get<T>();
-    return true;
-  }
-  return false;
+  auto v = text::intValue<T>(*it);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 struct ListingAnswer {
@@ -447,9 +445,7 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
                      DownloadReport& report, const DownloadHooks& hooks) {
   auto listing = Fetch(ctx, client, link);
   if (!listing) return sys::fail(listing.error());
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return sys::fail(fmt::format("mkdir {}: {}", dir, ec.message()));
+  if (auto made = sys::makeDirs(dir, 0755); !made) return sys::fail(made.error());
   auto lock = lockFolder(dir);
   if (!lock) return sys::fail(lock.error());
   report = DownloadReport{};
