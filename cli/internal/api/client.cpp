@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "cli/internal/http/client.hpp"
+#include "cli/internal/api/shape.hpp"
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -313,6 +314,15 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
   if (!value)
     return sys::fail(fmt::format("{} {}: answer is not JSON: {}", method, path, value.error()));
   return std::optional<json>(std::move(*value));
+}
+
+sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
+                                            const Query& query, const std::optional<json>& body,
+                                            const Shape& shape, const sys::Context& ctx) const {
+  auto answer = Do(method, path, query, body, ctx);
+  if (!answer) return answer;
+  if (auto st = checkShape(shape, method, path, *answer); !st) return std::unexpected(std::move(st.error()));
+  return answer;
 }
 
 }  // namespace vorn::api
