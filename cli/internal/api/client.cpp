@@ -319,10 +319,24 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
 sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
                                             const Query& query, const std::optional<json>& body,
                                             const Shape& shape, const sys::Context& ctx) const {
-  auto answer = Do(method, path, query, body, ctx);
-  if (!answer) return answer;
-  if (auto st = checkShape(shape, method, path, *answer); !st) return std::unexpected(std::move(st.error()));
-  return answer;
+  auto answer = exchange(method, path, query, body, ctx);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::optional<json> value;
+  if (answer->body) {
+    if (answer->cut) return sys::fail(cutError(method, path));
+    auto parsed = parse(*answer->body);
+    // An answer that is not JSON is of no shape at all: an HTML page is no answer.
+    if (!parsed) {
+      ShapeError cause;
+      cause.Method = std::string(method);
+      cause.Path = std::string(path);
+      return sys::fail(sys::Error::typed(fmt::format("{} {}: answer is not JSON: {}", method, path, parsed.error()),
+                                         std::move(cause)));
+    }
+    value = std::move(*parsed);
+  }
+  if (auto st = checkShape(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
+  return value;
 }
 
 }  // namespace vorn::api
