@@ -831,4 +831,192 @@ TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(ov)), kSmall + 512 + 512);
 }
 
+
+// ---- what a run that fails leaves behind ------------------------------------------
+
+// The block of an export of `blockBytes` blocks that holds the data 1 MiB
+// into a file of the volume image (the filesystem's blocks are 4096 bytes).
+std::uint32_t exportBlockOf(const fs::path& img, const std::string& file, std::int64_t blockBytes) {
+  Result r = sh(fmt::format("debugfs -R 'bmap {} 256' '{}' 2>/dev/null", file, img.string()));
+  return static_cast<std::uint32_t>(std::stoll(r.out) * 4096 / blockBytes);
+}
+
+// Extraction goes on past an entry it cannot read or write, removes a file it
+// could not write whole, and ends with exit code 1 naming the first failure;
+// an entry that is not a file (a fifo) is listed and keeps exit code 0.
+TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
+  if (sh("command -v debugfs").code != 0) GTEST_SKIP() << "e2fsprogs is not installed";
+  const fs::path withPipe = dir_ / "pipe.img", crafted = dir_ / "crafted.img";
+  fs::copy_file(small(), withPipe);
+  ASSERT_EQ(sh("debugfs -w -R 'mknod pipe p' '" + withPipe.string() + "' 2>&1").code, 0);
+  fs::copy_file(withPipe, crafted);
+  // A size with its top bit set: read as a number, it is negative.
+  ASSERT_EQ(sh("debugfs -w -R 'sif /docs/readme.txt size 0x8000000000000006' '" + crafted.string() + "' 2>&1").code, 0);
+  // A block holding a file's data, damaged on the media.
+  BuildOptions o;
+  o.compression = Compression::Plain;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const std::string key = exports::BlockName(exportBlockOf(small(), "/data/random.bin", o.blockBytes));
+  std::string bytes = readFile(e.parts[0] / "blocks" / key);
+  bytes[100] ^= 1;
+  writeFile(e.parts[0] / "blocks" / key, bytes);
+  // A fifo where a file goes, in a folder of the target.
+  const fs::path blocked = dir_ / "blocked";
+  fs::create_directories(blocked / "docs");
+  ASSERT_EQ(::mkfifo((blocked / "docs/readme.txt").c_str(), 0644), 0);
+
+  const std::string skipPipe = "/pipe: not a file, directory or symlink";
+  struct Case {
+    std::string name;
+    std::string cmd;  // a shell command running vorn, with {to} for the target
+    std::string to;
+    int code;
+    std::vector<std::string> absent;  // files that must not be in the target
+    std::string err;                  // what the last line of standard error begins with
+  } cases[] = {
+      {"a fifo in the volume", "'{vorn}' export extract --image '" + withPipe.string() + "' --to '{to}'",
+       (dir_ / "a").string(), 0, {}, ""},
+      {"a crafted size", "'{vorn}' export extract --image '" + crafted.string() + "' --to '{to}'",
+       (dir_ / "b").string(), 1, {"docs/readme.txt"},
+       "vorn: 1 file could not be extracted: {to} is incomplete, first: /docs/readme.txt: "},
+      {"a damaged block", "'{vorn}' export extract '" + e.parts[0].string() + "' --to '{to}'", (dir_ / "c").string(), 1,
+       {"data/random.bin"},
+       "vorn: 1 file could not be extracted: {to} is incomplete, first: /data/random.bin: cannot copy: block " + key},
+      // A file size limit stands for a full disk: every write past it fails.
+      {"a full disk", "trap '' XFSZ; ulimit -f 2048; exec '{vorn}' export extract --image '" + small().string() +
+                          "' --to '{to}'",
+       (dir_ / "d").string(), 1, {"data/random.bin", "data/zeros.bin", "data/mixed.bin"},
+       "vorn: 3 files could not be extracted: {to} is incomplete, first: /data/"},
+      {"a fifo in the way", "exec timeout 60 '{vorn}' export extract --image '" + small().string() + "' --to '{to}'",
+       blocked.string(), 1, {}, "vorn: 1 file could not be extracted: {to} is incomplete, first: /docs/readme.txt: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fill = [&](std::string s) {
+      for (auto [k, v] : {std::pair<std::string, std::string>{"{vorn}", VORN_BIN}, {"{to}", c.to}})
+        for (std::size_t at; (at = s.find(k)) != std::string::npos;) s.replace(at, k.size(), v);
+      return s;
+    };
+    Result r = sh(fill(c.cmd));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_THAT(r.out, HasSubstr("; 1 skipped:\n  " + skipPipe + "\n"));
+    } else {
+      std::string last = r.err.substr(r.err.rfind("vorn: "));
+      EXPECT_THAT(last, StartsWith(fill(c.err)));
+      EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << last;
+    }
+    for (const auto& f : c.absent) EXPECT_FALSE(fs::exists(fs::path(c.to) / f)) << f;
+    // What could be written came out whole.
+    if (c.name != "a full disk" && c.name != "a damaged block")
+      EXPECT_TRUE(sameFile(fs::path(c.to) / "data/random.bin", *root_ / "small-src/data/random.bin"));
+    EXPECT_EQ(fs::read_symlink(fs::path(c.to) / "link"), "docs/readme.txt");
+  }
+  // The fifo in the way is left as it was.
+  EXPECT_TRUE(fs::is_fifo(blocked / "docs/readme.txt"));
+}
+
+// `open` writes the image under a temporary name beside --out and puts it in
+// place only when it is whole: a wrong key, a full disk or an earlier run that
+// was killed leave no image, and an --out that was there stays as it was. The
+// key is announced as accepted only once it is known to be the volume's.
+TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
+  BuildOptions o;
+  o.scheme = Scheme::VolumeKey;
+  o.volumeKeyFile = "the volume's password\n";
+  o.keycheck = false;  // the wrong key shows only at the first block
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  writeFile(dir_ / "right.key", o.volumeKeyFile, 0600);
+  writeFile(dir_ / "wrong.key", "another password\n", 0600);
+  const fs::path out = dir_ / "vol.img", partial = dir_ / "vol.img.partial";
+
+  struct Case {
+    std::string name;
+    std::string prefix;  // shell set-up before vorn
+    std::string key;
+    bool outBefore;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"wrong key", "", "wrong.key", true, 1, "incorrect block signature"},
+      {"wrong key, no --out before", "", "wrong.key", false, 1, "incorrect block signature"},
+      // A file size limit stands for a full disk.
+      {"full disk", "trap '' XFSZ; ulimit -f 1024; ", "right.key", false, 1, "File too large"},
+      {"success", "", "right.key", true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out);
+    if (c.outBefore) writeFile(out, "an earlier image\n");
+    writeFile(partial, "left by a run that was killed\n");  // stale
+    Result r = sh(fmt::format("{}exec '{}' export open '{}' --key '{}' --out '{}'", c.prefix, VORN_BIN,
+                              e.parts[0].string(), (dir_ / c.key).string(), out.string()));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_FALSE(fs::exists(partial));
+    if (c.code == 0) {
+      EXPECT_THAT(r.out, StartsWith("key " + (dir_ / c.key).string() + " accepted\n"));
+      EXPECT_TRUE(sameFile(out, small()));
+      EXPECT_EQ(modeOf(out), 0600u);
+      continue;
+    }
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    if (c.key == "wrong.key") EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("accepted")));
+    if (c.outBefore)
+      EXPECT_TRUE(readFile(out) == "an earlier image\n");
+    else
+      EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// An export of 300 parts, half of them zip files, is verified, opened and
+// extracted under a descriptor limit far below the number of parts: parts
+// are opened when read, a bounded number at a time.
+TEST_F(ExportE2E, ManyPartsUnderALowDescriptorLimit) {
+  BuildOptions o;
+  o.blockBytes = 16384;
+  o.parts = 300;
+  for (int n = 1; n <= o.parts; n += 2) o.zipParts.push_back(n);
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  ASSERT_EQ(e.parts.size(), 300u);
+  std::string parts;
+  for (const auto& p : e.parts) parts += " '" + p.string() + "'";
+  const fs::path img = dir_ / "vol.img", to = dir_ / "to";
+  for (const std::string& cmd : {"verify" + parts, "open --out '" + img.string() + "'" + parts,
+                                 "extract --to '" + to.string() + "'" + parts}) {
+    Result r = sh(fmt::format("ulimit -n 256 && exec '{}' export {}", VORN_BIN, cmd));
+    EXPECT_EQ(r.code, 0) << cmd.substr(0, 20) << ": " << r.err.substr(0, 400);
+  }
+  EXPECT_TRUE(sameFile(img, small()));
+  EXPECT_TRUE(sameFile(to / "data/random.bin", *root_ / "small-src/data/random.bin"));
+}
+
+// A chain of 3,000 folders with 250-character names (a path of 750,000
+// bytes) comes out whole, and extraction's memory stays small: the walk
+// holds one path, not a copy of it per level.
+TEST_F(ExportE2E, ExtractOfADeepTreeHoldsOnePath) {
+  if (sh("command -v debugfs").code != 0 || sh("test -x /usr/bin/time").code != 0)
+    GTEST_SKIP() << "needs debugfs and /usr/bin/time";
+  const fs::path img = dir_ / "deep.img";
+  const std::string name(250, 'n');
+  std::string cmds;
+  for (int i = 0; i < 3000; i++) cmds += "mkdir " + name + "\ncd " + name + "\n";
+  cmds += "write " + (dir_ / "bottom").string() + " f\n";
+  writeFile(dir_ / "bottom", "at the bottom\n");
+  writeFile(dir_ / "deep.cmds", cmds);
+  Result r = sh(fmt::format("truncate -s 64M '{0}' && mke2fs -q -F -t ext4 -N 8192 '{0}' && debugfs -w -f '{1}' '{0}' "
+                            ">/dev/null 2>&1",
+                            img.string(), (dir_ / "deep.cmds").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path to = dir_ / "to", rss = dir_ / "rss";
+  r = sh(fmt::format("/usr/bin/time -f %M -o '{}' '{}' export extract --image '{}' --to '{}' -q", rss.string(), VORN_BIN,
+                     img.string(), to.string()));
+  ASSERT_EQ(r.code, 0) << r.err.substr(0, 400);
+  // The file at the bottom, found by a tool that walks folder by folder.
+  EXPECT_EQ(sh("find '" + to.string() + "' -name f -execdir cat {} \\;").out, "at the bottom\n");
+#if !defined(__SANITIZE_ADDRESS__)
+  const long kib = std::stol(readFile(rss));
+  EXPECT_LT(kib, 64 * 1024) << "maximum resident set of " << kib << " KiB";
+#endif
+  sh("rm -rf '" + to.string() + "'");  // deeper than a path can name: removed folder by folder
+}
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <list>
 #include <thread>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/sys/size.hpp"
 #include "cli/internal/text/ascii.hpp"
 
 namespace vorn::exports {
@@ -47,6 +49,81 @@ bool insidePart(std::string_view name) {
   return true;
 }
 
+// Part files (a part's folder, or its zip file) held open at once, at most,
+// whatever the number of parts: a part's file is opened when the part is
+// read and kept while it is among the most recently used; a file still in
+// use stays open until its user is done, whatever the pool drops. So a
+// bundle of hundreds of parts fits under a low descriptor limit (macOS
+// gives a process 256).
+constexpr std::size_t kOpenParts = 32;
+
+using Lease = std::shared_ptr<const sys::Fd>;
+
+class OpenParts {
+ public:
+  static OpenParts& get() {
+    static OpenParts pool;
+    return pool;
+  }
+
+  // The open file of `owner`: the one held, or one `open` makes now, which
+  // the pool then holds (dropping the least recently used one past kOpenParts).
+  Result<Lease> lease(const void* owner, const std::function<Result<sys::Fd>()>& open) {
+    std::lock_guard lock(mu_);
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+      if (it->first == owner) {
+        held_.splice(held_.begin(), held_, it);
+        return it->second;
+      }
+    auto fd = open();
+    if (!fd) return std::unexpected(fd.error());
+    return holdLocked(owner, std::move(*fd));
+  }
+
+  // Holds fd, just opened, as the file of `owner`.
+  Lease hold(const void* owner, sys::Fd fd) {
+    std::lock_guard lock(mu_);
+    return holdLocked(owner, std::move(fd));
+  }
+
+  void drop(const void* owner) {
+    std::lock_guard lock(mu_);
+    held_.remove_if([&](const auto& h) { return h.first == owner; });
+  }
+
+ private:
+  Lease holdLocked(const void* owner, sys::Fd fd) {
+    Lease l = std::make_shared<const sys::Fd>(std::move(fd));
+    held_.emplace_front(owner, l);
+    while (held_.size() > kOpenParts) held_.pop_back();
+    return l;
+  }
+
+  std::mutex mu_;
+  std::list<std::pair<const void*, Lease>> held_;  // most recently used first
+};
+
+// Opens path again for a part read before: it must be the very file it was.
+Result<sys::Fd> reopen(const std::string& path, int flags, dev_t dev, ino_t ino) {
+  sys::Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+  if (st.st_dev != dev || st.st_ino != ino) return sys::fail(fmt::format("{}: the part was replaced while it was read", path));
+  return fd;
+}
+
+// A stream that keeps the part's file open while it is read.
+class LeasedStream : public ByteStream {
+ public:
+  LeasedStream(Lease l, std::unique_ptr<ByteStream> s) : lease_(std::move(l)), s_(std::move(s)) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override { return s_->read(buf, n); }
+
+ private:
+  Lease lease_;
+  std::unique_ptr<ByteStream> s_;
+};
+
 class FdStream : public ByteStream {
  public:
   explicit FdStream(int fd) : fd_(fd) {}
@@ -68,8 +145,16 @@ class FdStream : public ByteStream {
 // a read out of the part nor pass for a file of it.
 class DirSource : public PartSource {
  public:
-  DirSource(std::string dir, sys::Fd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
-  void Close() override { fd_.reset(); }
+  DirSource(std::string dir, sys::Fd fd) : dir_(std::move(dir)) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) dev_ = st.st_dev, ino_ = st.st_ino;
+    OpenParts::get().hold(this, std::move(fd));
+  }
+  ~DirSource() override { Close(); }
+  void Close() override {
+    closed_ = true;
+    OpenParts::get().drop(this);
+  }
 
   Result<std::unique_ptr<ByteStream>> Open(const std::string& name) const override {
     auto fd = openFile(name);
@@ -95,10 +180,10 @@ class DirSource : public PartSource {
     auto fd = openFile(name);
     if (!fd) return std::unexpected(fd.error());
     if (fd->second != want) return fd->second;
-    if (want > kMaxWholeFile)
-      return sys::fail(fmt::format("{}: {} bytes is too large for one file of an export", name, want));
-    char* p = buf.reserve(std::max<std::size_t>({static_cast<std::size_t>(want), room, 1}));
-    auto got = preadFull(fd->first.get(), p, static_cast<std::size_t>(want), 0);
+    auto n = sys::checkedSize(want, kMaxWholeFile, name + ": size");
+    if (!n) return std::unexpected(n.error());
+    char* p = buf.reserve(std::max<std::size_t>({*n, room, 1}));
+    auto got = preadFull(fd->first.get(), p, *n, 0);
     if (!got) return std::unexpected(got.error().wrap(path(name)));
     return *got;
   }
@@ -131,10 +216,12 @@ class DirSource : public PartSource {
   Result<std::pair<sys::Fd, std::uint64_t>> openFile(const std::string& name) const {
     if (!insidePart(name)) return sys::fail(fmt::format("open {}: not a path inside the part", text::quote(name)));
     // The full path is spelled out only for an error: most files open fine.
-    if (!fd_) return sys::fail(sys::errnoError("open " + path(name), EBADF));
+    if (closed_) return sys::fail(sys::errnoError("open " + path(name), EBADF));
+    auto dir = OpenParts::get().lease(this, [&] { return reopen(dir_, O_RDONLY | O_DIRECTORY, dev_, ino_); });
+    if (!dir) return std::unexpected(dir.error());
     // O_NONBLOCK: a FIFO planted in a part must not hang the open (regular
     // files ignore the flag).
-    sys::Fd fd(sys::openBeneath(fd_.get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    sys::Fd fd(sys::openBeneath((*dir)->get(), name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
       if (errno == ELOOP || errno == EXDEV)
         return sys::fail(fmt::format("open {}: a symbolic link (the files of a part are read as they are, never "
@@ -149,12 +236,17 @@ class DirSource : public PartSource {
   }
 
   std::string dir_;
-  sys::Fd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool closed_ = false;
 };
 
 class ZipSource : public PartSource {
  public:
-  ZipSource(int fd, ZipArchive z) : fd_(fd), zip_(std::move(z)) {
+  ZipSource(std::string path, sys::Fd fd, ZipArchive z) : path_(std::move(path)), zip_(std::move(z)) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) dev_ = st.st_dev, ino_ = st.st_ino;
+    OpenParts::get().hold(this, std::move(fd));
     const auto& es = zip_.entries();
     byName_.reserve(es.size());
     for (std::size_t i = 0; i < es.size(); i++) {
@@ -165,14 +257,18 @@ class ZipSource : public PartSource {
   }
   ~ZipSource() override { Close(); }
   void Close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    closed_ = true;
+    OpenParts::get().drop(this);
   }
 
   Result<std::unique_ptr<ByteStream>> Open(const std::string& name) const override {
     auto e = entry(name);
     if (!e) return std::unexpected(notExist("open", name));
-    return zip_.stream(*e);
+    auto fd = file();
+    if (!fd) return std::unexpected(fd.error());
+    auto s = zip_.stream((*fd)->get(), *e);
+    if (!s) return std::unexpected(s.error());
+    return std::unique_ptr<ByteStream>(std::make_unique<LeasedStream>(std::move(*fd), std::move(*s)));
   }
 
   Result<std::string> ReadFile(const std::string& name) const override {
@@ -180,7 +276,9 @@ class ZipSource : public PartSource {
     if (!e) return std::unexpected(notExist("open", name));
     if (e->uncompressedSize > kMaxWholeFile)
       return sys::fail(fmt::format("{}: {} bytes is too large for one file of an export", name, e->uncompressedSize));
-    auto data = zip_.read(*e);
+    auto fd = file();
+    if (!fd) return std::unexpected(fd.error());
+    auto data = zip_.read((*fd)->get(), *e);
     if (!data) return std::unexpected(data.error().wrap(name));
     return data;
   }
@@ -190,10 +288,12 @@ class ZipSource : public PartSource {
     auto e = entry(name);
     if (!e) return std::unexpected(notExist("open", name));
     if (e->uncompressedSize != want) return e->uncompressedSize;
-    if (want > kMaxWholeFile)
-      return sys::fail(fmt::format("{}: {} bytes is too large for one file of an export", name, want));
-    char* p = buf.reserve(std::max<std::size_t>({static_cast<std::size_t>(want), room, 1}));
-    auto got = zip_.readInto(*e, p);
+    auto n = sys::checkedSize(want, kMaxWholeFile, name + ": size");
+    if (!n) return std::unexpected(n.error());
+    auto fd = file();
+    if (!fd) return std::unexpected(fd.error());
+    char* p = buf.reserve(std::max<std::size_t>({*n, room, 1}));
+    auto got = zip_.readInto((*fd)->get(), *e, p);
     if (!got) return std::unexpected(got.error().wrap(name));
     return want;
   }
@@ -204,7 +304,16 @@ class ZipSource : public PartSource {
     return it == byName_.end() ? nullptr : &zip_.entries()[it->second];
   }
 
-  int fd_;
+  // The zip file, open while it is used.
+  Result<Lease> file() const {
+    if (closed_) return sys::fail(sys::errnoError("read " + path_, EBADF));
+    return OpenParts::get().lease(this, [&] { return reopen(path_, O_RDONLY, dev_, ino_); });
+  }
+
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool closed_ = false;
   ZipArchive zip_;
   std::unordered_map<std::string, std::size_t> byName_;
 };
@@ -280,6 +389,9 @@ Result<Part> readPart(std::unique_ptr<PartSource> src, const std::string& path) 
                                  m->vorn_export, kFormatVersion));
   if (m->blocks.block_bytes <= 0 || m->blocks.size_bytes <= 0 || m->export_id.empty())
     return sys::fail(fmt::format("{}: {} is incomplete", path, kManifestFile));
+  // A block is read whole into memory, as no file of an export is larger.
+  if (auto bs = sys::checkedSize(m->blocks.block_bytes, kMaxWholeFile, "block size"); !bs)
+    return sys::fail(bs.error().wrap(fmt::format("{}: {}", path, kManifestFile)));
   Part p;
   p.N = m->part;
   p.Dir = path;
@@ -357,7 +469,7 @@ Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
   auto z = ZipArchive::open(fd.get(), static_cast<std::uint64_t>(st.st_size));
   if (!z) return sys::fail(z.error().wrap(fmt::format("{} is not a readable zip file", path)));
-  return std::unique_ptr<PartSource>(std::make_unique<ZipSource>(fd.release(), std::move(*z)));
+  return std::unique_ptr<PartSource>(std::make_unique<ZipSource>(path, std::move(fd), std::move(*z)));
 }
 
 std::string partList(const std::vector<std::int64_t>& parts) {
@@ -506,6 +618,16 @@ sys::Status Bundle::CheckParts() const {
                                    p->Dir, kManifestFile, parts.front()->Dir));
   }
   return CheckIndexCounts();
+}
+
+sys::Status Bundle::CheckKey(const Decoder& d) const {
+  if (manifest.encryption.scheme != kSchemeVolumeKey || manifest.encryption.keycheck) return {};
+  if (blocks_.empty()) return {};
+  // Only a signature that does not match says the key is wrong; any other
+  // failure of this block is damage, reported where the block is used.
+  auto r = ReadBlock(blocks_.begin()->first, d);
+  if (!r && r.error().is<BadSignature>()) return std::unexpected(r.error());
+  return {};
 }
 
 Bundle::Located Bundle::find(std::uint32_t n) const {

@@ -125,6 +125,14 @@ class Bundle {
   // error names the part and the file that is damaged.
   sys::Status CheckParts() const;
 
+  // Whether the decoder's key is the one the blocks were written with, as far
+  // as the export lets it be told before blocks are used: a volume-key
+  // export without a key check record says so only through its blocks'
+  // signatures, so the lowest block's signature is checked (its error, the
+  // fixed signature error, when it does not match). Other exports were
+  // checked when the decoder was made.
+  sys::Status CheckKey(const Decoder& d) const;
+
   // Where a block lies; null when the export does not hold it.
   struct Located {
     const Part* part = nullptr;

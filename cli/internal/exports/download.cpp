@@ -1,3 +1,4 @@
+#include "cli/internal/sys/size.hpp"
 #include "cli/internal/exports/download.hpp"
 
 #include <fcntl.h>
@@ -425,6 +426,8 @@ sys::Result<Listing> Fetch(const sys::Context& ctx, const http::Client& client, 
   for (auto& p : l.parts) {
     auto malformed = [&] { return sys::fail(fmt::format("the link's listing is malformed (part {})", text::quote(p.file))); };
     if (!IsZipPartName(p.file) || p.sha256.size() != 64) return malformed();
+    // Its size bounds what is fetched and kept: a negative one is no size.
+    if (!sys::checkedSize(p.bytes, INT64_MAX, "part size")) return malformed();
     if (p.url.empty()) p.url = p.file;
     auto abs = http::resolveURL(base, p.url);
     if (!abs) return malformed();

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/size.hpp"
 
 namespace vorn::exports {
 
@@ -42,16 +43,30 @@ sys::Status makeDirs(const std::string& path) {
   return {};
 }
 
-// Opens name in the folder dirfd for writing, created with perm or
-// truncated; a symlink at name is replaced, never followed.
-int createFile(int dirfd, const std::string& name, mode_t perm) {
+// Opens name in the folder dirfd for writing, created with perm or emptied.
+// Only ever a regular file: a symlink at name is replaced, never followed;
+// a fifo, device or socket in the way is this entry's error and is left as
+// it is, never opened for writing (which could wait for a reader forever).
+sys::Result<sys::Fd> createFile(int dirfd, const std::string& name, mode_t perm) {
+  auto inTheWay = [&] { return sys::fail(fmt::format("open {}: not a regular file, left as it is", name)); };
   for (int attempt = 0; attempt < 2; attempt++) {
-    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, perm);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return -1;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return inTheWay();
+    // O_NONBLOCK: should something else take the name meanwhile, the open
+    // does not wait on it either (and a regular file ignores the flag).
+    sys::Fd fd(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, perm));
+    if (!fd) {
+      if (errno != ELOOP) return sys::fail(sys::errnoError("open " + name, errno));
+      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + name, errno));
+      continue;
+    }
+    if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + name, errno));
+    if (!S_ISREG(st.st_mode)) return inTheWay();
+    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return sys::fail(sys::errnoError("truncate " + name, errno));
+    return fd;
   }
-  errno = ELOOP;
-  return -1;
+  return sys::fail(sys::errnoError("open " + name, ELOOP));
 }
 
 sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
@@ -75,22 +90,28 @@ constexpr std::int64_t kSmallFile = 64 << 10;
 // read whole (holes as zeros) and written with one write; a larger one has
 // its mapped runs written at their offsets and is then sized, so holes and
 // unwritten runs stay holes and nothing is read past what the extents hold.
-// The byte count, or the error (a partial target stays).
+// The byte count, or the error; a target that could not be written whole is
+// removed, so no file stands under its real name empty or cut short.
 sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
                                    mode_t perm, std::int64_t mtime, std::vector<char>& buf) {
-  sys::Fd fd(createFile(dirfd, name, perm));
-  if (!fd) return sys::fail(sys::errnoError("open " + name, errno));
+  auto created = createFile(dirfd, name, perm);
+  if (!created) return std::unexpected(created.error());
+  sys::Fd fd = std::move(*created);
   const std::int64_t size = rd.Size();
   std::optional<Error> err;
   bool shortRead = false;
   if (size <= kSmallFile) {
-    const auto want = static_cast<std::size_t>(size);
-    if (buf.size() < want) buf.resize(want);
-    ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, 0);
-    if (r.n > 0)
-      if (auto st = pwriteFull(fd.get(), buf.data(), r.n, 0); !st) err = st.error();
-    if (!err && r.error) err = *r.error;
-    if (!err && r.n < want) shortRead = true;
+    auto want = sys::checkedSize(size, kSmallFile, "file size");
+    if (!want) {
+      err = want.error();
+    } else {
+      if (buf.size() < *want) buf.resize(*want);
+      ext4ro::ReadResult r = rd.ReadAt({buf.data(), *want}, 0);
+      if (r.n > 0)
+        if (auto st = pwriteFull(fd.get(), buf.data(), r.n, 0); !st) err = st.error();
+      if (!err && r.error) err = *r.error;
+      if (!err && r.n < *want) shortRead = true;
+    }
   } else {
     for (const auto& x : rd.extents()) {
       if (!x.init || err || shortRead) continue;
@@ -122,17 +143,22 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
     ::futimens(fd.get(), times);
   }
   int closeErr = ::close(fd.release()) == 0 ? 0 : errno;
-  if (err) return std::unexpected(*err);
-  if (closeErr) return sys::fail(sys::errnoError("close", closeErr));
-  if (shortRead) return sys::fail("short read");
+  if (err || closeErr || shortRead) {
+    ::unlinkat(dirfd, name.c_str(), 0);
+    if (err) return std::unexpected(*err);
+    if (closeErr) return sys::fail(sys::errnoError("close", closeErr));
+    return sys::fail("short read");
+  }
   return size;
 }
 
 // Files copied at once. The walk itself (listing, creating folders, links)
 // stays on the calling thread; only the files' data moves to the copiers.
 constexpr int kCopiers = 4;
-// Files handed out and not yet reported, at most: bounds memory.
+// Files handed out and not yet reported, at most, and bytes of paths and
+// texts their outcomes hold: bounds memory, however long the paths.
 constexpr std::size_t kPendingFiles = 4096;
+constexpr std::size_t kPendingTextBytes = 4 << 20;
 // Small files go to the copiers in batches of up to this many (or bytes),
 // so that a file costs no lock and no wake-up of its own.
 constexpr std::size_t kBatchFiles = 64;
@@ -192,6 +218,7 @@ struct Event {
   std::size_t item = 0;  // File: its place in the job
   DirRef dir;            // DirTimes: the folder, its times set after all of its files
   std::int64_t mtime = 0;
+  bool failed = false;  // Skip: an entry that could not be extracted (not merely one of no kind to extract)
 };
 
 // A folder the walk is in: frames_[0] is the destination, each next one a
@@ -200,7 +227,12 @@ struct Frame {
   std::string name;  // in its parent ("" for the destination)
   dev_t dev = 0;     // what it is, to know it again when opened anew
   ino_t ino = 0;
-  DirRef dir;  // null while closed
+  DirRef dir;             // null while closed
+  std::size_t relLen = 0;  // the length of the walk's path while in this folder
+  std::int64_t mtime = 0;  // the directory's, set on the folder once its files are written
+  std::vector<ext4ro::Entry> entries;  // its listing, and the next entry to handle
+  std::size_t next = 0;
+  std::unordered_set<std::string> seen;  // names handled so far
 };
 
 bool outOfDescriptors(const sys::Error& e) {
@@ -232,148 +264,172 @@ class Walker {
     return {};
   }
 
-  // Walks the tree from the root directory into the destination, open as top.
+  // Walks the tree from the root directory into the destination, open as
+  // top. Depth first, without recursion: the folders the walk is in are
+  // frames_, and rel_ is the one relative path of the entry at hand, grown
+  // and cut as the walk goes down and up; so memory and time grow with the
+  // depth, not with its square.
   sys::Status run(const ext4ro::Inode& root, sys::Fd top) {
     struct stat st {};
     if (::fstat(top.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_, errno));
-    frames_.push_back(Frame{"", st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(top), open_)});
-    return walk(root, "/");
+    frames_.push_back(Frame{"", st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(top), open_), 0, 0, {}, 0, {}});
+    list(root);
+    while (true) {
+      if (fatal_) return sys::fail(*fatal_);
+      const std::size_t level = frames_.size() - 1;
+      Frame& f = frames_.back();
+      if (f.next == f.entries.size()) {
+        if (level == 0) return {};
+        // Its times are set once every file in it is written (writing one
+        // would change them again).
+        auto sub = dirAt(level);
+        if (!sub) return sys::fail(sub.error());
+        push(Event{Event::DirTimes, {}, {}, nullptr, 0, std::move(*sub), f.mtime});
+        frames_.pop_back();
+        rel_.resize(frames_.back().relLen);
+        continue;
+      }
+      ext4ro::Entry e = std::move(f.entries[f.next++]);
+      rel_ += '/';
+      rel_ += e.Name;
+      if (auto st = entry(level, e); !st) return st;
+      if (frames_.size() - 1 == level) rel_.resize(frames_.back().relLen);
+    }
   }
 
  private:
-  // The directory `dir`, the deepest frame, at relative path rel ("/" for the root).
-  sys::Status walk(const ext4ro::Inode& dir, const std::string& rel) {
-    const std::size_t level = frames_.size() - 1;
-    auto entries = dir.ReadDir();
+  // Lists the directory in, whose folder is the deepest frame, into it.
+  void list(const ext4ro::Inode& in) {
+    Frame& f = frames_.back();
+    f.relLen = rel_.size();
+    f.mtime = in.MTime;
+    auto entries = in.ReadDir();
     if (!entries) {
-      skip(rel, "cannot list: " + entries.error().text());
+      skip(rel_.empty() ? "/" : rel_, "cannot list: " + entries.error().text());
+      return;
+    }
+    f.entries = std::move(*entries);
+  }
+
+  // One entry of the folder at `level`, at the relative path rel_. A
+  // directory is entered (a frame pushed); anything else is done with here.
+  sys::Status entry(std::size_t level, const ext4ro::Entry& e) {
+    // A name with a "/" would lead the path through what was written
+    // before; a second entry of one name would write over the first.
+    if (e.Name.find('/') != std::string::npos) {
+      skip(rel_, "the name holds a \"/\", which no file name here can");
       return {};
     }
-    std::unordered_set<std::string> seen;
-    for (const auto& e : *entries) {
-      if (fatal_) return sys::fail(*fatal_);
-      const std::string child = rel == "/" ? "/" + e.Name : rel + "/" + e.Name;
-      // A name with a "/" would lead the path through what was written
-      // before; a second entry of one name would write over the first.
-      if (e.Name.find('/') != std::string::npos) {
-        skip(child, "the name holds a \"/\", which no file name here can");
-        continue;
+    if (!frames_[level].seen.insert(e.Name).second) {
+      skip(rel_, "a second entry of this name in the same directory");
+      return {};
+    }
+    auto in = fs_.Inode(e.Inode);
+    if (!in) {
+      skip(rel_, in.error().text());
+      return {};
+    }
+    if (in->IsDir()) {
+      if (!entered_.insert(in->Num).second) {
+        skip(rel_, "directory loop");
+        return {};
       }
-      if (!seen.insert(e.Name).second) {
-        skip(child, "a second entry of this name in the same directory");
-        continue;
+      if (auto st = enter(level, e.Name); !st) return st;
+      rep_.Dirs++;
+      list(*in);
+    } else if (in->IsSymlink()) {
+      auto link = in->ReadLink();
+      if (!link) {
+        skip(rel_, "cannot read symlink: " + link.error().text());
+        return {};
       }
-      auto in = fs_.Inode(e.Inode);
-      if (!in) {
-        skip(child, in.error().text());
-        continue;
+      auto here = dirAt(level);
+      if (!here) return sys::fail(here.error());
+      const int dirfd = (*here)->get();
+      if (::unlinkat(dirfd, e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+        ::unlinkat(dirfd, e.Name.c_str(), AT_REMOVEDIR);
+      int rc;
+      do rc = ::symlinkat(link->c_str(), dirfd, e.Name.c_str());
+      while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        if (auto st = writeSymlinkFile(dirfd, e.Name + ".symlink", *link + "\n"); !st)
+          return sys::fail(st.error().wrap("write " + dest_ + rel_ + ".symlink"));
+        log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", rel_, dest_ + rel_, *link));
       }
-      if (in->IsDir()) {
-        if (!entered_.insert(in->Num).second) {
-          skip(child, "directory loop");
-          continue;
-        }
-        if (auto st = enter(level, e.Name, child); !st) return st;
-        rep_.Dirs++;
-        if (auto st = walk(*in, child); !st) return st;
-        // Its times are set once every file in it is written (writing one
-        // would change them again).
-        auto sub = dirAt(level + 1);
-        if (!sub) return sys::fail(sub.error());
-        push(Event{Event::DirTimes, {}, {}, nullptr, 0, std::move(*sub), in->MTime});
-        frames_.pop_back();
-      } else if (in->IsSymlink()) {
-        auto link = in->ReadLink();
-        if (!link) {
-          skip(child, "cannot read symlink: " + link.error().text());
-          continue;
-        }
-        auto here = dirAt(level);
-        if (!here) return sys::fail(here.error());
-        const int dirfd = (*here)->get();
-        if (::unlinkat(dirfd, e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-          ::unlinkat(dirfd, e.Name.c_str(), AT_REMOVEDIR);
-        int rc;
-        do rc = ::symlinkat(link->c_str(), dirfd, e.Name.c_str());
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-          if (auto st = writeSymlinkFile(dirfd, e.Name + ".symlink", *link + "\n"); !st)
-            return sys::fail(st.error().wrap("write " + dest_ + child + ".symlink"));
-          log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", child, dest_ + child, *link));
-        }
-        rep_.Symlinks++;
-      } else if (in->IsRegular()) {
-        auto rd = in->Open();
-        if (!rd) {
-          skip(child, "cannot copy: " + rd.error().text());
-          continue;
-        }
-        auto here = dirAt(level);
-        if (!here) return sys::fail(here.error());
-        mode_t perm = in->Mode & 0777;
-        if (perm == 0) perm = 0644;
-        perm |= 0200;
-        add(FileItem{std::move(*rd), std::move(*here), e.Name, perm, in->MTime, 0}, child);
-      } else {
-        skip(child, "not a file, directory or symlink");
+      rep_.Symlinks++;
+    } else if (in->IsRegular()) {
+      auto rd = in->Open();
+      if (!rd) {
+        skip(rel_, "cannot copy: " + rd.error().text());
+        return {};
       }
+      auto here = dirAt(level);
+      if (!here) return sys::fail(here.error());
+      mode_t perm = in->Mode & 0777;
+      if (perm == 0) perm = 0644;
+      perm |= 0200;
+      add(FileItem{std::move(*rd), std::move(*here), e.Name, perm, in->MTime, 0}, rel_);
+    } else {
+      skip(rel_, "not a file, directory or symlink", false);
     }
     return {};
   }
 
-  // Makes the folder name in the folder at `level` (when absent) and enters it.
-  sys::Status enter(std::size_t level, const std::string& name, const std::string& rel) {
+  // Makes the folder name in the folder at `level` (when absent) and enters
+  // it: a new deepest frame, for the folder at rel_.
+  sys::Status enter(std::size_t level, const std::string& name) {
     // Past the descriptor bound: wait for the copies and times that hold folders.
     if (open_.load() >= kDirFds) report(false);
     auto parent = dirAt(level);
     if (!parent) return sys::fail(parent.error());
-    auto fd = openDir((*parent)->get(), name, dest_ + rel);
+    auto fd = openDir((*parent)->get(), name);
     if (!fd) return sys::fail(fd.error());
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_ + rel, errno));
-    frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(*fd), open_)});
+    if (::fstat(fd->get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_ + rel_, errno));
+    frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(*fd), open_), rel_.size(), 0, {}, 0, {}});
     closeShallow();
     return {};
   }
 
-  // The folder of frame `level`, opened again by name from the nearest open
-  // one above it when it was closed; it must be the very folder it was.
+  // The folder of frame `level` (the deepest), opened again by name from the
+  // nearest open one above it when it was closed; it must be the very folder
+  // it was.
   sys::Result<DirRef> dirAt(std::size_t level) {
     if (frames_[level].dir) return frames_[level].dir;
     std::size_t from = level;
     while (!frames_[from].dir) from--;  // the destination is never closed
     // Down from there one folder at a time, holding the one above; the
-    // deepest few stay open for the climb back.
+    // deepest few stay open for the climb back. The path is spelled out
+    // only for an error.
     DirRef above = frames_[from].dir;
     for (std::size_t k = from + 1; k <= level; k++) {
-      std::string path = dest_;
-      for (std::size_t j = 1; j <= k; j++) path += "/" + frames_[j].name;
+      auto path = [&] { return dest_ + rel_.substr(0, frames_[k].relLen); };
       sys::Fd fd(::openat(above->get(), frames_[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
+      if (!fd) return sys::fail(sys::errnoError("open " + path(), errno));
       struct stat st {};
-      if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+      if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path(), errno));
       if (st.st_dev != frames_[k].dev || st.st_ino != frames_[k].ino)
-        return sys::fail(fmt::format("{}: the folder was replaced while files were extracted into it", path));
+        return sys::fail(fmt::format("{}: the folder was replaced while files were extracted into it", path()));
       above = std::make_shared<OpenDir>(std::move(fd), open_);
       if (k + kOpenLevels > level) frames_[k].dir = above;
     }
-    closeShallow();
     return frames_[level].dir;
   }
 
-  // Closes the shallowest open frames (the destination aside) while more
-  // than kOpenLevels are open.
+  // Keeps the deepest kOpenLevels frames open at most (the destination
+  // aside): called once a frame is pushed, it closes the one that fell out
+  // of that window. The walk only ever opens a folder again from the deepest
+  // frame (dirAt), within the window, so no other can be open.
   void closeShallow() {
-    std::size_t openLevels = 0;
-    for (std::size_t k = 1; k < frames_.size(); k++) openLevels += frames_[k].dir ? 1 : 0;
-    for (std::size_t k = 1; k + 1 < frames_.size() && openLevels > kOpenLevels; k++)
-      if (frames_[k].dir) {
-        frames_[k].dir.reset();
-        openLevels--;
-      }
+    const std::size_t deepest = frames_.size() - 1;
+    if (deepest > kOpenLevels) frames_[deepest - kOpenLevels].dir.reset();
   }
 
-  void skip(const std::string& rel, const std::string& reason) { push(Event{Event::Skip, rel, reason, nullptr, 0, nullptr, 0}); }
+  void skip(const std::string& rel, const std::string& reason, bool failed = true) {
+    Event e{Event::Skip, rel, reason, nullptr, 0, nullptr, 0};
+    e.failed = failed;
+    push(std::move(e));
+  }
   void log(const std::string& msg) { push(Event{Event::Log, {}, msg, nullptr, 0, nullptr, 0}); }
 
   // A file to copy: a small one joins the batch being filled, a large one
@@ -406,19 +462,21 @@ class Walker {
 
   void push(Event e) {
     if (e.kind == Event::File) files_++;
+    textBytes_ += e.rel.size() + e.text.size();
     events_.push_back(std::move(e));
     report(false);
   }
 
   // Reports the events at the head that are done. While kPendingFiles
-  // files are pending, or kDirFds folders are open, or with `all`, it waits
-  // for the copies instead.
+  // files are pending, or kDirFds folders are open, or the pending events
+  // hold kPendingTextBytes of text, or with `all`, it waits for the copies
+  // instead.
   void report(bool all) {
     while (!events_.empty()) {
       Event& e = events_.front();
       if (e.kind == Event::File) {
         if (!e.job->done.load(std::memory_order_acquire)) {
-          if (!all && files_ < kPendingFiles && open_.load() < kDirFds) return;
+          if (!all && files_ < kPendingFiles && open_.load() < kDirFds && textBytes_ < kPendingTextBytes) return;
           if (e.job == batch_) flush();
           std::unique_lock lock(mu_);
           cvDone_.wait(lock, [&] { return e.job->done.load(std::memory_order_acquire); });
@@ -431,7 +489,7 @@ class Walker {
           if (!it.result) {
             if (outOfDescriptors(it.result.error()) && !fatal_)
               fatal_ = sys::Error(it.result.error()).wrap("copying " + dest_ + e.rel);
-            addSkip(e.rel, "cannot copy: " + it.result.error().text());
+            addSkip(e.rel, "cannot copy: " + it.result.error().text(), true);
           } else {
             rep_.Files++;
             rep_.Bytes += *it.result;
@@ -441,7 +499,7 @@ class Walker {
           break;
         }
         case Event::Skip:
-          addSkip(e.rel, e.text);
+          addSkip(e.rel, e.text, e.failed);
           break;
         case Event::Log:
           if (log_) log_(e.text);
@@ -452,13 +510,16 @@ class Walker {
           break;
         }
       }
+      textBytes_ -= e.rel.size() + e.text.size();
       events_.pop_front();
     }
   }
 
-  void addSkip(const std::string& rel, const std::string& reason) {
-    rep_.Skipped.push_back(rel + ": " + reason);
-    if (log_) log_(fmt::format("{}: {}", rel, reason));
+  void addSkip(const std::string& rel, const std::string& reason, bool failed) {
+    std::string item = rel + ": " + reason;
+    if (failed && rep_.Failed++ == 0) rep_.FirstFailed = item;
+    if (log_) log_(item);
+    rep_.Skipped.push_back(std::move(item));
   }
 
   void hand(const std::shared_ptr<FileJob>& job) {
@@ -492,25 +553,26 @@ class Walker {
     }
   }
 
-  // The folder name in dirfd (path names it in messages), made when absent
-  // and reused when it is a real folder; whatever else stands there (a
-  // symlink, a file) is replaced.
-  static sys::Result<sys::Fd> openDir(int dirfd, const std::string& name, const std::string& path) {
+  // The folder name in dirfd (the folder at rel_), made when absent and
+  // reused when it is a real folder; whatever else stands there (a symlink,
+  // a file) is replaced.
+  sys::Result<sys::Fd> openDir(int dirfd, const std::string& name) const {
     for (int attempt = 0; attempt < 2; attempt++) {
-      if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + path, errno));
+      if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST)
+        return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, errno));
       sys::Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd) return fd;
-      if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + path, errno));
-      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + path, errno));
+      if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + dest_ + rel_, errno));
+      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + dest_ + rel_, errno));
     }
-    return sys::fail(sys::errnoError("mkdir " + path, ENOTDIR));
+    return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, ENOTDIR));
   }
 
   static sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
-    sys::Fd fd(createFile(dirfd, name, 0644));
-    if (!fd) return sys::fail(sys::errnoError("open", errno));
-    if (auto st = pwriteFull(fd.get(), text.data(), text.size(), 0); !st) return st;
-    if (::close(fd.release()) != 0) return sys::fail(sys::errnoError("close", errno));
+    auto fd = createFile(dirfd, name, 0644);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto st = pwriteFull(fd->get(), text.data(), text.size(), 0); !st) return st;
+    if (::close(fd->release()) != 0) return sys::fail(sys::errnoError("close", errno));
     return {};
   }
 
@@ -521,8 +583,10 @@ class Walker {
   const ExtractLog& log_;
   std::unordered_set<std::uint32_t> entered_;
   std::vector<Frame> frames_;
+  std::string rel_;  // the relative path of the entry at hand ("" at the root)
   std::deque<Event> events_;
-  std::size_t files_ = 0;  // File events not yet reported
+  std::size_t files_ = 0;      // File events not yet reported
+  std::size_t textBytes_ = 0;  // bytes of paths and texts the events not yet reported hold
   std::shared_ptr<FileJob> batch_;  // small files not yet handed out
   std::optional<Error> fatal_;      // a copy ran out of descriptors
   std::atomic<int> open_{0};        // destination folders open
@@ -545,6 +609,13 @@ nlohmann::ordered_json toJSON(const ExtractReport& r) {
   j["bytes"] = r.Bytes;
   if (!r.Skipped.empty()) j["skipped"] = r.Skipped;
   return j;
+}
+
+sys::Status Incomplete(const ExtractReport& r) {
+  if (r.Failed == 0) return {};
+  return sys::fail(fmt::format("{} could not be extracted: {} is incomplete, first: {}",
+                               r.Failed == 1 ? std::string("1 file") : fmt::format("{} files", r.Failed), r.Dest,
+                               r.FirstFailed));
 }
 
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,

@@ -37,7 +37,18 @@ struct ExtractReport {
   std::int64_t Symlinks = 0;  // restored, ".symlink" files included
   std::int64_t Bytes = 0;
   std::vector<std::string> Skipped;  // "/path: reason"
+  // Of the skipped entries, those that could not be extracted (unreadable,
+  // damaged, not writable here), and the first of them as it stands in
+  // Skipped; the others are entries of no kind to extract (a fifo, a
+  // device, a socket). Not part of the JSON form.
+  std::int64_t Failed = 0;
+  std::string FirstFailed;
 };
+
+// Whether everything that could be extracted was: the error
+// "<n> files could not be extracted: <dest> is incomplete, first: <path>: <reason>"
+// when any entry failed. Skipped entries of no kind to extract are no failure.
+sys::Status Incomplete(const ExtractReport& r);
 
 // {"dest", "files", "dirs", "symlinks", "bytes", "skipped" (when any)}.
 nlohmann::ordered_json toJSON(const ExtractReport& r);
@@ -48,7 +59,12 @@ using ExtractLog = std::function<void(const std::string& message)>;
 // Extracts the filesystem on source (size bytes) into dest, created with its
 // parents when absent. The report holds the counts reached also when an
 // error ends the extraction (failing to create a folder or a ".symlink"
-// file, or to open the destination).
+// file, or to open the destination). An entry that cannot be read or
+// written does not end it: it is skipped and counted in Failed (see
+// Incomplete), and a file that could not be written whole is removed, so
+// none stands under its real name empty or cut short. A file is only ever
+// written as a regular file: a fifo, device or socket in its place in the
+// destination is that entry's failure, left as it is.
 struct ExtractResult {
   ExtractReport report;
   sys::Status status;

@@ -100,6 +100,8 @@ TEST_F(ExtractFixture, TreeEqualsTheSourceAndDebugfsRdump) {
     EXPECT_EQ(r.report.Symlinks, 2);
     EXPECT_EQ(r.report.Dirs, 4);     // docs, docs/deep, empty-dir, lost+found
     EXPECT_EQ(r.report.Skipped, std::vector<std::string>{"/fifo: not a file, directory or symlink"});
+    EXPECT_EQ(r.report.Failed, 0);
+    EXPECT_TRUE(Incomplete(r.report));
     EXPECT_EQ(logged, r.report.Skipped);
 
     fs::create_directories(ref);
@@ -251,7 +253,7 @@ TEST_F(ExtractFixture, InlineDataIsRefusedUpFront) {
 }
 
 // A file whose data lies past the end of a cut image: skipped as a short
-// read; the rest still comes out.
+// read and removed, counted as a failure; the rest still comes out.
 TEST_F(ExtractFixture, TruncatedImageSkipsTheFileItCannotRead) {
   fs::path img = image("-t ext4 -b 4096");
   std::string bytes = readFile(img);
@@ -263,7 +265,15 @@ TEST_F(ExtractFixture, TruncatedImageSkipsTheFileItCannotRead) {
   auto r = extract(img, tmp / "out");
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_THAT(r.report.Skipped, ::testing::Contains("/docs/deep/big.bin: cannot copy: short read"));
-  EXPECT_TRUE(fs::exists(tmp / "out/docs/deep/big.bin"));  // the part written stays
+  EXPECT_FALSE(fs::exists(tmp / "out/docs/deep/big.bin"));  // never left cut short
+  // (files whose data lies after the cut too)
+  EXPECT_GE(r.report.Failed, 1);
+  EXPECT_EQ(r.report.FirstFailed, "/docs/deep/big.bin: cannot copy: short read");
+  ASSERT_FALSE(Incomplete(r.report));
+  EXPECT_EQ(Incomplete(r.report).error().text(),
+            fmt::format("{} files could not be extracted: {} is incomplete, first: /docs/deep/big.bin: cannot copy: "
+                        "short read",
+                        r.report.Failed, (tmp / "out").string()));
 }
 
 }  // namespace

@@ -350,23 +350,19 @@ TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
   EXPECT_NE(r.error().text().find("block 0000000c"), std::string::npos) << r.error().text();
 }
 
-TEST_F(ImageFixture, BlockSizeNoMemoryHoldsFailsTheBlock) {
+TEST_F(ImageFixture, BlockSizePastAnyFileIsRefusedWhenOpened) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocators end the program on an allocation this large";
 #endif
-  // A manifest whose block size no memory can hold: the block that would be
-  // padded to it fails, in the image writer and in the device alike.
+  // A manifest whose block size no file of an export can reach is refused
+  // when the part is opened, before the image writer or the device sizes
+  // anything by it.
   build(std::int64_t{1} << 50, 4096, {{0, pattern(0, 100)}}, {{0}});
-  Bundle b = open();
-  Decoder d = decoder(b);
-  auto r = WriteImage(b, d, (tmp / "huge.img").string(), false);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "block 00000000: not enough memory for a block of 1125899906842624 bytes");
-  Device dev(b, d, 4096, std::int64_t{1} << 50);
-  std::string buf(10, '\0');
-  auto rr = dev.ReadAt(buf, 0);
-  ASSERT_TRUE(rr.error);
-  EXPECT_EQ(rr.error->text(), "block 00000000: not enough memory for a block of 1125899906842624 bytes");
+  auto refused = OpenBundle({dirs[0].string()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), dirs[0].string() +
+                                        ": vorn-export.json: block size 1125899906842624 is out of range (0 to "
+                                        "2147483648)");
 }
 
 TEST_F(ImageFixture, IndexThatLostALineIsDamageNotZeros) {

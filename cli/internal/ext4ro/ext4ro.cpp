@@ -1,5 +1,7 @@
 #include "cli/internal/ext4ro/ext4ro.hpp"
 
+#include "cli/internal/sys/size.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,7 +224,12 @@ Result<Inode> FS::Inode(std::uint32_t num) const {
   ext4ro::Inode in;
   in.Num = num;
   in.Mode = le16(&raw[0]);
-  in.Size = static_cast<std::int64_t>(static_cast<std::uint64_t>(le32(&raw[4])) | static_cast<std::uint64_t>(le32(&raw[108])) << 32);
+  // A size no file of this filesystem can have (one with its top bit set
+  // would read as negative) is this inode's error, before anything uses it.
+  auto size = sys::checkedSize(static_cast<std::uint64_t>(le32(&raw[4])) | static_cast<std::uint64_t>(le32(&raw[108])) << 32,
+                               maxFileBytes(), "size");
+  if (!size) return sys::fail(size.error().wrap(fmt::format("inode {}", num)));
+  in.Size = static_cast<std::int64_t>(*size);
   in.MTime = le32(&raw[16]);
   in.Links = le16(&raw[26]);
   in.flags = le32(&raw[32]);
@@ -410,13 +417,14 @@ Result<std::vector<Entry>> Inode::ReadDir() const {
 Result<std::string> Inode::ReadLink() const {
   if (!IsSymlink()) return sys::fail("not a symlink");
   if (auto st = check(); !st) return std::unexpected(st.error());
-  if (!(flags & kFlagExtents) && Size < 60) return std::string(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(std::max<std::int64_t>(Size, 0)));
+  if (!(flags & kFlagExtents) && Size < 60) return std::string(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(Size));
   auto ext = extents();
   if (!ext) return std::unexpected(ext.error());
   // A target is at most one block (the kernel's limit is 4095 bytes).
-  if (Size > fs->blockSize()) return sys::fail(fmt::format("symlink of {} bytes is longer than a block", Size));
+  auto len = sys::checkedSize(Size, static_cast<std::uint64_t>(fs->blockSize()), "symlink size");
+  if (!len) return std::unexpected(len.error());
   Reader rd(*this, std::move(*ext));
-  std::string out(static_cast<std::size_t>(std::max<std::int64_t>(Size, 0)), '\0');
+  std::string out(*len, '\0');
   ReadResult r = rd.ReadAt(out, 0);
   if (r.error) return sys::fail(*r.error);
   out.resize(r.n);

@@ -134,10 +134,14 @@ class FS {
   // length in bytes (recorded only). The source must outlive the FS.
   static sys::Result<FS> Open(const Source& source, std::int64_t size);
 
-  // The inode numbered num ("inode %d is out of range" for 0 or past the count).
+  // The inode numbered num ("inode %d is out of range" for 0 or past the count;
+  // "inode %d: size %d is out of range (0 to %d)" past maxFileBytes()).
   sys::Result<ext4ro::Inode> Inode(std::uint32_t num) const;
 
   std::int64_t blockSize() const { return blockSize_; }
+  // The most bytes a file can hold: 2^32 logical blocks. An inode whose size
+  // is larger is refused when read.
+  std::uint64_t maxFileBytes() const { return static_cast<std::uint64_t>(blockSize_) << 32; }
   std::int64_t inodeSize() const { return inodeSize_; }
   std::uint32_t inodeCount() const { return inodeCount_; }
   std::int64_t descSize() const { return descSize_; }

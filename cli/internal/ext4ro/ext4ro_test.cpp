@@ -294,5 +294,38 @@ TEST_F(Image, DirectoryIsReadOverItsExtentsNotItsSize) {
   EXPECT_EQ(got["/docs/readme.txt"], "what the volume holds\n");
 }
 
+// A size is taken only up to what a file of the filesystem can hold (2^32
+// blocks); past it (a size with its top bit set reads as negative) the
+// inode is refused when read, before anything sizes a buffer by it.
+TEST_F(Image, InodeSizesPastWhatAFileCanHoldAreRefused) {
+  struct Case {
+    std::string size;
+    bool ok;
+  } cases[] = {{"0x100000000000", true}, {"0x100000000001", false}, {"0x8000000000000006", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(make("-t ext4 -b 4096"));
+    ASSERT_EQ(sh("debugfs -w -R 'sif /docs/readme.txt size " + c.size + "' " + img.string()), 0);
+    ASSERT_TRUE(reopen());
+    auto f = FS::Open(*source, static_cast<std::int64_t>(fs::file_size(img)));
+    ASSERT_TRUE(f);
+    auto inodeOf = [&](std::uint32_t dir, const std::string& name) -> std::uint32_t {
+      auto entries = f->Inode(dir)->ReadDir();
+      for (const auto& e : entries.value())
+        if (e.Name == name) return e.Inode;
+      return 0;
+    };
+    const std::uint32_t readme = inodeOf(inodeOf(kRootInode, "docs"), "readme.txt");
+    auto in = f->Inode(readme);
+    EXPECT_EQ(in.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(static_cast<std::uint64_t>(in->Size), std::stoull(c.size, nullptr, 16));
+    } else {
+      EXPECT_EQ(in.error().text(), fmt::format("inode {}: size {} is out of range (0 to 17592186044416)", readme,
+                                               std::stoull(c.size, nullptr, 16)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::ext4ro

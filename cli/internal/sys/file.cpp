@@ -40,6 +40,11 @@ Status syncDir(const std::string& dir) {
 
 }  // namespace
 
+Status renameIntoPlace(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errnoError("rename " + tmp + " to " + path, errno));
+  return syncDir(dirOf(path));
+}
+
 Status writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -55,6 +55,11 @@ int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode = 0);
 // Errors are "write: <reason>" with an Errno cause; the caller adds the path.
 Status writeAll(int fd, std::string_view data);
 
+// Renames the finished file `tmp` (already flushed to disk) over `path`, in
+// the same folder, and flushes the folder, so that the new name is on disk
+// too. The rename's error names both paths; the caller removes `tmp`.
+Status renameIntoPlace(const std::string& tmp, const std::string& path);
+
 // Whether `err` says the file or folder does not exist (ENOENT).
 bool isNotExist(const Error& err);
 

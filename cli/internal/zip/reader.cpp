@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "cli/internal/sys/size.hpp"
+
 namespace vorn::zip {
 
 using sys::Result;
@@ -22,6 +24,11 @@ std::uint32_t le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 std::uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
+
+// The most bytes a central directory may take (a million entries with long
+// names), and the most an entry read whole may take.
+constexpr std::uint64_t kMaxCentralDirectory = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxReadWhole = std::uint64_t{1} << 32;
 
 sys::Error formatError(std::string_view why = "not a valid zip file") { return sys::Error(fmt::format("zip: {}", why)); }
 
@@ -186,7 +193,9 @@ Result<ZipArchive> ZipArchive::open(int fd, std::uint64_t size) {
         fmt::format("{} bytes between the central directory and its end record", cdEnd - (cdOffset + cdSize))));
   if (count > cdSize / kCentralHeaderLen) return sys::fail(formatError());
 
-  auto cd = readAt(fd, cdOffset, static_cast<std::size_t>(cdSize));
+  auto cdLen = sys::checkedSize(cdSize, kMaxCentralDirectory, "zip central directory size");
+  if (!cdLen) return std::unexpected(cdLen.error());
+  auto cd = readAt(fd, cdOffset, *cdLen);
   if (!cd) return std::unexpected(cd.error());
   const auto* p = reinterpret_cast<const unsigned char*>(cd->data());
   std::size_t pos = 0, len = cd->size();
@@ -229,32 +238,40 @@ Result<ZipArchive> ZipArchive::open(int fd, std::uint64_t size) {
   return z;
 }
 
-Result<std::uint64_t> ZipArchive::dataOffset(const ZipEntry& e) const {
+Result<std::uint64_t> ZipArchive::dataOffset(int fd, const ZipEntry& e) const {
   unsigned char h[kLocalHeaderLen];
-  auto got = preadFull(fd_, h, sizeof h, e.localHeaderOffset);
+  auto got = preadFull(fd, h, sizeof h, e.localHeaderOffset);
   if (!got) return std::unexpected(got.error());
   if (*got != sizeof h || le32(h) != kLocalHeaderSig) return sys::fail(formatError());
   return e.localHeaderOffset + kLocalHeaderLen + le16(h + 26) + le16(h + 28);
 }
 
-Result<std::string> ZipArchive::read(const ZipEntry& e) const {
-  std::string out(static_cast<std::size_t>(e.uncompressedSize), '\0');
-  if (auto st = readInto(e, out.data()); !st) return std::unexpected(st.error());
+Result<std::string> ZipArchive::read(int fd, const ZipEntry& e) const {
+  // The declared size sizes the buffer: a Stored entry larger than the
+  // archive cannot be whole in it, and no entry is read whole past
+  // kMaxReadWhole.
+  if (e.method == kMethodStore && e.uncompressedSize > size_)
+    return sys::fail(fmt::format("unexpected EOF: the archive of {} bytes cannot hold the entry's {}", size_,
+                                 e.uncompressedSize));
+  auto size = sys::checkedSize(e.uncompressedSize, kMaxReadWhole, "zip entry size");
+  if (!size) return std::unexpected(size.error());
+  std::string out(*size, '\0');
+  if (auto st = readInto(fd, e, out.data()); !st) return std::unexpected(st.error());
   return out;
 }
 
-sys::Status ZipArchive::readInto(const ZipEntry& e, char* out) const {
+sys::Status ZipArchive::readInto(int fd, const ZipEntry& e, char* out) const {
   const auto size = static_cast<std::size_t>(e.uncompressedSize);
   if (e.method == kMethodStore) {
-    auto off = dataOffset(e);
+    auto off = dataOffset(fd, e);
     if (!off) return std::unexpected(off.error());
-    auto got = preadFull(fd_, out, size, *off);
+    auto got = preadFull(fd, out, size, *off);
     if (!got) return std::unexpected(got.error());
     if (*got != size)
       return sys::fail(fmt::format("unexpected EOF: the archive ends {} bytes into the entry's {}", *got, size));
     return {};
   }
-  auto s = stream(e);
+  auto s = stream(fd, e);
   if (!s) return std::unexpected(s.error());
   std::size_t have = 0;
   for (;;) {
@@ -270,12 +287,12 @@ sys::Status ZipArchive::readInto(const ZipEntry& e, char* out) const {
   return {};
 }
 
-Result<std::unique_ptr<ByteStream>> ZipArchive::stream(const ZipEntry& e) const {
+Result<std::unique_ptr<ByteStream>> ZipArchive::stream(int fd, const ZipEntry& e) const {
   if (e.method != kMethodStore && e.method != kMethodDeflate) return sys::fail("zip: unsupported compression algorithm");
-  auto off = dataOffset(e);
+  auto off = dataOffset(fd, e);
   if (!off) return std::unexpected(off.error());
-  if (e.method == kMethodStore) return std::make_unique<StoredStream>(fd_, *off, e.uncompressedSize);
-  return std::make_unique<DeflateStream>(fd_, *off, e);
+  if (e.method == kMethodStore) return std::make_unique<StoredStream>(fd, *off, e.uncompressedSize);
+  return std::make_unique<DeflateStream>(fd, *off, e);
 }
 
 }  // namespace vorn::zip

@@ -68,14 +68,22 @@ class ZipArchive {
   std::uint64_t size() const { return size_; }
 
   // Where the entry's data begins (after its local header).
-  sys::Result<std::uint64_t> dataOffset(const ZipEntry& e) const;
+  sys::Result<std::uint64_t> dataOffset(const ZipEntry& e) const { return dataOffset(fd_, e); }
   // The entry's uncompressed bytes whole. A Stored entry is one positional
   // read; an archive that ends inside it is an error, never a padded buffer.
-  sys::Result<std::string> read(const ZipEntry& e) const;
+  sys::Result<std::string> read(const ZipEntry& e) const { return read(fd_, e); }
   // The same into out, which has room for the entry's uncompressed size.
-  sys::Status readInto(const ZipEntry& e, char* out) const;
-  // A stream over the entry's uncompressed bytes.
-  sys::Result<std::unique_ptr<ByteStream>> stream(const ZipEntry& e) const;
+  sys::Status readInto(const ZipEntry& e, char* out) const { return readInto(fd_, e, out); }
+  // A stream over the entry's uncompressed bytes; it reads fd, which must
+  // stay open while it is used.
+  sys::Result<std::unique_ptr<ByteStream>> stream(const ZipEntry& e) const { return stream(fd_, e); }
+
+  // The same, read through fd: the archive's file opened anew (a reader that
+  // keeps only a few files open at once closes it between uses).
+  sys::Result<std::uint64_t> dataOffset(int fd, const ZipEntry& e) const;
+  sys::Result<std::string> read(int fd, const ZipEntry& e) const;
+  sys::Status readInto(int fd, const ZipEntry& e, char* out) const;
+  sys::Result<std::unique_ptr<ByteStream>> stream(int fd, const ZipEntry& e) const;
 
  private:
   int fd_ = -1;

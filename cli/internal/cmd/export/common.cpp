@@ -58,6 +58,8 @@ sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bund
   if (!saltPrefix.empty()) b.manifest.volume.encrypt_salt_prefix = saltPrefix;
   auto d = b.NewDecoder(key->bytes ? &*key->bytes : nullptr);
   if (!d) return fail(d.error());
+  // Announced only once it is known to be the volume's key.
+  if (auto st = b.CheckKey(*d); !st) return fail(st.error());
   if (key->bytes) p.Notice("key {} accepted", key->path);
   return d;
 }

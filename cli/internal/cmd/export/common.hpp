@@ -48,7 +48,9 @@ sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag
 
 // What open and extract do before reading a block: the key (keyFor), a
 // non-empty --salt-prefix in place of the manifest's, the decoder (a wrong
-// key fails here), and the notice "key <path> accepted" when a key was read.
+// key fails here, or at the lowest block's signature when the export has no
+// key check: Bundle::CheckKey), and then the notice "key <path> accepted"
+// when a key was read.
 sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bundle& b, std::string_view keyFlag,
                                          const std::string& saltPrefix);
 

@@ -114,7 +114,10 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       for (const auto& s : rep.Skipped) list += (list.empty() ? "" : "\n  ") + text::displayText(s);
       line += fmt::format("; {} skipped:\n  {}", rep.Skipped.size(), list);
     }
-    return p.Done(exports::toJSON(rep), "{}", line);
+    if (auto st = p.Done(exports::toJSON(rep), "{}", line); !st) return st;
+    // Whatever could not be extracted ends the run with exit code 1, once
+    // the rest is out and listed.
+    return exports::Incomplete(rep);
   };
   return c;
 }

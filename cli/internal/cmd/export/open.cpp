@@ -1,6 +1,9 @@
 // vorn export open: the volume's raw disk image, written from the export and
 // decrypted with the key; with --vhd also a fixed VHD disk.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "cli/internal/exports/image.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/vhd.hpp"
+#include "cli/internal/sys/file.hpp"
 
 namespace vorn::cmd {
 
@@ -90,24 +94,43 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (insideExport(*b, f->out))
       return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
 
+    // The image is written under a name of its own beside --out and takes
+    // --out's place only once it is whole (footer included): a run that
+    // fails or is killed never leaves a full-size file that looks like an
+    // image, and an --out that was there stays until then. A run that was
+    // killed leaves its partial image, which the next run removes first.
+    // An --out that is not a regular file (a disk) is written in place.
+    struct stat outSt {};
+    const bool inPlace = ::stat(f->out.c_str(), &outSt) == 0 && !S_ISREG(outSt.st_mode);
+    const std::string target = inPlace ? f->out : f->out + ".partial";
+    if (!inPlace && ::unlink(target.c_str()) != 0 && errno != ENOENT)
+      return sys::fail(sys::errnoError("remove " + target, errno).wrap("a partial image of an earlier run is in the way"));
+    auto failed = [&](sys::Error e) -> sys::Status {
+      if (!inPlace) ::unlink(target.c_str());
+      return sys::fail(std::move(e));
+    };
+
     const output::Printer& p = *a.printer;
     auto d = decoderFor(p, *b, f->key, f->saltPrefix);
     if (!d) return sys::fail(d.error());
 
     progressReporter progress(a.errOut);
     progress.start();
-    auto r = exports::WriteImage(*b, *d, f->out, f->allowMissing, [&](std::int64_t done, std::int64_t total) {
+    auto r = exports::WriteImage(*b, *d, target, f->allowMissing, [&](std::int64_t done, std::int64_t total) {
       progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
     });
-    if (!r) return sys::fail(r.error());
+    if (!r) return failed(r.error());
+    r->image = f->out;
     // A VHD is whole sectors: a volume that ends inside one is written
     // rounded up, and the line says so.
     std::int64_t written = r->size_bytes;
     if (f->vhd) {
-      auto size = exports::AppendVHDFooter(f->out);
-      if (!size) return sys::fail(size.error());
+      auto size = exports::AppendVHDFooter(target);
+      if (!size) return failed(size.error());
       written = *size;
     }
+    if (!inPlace)
+      if (auto st = sys::renameIntoPlace(target, f->out); !st) return failed(st.error());
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);
     if (written != r->size_bytes)

@@ -1,6 +1,10 @@
-// libFuzzer target: the reader over arbitrary bytes, walking the whole tree
-// (directories, files, symlinks) as extraction would. Built only with clang
-// (-DVORN_FUZZ=ON); see fuzz.sh.
+// Fuzz target: the ext4 reader over arbitrary bytes, walking the whole tree
+// (directories, files, symlinks), then extraction itself copying it into a
+// scratch folder. As a libFuzzer target it is built only with clang
+// (-DVORN_FUZZ=ON, see fuzz.sh); every build runs it over a seed corpus
+// (extract_fuzz_test.cpp), the sanitizer pass included.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "cli/internal/exports/extract.hpp"
 #include "cli/internal/ext4ro/ext4ro.hpp"
 
 namespace {
@@ -71,5 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fs) return 0;
   std::set<std::uint32_t> seen;
   walk(*fs, kRootInode, seen, 0);
+
+  // Extraction of the same bytes into a scratch folder, removed afterwards.
+  const char* tmp = ::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorn-extract-fuzz-XXXXXX";
+  if (!::mkdtemp(dir.data())) return 0;
+  (void)vorn::exports::Extract(src, static_cast<std::int64_t>(size), dir + "/out");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return 0;
 }

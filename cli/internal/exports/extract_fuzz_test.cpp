@@ -1,0 +1,68 @@
+// The fuzz target of the ext4 reader and of extraction (extract_fuzz.cpp),
+// run over a seed corpus: small filesystems that mke2fs makes from a folder,
+// the same with crafted inodes that debugfs writes (a size with its top bit
+// set, a directory of an absurd size, a fifo, a deep chain of folders), and
+// each of them with bytes of its metadata changed. Nothing may crash, hang
+// or (in the sanitizer pass) touch memory it should not.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/bundle.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace vorn::exports {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> seeds(const TempDir& tmp) {
+  const fs::path src = tmp / "src";
+  fs::create_directories(src / "d");
+  writeFile(src / "d/f", "hello\n");
+  writeFile(src / "d/big", std::string(100000, 'b'));
+  fs::create_symlink("d/f", src / "l");
+  std::vector<std::string> out;
+  int n = 0;
+  auto make = [&](const std::string& opts, const std::string& debugfs) {
+    const fs::path img = tmp / ("seed" + std::to_string(n++));
+    int rc = sh("truncate -s 256K '" + img.string() + "' && mke2fs -q -F -t ext4 -N 64 " + opts + " -d '" +
+                src.string() + "' '" + img.string() + "' >/dev/null 2>&1");
+    ASSERT_EQ(rc, 0) << opts;
+    if (!debugfs.empty()) ASSERT_EQ(sh("debugfs -w -f - '" + img.string() + "' >/dev/null 2>&1 <<'EOF'\n" + debugfs + "EOF"), 0);
+    out.push_back(readFile(img));
+  };
+  std::string chain;
+  for (int i = 0; i < 40; i++) chain += "mkdir c\ncd c\n";
+  for (const std::string opts : {"-b 1024", "-b 4096 -O ^64bit", "-b 1024 -O 64bit,metadata_csum"}) {
+    make(opts, "");
+    make(opts, "sif /d/f size 0x8000000000000006\nsif /d/big size 0xffffffffffffffff\nmknod pipe p\n");
+    make(opts, "sif /d size 0x7fffffffffffffff\n" + chain);
+  }
+  return out;
+}
+
+TEST(ExtractFuzz, SeedCorpusAndItsMutants) {
+  if (!have("mke2fs") || !have("debugfs")) GTEST_SKIP() << "e2fsprogs is not installed";
+  TempDir tmp;
+  const std::vector<std::string> corpus = seeds(tmp);
+  ASSERT_EQ(corpus.size(), 9u);
+  std::mt19937 r(53);
+  for (const auto& seed : corpus) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+    // Metadata lies in the first blocks: the superblock, the group
+    // descriptors, the inode table, the first directories.
+    for (int m = 0; m < 24; m++) {
+      std::string mutant = seed;
+      for (int k = 0; k < 4; k++) mutant[r() % std::min<std::size_t>(mutant.size(), 64 << 10)] ^= static_cast<char>(1 + r() % 255);
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(mutant.data()), mutant.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::exports
