@@ -271,6 +271,8 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
 
 // ---------------------------------------------------------------- printing
 
+Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
+
 sys::Status printStatus(app& a, const json& reply, bool withVolume) {
   const output::Printer& p = *a.printer;
   switch (p.Format) {
@@ -314,11 +316,9 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     const std::string path = volPath(v->ID, "/status");
 
     if (!opts->watch) {
-      auto reply = (*client)->Get(path);
+      auto reply = (*client)->Get(path, {}, statusShape());
       if (!reply) return fail(reply.error());
-      auto status = needRecord(*reply, "GET " + path);
-      if (!status) return fail(status.error());
-      return printStatus(a, *status, false);
+      return printStatus(a, **reply, false);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -330,16 +330,15 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
 
     sys::SignalStop interrupt({SIGINT});
     for (;;) {
-      auto reply = (*client)->Get(path);
+      auto reply = (*client)->Get(path, {}, statusShape());
       // The screen is cleared by our own escape sequence; everything after
       // it that carries the service's text is escaped.
       if (auto st = output::Write(a.out, "\x1b[2J\x1b[H" + output::Escape(header + wallClock()) + "\n\n"); !st)
         return st;
-      sys::Result<json> status = reply ? needRecord(*reply, "GET " + path) : sys::Result<json>(std::unexpected(reply.error()));
-      if (!status) {
-        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", status.error().text())) + "\n"); !st)
+      if (!reply) {
+        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
           return st;
-      } else if (auto st = printStatus(a, *status, false); !st) {
+      } else if (auto st = printStatus(a, **reply, false); !st) {
         return st;
       }
       if (interrupt.waitFor(every)) return output::Write(a.out, "\n");
