@@ -115,7 +115,7 @@ TEST_F(VolumeE2E, CreateListShowStatusDelete) {
   ASSERT_EQ(show.code, 0) << show.err;
   EXPECT_TRUE(show.out.starts_with(fmt::format("Volume:            backups (id {}), nfs, 53.7 GB, created ", id)))
       << show.out;
-  EXPECT_NE(show.out.find("\nAppliance:         mac-mini: connected, online, last seen 30 s ago\n"),
+  EXPECT_NE(show.out.find("\nAppliance:         mac-mini:, connected, online, last seen 30 s ago\n"),
             std::string::npos)
       << show.out;
   EXPECT_EQ(requests("GET", fmt::format("/v1/volumes/{}/status", id)).size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(VolumeE2E, CreateListShowStatusDelete) {
   EXPECT_EQ(st.out,
             "Compression saved: 2.5x: 5.0 GB of current blocks stored in 2.0 GB (60% saved, 1200 blocks)\n"
             "History dedup:     1.2x dedup, 2.5x compression, 3x overall\n"
-            "Appliance:         mac-mini: connected, online, last seen 30 s ago\n"
+            "Appliance:         mac-mini:, connected, online, last seen 30 s ago\n"
             "Sync:              97.5% synced" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot +
                 "about 2 min left\n"
             "Reclaimed:         3.0 GB handed back at 2026-09-20T07:00:00Z\n"

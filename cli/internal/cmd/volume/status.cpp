@@ -57,10 +57,9 @@ constexpr std::string_view kDot = " \xc2\xb7 ";
 
 // ---------------------------------------------------------------- status rows
 
-// The appliance's state phrases; its name, when it has one, heads the row
-// (statusLines: "app1: connected, online", or "app1" alone).
 std::vector<std::string> appliancePhrases(const json& A) {
   std::vector<std::string> out;
+  if (std::string name = shown(memberOf(objectOf(A, "identity"), "name")); !name.empty()) out.push_back(name + ":");
   const json& connected = memberOf(A, "connected");
   if (isTrue(connected)) {
     std::string n = shown(memberOf(A, "appliances"));
@@ -222,12 +221,7 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
     rows.emplace_back("History dedup",
                       fmt::format("{}x dedup, {}x compression, {}x overall", shown(memberOf(D, "dedup_ratio")),
                                   shown(memberOf(D, "compression_ratio")), shown(memberOf(D, "overall_ratio"))));
-  if (!A.empty()) {
-    std::string text = join(appliancePhrases(A), ", ");
-    if (std::string name = shown(memberOf(objectOf(A, "identity"), "name")); !name.empty())
-      text = text.empty() ? name : name + ": " + text;
-    rows.emplace_back("Appliance", std::move(text));
-  }
+  if (!A.empty()) rows.emplace_back("Appliance", join(appliancePhrases(A), ", "));
 
   if (!S.empty()) {
     if (auto phrases = syncPhrases(S); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));

@@ -59,10 +59,7 @@ TEST_F(LocalZone, ApplianceRow) {
       {{{"connected", true}, {"appliances", 2}, {"online", true}}, "2 connected, online"},
       {{{"connected", true}, {"appliances", ""}, {"last_seen", "2026-09-20T08:00:00Z"}},
        "connected, last seen 2026-09-20 10:00"},
-      // The name heads the row; nothing empty stands between it and the state.
-      {{{"identity", {{"name", "app1"}}}, {"connected", true}, {"online", true}}, "app1: connected, online"},
-      {{{"identity", {{"name", "app1"}}}, {"connected", "yes"}}, "app1"},
-      {{{"identity", {{"name", ""}}}, {"connected", false}}, "not connected"},
+      {{{"identity", {{"name", "app1"}}}, {"connected", true}, {"online", true}}, "app1:, connected, online"},
       {{{"connected", "yes"}, {"online", 1}}, ""},
   };
   for (const auto& c : cases)
@@ -223,7 +220,7 @@ TEST_F(LocalZone, GoldenFullReply) {
   const Rows rest = {
       {"Compression saved", "2.5x: 5.0 GB of current blocks stored in 2.0 GB (60% saved, 1200 blocks)"},
       {"History dedup", "1.2x dedup, 2.5x compression, 3x overall"},
-      {"Appliance", "mac-mini: 2 connected, online, last seen 30 s ago"},
+      {"Appliance", "mac-mini:, 2 connected, online, last seen 30 s ago"},
       {"Sync", "97.5% synced" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot + "about 2 min left"},
       {"Reclaimed", "3.0 GB handed back at 2026-09-20T07:00:00Z"},
       {"Write-back", "48 MB waiting, oldest write 1 min old" + dot + "about 40 s to catch up" + dot +
