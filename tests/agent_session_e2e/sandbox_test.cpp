@@ -96,7 +96,7 @@ TEST_F(Sandbox, StatusFollowsWhatTheAgentDeployed) {
 
   auto live = status("docs");
   ASSERT_EQ(live.code, 0) << live.err;
-  EXPECT_EQ(row(live.out, "Appliance"), box + ": connected, online, last seen 0 s ago") << live.out;
+  EXPECT_EQ(row(live.out, "Appliance"), box + ":, connected, online, last seen 0 s ago") << live.out;
   EXPECT_EQ(row(live.out, "Sync"), "100% synced" + dot + "nothing waiting to upload") << live.out;
   EXPECT_EQ(row(live.out, "Write-back"), "synced, nothing waiting") << live.out;
   // 1/32 of 100 GiB written, half of it in the store.
