@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/timetravel/Timeline.hpp"
 
 namespace vornvale {
@@ -66,6 +67,8 @@ class TimeTravelView : public QWidget {
   void volumesChanged();
   void onNavigate(const QVariant& object);
   void afterAction(bool refreshFirst, std::function<void()> done);
+  // A copy of the shown volume, looked for after a dialog in the list as it is then.
+  Chosen chooseCopy(const Json& recovery);
 
   AppState& st_;
   std::optional<std::int64_t> volumeID_;
