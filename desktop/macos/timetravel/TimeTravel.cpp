@@ -112,7 +112,7 @@ std::int64_t TimeTravelView::volumeId() const {
 
 void TimeTravelView::fillPicker() {
   picker_->clear();
-  for (const Json& v : st_.volumes()) picker_->addItem(str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  for (const Json& v : st_.volumes()) picker_->addItem(shown(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
   picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(volumeId())));
 }
 
@@ -210,12 +210,30 @@ void TimeTravelView::load(std::function<void()> done) {
   });
 }
 
+std::pair<std::optional<QDateTime>, QDateTime> TimeTravelView::momentRange(const Json& volume, const JsonList& points,
+                                                                            const QDateTime& now) {
+  std::optional<QDateTime> first = parseDate(str(volume, "created_at"));
+  if (!first && !points.empty()) first = parseDate(str(points.front(), "timestamp"));
+  return {first, now};
+}
+
 void TimeTravelView::redrawMoment() {
   if (!moment_) return;
   const QString iso = isoText(at_);
   moment_->setText(longDate(iso));
-  if (auto v = volume())
-    asWas_->setText(str(*v, "name") + QStringLiteral(" as it was ") + ago(iso) + QStringLiteral(" \u00b7 1-second precision"));
+  if (auto v = volume()) {
+    // Only a second of the volume's own life can be opened: none before it
+    // existed, none yet to come.
+    const auto [first, last] = momentRange(*v, points_, formatEnv().now());
+    const bool before = first && at_ < *first;
+    const bool after = at_ > last;
+    QString line = shown(*v, "name") + QStringLiteral(" as it was ") + ago(iso) + QStringLiteral(" \u00b7 1-second precision");
+    if (before) line = shown(*v, "name") + QStringLiteral(" did not exist yet at this second; its history begins ") + longDate(isoText(*first)) + QStringLiteral(".");
+    if (after) line = QStringLiteral("This second has not come yet; pick one up to now.");
+    asWas_->setText(line);
+    for (QPushButton* b : {openButton_, freshButton_})
+      if (b) b->setEnabled(!before && !after);
+  }
   timeline_->setAt(at_);
   if (field_ && field_->dateTime() != at_) {
     QSignalBlocker b(field_);
@@ -230,6 +248,8 @@ void TimeTravelView::redraw() {
   asWas_ = nullptr;
   timeline_ = nullptr;
   field_ = nullptr;
+  openButton_ = nullptr;
+  freshButton_ = nullptr;
   const auto v = volume();
   if (!v) {
     if (st_.unavailable(AppState::List::volumes)) {
@@ -275,6 +295,8 @@ void TimeTravelView::redraw() {
   connect(fresh, &QPushButton::clicked, this, [this] { newVolume(isoText(at_)); });
   row->addWidget(open, 0, Qt::AlignVCenter);
   row->addWidget(fresh, 0, Qt::AlignVCenter);
+  openButton_ = open;
+  freshButton_ = fresh;
   row->addStretch(1);
   l->addLayout(row);
 

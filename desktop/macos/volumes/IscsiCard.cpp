@@ -370,7 +370,7 @@ void IscsiCard::redraw() {
   const bool has = !d_.empty();
   spinner_->setVisible(!has && !error_);
   errorLabel_->setVisible(error_.has_value());
-  errorLabel_->setText(error_.value_or(QString()));
+  errorLabel_->setText(displayText(error_.value_or(QString()), true));
   details_->setVisible(has);
   static_cast<ElidedLabel*>(target_)->setFullText(rowValue(QStringLiteral("Target")));
   static_cast<ElidedLabel*>(portalValue_)->setFullText(rowValue(QStringLiteral("Portal")));

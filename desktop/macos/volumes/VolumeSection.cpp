@@ -203,7 +203,7 @@ void VolumeSection::redraw() {
   const Json status = statusOf(st_, id());
   const QString n = name();
   // A name with no break point wraps anywhere rather than widen the card.
-  title_->setText(breakAnywhere(n));
+  title_->setText(breakAnywhere(displayText(n)));
   const PillLook pill = vornvale::offsitePill(st_.offsiteState(volume_).text);
   offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
   const ApplianceLabel app = st_.applianceState(volume_);
@@ -256,7 +256,7 @@ void VolumeSection::redraw() {
     box->setColor(k.present ? qcolor(Theme::okBg, 0.5) : qcolor(kWarnBg));
     if (auto* dot = box->findChild<Dot*>()) dot->setColor(qcolor(k.present ? Theme::ok : Theme::warn));
     keyTitle_->setText(k.title);
-    keyBody_->setText(breakAnywhere(k.body));
+    keyBody_->setText(breakAnywhere(displayText(k.body)));
     revealButton_->setVisible(k.present);
     copyKeyButton_->setVisible(k.present);
   }
