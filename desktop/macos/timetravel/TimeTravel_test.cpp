@@ -235,6 +235,7 @@ TEST_F(HistoryScreen, AnswersForAVolumeNoLongerShownAreDropped) {
 
 TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   agent_.reply("views.open", Step::result({{"mounted", false}}));
+  agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", {{{"id", 4}, {"name", "c"}}}}}));
   auto* v = new TimeTravelView(*st_);
   screen_.reset(v);
   ASSERT_TRUE(settle());
