@@ -5,6 +5,8 @@
 #include "desktop/macos/Target.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QLabel>
 #include <QAction>
 #include <QMenu>
 #include <QRegularExpression>
@@ -18,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/MenuBarView.hpp"
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/volumes/VolumeSection.hpp"
+#include "desktop/macos/volumes/VolumeTableModel.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/operator/OpExportsView.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
@@ -322,6 +327,70 @@ TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
     }
   }
   EXPECT_GE(swappedSites, 9);
+}
+
+
+// A name with controls, a line break and a right-to-left override stays on
+// its line and reads as written in every view that shows it.
+TEST_F(ConfirmSites, HostileNamesShowAsWrittenOnOneLine) {
+  const std::string hostile = "evil\u202elive\x1b[31m\r\nnext\x07";
+  auto data = listed();
+  data["volumes.list"][0]["name"] = hostile;
+  script(data);
+  ASSERT_TRUE(refreshed());
+  st_->setSelectedVolume(2);
+  auto check = [](const QString& where, const QString& t) {
+    EXPECT_FALSE(t.contains(QChar(0x202e)) || t.contains(QChar(0x1b)) || t.contains(QChar(7)) ||
+                 t.contains(QLatin1Char('\r')) || t.contains(QStringLiteral("\nnext")))
+        << where.toStdString() << ": " << t.toStdString();
+  };
+  auto walk = [&](QWidget* w, const QString& where) {
+    int named = 0;
+    for (QLabel* l : w->findChildren<QLabel*>()) {
+      check(where + " label " + QString::fromLatin1(l->metaObject()->className()) + " " + l->objectName() + " " + (l->parentWidget() ? l->parentWidget()->objectName() + QString::fromLatin1(l->parentWidget()->metaObject()->className()) : QString()), l->text());
+      check(where + " tooltip", l->toolTip());
+      named += l->text().contains(QStringLiteral("next"));
+    }
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+      check(where + " button", b->text());
+      check(where + " tooltip", b->toolTip());
+    }
+    for (QAbstractItemView* v : w->findChildren<QAbstractItemView*>()) {
+      QAbstractItemModel* m = v->model();
+      for (int r = 0; r < m->rowCount(); ++r)
+        for (int c = 0; c < m->columnCount(); ++c) {
+          check(where + " cell", m->index(r, c).data(Qt::DisplayRole).toString());
+          check(where + " cell tooltip", m->index(r, c).data(Qt::ToolTipRole).toString());
+          named += m->index(r, c).data().toString().contains(QStringLiteral("next"));
+        }
+    }
+    return named;
+  };
+  // The table, the card, the row menu, the tray.
+  VolumesView volumes(*st_);
+  volumes.resize(1180, 760);
+  ASSERT_TRUE(settle());
+  EXPECT_GT(walk(&volumes, "volume list"), 0);
+  QMenu* menu = volumes.rowMenu(2, &volumes);
+  for (QAction* a : menu->actions()) check("row menu", a->text());
+  MenuBarView tray(*st_);
+  EXPECT_GT(walk(&tray, "tray"), 0);
+  // The dialogs that name it, drawn.
+  alerts_->during = [&](int k) {
+    AlertDialog d(alerts_->shown[k]);
+    walk(&d, "dialog");
+  };
+  auto* card = volumes.findChild<VolumeSection*>();
+  ASSERT_TRUE(card);
+  card->remove();
+  card->resize();
+  EXPECT_EQ(alerts_->shown.size(), 2u);
+  alerts_->during = nullptr;
+  // The notice that names it.
+  st_->show(QStringLiteral("deleted ") + QString::fromStdString(hostile));
+  QLabel toast;
+  toast.setText(displayText(*st_->toast()));
+  check("notice", toast.text());
 }
 
 }  // namespace

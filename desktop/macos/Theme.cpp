@@ -76,7 +76,7 @@ void setLabelColor(QLabel* label, const QColor& color) {
 QLabel* makeLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
-  l->setText(displayText(text, true));
+  l->setText(displayText(text));
   l->setFont(themeFont(px, weight, mono));
   setLabelColor(l, qcolor(color));
   return l;
