@@ -393,5 +393,42 @@ TEST_F(ConfirmSites, HostileNamesShowAsWrittenOnOneLine) {
   check("notice", toast.text());
 }
 
+
+// The volume list with a hostile name, and the delete dialog after the
+// volume it names went while it was up (the notice says so), at 1180×760.
+TEST_F(ConfirmSites, Screenshots) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  auto data = listed();
+  data["volumes.list"][0]["name"] = "evil\u202elive\x1b[31m\r\nnext " + std::string(40, 'W');
+  script(data);
+  ASSERT_TRUE(refreshed());
+  st_->setSelectedVolume(2);
+  const QSize section(1180 - 237, 760);
+  VolumesView volumes(*st_);
+  ASSERT_TRUE(settle());
+  testing::drainEvents();
+  testing::renderWidget(&volumes, section).save(QString::fromUtf8(dir) + "/volumes-hostile-name-1180x760.png");
+  auto* card = volumes.findChild<VolumeSection*>();
+  ASSERT_TRUE(card);
+  alerts_->during = [&](int k) {
+    AlertDialog d(alerts_->shown[k]);
+    testing::renderWidget(&d, d.sizeHint()).save(QString::fromUtf8(dir) + "/delete-dialog-hostile-name.png");
+    script(listed());
+    agent_.reply("volumes.list", Step::result(Json::array({data["volumes.list"][1]})));
+    EXPECT_TRUE(refreshed());
+    alerts_->answers.push_back(AlertAnswer{0, {}});
+  };
+  card->remove();
+  alerts_->during = nullptr;
+  ASSERT_TRUE(settle());
+  testing::drainEvents();
+  EXPECT_EQ(agent_.count("volumes.remove"), 0u);
+  EXPECT_TRUE(st_->toast() && st_->toast()->endsWith(QStringLiteral(" no longer exists; nothing was changed")));
+  QLabel notice(displayText(*st_->toast()));
+  testing::renderWidget(&volumes, section).save(QString::fromUtf8(dir) + "/volumes-after-swapped-delete-1180x760.png");
+  testing::renderWidget(&notice, QSize(900, 40), QColor(255, 255, 255)).save(QString::fromUtf8(dir) + "/swapped-delete-notice.png");
+}
+
 }  // namespace
 }  // namespace vornvale

@@ -509,5 +509,22 @@ TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
   }
 }
 
+
+// Only a second of the volume's own life can be opened: none before it was
+// created (or, without that, before its oldest point), none yet to come.
+TEST(TimeTravelRange, TheVolumesOwnLife) {
+  const QDateTime now = QDateTime::fromString("2025-06-01T12:00:00Z", Qt::ISODate);
+  const Json created = {{"created_at", "2025-03-01T08:00:00Z"}};
+  const JsonList points = {Json{{"timestamp", "2025-04-01T00:00:00Z"}}};
+  auto [first, last] = TimeTravelView::momentRange(created, points, now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, QDateTime::fromString("2025-03-01T08:00:00Z", Qt::ISODate));
+  EXPECT_EQ(last, now);
+  std::tie(first, last) = TimeTravelView::momentRange(Json::object(), points, now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, QDateTime::fromString("2025-04-01T00:00:00Z", Qt::ISODate));
+  EXPECT_FALSE(TimeTravelView::momentRange(Json::object(), {}, now).first);
+}
+
 }  // namespace
 }  // namespace vornvale
