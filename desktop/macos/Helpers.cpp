@@ -186,6 +186,8 @@ QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
 QString gb(double bytes) {
   if (!std::isfinite(bytes)) return QStringLiteral("\u2014");
+  // No size is below zero: such a figure is out of its range.
+  if (bytes < 0) return QStringLiteral("unknown");
   const double g = std::ldexp(bytes, -30);
   if (g >= 1024.0) return fromStd(fmt::format("{:.1f} TB", g / 1024.0));
   // A size that would read "0.0 GB" reads in the largest unit that shows it

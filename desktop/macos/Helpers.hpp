@@ -90,7 +90,7 @@ QString trimSpacesTabs(const QString& text);
 
 // A size in GB (2^30 bytes) or TB (2^40 bytes): "0 GB", "1.5 GB", "1.0 TB".
 // Taken as a double, so a size past the 64-bit range reads as itself; a size
-// that is no number (NaN, infinite) reads "—".
+// that is no number (NaN, infinite) reads "—", a negative one "unknown".
 QString gb(double bytes);
 // "just now", "N min ago", "N h ago" (under 48 h), else the local medium date
 // and short time; a text that is no RFC 3339 moment comes back unchanged.

@@ -201,7 +201,8 @@ TEST(Sizes, PastThe64BitRange) {
       {Json(1e22), "9094947017.7 TB"},
       {Json("10000000000000000000"), "9094947.0 TB"},
       {Json("+1073741824"), "1 GB"},
-      {Json(-1610612736), "-1.5 GB"},
+      {Json(-1073741824), "unknown"},  // no size is negative
+      {Json(-1), "unknown"},
       {Json("1e19"), "0 GB"},  // not decimal digits
       {Json(true), "1 B"},  // one byte, as num reads it
       {Json(), "0 GB"},

@@ -133,6 +133,19 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   header->addWidget(makeLabel(QStringLiteral("Running in background"), 11, QFont::Normal, Theme::dMuted));
   col->addLayout(header);
 
+  // What the window says over its screens, said here too: the agent is
+  // frozen or gone, the volumes could not be refreshed.
+  notice_ = new QLabel(this);
+  notice_->setObjectName(QStringLiteral("trayNotice"));
+  notice_->setTextFormat(Qt::PlainText);
+  notice_->setWordWrap(true);
+  notice_->setFont(themeFont(12));
+  notice_->setContentsMargins(10, 8, 10, 8);
+  notice_->setStyleSheet(QStringLiteral("QLabel#trayNotice { background: %1; color: %2; border-radius: 8px; }")
+                             .arg(qcolor(Theme::dangerBg).name(), qcolor(Theme::dangerText).name()));
+  notice_->hide();
+  col->addWidget(notice_);
+
   auto* card = new RoundedFill(12, Theme::dPanel, this);
   auto* cl = new QVBoxLayout(card);
   cl->setContentsMargins(12, 12, 12, 12);
@@ -207,16 +220,19 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
   connect(quit_, &QPushButton::clicked, this, [this] { actions_.quit(); });
 
   using F = AppState::Field;
-  st_.onChange(this, {F::volumes, F::statuses, F::mounts, F::loadErrors, F::connected}, [this] {
+  st_.onChange(this, {F::volumes, F::statuses, F::mounts, F::loadErrors, F::connected, F::agentStalled}, [this] {
     rowsChanged();
     refreshAll();
   });
-  st_.onChange(this, {F::vm, F::account, F::auth}, [this] { refreshAll(); });
+  st_.onChange(this, {F::vm, F::account, F::auth, F::agentError}, [this] { refreshAll(); });
   rebuildRows();
   refreshAll();
 }
 
 void MenuBarView::refreshAll() {
+  const QString notice = st_.notice();
+  notice_->setText(notice);
+  notice_->setVisible(!notice.isEmpty());
   const bool running = st_.engineRunning();
   statusDot_->setColor(st_.allSynced() && running && !st_.volumesAsOf() ? qcolor(Theme::accent) : qcolor(Theme::warnBright));
   status_->setFullText(statusText(st_));
@@ -257,7 +273,7 @@ void MenuBarView::rebuildRows() {
   // the new ones until the event loop comes round.
   while (QLayoutItem* it = rowsLayout_->takeAt(0)) {
     if (QWidget* w = it->widget()) {
-      w->hide();
+      w->hide();  // gone at once, not at the next turn of the event loop
       w->deleteLater();
     }
     delete it;

@@ -43,6 +43,7 @@ class MenuBarView : public QWidget {
   static QString detailLine(const AppState& st, const Json& volume);
 
   QLabel* statusLabel() const { return status_; }
+  QLabel* noticeLabel() const { return notice_; }
   Dot* statusDot() const { return statusDot_; }
   QLabel* capacityLabel() const { return capacity_; }
   Bar* capacityBar() const { return bar_; }
@@ -74,6 +75,7 @@ class MenuBarView : public QWidget {
   AppState& st_;
   Actions actions_;
   Dot* statusDot_;
+  QLabel* notice_ = nullptr;
   ElidedLabel* status_;
   ElidedLabel* plan_;
   ElidedLabel* capacity_;

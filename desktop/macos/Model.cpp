@@ -6,18 +6,43 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <chrono>
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "cli/internal/text/duration.hpp"
+
 namespace vornvale {
 
 namespace {
 const Json kNoParams = Json::object();
 constexpr double kWatchEvery = 5;  // seconds between looks at the agent
+
+// The agent's wait for the service, as the agent reads it.
+double serviceLimitOfAgent() {
+  constexpr double kDefault = 30;
+  const char* v = std::getenv("VORN_API_TIMEOUT");
+  if (!v || !*v) return kDefault;
+  auto d = vorn::text::parseDuration(v);
+  if (!d || d->count() <= 0) return kDefault;
+  return std::chrono::duration<double>(*d).count();
 }
+
+// A lane call's completion that, when nobody answered, ends the calls
+// still waiting behind it first.
+RPC::Completion dropOnSilence(const std::shared_ptr<CallLane>& lane, RPC::Completion done) {
+  return [lane = std::weak_ptr<CallLane>(lane), done = std::move(done)](RPCResult r) {
+    if (!r && noAnswer(r.error()))
+      if (auto l = lane.lock()) l->drop(r.error());
+    done(std::move(r));
+  };
+}
+}  // namespace
 
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
 
@@ -26,7 +51,11 @@ AppState::AppState(Options options, QObject* parent)
       scheduler_(options.scheduler ? std::move(options.scheduler) : systemScheduler()),
       socketPath_(options.socketPath ? std::move(options.socketPath) : [] { return RPC::socketPath(); }),
       rpc_(RPC::make(scheduler_)),
-      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {}
+      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }),
+      refreshEvery_(options.refreshEvery),
+      stalledAfter_(options.stalledAfter),
+      serviceLimit_(options.serviceLimit ? *options.serviceLimit : serviceLimitOfAgent()),
+      lane_(CallLane::make(rpc_, options.refreshWidth)) {}
 
 AppState::~AppState() {
   // The client outlives the state (its reader holds it); its handlers must
@@ -86,7 +115,7 @@ void AppState::setAuth(Json v) {
 void AppState::setVolumes(JsonList v) {
   const bool news = !loaded(List::volumes) || volumes_ != v;
   volumes_ = std::move(v);
-  setLoadOutcome(List::volumes, std::nullopt);
+  markLoaded(List::volumes);
   if (news) emit changed(Field::volumes);
 }
 
@@ -94,7 +123,7 @@ void AppState::setVolumes(JsonList v) {
 void AppState::setAccount(Json v) {
   const bool news = !loaded(List::account) || account_ != v;
   account_ = std::move(v);
-  setLoadOutcome(List::account, std::nullopt);
+  markLoaded(List::account);
   if (news) emit changed(Field::account);
 }
 
@@ -102,11 +131,20 @@ void AppState::setAccount(Json v) {
 void AppState::setStores(JsonList v) {
   const bool news = !loaded(List::stores) || stores_ != v;
   stores_ = std::move(v);
-  setLoadOutcome(List::stores, std::nullopt);
+  markLoaded(List::stores);
   if (news) emit changed(Field::stores);
 }
 
 void AppState::setLoadOutcome(List list, std::optional<QString> error) {
+  if (!error) loads_[list].at = now();
+  markOutcome(list, std::move(error));
+}
+
+void AppState::markLoaded(List list) { markOutcome(list, std::nullopt); }
+
+// A list set by hand is loaded, but has no age: only what came from the
+// agent (setLoadOutcome) can grow old.
+void AppState::markOutcome(List list, std::optional<QString> error) {
   LoadOutcome& o = loads_[list];
   const bool same = o.error == error;
   if (!error) o.loaded = true;
@@ -131,7 +169,7 @@ void AppState::call(const std::string& method, const Json& params, double timeou
                     std::function<void(RPCResult)> done) {
   QPointer<QObject> guard(receiver ? receiver : this);
   ++*inFlight_;
-  rpc_->call(method, params, timeout, [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
+  rpc_->call(method, params, waitFor(method, timeout), [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
     postToMain([guard, inFlight, done, r = std::move(r)] {
       if (guard) done(r);
       --*inFlight;
@@ -142,6 +180,37 @@ void AppState::call(const std::string& method, const Json& params, double timeou
 void AppState::request(const std::string& method, const Json& params, double timeout,
                        std::function<void(RPCResult)> done) {
   call(method, params, timeout, this, std::move(done));
+}
+
+// A refresh's call: it waits its turn in the lane, and nobody answering it
+// ends the calls still waiting behind it (the service or the agent would
+// keep them waiting as long). The outcome reaches the main thread.
+void AppState::laneCall(const std::string& method, const Json& params, double timeout,
+                        std::function<void(RPCResult)> done) {
+  QPointer<AppState> guard(this);
+  ++*inFlight_;
+  lane_->call(method, params, waitFor(method, timeout),
+              dropOnSilence(lane_, [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
+                postToMain([guard, inFlight, done, r = std::move(r)] {
+                  if (guard) done(r);
+                  --*inFlight;
+                });
+              }));
+}
+
+double AppState::waitFor(const std::string& method, double asked) const {
+  // The agent's own limits: the service's for what it forwards and for
+  // appliance.orphans (the container list, then the service's volume list);
+  // its tools' for what it serves itself; none for what it answers at hand.
+  constexpr double kMargin = 10;
+  static const std::map<std::string, double, std::less<>> kLocal = {
+      {"agent.version", 0}, {"auth.status", 0}, {"events.subscribe", 0}, {"methods.list", 0},
+      {"vm.status", 25 + 3}, {"mount.state", 8 + 3}, {"appliance.list", 15 + 3},
+  };
+  double limit = serviceLimit_;
+  if (auto it = kLocal.find(method); it != kLocal.end()) limit = it->second;
+  if (method == "appliance.orphans") limit = 15 + 3 + serviceLimit_;
+  return limit > 0 ? std::max(asked, limit + kMargin) : asked;
 }
 
 // ---- connection --------------------------------------------------------
@@ -183,7 +252,15 @@ void AppState::connect() {
 // at all has come from the agent for 20 s, a short question asked on the way
 // included.
 void AppState::watchAgent() {
-  constexpr double kStalledAfter = 20;
+  // Figures age into staleness without any event: tell the screens when
+  // what is stale changes.
+  std::size_t fresh = std::hash<bool>{}(!!volumesAsOf());
+  for (List l : {List::volumes, List::account, List::stores}) fresh = fresh * 31 + (listAsOf(l) ? 1 : 0);
+  for (const Json& v : volumes_) fresh = fresh * 31 + (statusAsOf(v) ? 1 : 0);
+  if (fresh != freshness_) {
+    freshness_ = fresh;
+    emit changed(Field::loadErrors);
+  }
   if (const std::uint64_t heard = rpc_->heard(); heard != heardBefore_) {
     heardBefore_ = heard;
     silentFor_ = 0;
@@ -202,13 +279,15 @@ void AppState::watchAgent() {
       postToMain(guard, [guard] { guard->probing_ = false; });
     });
   }
-  if (silentFor_ >= kStalledAfter) setStalled(true);
+  if (silentFor_ >= stalledAfter_) setStalled(true);
 }
 
 void AppState::setStalled(bool v) {
   if (stalled_ == v) return;
   stalled_ = v;
   emit changed(Field::agentStalled);
+  // Everything shown is now stale (or current again).
+  emit changed(Field::loadErrors);
 }
 
 QString AppState::stalledNotice() const {
@@ -230,8 +309,9 @@ void AppState::retryLater() {
 
 void AppState::startTicker() {
   ticker_.reset();
-  ticker_ = scheduler_->every(15.0, this, [this] {
-    if (connected_ && signedIn() && !busy_) refresh();
+  // A tick while a refresh still runs skips: it would only queue behind it.
+  ticker_ = scheduler_->every(refreshEvery_, this, [this] {
+    if (connected_ && signedIn() && !busy_ && !refreshing_) refresh();
   });
 }
 
@@ -263,9 +343,21 @@ struct AppState::Refresh {
   bool finished = false;
 };
 
+// One refresh at a time: one asked for while another runs starts once that
+// one has ended, and serves everyone who asked meanwhile.
 void AppState::refresh(std::function<void()> done) {
+  if (refreshing_) {
+    refreshAgain_ = true;
+    if (done) nextDone_.push_back(std::move(done));
+    return;
+  }
+  refreshing_ = true;
+  if (done) refreshDone_.push_back(std::move(done));
   auto run = std::make_shared<Refresh>();
-  run->done = std::move(done);
+  QPointer<AppState> guard(this);
+  run->done = [guard] {
+    if (guard) guard->finishRefresh();
+  };
   if (!agentVersion_.isEmpty()) {
     refreshAuth(run);
     return;
@@ -274,6 +366,20 @@ void AppState::refresh(std::function<void()> done) {
     if (r) setAgentVersion(str(asObject(*r), "version"));
     refreshAuth(run);
   });
+}
+
+void AppState::finishRefresh() {
+  auto callers = std::move(refreshDone_);
+  refreshDone_.clear();
+  refreshing_ = false;
+  if (refreshAgain_) {
+    refreshAgain_ = false;
+    auto next = std::move(nextDone_);
+    nextDone_.clear();
+    refresh();
+    refreshDone_ = std::move(next);
+  }
+  for (auto& d : callers) d();
 }
 
 void AppState::refreshAuth(const std::shared_ptr<Refresh>& run) {
@@ -313,7 +419,7 @@ void AppState::askAuthLater() {
 void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
   run->signedIn = signedIn();
   auto start = [this, run](Refresh::Slot slot, const char* method, double timeout) {
-    request(method, kNoParams, timeout, [this, run, slot](RPCResult r) {
+    laneCall(method, kNoParams, timeout, [this, run, slot](RPCResult r) {
       run->arrived[slot] = true;
       if (r)
         run->box[slot] = std::move(*r);
@@ -350,9 +456,7 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
     // once, may come back here.
     run->next = slot + 1;
     const RPCBox v = std::move(run->box[slot]);
-    auto outcome = [&](List list) {
-      if (!v) setLoadOutcome(list, run->why[slot]);
-    };
+    auto outcome = [&](List list) { setLoadOutcome(list, v ? std::nullopt : std::optional(run->why[slot])); };
     switch (slot) {
       case Refresh::vm:
         if (v) setVm(asObject(*v));
@@ -366,7 +470,6 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
         }
         break;
       case Refresh::volumes:
-        if (v) volumesAt_ = now();
         if (v) setVolumes(asObjectList(*v));
         outcome(List::volumes);
         break;
@@ -416,8 +519,8 @@ void AppState::event(const std::string& name, const std::optional<Json>& payload
   } else if (name == "mount.changed") {
     setMounts(asObjectList(p));
   } else if (name == "volumes.changed") {
-    volumesAt_ = now();
     setVolumes(asObjectList(p));
+    setLoadOutcome(List::volumes, std::nullopt);
   } else if (name == "vm.progress" || name == "appliance.progress") {
     show(str(asObject(p), "message"));
   }
@@ -471,7 +574,8 @@ void AppState::refreshStatuses(std::function<void()> done) {
     *inFlight -= n;
   };
   for (std::int64_t id : ids) {
-    rpc_->call("volumes.status", Json{{"volume_id", id}}, 30, [guard, g, id, apply](RPCResult r) {
+    lane_->call("volumes.status", Json{{"volume_id", id}}, waitFor("volumes.status", 30),
+                dropOnSilence(lane_, [guard, g, id, apply](RPCResult r) {
       bool last;
       {
         std::lock_guard lk(g->mu);
@@ -479,7 +583,7 @@ void AppState::refreshStatuses(std::function<void()> done) {
         last = --g->left == 0;
       }
       if (last) postToMain(guard, apply);
-    });
+    }));
   }
 }
 
@@ -529,8 +633,8 @@ void AppState::refreshCopies(std::function<void()> done) {
     *inFlight -= n;
   };
   for (const auto& [id, name] : pairs) {
-    rpc_->call("recoveries.list_for_volume", Json{{"volume_id", id}}, 60,
-               [guard, g, name = name, apply](RPCResult r) {
+    lane_->call("recoveries.list_for_volume", Json{{"volume_id", id}}, waitFor("recoveries.list_for_volume", 60),
+                dropOnSilence(lane_, [guard, g, name = name, apply](RPCResult r) {
                  bool last;
                  {
                    std::lock_guard lk(g->mu);
@@ -539,7 +643,7 @@ void AppState::refreshCopies(std::function<void()> done) {
                    last = --g->left == 0;
                  }
                  if (last) postToMain(guard, apply);
-               });
+               }));
   }
 }
 
@@ -630,13 +734,27 @@ void AppState::loadRestorePoints(std::int64_t id,
 
 QDateTime AppState::now() const { return now_(); }
 
+bool AppState::stale(const QDateTime& at, bool failed) const {
+  if (failed || !connected_ || stalled_ || !at.isValid()) return true;
+  return at.msecsTo(now()) > static_cast<qint64>(2 * refreshEvery_ * 1000);
+}
+
 std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
   const std::int64_t id = num(volume, "id");
   auto s = statuses_.find(id);
   if (s == statuses_.end() || !s->second.is_object() || s->second.empty()) return std::nullopt;
   auto at = statusAt_.find(id);
-  if (statusFailed_.contains(id)) return at == statusAt_.end() ? QDateTime() : at->second;
-  if (!connected_ && at != statusAt_.end()) return at->second;
+  const bool failed = statusFailed_.contains(id);
+  // A status that no refresh brought (set by hand) has no age to judge.
+  if (at == statusAt_.end()) return failed ? std::optional(QDateTime()) : std::nullopt;
+  if (stale(at->second, failed)) return at->second;
+  return std::nullopt;
+}
+
+std::optional<QDateTime> AppState::listAsOf(List list) const {
+  auto it = loads_.find(list);
+  if (it == loads_.end() || !it->second.loaded || !it->second.at.isValid()) return std::nullopt;
+  if (stale(it->second.at, it->second.error.has_value())) return it->second.at;
   return std::nullopt;
 }
 
@@ -646,10 +764,17 @@ std::optional<QDateTime> AppState::volumesAsOf() const {
   auto older = [&](const QDateTime& t) {
     if (!oldest || (t.isValid() && (!oldest->isValid() || t < *oldest))) oldest = t;
   };
-  if (volumesAt_.isValid() && (!connected_ || (loadError(List::volumes) && loaded(List::volumes)))) older(volumesAt_);
+  if (auto t = listAsOf(List::volumes)) older(*t);
   for (const Json& v : volumes_)
     if (auto t = statusAsOf(v)) older(*t);
   return oldest;
+}
+
+QString AppState::notice() const {
+  if (!connected_)
+    return QStringLiteral("Waiting for the Vornvale agent: ") + agentError_.value_or(QStringLiteral("not connected"));
+  if (stalled_) return stalledNotice();
+  return loadNotice(List::volumes, QStringLiteral("your volumes"));
 }
 
 QString AppState::asOf(const QDateTime& when) const {
@@ -736,6 +861,44 @@ QString AppState::appVersion() {
   return v.isEmpty() ? QStringLiteral("dev") : v;
 }
 
+namespace {
+
+// A figure of a status read with its range checked: missing or null reads
+// 0; a number (or digits) within [0, max] reads as itself, whole; anything
+// else (negative, too large, not finite, not a number) is unknown.
+std::optional<std::int64_t> figure(const Json& obj, std::string_view key, double max) {
+  const Json* v = findMember(obj, key);
+  if (!v || v->is_null()) return 0;
+  if (v->is_number()) {
+    const double d = numReal(v);
+    if (!(d >= 0 && d <= max)) return std::nullopt;
+    return saturatingInt(d);
+  }
+  if (!v->is_string()) return std::nullopt;
+  const std::string& t = v->get_ref<const std::string&>();
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const double d = numReal(v);
+  if (!(d <= max)) return std::nullopt;
+  return num(v);
+}
+
+constexpr double kBytes = 9.2e18;  // below 2^63
+
+}  // namespace
+
+std::optional<std::int64_t> AppState::waitingBytes(const Json& status) {
+  const Json appliance = asObject(findMember(status, "appliance"));
+  const Json writeback = asObject(findMember(asObject(findMember(status, "sync")), "writeback"));
+  const auto pending = figure(appliance, "pending_bytes", kBytes);
+  const auto backlog = figure(writeback, "backlog_bytes", kBytes);
+  const auto blocks = figure(writeback, "backlog_blocks", kBytes);
+  if (!pending || !backlog || !blocks) return std::nullopt;
+  const std::int64_t bytes = std::max(*pending, *backlog);
+  // Blocks wait while no byte count says how much: unknown, not nothing.
+  if (*blocks > 0 && bytes < 1) return std::nullopt;
+  return bytes;
+}
+
 Label AppState::offsiteState(const Json& volume) const {
   if (auto t = statusAsOf(volume)) return {staleNote(*t), Theme::warn};
   static const Json none = Json::object();
@@ -746,10 +909,15 @@ Label AppState::offsiteState(const Json& volume) const {
   const Json* op = findMember(s, "offsite");
   const Json& a = ap && ap->is_object() ? *ap : none;
   const Json& o = op && op->is_object() ? *op : none;
-  const std::int64_t pct = num(o, "percent");
   if (isTrue(a, "online")) {
-    if (num(a, "pending_bytes") < 1) return {QStringLiteral("100% \u00b7 synced"), Theme::ok};
-    return {QString::number(pct) + QStringLiteral("% \u00b7 uploading"), Theme::warn};
+    const auto waiting = waitingBytes(s);
+    if (!waiting) return {QStringLiteral("unknown"), Theme::warn};
+    if (*waiting < 1) return {QStringLiteral("100% \u00b7 synced"), Theme::ok};
+    // While anything waits the share uploaded is below 100%, whatever the
+    // percentage says.
+    const auto pct = figure(o, "percent", 100);
+    if (!pct) return {QStringLiteral("uploading \u00b7 progress unknown"), Theme::warn};
+    return {QString::number(std::min<std::int64_t>(*pct, 99)) + QStringLiteral("% \u00b7 uploading"), Theme::warn};
   }
   if (isTrue(a, "connected")) return {QStringLiteral("connecting"), Theme::muted};
   return {QStringLiteral("not started \u00b7 Mount to start"), Theme::muted};
@@ -789,9 +957,14 @@ std::optional<QString> AppState::mountOf(const QString& name) const {
 }
 
 QString AppState::loadNotice(List list, const QString& what) const {
-  const auto error = loadError(list);
-  if (!error) return {};
-  return failureNotice(what, *error, loaded(list));
+  if (const auto error = loadError(list)) return failureNotice(what, *error, loaded(list));
+  const auto at = listAsOf(list);
+  if (!at) return {};
+  const QString why = !connected_ ? QStringLiteral("the Vornvale agent is not connected")
+                      : stalled_  ? QStringLiteral("the Vornvale agent is not answering")
+                                  : QStringLiteral("no refresh has finished since");
+  return QStringLiteral("Showing ") + what + QLatin1Char(' ') + asOf(*at) + QStringLiteral(": ") + why +
+         QLatin1Char('.');
 }
 
 QString AppState::failureNotice(const QString& what, const QString& reason, bool showingOlder) {

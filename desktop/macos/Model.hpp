@@ -21,7 +21,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "desktop/macos/CallLane.hpp"
 #include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Palette.hpp"
 #include "desktop/macos/RPC.hpp"
@@ -86,6 +88,16 @@ class AppState : public QObject {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
     std::function<std::string()> socketPath;  // empty: RPC::socketPath
     std::function<QDateTime()> now = {};      // empty: the system clock
+    // Timings, shortened by tests.
+    double refreshEvery = 15;   // the periodic refresh; figures older than two periods are stale
+    double stalledAfter = 20;   // silence (while calls wait) that makes the agent stalled
+    // How long the agent waits for the service before it answers that the
+    // service has not answered; absent: VORN_API_TIMEOUT as the agent reads
+    // it, else 30 s. Every wait of the app is longer than the agent's own.
+    std::optional<double> serviceLimit = {};
+    // A refresh's calls with the agent at once; the rest wait their turn
+    // unsent, so that an action never queues behind them at the agent.
+    std::size_t refreshWidth = 6;
   };
 
   explicit AppState(QObject* parent = nullptr);
@@ -190,20 +202,39 @@ class AppState : public QObject {
   void call(const std::string& method, const Json& params, double timeout, QObject* receiver,
             std::function<void(RPCResult)> done);
   // Calls made through this state whose outcome has not yet been handled on
-  // the main thread (0 when the state is idle).
+  // the main thread (0 when the state is idle); refresh calls still waiting
+  // for their turn count too.
   std::size_t pendingCalls() const { return *inFlight_; }
+  // A refresh is running (one at a time: a refresh asked for meanwhile runs
+  // once after it).
+  bool refreshing() const { return refreshing_; }
+  // How long the app waits for `method`: `asked`, or longer when the agent
+  // itself may take longer (its limit for the service, or for its tools), so
+  // that the agent's own verdict reaches the user rather than the app's.
+  double waitFor(const std::string& method, double asked) const;
 
   // ---- derived values ----
   // The current moment, by the clock the state was made with.
   QDateTime now() const;
-  // When the volume's shown status is from, while it is older than a failed
-  // refresh of it (its last volumes.status call failed, or the agent is no
-  // longer connected); absent while it is current or was never loaded. The
-  // moment is invalid when the status did not come from a refresh.
+  // The one rule of freshness: a figure is stale when the refresh that
+  // should have replaced it failed, when the agent is stalled or not
+  // connected, or when it is older than two refresh periods. A stale figure
+  // says when it is from and claims nothing.
+  bool stale(const QDateTime& at, bool failed) const;
+  // When the volume's shown status is from, while it is stale; absent while
+  // it is current or was never loaded. The moment is invalid when the status
+  // did not come from a refresh.
   std::optional<QDateTime> statusAsOf(const Json& volume) const;
+  // When a loaded list is from, while it is stale; absent while it is
+  // current or was never loaded.
+  std::optional<QDateTime> listAsOf(List list) const;
   // When the oldest of the volume list and its shown statuses is from, while
-  // any of them is older than a failed refresh; absent while all are current.
+  // any of them is stale; absent while all are current.
   std::optional<QDateTime> volumesAsOf() const;
+  // What the window says over every screen, and the tray too: the agent is
+  // stalled, or not connected, or the volume list could not be loaded or
+  // is stale. Empty while all is current.
+  QString notice() const;
   // "as of 11:02" ("as of 13 Dec 11:02" on another day than today).
   QString asOf(const QDateTime& when) const;
   // "as of 11:02 — couldn't refresh".
@@ -222,9 +253,15 @@ class AppState : public QObject {
   // the menu-bar panel): a part whose list could not be loaded (and was
   // never loaded) reads "—" rather than 0.
   QString capacityLine(const QString& between = QStringLiteral(" / ")) const;
-  // A status older than a failed refresh reads staleNote (warn), never a
-  // state: nothing claims "synced" from it.
+  // A stale status reads staleNote (warn), never a state: nothing claims
+  // "synced" from it. The label begins with "100%" only when every pending
+  // and backlog figure the status carries is zero; a figure out of its
+  // range reads "unknown".
   Label offsiteState(const Json& volume) const;
+  // The bytes a status says wait for upload: the larger of the appliance's
+  // pending bytes and the write-back backlog; absent when a figure is out of
+  // its range (negative, not a number).
+  static std::optional<std::int64_t> waitingBytes(const Json& status);
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;
   // The volume's key file on this Mac: ~/.vorn/vorn-<key volume>.key, where
@@ -232,9 +269,10 @@ class AppState : public QObject {
   // empty or could leave the folder (holds "/" or a NUL).
   std::optional<QString> keyPath(const Json& volume) const;
   // What a screen says about a list it could not load, empty while the last
-  // load succeeded: "Couldn't load <what>: <reason>" when nothing was ever
-  // loaded; "Couldn't refresh <what>: <reason>. Showing what was last
-  // loaded." when older data is still shown.
+  // load succeeded and is current: "Couldn't load <what>: <reason>" when
+  // nothing was ever loaded; "Couldn't refresh <what>: <reason>. Showing
+  // what was last loaded." when older data is still shown; "Showing <what>
+  // as of 11:02: <why>." when the list is stale for another reason.
   QString loadNotice(List list, const QString& what) const;
   // The list's last load failed and it was never loaded: the screens show
   // the failure in place of an empty list.
@@ -262,6 +300,10 @@ class AppState : public QObject {
  private:
   struct Refresh;
   void retryLater();
+  void finishRefresh();
+  void markLoaded(List list);
+  void markOutcome(List list, std::optional<QString> error);
+  void laneCall(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
   void startTicker();
   void request(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
   void refreshAuth(const std::shared_ptr<Refresh>& run);
@@ -303,7 +345,17 @@ class AppState : public QObject {
   struct LoadOutcome {
     std::optional<QString> error;
     bool loaded = false;
+    QDateTime at;  // the last successful load
   };
+  double refreshEvery_;
+  double stalledAfter_;
+  double serviceLimit_;
+  std::shared_ptr<CallLane> lane_;
+  bool refreshing_ = false;
+  bool refreshAgain_ = false;
+  std::vector<std::function<void()>> refreshDone_;  // the running refresh's callers
+  std::vector<std::function<void()>> nextDone_;     // those of the one to run after it
+  std::size_t freshness_ = 0;                       // what was stale at the last look
   std::map<List, LoadOutcome> loads_;
   // The agent watch: every 5 s while connected.
   std::unique_ptr<Scheduler::Repeater> watch_;
@@ -312,7 +364,6 @@ class AppState : public QObject {
   bool probing_ = false;
   bool stalled_ = false;
   std::function<QDateTime()> now_;
-  QDateTime volumesAt_;                          // the last volume list from the agent
   std::map<std::int64_t, QDateTime> statusAt_;   // each volume's last status from the agent
   std::set<std::int64_t> statusFailed_;          // whose last volumes.status call failed
 };

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/CallLane.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
@@ -55,6 +56,7 @@ class StateTest : public ::testing::Test {
   void attach() {
     startAgent();
     ASSERT_TRUE(state->rpc().connect(agent.path()).has_value());
+    state->setConnected(true);
   }
 
   // Connects and waits for the first refresh to end (its subscription sent).
@@ -209,6 +211,10 @@ TEST_F(StateTest, ASignedInRefreshAsksForEverythingAndEveryVolume) {
 }
 
 TEST_F(StateTest, ResultsApplyInTheFixedOrderWhateverOrderTheyArriveIn) {
+  AppState::Options o{clock, [this] { return agent.path(); }};
+  o.refreshWidth = 8;  // the whole group at once, held
+  state = std::make_unique<AppState>(o);
+  QObject::connect(state.get(), &AppState::changed, [this](Field f) { changes.push_back(f); });
   signedInAgent();
   const std::vector<std::pair<std::string, Json>> group = {
       {"vm.status", Json{{"status", "Running"}}},
@@ -270,7 +276,10 @@ TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
   ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 1; }));
   EXPECT_EQ(state->account(), Json::object());
 
-  clock->advance(30);  // volumes.list times out
+  clock->advance(30);  // the agent's own limit for the service: the app still waits
+  testing::drainEvents();
+  EXPECT_FALSE(done);
+  clock->advance(10);  // volumes.list times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(state->volumes(), old);
   EXPECT_EQ(state->account(), Json({{"plan", "pro"}}));
@@ -531,7 +540,7 @@ TEST_F(StateTest, RefreshStatuses) {
   EXPECT_EQ(calls[2].params, Json({{"volume_id", 0}}));
   ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 1; }));  // 2 and 0 answered
   EXPECT_FALSE(done);
-  clock->advance(30);  // the first one times out
+  clock->advance(40);  // the first one times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
   // The status that timed out is now older than a failed call.
   EXPECT_EQ(changes, (std::vector<Field>{Field::statuses, Field::loadErrors}));
@@ -621,6 +630,202 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   state->setConnected(false);
   EXPECT_EQ(state->volumesAsOf(), last);
   EXPECT_TRUE(state->offsiteState(alpha).text.startsWith("as of "));
+}
+
+// Every cause of staleness follows one rule: a figure from before a failed
+// refresh, from a stalled or lost agent, or older than two refresh periods
+// says when it is from, the whole claims nothing, and the notice of the
+// window and the tray says why; the screens are told when figures age.
+TEST_F(StateTest, EveryCauseOfStalenessSaysWhenFiguresAreFrom) {
+  QDateTime now(QDate(2026, 12, 14), QTime(11, 2));
+  AppState::Options o{clock, [this] { return agent.path(); }, [&] { return now; }};
+  o.refreshEvery = 15;
+  state = std::make_unique<AppState>(o);
+  QObject::connect(state.get(), &AppState::changed, [this](Field f) { changes.push_back(f); });
+  signedInAgent();
+  agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}})));
+  agent.reply("account", Step::result({{"plan", "team"}}));
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  const Json alpha = state->volumes().at(0);
+  auto current = [&] {
+    return !state->statusAsOf(alpha) && !state->volumesAsOf() && state->allSynced() && state->notice().isEmpty() &&
+           state->loadNotice(AppState::List::account, "your plan").isEmpty();
+  };
+  ASSERT_TRUE(current());
+
+  // Older than two periods, no refresh having ended since: the watch tells
+  // the screens once, and everything says when it is from.
+  now = now.addSecs(31);
+  changes.clear();
+  clock->advance(5);
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), Field::loadErrors), 1);
+  EXPECT_EQ(state->statusAsOf(alpha), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
+  EXPECT_EQ(state->offsiteState(alpha).text, "as of 11:02 \u2014 couldn't refresh");
+  EXPECT_FALSE(state->allSynced());
+  EXPECT_EQ(state->loadNotice(AppState::List::account, "your plan"),
+            "Showing your plan as of 11:02: no refresh has finished since.");
+  EXPECT_EQ(state->notice(), "Showing your volumes as of 11:02: no refresh has finished since.");
+  refreshAndWait();
+  EXPECT_TRUE(current());
+
+  // Stalled: the agent answers nothing while calls wait.
+  agent.clearScripts();
+  agent.fallback(Step::silence());
+  clock->advance(5);
+  state->refresh();
+  clock->advance(25);
+  ASSERT_TRUE(state->agentStalled());
+  EXPECT_TRUE(state->statusAsOf(alpha));
+  EXPECT_FALSE(state->allSynced());
+  EXPECT_EQ(state->notice(), state->stalledNotice());
+  EXPECT_TRUE(state->loadNotice(AppState::List::account, "your plan").endsWith(": the Vornvale agent is not answering."));
+
+  // Lost: the notice is the agent-down screen's.
+  agent.stop();
+  ASSERT_TRUE(waitUntil([&] { return !state->connected(); }));
+  EXPECT_TRUE(state->statusAsOf(alpha));
+  EXPECT_FALSE(state->allSynced());
+  EXPECT_EQ(state->notice(), "Waiting for the Vornvale agent: the agent connection closed");
+}
+
+// With a thousand volumes and a frozen service, refreshes do not pile up:
+// one runs at a time, a tick while it runs skips, at most the lane's width
+// of its calls are with the agent, and nobody answering ends the calls
+// still waiting behind it.
+TEST_F(StateTest, RefreshesDoNotPileUpWithAFrozenService) {
+  static const QDateTime start(QDate(2026, 12, 14), QTime(11, 2));
+  AppState::Options o{clock, [this] { return agent.path(); }, [&] { return start.addMSecs(qint64(clock->now() * 1000)); }};
+  o.refreshWidth = 4;
+  o.serviceLimit = 30;
+  state = std::make_unique<AppState>(o);
+  signedInAgent();
+  Json vols = Json::array();
+  for (int i = 1; i <= 1000; ++i) vols.push_back({{"id", i}, {"name", "v" + std::to_string(i)}});
+  agent.reply("volumes.list", Step::result(vols));
+  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  ASSERT_EQ(state->volumes().size(), 1000u);
+
+  // The service freezes: every forwarded call waits for ever.
+  for (const char* m : {"volumes.list", "account", "stores.list", "appliance.orphans", "volumes.status",
+                        "recoveries.list_for_volume"})
+    agent.reply(m, Step::silence());
+  agent.clearCalls();
+  std::size_t most = 0;
+  for (int step = 0; step < 18; ++step) {  // 90 s
+    clock->advance(5);
+    syncAgent();
+    testing::drainEvents();
+    most = std::max(most, state->rpc().pendingCount());
+    // At most one refresh's calls (its lists, and a status and a copies
+    // call per volume), sent or waiting their turn.
+    EXPECT_LE(state->pendingCalls(), 2007u) << "at " << (step + 1) * 5 << " s";
+  }
+  // The lane's 4, the watch's probe and the sync of this test.
+  EXPECT_LE(most, 6u);
+  EXPECT_LT(agent.count("volumes.status") + agent.count("recoveries.list_for_volume"), 40u);
+  EXPECT_LE(agent.count("auth.status"), 4u);  // refreshes ran one after another
+  // The lists say who did not answer: the app waited longer than the
+  // agent's own limit, so it is the app's verdict only when the agent said
+  // nothing at all.
+  EXPECT_EQ(state->loadError(AppState::List::volumes), "volumes.list: no answer from the agent after 40 s");
+  EXPECT_TRUE(state->statusAsOf(state->volumes().at(999)));
+}
+
+// An action is sent at once, ahead of the refresh calls waiting their turn;
+// a waiting call's time-out starts when it is sent.
+TEST_F(StateTest, AnActionGoesAheadOfTheRefreshAndTimeOutsStartWhenSent) {
+  AppState::Options o{clock, [this] { return agent.path(); }};
+  o.refreshWidth = 2;
+  o.serviceLimit = 30;
+  state = std::make_unique<AppState>(o);
+  signedInAgent();
+  Json vols = Json::array();
+  for (int i = 1; i <= 50; ++i) vols.push_back({{"id", i}, {"name", "v" + std::to_string(i)}});
+  agent.reply("volumes.list", Step::result(vols));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+
+  agent.reply("volumes.status", Step::result(Json::object()).heldBy("s"));
+  agent.reply("recoveries.list_for_volume", Step::result(Json::object()).heldBy("s"));
+  agent.reply("mount.detach", Step::result(Json::object()));
+  agent.clearCalls();
+  bool refreshed = false;
+  state->refresh([&] { refreshed = true; });
+  ASSERT_TRUE(calls("volumes.status", 2));
+  bool acted = false;
+  state->act("mount.detach", Json{{"volume_id", 3}, {"name", "v3"}}, 300, "unmounted v3",
+             [&](const RPCResult& r) { acted = r.has_value(); });
+  ASSERT_TRUE(waitUntil([&] { return acted; }));
+  syncAgent();
+  EXPECT_EQ(agent.count("volumes.status"), 2u);  // the rest wait, unsent
+
+  agent.release("s");
+  ASSERT_TRUE(waitUntil([&] { return refreshed; }));
+  EXPECT_EQ(agent.count("volumes.status"), 50u);
+
+  // A waiting call's clock starts when it goes: queued 70 s before its
+  // answer, but sent 32 s before it, it has not timed out.
+  auto lane = CallLane::make(state->rpcPtr(), 1);
+  agent.reply("first", Step::result(1).heldBy("g1"));
+  agent.reply("second", Step::result(2).heldBy("g2"));
+  RPCResult first, second;
+  bool firstDone = false, secondDone = false;
+  lane->call("first", Json::object(), 40, [&](RPCResult r) {
+    first = std::move(r);
+    firstDone = true;
+  });
+  lane->call("second", Json::object(), 40, [&](RPCResult r) {
+    second = std::move(r);
+    secondDone = true;
+  });
+  EXPECT_EQ(lane->waiting(), 1u);
+  clock->advance(38);
+  agent.release("g1");
+  ASSERT_TRUE(waitUntil([&] { return firstDone && agent.count("second") == 1; }));
+  clock->advance(32);
+  agent.release("g2");
+  ASSERT_TRUE(waitUntil([&] { return secondDone; }));
+  ASSERT_TRUE(first.has_value() && second.has_value()) << (second ? "" : second.error().message);
+  EXPECT_EQ(*second, 2);
+}
+
+// Each wait of the app is longer than the agent's own for the same call: a
+// frozen service is named by the agent, not taken for a frozen agent.
+TEST_F(StateTest, TheAgentsVerdictOnTheServiceReachesTheUser) {
+  AppState::Options o{clock, [this] { return agent.path(); }};
+  o.serviceLimit = 30;
+  state = std::make_unique<AppState>(o);
+  signedInAgent();
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  const std::string agentSays = "no answer from the control plane within 30s for GET /v1/volumes. The control plane may "
+                                "be down";
+  for (const char* m : {"volumes.list", "account", "stores.list"})
+    agent.reply(m, Step::error(-32603, agentSays).heldBy("late"));
+  bool done = false;
+  state->refresh([&] { done = true; });
+  ASSERT_TRUE(calls("stores.list", 1));
+  clock->advance(30);  // the agent's limit: the app still waits
+  agent.release("late");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  for (auto list : {AppState::List::volumes, AppState::List::account, AppState::List::stores})
+    EXPECT_EQ(state->loadError(list), "the service has not answered for 30 s");
+  for (const char* m : {"volumes.list", "account", "stores.list", "volumes.status", "appliance.orphans",
+                        "recoveries.list_for_volume", "history.show", "stores.delete"})
+    EXPECT_GT(state->waitFor(m, 30), 30.0) << m;
+  EXPECT_EQ(state->waitFor("auth.status", 10), 10.0);  // answered by the agent at hand
 }
 
 // The agent's periodic events and the timed refresh send the same data
@@ -968,8 +1173,28 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
       {"online as 1", Json{{"appliance", {{"online", 1}}}}, {"100% \u00b7 synced", Theme::ok}, true},
       {"uploading", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 97}}}},
        {"97% \u00b7 uploading", Theme::warn}, false},
+      // Nothing is synced while any figure says something waits, whatever
+      // the percentage; a figure out of its range is unknown, never good.
       {"uploading at 100", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 100}}}},
-       {"100% \u00b7 uploading", Theme::warn}, true},
+       {"99% \u00b7 uploading", Theme::warn}, false},
+      {"write-back backlog",
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+            {"offsite", {{"percent", 100}}},
+            {"sync", {{"writeback", {{"backlog_bytes", 50331648}, {"backlog_blocks", 12}, {"state", "busy"}}}}}},
+       {"99% \u00b7 uploading", Theme::warn}, false},
+      {"backlog blocks without bytes",
+       Json{{"appliance", {{"online", true}}}, {"sync", {{"writeback", {{"backlog_blocks", 3}}}}}},
+       {"unknown", Theme::warn}, false},
+      {"negative figures", Json{{"appliance", {{"online", true}, {"pending_bytes", -5}}}, {"offsite", {{"percent", -3}}}},
+       {"unknown", Theme::warn}, false},
+      {"backlog as text", Json{{"appliance", {{"online", true}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
+       {"unknown", Theme::warn}, false},
+      {"percent past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 1e308}}}},
+       {"uploading \u00b7 progress unknown", Theme::warn}, false},
+      {"pending past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 1e300}}}},
+       {"unknown", Theme::warn}, false},
+      {"figures as digits", Json{{"appliance", {{"online", true}, {"pending_bytes", "0"}}}, {"offsite", {{"percent", "100"}}}},
+       {"100% \u00b7 synced", Theme::ok}, true},
       {"connecting", Json{{"appliance", {{"connected", true}}}}, {"connecting", Theme::muted}, false},
       {"online as text", Json{{"appliance", {{"online", "true"}, {"connected", 2}}}},
        {"not started \u00b7 Mount to start", Theme::muted}, true},

@@ -51,6 +51,11 @@ std::shared_ptr<RPC> RPC::make(std::shared_ptr<TimeoutQueue> timeouts) {
   return std::shared_ptr<RPC>(new RPC(std::move(timeouts)));
 }
 
+bool noAnswer(const RPCError& e) {
+  return e.message == kConnectionClosed || e.message.find(": no answer from the agent after ") != std::string::npos ||
+         e.message.starts_with("no answer from the control plane within ");
+}
+
 std::string RPC::socketPath() { return vorn::sys::SocketPath(); }
 
 std::expected<void, RPCError> RPC::connect(const std::string& path) {

@@ -113,4 +113,8 @@ class RPC : public std::enable_shared_from_this<RPC> {
 // The texts the client makes itself.
 inline constexpr std::string_view kConnectionClosed = "the agent connection closed";
 
+// Nobody answered the call: the client gave up waiting for the agent, the
+// agent gave up waiting for the service, or the connection ended first.
+bool noAnswer(const RPCError& e);
+
 }  // namespace vornvale

@@ -11,7 +11,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <QAbstractItemView>
 
 #include <cmath>
 #include <cstdlib>
@@ -843,6 +845,129 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
     auto* up = static_cast<ElidedLabel*>(row->findChild<QLabel*>("upload"));
     EXPECT_EQ(up->fullText(), st.asOf(asOf));
     EXPECT_TRUE(row->toolTip().endsWith(st.staleNote(asOf)));
+  }
+}
+
+// Everything a person can read under `root`: its visible labels (their
+// whole texts) and the cells of its visible tables.
+QStringList visibleTexts(QWidget* root) {
+  QStringList out;
+  for (QLabel* l : root->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(root) || l->text().isEmpty()) continue;
+    auto* e = dynamic_cast<ElidedLabel*>(l);
+    out << (e ? e->fullText() : l->text());
+  }
+  for (QAbstractItemView* v : root->findChildren<QAbstractItemView*>()) {
+    if (!v->isVisibleTo(root) || !v->model()) continue;
+    const QAbstractItemModel* m = v->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      for (int c = 0; c < m->columnCount(); ++c) out << m->data(m->index(r, c)).toString();
+  }
+  return out;
+}
+
+// The texts that claim health.
+QStringList claims(const QStringList& texts) {
+  static const QRegularExpression claim(QStringLiteral("\\b(synced|protected|uploaded)\\b"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  QStringList out;
+  for (const QString& t : texts)
+    if (claim.match(t).hasMatch()) out << t;
+  return out;
+}
+
+// With the agent stalled, and with the service down, no screen and not the
+// tray claims health from old figures, and each says why its figures are
+// not current. The screens are walked as the sidebar lists them.
+TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
+  for (const bool stalled : {true, false}) {
+    SCOPED_TRACE(stalled ? "agent stalled" : "service down");
+    agent_.clearScripts();
+    agent_.fallback(Step::result(Json::object()));
+    agent_.reply("agent.version", Step::result({{"version", "1.2.3"}}));
+    agent_.reply("auth.status", Step::result(kSignedIn));
+    agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4GiB"}}));
+    agent_.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "projects"}, {"presentation_type", "smb"},
+                                                                {"size_bytes", 50LL << 30}}})));
+    agent_.reply("account", Step::result({{"plan", "team"}, {"purchased_capacity_bytes", 1LL << 40}}));
+    agent_.reply("stores.list", Step::result(Json::array()));
+    agent_.reply("volumes.status",
+                 Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+                               {"offsite", {{"percent", 100}}},
+                               {"sync", {{"writeback", {{"backlog_blocks", 0}, {"backlog_bytes", 0}}}}}}));
+    agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
+    agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
+    auto clock = std::make_shared<FakeScheduler>();
+    AppState::Options o;
+    o.scheduler = clock;
+    const std::string path = agent_.path();
+    o.socketPath = [path] { return path; };
+    st_ = std::make_unique<AppState>(o);
+    AppState& st = *st_;
+    st.connect();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
+    RootView& r = root(st);
+    MenuBarView tray(st);
+    ASSERT_NE(r.mainView(), nullptr);
+    ASSERT_EQ(claims(visibleTexts(&tray)), QStringList({"Protected \u00b7 all data uploaded", "Synced"}));
+
+    if (stalled) {
+      agent_.clearScripts();
+      agent_.fallback(Step::silence());
+      st.refresh();
+      ASSERT_TRUE(waitUntil([&] { return st.rpc().pendingCount() > 0; }));
+      for (int i = 0; i < 12 && !st.agentStalled(); ++i) {
+        clock->advance(5);
+        testing::drainEvents();
+      }
+      ASSERT_TRUE(st.agentStalled());
+    } else {
+      agent_.fallback(Step::error(-32000, "cannot reach https://api.vornvale.io: GET \"https://api.vornvale.io/v1/volumes\": "
+                                          "Couldn't connect to server"));
+      for (const char* m : {"volumes.list", "account", "stores.list", "volumes.status", "history.show",
+                            "recoveries.list_for_volume"})
+        agent_.reply(m, Step::error(-32000, "cannot reach https://api.vornvale.io: GET \"https://api.vornvale.io/v1/x\": "
+                                            "Couldn't connect to server"));
+      bool done = false;
+      st.refresh([&] { done = true; });
+      ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+    const QString why = stalled ? st.stalledNotice() : QStringLiteral("Can't reach the service");
+    auto explained = [&](const QStringList& texts) {
+      for (const QString& t : texts)
+        if (t.contains(why) || t.contains(QStringLiteral("as of "))) return true;
+      return false;
+    };
+    for (Section section : r.mainView()->listed()) {
+      r.mainView()->setSection(section);
+      testing::drainEvents();
+      ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 0 || stalled; }));
+      testing::drainEvents();
+      const QStringList texts = visibleTexts(&r);
+      SCOPED_TRACE(sectionTitle(section).toStdString());
+      EXPECT_EQ(claims(texts), QStringList());
+      // The advanced console shows no figures of the service.
+      if (section != Section::advanced) {
+        EXPECT_TRUE(explained(texts)) << texts.join(" | ").toStdString();
+      }
+    }
+    testing::renderWidget(&tray, QSize(380, 700), Qt::black);
+    const QStringList trayTexts = visibleTexts(&tray);
+    EXPECT_EQ(claims(trayTexts), QStringList());
+    EXPECT_TRUE(tray.noticeLabel()->isVisibleTo(&tray));
+    EXPECT_EQ(tray.noticeLabel()->text(), st.notice());
+    EXPECT_TRUE(explained(trayTexts)) << trayTexts.join(" | ").toStdString();
+    if (const char* dir = std::getenv("VORNVALE_SHOTS")) {
+      r.mainView()->setSection(Section::volumes);
+      testing::drainEvents();
+      const QString name = stalled ? "stalled" : "service-down";
+      r.grab().save(QString::fromLocal8Bit(dir) + "/window-" + name + ".png");
+      testing::renderWidget(&tray, QSize(380, 700), Qt::black).save(QString::fromLocal8Bit(dir) + "/tray-" + name + ".png");
+    }
+    root_.reset();
+    st_.reset();
+    testing::drainEvents();
+    clock->dropPending();
   }
 }
 

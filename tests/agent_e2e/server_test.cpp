@@ -586,6 +586,36 @@ TEST_F(Socket, ASlowButSteadyReaderGetsItsReplyWhole) {
   EXPECT_EQ(c.call("agent.version", json::object(), "after")["id"], "after");
 }
 
+TEST_F(Socket, AReaderTakingALittleAtATimeIsNoStalledReader) {
+  // 1 KiB every half second: never a pause of kWriteTimeout, though the
+  // socket's buffer stays full for far longer than that.
+  ServedAgent a(path, [&](agent::Agent& ag) { addTestMethods(ag, gates); });
+  ASSERT_TRUE(a.waitListening());
+  LineClient c(path);
+  constexpr size_t kBytes = 4u << 20;
+  c.sendLine(requestLine("test.big", {{"bytes", kBytes}}, 8));
+  std::string got;
+  char chunk[65536];
+  auto readSome = [&](size_t most) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) return false;
+    ssize_t n = ::recv(c.fd(), chunk, most, 0);
+    if (n > 0) got.append(chunk, static_cast<size_t>(n));
+    return n > 0;
+  };
+  const auto slowFor = 3 * agent::Subscriber::kWriteTimeout;
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < slowFor;) {
+    ASSERT_TRUE(readSome(1024)) << "the reply was cut after " << got.size() << " bytes";
+    std::this_thread::sleep_for(500ms);
+  }
+  while (got.empty() || got.back() != '\n')
+    ASSERT_TRUE(readSome(sizeof chunk)) << "the reply was cut after " << got.size() << " bytes";
+  auto j = json::parse(got, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["result"]["blob"].get<std::string>().size(), kBytes);
+  EXPECT_FALSE(a.log().contains("stopped reading")) << ::testing::PrintToString(a.log().lines());
+}
+
 TEST_F(Socket, TheSharedTemporaryFallbackFolderMustBeOursToo) {
   // Another user (here: the same folder, left open) made <tmp>/vornvale-<uid>
   // before the agent first ran.

@@ -6,6 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +41,34 @@ json box(const std::string& state, const json& label = nullptr, const json& enro
           {"ports", "127.0.0.1:4450->445/tcp"},
           {"label", label},
           {"enrolment_bucket", enrolled}};
+}
+
+// Adds the arguments of every process now running below `root` (pid ->
+// arguments joined by spaces; a process seen again keeps its first ones).
+void argumentsBelow(pid_t root, std::map<pid_t, std::string>& seen) {
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile("/proc/" + name + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  for (const auto& [pid, _] : parent) {
+    bool below = false;
+    for (pid_t p = pid, hops = 0; p > 1 && hops < 64 && !below; p = parent.count(p) ? parent[p] : 0, ++hops)
+      below = parent.count(p) && parent[p] == root;
+    if (!below || seen.count(pid)) continue;
+    std::string args = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (!args.empty()) seen[pid] = args;
+  }
 }
 
 class Engine : public ::testing::Test {
@@ -369,6 +401,43 @@ TEST_F(Engine, DeployDecisions) {
             (json{{"code", -32002}, {"message", "the control plane returned no run command"}}));
   EXPECT_EQ(c.call("appliance.deploy", json::object())["error"],
             (json{{"code", -32602}, {"message", "volume_id is required"}}));
+}
+
+TEST_F(Engine, TheRunBlockIsInNoProcesssArguments) {
+  Conn c = subscribed(true);
+  int64_t id = fake.addVolume("vt_ann_login", "media", 1 << 30)["id"];
+  const std::string secret = "et_0123456789abcdef0123456789";
+  // It runs a moment, reads its standard input and names itself.
+  appliances.setToken(id, {{"run_command", "token=" + secret + "\nlimactl --version >/dev/null\nsleep 1\n"
+                                           "if read -r line; then echo \"stdin: $line\"; else echo 'stdin empty'; fi\n"
+                                           "echo \"$0 ${#token}\""}});
+  setState({{"vm", kRunningVM}});
+  appliances.set(id, nullptr);
+
+  Conn deployer(home.socketPath());
+  std::atomic<bool> done{false};
+  json r;
+  std::thread call([&] {
+    r = deployer.call("appliance.deploy", {{"volume_id", id}});
+    done = true;
+  });
+  std::map<pid_t, std::string> seen;
+  while (!done) {
+    argumentsBelow(agentProc->pid(), seen);
+    std::this_thread::sleep_for(5ms);
+  }
+  call.join();
+  EXPECT_EQ(r["result"]["output"], "stdin empty\nbash " + std::to_string(secret.size())) << r;
+
+  bool sawBash = false;
+  for (const auto& [pid, args] : seen) {
+    EXPECT_EQ(args.find(secret), std::string::npos) << pid << ": " << args;
+    sawBash = sawBash || args.starts_with("bash ");
+  }
+  EXPECT_TRUE(sawBash) << "the run block was never seen running";
+  std::vector<std::string> tools = calls();
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "--version"), tools.end());
+  for (const auto& t : tools) EXPECT_EQ(t.find(secret), std::string::npos) << t;
 }
 
 TEST_F(Engine, OnlyTheAccountsOwnContainersAreTouched) {

@@ -6,15 +6,25 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/engine.hpp"
 #include "cli/internal/agent/mount.hpp"
+#include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "tests/agent_session_e2e/support.hpp"
+#include "tests/fakes/control_plane/appliance_routes.hpp"
+#include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/support/scoped.hpp"
 
 namespace vorn::sessiontest {
@@ -138,7 +148,9 @@ TEST_F(Hang, VmStatusAnswersWithinItsWaitWhateverLimactlDoes) {
     EXPECT_LT(took, tools.times.look);
     ASSERT_FALSE(*r) << r->value();
     const std::string text = r->error().text();
-    EXPECT_TRUE(startsWith(text, c.names + ": no answer within ")) << text;
+    EXPECT_TRUE(startsWith(text, "vm.status did not finish within 6s, so it was stopped: " + c.names +
+                                     ": no answer within "))
+        << text;
     EXPECT_TRUE(text.ends_with("s (stopped)")) << text;
     // The time it was given is what the call had left, not its own 10s.
     EXPECT_EQ(text.find("within 10s"), std::string::npos) << text;
@@ -240,7 +252,9 @@ TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
     ASSERT_TRUE(r) << "mount.state never answered";
     EXPECT_LT(std::chrono::steady_clock::now() - start, tools.times.look);
     ASSERT_FALSE(*r) << r->value();
-    EXPECT_TRUE(startsWith(r->error().text(), "mount: no answer within ")) << r->error().text();
+    EXPECT_TRUE(startsWith(r->error().text(), "mount.state did not finish within 6s, so it was stopped: mount: no "
+                                              "answer within "))
+        << r->error().text();
     EXPECT_EQ(r->error().text().find("within 10s"), std::string::npos) << r->error().text();
     for (pid_t p : pidsIn(root + "/etc/hang.pids"))
       EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its call";
@@ -250,6 +264,116 @@ TEST_F(Hang, AHungMountTableNeverBlocksMountStateOrDetach) {
   auto fine = a.callLocal("mount.state", {});
   ASSERT_TRUE(fine && *fine);
   EXPECT_EQ((**fine).size(), 1u);
+}
+
+TEST_F(Hang, ADeployWhoseRunBlockHangsAnswersWithinItsLimit) {
+  // The run block starts the appliance with docker, which never answers.
+  fakes::FakeControlPlane fake;
+  fakes::ApplianceReplies appliances{fake};
+  fake.addUser("vt_ann", "ann@example.com", false, "Ann Co");
+  ASSERT_TRUE(fake.start());
+  const int64_t id = fake.addVolume("vt_ann", "media", 1 << 30)["id"];
+  const std::string run = fmt::format("{} shell --workdir / vorn docker run -d --name vorn-{} vornvale/appliance:1",
+                                      std::string(tmp / "bin/limactl"), id);
+  appliances.setToken(id, {{"run_command", "echo pulling\n" + run}});
+  limaState({{"vm", {{"status", "Running"}}}, {"hang", {run.substr(run.find(" shell") + 1)}}});
+
+  agent::EngineTools tools = engine->tools();
+  tools.times = agent::ToolTimes{};
+  tools.times.deploy = 6s;
+  auto slow = std::make_shared<agent::Engine>(tools, "", nullptr);
+  agent::Options opts;
+  opts.APIBase = fake.url();
+  agent::Agent a(opts);
+  ASSERT_TRUE(a.setSession(agent::SavedToken{.Token = "vt_ann", .Email = "ann@example.com", .APIBase = fake.url()}));
+  agent::registerApplianceMethods(a, std::make_shared<agent::Appliances>(a, slow));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = within([&a, id] { return *a.callLocal("appliance.deploy", {}, json{{"volume_id", id}}); });
+  ASSERT_TRUE(r) << "appliance.deploy never answered";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tools.times.deploy);
+  ASSERT_FALSE(*r) << r->value();
+  EXPECT_TRUE(startsWith(r->error().text(), "appliance.deploy did not finish within 6s, so it was stopped: the run "
+                                            "block did not finish within "))
+      << r->error().text();
+  EXPECT_EQ(agent::toRPCError(r->error()).Code, agent::CodeLocal);
+  // The run block's whole group went with it: the shell, limactl and its child.
+  auto pids = pidsIn(tmp / "bin/limactl-hang.pids");
+  ASSERT_EQ(pids.size(), 2u);
+  for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived the call";
+}
+
+// Every call the desktop app makes to a method the agent answers itself,
+// with the time-out it waits: found in the app's own sources.
+std::map<std::string, std::set<int>> desktopWaits(const std::vector<std::string>& methods) {
+  std::map<std::string, std::set<int>> out;
+  namespace fs = std::filesystem;
+  const std::regex wait(R"(^\s*(\d+)\s*$)");
+  for (const auto& e : fs::recursive_directory_iterator(std::string(VORN_SOURCE_DIR) + "/desktop/macos")) {
+    const std::string path = e.path().string();
+    if (!path.ends_with(".cpp") || path.ends_with("_test.cpp") || path.find("/testing/") != std::string::npos) continue;
+    const std::string src = readFile(path);
+    for (const auto& m : methods) {
+      const std::string quoted = "\"" + m + "\"";
+      for (size_t at = src.find(quoted); at != std::string::npos; at = src.find(quoted, at + 1)) {
+        // The call's arguments after the method, at its own nesting level,
+        // up to its end: the first whole number among them is the wait.
+        size_t i = at + quoted.size();
+        if (i >= src.size() || src[i] != ',') continue;
+        int depth = 0;
+        std::string arg;
+        for (++i; i < src.size(); ++i) {
+          char ch = src[i];
+          if (depth == 0 && (ch == ',' || ch == ')' || ch == ';')) {
+            std::smatch n;
+            if (std::regex_match(arg, n, wait)) {
+              out[m].insert(std::stoi(n[1]));
+              break;
+            }
+            if (ch != ',') break;
+            arg.clear();
+            continue;
+          }
+          if (ch == '(' || ch == '{' || ch == '[') ++depth;
+          if (ch == ')' || ch == '}' || ch == ']') --depth;
+          arg += ch;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(CallLimits, EveryDesktopCallEndsInsideTheDesktopsWait) {
+  agent::Agent a(agent::Options{});
+  auto waits = desktopWaits(a.localNames());
+  // The desktop app calls these, and many more through the forwarded routes.
+  for (const char* m : {"vm.status", "vm.start", "vm.prepare", "appliance.deploy", "mount.attach", "mount.state"})
+    EXPECT_TRUE(waits.count(m)) << m << " was not found among the desktop app's calls";
+  // Calls the agent does not cut short: answered at once (no tool, no
+  // network); waiting for an appliance's uploads (docker's hour of grace)
+  // or a resize, which the desktop waits for longer; running a tool or two
+  // a container; an enrolment, whose request and keychain write have their
+  // own bounds (30 s and 15 s), and which, cut short, would leave the
+  // service's new tokens unclaimed.
+  const std::set<std::string> unbounded = {
+      "agent.version",  "auth.status",      "events.subscribe", "methods.list",   "appliance.restart",
+      "appliance.remove", "engine.stop_safely", "volumes.remove", "volumes.resize", "appliance.list",
+      "appliance.orphans", "auth.enroll"};
+  for (const auto& [method, seconds] : waits) {
+    SCOPED_TRACE(method);
+    auto limit = a.localLimit(method);
+    if (unbounded.count(method)) {
+      EXPECT_FALSE(limit);
+      continue;
+    }
+    if (!limit) {
+      ADD_FAILURE() << method << " has no limit of its own; the desktop waits " << *seconds.begin() << " s";
+      continue;
+    }
+    // Its answer travels in time, with a second or two to spare.
+    EXPECT_LE(*limit + 2s, std::chrono::seconds(*seconds.begin()));
+  }
 }
 
 }  // namespace

@@ -232,6 +232,42 @@ TEST_F(Mount, NamesTheMountTableCannotShowAreRefusedAndADetachMustUnmount) {
   EXPECT_EQ(c.result("mount.state"), json::array());
 }
 
+TEST_F(Mount, AListOfMountsThatCannotBeSavedIsNoSuccess) {
+  int64_t id = fake.addVolume("vt_ann_login", "docs", 1 << 30, "nfs")["id"];
+  appliances.set(id, {{"identity", {{"nfs_port", 2049}}}});
+  Conn c = subscribed();
+  const std::string folder = root() + "/docs";
+  const std::string list = home.path("config/mounts.json");
+  c.result("mount.attach", {{"volume_id", id}});
+  c.result("mount.detach", {{"volume_id", id}});
+  ASSERT_EQ(wanted(), json());
+  // A folder in the list's place: it cannot be saved.
+  auto block = [&] {
+    ::unlink(list.c_str());
+    ASSERT_EQ(::mkdir(list.c_str(), 0700), 0);
+  };
+
+  block();
+  json r = c.call("mount.attach", {{"volume_id", id}});
+  EXPECT_EQ(r["error"]["code"], -32002) << r;
+  EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with(
+      folder + " is mounted, but it will not be mounted again when this Mac starts: keeping the list of mounts: "))
+      << r;
+  // Asked again once the list can be saved: remembered.
+  ::rmdir(list.c_str());
+  EXPECT_EQ(c.result("mount.attach", {{"volume_id", id}})["mountpoint"], folder);
+  EXPECT_EQ(wanted(), (json{{{"volume_id", id}, {"name", "docs"}}}));
+
+  block();
+  r = c.call("mount.detach", {{"volume_id", id}});
+  EXPECT_TRUE(r["error"]["message"].get<std::string>().starts_with(
+      folder + " is unmounted, but it will be mounted again when this Mac starts: keeping the list of mounts: "))
+      << r;
+  ::rmdir(list.c_str());
+  EXPECT_EQ(c.result("mount.detach", {{"volume_id", id}}), (json{{"detached", folder}}));
+  EXPECT_EQ(wanted(), json());
+}
+
 TEST_F(Mount, AnySMBUserReachesTheKeychainQuotedAndItsPasswordGoesWithTheVolume) {
   Listener smb;
   const std::string user = "-odd \"user\" \\ 'x'";

@@ -185,7 +185,7 @@ TEST_F(RestoreE2E, HistoryPolicyAndSnapshots) {
   ASSERT_EQ(p.code, 0) << p.err;
   EXPECT_EQ(p.out, "backups: history policy set to 1.5,36,14,8,12,3\n");
   EXPECT_EQ(fake.last().bodyJSON(), (json{{"policy", "1.5,36,14,8,12,3"}}));
-  EXPECT_EQ(vorn({"history", "show", "backups"}).out, "backups: history policy 1.5,36,14,8,12,3\n");
+  EXPECT_EQ(vorn({"history", "show", "backups"}).out, "1.5,36,14,8,12,3\n");
 
   // A bad policy: exit 2 before the volume is looked up.
   fake.clearJournal();

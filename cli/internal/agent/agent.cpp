@@ -9,7 +9,11 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cli/internal/agent/threads.hpp"
+#include "cli/internal/agent/tools.hpp"
+#include "cli/internal/text/duration.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::agent {
@@ -98,10 +102,32 @@ void Agent::registerLocal(std::string name, LocalHandler handler, bool atHand) {
     locals_[it->second].handler = std::move(handler);
     locals_[it->second].atHand = atHand;
     locals_[it->second].text = nullptr;
+    locals_[it->second].limit = std::nullopt;
     return;
   }
   localIndex_.emplace(name, locals_.size());
   locals_.push_back({std::move(name), std::move(handler), atHand, nullptr});
+}
+
+void Agent::limitLocal(const std::string& name, std::chrono::milliseconds limit) {
+  if (auto it = localIndex_.find(name); it != localIndex_.end()) locals_[it->second].limit = limit;
+}
+
+std::optional<std::chrono::milliseconds> Agent::localLimit(const std::string& name) const {
+  auto it = localIndex_.find(name);
+  return it == localIndex_.end() ? std::nullopt : locals_[it->second].limit;
+}
+
+sys::Result<json> Agent::runLocal(const Local& local, const sys::Context& ctx, const json& params) {
+  if (!local.limit) return local.handler(ctx, params);
+  sys::Context call = ctx.withTimeout(*local.limit);
+  auto r = local.handler(call, params);
+  if (r || ctx.cancelled()) return r;
+  // Its time ran out: its tools were stopped kStopOverrun before the end,
+  // its requests cut at it.
+  if (sys::Context::Clock::now() < *call.deadline - kStopOverrun) return r;
+  return sys::fail(localError(fmt::format("{} did not finish within {}, so it was stopped: {}", local.name,
+                                          text::formatDuration(*local.limit), r.error().text())));
 }
 
 void Agent::onBackgroundStart(std::function<void(const sys::Context&)> task) { startTasks_.push_back(std::move(task)); }

@@ -172,6 +172,14 @@ class Agent {
   // thread, never behind its running requests; every other method runs on a
   // thread of its own.
   void registerLocal(std::string name, LocalHandler handler, bool atHand = false);
+  // Local method `name` ends within `limit` of its start, so that it answers
+  // inside its caller's wait: every tool and request it makes shares that
+  // deadline, tools are stopped (their process groups killed) in time, and a
+  // call whose time ran out fails with "<name> did not finish within
+  // <limit>, so it was stopped: <cause>". Only while the agent is being built.
+  void limitLocal(const std::string& name, std::chrono::milliseconds limit);
+  // The limit of local method `name`, if it has one.
+  std::optional<std::chrono::milliseconds> localLimit(const std::string& name) const;
   // Work the background loop starts once, each on a thread of its own, with
   // the loop's context (the restore of the wanted mounts). Only while the
   // agent is being built.
@@ -269,7 +277,10 @@ class Agent {
     LocalHandler handler;
     bool atHand = false;
     LocalText text;  // optional; only with atHand
+    std::optional<std::chrono::milliseconds> limit{};  // limitLocal
   };
+  // Runs a local method's handler within its limit (limitLocal).
+  static sys::Result<json> runLocal(const Local& local, const sys::Context& ctx, const json& params);
   struct Threads;
   static void workerLoop(Threads* t, std::list<std::jthread>::iterator self, std::function<void()> work);
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);

@@ -321,6 +321,7 @@ void registerApplianceMethods(Agent& agent, std::shared_ptr<const Appliances> ap
   });
   add("appliance.logs", &Appliances::logs);
   agent.registerLocal("appliance.orphans", [apps](const sys::Context& ctx, const json&) { return apps->orphans(ctx); });
+  agent.limitLocal("appliance.deploy", apps->engine().tools().times.deploy);
 }
 
 }  // namespace vorn::agent

@@ -38,6 +38,7 @@ class Appliances {
 
   // Set while the agent is built, before serving.
   void setRemount(RemountHooks hooks) { remount_ = std::move(hooks); }
+  const Engine& engine() const { return *engine_; }
 
   // The account's storage bucket ("" when signed out or unknown).
   std::string accountBucket(const sys::Context& ctx) const;

@@ -58,7 +58,7 @@ std::optional<Response> Agent::answerAtHand(const sys::Context& ctx, const std::
     const Local& local = locals_[it->second];
     if (!local.atHand) return std::nullopt;
     if (req.Method == "events.subscribe" && sub) subscribe(sub);
-    settle(resp, [&] { return local.handler(ctx, paramsOf(req)); });
+    settle(resp, [&] { return runLocal(local, ctx, paramsOf(req)); });
     return resp;
   }
   const Route* route = findRoute(req.Method);
@@ -112,8 +112,8 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
   const json& params = paramsOf(req);
   if (auto it = localIndex_.find(req.Method); it != localIndex_.end()) {
     if (req.Method == "events.subscribe" && sub) subscribe(sub);
-    const LocalHandler& handler = locals_[it->second].handler;
-    settle(resp, [&] { return handler(ctx, params); });
+    const Local& local = locals_[it->second];
+    settle(resp, [&] { return runLocal(local, ctx, params); });
     return resp;
   }
   // A forwarded method: the session may have changed since answerAtHand looked.
@@ -174,7 +174,7 @@ std::optional<sys::Result<json>> Agent::callLocal(const std::string& name, const
   auto it = localIndex_.find(name);
   if (it == localIndex_.end()) return std::nullopt;
   try {
-    return locals_[it->second].handler(ctx, params);
+    return runLocal(locals_[it->second], ctx, params);
   } catch (const std::exception& e) {
     return sys::Result<json>(sys::fail(e.what()));
   }

@@ -22,6 +22,14 @@ namespace {
 
 constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
+// A script may carry secrets (the run block holds the appliance's enrolment
+// token), so it never travels in an argument list, which every local user
+// can read: it arrives on descriptor 3, which is closed before it runs, and
+// runs through eval exactly as `bash -c <script>` would run it, with stdin
+// still empty.
+constexpr std::string_view kScriptFromFd3 =
+    R"(IFS= read -r -d '' vorn_script <&3; exec 3<&-; eval "unset vorn_script; $vorn_script")";
+
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
@@ -186,7 +194,9 @@ sys::Result<std::string> Engine::docker(const sys::Context& ctx, const std::vect
 
 sys::Result<Engine::ScriptResult> Engine::bash(const sys::Context& ctx, const std::string& script) const {
   sys::RunOptions o;
-  o.argv = {"bash", "-c", script};
+  o.argv = {"bash", "-c", std::string(kScriptFromFd3)};
+  o.input = script;
+  o.inputFd = 3;
   o.env = tools_.env;
   o.combineOutput = true;
   auto r = runTool(ctx, o, tools_.times.create, kTailLimit);
@@ -288,10 +298,9 @@ sys::Result<std::vector<std::string>> Engine::applianceNames(const sys::Context&
 }
 
 void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
-  // All of its tools together stay inside the caller's wait; a limactl that
-  // hangs fails the call, naming it, rather than reading as no machine.
+  // A limactl that hangs fails vm.status, naming it, rather than reading as no machine.
   agent.registerLocal("vm.status", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
-    auto v = engine->answerStatus(ctx.withTimeout(engine->tools().times.vmStatus));
+    auto v = engine->answerStatus(ctx);
     if (!v) return sys::fail(v.error());
     return vmInfoJSON(*v);
   });
@@ -313,6 +322,10 @@ void registerEngineMethods(Agent& agent, std::shared_ptr<const Engine> engine) {
   agent.registerLocal("engine.stop_safely", [engine](const sys::Context& ctx, const json&) -> sys::Result<json> {
     return vmInfoJSON(engine->stop(ctx, true));
   });
+  const ToolTimes& times = engine->tools().times;
+  agent.limitLocal("vm.status", times.vmStatus);
+  agent.limitLocal("vm.prepare", times.vmPrepare);
+  agent.limitLocal("vm.start", times.vmStart);
 }
 
 }  // namespace vorn::agent

@@ -97,8 +97,9 @@ class Engine {
   // How long a limactl call with `args` may take.
   std::chrono::milliseconds timeoutFor(const std::vector<std::string>& args) const;
 
-  // A shell script run with bash -c on this computer in the engine's
-  // environment, stdin empty, both outputs together.
+  // A shell script run by bash on this computer as `bash -c <script>` runs
+  // it, in the engine's environment, stdin empty, both outputs together; the
+  // script is handed over through a pipe, never in an argument list.
   struct ScriptResult {
     bool ok = false;
     std::string output;

@@ -127,7 +127,7 @@ sys::Result<std::vector<MountEntry>> Mounts::table(const sys::Context& ctx) cons
 std::vector<MountEntry> Mounts::state() const { return table().value_or(std::vector<MountEntry>{}); }
 
 sys::Result<std::vector<MountEntry>> Mounts::answerState(const sys::Context& ctx) const {
-  auto entries = table(ctx.withTimeout(tools_.times.mountState));
+  auto entries = table(ctx);
   if (!entries && entries.error().is<ToolHung>()) return sys::fail(localError(entries.error().text()));
   return entries.value_or(std::vector<MountEntry>{});
 }
@@ -301,15 +301,23 @@ void Mounts::forgetPasswords(const sys::Context& ctx, const std::string& host, c
 }
 
 void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, std::shared_ptr<const WantedMounts> wanted) {
+  // The mount is done either way; a list that could not be saved is the
+  // caller's to know (the next attach or detach saves it again).
   agent.registerLocal("mount.attach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->attach(ctx, p);
-    if (r && memberText(p, "view").empty())
-      wanted->remember(text::jint(p, "volume_id"), memberText(text::objectOf(*r), "name"));
+    if (!r || !memberText(p, "view").empty()) return r;
+    json done = text::objectOf(*r);
+    if (auto st = wanted->remember(text::jint(p, "volume_id"), memberText(done, "name")); !st)
+      return sys::fail(localError(fmt::format("{} is mounted, but it will not be mounted again when this Mac starts: {}",
+                                              memberText(done, "mountpoint"), st.error().text())));
     return r;
   });
   agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->detach(ctx, p);
-    if (r) wanted->forget(text::jint(p, "volume_id"), memberText(p, "name"));
+    if (!r) return r;
+    if (auto st = wanted->forget(text::jint(p, "volume_id"), memberText(p, "name")); !st)
+      return sys::fail(localError(fmt::format("{} is unmounted, but it will be mounted again when this Mac starts: {}",
+                                              memberText(text::objectOf(*r), "detached"), st.error().text())));
     return r;
   });
   agent.registerLocal("mount.state", [mounts](const sys::Context& ctx, const json&) -> sys::Result<json> {
@@ -317,6 +325,10 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
     if (!entries) return sys::fail(entries.error());
     return mountEntriesJSON(*entries);
   });
+  const ToolTimes& times = mounts->tools().times;
+  agent.limitLocal("mount.attach", times.mountCall);
+  agent.limitLocal("mount.detach", times.mountCall);
+  agent.limitLocal("mount.state", times.mountState);
 }
 
 }  // namespace vorn::agent

@@ -71,13 +71,15 @@ class Mounts {
  public:
   Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools);
 
+  const MountTools& tools() const { return tools_; }
+
   // The mount table's entries under the mount root, or why it cannot be read
   // (the error of a mount tool that did not answer in time has the cause
   // ToolHung). A deadline of ctx is when the tool must be gone.
   sys::Result<std::vector<MountEntry>> table(const sys::Context& ctx = {}) const;
   // Never fails: a mount table that cannot be read reads as empty.
   std::vector<MountEntry> state() const;
-  // mount.state: the table read within the call's wait (times.mountState); a
+  // mount.state: the table read within the deadline of ctx; a
   // mount tool that hangs fails the call, naming it, rather than reading as
   // nothing mounted. Any other failure reads as empty.
   sys::Result<std::vector<MountEntry>> answerState(const sys::Context& ctx) const;

@@ -1,6 +1,8 @@
 #include "cli/internal/agent/mount.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -103,19 +105,19 @@ TEST(WantedMountsFile, RememberForgetAndConcurrency) {
   EXPECT_EQ(testsupport::modeOf(w.path()), 0600u);
   EXPECT_EQ(testsupport::modeOf(dir / "config"), 0700u);
 
-  w.remember(12, "media");
-  w.remember(12, "media-renamed");  // a rename keeps the old name
-  w.remember(0, "x");
-  w.remember(13, "");
-  w.remember(14, "docs");
+  EXPECT_TRUE(w.remember(12, "media"));
+  EXPECT_TRUE(w.remember(12, "media-renamed"));  // a rename keeps the old name
+  EXPECT_TRUE(w.remember(0, "x"));
+  EXPECT_TRUE(w.remember(13, ""));
+  EXPECT_TRUE(w.remember(14, "docs"));
   EXPECT_EQ(w.read(), (std::vector<wantedMount>{{12, "media"}, {14, "docs"}}));
   EXPECT_EQ(testsupport::readFile(w.path()),
             "[\n  {\n    \"volume_id\": 12,\n    \"name\": \"media\"\n  },\n  {\n    \"volume_id\": 14,\n    \"name\": \"docs\"\n  }\n]");
-  w.forget(0, "media-view-x");  // a view's folder is no entry
+  EXPECT_TRUE(w.forget(0, "media-view-x"));  // a view's folder is no entry
   EXPECT_EQ(w.read().size(), 2u);
-  w.forget(14, "");
+  EXPECT_TRUE(w.forget(14, ""));
   EXPECT_EQ(w.read(), (std::vector<wantedMount>{{12, "media"}}));
-  w.forget(0, "media");
+  EXPECT_TRUE(w.forget(0, "media"));
   EXPECT_TRUE(w.read().empty());
 
   testsupport::writeFile(w.path(), "{not json");
@@ -125,13 +127,31 @@ TEST(WantedMountsFile, RememberForgetAndConcurrency) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        w.remember(t * 100 + i + 1, "v" + std::to_string(t * 100 + i + 1));
-        if (i % 2) w.forget(t * 100 + i + 1, "");
+        EXPECT_TRUE(w.remember(t * 100 + i + 1, "v" + std::to_string(t * 100 + i + 1)));
+        if (i % 2) {
+          EXPECT_TRUE(w.forget(t * 100 + i + 1, ""));
+        }
       }
     });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(text::parseJSON(testsupport::readFile(w.path())));
   EXPECT_EQ(w.read().size(), 8u * 13u);
+}
+
+TEST(WantedMountsFile, AListThatCannotBeSavedIsAnError) {
+  testsupport::TempDir dir;
+  WantedMounts w(dir / "config/mounts.json");
+  ASSERT_TRUE(w.remember(12, "media"));
+  // Something else took the file's place: nothing can be renamed over it.
+  ::unlink(w.path().c_str());
+  ASSERT_EQ(::mkdir(w.path().c_str(), 0700), 0);
+  for (auto st : {w.remember(14, "docs"), w.forget(12, "")}) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().text().starts_with("keeping the list of mounts: ")) << st.error().text();
+  }
+  ::rmdir(w.path().c_str());
+  ASSERT_TRUE(w.remember(14, "docs"));
+  EXPECT_EQ(w.read(), (std::vector<wantedMount>{{14, "docs"}}));
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ void registerPreflight(Agent& a) {
   a.registerLocal("preflight.run", [&a](const sys::Context& ctx, const nlohmann::json&) -> sys::Result<nlohmann::json> {
     return checksJSON(preflightDarwin(a.options(), ctx));
   });
+  a.limitLocal("preflight.run", ToolTimes{}.shortCall);
 }
 
 }  // namespace vorn::agent

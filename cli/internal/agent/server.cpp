@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -84,6 +85,31 @@ namespace {
 
 enum class WriteEnd { Done, Stalled, Failed };
 
+// Everything goes out in pieces of at most kSendPiece bytes. The kernel
+// gives a piece's room back only once the peer has read all of it, and
+// tells a writer there is room only once much of the buffer is free: with
+// small pieces, tried again every kRetryEvery, a peer that takes a little
+// at a time is seen taking it, and only one that takes nothing stalls.
+constexpr size_t kSendPiece = 2048;
+constexpr auto kRetryEvery = std::chrono::milliseconds(100);
+
+// Sends what the socket takes now, piece by piece: the bytes sent, or -1
+// with errno when the connection failed.
+ssize_t sendNow(int fd, std::string_view data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, std::min(data.size() - sent, kSendPiece), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    break;
+  }
+  return static_cast<ssize_t>(sent);
+}
+
 // Writes all of `data` to the non-blocking use of `fd`, giving up when the
 // peer takes nothing for Subscriber::kWriteTimeout (however long the whole
 // takes while it keeps reading) or the connection fails.
@@ -91,20 +117,18 @@ WriteEnd writeWhole(int fd, std::string_view data) {
   using Clock = std::chrono::steady_clock;
   auto lastProgress = Clock::now();
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendNow(fd, data);
+    if (n < 0) return WriteEnd::Failed;
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       lastProgress = Clock::now();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return WriteEnd::Failed;
     auto left = lastProgress + Subscriber::kWriteTimeout - Clock::now();
     if (left <= Clock::duration::zero()) return WriteEnd::Stalled;
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count())) < 0 &&
-        errno != EINTR)
-      return WriteEnd::Failed;
+    auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kRetryEvery);
+    if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return WriteEnd::Failed;
   }
   return WriteEnd::Done;
 }
@@ -163,9 +187,9 @@ bool Subscriber::enqueue(std::string_view msg, bool wait) {
   }
   // Nothing waiting before it: most messages go out whole at once.
   if (queue_.empty() && !writing_) {
-    ssize_t n = ::send(fd_, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendNow(fd_, msg);
     if (n == static_cast<ssize_t>(msg.size())) return true;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    if (n < 0) {
       closeLocked();
       return false;
     }

@@ -234,12 +234,25 @@ void Agent::renewIfDue(const sys::Context& ctx) {
       .Expires = memberText(r, "expires_at"),
       .CACert = options_.CACert,
   };
-  if (renewed.Token.empty()) return;
+  // A reply that is not a whole token is of no use, and a token the service
+  // made for it is revoked rather than left behind; the next round asks again.
+  std::string_view missing = renewed.Token.empty()                     ? "token"
+                             : !text::parseMoment(renewed.Expires)      ? "expires_at"
+                                                                        : "";
+  if (!missing.empty()) {
+    bool revoked = renewed.TokenID > 0 && s->client->Do("DELETE", tokenPath(renewed.TokenID), {}, std::nullopt, ctx);
+    log_->printf("renewal: the service's reply has no usable {}{}; the current token stays until the next try",
+                 missing, revoked ? fmt::format(" (the token {} it made was revoked)", renewed.TokenID) : "");
+    return;
+  }
   if (auto st = store().Save(renewed); !st) {
     log_->printf("renewal: keeping the new token: {}", st.error().text());
     return;
   }
-  if (!setSession(renewed)) return;
+  if (auto st = setSession(renewed); !st) {
+    log_->printf("renewal: {}", st.error().text());
+    return;
+  }
   if (s->TokenID > 0) {
     if (auto fresh = current(); fresh && fresh->client)
       (void)fresh->client->Do("DELETE", tokenPath(s->TokenID), {}, std::nullopt);

@@ -322,6 +322,35 @@ TEST_F(Session, RenewalFailuresKeepTheSession) {
   EXPECT_FALSE(revoked(annTokenId));
 }
 
+TEST_F(Session, RenewalRepliesMissingAPartAreRefusedAndTriedAgain) {
+  agent->setClock([] { return at("2030-01-01T00:00:00Z"); });
+  signIn("2030-01-02T00:00:00Z");
+  store->saved = SavedToken{.Token = "vt_ann", .TokenID = annTokenId};
+  for (const std::string missing : {"expires_at", "token"}) {
+    SCOPED_TRACE(missing);
+    // A token the service really made, answered without one of its parts.
+    auto made = agent->current()->client->Post("/v1/auth/tokens", json{{"label", "desktop:x"}}, ctx);
+    ASSERT_TRUE(made && *made) << (made ? "" : made.error().text());
+    json reply = **made;
+    const int64_t id = reply.at("id");
+    reply.erase(missing);
+    fake.override(FakeControlPlane::Override::raw(200, reply.dump(), "application/json"));
+    agent->renewIfDue(ctx);
+    EXPECT_TRUE(logged(fmt::format("renewal: the service's reply has no usable {} (the token {} it made was revoked)",
+                                   missing, id)));
+    EXPECT_EQ(agent->current()->Token, "vt_ann");
+    EXPECT_EQ(agent->current()->Expires, "2030-01-02T00:00:00Z");
+    EXPECT_EQ(store->saved.Token, "vt_ann");
+    EXPECT_TRUE(revoked(id));
+    EXPECT_FALSE(revoked(annTokenId));
+  }
+  // The next round renews as usual.
+  agent->renewIfDue(ctx);
+  EXPECT_NE(agent->current()->Token, "vt_ann");
+  EXPECT_FALSE(agent->current()->Expires.empty());
+  EXPECT_EQ(store->saved.Token, agent->current()->Token);
+}
+
 TEST_F(Session, RenewalFinishingAfterASignOutRequestDoesNotSignBackIn) {
   agent->setClock([] { return at("2030-01-01T00:00:00Z"); });
   signIn("2030-01-02T00:00:00Z");

@@ -28,10 +28,16 @@ struct ToolTimes {
   std::chrono::milliseconds stopVM = 5min;    // limactl stop (its -f variant: `change`)
   std::chrono::milliseconds create = 30min;   // limactl create (downloads the image), the appliance's run block
   std::chrono::milliseconds stopGrace = 60s;  // beyond docker stop's own -t seconds
-  // Whole calls whose tools together must fit inside the caller's wait:
-  // every tool of the call shares one deadline.
-  std::chrono::milliseconds vmStatus = 25s;    // vm.status: limactl --version, list, docker version
-  std::chrono::milliseconds mountState = 8s;   // mount.state: the mount table
+  // Whole calls that must end inside the desktop app's wait for them: every
+  // tool and request of the call shares one deadline (Agent::limitLocal).
+  std::chrono::milliseconds vmStatus = 25s;    // vm.status: limactl --version, list, docker version (waited 30 s)
+  std::chrono::milliseconds mountState = 8s;   // mount.state: the mount table (10 s)
+  std::chrono::milliseconds vmStart = 570s;    // vm.start (600 s)
+  std::chrono::milliseconds vmPrepare = 59min;  // vm.prepare: the image downloaded, the machine made and started (3600 s)
+  std::chrono::milliseconds deploy = 29min;    // appliance.deploy: the machine made and started, the run block (1800 s)
+  std::chrono::milliseconds mountCall = 270s;  // mount.attach, mount.detach (300 s)
+  std::chrono::milliseconds views = 570s;      // views.open, views.close (600 s)
+  std::chrono::milliseconds shortCall = 55s;   // preflight.run, volumes.iscsi.local (60 s)
 };
 
 // How long a run may still take after it is told to stop: the runner's

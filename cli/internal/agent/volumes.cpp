@@ -99,7 +99,8 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
   if (!deleted) return sys::fail(deleted.error());
   // Only once the service has let go of the volume is it no longer wanted here.
-  if (!name.empty()) wanted_->forget(0, name);
+  if (!name.empty())
+    if (auto st = wanted_->forget(0, name); !st) agent_.log().printf("volumes.remove: {}", st.error().text());
   // Nor is the SMB password its mounts kept in the keychain.
   mounts_->forgetPasswords(ctx, smbHost, smbPort);
   json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
@@ -282,6 +283,10 @@ void registerVolumeMethods(Agent& agent, std::shared_ptr<const Volumes> volumes)
   add("volumes.iscsi.local", &Volumes::iscsiLocal);
   add("volumes.remove", &Volumes::remove);
   add("views.close", &Volumes::closeView);
+  const ToolTimes& times = volumes->engine().tools().times;
+  agent.limitLocal("views.open", times.views);
+  agent.limitLocal("views.close", times.views);
+  agent.limitLocal("volumes.iscsi.local", times.shortCall);
 }
 
 }  // namespace vorn::agent

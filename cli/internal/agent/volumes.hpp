@@ -40,6 +40,8 @@ class Volumes {
   sys::Result<json> closeView(const sys::Context& ctx, const json& params) const;    // views.close
   sys::Result<json> iscsiLocal(const sys::Context& ctx, const json& params) const;   // volumes.iscsi.local
 
+  const Engine& engine() const { return *engine_; }
+
  private:
   // Attach as mount.attach does, up to `tries` times, waiting after each failure.
   sys::Result<json> attachTries(const sys::Context& ctx, const json& params, int tries) const;

@@ -45,17 +45,22 @@ sys::Status WantedMounts::write(const std::vector<wantedMount>& list) const {
   return sys::writeFileAtomic(path_, j.dump(2), 0600);
 }
 
-void WantedMounts::remember(int64_t volumeId, const std::string& name) const {
-  if (volumeId <= 0 || name.empty()) return;
+sys::Status WantedMounts::save(const std::vector<wantedMount>& list) const {
+  if (auto st = write(list); !st) return sys::fail(st.error().wrap("keeping the list of mounts"));
+  return {};
+}
+
+sys::Status WantedMounts::remember(int64_t volumeId, const std::string& name) const {
+  if (volumeId <= 0 || name.empty()) return {};
   std::lock_guard lock(mu_);
   auto list = read();
   for (const auto& m : list)
-    if (m.VolumeID == volumeId) return;
+    if (m.VolumeID == volumeId) return {};
   list.push_back({volumeId, name});
-  (void)write(list);
+  return save(list);
 }
 
-void WantedMounts::forget(int64_t volumeId, const std::string& name) const {
+sys::Status WantedMounts::forget(int64_t volumeId, const std::string& name) const {
   std::lock_guard lock(mu_);
   std::vector<wantedMount> kept;
   for (auto& m : read()) {
@@ -63,7 +68,7 @@ void WantedMounts::forget(int64_t volumeId, const std::string& name) const {
     if (!name.empty() && m.Name == name) continue;
     kept.push_back(std::move(m));
   }
-  (void)write(kept);
+  return save(kept);
 }
 
 bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mounts& mounts) const {
@@ -78,7 +83,10 @@ bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mount
   for (const auto& e : mounts.state())
     if (auto it = ids.find(e.name); it != ids.end()) list.push_back({it->second, e.name});
   std::lock_guard lock(mu_);
-  (void)write(list);
+  if (auto st = save(list); !st) {
+    agent.log().printf("wanted mounts: {}", st.error().text());
+    return false;
+  }
   return true;
 }
 
@@ -103,10 +111,15 @@ void WantedMounts::restore(const sys::Context& ctx, const Agent& agent, const En
       auto r = mounts.attach(ctx, json{{"volume_id", m.VolumeID}});
       if (r) continue;  // attach published mount.changed
       // A volume the service no longer has is dropped for good.
-      if (auto* e = r.error().as<api::Error>(); e && e->Status == 404)
-        forget(m.VolumeID, m.Name);
-      else
+      // (A list that cannot be saved keeps it: the next pass drops it again.)
+      if (auto* e = r.error().as<api::Error>(); e && e->Status == 404) {
+        if (auto st = forget(m.VolumeID, m.Name); !st) {
+          agent.log().printf("wanted mounts: {}", st.error().text());
+          pending = true;
+        }
+      } else {
         pending = true;
+      }
     }
     if (!pending) return;
   }

@@ -44,11 +44,14 @@ class WantedMounts {
   sys::Status write(const std::vector<wantedMount>& list) const;
 
   // Adds {id, name} unless the id is listed already (its name then stays).
-  void remember(int64_t volumeId, const std::string& name) const;
-  // Drops the entries of that id (when above 0) and of that name (when not empty).
-  void forget(int64_t volumeId, const std::string& name) const;
-  // Writes the listed volumes that are mounted now. False when not signed in
-  // or the volumes cannot be listed (nothing is written then).
+  // A list that could not be saved is an error "keeping the list of mounts: <cause>".
+  sys::Status remember(int64_t volumeId, const std::string& name) const;
+  // Drops the entries of that id (when above 0) and of that name (when not
+  // empty); an error as remember's when the list could not be saved.
+  sys::Status forget(int64_t volumeId, const std::string& name) const;
+  // Writes the listed volumes that are mounted now. False when not signed in,
+  // the volumes cannot be listed or the list cannot be saved (the restore
+  // then tries again on its next pass).
   bool seed(const sys::Context& ctx, const Agent& agent, const Mounts& mounts) const;
 
   // How long the restore keeps trying after the start, and how often.
@@ -61,6 +64,9 @@ class WantedMounts {
                Timing timing) const;
 
  private:
+  // write, its error saying what failed; mu_ held.
+  sys::Status save(const std::vector<wantedMount>& list) const;
+
   std::string path_;
   mutable std::mutex mu_;  // every read-modify-write of the file
 };

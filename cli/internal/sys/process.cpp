@@ -30,11 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Moves a descriptor to 3 or above, so that the child's dup2 onto 0..2
-// never overwrites another of the pipes.
+// The child's descriptors that the runner sets: 0..2 and the input's 3.
+constexpr int kChildFds = 4;
+
+// Moves a descriptor out of the child's set, so that the child's dup2 onto
+// one of them never overwrites another of the pipes.
 int aboveStdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0 || fd >= kChildFds) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kChildFds);
   int saved = errno;
   ::close(fd);
   errno = saved;
@@ -174,18 +177,22 @@ Result<RunResult> run(const Context& ctx, const RunOptions& opts) {
   if (opts.input)
     if (auto s = makePipe(inR, inW); !s) return fail(s.error().wrap(prog));
 
+  if (opts.inputFd != 0 && opts.inputFd != 3) return fail(prog + ": input on descriptor " + std::to_string(opts.inputFd));
+  const bool onStdin = opts.input && opts.inputFd == 0;
+
   SpawnSetup sp;
   int rc = 0;
-  if (opts.input)
+  if (onStdin)
     rc = posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), 0);
   else
     rc = posix_spawn_file_actions_addopen(&sp.fa, 0, "/dev/null", O_RDONLY, 0);
   if (!rc) rc = posix_spawn_file_actions_adddup2(&sp.fa, outW.get(), 1);
   if (!rc) rc = posix_spawn_file_actions_adddup2(&sp.fa, opts.combineOutput ? outW.get() : errW.get(), 2);
+  if (!rc && opts.input && !onStdin) rc = posix_spawn_file_actions_adddup2(&sp.fa, inR.get(), opts.inputFd);
   if (!rc && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&sp.fa, opts.cwd.c_str());
-  // Nothing of ours beyond 0..2 reaches the child, whatever another thread
-  // opened without O_CLOEXEC.
-  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&sp.fa, 3);
+  // Nothing else of ours reaches the child, whatever another thread opened
+  // without O_CLOEXEC.
+  if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&sp.fa, opts.input && !onStdin ? opts.inputFd + 1 : 3);
 
   sigset_t none, all;
   sigemptyset(&none);

@@ -6,8 +6,9 @@
 //   if (!r->ok()) ... r->status() ...       // "exit status 1", "signal: killed"
 //
 // posix_spawn with an argument vector (never a shell); the child gets stdin
-// from /dev/null (or `input` through a pipe), its stdout and stderr captured
-// (separately or combined), no other descriptor of ours, default signal
+// from /dev/null (or `input` through a pipe, on stdin or descriptor 3), its
+// stdout and stderr captured (separately or combined), no other descriptor
+// of ours, default signal
 // dispositions, and a process group of its own. When the context is cancelled
 // or its deadline passes, the whole group gets SIGTERM, then SIGKILL after
 // `termGrace`. The child is always reaped before run returns.
@@ -32,6 +33,9 @@ namespace vorn::sys {
 struct RunOptions {
   std::vector<std::string> argv{};      // argv[0]: a path, or a name looked up on PATH
   std::optional<std::string> input{};   // bytes fed to stdin; absent: /dev/null
+  // The child's descriptor `input` arrives on: 0 (stdin), or 3, and then stdin
+  // is /dev/null; a script handed over this way is in nobody's process list.
+  int inputFd = 0;
   bool combineOutput = false;           // stderr goes into `out` as well, in order
   std::vector<std::string> env{};       // "KEY=VALUE" entries added to (or replacing in) our environment
   std::string cwd{};                    // working folder of the child; empty: ours

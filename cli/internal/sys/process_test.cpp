@@ -249,6 +249,25 @@ TEST(Run, NoDescriptorLeaksIntoTheChild) {
   EXPECT_EQ(r.out, "0\n1\n2\n3\n");
 }
 
+TEST(Run, InputOnDescriptorThree) {
+  // Whole, however large (the pipe is fed while the child reads), with stdin
+  // empty and no descriptor beyond 3.
+  for (const std::string& in : {std::string("echo hi\n"), std::string(8 << 20, 'q')}) {
+    auto r = mustRun(RunOptions{.argv = {"/bin/sh", "-c", "cat <&3; cat; ls /proc/self/fd >&2"},
+                                .input = in,
+                                .inputFd = 3});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out == in) << r.out.size();
+    // 0..3 and the one ls opened to list the folder.
+    EXPECT_EQ(r.err, "0\n1\n2\n3\n4\n");
+  }
+  auto none = mustRun(RunOptions{.argv = {"/bin/sh", "-c", "readlink /proc/self/fd/0"}, .input = "x", .inputFd = 3});
+  EXPECT_EQ(none.out, "/dev/null\n");
+  auto r = run({}, RunOptions{.argv = {"true"}, .input = "x", .inputFd = 5});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "true: input on descriptor 5");
+}
+
 TEST(Run, ConcurrentRunsStayApart) {
   std::vector<std::jthread> threads;
   std::atomic<int> bad{0};

@@ -82,6 +82,10 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   auto* plan = new Card(false);
   plan->setObjectName(QStringLiteral("planCard"));
   plan->content()->addWidget(new SectionTitle(QStringLiteral("Plan"), false));
+  // The plan and the volumes it is measured against, when either could not
+  // be loaded or is stale: the figures below are then not current.
+  planNotice_ = new LoadFailure([this] { st_.refresh(); });
+  plan->content()->addWidget(planNotice_);
   auto* row = new QHBoxLayout;
   planLine_ = new ElidedLabel(QString(), 16, QFont::DemiBold, Theme::heading);
   email_ = new ElidedLabel(QString(), 13, QFont::Normal, Theme::text);
@@ -107,7 +111,7 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   col->addStretch(1);
 
   using F = AppState::Field;
-  st_.onChange(this, {F::account, F::auth, F::volumes, F::loadErrors}, [this] { redrawPlan(); });
+  st_.onChange(this, {F::account, F::auth, F::volumes, F::loadErrors, F::connected}, [this] { redrawPlan(); });
   st_.onChange(this, {F::vm, F::agentVersion}, [this] { redrawEngine(); });
   st_.onChange(this, {F::auth}, [this] { redrawTokens(); });
   st_.onChange(this, {F::account}, [this] { redrawClose(); });
@@ -131,6 +135,9 @@ void AccountView::redrawPlan() {
   bar_->setFraction(noVolumes ? 0 : usage(allocated, capacity));
   allocated_->setText((noVolumes ? unknown : gb(allocated)) +
                       QStringLiteral(" allocated to volumes, including locked history"));
+  QString notice = st_.loadNotice(AppState::List::account, QStringLiteral("your plan"));
+  if (notice.isEmpty()) notice = st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes"));
+  planNotice_->setNotice(notice);
 }
 
 void AccountView::redrawEngine() {

@@ -15,6 +15,8 @@
 
 namespace vornvale {
 
+class LoadFailure;
+
 class AccountView : public QWidget {
   Q_OBJECT
  public:
@@ -63,6 +65,7 @@ class AccountView : public QWidget {
   // The host name this computer is known by (tests replace it).
   static void setHostName(const QString& name);
   ElidedLabel* planLine() const { return planLine_; }
+  LoadFailure* planNotice() const { return planNotice_; }
 
  private:
   void redrawPlan();
@@ -82,6 +85,7 @@ class AccountView : public QWidget {
   std::optional<QString> tokensError_;
   std::optional<QString> appliancesError_;
   ElidedLabel* planLine_;
+  LoadFailure* planNotice_ = nullptr;
   ElidedLabel* email_;
   Bar* bar_;
   QLabel* allocated_;

@@ -152,7 +152,13 @@ void PolicyView::setTier(std::size_t tier, std::int64_t value) {
   redraw();
 }
 
-bool PolicyView::canSave() const { return values_ != saved_ && volume().has_value(); }
+// Only a policy read back from the volume can be edited and saved: before
+// (or without) that, the tiers shown are not the volume's, and saving them
+// would overwrite its policy with whatever was on screen.
+bool PolicyView::canSave() const {
+  const auto v = volume();
+  return v && loadedFor_ == num(*v, "id") && values_ != saved_;
+}
 
 void PolicyView::redraw() {
   for (std::size_t i = 0; i < cards_.size(); ++i) cards_[i]->setSelected(policyPlans()[i].values == values_);
@@ -176,13 +182,20 @@ void PolicyView::load(std::function<void()> done) {
   }
   QPointer<PolicyView> self(this);
   const QString what = QStringLiteral("the history policy of ") + str(*v, "name");
-  st_.call("history.show", Json{{"volume_id", num(*v, "id")}}, 60, this, [self, what, done](RPCResult r) {
+  const std::int64_t id = num(*v, "id");
+  // Until this volume's policy reads back, what is shown is not its policy.
+  if (loadedFor_ != id) {
+    loadedFor_.reset();
+    redraw();
+  }
+  st_.call("history.show", Json{{"volume_id", id}}, 60, this, [self, what, id, done](RPCResult r) {
     QString failed;
     if (r) {
       const Json reply = r->is_object() ? *r : Json::object();
       if (auto p = parsePolicy(str(reply, "output"))) {
         self->values_ = *p;
         self->saved_ = *p;
+        self->loadedFor_ = id;
         self->redraw();
       } else {
         failed = QStringLiteral("the agent's answer is not a policy");

@@ -54,6 +54,7 @@ class PolicyView : public QWidget {
   std::optional<std::int64_t> volumeID_;
   Policy values_ = standardPolicy();
   Policy saved_;
+  std::optional<std::int64_t> loadedFor_;  // the volume whose policy `saved_` is
   std::vector<std::int64_t> idsSeen_;
 
   QComboBox* picker_;

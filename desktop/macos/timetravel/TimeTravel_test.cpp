@@ -356,6 +356,11 @@ TEST_F(HistoryScreen, APolicyThatFailedToLoadSaysSo) {
   ASSERT_TRUE(settle());
   ASSERT_TRUE(v->loadFailure()->isVisibleTo(v));
   EXPECT_EQ(v->loadFailure()->notice()->text(), "Couldn't load the history policy of data: Can't reach the service");
+  // The tiers shown are not the volume's: no edit of them can be saved over
+  // its policy.
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+  v->planCard(0)->onClick();
+  EXPECT_FALSE(v->saveButton()->isEnabled());
   agent_.reply("history.show", Step::result({{"output", "not a policy"}}));
   run([&](auto d) { v->load(d); });
   EXPECT_EQ(v->loadFailure()->notice()->text(),
@@ -365,13 +370,15 @@ TEST_F(HistoryScreen, APolicyThatFailedToLoadSaysSo) {
   ASSERT_TRUE(settle());
   EXPECT_FALSE(v->loadFailure()->isVisibleTo(v));
   EXPECT_EQ(v->values(), (Policy{100, 24, 7, 4, 6, 1}));
+  v->planCard(0)->onClick();
+  EXPECT_TRUE(v->saveButton()->isEnabled());
 }
 
 TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
   agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}).heldBy("show"));
   auto* v = new PolicyView(*st_);
   screen_.reset(v);
-  EXPECT_TRUE(v->saveButton()->isEnabled());  // before the load answers
+  EXPECT_FALSE(v->saveButton()->isEnabled());  // before the load answers: not the volume's policy
   agent_.release("show");
   ASSERT_TRUE(settle());
   EXPECT_EQ(v->values(), (Policy{100, 24, 7, 4, 6, 1}));

@@ -77,6 +77,14 @@ StorageView::StorageView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   col->addStretch(1);
 
   st_.onChange(this, {AppState::Field::busy}, [this] { updateButtons(); });
+  // The refresh's stores and its failures, and the age of what is shown,
+  // reach this screen too: it never shows an old list as current.
+  st_.onChange(this, {AppState::Field::stores}, [this] {
+    if (st_.stores() == stores_) return;
+    stores_ = st_.stores();
+    rebuildRows();
+  });
+  st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected}, [this] { showNotice(); });
   rebuildRows();
   showForm();
   load();
@@ -99,10 +107,14 @@ void StorageView::load(std::function<void()> done) {
       if (self->stores_.empty()) self->stores_ = self->st_.stores();
     }
     self->st_.setLoadOutcome(AppState::List::stores, self->error_);
-    self->failure_->setNotice(self->st_.loadNotice(AppState::List::stores, QStringLiteral("your stores")));
+    self->showNotice();
     self->rebuildRows();
     if (done) done();
   });
+}
+
+void StorageView::showNotice() {
+  failure_->setNotice(st_.loadNotice(AppState::List::stores, QStringLiteral("your stores")));
 }
 
 void StorageView::rebuildRows() {

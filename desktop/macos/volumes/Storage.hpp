@@ -64,6 +64,7 @@ class StorageView : public QWidget {
  private:
   void buildForm(QVBoxLayout* into);
   void rebuildRows();
+  void showNotice();
   void showForm();
   void fillFields();
   void updateButtons();

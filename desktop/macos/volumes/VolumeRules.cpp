@@ -107,8 +107,13 @@ Figures cardFigures(std::int64_t points, const QString& oldest, const Json& stat
   f.oldest = oldest.isEmpty() ? kEllipsis : oldest;
   const std::int64_t cache = num(appliance, "cache_bytes");
   f.cache = cache < 1 ? QStringLiteral("\u2014") : gb(cache);
-  const std::int64_t pending = num(appliance, "pending_bytes");
-  f.waiting = status.empty() ? kEllipsis : pending < 1 ? QStringLiteral("0 B") : gb(pending);
+  // Every figure of what waits counts (the write-back backlog too); one out
+  // of its range makes the amount unknown, never "0 B".
+  const auto waiting = AppState::waitingBytes(status);
+  f.waiting = status.empty() ? kEllipsis
+              : !waiting     ? QStringLiteral("unknown")
+              : *waiting < 1 ? QStringLiteral("0 B")
+                             : gb(static_cast<double>(*waiting));
   return f;
 }
 

@@ -115,6 +115,21 @@ TEST_F(Rules, CardFiguresAndPills) {
   EXPECT_EQ(cardFigures(3, "Mar 4", Json{{"appliance", {{"cache_bytes", 1073741824}, {"pending_bytes", 0}}}}),
             (Figures{"3", "Mar 4", "1 GB", "0 B"}));
   EXPECT_EQ(cardFigures(1, "x", Json{{"appliance", {{"pending_bytes", 1610612736}}}}).waiting, "1.5 GB");
+  // Every figure of what waits counts; one out of its range makes it unknown.
+  const struct {
+    Json status;
+    const char* waiting;
+  } waits[] = {
+      {Json{{"appliance", {{"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_bytes", 50331648}, {"backlog_blocks", 12}}}}}},
+       "0.0 GB"},
+      {Json{{"appliance", {{"pending_bytes", 1610612736}}}, {"sync", {{"writeback", {{"backlog_bytes", 5}}}}}}, "1.5 GB"},
+      {Json{{"appliance", {{"pending_bytes", -5}}}}, "unknown"},
+      {Json{{"appliance", {{"pending_bytes", 1e300}}}}, "unknown"},
+      {Json{{"appliance", {{"pending_bytes", "lots"}}}}, "unknown"},
+      {Json{{"sync", {{"writeback", {{"backlog_blocks", 3}}}}}}, "unknown"},
+      {Json{{"appliance", {{"pending_bytes", "0"}}}, {"sync", {{"writeback", {{"backlog_bytes", 0}}}}}}, "0 B"},
+  };
+  for (const auto& w : waits) EXPECT_EQ(cardFigures(1, "x", w.status).waiting, w.waiting) << w.status.dump();
   EXPECT_EQ(offsitePill("100% \u00b7 synced"), (PillLook{"Protected", Theme::okBg, Theme::okText}));
   for (const char* t : {"connecting", "not started \u00b7 Mount to start", "\u2026", "40% \u00b7 uploading"})
     EXPECT_EQ(offsitePill(t), (PillLook{t, kWarnBg, Theme::warn}));

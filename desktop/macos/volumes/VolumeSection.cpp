@@ -176,7 +176,8 @@ VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
   connect(copyKeyButton_, &QPushButton::clicked, this, [this] { copyKey(); });
   connect(deleteButton, &QPushButton::clicked, this, [this] { remove(); });
   using F = AppState::Field;
-  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::busy}, [this] { redraw(); });
+  st_.onChange(this, {F::statuses, F::mounts, F::localAppliances, F::vm, F::busy, F::loadErrors, F::connected},
+               [this] { redraw(); });
   redraw();
   loadPoints();
 }
@@ -218,14 +219,23 @@ void VolumeSection::redraw() {
   finderButton_->setVisible(mount.has_value());
   unmountButton_->setVisible(mount.has_value());
 
-  const Figures f = cardFigures(points_, oldest_, status);
+  Figures f = cardFigures(points_, oldest_, status);
+  // The status's figures say when they are from while it is stale.
+  if (auto t = st_.statusAsOf(volume_)) {
+    const QString note = QStringLiteral(" \u00b7 ") + st_.asOf(*t);
+    if (f.cache != QStringLiteral("\u2014")) f.cache += note;
+    f.waiting += note;
+  }
   figures_[0]->setValue(f.points);
   figures_[1]->setValue(f.oldest);
   figures_[2]->setValue(f.cache);
   figures_[3]->setValue(f.waiting);
 
   const bool loaded = !status.empty();
-  wbLine_->set(asObject(findMember(asObject(findMember(status, "sync")), "writeback")));
+  // A stale status claims nothing ("Synced: nothing is waiting…"): its
+  // header pill says when it is from.
+  wbLine_->set(st_.statusAsOf(volume_) ? Json::object()
+                                       : asObject(findMember(asObject(findMember(status, "sync")), "writeback")));
   dedup_->set(asObject(findMember(status, "dedup")), loaded);
   compression_->setInputs(id(), volume_, asObject(findMember(status, "upload_compression")), loaded);
   wbRow_->setInputs(id(), volume_);
@@ -282,7 +292,7 @@ void VolumeSection::start() {
   QPointer<AppState> st(&st_);
   st_.show(QStringLiteral("Starting the appliance for ") + n + QStringLiteral("\u2026"));
   st_.setBusy(true);
-  st_.call("appliance.deploy", Json{{"volume_id", id()}}, 600, &st_, [st, n](RPCResult r) {
+  st_.call("appliance.deploy", Json{{"volume_id", id()}}, 1800, &st_, [st, n](RPCResult r) {
     st->show(r ? QStringLiteral("appliance for ") + n + QStringLiteral(" started") : r.error().description());
     st->setBusy(false);
     st->refresh();

@@ -519,7 +519,7 @@ TEST_F(Volumes, CardActionsSendTheirCallsWithTheirTimeouts) {
     Json params;
     double timeout;
   } cases[] = {
-      {1, [](VolumeSection* c) { c->start(); }, "appliance.deploy", Json{{"volume_id", 1}}, 600},
+      {1, [](VolumeSection* c) { c->start(); }, "appliance.deploy", Json{{"volume_id", 1}}, 1800},
       {1, [](VolumeSection* c) { c->mount(); }, "appliance.deploy", Json{{"volume_id", 1}}, 1800},
       {2, [](VolumeSection* c) { c->unmount(); }, "mount.detach", Json{{"volume_id", 2}, {"name", "mounted"}}, 300},
   };

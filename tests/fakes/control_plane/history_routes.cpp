@@ -22,9 +22,10 @@ void addHistoryRoutes(FakeControlPlane& fake) {
   fake.route("GET", "/v1/volumes/{volume_id}/history", [](Call& c) {
     json* v = liveVolume(c);
     if (!v) return Reply::error(404, "volume not found");
+    // "output" is the policy text itself, as the desktop's editor reads it
+    // back (and `vorn history show` prints it).
     auto policy = v->value("history_policy", std::string(kDefaultHistoryPolicy));
-    return Reply::ok({{"output", fmt::format("{}: history policy {}", v->value("name", ""), policy)},
-                      {"policy", policy}});
+    return Reply::ok({{"output", policy}, {"policy", policy}});
   });
   fake.route("POST", "/v1/volumes/{volume_id}/history", [](Call& c) {
     json* v = liveVolume(c);
