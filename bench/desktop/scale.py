@@ -9,9 +9,16 @@ thread's longest stall in ms (the largest of the next three), its longest
 stall while the list loads, while it is refreshed twice and while a search is
 typed, the app's CPU use in % over IDLE seconds of idling after that, and its
 resident memory in MB at the end and at its peak. Under root everything runs
-as the unprivileged user 65534 (the agent refuses root). Everything it starts
-goes when it ends."""
+as the unprivileged user 65534 (the agent refuses root), from copies of this
+script and of the programs it starts in a folder that user can reach, since
+the checkout may be in one it cannot. Everything it starts goes when it ends."""
 import json, os, select, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.request
+
+# The programs it runs, by their place in the build folder.
+CONTROL_PLANE = "tests/fakes/control_plane/fake-control-plane"
+AGENT = "cli/cmd/vorn-agent/vorn-agent"
+APP = "desktop/macos/Vornvale-test"
+PROGRAMS = (CONTROL_PLANE, AGENT, APP)
 
 def main():
     build = os.path.abspath(sys.argv[1])
@@ -19,9 +26,7 @@ def main():
     volumes = int(args[args.index("--volumes") + 1]) if "--volumes" in args else 1000
     idle = float(args[args.index("--idle") + 1]) if "--idle" in args else 60
     if os.geteuid() == 0:
-        # Everything as nobody: the agent refuses root and serves only its own user.
-        os.execvp("setpriv", ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
-                              sys.executable, os.path.abspath(__file__), build] + args)
+        sys.exit(as_nobody(build, args))
     work = tempfile.mkdtemp(prefix="vorn-desktop-bench-")
     os.chmod(work, 0o700)
     procs = []
@@ -41,6 +46,32 @@ def main():
                     p.kill()
                     p.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+def as_nobody(build, args):
+    """Runs this script again as uid 65534 (the agent refuses root and serves
+    only its own user) on copies of itself and of the programs, in a folder
+    that user can reach whatever folder holds the checkout; its exit status."""
+    shelf = tempfile.mkdtemp(prefix="vorn-desktop-bench-bin-")
+    try:
+        os.chmod(shelf, 0o755)
+        for rel in PROGRAMS:
+            if not os.access(os.path.join(build, rel), os.X_OK):
+                raise SystemExit(f"scale.py: {os.path.join(build, rel)} is not built")
+            os.makedirs(os.path.dirname(os.path.join(shelf, rel)), mode=0o755, exist_ok=True)
+            shutil.copy2(os.path.join(build, rel), os.path.join(shelf, rel))
+        script = os.path.join(shelf, "scale.py")
+        shutil.copy2(os.path.abspath(__file__), script)
+        for folder, dirs, files in os.walk(shelf):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+            for f in files:
+                os.chmod(os.path.join(folder, f), 0o755)
+        # Nothing of this run's folder (which may be root's own) is its working folder.
+        rc = subprocess.call(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                              sys.executable, script, shelf] + args, cwd="/")
+        return rc if rc >= 0 else 128 - rc
+    finally:
+        shutil.rmtree(shelf, ignore_errors=True)
 
 def wait_for(pred, limit=120, what="a condition"):
     end = time.time() + limit
@@ -100,7 +131,7 @@ def memory_mb(pid, key):
 
 def run(build, work, volumes, idle, start):
     # The fake control plane with one user and N volumes.
-    cp = start([f"{build}/tests/fakes/control_plane/fake-control-plane", "--user", "tok-bench=bench@example.com"],
+    cp = start([f"{build}/{CONTROL_PLANE}", "--user", "tok-bench=bench@example.com"],
                stdout=subprocess.PIPE, text=True)
     base = cp.stdout.readline().strip()
     if not base.startswith("http"):
@@ -122,7 +153,7 @@ def run(build, work, volumes, idle, start):
                VORN_CONFIG_DIR=f"{work}/vorn", VORNVALE_LIMACTL="/bin/false")
     os.makedirs(f"{work}/home", exist_ok=True)
     agent_log = open(f"{work}/agent.log", "w")
-    start([f"{build}/cli/cmd/vorn-agent/vorn-agent", "--api", base], env=env, stdin=subprocess.DEVNULL,
+    start([f"{build}/{AGENT}", "--api", base], env=env, stdin=subprocess.DEVNULL,
           stdout=agent_log, stderr=agent_log)
     def up():
         try:
@@ -141,7 +172,7 @@ def run(build, work, volumes, idle, start):
     os.makedirs(f"{work}/xdg", mode=0o700, exist_ok=True)
     app_env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=f"{work}/xdg",
                    VORNVALE_TEST_HOOK=f"{work}/hook.sock")
-    app = start([f"{build}/desktop/macos/Vornvale-test"], env=app_env, stdout=subprocess.DEVNULL,
+    app = start([f"{build}/{APP}"], env=app_env, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
     hook = Hook(f"{work}/hook.sock")
     wait_for(lambda: os.path.exists(f"{work}/hook.sock"), 30, "the app")

@@ -24,6 +24,7 @@
 
 #include "tests/support/socket.hpp"
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/testing/CallAndWait.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/volumes/Console.hpp"
 
@@ -32,6 +33,7 @@ extern char** environ;
 namespace vornvale {
 namespace {
 
+using testing::callAndWait;
 using testing::waitUntil;
 using namespace std::chrono_literals;
 
@@ -141,13 +143,13 @@ TEST_F(RealAgent, VersionAndMethodListAnswerThroughRPC) {
   auto c = rpc->connect(sock);
   ASSERT_TRUE(c.has_value()) << c.error().message;
 
-  auto v = rpc->callAndWait("agent.version", Json::object(), 10);
+  auto v = callAndWait(*rpc, "agent.version", Json::object(), 10);
   ASSERT_TRUE(v.has_value()) << v.error().message;
   ASSERT_TRUE(v->is_object());
   EXPECT_FALSE(str(*v, "version").isEmpty());
   EXPECT_EQ(str(*v, "socket").toStdString(), sock);
 
-  auto m = rpc->callAndWait("methods.list", Json::object(), 10);
+  auto m = callAndWait(*rpc, "methods.list", Json::object(), 10);
   ASSERT_TRUE(m.has_value()) << m.error().message;
   ASSERT_TRUE(m->is_array());
   std::set<std::string> names;
@@ -170,7 +172,7 @@ TEST_F(RealAgent, VersionAndMethodListAnswerThroughRPC) {
   EXPECT_EQ(consoleMethods(*m, Json{{"is_admin", true}}).size(), offered.size() + adminRoutes);
 
   // An error reply of the agent reaches the caller with its code and text.
-  auto bad = rpc->callAndWait("no.such.method", Json::object(), 10);
+  auto bad = callAndWait(*rpc, "no.such.method", Json::object(), 10);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code, -32601);
   EXPECT_EQ(bad.error().message, "unknown method no.such.method");
@@ -197,7 +199,7 @@ TEST_F(RealAgent, StoppingShowsTheConnectionClosedAndRestartingReconnects) {
   // Retries run every 2 s; report how long this one took.
   std::printf("reconnected %.1f s after the agent came back\n",
               std::chrono::duration<double>(took).count());
-  auto v = st.rpc().callAndWait("agent.version", Json::object(), 10);
+  auto v = callAndWait(st.rpc(), "agent.version", Json::object(), 10);
   EXPECT_TRUE(v.has_value());
 }
 

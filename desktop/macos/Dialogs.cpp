@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
 
@@ -52,7 +53,7 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent) 
 
   auto* message = new QLabel(this);
   message->setTextFormat(Qt::PlainText);
-  message->setText(alert.message);
+  message->setText(displayText(alert.message));
   message->setWordWrap(true);
   message->setFont(themeFont(14, QFont::Bold));
   message->setObjectName(QStringLiteral("message"));
@@ -61,7 +62,7 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent) 
   if (!alert.informative.isEmpty()) {
     auto* info = new QLabel(this);
     info->setTextFormat(Qt::PlainText);
-    info->setText(alert.informative);
+    info->setText(displayText(alert.informative, true));
     info->setWordWrap(true);
     info->setTextInteractionFlags(Qt::TextSelectableByMouse);
     info->setFont(themeFont(12));

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Symbols.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
@@ -53,11 +54,14 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, std::function<void()> 
   st->refresh([st, finish] {
     if (!st) return finish();
     if (const Json* e = findMember(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
-    const bool setUp = confirm(QStringLiteral("Set up the engine?"),
-                               QStringLiteral("Vornvale runs your volumes in a small virtual machine on this Mac. "
-                                              "Setting it up downloads about 500 MB from ") +
-                                   webHost() + QStringLiteral(" and takes a few minutes."),
-                               QStringLiteral("Set up"), false);
+    auto ask = [] {
+      return confirm(QStringLiteral("Set up the engine?"),
+                     QStringLiteral("Vornvale runs your volumes in a small virtual machine on this Mac. Setting it up "
+                                    "downloads about 500 MB from ") +
+                         webHost() + QStringLiteral(" and takes a few minutes."),
+                     QStringLiteral("Set up"), false);
+    };
+    const bool setUp = askThenAct(*st, nothingListed(QStringLiteral("the engine")), ask, [](const Target&) {});
     if (!setUp || !st) return finish();
     st->show(QStringLiteral("Setting up the engine\u2026"));
     st->setBusy(true);

@@ -190,6 +190,17 @@ QString gb(double bytes) {
   if (bytes < 0) return QStringLiteral("unknown");
   const double g = std::ldexp(bytes, -30);
   if (g >= 1024.0) return fromStd(fmt::format("{:.1f} TB", g / 1024.0));
+  // A size that would read "0.0 GB" reads in the largest unit that shows it
+  // (48 MB, 512 KB, 12 B): a small backlog is never shown as none.
+  if (bytes > 0 && fmt::format("{:.1f}", g) == "0.0") {
+    for (const auto& [unit, shift] : {std::pair{"MB", 20}, std::pair{"KB", 10}}) {
+      const double v = std::ldexp(bytes, -shift);
+      if (fmt::format("{:.1f}", v) == "0.0") continue;
+      if (v != std::floor(v)) return fromStd(fmt::format("{:.1f} {}", v, unit));
+      return fromStd(fmt::format("{} {}", static_cast<std::int64_t>(v), unit));
+    }
+    return fromStd(fmt::format("{} B", static_cast<std::int64_t>(std::ceil(bytes))));
+  }
   if (g != std::floor(g)) return fromStd(fmt::format("{:.1f} GB", g));
   return fromStd(fmt::format("{} GB", static_cast<std::int64_t>(g)));
 }
@@ -249,6 +260,42 @@ QString shortDate(const QString& text) {
   return env.locale.toString(local, local.date().year() == thisYear ? QStringLiteral("MMM d")
                                                                     : QStringLiteral("MMM d, yyyy"));
 }
+
+QString displayText(const QString& text, bool keepLineFeeds) {
+  QString out;
+  out.reserve(text.size());
+  auto escape = [&out](char32_t c) {
+    out += c < 0x100 ? QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'))
+                     : QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+  };
+  const QList<uint> codes = text.toUcs4();
+  for (qsizetype i = 0; i < codes.size(); ++i) {
+    const char32_t c = codes[i];
+    if (c == U'\n' && keepLineFeeds) {
+      out += QLatin1Char('\n');
+    } else if (c == U'\r' || c == U'\n' || c == U'\t' || c == 0x0b || c == 0x0c || c == 0x85 || c == 0x2028 ||
+               c == 0x2029) {
+      // A line break (CR LF counts as one) or a tab: one space.
+      if (c == U'\r' && i + 1 < codes.size() && codes[i + 1] == U'\n') {
+        if (keepLineFeeds) continue;
+        ++i;
+      }
+      out += QLatin1Char(' ');
+    } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      escape(c);
+    } else if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f ||
+               c == 0x061c) {
+      // A direction override, embedding, isolate or mark acts on nothing:
+      // shown as what it is, so a name never reads backwards.
+      escape(c);
+    } else {
+      out += QString::fromUcs4(&c, 1);
+    }
+  }
+  return out;
+}
+
+QString shown(const Json& obj, std::string_view key) { return displayText(str(obj, key)); }
 
 QString trimSpacesTabs(const QString& text) {
   qsizetype b = 0, e = text.size();

@@ -71,6 +71,18 @@ inline std::int64_t num(const Json& obj, std::string_view key) { return num(find
 double numReal(const Json* v);
 inline double numReal(const Json& obj, std::string_view key) { return numReal(findMember(obj, key)); }
 
+// ---- text as shown -----------------------------------------------------
+
+// Text from the service as every view shows it: control characters as
+// visible escapes ("\x1b"), line breaks and tabs as one space each, and
+// direction overrides, embeddings, isolates and marks as escapes ("\u202e"),
+// so a name stays on its line and never reads backwards or reorders what
+// stands around it. With `keepLineFeeds` (text that is meant to hold lines:
+// a dialog's informative text, a tooltip) a line feed stays one.
+QString displayText(const QString& text, bool keepLineFeeds = false);
+// `str` of the member, as shown.
+QString shown(const Json& obj, std::string_view key);
+
 // Spaces and tabs removed at both ends of a typed text; line breaks stay.
 QString trimSpacesTabs(const QString& text);
 

@@ -138,8 +138,50 @@ TEST(Sizes, Gb) {
       {3LL * 1099511627776 / 2, "1.5 TB"},
       {kMax, "8388608.0 TB"},
       {536870912, "0.5 GB"},
+      // What would read "0.0 GB" reads in a unit that shows it.
+      {48LL * 1048576, "48 MB"},
+      {53687091, "51.2 MB"},  // rounds to 0.0 GB still
+      {53687092, "0.1 GB"},
+      {1536, "1.5 KB"},
+      {512LL * 1024, "0.5 MB"},
+      {40LL * 1024, "40 KB"},
+      {12, "12 B"},
+      {51, "51 B"},
+      {1, "1 B"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(gb(bytes).toStdString(), want) << bytes;
+}
+
+// Text from the service as the views show it: on its line, every control
+// and direction override visible for what it is.
+TEST(DisplayText, ControlsBreaksAndOverrides) {
+  const struct {
+    QString in;
+    QString want;
+    QString wantKeepingLines;
+  } cases[] = {
+      {"vol-0002", "vol-0002", "vol-0002"},
+      {"a\nb", "a b", "a\nb"},
+      {"a\r\nb", "a b", "a\nb"},
+      {"a\rb\tc", "a b c", "a b c"},
+      {QString::fromUtf8("a\u2028b\u2029c\u0085d"), "a b c d", "a b c d"},
+      {"\x1b[31mred", "\\x1b[31mred", "\\x1b[31mred"},
+      {QString("a") + QChar(0) + "b", "a\\x00b", "a\\x00b"},
+      {"bell\x07\x7f", "bell\\x07\\x7f", "bell\\x07\\x7f"},
+      {QString::fromUtf8("\u202elive"), "\\u202elive", "\\u202elive"},
+      {QString::fromUtf8("x\u2066y\u2069\u200f"), "x\\u2066y\\u2069\\u200f", "x\\u2066y\\u2069\\u200f"},
+      // Letters of any script stay as they are.
+      {QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd caf\u00e9 \U0001F600"),
+       QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd caf\u00e9 \U0001F600"),
+       QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd caf\u00e9 \U0001F600")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(displayText(c.in).toStdString(), c.want.toStdString()) << c.in.toStdString();
+    EXPECT_EQ(displayText(c.in, true).toStdString(), c.wantKeepingLines.toStdString()) << c.in.toStdString();
+    // Shown text shows the same again.
+    EXPECT_EQ(displayText(displayText(c.in)), displayText(c.in));
+  }
+  EXPECT_EQ(shown(Json{{"name", "a\nb"}}, "name"), "a b");
 }
 
 // Sizes read from replies past the signed 64-bit range keep their magnitude
@@ -162,7 +204,7 @@ TEST(Sizes, PastThe64BitRange) {
       {Json(-1073741824), "unknown"},  // no size is negative
       {Json(-1), "unknown"},
       {Json("1e19"), "0 GB"},  // not decimal digits
-      {Json(true), "0.0 GB"},  // one byte, as num reads it
+      {Json(true), "1 B"},  // one byte, as num reads it
       {Json(), "0 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(gb(numReal(&c.value)).toStdString(), c.want) << c.value.dump();

@@ -297,7 +297,7 @@ QString MainView::engineLine(const AppState& st) {
 void MainView::updateBox() {
   const std::int64_t used = st_.allocatedBytes();
   const std::int64_t cap = st_.capacityBytes();
-  plan_->setText(st_.planName());
+  plan_->setText(displayText(st_.planName()));
   capacity_->setFullText(st_.capacityLine());
   planLine_->refit();
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);

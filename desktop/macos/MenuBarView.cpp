@@ -28,7 +28,7 @@ class VolumeRow : public QAbstractButton {
   VolumeRow(bool first, const QString& name, const QString& detail, const QString& upload, const QString& uploadTip,
             const QColor& uploadColor, QWidget* parent)
       : QAbstractButton(parent), first_(first) {
-    setText(name);
+    setText(displayText(name));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -52,7 +52,7 @@ class VolumeRow : public QAbstractButton {
     row->addWidget(u, 0);
     // The labels let the clicks through to the row, so the row carries the
     // whole texts: names cut alike are told apart by it.
-    setToolTip(name + QLatin1Char('\n') + detail + QLatin1Char('\n') + uploadTip);
+    setToolTip(displayText(name) + QLatin1Char('\n') + displayText(detail) + QLatin1Char('\n') + displayText(uploadTip));
     for (QLabel* l : {n, d, u}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -269,6 +269,8 @@ void MenuBarView::showEvent(QShowEvent* e) {
 
 void MenuBarView::rebuildRows() {
   rowsStale_ = false;
+  // Old rows go at once: left for deleteLater, they would be drawn under
+  // the new ones until the event loop comes round.
   while (QLayoutItem* it = rowsLayout_->takeAt(0)) {
     if (QWidget* w = it->widget()) {
       w->hide();  // gone at once, not at the next turn of the event loop

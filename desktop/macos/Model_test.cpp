@@ -18,12 +18,14 @@
 
 #include "desktop/macos/CallLane.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/testing/CallAndWait.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale {
 namespace {
 
+using testing::callAndWait;
 using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 using Field = AppState::Field;
@@ -77,7 +79,7 @@ class StateTest : public ::testing::Test {
   void settle() { ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 0; })); }
 
   // Once this answers, the agent has logged every request sent before it.
-  void syncAgent() { (void)state->rpc().callAndWait("sync", Json::object(), 1e6); }
+  void syncAgent() { (void)callAndWait(state->rpc(), "sync", Json::object(), 1e6); }
 
   void signedInAgent() {
     agent.reply("agent.version", Step::result({{"version", "1.4.0"}}));

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <future>
 #include <thread>
 
 #include "cli/internal/sys/path.hpp"
@@ -151,13 +150,6 @@ void RPC::call(const std::string& method, const Json& params, double timeout, Co
   c.timeouts->after(timeout, [weak = std::weak_ptr<Core>(core_), id, method, timeout] {
     if (auto core = weak.lock()) core->expire(id, method, timeout);
   });
-}
-
-RPCResult RPC::callAndWait(const std::string& method, const Json& params, double timeout) {
-  auto p = std::make_shared<std::promise<RPCResult>>();
-  auto f = p->get_future();
-  call(method, params, timeout, [p](RPCResult r) { p->set_value(std::move(r)); });
-  return f.get();
 }
 
 void RPC::setOnEvent(EventHandler h) {

@@ -80,9 +80,6 @@ class RPC : public std::enable_shared_from_this<RPC> {
   // an empty one sends no "params" member.
   void call(const std::string& method, const Json& params, double timeout, Completion done);
 
-  // `call`, waiting for the outcome. Never from a reader thread or a completion.
-  RPCResult callAndWait(const std::string& method, const Json& params, double timeout);
-
   // Set by the owner after each successful connect; safe against the reader.
   // A connection that ends before any connection-lost handler is set (its
   // reader can win the race against the owner) is reported to the handler

@@ -25,6 +25,7 @@
 
 #include "cli/internal/sys/path.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
+#include "desktop/macos/testing/CallAndWait.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/scoped.hpp"
@@ -35,6 +36,7 @@ extern char** environ;
 namespace vornvale {
 namespace {
 
+using testing::callAndWait;
 using vorn::fakes::FakeAgent;
 using vorn::fakes::Step;
 using namespace std::chrono_literals;
@@ -88,7 +90,7 @@ class RPCTest : public ::testing::Test {
     return rpc;
   }
   // Once this answer is in, every line the agent wrote before it has been read.
-  void sync(RPC& rpc) { (void)rpc.callAndWait("sync", Json::object(), 1e6); }
+  void sync(RPC& rpc) { (void)callAndWait(rpc, "sync", Json::object(), 1e6); }
 
   FakeAgent agent;
   std::shared_ptr<FakeScheduler> clock = std::make_shared<FakeScheduler>();
@@ -151,7 +153,7 @@ TEST_F(RPCTest, LongLinesAreReadWhole) {
   std::string big(300000, 'x');
   agent.reply("big", Step::result(big));
   auto rpc = connected();
-  auto r = rpc->callAndWait("big", Json::object(), 1e6);
+  auto r = callAndWait(*rpc, "big", Json::object(), 1e6);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->get<std::string>().size(), big.size());
 }
@@ -179,12 +181,12 @@ TEST_F(RPCTest, ErrorShapes) {
   for (const auto& c : cases) agent.replies(c.name, {Step::raw(c.line + "\n")});
   auto rpc = connected();
   for (const auto& c : cases) {
-    auto got = rpc->callAndWait(c.name, Json::object(), 1e6);
+    auto got = callAndWait(*rpc, c.name, Json::object(), 1e6);
     EXPECT_EQ(got, c.want) << c.name;
   }
   // The agent's own error replies, as the fake writes them.
   agent.reply("signed.out", Step::error(-32001, "this computer is not signed in (auth.enroll first)"));
-  auto e = rpc->callAndWait("signed.out", Json::object(), 1e6);
+  auto e = callAndWait(*rpc, "signed.out", Json::object(), 1e6);
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().code, -32001);
   EXPECT_EQ(e.error().description(), "this computer is not signed in (auth.enroll first)");
@@ -266,7 +268,7 @@ TEST_F(RPCTest, ClosingFailsEveryPendingCallOnceAndReportsDownOnce) {
 TEST_F(RPCTest, ACloseStepEndsTheConnection) {
   agent.reply("bye", Step::close());
   auto rpc = connected();
-  auto r = rpc->callAndWait("bye", Json::object(), 1e6);
+  auto r = callAndWait(*rpc, "bye", Json::object(), 1e6);
   EXPECT_EQ(r, RPCResult(std::unexpected(RPCError{-32603, "the agent connection closed", {}})));
 }
 
@@ -284,7 +286,7 @@ TEST_F(RPCTest, TheEndOfAReplacedConnectionFailsNothing) {
   ASSERT_TRUE(agent.waitFor([&] { return agent.accepted() == 2 && agent.openConnections() == 1; }));
   // The new connection works while the old call still waits.
   agent.reply("ping", Step::result("pong"));
-  EXPECT_EQ(rpc->callAndWait("ping", Json::object(), 1e6).value(), "pong");
+  EXPECT_EQ(callAndWait(*rpc, "ping", Json::object(), 1e6).value(), "pong");
   EXPECT_EQ(out->count(1), 0u);
   EXPECT_EQ(downs->load(), 0);
   EXPECT_EQ(agent.calls("ping").at(0).connection, 2);
@@ -333,7 +335,7 @@ TEST_F(RPCTest, EventsGoToTheHandlerAndAreDroppedWithoutOne) {
   auto rpc = connected();
   agent.reply("ping", Step::result("pong"));
   agent.publish("vm.changed", Json{{"status", "Running"}}, true);  // no handler yet: dropped
-  EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+  EXPECT_TRUE(callAndWait(*rpc, "ping", Json::object(), 1e6).has_value());
 
   struct Events {
     std::mutex mu;
@@ -379,7 +381,7 @@ TEST_F(RPCTest, BadParamsFailAtOnceAndSendNothing) {
   EXPECT_EQ(rpc->pendingCount(), 0u);
   EXPECT_EQ(clock->pendingTimeouts(), 0u);
   agent.reply("ping", Step::result(1));
-  EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+  EXPECT_TRUE(callAndWait(*rpc, "ping", Json::object(), 1e6).has_value());
   EXPECT_EQ(agent.count("m"), 0u);
 }
 
@@ -407,7 +409,7 @@ TEST_F(RPCTest, ConnectFailures) {
   ASSERT_FALSE(rpc->connect(missing).has_value());
   EXPECT_EQ(rpc->generation(), 1u);
   agent.reply("ping", Step::result(1));
-  EXPECT_TRUE(rpc->callAndWait("ping", Json::object(), 1e6).has_value());
+  EXPECT_TRUE(callAndWait(*rpc, "ping", Json::object(), 1e6).has_value());
 }
 
 // An agent that is up but does not accept (its backlog full) must not hold
@@ -650,7 +652,7 @@ TEST(RPCPaths, A103BytePathConnectsAnd104IsTooLong) {
     agent.reply("ping", Step::result("pong"));
     auto rpc = RPC::make();
     ASSERT_TRUE(rpc->connect(p103).has_value());
-    EXPECT_EQ(rpc->callAndWait("ping", Json::object(), 30).value(), "pong");
+    EXPECT_EQ(callAndWait(*rpc, "ping", Json::object(), 30).value(), "pong");
   }
   {
     FakeAgent agent(p104);  // Linux could serve it; the client refuses it before connecting

@@ -114,7 +114,7 @@ void RootView::updateToast() {
     toast_->hide();
     return;
   }
-  toast_->setText(*t);
+  toast_->setText(displayText(*t));
   placeToast();
   toast_->show();
   toast_->raise();

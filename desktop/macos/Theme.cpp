@@ -1,3 +1,4 @@
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 
 #include <QAbstractScrollArea>
@@ -75,7 +76,7 @@ void setLabelColor(QLabel* label, const QColor& color) {
 QLabel* makeLabel(const QString& text, int px, QFont::Weight weight, Rgb color, bool mono, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
-  l->setText(text);
+  l->setText(displayText(text));
   l->setFont(themeFont(px, weight, mono));
   setLabelColor(l, qcolor(color));
   return l;

@@ -37,54 +37,56 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
       {"login on an empty object",
        {.method = "POST", .path = "/v1/auth/whoami", .body = "{}"},
        {"auth", "login", "--token", "tok-ann"},
-       "vorn: login failed: POST /v1/auth/whoami: the service's answer has no \"email\" (an empty object)\n",
+       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" (text) (an empty object)\n",
        false},
       {"login on an empty body",
        {.method = "POST", .path = "/v1/auth/whoami", .body = ""},
        {"auth", "login", "--token", "tok-ann"},
-       "vorn: login failed: POST /v1/auth/whoami: the service's answer is not an object (no body)\n",
+       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" (text) (no body)\n",
        false},
       {"login on a portal's page",
        {.method = "POST", .path = "/v1/auth/whoami", .body = R"({"detail":"please sign in to the wifi"})"},
        {"auth", "login", "--token", "tok-ann"},
-       "vorn: login failed: POST /v1/auth/whoami: the service's answer has no \"email\" (an object saying "
+       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" (text) (an object saying "
        "\"please sign in to the wifi\")\n",
        false},
       {"volume create on an empty object",
        {.method = "POST", .path = "/v1/volumes", .body = "{}"},
        {"volume", "create", "data", "--size", "1GiB"},
-       "vorn: POST /v1/volumes: the service's answer has no \"id\", \"name\" (an empty object)\n"},
+       "vorn: the service's answer to POST /v1/volumes is not an object with \"id\" (text), \"name\" (text) (an "
+       "empty object)\n"},
       {"store list under maintenance",
        {.method = "GET", .path = "/v1/stores", .body = R"({"detail":"maintenance"})"},
        {"store", "list"},
-       "vorn: GET /v1/stores: the service's answer is not a list (an object saying \"maintenance\")\n"},
+       "vorn: the service's answer to GET /v1/stores is not a list (an object saying \"maintenance\")\n"},
       {"store list on an empty body",
        {.method = "GET", .path = "/v1/stores", .status = 204, .body = ""},
        {"store", "list"},
-       "vorn: GET /v1/stores: the service's answer is not a list (no body)\n"},
+       "vorn: the service's answer to GET /v1/stores is not a list (no body)\n"},
       {"token list on null",
        {.method = "GET", .path = "/v1/auth/tokens", .body = "null"},
        {"auth", "token", "list"},
-       "vorn: GET /v1/auth/tokens: the service's answer is not a list (null)\n"},
+       "vorn: the service's answer to GET /v1/auth/tokens is not a list (null)\n"},
       {"admin users list under maintenance",
        {.method = "GET", .path = "/v1/admin/users", .body = R"({"detail":"maintenance"})"},
        {"admin", "users", "list"},
-       "vorn: GET /v1/admin/users: the service's answer has no \"users\" list (an object saying \"maintenance\")\n",
+       "vorn: the service's answer to GET /v1/admin/users is not an object with a \"users\" list (an object "
+       "saying \"maintenance\")\n",
        true,
        "tok-op"},
       {"volume show on an empty status",
        {.method = "GET", .path = status, .body = "{}"},
        {"volume", "show", "backups"},
-       "vorn: GET " + status + ": the service's answer has no \"volume\" (an empty object)\n"},
+       "vorn: the service's answer to GET " + status + " is not an object with \"volume\" (an object) (an empty object)\n"},
       {"volume status on a list",
        {.method = "GET", .path = status, .body = "[]"},
        {"volume", "status", "backups"},
-       "vorn: GET " + status + ": the service's answer is not an object (a list)\n"},
+       "vorn: the service's answer to GET " + status + " is not an object with \"volume\" (an object) (an empty list)\n"},
       {"deleted volume list on an empty object",
        {.method = "GET", .path = "/v1/volumes/deleted/list", .body = "{}"},
        {"volume", "deleted", "list"},
-       "vorn: GET /v1/volumes/deleted/list: the service's answer has no \"deleted_volumes\" list (an empty "
-       "object)\n"},
+       "vorn: the service's answer to GET /v1/volumes/deleted/list is not an object with a \"deleted_volumes\" list "
+       "(an empty object)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,7 +140,7 @@ TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {
       args.insert(args.end(), mode.begin(), mode.end());
       Proc p = vorn(args);
       EXPECT_EQ(p.code, 1);
-      EXPECT_EQ(p.err, "vorn: GET /v1/volumes: the service's answer " + c.shape + "\n");
+      EXPECT_EQ(p.err, "vorn: the service's answer to GET /v1/volumes " + c.shape + "\n");
       EXPECT_EQ(p.out, "");
       for (const auto& r : fake.journal()) EXPECT_EQ(r.path.find(std::to_string(old)), std::string::npos) << r.path;
       EXPECT_TRUE(requests("POST").empty());

@@ -293,8 +293,12 @@ TEST_F(RestoreE2E, RediscoverSaysWhatItFound) {
       {R"({"added":[],"corrected":["x"],"known":[{"name":"y"}]})",
        "nothing new, but x now marked encrypted: the key file from the computer that ran it is needed at deploy\n"},
       {R"({"added":[],"corrected":[],"known":["y"]})", "nothing new: every volume in your storage is already listed\n"},
-      {R"({"added":"a","known":{}})", "your storage holds no volumes\n"},
   };
+  // An answer whose "added" is no list says nothing about the storage.
+  fake.override({.method = "POST", .path = "/v1/volumes/rediscover", .body = R"({"added":"a","known":{}})"});
+  auto wrong = vorn({"volume", "rediscover"});
+  EXPECT_EQ(wrong.code, 1);
+  EXPECT_EQ(wrong.out, "");
   for (const auto& c : cases) {
     fake.override({.method = "POST", .path = "/v1/volumes/rediscover", .body = c.reply});
     auto p = vorn({"volume", "rediscover"});

@@ -184,7 +184,7 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
 
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
+  if (auto made = sys::makeDirs(folder, 0700); !made) return sys::fail(made.error());
   json answer = {{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "smb"}};
   for (const auto& e : state())
     if (e.mountpoint == folder) return answer;
@@ -223,7 +223,7 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
   if (!view.empty()) options += ",rdonly";
   std::string share = view.empty() ? name : "view-" + view;
   std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = sys::makeDirs(folder); !made) return sys::fail(made.error());
+  if (auto made = sys::makeDirs(folder, 0700); !made) return sys::fail(made.error());
 
   std::string container = memberText(identity, "container");
   if (view.empty() && !container.empty()) {

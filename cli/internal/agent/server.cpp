@@ -22,6 +22,7 @@
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/threads.hpp"
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -37,25 +38,6 @@ std::string parentOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// mkdir -p: folders we create get mode 0700; existing ones keep theirs.
-sys::Status makeFolders(const std::string& dir) {
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t next = dir.find('/', pos);
-    if (next == std::string::npos) next = dir.size();
-    if (next > 0) {
-      std::string part = dir.substr(0, next);
-      if (::mkdir(part.c_str(), 0700) == 0) {
-        (void)::chmod(part.c_str(), 0700);
-      } else if (errno != EEXIST) {
-        return sys::fail(sys::errnoError("mkdir " + part, errno));
-      }
-    }
-    pos = next + 1;
-  }
-  return {};
 }
 
 // The socket's folder must be a real folder of ours that nobody else can enter.
@@ -264,7 +246,7 @@ void Agent::trackConnection(const std::shared_ptr<Subscriber>& c, bool add) {
 
 sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
   const std::string dir = parentOf(path);
-  if (auto st = makeFolders(dir); !st) return st;
+  if (auto st = sys::makeDirs(dir, 0700); !st) return st;
   if (auto st = checkFolder(dir); !st) return st;
   // The fallback under a shared temporary folder (<tmp>/vornvale-<uid>/
   // vornvale/agent.sock): the per-user folder above must be ours and private

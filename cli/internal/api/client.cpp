@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "cli/internal/http/client.hpp"
+#include "cli/internal/api/shape.hpp"
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -313,6 +314,29 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
   if (!value)
     return sys::fail(fmt::format("{} {}: answer is not JSON: {}", method, path, value.error()));
   return std::optional<json>(std::move(*value));
+}
+
+sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
+                                            const Query& query, const std::optional<json>& body,
+                                            const Shape& shape, const sys::Context& ctx) const {
+  auto answer = exchange(method, path, query, body, ctx);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::optional<json> value;
+  if (answer->body) {
+    if (answer->cut) return sys::fail(cutError(method, path));
+    auto parsed = parse(*answer->body);
+    // An answer that is not JSON is of no shape at all: an HTML page is no answer.
+    if (!parsed) {
+      ShapeError cause;
+      cause.Method = std::string(method);
+      cause.Path = std::string(path);
+      return sys::fail(sys::Error::typed(fmt::format("{} {}: answer is not JSON: {}", method, path, parsed.error()),
+                                         std::move(cause)));
+    }
+    value = std::move(*parsed);
+  }
+  if (auto st = checkShape(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
+  return value;
 }
 
 }  // namespace vorn::api

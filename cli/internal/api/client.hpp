@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/api/shape.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -122,8 +123,37 @@ class Client {
     return {};
   }
 
-  // The decoded answer; std::nullopt for an empty or blank one (204 and the
-  // like). Integers keep their exact 64-bit value.
+  // The decoded answer checked against the shape its reader expects
+  // (shape.hpp): an answer of another shape (no body, null, a gateway's
+  // {"detail": ...} object, a list for an object ...) is the error "the
+  // service's answer to <method> <path> is not <shape> (<what it is>)". The
+  // answer comes back as it was sent, for printing as JSON. Every command
+  // reads the service through these.
+  sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path, const Query& query,
+                                      const std::optional<json>& body, const Shape& shape,
+                                      const sys::Context& ctx = {}) const;
+  sys::Result<std::optional<json>> Get(std::string_view path, const Query& query, const Shape& shape,
+                                       const sys::Context& ctx = {}) const {
+    return Do("GET", path, query, std::nullopt, shape, ctx);
+  }
+  // A missing body is sent as "{}".
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body, const Shape& shape,
+                                        const sys::Context& ctx = {}) const {
+    return Do("POST", path, {}, body ? body : std::optional<json>(json::object()), shape, ctx);
+  }
+  sys::Result<std::optional<json>> Put(std::string_view path, const std::optional<json>& body, const Shape& shape,
+                                       const sys::Context& ctx = {}) const {
+    return Do("PUT", path, {}, body, shape, ctx);
+  }
+  sys::Result<std::optional<json>> Delete(std::string_view path, const Query& query, const Shape& shape,
+                                          const sys::Context& ctx = {}) const {
+    return Do("DELETE", path, query, std::nullopt, shape, ctx);
+  }
+
+  // The decoded answer whatever its shape; std::nullopt for an empty or
+  // blank one (204 and the like). Integers keep their exact 64-bit value.
+  // For the agent, which passes answers on or reads them on its own terms;
+  // the commands use the shaped calls above.
   sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path,
                                       const Query& query, const std::optional<json>& body,
                                       const sys::Context& ctx = {}) const;

@@ -211,6 +211,42 @@ TEST_F(ClientTest, InvalidUTF8IsReplacedNotRefused) {
   EXPECT_EQ((**v)["name"], "a\xEF\xBF\xBD" "b");
 }
 
+// The shaped calls check the answer as it arrived, a 204 included, and give
+// it back unchanged when it fits.
+TEST_F(ClientTest, ShapedReadsRefuseAnswersOfAnotherShape) {
+  auto c = client();
+  const api::Shape users = api::Shape::listIn("users");
+  struct Case {
+    Override answer;
+    std::string error;  // empty: it fits
+  };
+  const std::vector<Case> cases = {
+      {Override::empty(204), "the service's answer to GET /v1/x is not an object with a \"users\" list (no body)"},
+      {Override::raw(200, "null", "application/json"),
+       "the service's answer to GET /v1/x is not an object with a \"users\" list (null)"},
+      {Override::raw(200, R"({"detail":"maintenance"})", "application/json"),
+       "the service's answer to GET /v1/x is not an object with a \"users\" list (an object saying \"maintenance\")"},
+      {Override::raw(200, "<html></html>", "text/html"),
+       "GET /v1/x: answer is not JSON: invalid character '<' looking for beginning of value"},
+      {Override::raw(200, R"({"users":[{"id":1}],"more":2})", "application/json"), ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.error);
+    fake.override(k.answer);
+    auto v = c.Get("/v1/x", {}, users);
+    if (k.error.empty()) {
+      ASSERT_TRUE(v) << v.error().text();
+      EXPECT_EQ(**v, json::parse(R"({"users":[{"id":1}],"more":2})"));
+      continue;
+    }
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), k.error);
+  }
+  // A request whose answer is not read takes any.
+  fake.override(Override::empty(204));
+  EXPECT_TRUE(c.Delete("/v1/x", {}, api::Shape::unread()));
+}
+
 TEST_F(ClientTest, AnswerThatIsNotJSON) {
   auto c = client();
   fake.override(Override::raw(200, "hello", "text/plain"));

@@ -1,34 +1,18 @@
 // vorn docs (hidden) writes the manual pages or Markdown reference of every
 // command; the release build uses it.
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-
-#include <sys/stat.h>
 
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/command/docs.hpp"
+#include "cli/internal/sys/file.hpp"
 
 namespace vorn::cmd {
 
 namespace {
 
 using sys::fail;
-
-// mkdir -p: each missing folder is made with mode 0755.
-sys::Status mkdirAll(const std::string& dir) {
-  std::filesystem::path built;
-  for (const auto& part : std::filesystem::path(dir)) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) return fail(sys::errnoError("mkdir " + dir, errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(sys::errnoError("mkdir " + dir, errno));
-  if (!S_ISDIR(st.st_mode)) return fail(sys::errnoError("mkdir " + dir, ENOTDIR));
-  return {};
-}
 
 }  // namespace
 
@@ -44,7 +28,7 @@ std::unique_ptr<command::Command> newDocsCmd(app& a) {
   c->flags().addString("dir", "", "docs-out", "output directory", &o->dir);
   c->flags().addString("format", "", "man", "man or markdown", &o->format);
   c->run = [&a, o](command::Command& self, const command::Args&) -> sys::Status {
-    if (auto st = mkdirAll(o->dir); !st) return st;
+    if (auto st = sys::makeDirs(o->dir, 0755); !st) return st;
     command::Command& root = self.root();
     if (o->format == "man")
       return command::writeManTree(root, {"VORN", "1", "", "Vorn " + a.build.Version, "Vorn CLI"}, o->dir);

@@ -41,14 +41,10 @@ void from_json(const json& j, volume& v) {
 // Lookups
 
 sys::Result<volumeList> listVolumes(const apiClient& c) {
-  auto reply = c.Get("/v1/volumes", {});
+  auto reply = c.Get("/v1/volumes", {}, api::Shape::list());
   if (!reply) return std::unexpected(std::move(reply.error()));
   volumeList out;
   out.reply = std::move(*reply);
-  if (!out.reply || out.reply->is_null()) return out;
-  if (!out.reply->is_array())
-    return sys::fail(fmt::format("GET /v1/volumes: unexpected answer shape: not a list ({})",
-                                 out.reply->type_name()));
   out.volumes.reserve(out.reply->size());
   for (const auto& item : *out.reply) {
     volume v;
@@ -122,7 +118,7 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
 }
 
 sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c) {
-  auto reply = c.Get("/v1/volumes/deleted/list", {});
+  auto reply = c.Get("/v1/volumes/deleted/list", {}, api::Shape::listIn("deleted_volumes"));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return objectsIn(*reply, "deleted_volumes");
 }
@@ -276,65 +272,12 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
   return out;
 }
 
-namespace {
-
-// What a reply is, for a message: "no body", "null", "an object", "an object
-// saying \"maintenance\"" (its detail or error text), "a string", ...
-std::string replyKind(const std::optional<json>& reply) {
-  if (!reply) return "no body";
-  switch (reply->type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: {
-      for (const char* k : {"detail", "error", "message"})
-        if (const json* m = text::findMember(*reply, k); m && m->is_string() && !m->get_ref<const std::string&>().empty())
-          return "an object saying " + text::quote(m->get_ref<const std::string&>());
-      return reply->empty() ? "an empty object" : "an object";
-    }
-    case json::value_t::array: return "a list";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
-    default: return "a number";
-  }
-}
-
-std::vector<json> objectsOf(const json& list) {
+std::vector<json> listOf(const std::optional<json>& reply) {
   std::vector<json> out;
-  out.reserve(list.size());
-  for (const auto& item : list) out.push_back(item.is_object() ? item : json::object());
+  if (!reply || !reply->is_array()) return out;
+  out.reserve(reply->size());
+  for (const auto& item : *reply) out.push_back(item.is_object() ? item : json::object());
   return out;
-}
-
-}  // namespace
-
-sys::Result<std::vector<json>> needList(const std::optional<json>& reply, std::string_view where,
-                                        std::string_view key) {
-  if (key.empty()) {
-    if (reply && reply->is_array()) return objectsOf(*reply);
-    return sys::fail(fmt::format("{}: the service's answer is not a list ({})", where, replyKind(reply)));
-  }
-  if (reply && reply->is_object()) {
-    if (const json* list = text::findMember(*reply, key)) {
-      if (list->is_array()) return objectsOf(*list);
-      if (list->is_null()) return std::vector<json>{};
-    }
-  }
-  return sys::fail(fmt::format("{}: the service's answer has no {} list ({})", where, text::quote(key),
-                               replyKind(reply)));
-}
-
-sys::Result<json> needRecord(const std::optional<json>& reply, std::string_view where,
-                             std::initializer_list<std::string_view> keys) {
-  if (!reply || !reply->is_object())
-    return sys::fail(fmt::format("{}: the service's answer is not an object ({})", where, replyKind(reply)));
-  std::string missing;
-  for (auto k : keys) {
-    if (!output::Str(text::memberOf(*reply, k)).empty()) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += text::quote(k);
-  }
-  if (!missing.empty())
-    return sys::fail(fmt::format("{}: the service's answer has no {} ({})", where, missing, replyKind(reply)));
-  return *reply;
 }
 
 std::vector<json> objectsIn(const std::optional<json>& reply, std::string_view key) {

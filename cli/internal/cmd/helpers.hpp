@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,9 @@
 namespace vorn::cmd {
 
 using json = nlohmann::json;
+// Every read of the service states the shape it expects of the answer.
+using api::Shape;
+using api::Type;
 
 struct app;
 
@@ -43,25 +45,31 @@ struct volume {
 // The volume record read from one element of the list (lenient, never throws).
 void from_json(const json& j, volume& v);
 
-// The REST client as the lookups use it. api::Client fits through apiOf();
-// tests may implement it directly.
+// The REST client as the lookups use it: every read states the shape it
+// expects (api::Shape), checked in api before a field is read. api::Client
+// fits through apiOf(); tests may implement it directly.
 class apiClient {
  public:
   virtual ~apiClient() = default;
-  // The decoded reply (nullopt for an empty one) or the client's error.
-  virtual sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const = 0;
-  virtual sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const = 0;
+  // The decoded reply (nullopt for an empty one where the shape allows it) or
+  // the client's error.
+  virtual sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
+                                               const api::Shape& shape) const = 0;
+  virtual sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body,
+                                                const api::Shape& shape) const = 0;
 };
 
 // apiClient over an api::Client (which must outlive it).
 class clientRef final : public apiClient {
  public:
   explicit clientRef(const api::Client& c) : c_(c) {}
-  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const override {
-    return c_.Get(path, query);
+  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
+                                       const api::Shape& shape) const override {
+    return c_.Get(path, query, shape);
   }
-  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const override {
-    return c_.Post(path, body);
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body,
+                                        const api::Shape& shape) const override {
+    return c_.Post(path, body, shape);
   }
 
  private:
@@ -85,9 +93,11 @@ inline sys::Result<volume> resolveVolume(const api::Client& c, std::string_view 
 }
 
 // GET /v1/volumes/deleted/list: the deleted-volume objects in order (a
-// non-object element reads as an empty object), or the request's error.
+// non-object element reads as an empty object), or the request's error (a
+// reply without a "deleted_volumes" list included).
 sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c);
-// listDeletedVolumes, empty on any failure.
+// listDeletedVolumes, empty on any failure. Only a well-formed live list
+// that lacks a name ever leads here.
 std::vector<json> deletedVolumes(const apiClient& c);
 // The first deleted volume whose name or id (as text) equals ref.
 std::optional<json> deletedVolume(const apiClient& c, std::string_view ref);
@@ -133,23 +143,9 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
 // indexes for lists that hold objects).
 void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out);
 
-// What a command needs of a reply to say what happened. A reply without it
-// (no body, `{}`, a gateway's `{"detail": "maintenance"}`) is never read as
-// an empty list or a blank success: it fails with "<where>: the service's
-// answer ..." naming what was missing, and the command saves and prints
-// nothing. Optional fields stay read leniently (field, objectsIn).
-//
-//   auto stores = needList(*reply, "GET /v1/stores");                // a JSON list
-//   auto users = needList(*reply, "GET /v1/admin/users", "users");   // {"users": [...]}
-//   auto made = needRecord(*reply, "POST /v1/volumes", {"id", "name"});
-//
-// needList: the list's elements, each that is not an object read as an empty
-// object; a null list under `key` reads as empty. needRecord: the object,
-// whose `keys` each hold a value with a display text (output::Str not empty).
-sys::Result<std::vector<json>> needList(const std::optional<json>& reply, std::string_view where,
-                                        std::string_view key = {});
-sys::Result<json> needRecord(const std::optional<json>& reply, std::string_view where,
-                             std::initializer_list<std::string_view> keys = {});
+// The elements of a reply checked as a list (api::Shape::list()), each
+// element that is not an object read as an empty one.
+std::vector<json> listOf(const std::optional<json>& reply);
 
 // The elements of reply[key] when the reply is an object holding a list
 // there, each element that is not an object read as an empty one; no

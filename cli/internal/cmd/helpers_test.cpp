@@ -217,19 +217,24 @@ TEST(Helpers, VolumeReadsEachKeyLeniently) {
   EXPECT_FALSE(reDecode(json::parse(R"(["a"])"), ints));
 }
 
-// A REST client that answers from a table of paths.
+// A REST client that answers from a table of paths, checking each answer
+// against the reader's shape as api::Client does.
 class tableClient : public apiClient {
  public:
   std::map<std::string, sys::Result<std::optional<json>>> answers;
   mutable std::vector<std::string> asked;
 
-  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query&) const override {
+  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query&,
+                                       const api::Shape& shape) const override {
     asked.emplace_back(path);
     auto it = answers.find(std::string(path));
     if (it == answers.end()) return sys::fail("no answer for " + std::string(path));
+    if (it->second)
+      if (auto st = api::checkShape(shape, "GET", path, *it->second); !st) return sys::fail(st.error());
     return it->second;
   }
-  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>&) const override {
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>&,
+                                        const api::Shape&) const override {
     return sys::fail("unexpected POST " + std::string(path));
   }
 };
@@ -265,16 +270,34 @@ TEST(Helpers, DeletedVolumesReadsAnyShape) {
 
 TEST(Helpers, ListVolumesShapes) {
   tableClient t;
-  t.answers.emplace("/v1/volumes", std::optional<json>());
+  t.answers.emplace("/v1/volumes", json::array());
   auto empty = listVolumes(t);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->volumes.empty());
 
-  tableClient bad;
-  bad.answers.emplace("/v1/volumes", json::parse(R"({"volumes": []})"));
-  auto shaped = listVolumes(bad);
-  ASSERT_FALSE(shaped);
-  EXPECT_EQ(shaped.error().text(), "GET /v1/volumes: unexpected answer shape: not a list (object)");
+  // No list is no empty list, and never leads to a deleted namesake.
+  struct Case {
+    std::optional<json> answer;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, "the service's answer to GET /v1/volumes is not a list (no body)"},
+           {json(nullptr), "the service's answer to GET /v1/volumes is not a list (null)"},
+           {json::parse(R"({"volumes": []})"), "the service's answer to GET /v1/volumes is not a list (an object)"},
+           {json::parse(R"({"detail": "maintenance"})"),
+            "the service's answer to GET /v1/volumes is not a list (an object saying \"maintenance\")"}}) {
+    SCOPED_TRACE(c.error);
+    tableClient bad;
+    bad.answers.emplace("/v1/volumes", c.answer);
+    bad.answers.emplace("/v1/volumes/deleted/list", json::parse(R"({"deleted_volumes": [{"name": "a", "id": 1}]})"));
+    auto shaped = listVolumes(bad);
+    ASSERT_FALSE(shaped);
+    EXPECT_EQ(shaped.error().text(), c.error);
+    auto resolved = resolveVolume(bad, "a");
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().text(), c.error);
+    EXPECT_EQ(bad.asked, (std::vector<std::string>{"/v1/volumes", "/v1/volumes"}));
+  }
 
   // One odd record does not spoil the others.
   tableClient odd;

@@ -52,7 +52,7 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
         rows.push_back({"latest", "unknown: " + m.error().text()});
       }
       if (auto api = a.api(true)) {
-        auto reply = (*api)->Get("/v1/version");
+        auto reply = (*api)->Get("/v1/version", {}, api::Shape::object({{"build", api::Type::Text}}));
         if (reply) {
           nlohmann::json v = reply->value_or(nlohmann::json());
           obj["api"] = nlohmann::ordered_json::parse(v.dump());

@@ -154,7 +154,6 @@ class Command {
   // holding an available subcommand.
   bool isAvailable() const;
   bool hasAvailableSubCommands() const;
-  bool isHelpCommand() const { return isHelpCommand_; }
 
   // The usage block ("Usage:" ... "Use \"... [command] --help\" ...").
   std::string usageString();

@@ -68,7 +68,6 @@ struct Tree {
     create.flags().addString("size", "", "", "size, e.g. 100GB").markRequired();
     create.flags().addInt64("store", "", 0, "store id");
     create.flags().addDuration("wait", "w", 30s, "how long to wait");
-    create.flags().addStringSlice("tag", "t", {}, "tags");
     create.flags().addBool("encrypt", "e", true, "encrypt the volume");
     create.example = "  vorn volume create backups --size 100GB";
     leaf(volume, "list", "List volumes", noArgs());
@@ -154,8 +153,6 @@ TEST(CommandLine, ParsesAndDispatches) {
       {{"volume", "create", "b", "--size=1", "--store=1_000"}, "vorn volume create", {{"store", "1000"}}, {"size", "store"}, {"b"}, ""},
       {{"volume", "create", "b", "--size=1", "--store=-9223372036854775808"}, "vorn volume create",
        {{"store", "-9223372036854775808"}}, {"size", "store"}, {"b"}, ""},
-      {{"volume", "create", "b", "--size=1", "-t", "a,b", "--tag", "c", "-t", "\"d,e\""}, "vorn volume create",
-       {{"tag", "[a,b,c,\"d,e\"]"}}, {"size", "tag"}, {"b"}, ""},
       {{"volume", "create", "b", "--size=1", "-e=false"}, "vorn volume create", {{"encrypt", "false"}}, {"size", "encrypt"}, {"b"}, ""},
       // a local flag shadows the global one of the same name
       {{"auth", "login", "--profile", "lab"}, "vorn auth login", {{"profile", "lab"}}, {"profile"}, {}, ""},
@@ -208,7 +205,6 @@ TEST(CommandLine, ParsesAndDispatches) {
       {{"volume", "create", "a", "--size", "1", "--wait=5"}, "", {}, {}, {},
        "invalid argument \"5\" for \"-w, --wait\" flag: time: missing unit in duration \"5\""},
       {{"volume", "list", "--yes=maybe"}, "", {}, {}, {}, "invalid argument \"maybe\" for \"-y, --yes\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
-      {{"volume", "create", "a", "--size", "1", "-t", "a\"b"}, "", {}, {}, {}, "invalid argument \"a\\\"b\" for \"-t, --tag\" flag"},
       // an error of the pre-run hook, after the argument rule
       {{"volume", "list", "-o", "xml"}, "", {}, {}, {}, "unknown output format \"xml\""},
       {{"volume", "list", "-o", "xml", "extra"}, "", {}, {}, {}, "unknown command \"extra\""},
@@ -280,17 +276,6 @@ TEST(CommandLine, BoundVariablesTakeDefaultsAndValues) {
   EXPECT_EQ(t.output, "table");
   EXPECT_FALSE(t.quiet);
   EXPECT_FALSE(t.root.persistentFlags().lookup("output")->changed());
-}
-
-TEST(CommandLine, StringListReplacesItsDefaultThenGathers) {
-  Command c;
-  c.use = "x";
-  std::vector<std::string> v;
-  c.flags().addStringSlice("tag", "", {"d"}, "tags", &v);
-  c.run = [](Command&, const Args&) -> sys::Status { return {}; };
-  EXPECT_EQ(v, (std::vector<std::string>{"d"}));
-  ASSERT_TRUE(c.execute({"--tag", "a", "--tag=b,,c", "--tag", "\"x,\"\"y\""}));
-  EXPECT_EQ(v, (std::vector<std::string>{"a", "b", "", "c", "x,\"y"}));
 }
 
 TEST(CommandLine, HooksRunNearestPersistentThenOwn) {
@@ -440,7 +425,6 @@ TEST(Help, GroupAndLeafHelp) {
             "  -h, --help            help for create\n"
             "      --size string     size, e.g. 100GB\n"
             "      --store int       store id\n"
-            "  -t, --tag strings     tags\n"
             "  -w, --wait duration   how long to wait (default 30s)\n"
             "\n"
             "Global Flags:\n"
@@ -466,12 +450,10 @@ TEST(Help, GroupAndLeafHelp) {
   EXPECT_EQ(v.ran, "");  // help, not the handler
 }
 
-TEST(Help, HiddenCommandsAndFlagsAreLeftOut) {
+TEST(Help, HiddenCommandsAreLeftOut) {
   Tree t;
-  t.root.persistentFlags().addString("secret", "", "", "not shown").markHidden();
   std::string help = t.root.helpString();
   EXPECT_THAT(help, ::testing::Not(HasSubstr("docs")));
-  EXPECT_THAT(help, ::testing::Not(HasSubstr("secret")));
   // A group whose only child is hidden and which has no handler is left out too.
   Tree u;
   auto g = std::make_unique<Command>();

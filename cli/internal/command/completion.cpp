@@ -46,7 +46,6 @@ void collect(Command& c, std::vector<Node>& out) {
   }
   for (const auto& a : c.validArgs) n.words.push_back({a, ""});
   for (Flag* f : c.allFlags().sorted()) {
-    if (f->hidden()) continue;
     std::string desc = firstLine(f->usage());
     bool takesValue = f->noOptDefVal().empty();
     n.flags.push_back({"--" + f->name(), desc});

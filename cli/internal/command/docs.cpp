@@ -129,7 +129,6 @@ std::string roffVerbatim(std::string_view text) {
 std::string roffFlags(const FlagView& flags) {
   std::string out;
   for (Flag* f : flags.sorted()) {
-    if (f->hidden()) continue;
     out += ".TP\n";
     std::string head;
     if (!f->shorthand().empty()) head += fmt::format("\\fB\\-{}\\fP, ", f->shorthand());

@@ -114,77 +114,6 @@ std::expected<bool, std::string> parseBool(std::string_view s) {
   return std::unexpected(syntaxError("ParseBool", s));
 }
 
-// One line of comma-separated values; a field in double quotes may hold
-// commas, and "" inside it is one quote.
-std::expected<std::vector<std::string>, std::string> splitCSV(std::string_view s) {
-  std::vector<std::string> out;
-  if (s.empty()) return out;
-  std::size_t i = 0;
-  while (true) {
-    std::string field;
-    if (i < s.size() && s[i] == '"') {
-      i++;
-      bool closed = false;
-      while (i < s.size()) {
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          closed = true;
-          i++;
-          break;
-        }
-        field += s[i++];
-      }
-      if (!closed || (i < s.size() && s[i] != ',')) {
-        return std::unexpected(std::string("extraneous or missing \" in quoted-field"));
-      }
-    } else {
-      while (i < s.size() && s[i] != ',') {
-        if (s[i] == '"') return std::unexpected(std::string("bare \" in non-quoted field"));
-        field += s[i++];
-      }
-    }
-    out.push_back(std::move(field));
-    if (i >= s.size()) break;
-    i++;  // the comma
-    if (i == s.size()) {
-      out.emplace_back();
-      break;
-    }
-  }
-  return out;
-}
-
-bool csvNeedsQuotes(std::string_view f) {
-  if (f.empty()) return false;
-  if (f == "\\.") return true;
-  if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-  unsigned char c = static_cast<unsigned char>(f[0]);
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
-}
-
-std::string listText(const std::vector<std::string>& v) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < v.size(); i++) {
-    if (i) s += ',';
-    if (csvNeedsQuotes(v[i])) {
-      s += '"';
-      for (char c : v[i]) {
-        if (c == '"') s += '"';
-        s += c;
-      }
-      s += '"';
-    } else {
-      s += v[i];
-    }
-  }
-  s += ']';
-  return s;
-}
-
 std::string rpadSpaces(std::size_t n) { return std::string(n, ' '); }
 
 }  // namespace
@@ -221,7 +150,6 @@ std::string Flag::valueString() const {
     case FlagKind::Bool: return asBool() ? "true" : "false";
     case FlagKind::Int64: return std::to_string(asInt64());
     case FlagKind::Duration: return text::formatDuration(asDuration());
-    case FlagKind::StringSlice: return listText(asStringSlice());
   }
   return {};
 }
@@ -242,11 +170,6 @@ std::int64_t Flag::asInt64() const {
 std::chrono::nanoseconds Flag::asDuration() const {
   auto* p = std::get_if<std::chrono::nanoseconds*>(&target_);
   return p ? **p : std::chrono::nanoseconds{0};
-}
-const std::vector<std::string>& Flag::asStringSlice() const {
-  static const std::vector<std::string> empty;
-  auto* p = std::get_if<std::vector<std::string>*>(&target_);
-  return p ? **p : empty;
 }
 
 sys::Status Flag::set(std::string_view text) {
@@ -270,14 +193,6 @@ sys::Status Flag::set(std::string_view text) {
       auto v = text::parseDuration(text);
       if (!v) return fail(v.error());
       *std::get<std::chrono::nanoseconds*>(target_) = *v;
-      break;
-    }
-    case FlagKind::StringSlice: {
-      auto v = splitCSV(text);
-      if (!v) return fail(v.error());
-      auto& list = *std::get<std::vector<std::string>*>(target_);
-      if (!changed_) list.clear();
-      list.insert(list.end(), std::make_move_iterator(v->begin()), std::make_move_iterator(v->end()));
       break;
     }
   }
@@ -360,16 +275,6 @@ Flag& FlagSet::addDuration(std::string_view name, std::string_view shorthand, st
   return add(std::move(f));
 }
 
-Flag& FlagSet::addStringSlice(std::string_view name, std::string_view shorthand, std::vector<std::string> def,
-                              std::string_view usage, std::vector<std::string>* bind) {
-  auto f = newFlag(name, shorthand, usage, FlagKind::StringSlice);
-  f->defValue_ = listText(def);
-  f->default_ = std::move(def);
-  f->owned_ = std::vector<std::string>();
-  f->target_ = bind ? bind : &std::get<std::vector<std::string>>(f->owned_);
-  return add(std::move(f));
-}
-
 Flag* FlagSet::lookup(std::string_view name) const {
   for (const auto& f : flags_)
     if (f->name_ == name) return f.get();
@@ -402,7 +307,7 @@ std::vector<Flag*> FlagSet::sorted() const {
 }
 
 bool FlagSet::hasAvailable() const {
-  return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->hidden(); });
+  return !flags_.empty();
 }
 
 void FlagSet::resetAll() {
@@ -439,7 +344,7 @@ std::vector<Flag*> FlagView::sorted() const {
 }
 
 bool FlagView::hasAvailable() const {
-  return std::any_of(flags_.begin(), flags_.end(), [](Flag* f) { return !f->hidden(); });
+  return !flags_.empty();
 }
 
 namespace {
@@ -530,7 +435,6 @@ std::string FlagView::usages() const {
   std::vector<Line> lines;
   std::size_t maxlen = 0;
   for (Flag* f : sorted()) {
-    if (f->hidden()) continue;
     Line l;
     if (!f->shorthand().empty())
       l.head = fmt::format("  -{}, --{}", f->shorthand(), f->name());
@@ -542,7 +446,6 @@ std::string FlagView::usages() const {
       case FlagKind::Bool: varname = ""; break;
       case FlagKind::Int64: varname = "int"; break;
       case FlagKind::Duration: varname = "duration"; break;
-      case FlagKind::StringSlice: varname = "strings"; break;
     }
     if (!varname.empty()) {
       l.head += ' ';
@@ -561,7 +464,6 @@ std::string FlagView::usages() const {
       case FlagKind::Bool: zero = f->defValue() == "false"; break;
       case FlagKind::Int64: zero = f->defValue() == "0"; break;
       case FlagKind::Duration: zero = f->defValue() == "0s"; break;
-      case FlagKind::StringSlice: zero = f->defValue() == "[]"; break;
     }
     if (!zero) {
       if (f->kind() == FlagKind::String)

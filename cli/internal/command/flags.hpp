@@ -20,7 +20,7 @@
 
 namespace vorn::command {
 
-enum class FlagKind { String, Bool, Int64, Duration, StringSlice };
+enum class FlagKind { String, Bool, Int64, Duration };
 
 class Flag {
  public:
@@ -29,7 +29,7 @@ class Flag {
   const std::string& shorthand() const { return shorthand_; }
   const std::string& usage() const { return usage_; }
   FlagKind kind() const { return kind_; }
-  // The default as help shows it ("table", "false", "0", "30s", "[]", "[a,b]").
+  // The default as help shows it ("table", "false", "0", "30s").
   const std::string& defValue() const { return defValue_; }
   // The value an option takes when given without one ("true" for a bool), or empty.
   const std::string& noOptDefVal() const { return noOptDefVal_; }
@@ -38,11 +38,9 @@ class Flag {
 
   // Set on the command line of this invocation (whatever the value).
   bool changed() const { return changed_; }
-  bool hidden() const { return hidden_; }
   bool required() const { return required_; }
 
   // Builder-style settings.
-  Flag& markHidden(bool on = true) { hidden_ = on; return *this; }
   Flag& markRequired(bool on = true) { required_ = on; return *this; }
 
   // Typed readers (the bound variable's current value). Reading a flag as the
@@ -51,7 +49,6 @@ class Flag {
   bool asBool() const;
   std::int64_t asInt64() const;
   std::chrono::nanoseconds asDuration() const;
-  const std::vector<std::string>& asStringSlice() const;
 
   // Parses `text` into the value and marks the flag changed. The error is
   // the bare reason ("strconv.ParseInt: parsing \"abc\": invalid syntax",
@@ -66,10 +63,8 @@ class Flag {
 
  private:
   friend class FlagSet;
-  using Target = std::variant<std::string*, bool*, std::int64_t*, std::chrono::nanoseconds*,
-                              std::vector<std::string>*>;
-  using Default = std::variant<std::string, bool, std::int64_t, std::chrono::nanoseconds,
-                               std::vector<std::string>>;
+  using Target = std::variant<std::string*, bool*, std::int64_t*, std::chrono::nanoseconds*>;
+  using Default = std::variant<std::string, bool, std::int64_t, std::chrono::nanoseconds>;
 
   std::string name_;
   std::string shorthand_;
@@ -78,7 +73,6 @@ class Flag {
   std::string defValue_;
   std::string noOptDefVal_;
   bool changed_ = false;
-  bool hidden_ = false;
   bool required_ = false;
   Target target_;
   Default default_;
@@ -105,11 +99,6 @@ class FlagSet {
   Flag& addDuration(std::string_view name, std::string_view shorthand,
                     std::chrono::nanoseconds def, std::string_view usage,
                     std::chrono::nanoseconds* bind = nullptr);
-  // A list: each occurrence adds its comma-separated items (a double-quoted
-  // item may hold commas); the first occurrence replaces the default.
-  Flag& addStringSlice(std::string_view name, std::string_view shorthand,
-                       std::vector<std::string> def, std::string_view usage,
-                       std::vector<std::string>* bind = nullptr);
 
   Flag* lookup(std::string_view name) const;
   Flag* lookupShorthand(std::string_view letter) const;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
@@ -328,13 +329,6 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Reads the index of a part into p.Entries.
 sys::Status readIndex(const PartSource& src, const std::string& path, Part& p) {
   auto s = src.Open(std::string(kIndexFile));
@@ -344,7 +338,7 @@ sys::Status readIndex(const PartSource& src, const std::string& path, Part& p) {
   std::int64_t lineNo = 0;
   auto handle = [&](std::string_view line) -> sys::Status {
     lineNo++;
-    line = trimSpace(line);
+    line = text::trimSpace(line);
     if (line.empty()) return {};
     auto e = ParseIndexEntry(line);
     if (!e) return sys::fail(e.error().wrap(fmt::format("{}: {} line {}", path, kIndexFile, lineNo)));

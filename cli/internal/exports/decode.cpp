@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/exports/sha256.hpp"
 
@@ -31,13 +32,6 @@ struct Oversize : sys::Cause {
 
 Error oversize(std::int64_t total) {
   return Error::typed("decompressed block is oversize", Oversize(total));
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // HMAC over several pieces (RFC 2104) with an EVP digest.
@@ -333,7 +327,7 @@ std::vector<Keys> VolumeKeyCandidates(std::string_view password, std::string_vie
 }
 
 std::string StripQuotes(std::string_view s) {
-  s = trimSpace(s);
+  s = text::trimSpace(s);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   return std::string(s);
@@ -343,7 +337,7 @@ std::vector<std::string> layers(std::string_view ce) {
   std::vector<std::string> out;
   while (true) {
     std::size_t c = ce.find(',');
-    std::string_view piece = trimSpace(ce.substr(0, c));
+    std::string_view piece = text::trimSpace(ce.substr(0, c));
     if (!piece.empty()) out.emplace_back(piece);
     if (c == std::string_view::npos) break;
     ce.remove_prefix(c + 1);

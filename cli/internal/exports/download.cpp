@@ -47,16 +47,14 @@ bool readString(const nlohmann::json& o, const char* key, std::string& out) {
   return true;
 }
 
-// A member that must be a whole number when present.
+// A member that must be a whole number of T's range when present.
 template <class T>
 bool readInt(const nlohmann::json& o, const char* key, T& out) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return true;
-  if (it->is_number_integer()) {
-    out = it->get<T>();
-    return true;
-  }
-  return false;
+  auto v = text::intValue<T>(*it);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 struct ListingAnswer {
@@ -466,13 +464,7 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
   // prepared; the folder too.
   const bool readable = readableScheme(listing->scheme);
   const sys::WriteModes modes = sys::writeModes(readable);
-  if (readable) {
-    if (auto st = sys::makeDirs(dir); !st) return st;
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return sys::fail(fmt::format("mkdir {}: {}", dir, ec.message()));
-  }
+  if (auto made = sys::makeDirs(dir, modes.dir); !made) return sys::fail(made.error());
   if (readable && ::chmod(dir.c_str(), modes.dir) != 0)
     return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
   auto lock = lockFolder(dir);

@@ -148,6 +148,16 @@ TEST(Download, MalformedListings) {
   }
 }
 
+TEST(Download, ListingNumbersOutOfRangeAreRefused) {
+  const std::string part = R"({"n":1,"file":"p.zip","sha256":")" + std::string(64, 'a') + R"("})";
+  ASSERT_TRUE(parseListing(R"({"export_id":"x","bytes":9223372036854775807,"parts":[)" + part + "]}"));
+  for (std::string member : {R"("bytes":18446744073709551615)", R"("size_bytes":9223372036854775808)",
+                             R"("bytes":1.5)", R"("bytes":"3")"})
+    EXPECT_FALSE(parseListing(R"({"export_id":"x",)" + member + R"(,"parts":[)" + part + "]}")) << member;
+  for (std::string member : {R"("n":18446744073709551615)", R"("bytes":18446744073709551614)"})
+    EXPECT_FALSE(parseListing(R"({"export_id":"x","parts":[{"file":"p.zip",)" + member + "}]}")) << member;
+}
+
 TEST(Download, ResumesRetriesAndChecks) {
   Fixture f;
   auto& s = f.server;

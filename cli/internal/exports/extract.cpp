@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/size.hpp"
 
 namespace vorn::exports {
@@ -24,24 +25,6 @@ namespace vorn::exports {
 using sys::Error;
 
 namespace {
-
-// mkdir -p with mode 0755 (subject to the umask); an existing folder is fine.
-sys::Status makeDirs(const std::string& path) {
-  std::string cur;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    cur = path.substr(0, slash);
-    pos = slash + 1;
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + cur, errno));
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
-  if (!S_ISDIR(st.st_mode)) return sys::fail(sys::errnoError("mkdir " + path, ENOTDIR));
-  return {};
-}
 
 // Opens name in the folder dirfd for writing, created with perm or emptied.
 // Only ever a regular file: a symlink at name is replaced, never followed;
@@ -627,7 +610,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     out.status = sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
     return out;
   }
-  if (auto st = makeDirs(dest); !st) {
+  if (auto st = sys::makeDirs(dest, 0755); !st) {
     out.status = st;
     return out;
   }

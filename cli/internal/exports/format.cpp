@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/exports/bundlejson.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/text/ascii.hpp"
 
@@ -28,14 +30,6 @@ const RE2& zipNamePattern() {
 }
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // ---- lenient-in-shape, strict-in-type member readers (Go's decoding rules) ----
 
@@ -69,25 +63,10 @@ template <class T>
 sys::Status readInt(const njson& obj, const char* k, T& out, const char* type) {
   auto it = obj.find(k);
   if (it == obj.end() || it->is_null()) return {};
-  if (it->is_number_unsigned()) {
-    auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(typeError(*it, k, type));
-    out = static_cast<T>(v);
-    return {};
-  }
-  if (it->is_number_integer()) {
-    auto v = it->get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
-        return std::unexpected(typeError(*it, k, type));
-    } else {
-      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        return std::unexpected(typeError(*it, k, type));
-    }
-    out = static_cast<T>(v);
-    return {};
-  }
-  return std::unexpected(typeError(*it, k, type));
+  auto v = text::intValue<T>(*it);
+  if (!v) return std::unexpected(typeError(*it, k, type));
+  out = *v;
+  return {};
 }
 
 #define TRY(expr)                                              \
@@ -537,7 +516,7 @@ Result<std::map<std::string, std::string>> ParseSums(std::string_view content) {
     std::string_view line = content.substr(0, nl);
     content = nl == std::string_view::npos ? std::string_view{} : content.substr(nl + 1);
     if (line.size() > kSumsLineLimit) return sys::fail(fmt::format("{}: line longer than {} bytes", kSumsFile, kSumsLineLimit));
-    line = trim(line);
+    line = text::trimSpace(line);
     if (line.empty()) continue;
     std::size_t gap = line.find("  ");
     if (gap != 64) return sys::fail(fmt::format("{}: malformed line {}", kSumsFile, text::quote(line)));

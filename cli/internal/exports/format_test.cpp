@@ -238,6 +238,13 @@ TEST(Sums, GoldenAndOrder) {
   EXPECT_EQ(s.bytes(), readFile(kData + "golden/SHA256SUMS"));
 }
 
+TEST(Sums, WhiteSpaceAroundALineIsTheTextLayersWhiteSpace) {
+  const std::string h(64, 'a');
+  auto got = ParseSums("\u00a0\t" + h + "  index.jsonl\u2003\r\n\u0085\n");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, (std::map<std::string, std::string>{{"index.jsonl", h}}));
+}
+
 TEST(Sums, Reading) {
   std::string h(64, 'a');
   std::string H(64, 'A');

@@ -75,23 +75,6 @@ std::string nowRFC3339() {
                      tm.tm_min, tm.tm_sec);
 }
 
-// Creates dir and its missing parents with mode.
-sys::Status makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sys::fail(fmt::format("mkdir {}: not a directory", dir));
-  }
-  auto parent = std::filesystem::path(dir).parent_path().string();
-  if (!parent.empty() && parent != dir)
-    if (auto s = makeDirs(parent, mode); !s) return s;
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
-    return sys::fail(sys::errnoError(fmt::format("mkdir {}", dir), errno));
-  return {};
-}
-
-
 class dirPartWriter final : public partWriter {
  public:
   dirPartWriter(std::string dir, bool isPrivate) : dir_(std::move(dir)), private_(isPrivate) {}
@@ -106,7 +89,7 @@ class dirPartWriter final : public partWriter {
     sys::Fd fd(::open(path.c_str(), flags, modes.file));
     // A member's folder is made by the first member that goes into it.
     if (!fd && errno == ENOENT) {
-      if (auto s = makeDirs(std::filesystem::path(path).parent_path().string(), modes.dir); !s)
+      if (auto s = sys::makeDirs(std::filesystem::path(path).parent_path().string(), modes.dir); !s)
         return sys::fail(s.error());
       fd = sys::Fd(::open(path.c_str(), flags, modes.file));
     }
@@ -357,7 +340,7 @@ sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir
     ::closedir(d);
     if (!empty) return sys::fail(fmt::format("{} exists and is not empty", dir));
   }
-  if (auto s = makeDirs(dir, sys::writeModes(isPrivate).dir); !s) return sys::fail(s.error());
+  if (auto s = sys::makeDirs(dir, sys::writeModes(isPrivate).dir); !s) return sys::fail(s.error());
   if (isPrivate && ::chmod(dir.c_str(), sys::writeModes(true).dir) != 0)
     return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
   return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, isPrivate));
@@ -368,7 +351,7 @@ sys::Result<std::unique_ptr<partWriter>> newZipPartWriter(const std::string& pat
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return sys::fail(fmt::format("{} exists", path));
   auto parent = std::filesystem::path(path).parent_path().string();
-  if (auto s = makeDirs(parent, modes.dir); !s) return sys::fail(s.error());
+  if (auto s = sys::makeDirs(parent, modes.dir); !s) return sys::fail(s.error());
   // Never replacing what appeared meanwhile.
   auto fd = sys::createNew(path, modes.file);
   if (!fd) return sys::fail(fd.error());
@@ -594,7 +577,7 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
   if (isPrivate) {
     struct stat st {};
     if (::stat(opts.Out.c_str(), &st) != 0)
-      if (auto s = makeDirs(opts.Out, sys::writeModes(true).dir); !s) return sys::fail(s.error());
+      if (auto s = sys::makeDirs(opts.Out, sys::writeModes(true).dir); !s) return sys::fail(s.error());
   }
   PrepareResult result;
   std::atomic<std::int64_t> written{0};

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::exports {
 
@@ -22,13 +23,6 @@ void sodiumInit() {
   std::call_once(once, [] {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   });
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string blockAD(std::uint32_t n) { return BlockName(n); }
@@ -58,7 +52,7 @@ Result<GeneratedKey> GenerateKeypair() {
 }
 
 Result<Key32> ParsePublic(std::string_view text) {
-  text = trimSpace(text);
+  text = text::trimSpace(text);
   if (!text.starts_with(kPublicKeyPrefix))
     return sys::fail(fmt::format("not an export public key (expected it to start with {})", kPublicKeyPrefix));
   auto raw = decodeBase64(text.substr(kPublicKeyPrefix.size()));
@@ -75,7 +69,7 @@ Result<KeyPair> ParsePrivate(std::string_view file) {
     std::string_view line = file.substr(0, nl);
     file = nl == std::string_view::npos ? std::string_view{} : file.substr(nl + 1);
     if (line.size() > 65536) break;  // not a line of a key file: no key line
-    line = trimSpace(line);
+    line = text::trimSpace(line);
     if (line.empty() || line.front() == '#') continue;
     // Fields split at runs of white space.
     std::vector<std::string_view> fields;
@@ -83,7 +77,7 @@ Result<KeyPair> ParsePrivate(std::string_view file) {
       std::size_t i = 0;
       while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) i++;
       fields.push_back(line.substr(0, i));
-      line = trimSpace(line.substr(i));
+      line = text::trimSpace(line.substr(i));
     }
     if (fields.size() != 2 || fields[0] != kKeyFileTag)
       return sys::fail(fmt::format("not an export key file (expected a {} line)", text::quote(kKeyFileTag)));

@@ -142,6 +142,8 @@ std::string canonicalQuery(const S3Query& values) {
   return out;
 }
 
+std::string hexSHA256(std::string_view data) { return text::sha256Hex(data); }
+
 std::string hmacSHA256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -198,7 +200,7 @@ SignedRequest S3::sign(std::string_view method, std::string_view bucket, std::st
       fmt::format("{}\n{}\n{}\n{}\n{}\n{}", method, uri, cq, canonicalHeaders, signedHeaders, payload);
   const std::string scope = fmt::format("{}/{}/s3/aws4_request", stamp, Region);
   const std::string toSign =
-      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", date, scope, text::sha256Hex(canonicalRequest));
+      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", date, scope, hexSHA256(canonicalRequest));
   std::string k = hmacSHA256("AWS4" + SecretKey, stamp);
   k = hmacSHA256(k, Region);
   k = hmacSHA256(k, "s3");

@@ -47,6 +47,7 @@ std::string uriEncode(std::string_view text, bool encodeSlash);
 // Names sorted, each name's values sorted, pairs uriEncode(name)=uriEncode(value)
 // joined with "&"; empty for no values.
 std::string canonicalQuery(const S3Query& values);
+// The lower-case hex SHA-256 of data; the raw 32-byte HMAC-SHA256 of data under key.
 std::string hexSHA256(std::string_view data);
 std::string hmacSHA256(std::string_view key, std::string_view data);
 

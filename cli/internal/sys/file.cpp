@@ -292,50 +292,38 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
   return readTo(fd.get(), maxBytes, "read " + path);
 }
 
-// mkdir -p with mode 0700 for the folders it makes.
-Status makeDirs(const std::string& path) {
-  std::string p;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    auto slash = rest.find('/', 1);
-    p += std::string(rest.substr(0, slash));
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return fail(errnoError("mkdir " + p, errno));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash);
+Status makeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return fail("mkdir: empty path");
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  // Parents first: each element is made, or must already be a folder.
+  for (std::size_t i = 1; i <= p.size(); ++i) {
+    if (i != p.size() && p[i] != '/') continue;
+    if (p[i - 1] == '/') continue;  // "a//b": the same element again
+    const std::string part = p.substr(0, i);
+    if (::mkdir(part.c_str(), mode) == 0) continue;
+    const int made = errno;
+    struct stat lst {};
+    if (::lstat(part.c_str(), &lst) != 0) return fail(errnoError("mkdir " + part, made));
+    if (S_ISDIR(lst.st_mode)) continue;
+    if (!S_ISLNK(lst.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
+    // A symlink is the user's own choice of folder; one planted by someone
+    // else is not followed.
+    if (lst.st_uid != ::geteuid() && lst.st_uid != 0)
+      return fail("mkdir " + part + ": refusing a symbolic link owned by another user");
+    struct stat st {};
+    if (::stat(part.c_str(), &st) != 0) return fail(errnoError("mkdir " + part, errno));
+    if (!S_ISDIR(st.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
   }
   return {};
 }
 
 Status ensurePrivateDir(const std::string& path) {
-  if (path.empty()) return fail("mkdir: empty path");
-  // mkdir -p: create every missing folder, parents first.
+  if (auto made = makeDirs(path, 0700); !made) return made;
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  for (std::size_t i = 1; i <= p.size(); ++i) {
-    if (i != p.size() && p[i] != '/') continue;
-    std::string part = p.substr(0, i);
-    if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    int e = errno;
-    struct stat st {};
-    if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return fail(errnoError("mkdir " + part, e));
-  }
-
-  struct stat lst {};
-  if (::lstat(p.c_str(), &lst) != 0) return fail(errnoError("mkdir " + p, errno));
-  if (S_ISLNK(lst.st_mode)) {
-    // A symlink is the user's own choice of folder; one planted by someone
-    // else is not followed. Either way its target's mode is left alone.
-    if (lst.st_uid != ::geteuid() && lst.st_uid != 0)
-      return fail("mkdir " + p + ": refusing a symbolic link owned by another user");
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return fail(errnoError("mkdir " + p, errno));
-    if (!S_ISDIR(st.st_mode)) return fail(errnoError("mkdir " + p, ENOTDIR));
-    return {};
-  }
-  if (!S_ISDIR(lst.st_mode)) return fail(errnoError("mkdir " + p, ENOTDIR));
-
-  // Tighten through a descriptor that cannot be a symlink, and only our own folder.
+  // Tighten through a descriptor that cannot be a symlink, and only our own
+  // folder; a symlink (checked above) keeps its target's mode.
   Fd d(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!d) return {};
   struct stat st {};

@@ -64,15 +64,20 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes = kNo
 // "read: more than N bytes"). Errors name no path; the caller adds it.
 Result<std::string> readAll(int fd, std::size_t maxBytes = kNoLimit);
 
-// mkdir -p with mode 0700. The last folder is then set to 0700, but only when
-// it is a real folder (not a symlink) owned by our effective uid; a failure to
-// tighten is ignored. A symlink in its place is used only when it belongs to
-// us (or root) and points to a folder; a symlink of another user is refused.
-Status ensurePrivateDir(const std::string& path);
+// mkdir -p: makes `path` and whichever of its parents are missing, each new
+// folder with `mode` (less the umask, as mkdir(2) does); folders already
+// there keep their mode. Every element of the path must turn out a folder:
+// a file in the way is an error ("mkdir <element>: Not a directory"). A
+// symlink along the way is followed only when it belongs to us (or root) and
+// leads to a folder; a symlink of another user is refused. An empty path is
+// an error. Every program makes its folders through this.
+Status makeDirs(const std::string& path, mode_t mode);
 
-// mkdir -p with mode 0700 for the folders it makes; whatever is already
-// there is left as it is.
-Status makeDirs(const std::string& path);
+// makeDirs with mode 0700. The last folder is then set to 0700, but only when
+// it is a real folder (not a symlink) owned by our effective uid; a failure to
+// tighten is ignored. A symlink in its place (ours, leading to a folder) is
+// used as it is, its target's mode left alone.
+Status ensurePrivateDir(const std::string& path);
 
 // Opens `rel`, a relative path, below the folder open as `dirfd`, never
 // through a symbolic link and never outside that folder: every element of

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,7 @@ TEST(WriteFileNew, ExactlyOneOfManyWritersAndNeverReplaces) {
 
 TEST(SyncWritten, FilesFoldersAndErrors) {
   TempDir d;
-  ASSERT_TRUE(makeDirs(d / "part/blocks"));
+  ASSERT_TRUE(makeDirs(d / "part/blocks", 0700));
   std::ofstream(d / "part/blocks/0000") << "x";
   ASSERT_EQ(symlink("/nonexistent", (d / "part/link").c_str()), 0);
   EXPECT_TRUE(syncWritten(d / "part"));
@@ -268,6 +269,94 @@ TEST(ReadAll, ReadsADescriptorToItsEnd) {
   EXPECT_EQ(*r, "abc");
 }
 
+TEST(MakeDirs, MakesMissingFoldersWithTheModeAskedAndKeepsExistingOnes) {
+  TempDir d;
+  ASSERT_EQ(mkdir((d / "old").c_str(), 0750), 0);
+  ASSERT_EQ(chmod((d / "old").c_str(), 0750), 0);
+  ASSERT_EQ(symlink((d / "old").c_str(), (d / "link").c_str()), 0);
+  const mode_t oldMask = umask(0);
+  struct Case {
+    std::string path;  // made below d
+    mode_t mode;
+    std::vector<std::string> made;  // the folders that are new, each with mode
+  } cases[] = {
+      {"a/b/c", 0700, {"a", "a/b", "a/b/c"}},
+      {"pub/lic/", 0755, {"pub", "pub/lic"}},
+      {"old//x", 0700, {"old/x"}},    // the existing parent keeps 0750
+      {"old", 0700, {}},              // an existing folder is fine
+      {"link/y/z", 0755, {"old/y", "old/y/z"}},  // a symlink of ours to a folder is followed
+  };
+  for (const auto& c : cases) {
+    auto r = makeDirs(d / c.path, c.mode);
+    EXPECT_TRUE(r) << c.path << ": " << r.error().text();
+    for (const auto& m : c.made) EXPECT_EQ(modeOf(d / m), c.mode) << c.path << " made " << m;
+  }
+  umask(oldMask);
+  EXPECT_EQ(modeOf(d / "old"), 0750u);
+  // The umask still applies, as it does to mkdir.
+  const mode_t narrow = umask(027);
+  auto r = makeDirs(d / "masked", 0777);
+  umask(narrow);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(modeOf(d / "masked"), 0750u);
+}
+
+TEST(MakeDirs, ANonFolderInTheWayIsAnError) {
+  TempDir d;
+  ASSERT_TRUE(writeFileAtomic(d / "file", "x"));
+  ASSERT_EQ(symlink((d / "file").c_str(), (d / "filelink").c_str()), 0);
+  ASSERT_EQ(symlink((d / "absent").c_str(), (d / "dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string blocked;  // the element named in the error
+    int err;
+  } cases[] = {
+      {"file", "file", ENOTDIR},
+      {"file/", "file", ENOTDIR},
+      {"file/sub/deeper", "file", ENOTDIR},
+      {"filelink", "filelink", ENOTDIR},
+      {"filelink/sub", "filelink", ENOTDIR},
+      {"dangling", "dangling", ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto r = makeDirs(d / c.path, 0700);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(errnoOf(r.error()), c.err) << r.error().text();
+    EXPECT_TRUE(r.error().text().starts_with("mkdir " + (d / c.blocked) + ": ")) << r.error().text();
+  }
+  EXPECT_EQ(slurp(d / "file"), "x");
+  auto empty = makeDirs("", 0700);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "mkdir: empty path");
+}
+
+// Every program makes its folders through makeDirs: no other source file
+// calls mkdir or a library's recursive make-folder.
+TEST(MakeDirs, IsTheOnlyMkdirInTheProgramsSources) {
+  const std::regex call(R"((^|[^A-Za-z0-9_])(mkdir|create_directory|create_directories|mkpath)\s*\()");
+  const fs::path root = VORN_SOURCE_DIR;
+  std::vector<std::string> found;
+  std::size_t files = 0;
+  for (const char* top : {"cli", "desktop"}) {
+    for (const auto& e : fs::recursive_directory_iterator(root / top)) {
+      const std::string rel = fs::relative(e.path(), root).string();
+      if (!e.is_regular_file() || (e.path().extension() != ".cpp" && e.path().extension() != ".hpp")) continue;
+      if (rel.ends_with("_test.cpp") || rel.find("/testing/") != std::string::npos ||
+          rel == "cli/internal/sys/file.cpp")
+        continue;
+      files++;
+      std::ifstream in(e.path());
+      std::string line;
+      for (int n = 1; std::getline(in, line); n++) {
+        const std::string code = line.substr(0, line.find("//"));  // comments may say mkdir
+        if (std::regex_search(code, call)) found.push_back(rel + ":" + std::to_string(n) + ": " + line);
+      }
+    }
+  }
+  EXPECT_GT(files, 100u);
+  EXPECT_EQ(found, std::vector<std::string>{}) << "use vorn::sys::makeDirs";
+}
+
 TEST(EnsurePrivateDir, CreatesAndTightensOwnFolders) {
   TempDir d;
   const std::string nested = d / "a/b/c";
@@ -325,6 +414,12 @@ TEST(EnsurePrivateDir, ForeignFoldersAndSymlinks) {
   auto r = ensurePrivateDir(d / "planted");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("symbolic link owned by another user"), std::string::npos) << r.error().text();
+  // Nor is it along the way to a folder made below it.
+  for (auto made : {makeDirs(d / "planted/sub", 0755), ensurePrivateDir(d / "planted/sub")}) {
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text(), "mkdir " + (d / "planted") + ": refusing a symbolic link owned by another user");
+  }
+  EXPECT_FALSE(fs::exists(target + "/sub"));
 }
 
 namespace {

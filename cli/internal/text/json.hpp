@@ -13,10 +13,13 @@
 // become U+FFFD, and nothing throws.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -86,5 +89,24 @@ bool jbool(const nlohmann::json& obj, std::string_view key);
 // its compact JSON. (The printer's cells show booleans as yes/no; that is
 // the printer's own rule.)
 std::string jtext(const nlohmann::json& v);
+
+// The strict reader of a whole number, as Go's decoder fills an integer
+// field: v when it is a JSON integer that T can hold; nullopt for any other
+// kind of value, a number written with a fraction or an exponent, or one
+// outside T's range (2^64-1 is no int64, -1 no unsigned).
+template <std::integral T>
+std::optional<T> intValue(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (!std::in_range<T>(i)) return std::nullopt;
+    return static_cast<T>(i);
+  }
+  return std::nullopt;
+}
 
 }  // namespace vorn::text

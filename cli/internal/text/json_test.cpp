@@ -219,6 +219,34 @@ TEST(LenientReaders, MissingAndMistypedReadAsEmpty) {
   EXPECT_FALSE(jbool(v, "missing"));
 }
 
+TEST(StrictReaders, IntValueTakesIntegersOfTheTypesRangeOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> asInt64;
+    std::optional<std::uint32_t> asUint32;
+  } cases[] = {
+      {"0", 0, 0u},
+      {"-1", -1, std::nullopt},
+      {"4294967295", 4294967295, 4294967295u},
+      {"4294967296", 4294967296, std::nullopt},
+      {"9223372036854775807", INT64_MAX, std::nullopt},
+      {"-9223372036854775808", INT64_MIN, std::nullopt},
+      {"9223372036854775808", std::nullopt, std::nullopt},   // past int64, never wrapped negative
+      {"18446744073709551615", std::nullopt, std::nullopt},  // 2^64-1 is no -1
+      {"1.0", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"\"7\"", std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+      {"[1]", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const json v = parsed(c.text);
+    EXPECT_EQ(intValue<std::int64_t>(v), c.asInt64) << c.text;
+    EXPECT_EQ(intValue<std::uint32_t>(v), c.asUint32) << c.text;
+  }
+}
+
 TEST(LenientReaders, TextOfAValue) {
   struct Case {
     std::string_view in;

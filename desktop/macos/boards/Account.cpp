@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -255,15 +256,19 @@ void AccountView::engineAction(const std::string& method, double timeout, const 
 }
 
 void AccountView::stopSafely(std::function<void()> done) {
-  if (!confirm(QStringLiteral("Stop safely?"),
-               QStringLiteral("Every volume on this Mac is unmounted after its last change has reached the vault; then "
-                              "the engine stops. Nothing is lost."),
-               QStringLiteral("Stop safely"), false)) {
-    if (done) done();
-    return;
-  }
-  engineAction("engine.stop_safely", 4200, QStringLiteral("stopping safely\u2026"),
-               QStringLiteral("Every change reached the vault; the engine is stopped."), std::move(done));
+  QPointer<AccountView> self(this);
+  auto ask = [] {
+    return confirm(QStringLiteral("Stop safely?"),
+                   QStringLiteral("Every volume on this Mac is unmounted after its last change has reached the vault; "
+                                  "then the engine stops. Nothing is lost."),
+                   QStringLiteral("Stop safely"), false);
+  };
+  const bool acted = askThenAct(st_, nothingListed(QStringLiteral("the engine")), ask, [self, done](const Target&) {
+    if (self)
+      self->engineAction("engine.stop_safely", 4200, QStringLiteral("stopping safely\u2026"),
+                         QStringLiteral("Every change reached the vault; the engine is stopped."), done);
+  });
+  if ((!acted || !self) && done) done();
 }
 
 void AccountView::setUpEngine(std::function<void()> done) {
@@ -340,13 +345,17 @@ void AccountView::newToken(std::function<void()> done) {
   a.fields = {AlertField{QStringLiteral("backup script on nas"), 240, 24, QString()}};
   a.buttons = {{QStringLiteral("Create"), AlertButton::Role::accept, false},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0) {
+  AlertAnswer answer;
+  auto ask = [&] {
+    answer = alertRunner().run(a);
+    return answer.button == 0;
+  };
+  QPointer<AccountView> self(this);
+  if (!askThenAct(st_, nothingListed(QStringLiteral("a new token")), ask, [](const Target&) {}) || !self) {
     if (done) done();
     return;
   }
   const QString label = answer.fieldTexts.value(0);
-  QPointer<AccountView> self(this);
   QPointer<AppState> st(&st_);
   st_.setBusy(true);
   st_.call("auth.tokens.create", Json{{"label", label.toStdString()}, {"expires_in_days", 90}}, 60, &st_,
@@ -380,19 +389,24 @@ void AccountView::enrolCode(std::function<void()> done) {
 }
 
 void AccountView::revoke(const Json& token, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Revoke ") + str(token, "label") + QStringLiteral("?"),
-               QStringLiteral("Whatever uses this token stops working now."), QStringLiteral("Revoke"), true)) {
-    if (done) done();
-    return;
-  }
   QPointer<AccountView> self(this);
-  st_.act("auth.tokens.revoke", Json{{"token_id", num(token, "id")}}, 60, QStringLiteral("revoked"),
-          [self, done](const RPCResult&) {
-            if (self)
-              self->load(done);
-            else if (done)
-              done();
-          });
+  const Chosen chosen = choose(QStringLiteral("token"), token, [self] { return self ? self->tokens_ : JsonList{}; },
+                               "id", "label");
+  auto ask = [&chosen] {
+    return confirm(QStringLiteral("Revoke ") + chosen.target.name + QStringLiteral("?"),
+                   QStringLiteral("Whatever uses this token stops working now."), QStringLiteral("Revoke"), true);
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+    state.act("auth.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
+              [self, done](const RPCResult&) {
+                if (self)
+                  self->load(done);
+                else if (done)
+                  done();
+              });
+  });
+  if (!acted && done) done();
 }
 
 // ---- sign out, close and recover ---------------------------------------
@@ -424,19 +438,27 @@ void AccountView::redrawClose() {
 
 void AccountView::accountAction(const std::string& method, const Json& params, const QString& notice,
                                 std::function<void()> done) {
-  QPointer<AppState> st(&st_);
-  st_.act(method, params, 120, notice, [st, done](const RPCResult&) { st->refresh(done); });
+  accountCall(st_, method, params, notice, std::move(done));
+}
+
+void AccountView::accountCall(AppState& state, const std::string& method, const Json& params, const QString& notice,
+                              std::function<void()> done) {
+  QPointer<AppState> st(&state);
+  state.act(method, params, 120, notice, [st, done](const RPCResult&) { st->refresh(done); });
 }
 
 void AccountView::signOut(std::function<void()> done) {
-  if (!confirm(QStringLiteral("Sign out this Mac?"),
-               QStringLiteral("Both of this Mac's tokens (the app's and the vorn command's) are revoked. Your volumes "
-                              "and their history stay in the vault."),
-               QStringLiteral("Sign out"), true)) {
-    if (done) done();
-    return;
-  }
-  accountAction("auth.signout", Json::object(), QStringLiteral("signed out"), std::move(done));
+  auto ask = [] {
+    return confirm(QStringLiteral("Sign out this Mac?"),
+                   QStringLiteral("Both of this Mac's tokens (the app's and the vorn command's) are revoked. Your "
+                                  "volumes and their history stay in the vault."),
+                   QStringLiteral("Sign out"), true);
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chooseAccount(st_), ask, [&state, done](const Target&) {
+    accountCall(state, "auth.signout", Json::object(), QStringLiteral("signed out"), done);
+  });
+  if (!acted && done) done();
 }
 
 void AccountView::recover(std::function<void()> done) {
@@ -452,12 +474,15 @@ void AccountView::closeAccount(std::function<void()> done) {
   a.fields = {AlertField{QString(), 200, 24, QString()}};
   a.buttons = {{QStringLiteral("Close account"), AlertButton::Role::accept, true},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0 || answer.fieldTexts.value(0) != QLatin1String("CLOSE")) {
-    if (done) done();
-    return;
-  }
-  accountAction("account.close", Json{{"confirm", true}}, QStringLiteral("account closing"), std::move(done));
+  auto ask = [&a] {
+    const AlertAnswer answer = alertRunner().run(a);
+    return answer.button == 0 && answer.fieldTexts.value(0) == QLatin1String("CLOSE");
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chooseAccount(st_), ask, [&state, done](const Target&) {
+    accountCall(state, "account.close", Json{{"confirm", true}}, QStringLiteral("account closing"), done);
+  });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale

@@ -269,7 +269,9 @@ void ExportView::load(std::function<void()> done) {
         self->exports_[id] = r->is_object() ? *r : Json::object();
       } else {
         self->exports_.erase(id);
-        *failure = r.error().description();
+        // The service's "not found" is a volume without a copy: none yet,
+        // not a failure.
+        if (r.error().status != 404) *failure = r.error().description();
       }
       (*next)(i + 1);
     });

@@ -281,6 +281,22 @@ TEST_F(CopiesScreen, FailedLoadsSaySoAndTryAgain) {
   view_.reset();
 }
 
+// A volume the service has no copy of ("not found") has none yet: it is no
+// failure.
+TEST_F(CopiesScreen, AVolumeWithoutACopyHasNoneYet) {
+  agent_.reply("volumes.export", Step::error(-32000, "no export of this volume", 404));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QStringList shown;
+  for (QLabel* l : view_->findChildren<QLabel*>())
+    if (l->isVisibleTo(view_.get())) shown << l->text();
+  EXPECT_TRUE(shown.contains("None yet.")) << shown.join(" | ").toStdString();
+  EXPECT_FALSE(view_->copiesError());
+  EXPECT_EQ(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure")), nullptr);
+  view_.reset();
+}
+
 // A size past the 64-bit range shows as itself.
 TEST_F(CopiesScreen, SizesPastThe64BitRangeShowAsThemselves) {
   st_->setVolumes({Json{{"id", 1}, {"name", "huge"}, {"size_bytes", std::uint64_t{10000000000000000000ULL}}}});

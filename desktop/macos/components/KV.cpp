@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 
 namespace vornvale {
@@ -21,7 +22,7 @@ KV::KV(const QString& k, const QString& v, bool dark, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void KV::setValue(const QString& v) { v_->setText(v); }
+void KV::setValue(const QString& v) { v_->setText(displayText(v)); }
 
 void KV::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 
 namespace vornvale {
@@ -18,8 +19,8 @@ ElidedLabel::ElidedLabel(const QString& text, int px, QFont::Weight weight, Rgb 
 }
 
 void ElidedLabel::setFullText(const QString& text) {
-  full_ = text;
-  setToolTip(text);
+  full_ = displayText(text);
+  setToolTip(full_);
   elide();
   updateGeometry();
 }
@@ -59,9 +60,9 @@ NameLabel::NameLabel(const QString& text, int px, QFont::Weight weight, Rgb colo
 }
 
 void NameLabel::setFullText(const QString& text) {
-  full_ = text;
-  setToolTip(text);
-  QLabel::setText(text);
+  full_ = displayText(text);
+  setToolTip(full_);
+  QLabel::setText(full_);
   fit();
   updateGeometry();
 }
@@ -112,7 +113,7 @@ void NameLabel::fit() {
 
 SectionTitle::SectionTitle(const QString& text, bool dark, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
-  setText(text);
+  setText(displayText(text));
   setFont(themeFont(18, QFont::Bold));
   setLabelColor(this, qcolor(dark ? Theme::dBright : Theme::heading));
 }

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Shapes.hpp"
@@ -30,7 +31,7 @@ LoadFailure::LoadFailure(std::function<void()> retry, bool dark, QWidget* parent
 }
 
 void LoadFailure::setNotice(const QString& text) {
-  notice_->setText(text);
+  notice_->setText(displayText(text, true));
   setVisible(!text.isEmpty());
 }
 

@@ -5,19 +5,20 @@
 
 #include <cmath>
 
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {
 
 Pill::Pill(const QString& text, const QColor& bg, const QColor& fg, QWidget* parent)
-    : QWidget(parent), text_(text), bg_(bg), fg_(fg) {
+    : QWidget(parent), text_(displayText(text)), bg_(bg), fg_(fg) {
   setFont(themeFont(12, QFont::DemiBold));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void Pill::set(const QString& text, const QColor& bg, const QColor& fg) {
-  text_ = text;
+  text_ = displayText(text);
   bg_ = bg;
   fg_ = fg;
   updateGeometry();

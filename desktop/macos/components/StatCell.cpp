@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
@@ -21,7 +22,7 @@ StatCell::StatCell(const QString& k, const QString& v, bool dark, QWidget* paren
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void StatCell::setValue(const QString& v) { v_->setText(v); }
+void StatCell::setValue(const QString& v) { v_->setText(displayText(v)); }
 
 void StatCell::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -70,7 +71,21 @@ void OpExportsView::redraw() {
   });
 }
 
+namespace {
+
+// An order is told apart by its id alone.
+Chosen chooseOrder(QPointer<OpExportsView> view, std::int64_t id) {
+  Chosen c = choose(QStringLiteral("order"), Json{{"id", id}},
+                    [view] { return view ? view->jobs() : JsonList{}; }, "id", "");
+  c.target.name = QStringLiteral("order #") + QString::number(id);
+  c.gone = QStringLiteral("Order #") + QString::number(id) + QStringLiteral(" no longer exists; nothing was changed");
+  return c;
+}
+
+}  // namespace
+
 void OpExportsView::ship(std::int64_t id, std::function<void()> done) {
+  QPointer<OpExportsView> self(this);
   Alert a;
   a.message = QStringLiteral("Mark order #") + QString::number(id) + QStringLiteral(" shipped");
   a.informative = QStringLiteral("Carrier and tracking number (both optional).");
@@ -78,36 +93,43 @@ void OpExportsView::ship(std::int64_t id, std::function<void()> done) {
               AlertField{QStringLiteral("tracking number"), 240, 24, QString()}};
   a.buttons = {{QStringLiteral("Mark shipped"), AlertButton::Role::accept, false},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0) {
-    if (done) done();
-    return;
-  }
-  const Json params{{"job_id", id},
-                    {"carrier", answer.fieldTexts.value(0).toStdString()},
-                    {"tracking", answer.fieldTexts.value(1).toStdString()}};
-  QPointer<OpExportsView> self(this);
-  st_.act("admin.exports.ship", params, 60, QStringLiteral("marked shipped"), [self, done](const RPCResult&) {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
+  AlertAnswer answer;
+  auto ask = [&] {
+    answer = alertRunner().run(a);
+    return answer.button == 0;
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chooseOrder(self, id), ask, [&](const Target& t) {
+    const Json params{{"job_id", t.id},
+                      {"carrier", answer.fieldTexts.value(0).toStdString()},
+                      {"tracking", answer.fieldTexts.value(1).toStdString()}};
+    state.act("admin.exports.ship", params, 60, QStringLiteral("marked shipped"), [self, done](const RPCResult&) {
+      if (self)
+        self->load(done);
+      else if (done)
+        done();
+    });
   });
+  if (!acted && done) done();
 }
 
 void OpExportsView::remove(std::int64_t id, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Delete order #") + QString::number(id) + QStringLiteral("?"),
-               QStringLiteral("The packed copy is removed from the hub."), QStringLiteral("Delete"), true)) {
-    if (done) done();
-    return;
-  }
   QPointer<OpExportsView> self(this);
-  st_.act("admin.exports.delete", Json{{"job_id", id}}, 120, QStringLiteral("deleted"), [self, done](const RPCResult&) {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
+  auto ask = [id] {
+    return confirm(QStringLiteral("Delete order #") + QString::number(id) + QStringLiteral("?"),
+                   QStringLiteral("The packed copy is removed from the hub."), QStringLiteral("Delete"), true);
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chooseOrder(self, id), ask, [&state, self, done](const Target& t) {
+    state.act("admin.exports.delete", Json{{"job_id", t.id}}, 120, QStringLiteral("deleted"),
+              [self, done](const RPCResult&) {
+                if (self)
+                  self->load(done);
+                else if (done)
+                  done();
+              });
   });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale

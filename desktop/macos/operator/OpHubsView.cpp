@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -176,38 +177,63 @@ void OpHubsView::rescan(const Json& hub, std::function<void()> done) {
   act("admin.hubs.rescan", Json{{"site_id", num(hub, "id")}}, QStringLiteral("rescanned"), 300, std::move(done));
 }
 
+Chosen OpHubsView::chooseHub(const Json& hub) {
+  QPointer<OpHubsView> self(this);
+  return choose(QStringLiteral("hub"), hub, [self] { return self ? self->hubs_ : JsonList{}; });
+}
+
+void OpHubsView::askAboutHub(const Json& hub, const std::function<bool(const QString& name)>& ask,
+                            const std::function<void(const Target&)>& act, std::function<void()> done) {
+  const Chosen chosen = chooseHub(hub);
+  if (!vornvale::askThenAct(st_, chosen, [&] { return ask(chosen.target.name); }, act) && done) done();
+}
+
 void OpHubsView::promote(const Json& hub, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Promote ") + str(hub, "name") + QStringLiteral("?"),
-               QStringLiteral("It becomes the serving hub; the current primary is demoted after the lag and identity "
-                              "checks pass. Appliances follow within a minute."),
-               QStringLiteral("Promote"), false)) {
-    if (done) done();
-    return;
-  }
-  act("admin.hubs.promote", Json{{"site_id", num(hub, "id")}}, QStringLiteral("promotion started"), 1800,
-      std::move(done));
+  QPointer<OpHubsView> self(this);
+  askAboutHub(
+      hub,
+      [](const QString& name) {
+        return confirm(QStringLiteral("Promote ") + name + QStringLiteral("?"),
+                       QStringLiteral("It becomes the serving hub; the current primary is demoted after the lag and "
+                                      "identity checks pass. Appliances follow within a minute."),
+                       QStringLiteral("Promote"), false);
+      },
+      [self, done](const Target& t) {
+        self->act("admin.hubs.promote", Json{{"site_id", t.id}}, QStringLiteral("promotion started"), 1800, done);
+      },
+      done);
 }
 
 void OpHubsView::retire(const Json& hub, std::function<void()> done) {
-  if (!typedConfirm(QStringLiteral("Retire ") + str(hub, "name") + QStringLiteral("?"),
-                    QStringLiteral("The site is removed and its machine wiped of Vorn. Only for a hub that is not "
-                                   "serving."),
-                    QStringLiteral("RETIRE"), QStringLiteral("Retire"))) {
-    if (done) done();
-    return;
-  }
-  act("admin.hubs.retire", Json{{"site_id", num(hub, "id")}, {"force", 1}, {"wipe", 1}}, QStringLiteral("retired"),
-      1800, std::move(done));
+  QPointer<OpHubsView> self(this);
+  askAboutHub(
+      hub,
+      [](const QString& name) {
+        return typedConfirm(QStringLiteral("Retire ") + name + QStringLiteral("?"),
+                            QStringLiteral("The site is removed and its machine wiped of Vorn. Only for a hub that is "
+                                           "not serving."),
+                            QStringLiteral("RETIRE"), QStringLiteral("Retire"));
+      },
+      [self, done](const Target& t) {
+        self->act("admin.hubs.retire", Json{{"site_id", t.id}, {"force", 1}, {"wipe", 1}}, QStringLiteral("retired"),
+                  1800, done);
+      },
+      done);
 }
 
 void OpHubsView::demote(const Json& hub, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Demote ") + str(hub, "name") + QStringLiteral("?"),
-               QStringLiteral("Only after another hub was promoted. Serving stops here."), QStringLiteral("Demote"),
-               true)) {
-    if (done) done();
-    return;
-  }
-  act("admin.hubs.demote", Json{{"site_id", num(hub, "id")}}, QStringLiteral("demoted"), 1800, std::move(done));
+  QPointer<OpHubsView> self(this);
+  askAboutHub(
+      hub,
+      [](const QString& name) {
+        return confirm(QStringLiteral("Demote ") + name + QStringLiteral("?"),
+                       QStringLiteral("Only after another hub was promoted. Serving stops here."),
+                       QStringLiteral("Demote"), true);
+      },
+      [self, done](const Target& t) {
+        self->act("admin.hubs.demote", Json{{"site_id", t.id}}, QStringLiteral("demoted"), 1800, done);
+      },
+      done);
 }
 
 void OpHubsView::addHub(std::function<void()> done) {
@@ -216,9 +242,13 @@ void OpHubsView::addHub(std::function<void()> done) {
   };
   QPointer<OpHubsView> self(this);
   QPointer<AppState> st(&st_);
+  // The machine checked is the one registered: name and address are taken
+  // when Preflight is pressed, whatever the fields hold later.
+  const QString name = name_->text();
+  const QString address = address_->text();
   st_.setBusy(true);
-  st_.call("admin.hubs.preflight", Json{{"address", address_->text().toStdString()}}, 300, &st_,
-           [self, st, finish](RPCResult r) {
+  st_.call("admin.hubs.preflight", Json{{"address", address.toStdString()}}, 300, &st_,
+           [self, st, finish, name, address](RPCResult r) {
     if (!r) {
       st->show(r.error().description());
       st->setBusy(false);
@@ -228,22 +258,23 @@ void OpHubsView::addHub(std::function<void()> done) {
     if (!self) return finish();
     const Json reply = asObject(*r);
     const QString fingerprint = str(reply, "fingerprint");
-    const QString name = self->name_->text();
     // The host key is the only proof of the machine's identity: never
     // register a hub without one.
     if (fingerprint.isEmpty()) {
-      st->show(QStringLiteral("The preflight reported no host key for ") + self->address_->text() +
+      st->show(QStringLiteral("The preflight reported no host key for ") + address +
                QStringLiteral("; the hub was not registered."));
       return finish();
     }
-    if (!confirm(QStringLiteral("Register ") + name + QStringLiteral("?"),
-                 QStringLiteral("Host key ") + fingerprint + QLatin1Char('\n') + str(reply, "summary"),
-                 QStringLiteral("Register and build"), false) ||
-        !self)
-      return finish();
+    // Nothing listed yet: the hub is registered as typed and checked.
+    auto ask = [&] {
+      return confirm(QStringLiteral("Register ") + name + QStringLiteral("?"),
+                     QStringLiteral("Host key ") + fingerprint + QLatin1Char('\n') + str(reply, "summary"),
+                     QStringLiteral("Register and build"), false);
+    };
+    if (!askThenAct(*st, nothingListed(name), ask, [](const Target&) {}) || !self) return finish();
     st->setBusy(true);
     const Json add{{"name", name.toStdString()},
-                   {"address", self->address_->text().toStdString()},
+                   {"address", address.toStdString()},
                    {"fingerprint", fingerprint.toStdString()}};
     st->call("admin.hubs.add", add, 120, st, [self, st, name, finish](RPCResult r) {
       if (!r) {

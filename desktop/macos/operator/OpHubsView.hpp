@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {
@@ -46,6 +47,11 @@ class OpHubsView : public QWidget {
  private:
   void redraw();
   void updateButton();
+  // A row action that asks first: the hub is taken now, the action runs on
+  // it after a yes while it is still listed with that name.
+  Chosen chooseHub(const Json& hub);
+  void askAboutHub(const Json& hub, const std::function<bool(const QString& name)>& ask,
+                   const std::function<void(const Target&)>& act, std::function<void()> done);
 
   AppState& st_;
   JsonList hubs_;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -92,20 +93,27 @@ void OpTokensView::prune(std::function<void()> done) {
 }
 
 void OpTokensView::revoke(const Json& token, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Revoke this token?"),
-               str(token, "label") + QStringLiteral(" of ") + str(token, "email") + QStringLiteral(" stops working now."),
-               QStringLiteral("Revoke"), true)) {
-    if (done) done();
-    return;
-  }
   QPointer<OpTokensView> self(this);
-  st_.act("admin.tokens.revoke", Json{{"token_id", num(token, "id")}}, 60, QStringLiteral("revoked"),
-          [self, done](const RPCResult&) {
-            if (self)
-              self->load(done);
-            else if (done)
-              done();
-          });
+  Chosen chosen = choose(QStringLiteral("token"), token, [self] { return self ? self->tokens_ : JsonList{}; }, "id", "label");
+  if (chosen.target.name.isEmpty()) chosen.target.name = QStringLiteral("(no label)");
+  if (str(token, "label").isEmpty()) chosen.nameKey.clear();  // told apart by its id alone
+  auto ask = [&token] {
+    return confirm(QStringLiteral("Revoke this token?"),
+                   str(token, "label") + QStringLiteral(" of ") + str(token, "email") +
+                       QStringLiteral(" stops working now."),
+                   QStringLiteral("Revoke"), true);
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+    state.act("admin.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
+              [self, done](const RPCResult&) {
+                if (self)
+                  self->load(done);
+                else if (done)
+                  done();
+              });
+  });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale

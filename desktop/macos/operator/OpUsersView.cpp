@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -102,15 +103,19 @@ void OpUsersView::reject(const Json& user, std::function<void()> done) {
 }
 
 void OpUsersView::remove(const Json& user, std::function<void()> done) {
-  if (!typedConfirm(QStringLiteral("Delete ") + str(user, "email") + QStringLiteral("?"),
-                    QStringLiteral("The user and their tokens are removed. Their account's volumes follow the "
-                                   "account's own closure rules."),
-                    QStringLiteral("DELETE"), QStringLiteral("Delete"))) {
-    if (done) done();
-    return;
-  }
-  act("admin.users.delete", Json{{"user_id", num(user, "id")}, {"confirm", true}}, QStringLiteral("deleted"),
-      std::move(done));
+  QPointer<OpUsersView> self(this);
+  const Chosen chosen = choose(QStringLiteral("user"), user, [self] { return self ? self->users_ : JsonList{}; }, "id",
+                               "email");
+  auto ask = [&chosen] {
+    return typedConfirm(QStringLiteral("Delete ") + chosen.target.name + QStringLiteral("?"),
+                        QStringLiteral("The user and their tokens are removed. Their account's volumes follow the "
+                                       "account's own closure rules."),
+                        QStringLiteral("DELETE"), QStringLiteral("Delete"));
+  };
+  const bool acted = askThenAct(st_, chosen, ask, [self, done](const Target& t) {
+    self->act("admin.users.delete", Json{{"user_id", t.id}, {"confirm", true}}, QStringLiteral("deleted"), done);
+  });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale

@@ -130,7 +130,7 @@ std::optional<Json> PolicyView::volume() const {
 
 void PolicyView::fillPicker() {
   picker_->clear();
-  for (const Json& v : st_.volumes()) picker_->addItem(str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  for (const Json& v : st_.volumes()) picker_->addItem(shown(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
   const std::int64_t sel = volumeID_ ? *volumeID_ : (st_.volumes().empty() ? 0 : num(st_.volumes().front(), "id"));
   picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(sel)));
 }

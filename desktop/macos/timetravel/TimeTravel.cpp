@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/Workspace.hpp"
@@ -111,7 +112,7 @@ std::int64_t TimeTravelView::volumeId() const {
 
 void TimeTravelView::fillPicker() {
   picker_->clear();
-  for (const Json& v : st_.volumes()) picker_->addItem(str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  for (const Json& v : st_.volumes()) picker_->addItem(shown(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
   picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(volumeId())));
 }
 
@@ -209,12 +210,30 @@ void TimeTravelView::load(std::function<void()> done) {
   });
 }
 
+std::pair<std::optional<QDateTime>, QDateTime> TimeTravelView::momentRange(const Json& volume, const JsonList& points,
+                                                                            const QDateTime& now) {
+  std::optional<QDateTime> first = parseDate(str(volume, "created_at"));
+  if (!first && !points.empty()) first = parseDate(str(points.front(), "timestamp"));
+  return {first, now};
+}
+
 void TimeTravelView::redrawMoment() {
   if (!moment_) return;
   const QString iso = isoText(at_);
   moment_->setText(longDate(iso));
-  if (auto v = volume())
-    asWas_->setText(str(*v, "name") + QStringLiteral(" as it was ") + ago(iso) + QStringLiteral(" \u00b7 1-second precision"));
+  if (auto v = volume()) {
+    // Only a second of the volume's own life can be opened: none before it
+    // existed, none yet to come.
+    const auto [first, last] = momentRange(*v, points_, formatEnv().now());
+    const bool before = first && at_ < *first;
+    const bool after = at_ > last;
+    QString line = shown(*v, "name") + QStringLiteral(" as it was ") + ago(iso) + QStringLiteral(" \u00b7 1-second precision");
+    if (before) line = shown(*v, "name") + QStringLiteral(" did not exist yet at this second; its history begins ") + longDate(isoText(*first)) + QStringLiteral(".");
+    if (after) line = QStringLiteral("This second has not come yet; pick one up to now.");
+    asWas_->setText(line);
+    for (QPushButton* b : {openButton_, freshButton_})
+      if (b) b->setEnabled(!before && !after);
+  }
   timeline_->setAt(at_);
   if (field_ && field_->dateTime() != at_) {
     QSignalBlocker b(field_);
@@ -229,6 +248,8 @@ void TimeTravelView::redraw() {
   asWas_ = nullptr;
   timeline_ = nullptr;
   field_ = nullptr;
+  openButton_ = nullptr;
+  freshButton_ = nullptr;
   const auto v = volume();
   if (!v) {
     if (st_.unavailable(AppState::List::volumes)) {
@@ -274,6 +295,8 @@ void TimeTravelView::redraw() {
   connect(fresh, &QPushButton::clicked, this, [this] { newVolume(isoText(at_)); });
   row->addWidget(open, 0, Qt::AlignVCenter);
   row->addWidget(fresh, 0, Qt::AlignVCenter);
+  openButton_ = open;
+  freshButton_ = fresh;
   row->addStretch(1);
   l->addLayout(row);
 
@@ -448,94 +471,114 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
   });
 }
 
+Chosen TimeTravelView::chooseCopy(const Json& recovery) {
+  QPointer<TimeTravelView> self(this);
+  return choose(QStringLiteral("copy"), recovery, [self] { return self ? self->recoveries_ : JsonList{}; });
+}
+
 void TimeTravelView::newVolume(const QString& timestamp, std::function<void()> done) {
   auto v = volume();
   if (!v) {
     if (done) done();
     return;
   }
-  const QString volName = str(*v, "name");
+  // The volume shown now; the dialog's event loop may show another.
+  const Chosen chosen = vornvale::chooseVolume(st_, *v);
+  const QString volName = chosen.target.name;
   Alert a;
   a.message = QStringLiteral("New volume from ") + longDate(timestamp) + QStringLiteral("?");
-  a.informative = QStringLiteral("A writable copy of ") + volName +
+  a.informative = QStringLiteral("A writable copy of ") + displayText(volName) +
                   QStringLiteral(" as it was at that second is prepared (a full copy, which takes a while for a large "
                                  "volume); when it is ready, one click makes it a volume. The original is untouched.");
   a.fields = {AlertField{QString(), 260, 24, volName + QLatin1Char('-') + shortName(timestamp)}};
   a.buttons = {{QStringLiteral("Prepare"), AlertButton::Role::accept, false},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0) {
-    if (done) done();
-    return;
-  }
-  const QString name = trimSpacesTabs(answer.fieldTexts.value(0));
-  const Json params{{"volume_id", num(*v, "id")}, {"timestamp", timestamp.toStdString()}, {"recovery_name", name.toStdString()}};
+  AlertAnswer answer;
+  auto ask = [&] {
+    answer = alertRunner().run(a);
+    return answer.button == 0;
+  };
   QPointer<TimeTravelView> self(this);
-  st_.act("restore.start", params, 600,
-          QStringLiteral("Preparing ") + name +
-              QStringLiteral(". Watch it under New volumes in the making on this board; when it is fully copied, Make "
-                             "it a volume (also offered on the Volumes board)."),
-          [self, done](const RPCResult&) {
-            if (self)
-              self->afterAction(false, done);
-            else if (done)
-              done();
-          });
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [&](const Target& t) {
+    const QString name = trimSpacesTabs(answer.fieldTexts.value(0));
+    const Json params{{"volume_id", t.id}, {"timestamp", timestamp.toStdString()}, {"recovery_name", name.toStdString()}};
+    state.act("restore.start", params, 600,
+              QStringLiteral("Preparing ") + name +
+                  QStringLiteral(". Watch it under New volumes in the making on this board; when it is fully copied, "
+                                 "Make it a volume (also offered on the Volumes board)."),
+              [self, done](const RPCResult&) {
+                if (self)
+                  self->afterAction(false, done);
+                else if (done)
+                  done();
+              });
+  });
+  if (!acted && done) done();
 }
 
 void TimeTravelView::promote(const Json& recovery, std::function<void()> done) {
-  const QString n = str(recovery, "name");
+  const Chosen chosen = chooseCopy(recovery);
+  const QString n = chosen.target.name;
   Alert a;
   a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
   a.informative = QStringLiteral("It becomes an ordinary volume with its own history from now on.");
   a.fields = {AlertField{QString(), 260, 24, n}};
   a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0) {
-    if (done) done();
-    return;
-  }
-  const QString typed = answer.fieldTexts.value(0);
-  const Json params{{"recovery_id", num(recovery, "id")}, {"new_name", trimSpacesTabs(typed).toStdString()}};
+  QString typed;
+  auto ask = [&] {
+    const AlertAnswer answer = alertRunner().run(a);
+    typed = answer.fieldTexts.value(0);
+    return answer.button == 0;
+  };
   QPointer<TimeTravelView> self(this);
-  QPointer<AppState> st(&st_);
-  st_.act("recovery.promote", params, 600,
-          typed + QStringLiteral(" is a volume now; click Mount on it under Volumes to start it on this Mac."),
-          [self, st, done](const RPCResult& r) {
-            if (!r) {
-              if (done) done();
-              return;
-            }
-            const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
-            st->refresh([self, st, id, done] {
-              auto select = [st, id, done] {
-                if (st) st->setSelectedVolume(id);
-                if (done) done();
-              };
-              if (self)
-                self->load(select);
-              else
-                select();
-            });
-          });
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [&](const Target& t) {
+    const Json params{{"recovery_id", t.id}, {"new_name", trimSpacesTabs(typed).toStdString()}};
+    QPointer<AppState> st(&state);
+    state.act("recovery.promote", params, 600,
+              typed + QStringLiteral(" is a volume now; click Mount on it under Volumes to start it on this Mac."),
+              [self, st, done](const RPCResult& r) {
+                if (!r) {
+                  if (done) done();
+                  return;
+                }
+                const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
+                st->refresh([self, st, id, done] {
+                  auto select = [st, id, done] {
+                    if (st) st->setSelectedVolume(id);
+                    if (done) done();
+                  };
+                  if (self)
+                    self->load(select);
+                  else
+                    select();
+                });
+              });
+  });
+  if (!acted && done) done();
 }
 
 void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Discard ") + str(recovery, "name") + QStringLiteral("?"),
-               QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
-               QStringLiteral("Discard"), true)) {
-    if (done) done();
-    return;
-  }
+  const Chosen chosen = chooseCopy(recovery);
+  auto ask = [&chosen] {
+    return confirm(QStringLiteral("Discard ") + chosen.target.name + QStringLiteral("?"),
+                   QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
+                   QStringLiteral("Discard"), true);
+  };
   QPointer<TimeTravelView> self(this);
-  st_.act("recovery.delete", Json{{"recovery_id", num(recovery, "id")}}, 300, QStringLiteral("discarded"),
-          [self, done](const RPCResult&) {
-            if (self)
-              self->afterAction(false, done);
-            else if (done)
-              done();
-          });
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+    state.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
+              [self, done](const RPCResult&) {
+                if (self)
+                  self->afterAction(false, done);
+                else if (done)
+                  done();
+              });
+  });
+  if (!acted && done) done();
 }
 
 void TimeTravelView::mountView(const QString& view, std::function<void()> done) {

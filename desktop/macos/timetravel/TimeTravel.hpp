@@ -7,12 +7,15 @@
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/timetravel/Timeline.hpp"
 
 namespace vornvale {
@@ -44,6 +47,13 @@ class TimeTravelView : public QWidget {
   static QString shortName(const QString& timestamp);
   // The moment as sent to the agent: UTC, whole seconds, ending in Z.
   static QString isoText(const QDateTime& at);
+  // The seconds of the volume's own life that can be opened: from when it was
+  // created (else its oldest restore point; unbounded when neither is known)
+  // up to now.
+  static std::pair<std::optional<QDateTime>, QDateTime> momentRange(const Json& volume, const JsonList& points,
+                                                                    const QDateTime& now);
+  QPushButton* openButton() const { return openButton_; }
+  QPushButton* newVolumeButton() const { return freshButton_; }
 
   void setAt(const QDateTime& at);
   void chooseVolume(std::int64_t id);
@@ -66,6 +76,8 @@ class TimeTravelView : public QWidget {
   void volumesChanged();
   void onNavigate(const QVariant& object);
   void afterAction(bool refreshFirst, std::function<void()> done);
+  // A copy of the shown volume, looked for after a dialog in the list as it is then.
+  Chosen chooseCopy(const Json& recovery);
 
   AppState& st_;
   std::optional<std::int64_t> volumeID_;
@@ -84,6 +96,8 @@ class TimeTravelView : public QWidget {
   QLabel* asWas_ = nullptr;
   Timeline* timeline_ = nullptr;
   QDateTimeEdit* field_ = nullptr;
+  QPushButton* openButton_ = nullptr;
+  QPushButton* freshButton_ = nullptr;
 };
 
 }  // namespace vornvale

@@ -235,6 +235,7 @@ TEST_F(HistoryScreen, AnswersForAVolumeNoLongerShownAreDropped) {
 
 TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   agent_.reply("views.open", Step::result({{"mounted", false}}));
+  agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", {{{"id", 4}, {"name", "c"}}}}}));
   auto* v = new TimeTravelView(*st_);
   screen_.reset(v);
   ASSERT_TRUE(settle());
@@ -513,6 +514,23 @@ TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
     testing::renderWidget(p, QSize(window.width() - 237, window.height()))
         .save(QString::fromUtf8(dir) + QString("/policy-service-down-%1x%2.png").arg(window.width()).arg(window.height()));
   }
+}
+
+
+// Only a second of the volume's own life can be opened: none before it was
+// created (or, without that, before its oldest point), none yet to come.
+TEST(TimeTravelRange, TheVolumesOwnLife) {
+  const QDateTime now = QDateTime::fromString("2025-06-01T12:00:00Z", Qt::ISODate);
+  const Json created = {{"created_at", "2025-03-01T08:00:00Z"}};
+  const JsonList points = {Json{{"timestamp", "2025-04-01T00:00:00Z"}}};
+  auto [first, last] = TimeTravelView::momentRange(created, points, now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, QDateTime::fromString("2025-03-01T08:00:00Z", Qt::ISODate));
+  EXPECT_EQ(last, now);
+  std::tie(first, last) = TimeTravelView::momentRange(Json::object(), points, now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, QDateTime::fromString("2025-04-01T00:00:00Z", Qt::ISODate));
+  EXPECT_FALSE(TimeTravelView::momentRange(Json::object(), {}, now).first);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -192,10 +193,16 @@ void AdvancedView::run(const Json& method, std::function<void()> done) {
   // What is sent is read before asking.
   const Json params = consoleParams(json_->toPlainText(), params_);
   const std::string name = str(method, "name").toStdString();
+  // The operation and its parameters are what was typed, read before asking.
+  auto ask = [&name] {
+    return confirm(QStringLiteral("Run ") + QString::fromStdString(name) + QStringLiteral("?"),
+                   QStringLiteral("This operation removes or destroys something. The API's own safeguards still "
+                                  "apply."),
+                   QStringLiteral("Run"), true);
+  };
+  QPointer<AdvancedView> guard(this);
   if (consoleNeedsConfirm(method) &&
-      !confirm(QStringLiteral("Run ") + QString::fromStdString(name) + QStringLiteral("?"),
-               QStringLiteral("This operation removes or destroys something. The API's own safeguards still apply."),
-               QStringLiteral("Run"), true)) {
+      (!askThenAct(st_, nothingListed(QString::fromStdString(name)), ask, [](const Target&) {}) || !guard)) {
     if (done) done();
     return;
   }

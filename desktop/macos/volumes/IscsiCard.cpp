@@ -15,6 +15,7 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Spinner.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -266,31 +267,42 @@ void IscsiCard::load() {
 }
 
 void IscsiCard::setChap(bool on) {
-  if (!on && !confirm(QStringLiteral("Turn CHAP off?"),
-                      QStringLiteral("The target becomes open: any machine that can reach the portal can log in and "
-                                     "read and write this volume, with no password. Use it on a network you trust."),
-                      QStringLiteral("Turn off"), true)) {
-    redraw();  // the switch shows what the details say
-    return;
-  }
-  redraw();
-  const std::int64_t id = id_;
+  // Taken now: the dialog's event loop may give this card another volume.
+  Json volume = Json::object();
+  for (const Json& v : st_.volumes())
+    if (num(v, "id") == id_) volume = v;
+  Chosen chosen = chooseVolume(st_, volume);
+  chosen.target.id = id_;
+  if (on) chosen = nothingListed(chosen.target.name);  // turning it on asks nothing
   QPointer<IscsiCard> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.iscsi.set", Json{{"volume_id", id}, {"chap", on}}, 90, &st_, [self, st, id, on](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
+  auto ask = [on] {
+    return on || confirm(QStringLiteral("Turn CHAP off?"),
+                         QStringLiteral("The target becomes open: any machine that can reach the portal can log in "
+                                        "and read and write this volume, with no password. Use it on a network you "
+                                        "trust."),
+                         QStringLiteral("Turn off"), true);
+  };
+  const std::int64_t id = id_;
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [self, &state, id, on](const Target&) {
+    if (self) self->redraw();
+    QPointer<AppState> st(&state);
+    state.setBusy(true);
+    state.call("volumes.iscsi.set", Json{{"volume_id", id}, {"chap", on}}, 90, &state, [self, st, id, on](RPCResult r) {
+      if (!r) {
+        st->show(r.error().description());
+        st->setBusy(false);
+        return;
+      }
+      st->show(on ? QStringLiteral("CHAP is on again.") : QStringLiteral("CHAP is off: the target is open."));
       st->setBusy(false);
-      return;
-    }
-    st->show(on ? QStringLiteral("CHAP is on again.") : QStringLiteral("CHAP is off: the target is open."));
-    st->setBusy(false);
-    if (self && self->id_ == id) {
-      self->d_ = asObject(*r);
-      self->redraw();
-    }
+      if (self && self->id_ == id) {
+        self->d_ = asObject(*r);
+        self->redraw();
+      }
+    });
   });
+  if (!acted && self) self->redraw();  // the switch shows what the details say
 }
 
 void IscsiCard::save() {
@@ -358,7 +370,7 @@ void IscsiCard::redraw() {
   const bool has = !d_.empty();
   spinner_->setVisible(!has && !error_);
   errorLabel_->setVisible(error_.has_value());
-  errorLabel_->setText(error_.value_or(QString()));
+  errorLabel_->setText(displayText(error_.value_or(QString()), true));
   details_->setVisible(has);
   static_cast<ElidedLabel*>(target_)->setFullText(rowValue(QStringLiteral("Target")));
   static_cast<ElidedLabel*>(portalValue_)->setFullText(rowValue(QStringLiteral("Portal")));

@@ -151,7 +151,7 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
   stores_->setMaximumWidth(420);
   stores_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   stores_->setMinimumContentsLength(24);
-  for (const auto& [tag, text] : storeEntries(st_.stores())) stores_->addItem(text, QVariant::fromValue<qint64>(tag));
+  for (const auto& [tag, text] : storeEntries(st_.stores())) stores_->addItem(displayText(text), QVariant::fromValue<qint64>(tag));
   for (int i = 0; i < stores_->count(); ++i) stores_->setItemData(i, stores_->itemText(i), Qt::ToolTipRole);
   storeRow->addWidget(stores_, 1);
   addStore_ = new Button(QStringLiteral("Add a store\u2026"), SecondaryButtonStyle{28, false}, this);
@@ -268,7 +268,7 @@ void NewVolumeSheet::redraw() {
 
 void NewVolumeSheet::setError(std::optional<QString> e) {
   error_ = std::move(e);
-  errorLabel_->setText(error_.value_or(QString()));
+  errorLabel_->setText(displayText(error_.value_or(QString()), true));
   errorLabel_->setVisible(error_.has_value());
 }
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -19,17 +20,20 @@ QString orphanDetail(const Json& orphan) {
 }
 
 void removeOrphan(AppState& st, const QString& container, std::function<void()> done) {
-  if (!confirm(QStringLiteral("Remove ") + container + QStringLiteral("?"),
-               QStringLiteral("Its volume is not in this account. The appliance is stopped patiently (its last writes "
-                              "reach the vault) and removed from this Mac; its cached state stays."),
-               QStringLiteral("Remove"), true)) {
-    if (done) done();
-    return;
-  }
-  st.show(QStringLiteral("Stopping ") + container + QStringLiteral("\u2026"));
-  QPointer<AppState> guard(&st);
-  st.act("appliance.remove", Json{{"container", container.toStdString()}}, 3900, container + QStringLiteral(" removed"),
-         [guard, done](const RPCResult&) { guard->refresh(done); });
+  const Chosen chosen = chooseOrphan(st, Json{{"container", container.toStdString()}});
+  auto ask = [&container] {
+    return confirm(QStringLiteral("Remove ") + container + QStringLiteral("?"),
+                   QStringLiteral("Its volume is not in this account. The appliance is stopped patiently (its last "
+                                  "writes reach the vault) and removed from this Mac; its cached state stays."),
+                   QStringLiteral("Remove"), true);
+  };
+  const bool acted = askThenAct(st, chosen, ask, [&st, done](const Target& t) {
+    st.show(QStringLiteral("Stopping ") + t.name + QStringLiteral("\u2026"));
+    QPointer<AppState> guard(&st);
+    st.act("appliance.remove", Json{{"container", t.name.toStdString()}}, 3900, t.name + QStringLiteral(" removed"),
+           [guard, done](const RPCResult&) { guard->refresh(done); });
+  });
+  if (!acted && done) done();
 }
 
 OrphanAppliancesCard::OrphanAppliancesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {

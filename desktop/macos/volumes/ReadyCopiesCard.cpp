@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -19,7 +20,8 @@ QString readyCopyDetail(const Json& copy) {
 }
 
 void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
-  const QString n = str(copy, "name");
+  const Chosen chosen = chooseReadyCopy(st, copy);
+  const QString n = chosen.target.name;
   Alert a;
   a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
   a.informative = QStringLiteral(
@@ -28,44 +30,51 @@ void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
   a.fields = {AlertField{QString(), 260, 24, n}};
   a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0) {
-    if (done) done();
-    return;
-  }
-  const QString newName = trimSpacesTabs(answer.fieldTexts.value(0));
-  const Json params{{"recovery_id", num(copy, "id")}, {"new_name", newName.toStdString()}};
-  const QString notice = newName + QStringLiteral(" is a volume now; click Mount to start it on this Mac.");
-  QPointer<AppState> guard(&st);
-  st.setBusy(true);
-  st.call("recovery.promote", params, 600, &st, [guard, notice, done](RPCResult r) {
-    if (!r) {
-      guard->show(r.error().description());
+  QString typed;
+  auto ask = [&] {
+    const AlertAnswer answer = alertRunner().run(a);
+    typed = answer.fieldTexts.value(0);
+    return answer.button == 0;
+  };
+  const bool acted = askThenAct(st, chosen, ask, [&st, &typed, done](const Target& t) {
+    const QString newName = trimSpacesTabs(typed);
+    const Json params{{"recovery_id", t.id}, {"new_name", newName.toStdString()}};
+    const QString notice = newName + QStringLiteral(" is a volume now; click Mount to start it on this Mac.");
+    QPointer<AppState> guard(&st);
+    st.setBusy(true);
+    st.call("recovery.promote", params, 600, &st, [guard, notice, done](RPCResult r) {
+      if (!r) {
+        guard->show(r.error().description());
+        guard->setBusy(false);
+        if (done) done();
+        return;
+      }
+      guard->show(notice);
       guard->setBusy(false);
-      if (done) done();
-      return;
-    }
-    guard->show(notice);
-    guard->setBusy(false);
-    const Json reply = r->is_object() ? *r : Json::object();
-    guard->refresh([guard, reply, done] {
-      if (guard) guard->setSelectedVolume(num(reply, "id"));
-      if (done) done();
+      const Json reply = r->is_object() ? *r : Json::object();
+      guard->refresh([guard, reply, done] {
+        if (guard) guard->setSelectedVolume(num(reply, "id"));
+        if (done) done();
+      });
     });
   });
+  if (!acted && done) done();
 }
 
 void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
-  const QString n = str(copy, "name");
-  if (!confirm(QStringLiteral("Discard ") + n + QStringLiteral("?"),
-               QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
-               QStringLiteral("Discard"), true)) {
-    if (done) done();
-    return;
-  }
-  QPointer<AppState> guard(&st);
-  st.act("recovery.delete", Json{{"recovery_id", num(copy, "id")}}, 300, QStringLiteral("discarded"),
-         [guard, done](const RPCResult&) { guard->refresh(done); });
+  const Chosen chosen = chooseReadyCopy(st, copy);
+  const QString n = chosen.target.name;
+  auto ask = [&n] {
+    return confirm(QStringLiteral("Discard ") + n + QStringLiteral("?"),
+                   QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
+                   QStringLiteral("Discard"), true);
+  };
+  const bool acted = askThenAct(st, chosen, ask, [&st, done](const Target& t) {
+    QPointer<AppState> guard(&st);
+    st.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
+           [guard, done](const RPCResult&) { guard->refresh(done); });
+  });
+  if (!acted && done) done();
 }
 
 ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {

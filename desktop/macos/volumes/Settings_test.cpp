@@ -233,6 +233,7 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
                                               {"commands", {{"linux", {"iscsiadm -p <CHAP secret>"}}}},
                                               {"notes", {"first", nullptr}}}));
   agent_.reply("volumes.iscsi.local", Step::result({{"chap_password", "log-secret"}}));
+  st_->setVolumes({Json{{"id", 3}, {"name", "vol-3"}}});  // CHAP is turned off only for a listed volume
   auto* card = keep(new IscsiCard(*st_));
   card->setVolumeID(3);
   ASSERT_TRUE(waitUntil([&] { return card->localSecret() == QString("log-secret"); }));

@@ -8,6 +8,7 @@
 #include <QShortcut>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -154,21 +155,26 @@ void StorageView::rebuildRows() {
 
 void StorageView::remove(std::size_t row, std::function<void()> done) {
   if (row >= stores_.size()) return;
-  const Json store = stores_[row];
-  if (!confirm(QStringLiteral("Remove store ") + str(store, "name") + QStringLiteral("?"),
-               QStringLiteral("Only a store no volume uses can be removed. The bucket and its contents are not touched."),
-               QStringLiteral("Remove"), true)) {
-    if (done) done();
-    return;
-  }
   QPointer<StorageView> self(this);
-  st_.act("stores.delete", Json{{"store_id", num(store, "id")}}, 120, QStringLiteral("removed"),
-          [self, done](const RPCResult&) {
-            if (self)
-              self->load(done);
-            else if (done)
-              done();
-          });
+  // Taken now; after the dialog it is looked for in the list as it is then.
+  const Chosen chosen = choose(QStringLiteral("store"), stores_[row],
+                               [self] { return self ? self->stores_ : JsonList{}; });
+  auto ask = [&chosen] {
+    return confirm(QStringLiteral("Remove store ") + chosen.target.name + QStringLiteral("?"),
+                   QStringLiteral("Only a store no volume uses can be removed. The bucket and its contents are not "
+                                  "touched."),
+                   QStringLiteral("Remove"), true);
+  };
+  AppState& state = st_;
+  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+    state.act("stores.delete", Json{{"store_id", t.id}}, 120, QStringLiteral("removed"), [self, done](const RPCResult&) {
+      if (self)
+        self->load(done);
+      else if (done)
+        done();
+    });
+  });
+  if (!acted && done) done();
 }
 
 // ---- add-store form ----------------------------------------------------

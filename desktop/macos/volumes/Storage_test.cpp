@@ -381,6 +381,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   agent_.reply("appliance.remove", Step::error(-32002, "vorn-x does not belong to the account"));
   alerts_->answer(0);
   bool done = false;
+  st_->setOrphans({{{"container", "vorn-x"}}});  // each acts only on what is listed
   removeOrphan(*st_, "vorn-x", [&] { done = true; });
   EXPECT_EQ(st_->toast(), QString("Stopping vorn-x\u2026"));
   ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -402,6 +403,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   agent_.reply("recovery.promote", Step::result({{"id", 99}}));
   alerts_->answer(0, {" \tnew db \t"});
   done = false;
+  st_->setReadyCopies({copy});
   promoteCopy(*st_, copy, [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("recovery.promote").at(0).params, (Json{{"recovery_id", 41}, {"new_name", "new db"}}));
@@ -411,6 +413,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   agent_.reply("recovery.delete", Step::result(Json::object()));
   alerts_->answer(0);
   done = false;
+  st_->setReadyCopies({copy});
   discardCopy(*st_, copy, [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("recovery.delete").at(0).params, (Json{{"recovery_id", 41}}));

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -203,7 +204,7 @@ void VolumeSection::redraw() {
   const Json status = statusOf(st_, id());
   const QString n = name();
   // A name with no break point wraps anywhere rather than widen the card.
-  title_->setText(breakAnywhere(n));
+  title_->setText(breakAnywhere(displayText(n)));
   const PillLook pill = vornvale::offsitePill(st_.offsiteState(volume_).text);
   offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
   const ApplianceLabel app = st_.applianceState(volume_);
@@ -265,7 +266,7 @@ void VolumeSection::redraw() {
     box->setColor(k.present ? qcolor(Theme::okBg, 0.5) : qcolor(kWarnBg));
     if (auto* dot = box->findChild<Dot*>()) dot->setColor(qcolor(k.present ? Theme::ok : Theme::warn));
     keyTitle_->setText(k.title);
-    keyBody_->setText(breakAnywhere(k.body));
+    keyBody_->setText(breakAnywhere(displayText(k.body)));
     revealButton_->setVisible(k.present);
     copyKeyButton_->setVisible(k.present);
   }
@@ -316,44 +317,52 @@ void VolumeSection::showInFinder() {
 }
 
 void VolumeSection::resize() {
+  // Taken now: the dialog's event loop may put another volume on this card.
+  const Chosen chosen = chooseVolume(st_, volume_);
   const std::int64_t current = num(volume_, "size_bytes") / kGiB;
-  const QString n = name();
   Alert a;
-  a.message = QStringLiteral("Resize ") + n;
+  a.message = QStringLiteral("Resize ") + chosen.target.name;
   a.informative = QStringLiteral("Now ") + QString::number(current) +
                   QStringLiteral(" GB. Whole GB only; the filesystem follows.");
   a.fields = {AlertField{QString(), 120, 24, QString::number(current)}};
   a.buttons = {AlertButton{QStringLiteral("Resize")}, AlertButton{QStringLiteral("Cancel"), AlertButton::Role::reject}};
-  const AlertAnswer answer = alertRunner().run(a);
-  if (answer.button != 0 || answer.fieldTexts.isEmpty()) return;
-  const QString text = answer.fieldTexts.front();
-  if (text.isEmpty()) return;
-  const auto wanted = parseWholeNumber(text);
-  if (!wanted || *wanted == current) return;
-  const std::int64_t next = *wanted;
-  const auto bytes = gbToBytes(next);
-  if (!bytes) {
-    st_.show(QString::number(next) + QStringLiteral(" GB is more than a volume can hold; nothing was changed."));
-    return;
-  }
-  st_.show((current < next ? QStringLiteral("Growing") : QStringLiteral("Shrinking")) + QStringLiteral(" ") + n +
-           QStringLiteral(" to ") + QString::number(next) +
-           QStringLiteral(" GB\u2026 the mount comes back by itself when the appliance is done."));
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.resize", Json{{"volume_id", id()}, {"size_bytes", *bytes}}, 1500, &st_,
-           [st, n, next](RPCResult r) {
-             if (!r) {
-               st->show(r.error().description());
-               st->setBusy(false);
-             } else {
-               st->setBusy(false);
-               const bool remounted = isJsonTrue(asObject(*r), "remounted");
-               st->show(n + QStringLiteral(" is now ") + QString::number(next) +
-                        (remounted ? QStringLiteral(" GB and mounted again.") : QStringLiteral(" GB.")));
-             }
-             st->refresh();
-           });
+  std::optional<std::int64_t> wanted;
+  auto ask = [&] {
+    const AlertAnswer answer = alertRunner().run(a);
+    if (answer.button != 0 || answer.fieldTexts.isEmpty()) return false;
+    const QString text = answer.fieldTexts.front();
+    if (text.isEmpty()) return false;
+    wanted = parseWholeNumber(text);
+    return wanted && *wanted != current;
+  };
+  AppState& state = st_;
+  askThenAct(st_, chosen, ask, [&state, current, &wanted](const Target& t) {
+    const std::int64_t next = *wanted;
+    const QString n = t.name;
+    const auto bytes = gbToBytes(next);
+    if (!bytes) {
+      state.show(QString::number(next) + QStringLiteral(" GB is more than a volume can hold; nothing was changed."));
+      return;
+    }
+    state.show((current < next ? QStringLiteral("Growing") : QStringLiteral("Shrinking")) + QStringLiteral(" ") + n +
+               QStringLiteral(" to ") + QString::number(next) +
+               QStringLiteral(" GB\u2026 the mount comes back by itself when the appliance is done."));
+    QPointer<AppState> st(&state);
+    state.setBusy(true);
+    state.call("volumes.resize", Json{{"volume_id", t.id}, {"size_bytes", *bytes}}, 1500, &state,
+               [st, n, next](RPCResult r) {
+                 if (!r) {
+                   st->show(r.error().description());
+                   st->setBusy(false);
+                 } else {
+                   st->setBusy(false);
+                   const bool remounted = isJsonTrue(asObject(*r), "remounted");
+                   st->show(n + QStringLiteral(" is now ") + QString::number(next) +
+                            (remounted ? QStringLiteral(" GB and mounted again.") : QStringLiteral(" GB.")));
+                 }
+                 st->refresh();
+               });
+  });
 }
 
 void VolumeSection::timeTravel() {
@@ -380,22 +389,29 @@ void VolumeSection::copyKey() {
 }
 
 void VolumeSection::remove() {
-  const QString n = name();
-  if (!confirm(QStringLiteral("Delete ") + n + QStringLiteral("?"),
-               QStringLiteral("The volume is unmounted and its appliance removed from this Mac. Its data and history "
-                              "stay recoverable for 30 days, then are destroyed."),
-               QStringLiteral("Delete"), true))
-    return;
-  st_.show(QStringLiteral("Deleting ") + n +
-           QStringLiteral(": unmounting, then stopping its appliance once its last writes reach the vault\u2026"));
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.remove", Json{{"volume_id", id()}}, 3900, &st_, [st, n](RPCResult r) {
-    st->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
-               : r.error().description());
-    st->setBusy(false);
-    st->setSelectedVolume(std::nullopt);
-    st->refresh();
+  // Taken now: the dialog's event loop may put another volume on this card.
+  const Chosen chosen = chooseVolume(st_, volume_);
+  const QString n = chosen.target.name;
+  auto ask = [&n] {
+    return confirm(QStringLiteral("Delete ") + n + QStringLiteral("?"),
+                   QStringLiteral("The volume is unmounted and its appliance removed from this Mac. Its data and "
+                                  "history stay recoverable for 30 days, then are destroyed."),
+                   QStringLiteral("Delete"), true);
+  };
+  AppState& state = st_;
+  askThenAct(st_, chosen, ask, [&state](const Target& t) {
+    const QString n = t.name;
+    state.show(QStringLiteral("Deleting ") + n +
+               QStringLiteral(": unmounting, then stopping its appliance once its last writes reach the vault\u2026"));
+    QPointer<AppState> st(&state);
+    state.setBusy(true);
+    state.call("volumes.remove", Json{{"volume_id", t.id}}, 3900, &state, [st, n](RPCResult r) {
+      st->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
+                 : r.error().description());
+      st->setBusy(false);
+      st->setSelectedVolume(std::nullopt);
+      st->refresh();
+    });
   });
 }
 

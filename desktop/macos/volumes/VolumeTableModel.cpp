@@ -62,11 +62,11 @@ QVariant VolumeTableModel::data(const QModelIndex& index, int role) const {
   const int c = index.column();
   switch (role) {
     case Qt::DisplayRole:
-      return r.text[c];
+      return displayText(r.text[c]);
     case Qt::ToolTipRole:
       // The whole text of a cell that may be cut; the Used column's note.
       if (c == used) return r.usedTip.isEmpty() ? QVariant() : QVariant(r.usedTip);
-      return r.text[c].isEmpty() ? QVariant() : QVariant(r.text[c]);
+      return r.text[c].isEmpty() ? QVariant() : QVariant(displayText(r.text[c]));
     case Qt::FontRole:
       if (c == name) return themeFont(14, QFont::DemiBold);
       return themeFont(13, c == offsite ? QFont::DemiBold : QFont::Normal);

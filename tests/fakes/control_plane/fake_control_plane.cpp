@@ -393,8 +393,10 @@ void FakeControlPlane::Impl::respond(const httplib::Request& req, httplib::Respo
   if (control(r, res)) return;
 
   std::optional<Override> o;
+  std::size_t entry = 0;
   {
     std::lock_guard lock(mu);
+    entry = journal.size();
     journal.push_back(r);
     o = takeOverride(r);
   }
@@ -419,6 +421,10 @@ void FakeControlPlane::Impl::respond(const httplib::Request& req, httplib::Respo
       body = dump(*reply.body);
     else
       body = reply.raw;
+  }
+  {
+    std::lock_guard lock(mu);
+    if (entry < journal.size() && journal[entry].target == r.target) journal[entry].answer = body;
   }
   res.status = status;
   if (o)

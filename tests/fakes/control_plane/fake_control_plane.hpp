@@ -63,6 +63,7 @@ class FakeControlPlane {
     std::string query;   // raw, without "?"; empty when none
     std::vector<std::pair<std::string, std::string>> headers;  // every header line
     std::string body;    // raw bytes
+    std::string answer;  // the answer's body as sent (filled once it is known)
 
     // First value of a header (case-insensitive name), "" when absent.
     std::string header(std::string_view name) const;

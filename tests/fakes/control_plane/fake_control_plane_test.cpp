@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "cli/internal/http/client.hpp"
 #include "tests/fakes/control_plane/account_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/fakes/control_plane/volume_routes.hpp"
 #include "tests/support/files.hpp"
 
 extern char** environ;
@@ -269,6 +273,76 @@ TEST_F(FakeTest, JournalOverridesAndOwnRoutes) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
+// A sandbox's status follows the volume: before its appliance is deployed
+// nothing is written, uploaded or connected; after, the appliance named after
+// its container reports and every figure fits the volume's size. Sections
+// that carry the same figure agree, since the status display and the desktop
+// app read different ones.
+TEST(SandboxStatus, FollowsTheVolumesOwnState) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000));
+  struct Case {
+    std::string name;
+    json volume;
+    std::string container;  // "" when no appliance is deployed
+  };
+  const std::vector<Case> cases = {
+      {"new nfs", {{"size_bytes", 107374182400}, {"presentation_type", "nfs"}}, ""},
+      {"new, appliance record without a container", {{"size_bytes", 1e10}, {"appliance", {{"container", nullptr}}}}, ""},
+      {"deployed smb", {{"size_bytes", 10000000000}, {"presentation_type", "smb"}, {"appliance", {{"container", "vorn-7"}}}},
+       "vorn-7"},
+      {"deployed iscsi", {{"size_bytes", 1 << 30}, {"presentation_type", "iscsi"}, {"appliance", {{"container", "vorn-9"}}}},
+       "vorn-9"},
+      {"deployed, no size", {{"appliance", {{"container", "vorn-3"}}}}, "vorn-3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json s = sandboxStatus(c.volume, now);
+    const bool deployed = !c.container.empty();
+    const double size = c.volume.value("size_bytes", 0.0);
+    // Every byte count, wherever it is, fits the volume.
+    std::function<void(const json&, const std::string&)> fits = [&](const json& j, const std::string& at) {
+      for (const auto& [k, v] : j.items()) {
+        if (v.is_object()) fits(v, at + "." + k);
+        if ((k.ends_with("_bytes") || k.ends_with("_BYTES")) && v.is_number()) {
+          EXPECT_GE(v.get<double>(), 0) << at << "." << k;
+          EXPECT_LE(v.get<double>(), size) << at << "." << k;
+        }
+      }
+    };
+    fits(s, "");
+    EXPECT_EQ(s["sync"]["measured_at"], "2027-01-15T08:00:00Z");
+    EXPECT_EQ(s["sync"]["age_seconds"], 0);
+    EXPECT_EQ(s["appliance"]["connected"], deployed);
+    EXPECT_EQ(s["appliance"].value("online", false), deployed);
+    EXPECT_EQ(s["appliance"].value("identity", json::object()).value("name", ""), c.container);
+    EXPECT_EQ(s["appliance"]["pending_bytes"], s["sync"]["pending_bytes"]);
+    EXPECT_EQ(s["offsite"].value("percent", json()), s["sync"].value("percent", json()));
+    EXPECT_EQ(s["offsite"]["stored_bytes"], s["composition"]["data_bytes"]);
+    EXPECT_EQ(s["sync"]["errors"], json::array());
+    EXPECT_FALSE(s["sync"]["disk_low"].get<bool>());
+    EXPECT_FALSE(s.contains("resize"));
+    const bool iscsi = c.volume.value("presentation_type", "") == "iscsi";
+    EXPECT_EQ(s["usage"]["source"], iscsi ? "blocks" : "filesystem");
+    if (!deployed) {
+      EXPECT_EQ(s["usage"]["used_bytes"], 0);
+      EXPECT_EQ(s["offsite"]["stored_bytes"], 0);
+      EXPECT_FALSE(s.contains("upload_compression"));
+      EXPECT_FALSE(s["sync"].contains("local"));
+      continue;
+    }
+    EXPECT_EQ(s["usage"]["used_bytes"].get<double>(), std::floor(size / 32));
+    EXPECT_EQ(s["upload_compression"]["logical_bytes"], s["usage"]["used_bytes"]);
+    EXPECT_EQ(s["upload_compression"]["stored_bytes"], s["offsite"]["stored_bytes"]);
+    EXPECT_EQ(s["sync"]["percent"], 100);
+    EXPECT_EQ(s["sync"]["writeback"]["backlog_bytes"], 0);
+    // The filesystem of an iSCSI volume is on the computer that mounts it.
+    EXPECT_EQ(s["sync"].contains("local"), !iscsi);
+    if (!iscsi) {
+      EXPECT_EQ(s["sync"]["local"]["FS_USED_BYTES"], s["usage"]["used_bytes"]);
+    }
+  }
+}
+
 // The program started with its arguments; the first `lines` lines it prints.
 struct Program {
   Program(std::vector<std::string> args, int lines) {
@@ -352,8 +426,14 @@ TEST(FakeProgram, SandboxDeploysAppliancesAndServesReadyCopies) {
   const auto id = (**vol)["id"].get<std::int64_t>();
   const std::string base = "/v1/volumes/" + std::to_string(id), box = "vorn-" + std::to_string(id);
 
-  // --- appliances: none until a token is minted, then its record and mount commands.
+  // --- appliances: none until a token is minted, then its record and mount
+  // commands, and the volume's status reports it.
   EXPECT_EQ(status(c->Get(base + "/appliance").error()), 404);
+  auto before = c->Get(base + "/status");
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_EQ((**before)["appliance"]["connected"], false);
+  EXPECT_EQ((**before)["usage"]["used_bytes"], 0);
+  EXPECT_EQ((**before)["volume"]["name"], "docs");
   EXPECT_EQ(status(c->Get(base + "/mount", {{"os", "macos"}}).error()), 404);
   auto token = c->Post(base + "/appliance/token", json{{"host_os", "macos"}, {"rebuild", false}});
   ASSERT_TRUE(token) << token.error().text();
@@ -374,6 +454,11 @@ TEST(FakeProgram, SandboxDeploysAppliancesAndServesReadyCopies) {
   ASSERT_TRUE(mount) << mount.error().text();
   EXPECT_THAT((**mount)["commands"][0].get<std::string>(), ::testing::HasSubstr("mount -t nfs4"));
   EXPECT_EQ((**c->Get("/v1/volumes"))[0]["appliance"]["container"], box);
+  auto after = c->Get(base + "/status");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ((**after)["appliance"]["identity"]["name"], box);
+  EXPECT_EQ((**after)["appliance"]["online"], true);
+  EXPECT_EQ((**after)["usage"]["used_bytes"], (1 << 30) / 32);
   // The volume settings answer too.
   EXPECT_TRUE(c->Get(base + "/compression"));
   // An SMB volume gets a password, the same in its mount reply.

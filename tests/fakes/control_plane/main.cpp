@@ -4,14 +4,15 @@
 //
 // Prints the base URL on the first line and, with --https, the path of the CA
 // file that trusts it on the next, then serves. With --readings every
-// volume's status carries a reading of each section (appliance, upload,
-// storage, ...), as a volume in use has, instead of the bare record.
-// --sandbox is what scripts/demo runs: --readings, the per-volume settings,
-// appliances that the stand-in engine runs (addApplianceRoutes) and ready
-// copies on a download endpoint over HTTPS (ExportDownloads, marked ready
-// through POST /_fake/exports/ready); it prints the path of the CA file that
-// trusts the download endpoint on one more line. Tests in other languages
-// drive it through its /_fake/ endpoints (journal, overrides, users).
+// volume's status carries the same fixed reading of each section (appliance,
+// upload, storage, ...), as the status display's tests want it, instead of
+// the bare record. --sandbox is what scripts/demo runs (addSandboxRoutes):
+// the per-volume settings, appliances that the stand-in engine runs, each
+// volume's status following its own state, and ready copies on a download
+// endpoint over HTTPS (ExportDownloads, marked ready through POST
+// /_fake/exports/ready); it prints the path of the CA file that trusts the
+// download endpoint on one more line. Tests in other languages drive it
+// through its /_fake/ endpoints (journal, overrides, users).
 #include <signal.h>
 
 #include <cstdio>
@@ -19,11 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/export_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/fakes/control_plane/sandbox.hpp"
 #include "tests/fakes/control_plane/volume_routes.hpp"
-#include "tests/fakes/control_plane/volume_setting_routes.hpp"
 
 int main(int argc, char** argv) {
   using vorn::fakes::FakeControlPlane;
@@ -45,9 +45,7 @@ int main(int argc, char** argv) {
       if (!readings) readings = std::make_unique<vorn::fakes::VolumeStatusReplies>(fake);
     } else if (arg == "--sandbox") {
       if (downloads) continue;
-      if (!readings) readings = std::make_unique<vorn::fakes::VolumeStatusReplies>(fake);
-      vorn::fakes::addVolumeSettingRoutes(fake);
-      vorn::fakes::addApplianceRoutes(fake);
+      vorn::fakes::addSandboxRoutes(fake);
       downloads = std::make_unique<vorn::fakes::ExportDownloads>(fake);
     } else if ((arg == "--user" || arg == "--operator") && i + 1 < argc) {
       std::string_view spec = argv[++i];

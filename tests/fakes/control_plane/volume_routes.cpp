@@ -20,15 +20,21 @@ using Reply = FakeControlPlane::Reply;
 
 // GET /v1/volumes/{volume_id}/status: the sections of the caller's live
 // volume with its record under "volume".
-FakeControlPlane::Handler statusRoute(std::function<json(std::int64_t volumeId)> sections) {
+FakeControlPlane::Handler statusRoute(std::function<json(std::int64_t volumeId, const json& volume)> sections) {
   return [sections = std::move(sections)](Call& c) {
     auto id = c.idParam("volume_id");
     auto* v = liveVolume(c, id);
     if (!v) return Reply::error(404, "volume not found");
-    json reply = sections(id);
+    json reply = sections(id, *v);
     reply["volume"] = *v;
     return Reply::ok(std::move(reply));
   };
+}
+
+std::int64_t bytesOf(const json& v) {
+  if (!v.is_number()) return 0;
+  const double d = v.get<double>();
+  return d > 0 && d < 9e18 ? static_cast<std::int64_t>(d) : 0;
 }
 
 }  // namespace
@@ -61,7 +67,8 @@ void addVolumeRoutes(FakeControlPlane& fake) {
     return Reply::ok(v);
   });
   // The record alone; a VolumeStatusReplies adds the readings.
-  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([](std::int64_t) { return json::object(); }));
+  fake.route("GET", "/v1/volumes/{volume_id}/status",
+             statusRoute([](std::int64_t, const json&) { return json::object(); }));
   fake.route("DELETE", "/v1/volumes/{volume_id}", [](Call& c) {
     auto id = c.idParam("volume_id");
     auto* v = liveVolume(c, id);
@@ -123,6 +130,51 @@ void addVolumeRoutes(FakeControlPlane& fake) {
   }
 }
 
+json sandboxStatus(const json& volume, std::chrono::system_clock::time_point now) {
+  std::string container;
+  if (auto a = volume.find("appliance"); a != volume.end() && a->is_object())
+    if (auto c = a->find("container"); c != a->end() && c->is_string()) container = c->get<std::string>();
+  const bool deployed = !container.empty();
+  const bool iscsi = volume.value("presentation_type", "") == "iscsi";
+  const std::int64_t used = deployed ? bytesOf(volume.value("size_bytes", json())) / 32 : 0;
+  const std::int64_t stored = used / 2;
+  const std::string measured = isoTime(now);
+
+  json a = {{"connected", deployed}, {"appliances", deployed ? 1 : 0}, {"pending_bytes", 0},
+            {"cache_bytes", used},   {"errors", json::array()}};
+  json sync = {{"pending_bytes", 0}, {"pending_is_measured", true}, {"active", false},
+               {"buffer_percent", 0}, {"buffer_bytes", 0},          {"disk_low", false},
+               {"errors", json::array()}, {"measured_at", measured}, {"age_seconds", 0}};
+  json status = {{"appliance", a},
+                 {"sync", sync},
+                 {"composition", {{"data_bytes", stored}, {"history_bytes", 0}, {"history_percent", 0}}},
+                 {"offsite", {{"stored_bytes", stored}}},
+                 {"usage", {{"used_bytes", used}, {"source", iscsi ? "blocks" : "filesystem"}}}};
+  if (!deployed) return status;
+
+  auto& A = status["appliance"];
+  A["online"] = true;
+  A["age_seconds"] = 0;
+  A["identity"] = {{"name", container}, {"container", container}};
+  auto& S = status["sync"];
+  S["percent"] = 100;
+  S["writeback"] = {{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0},
+                    {"state", "idle"},     {"consistent_batches", false}};
+  if (!iscsi) S["local"] = {{"FS_USED_BYTES", used}};
+  status["offsite"]["percent"] = 100;
+  status["upload_compression"] = {{"ratio", 2},       {"logical_bytes", used}, {"stored_bytes", stored},
+                                  {"saved_pct", 50},  {"blocks", used >> 20}};
+  status["dedup"] = {{"dedup_ratio", 1},     {"compression_ratio", 2}, {"overall_ratio", 2},
+                     {"logical_bytes", used}, {"physical_bytes", stored}};
+  return status;
+}
+
+void addSandboxStatusRoute(FakeControlPlane& fake) {
+  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([](std::int64_t, const json& volume) {
+               return sandboxStatus(volume, std::chrono::system_clock::now());
+             }));
+}
+
 struct VolumeStatusReplies::Shared {
   std::mutex mu;
   std::map<std::int64_t, json> sections;  // by volume id
@@ -169,7 +221,7 @@ json VolumeStatusReplies::readings() {
 }
 
 VolumeStatusReplies::VolumeStatusReplies(FakeControlPlane& fake) : shared_(std::make_shared<Shared>()) {
-  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([shared = shared_](std::int64_t id) {
+  fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([shared = shared_](std::int64_t id, const json&) {
     json reply = readings();
     std::lock_guard lock(shared->mu);
     if (auto s = shared->sections.find(id); s != shared->sections.end())

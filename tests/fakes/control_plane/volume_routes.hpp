@@ -18,8 +18,13 @@
 //   status.set(id, {{"sync", {{"percent", 40}}}});  // this volume: only this sync reading
 //
 // The object must outlive the fake's serving (the route shares its state).
+//
+// A sandbox's status (addSandboxStatusRoute, what fake-control-plane
+// --sandbox and scripts/demo serve): each volume's reply follows its own
+// state, measured as it is asked for (sandboxStatus).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +33,23 @@
 namespace vorn::fakes {
 
 void addVolumeRoutes(FakeControlPlane& fake);
+
+// One volume's status as a sandbox measures it at `now`, from its record.
+// Until an appliance is deployed for it (the record has no appliance
+// container) no appliance reports and nothing is written or uploaded; once
+// one is, the appliance named after its container is connected and online,
+// and the volume holds 1/32 of its size, compressed to half in the store and
+// all of it uploaded. The figures agree wherever two sections carry one:
+// sync.pending_bytes and appliance.pending_bytes, sync.percent and
+// offsite.percent, usage.used_bytes, sync.local.FS_USED_BYTES (not for
+// iSCSI, whose filesystem is on the computer that mounts it) and
+// upload_compression.logical_bytes, offsite.stored_bytes and
+// composition.data_bytes.
+json sandboxStatus(const json& volume, std::chrono::system_clock::time_point now);
+
+// GET /v1/volumes/{volume_id}/status answered with sandboxStatus, replacing
+// the built-in route.
+void addSandboxStatusRoute(FakeControlPlane& fake);
 
 class VolumeStatusReplies {
  public:

@@ -54,7 +54,8 @@ std::unique_ptr<command::Command> newAccountCloseCmd(app& a) {
     if (o->email.empty()) return fail(usage("--confirm-email <the account's email> is required"));
     if (auto st = checkEmail(o->email); !st) return st;
     auto reply = (*client)->Post("/v1/account/close",
-                                 json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}});
+                                 json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}},
+                                 Shape::object({}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const std::string key = field(r, "recovery_key");

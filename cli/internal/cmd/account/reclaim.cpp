@@ -40,7 +40,8 @@ std::unique_ptr<command::Command> newAccountReclaimCmd(app& a) {
     if (key->empty()) return fail(usage("--key <the recovery key> is required"));
     auto normalised = normaliseRecoveryKey(*key);
     if (!normalised) return fail(normalised.error());
-    auto reply = (*client)->Post("/v1/account/reclaim", json{{"recovery_key", *normalised}});
+    auto reply = (*client)->Post("/v1/account/reclaim", json{{"recovery_key", *normalised}},
+                                 Shape::object({{"bucket", Type::Text}}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const auto names = textsIn(r, "volumes");

@@ -49,8 +49,10 @@ std::unique_ptr<command::Command> newApplianceCleanupCmd(app& a, std::shared_ptr
       if ((*client)->Token().empty())
         return fail(usage("--names <volume,...> is required when not logged in (the names the appliances served)"));
       // A list that cannot be fetched counts as none: the notice says how
-      // to name the appliances instead.
-      const std::vector<json> deleted = deletedVolumes(apiOf(**client));
+      // to name the appliances instead. A list of the wrong shape ends the command.
+      auto fetched = listDeletedVolumes(apiOf(**client));
+      if (!fetched && fetched.error().as<api::ShapeError>()) return fail(fetched.error());
+      const std::vector<json> deleted = fetched.value_or(std::vector<json>{});
       list.clear();
       for (const json& d : deleted) list += (list.empty() ? "" : ",") + field(d, "name");
       if (deleted.empty()) {
@@ -63,7 +65,7 @@ std::unique_ptr<command::Command> newApplianceCleanupCmd(app& a, std::shared_ptr
     }
     api::Query query = {{"os", *chosen}};
     if (!list.empty()) query.emplace_back("names", list);
-    auto reply = (*client)->Get("/v1/cleanup", query);
+    auto reply = (*client)->Get("/v1/cleanup", query, Shape::listIn("steps"));
     if (!reply) return fail(reply.error());
     return printSteps(a, *reply);
   };

@@ -25,7 +25,8 @@ std::unique_ptr<command::Command> newApplianceDisconnectCmd(app& a) {
             fmt::format("Disconnect the appliance serving {}? Unflushed writes on it are lost.", t->vol.Name));
         !st)
       return st;
-    auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/disconnect"));
+    auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/disconnect"), std::nullopt,
+                                 Shape::object({{"disconnected", Type::Number}}));
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "disconnected {} appliance(s) from {}", field(text::objectOf(reply->value_or(json())), "disconnected"),
                            t->vol.Name);

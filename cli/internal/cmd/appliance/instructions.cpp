@@ -32,7 +32,9 @@ sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& 
     if (!os) return fail(os.error());
     return std::pair{*os, std::string("--os")};
   }
-  auto reply = client.Get(volPath(v.ID, "/appliance"));
+  auto reply = client.Get(volPath(v.ID, "/appliance"), {}, Shape::object({}));
+  // Without the record the OS is this computer's; a record of the wrong shape ends the command.
+  if (!reply && reply.error().as<api::ShapeError>()) return std::unexpected(std::move(reply.error()));
   if (reply) {
     const std::string recorded = field(text::objectOf(reply->value_or(json())), "recorded_host_os");
     if (!recorded.empty())
@@ -82,7 +84,8 @@ std::unique_ptr<command::Command> newInstructionsCmd(app& a, std::shared_ptr<std
     if (!t) return fail(t.error());
     auto chosen = applianceOS(*t->client, t->vol, *os);
     if (!chosen) return fail(chosen.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}});
+    auto reply = t->client->Get(volPath(t->vol.ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}},
+                                     mount ? Shape::object({{"commands", Type::List}}) : Shape::listIn("steps"));
     if (!reply) return fail(reply.error());
     if (auto st = sayApplianceOS(a, chosen->first, chosen->second, t->vol.Name); !st) return st;
     return mount ? printCommands(a, *reply) : printSteps(a, *reply);

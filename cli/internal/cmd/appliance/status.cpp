@@ -32,7 +32,7 @@ std::unique_ptr<command::Command> newApplianceStatusCmd(app& a, std::shared_ptr<
     }
     auto t = clientAndVolume(a, args[0]);
     if (!t) return sys::fail(t.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, "/appliance"), query);
+    auto reply = t->client->Get(volPath(t->vol.ID, "/appliance"), query, Shape::object({{"state", Type::Object}}));
     if (!reply) return sys::fail(reply.error());
     if (a.printer->Format != output::Format::Table) return printStatus(a, reply->value_or(json()), false);
 

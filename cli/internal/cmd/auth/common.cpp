@@ -70,6 +70,8 @@ std::string str(const json& obj, std::string_view key) {
   return it == obj.end() ? std::string() : output::Str(*it);
 }
 
+api::Shape whoamiShape() { return api::Shape::object({{"email", api::Type::Text}}); }
+
 identity whoamiIdentity(const std::optional<json>& reply) {
   identity id;
   if (!reply || !reply->is_object()) return id;

@@ -67,6 +67,9 @@ struct identity {
 };
 identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
 
+// What POST /v1/auth/whoami answers: an object naming the account's email.
+api::Shape whoamiShape();
+
 // Keeps the e-mail and operator flag of the resolved profile current with a
 // whoami reply. Only for a token that came from the profiles file; the file
 // is rewritten only when something changed; never fails.

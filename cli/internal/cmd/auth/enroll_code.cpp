@@ -22,11 +22,9 @@ std::unique_ptr<command::Command> newAuthEnrollCodeCmd(app& a) {
   c->run = [&a, label](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}});
+    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}}, Shape::object({{"code", Type::Text}}));
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto made = needRecord(*reply, "POST /v1/auth/enroll-codes", {"code"});
-    if (!made) return std::unexpected(std::move(made.error()));
-    const json& r = *made;
+    const json& r = **reply;
     return a.printer->Done(*reply,
                            "code: {}\nlink: {}\n(valid until {}, one use; on the other computer: vorn auth enroll "
                            "<code>, or open the link once Vornvale is installed)",

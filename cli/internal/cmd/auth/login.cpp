@@ -114,12 +114,11 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     auto client = clientFor(a, t->working, token);
     if (!client) return std::unexpected(std::move(client.error()));
 
-    auto reply = client->Post("/v1/auth/whoami");
+    auto reply = client->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
     if (!reply) return fail(reply.error().wrap("login failed"));
     // A token is saved only for an account the service names: a portal or a
     // gateway answering `{}` confirms nothing.
-    auto who = needRecord(*reply, "POST /v1/auth/whoami", {"email"});
-    if (!who) return fail(who.error().wrap("login failed"));
+    const json& who = **reply;
     auto id = whoamiIdentity(*reply);
     t->working.Email = id.email;
     t->working.Operator = id.admin;
@@ -128,8 +127,8 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     t->file.Current = isTopLevel(t->name) ? "" : t->name;
     if (auto st = config::Save(t->file); !st) return st;
 
-    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", str(*who, "email"),
-                           str(*who, "tenant_name"), t->working.APIBase, config::Path());
+    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", str(who, "email"),
+                           str(who, "tenant_name"), t->working.APIBase, config::Path());
   };
   return c;
 }

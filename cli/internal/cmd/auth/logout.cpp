@@ -35,7 +35,7 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
     if (f->expire) {
       auto client = a.api(false);
       if (!client) return std::unexpected(std::move(client.error()));
-      auto reply = (*client)->Post("/v1/auth/whoami");
+      auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
       if (!reply) return std::unexpected(std::move(reply.error()));
       const json& who = text::objectOf(*reply);
       auto tokenID = text::jid(who, "token_id");
@@ -53,7 +53,7 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
       if (auto st = a.confirm("Revoke this computer's token? Everything on this computer that uses it stops working.");
           !st)
         return st;
-      auto gone = (*client)->Delete("/v1/auth/tokens/" + seg(id), {{"self", "1"}});
+      auto gone = (*client)->Delete("/v1/auth/tokens/" + seg(id), {{"self", "1"}}, Shape::unread());
       if (!gone) return std::unexpected(std::move(gone.error()));
     }
 

@@ -21,7 +21,7 @@ std::unique_ptr<command::Command> newAuthWhoamiCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto reply = (*client)->Post("/v1/auth/whoami");
+    auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
     if (!reply) return std::unexpected(std::move(reply.error()));
     rememberIdentity(a, *reply);
 

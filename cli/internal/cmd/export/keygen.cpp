@@ -22,22 +22,9 @@ namespace vorn::cmd {
 
 namespace {
 
-// Creates the folders of `dir` that are missing, each with mode 0700; folders
-// that exist are left as they are.
-sys::Status makeParents(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return {};
-  std::string parent = sys::cleanPath(dir + "/..");
-  if (parent != dir && parent != "." && parent != "/")
-    if (auto st2 = makeParents(parent); !st2) return st2;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + dir, errno));
-  return {};
-}
-
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
+  if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
@@ -79,7 +66,7 @@ std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
     // --out gets 0700 only where it is created here.
     if (byDefault) {
       if (auto st2 = sys::ensurePrivateDir(config::Dir()); !st2) return st2;
-    } else if (auto st2 = makeParents(parentOf(path)); !st2) {
+    } else if (auto st2 = sys::makeDirs(parentOf(path), 0700); !st2) {
       return st2;
     }
     // Anything at the path, even a dangling link, refuses: a key is never

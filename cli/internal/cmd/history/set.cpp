@@ -40,7 +40,7 @@ std::unique_ptr<command::Command> newHistorySetCmd(app& a) {
     if (auto st = checkPolicy(args[1]); !st) return st;
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}});
+    auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}}, Shape::textReply());
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

@@ -15,7 +15,7 @@ std::unique_ptr<command::Command> newHistoryShowCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return sys::fail(t.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, "/history"));
+    auto reply = t->client->Get(volPath(t->vol.ID, "/history"), {}, Shape::textReply());
     if (!reply) return sys::fail(reply.error());
     return textResult(a, *reply);
   };

@@ -41,13 +41,11 @@ std::unique_ptr<command::Command> newRecoveryListCmd(app& a) {
     }
     api::Query query;
     if (*refresh) query.emplace_back("refresh", "1");
-    auto reply = (*client)->Get(path, query);
+    auto reply = (*client)->Get(path, query, Shape::listIn("recoveries"));
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET " + path, "recoveries");
-    if (!listed) return fail(listed.error());
-    for (const json& r : *listed)
+    for (const json& r : objectsIn(*reply, "recoveries"))
       rows.push_back({field(r, "id"), field(r, "name"), field(r, "recovery_of_volume_id"), field(r, "rewind_to"),
                       field(r, "state"), ownData(r), output::Bytes(r.value("stored_bytes", json())),
                       field(r, "share")});

@@ -24,11 +24,10 @@ std::unique_ptr<command::Command> newRecoveryPromoteCmd(app& a) {
     if (name->empty()) return sys::fail(usage("--name is required"));
     if (auto st = checkPromoteName(*name); !st) return st;
     if (auto st = checkID("vorn recovery promote", args[0]); !st) return st;
-    auto reply = (*client)->Post(recoveryPath(args[0]) + "/promote", json{{"new_name", *name}});
+    auto reply = (*client)->Post(recoveryPath(args[0]) + "/promote", json{{"new_name", *name}},
+                                 Shape::object({{"name", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
-    auto made = needRecord(*reply, "POST " + recoveryPath(args[0]) + "/promote", {"name"});
-    if (!made) return sys::fail(made.error());
-    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(*made, "name"));
+    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(**reply, "name"));
   };
   return c;
 }

@@ -38,7 +38,7 @@ std::unique_ptr<command::Command> newRestorePointsListCmd(app& a) {
     if (auto st = checkSince(*since); !st) return st;
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, "/recovery-points"), {{"since", *since}});
+    auto reply = t->client->Get(volPath(t->vol.ID, "/recovery-points"), {{"since", *since}}, Shape::textReply());
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

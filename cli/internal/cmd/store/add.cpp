@@ -22,11 +22,9 @@ std::unique_ptr<command::Command> newStoreAddCmd(app& a) {
     if (auto st = checkStore(f->name, f->provider, f->endpoint, f->bucket, f->region, true); !st) return st;
     json body = f->body();
     body["name"] = f->name;
-    auto reply = (*client)->Post("/v1/stores", body);
+    auto reply = (*client)->Post("/v1/stores", body, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
-    auto made = needRecord(*reply, "POST /v1/stores", {"id", "name"});
-    if (!made) return sys::fail(made.error());
-    const json& r = *made;
+    const json& r = **reply;
     return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),
                            field(r, "state"));
   };

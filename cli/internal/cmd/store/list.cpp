@@ -15,12 +15,10 @@ std::unique_ptr<command::Command> newStoreListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/stores");
+    auto reply = (*client)->Get("/v1/stores", {}, Shape::list());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/stores");
-    if (!listed) return sys::fail(listed.error());
-    for (const json& s : *listed)
+    for (const json& s : listOf(*reply))
       rows.push_back({field(s, "id"), field(s, "name"), field(s, "provider"), field(s, "bucket"), field(s, "state"),
                       field(s, "volumes")});
     if (rows.empty() && a.printer->Format == output::Format::Table) {

@@ -26,7 +26,8 @@ std::unique_ptr<command::Command> newViewActionCmd(app& a, std::string action, s
     if (auto st = checkName("view name", args[1]); !st) return st;
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, fmt::format("/views/{}/{}", seg(args[1]), action)));
+    auto reply = t->client->Post(volPath(t->vol.ID, fmt::format("/views/{}/{}", seg(args[1]), action)), std::nullopt,
+                                 Shape::textReply());
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

@@ -29,13 +29,11 @@ std::unique_ptr<command::Command> newViewListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, "/views"));
+    auto reply = t->client->Get(volPath(t->vol.ID, "/views"), {}, Shape::listIn("views"));
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET " + volPath(t->vol.ID, "/views"), "views");
-    if (!listed) return fail(listed.error());
-    for (const json& v : *listed) {
+    for (const json& v : objectsIn(*reply, "views")) {
       auto open = v.find("open");
       bool isOpen = open != v.end() && open->is_boolean() && open->get<bool>();
       rows.push_back({field(v, "name"), field(v, "point_in_time"), isOpen ? "open" : "closed", field(v, "share"),

@@ -21,7 +21,8 @@ std::unique_ptr<command::Command> newViewOpenCmd(app& a) {
     if (name->empty()) return sys::fail(usage("--name is required (one word; it becomes the mount name)"));
     if (auto st = checkName("--name", *name); !st) return st;
     if (auto st = checkTimestamp(args[1]); !st) return st;
-    auto reply = t->client->Post(volPath(t->vol.ID, "/views"), json{{"timestamp", args[1]}, {"name", *name}});
+    auto reply = t->client->Post(volPath(t->vol.ID, "/views"), json{{"timestamp", args[1]}, {"name", *name}},
+                                 Shape::textReply());
     if (!reply) return sys::fail(reply.error());
     return textResult(a, *reply);
   };

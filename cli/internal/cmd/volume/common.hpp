@@ -17,13 +17,15 @@ class listKeeper final : public apiClient {
  public:
   explicit listKeeper(const api::Client& c) : c_(c) {}
 
-  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const override {
-    auto r = c_.Get(path, query);
+  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
+                                       const api::Shape& shape) const override {
+    auto r = c_.Get(path, query, shape);
     if (r && path == "/v1/volumes") list_ = r->value_or(json());
     return r;
   }
-  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const override {
-    return c_.Post(path, body);
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body,
+                                        const api::Shape& shape) const override {
+    return c_.Post(path, body, shape);
   }
 
   // The listed element `v` was read from: the first with its id and name,

@@ -30,12 +30,8 @@ constexpr std::string_view kLong =
     "appliance's next start; blocks already stored keep what they were written\n"
     "with and stay readable.";
 
-// The algorithm in effect as the display names it: the reply's, or zstd when
-// it names none (the label then reads "zstd level 3").
-std::string algorithmInEffect(const json& reply) {
-  std::string algorithm = field(reply, "compression");
-  return algorithm.empty() ? "zstd" : algorithm;
-}
+// What GET and PUT of the setting answer: the volume and the algorithm.
+Shape settingShape() { return Shape::object({{"volume", Type::Text}, {"compression", Type::Text}}); }
 
 }  // namespace
 
@@ -64,17 +60,18 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
 
     sys::Result<std::optional<json>> reply = std::nullopt;
     if (!setGiven && !levelGiven) {
-      reply = t->client->Get(path);
+      reply = t->client->Get(path, {}, settingShape());
     } else {
       std::string algorithm = o->set;
       if (!setGiven) {
-        auto current = t->client->Get(path);
+        // --level alone keeps the algorithm the volume has.
+        auto current = t->client->Get(path, {}, settingShape());
         if (!current) return fail(current.error());
-        algorithm = algorithmInEffect(text::objectOf(current->value_or(json())));
+        algorithm = field(**current, "compression");
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;
-      reply = t->client->Put(path, body);
+      reply = t->client->Put(path, body, settingShape());
     }
     if (!reply) return fail(reply.error());
 

@@ -104,11 +104,9 @@ std::unique_ptr<command::Command> newVolumeCreateCmd(app& a) {
     if (self.changed("writeback")) body["writeback_profile"] = o->writeback;
     if (o->noReclaim) body["reclaim"] = false;
 
-    auto reply = (*client)->Post("/v1/volumes", body);
+    auto reply = (*client)->Post("/v1/volumes", body, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
     if (!reply) return fail(reply.error());
-    auto made = needRecord(*reply, "POST /v1/volumes", {"id", "name"});
-    if (!made) return fail(made.error());
-    const json& created = *made;
+    const json& created = **reply;
     const std::string createdName = output::Str(text::memberOf(created, "name"));
     if (auto st = a.printer->Done(*reply,
                                   "created volume {} ({}, {}). Next: `vorn appliance deploy {}` to run it on a "

@@ -96,18 +96,24 @@ sys::Status validate(const exportFlags& f) {
   return {};
 }
 
+// What GET .../export/media answers: the price of a link copy and the media.
+Shape quoteShape() { return Shape::listIn("options", {{"retrieval", Type::Object}}); }
+
 // The lookups' client: each list is fetched once, however often it is read.
 class listsOnce final : public apiClient {
  public:
   explicit listsOnce(const api::Client& c) : c_(c) {}
-  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query) const override {
-    if (!query.empty()) return c_.Get(path, query);
+  // Each path is read with one shape.
+  sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
+                                       const api::Shape& shape) const override {
+    if (!query.empty()) return c_.Get(path, query, shape);
     auto it = replies_.find(path);
-    if (it == replies_.end()) it = replies_.emplace(std::string(path), c_.Get(path, query)).first;
+    if (it == replies_.end()) it = replies_.emplace(std::string(path), c_.Get(path, query, shape)).first;
     return it->second;
   }
-  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body) const override {
-    return c_.Post(path, body);
+  sys::Result<std::optional<json>> Post(std::string_view path, const std::optional<json>& body,
+                                        const api::Shape& shape) const override {
+    return c_.Post(path, body, shape);
   }
 
  private:
@@ -127,9 +133,8 @@ struct target {
 };
 sys::Result<target> findVolume(const api::Client& client, std::string_view ref) {
   listsOnce lists(client);
-  auto live = lists.Get("/v1/volumes", {});
+  auto live = lists.Get("/v1/volumes", {}, Shape::list());
   if (!live) return std::unexpected(std::move(live.error()));
-  if (auto listed = needList(*live, "GET /v1/volumes"); !listed) return std::unexpected(std::move(listed.error()));
   auto v = resolveVolume(lists, ref);
   if (v) return target{v->ID, v->Name};
   const auto* notFound = v.error().as<exitError>();
@@ -171,7 +176,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     const std::string quotePath = path + "/media";
 
     if (!f->medium.empty()) {
-      auto quote = (*client)->Get(quotePath, {{"region", f->region}});
+      auto quote = (*client)->Get(quotePath, {{"region", f->region}}, quoteShape());
       if (!quote) return fail(quote.error());
       const std::vector<json> options = objectsIn(*quote, "options");
       if (f->medium == "list") {
@@ -198,7 +203,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
         return st;
       json body = {{"delivery", "media"}, {"medium", f->medium}, {"region", f->region}, {"address", f->address}};
       if (!f->email.empty()) body["email"] = f->email;
-      auto reply = (*client)->Post(path, body);
+      auto reply = (*client)->Post(path, body, exportJobShape());
       if (!reply) return fail(reply.error());
       if (auto st = printExportJob(a, *reply); !st) return st;
       a.printer->Notice("ordered; a confirmation went by email, the invoice follows, and the tracking number comes when "
@@ -207,7 +212,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     }
 
     if (f->status) {
-      auto reply = (*client)->Get(path);
+      auto reply = (*client)->Get(path, {}, exportJobShape());
       if (!reply) return fail(reply.error());
       return printExportJob(a, *reply);
     }
@@ -217,14 +222,16 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
               fmt::format("Remove the copy of {} and its link? The volume's data is untouched.", vol->name));
           !st)
         return st;
-      auto reply = (*client)->Delete(path);
+      auto reply = (*client)->Delete(path, {}, Shape::unread());
       if (!reply) return fail(reply.error());
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
 
     // A link copy may be charged: the price is looked at first. A quote that
-    // cannot be had asks nothing; the copy is requested.
-    auto quote = (*client)->Get(quotePath);
+    // cannot be had asks nothing; the copy is requested. A quote of the wrong
+    // shape ends the command.
+    auto quote = (*client)->Get(quotePath, {}, quoteShape());
+    if (!quote && quote.error().as<api::ShapeError>()) return fail(quote.error());
     if (quote) {
       const json reply = quote->value_or(json());
       const json& retrieval = memberOf(reply, "retrieval");
@@ -240,7 +247,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     }
     json body = json::object();
     if (!f->email.empty()) body["email"] = f->email;
-    auto reply = (*client)->Post(path, body);
+    auto reply = (*client)->Post(path, body, exportJobShape());
     if (!reply) return fail(reply.error());
     if (auto st = printExportJob(a, *reply); !st) return st;
     a.printer->Notice(
@@ -255,6 +262,8 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
 }  // namespace
 
 std::string dollars(const json& v) { return fmt::format("${:.2f}", amount(v)); }
+
+api::Shape exportJobShape() { return Shape::object({{"state", Type::Text}}); }
 
 sys::Status printExportJob(app& a, const std::optional<json>& reply) {
   const json job = text::objectOf(reply);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/api/shape.hpp"
 #include "cli/internal/command/command.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -23,5 +24,7 @@ std::string dollars(const nlohmann::json& v);
 
 // Prints one export job as labelled rows (the reply itself in JSON form).
 sys::Status printExportJob(app& a, const std::optional<nlohmann::json>& reply);
+// What a request for an export job answers: the job, with its state.
+api::Shape exportJobShape();
 
 }  // namespace vorn::cmd

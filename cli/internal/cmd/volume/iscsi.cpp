@@ -80,7 +80,8 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
       body["chap"] = false;
 
     const std::string path = volPath(t->vol.ID, "/iscsi");
-    auto reply = body.empty() ? t->client->Get(path) : t->client->Put(path, body);
+    const Shape shape = Shape::object({{"volume", Type::Text}, {"target", Type::Text}, {"chap", Type::Boolean}});
+    auto reply = body.empty() ? t->client->Get(path, {}, shape) : t->client->Put(path, body, shape);
     if (!reply) return fail(reply.error());
 
     const json m = text::objectOf(reply->value_or(json()));

@@ -56,7 +56,8 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
     const std::string path = volPath(t->vol.ID, "/reclaim");
 
     if (o->now) {
-      auto reply = t->client->Post(path + "/now");
+      auto reply = t->client->Post(path + "/now", std::nullopt,
+                                   Shape::object({{"volume", Type::Text}, {"reclaimed_bytes", Type::Number}}));
       if (!reply) return fail(reply.error());
       const json m = text::objectOf(reply->value_or(json()));
       return a.printer->PrintKV(
@@ -66,7 +67,8 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
           *reply);
     }
 
-    auto reply = o->on || o->off ? t->client->Put(path, json{{"enabled", o->on}}) : t->client->Get(path);
+    const Shape shape = Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}});
+    auto reply = o->on || o->off ? t->client->Put(path, json{{"enabled", o->on}}, shape) : t->client->Get(path, {}, shape);
     if (!reply) return fail(reply.error());
     const json m = text::objectOf(reply->value_or(json()));
     std::string state = "off";

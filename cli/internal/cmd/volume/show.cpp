@@ -41,13 +41,10 @@ std::unique_ptr<command::Command> newVolumeShowCmd(app& a) {
     if (!v) return fail(v.error());
 
     const std::string path = volPath(v->ID, "/status");
-    auto reply = (*client)->Get(path);
-    if (reply) {
-      // A status that does not describe the volume shows nothing of it.
-      auto status = needRecord(*reply, "GET " + path, {"volume"});
-      if (!status) return fail(status.error());
-      return printStatus(a, *status, true);
-    }
+    auto reply = (*client)->Get(path, {}, statusShape());
+    // A status that does not describe the volume shows nothing of it.
+    if (reply) return printStatus(a, **reply, true);
+    if (reply.error().as<api::ShapeError>()) return fail(reply.error());
     // Without a status the record itself is shown, the same way.
     json fallback = {{"volume", recordObject(*v, applianceOf(lookups.elementOf(*v)))}};
     return printStatus(a, fallback, true);

@@ -272,6 +272,8 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
 
 // ---------------------------------------------------------------- printing
 
+Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
+
 sys::Status printStatus(app& a, const json& reply, bool withVolume) {
   const output::Printer& p = *a.printer;
   switch (p.Format) {
@@ -315,11 +317,9 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     const std::string path = volPath(v->ID, "/status");
 
     if (!opts->watch) {
-      auto reply = (*client)->Get(path);
+      auto reply = (*client)->Get(path, {}, statusShape());
       if (!reply) return fail(reply.error());
-      auto status = needRecord(*reply, "GET " + path);
-      if (!status) return fail(status.error());
-      return printStatus(a, *status, false);
+      return printStatus(a, **reply, false);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -339,7 +339,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     // drawings one after the other.
     const std::string clear = isTerminal(a.out) ? "\x1b[2J\x1b[H" : "";
     for (;;) {
-      auto reply = (*client)->Get(path, {}, ctx);
+      auto reply = (*client)->Get(path, {}, statusShape(), ctx);
       if (ctx.cancelled()) {
         if (auto st = output::Write(a.out, "\n"); !st) return st;
         return fail(exitError::make(130, "interrupted"));
@@ -348,11 +348,10 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       // it that carries the service's text is escaped.
       if (auto st = output::Write(a.out, clear + output::Escape(header + wallClock()) + "\n\n"); !st)
         return st;
-      sys::Result<json> status = reply ? needRecord(*reply, "GET " + path) : sys::Result<json>(std::unexpected(reply.error()));
-      if (!status) {
-        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", status.error().text())) + "\n"); !st)
+      if (!reply) {
+        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
           return st;
-      } else if (auto st = printStatus(a, *status, false); !st) {
+      } else if (auto st = printStatus(a, **reply, false); !st) {
         return st;
       }
       if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");

@@ -13,10 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/display.hpp"
+#include "cli/internal/api/shape.hpp"
 #include "cli/internal/command/command.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::cmd {
+
+// What GET /v1/volumes/<id>/status answers: the sections, with the record under "volume".
+api::Shape statusShape();
 
 struct app;
 

@@ -84,9 +84,10 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
     const bool profileGiven = self.changed("profile");
     const bool durations = self.changed("quiet") || self.changed("idle") || self.changed("max-age");
 
+    const Shape shape = Shape::object({{"volume", Type::Text}, {"profile", Type::String}});
     sys::Result<std::optional<json>> reply = std::nullopt;
     if (!profileGiven && !durations) {
-      reply = t->client->Get(path);
+      reply = t->client->Get(path, {}, shape);
     } else {
       const std::string profile = profileGiven ? o->profile : "custom";
       json body = {{"profile", profile}};
@@ -108,7 +109,7 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
       } else if (durations) {
         return fail(usage("--quiet, --idle and --max-age go with --profile custom"));
       }
-      reply = t->client->Put(path, body);
+      reply = t->client->Put(path, body, shape);
     }
     if (!reply) return fail(reply.error());
 

@@ -16,12 +16,10 @@ std::unique_ptr<command::Command> newAdminExportsListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/admin/exports");
+    auto reply = (*client)->Get("/v1/admin/exports", {}, Shape::listIn("exports"));
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/admin/exports", "exports");
-    if (!listed) return sys::fail(listed.error());
-    for (const json& j : *listed)
+    for (const json& j : objectsIn(*reply, "exports"))
       rows.push_back({field(j, "id"), field(j, "tenant"), field(j, "volume"), field(j, "state"), field(j, "scheme"),
                       field(j, "delivery"), field(j, "hub"), output::Bytes(j.value("bytes", json())),
                       field(j, "email"), field(j, "expires_at"), field(j, "link")});

@@ -22,7 +22,8 @@ std::unique_ptr<command::Command> newAdminExportsSetupHubCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Post("/v1/admin/exports/setup-hub", json{{"hub", args[0]}});
+    auto reply = (*client)->Post("/v1/admin/exports/setup-hub", json{{"hub", args[0]}},
+                                 Shape::object({{"address", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(*reply);
     return a.printer->Done(*reply, "{} serves export downloads at https://{}/x/... ({})", args[0], field(r, "address"),

@@ -49,7 +49,8 @@ std::unique_ptr<command::Command> newAdminHubsAddCmd(app& a) {
     if (!fingerprint) return sys::fail(fingerprint.error());
     auto reply = (*client)->Post(
         "/v1/admin/hubs",
-        json{{"name", o->name}, {"address", o->address}, {"port", o->port}, {"fingerprint", *fingerprint}});
+        json{{"name", o->name}, {"address", o->address}, {"port", o->port}, {"fingerprint", *fingerprint}},
+        Shape::object({{"id", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     const std::string id = field(r, "id");

@@ -71,7 +71,8 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapCmd(app& a) {
 
     if (o->start) {
       auto reply = (*client)->Post("/v1/admin/hubs/bootstrap",
-                                   json{{"address", address}, {"rebuild", o->rebuild}, {"name", o->name}});
+                                   json{{"address", address}, {"rebuild", o->rebuild}, {"name", o->name}},
+                                   Shape::object({}));
       if (!reply) return fail(reply.error());
       std::string name = field(text::objectOf(reply->value_or(json())), "name");
       if (name.empty()) name = "<name>";
@@ -83,7 +84,7 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapCmd(app& a) {
 
     api::Query query = {{"address", address}};
     if (o->rebuild) query.emplace_back("rebuild", "true");
-    auto reply = (*client)->Get("/v1/admin/hubs/bootstrap", query);
+    auto reply = (*client)->Get("/v1/admin/hubs/bootstrap", query, Shape::object({}));
     if (!reply) return fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
 

@@ -34,7 +34,8 @@ std::unique_ptr<command::Command> newAdminHubsBuildCmd(app& a) {
     if (!client) return sys::fail(client.error());
     auto id = resolveHub(apiOf(**client), args[0]);
     if (!id) return sys::fail(id.error());
-    auto reply = (*client)->Post(hubPath(*id, "/build"), json{{"rebuild", o->rebuild}, {"force", o->force}});
+    auto reply = (*client)->Post(hubPath(*id, "/build"), json{{"rebuild", o->rebuild}, {"force", o->force}},
+                                 Shape::unread());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply,
                            "build of {} started from the primary; follow with `vorn admin hubs build-status {}`",

@@ -39,7 +39,8 @@ command::Handler hubActionHandler(app& a, hubAction action) {
     if (!client) return fail(client.error());
     auto id = resolveHub(apiOf(**client), ref);
     if (!id) return fail(id.error());
-    auto reply = (*client)->Post(hubPath(*id, "/" + action.name), action.body ? action.body() : json(nullptr));
+    auto reply = (*client)->Post(hubPath(*id, "/" + action.name), action.body ? action.body() : json(nullptr),
+                                 Shape::object({}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("output"); it != r.end() && !it->is_null()) return textResult(a, *reply);
@@ -62,17 +63,17 @@ sys::Result<std::string> scannedFingerprint(const std::optional<json>& reply, st
 
 }  // namespace
 
+Shape hubListShape() { return Shape::listIn("hubs"); }
+
 std::string hubPath(std::int64_t id, std::string_view suffix) {
   return fmt::format("/v1/admin/hubs/{}{}", id, suffix);
 }
 
 sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref) {
-  auto reply = c.Get("/v1/admin/hubs", {});
+  auto reply = c.Get("/v1/admin/hubs", {}, hubListShape());
   if (!reply) return std::unexpected(std::move(reply.error()));
   std::string known;
-  auto listed = needList(*reply, "GET /v1/admin/hubs", "hubs");
-  if (!listed) return fail(listed.error());
-  for (const json& hub : *listed) {
+  for (const json& hub : objectsIn(*reply, "hubs")) {
     const std::string name = field(hub, "name");
     if (!known.empty()) known += ", ";
     known += name;
@@ -133,7 +134,8 @@ sys::Result<std::string> pinnedFingerprint(app& a, const api::Client& client, bo
         "--fingerprint is required without a terminal: a host key is a hub's only proof of identity, and --yes does "
         "not look at it (`vorn admin hubs scan --address {}` shows it)",
         address)));
-  auto scan = client.Post("/v1/admin/hubs/scan", json{{"address", address}, {"port", port}});
+  auto scan = client.Post("/v1/admin/hubs/scan", json{{"address", address}, {"port", port}},
+                          Shape::object({{"fingerprint", Type::Text}}));
   if (!scan) return fail(scan.error());
   auto fingerprint = scannedFingerprint(*scan, address);
   if (!fingerprint) return fingerprint;

@@ -32,6 +32,9 @@ sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref);
 // "/v1/admin/hubs/<id><suffix>".
 std::string hubPath(std::int64_t id, std::string_view suffix = "");
 
+// What GET /v1/admin/hubs answers: {"hubs": [...]}.
+api::Shape hubListShape();
+
 // The hub table of `admin hubs list`, with the no-hubs notice and, in table
 // format, the warning for each primary that serves nobody.
 sys::Status adminHubRows(app& a, const nlohmann::json& reply);

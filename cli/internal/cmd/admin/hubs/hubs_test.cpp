@@ -83,15 +83,14 @@ TEST(AdminHubRows, NoHubsAndTheFormats) {
                                                   "wg_peers": 4, "serving_nobody": true}]})")));
     EXPECT_EQ(p.out.text().find("shaken hands"), std::string::npos);
   }
-  // A reply without the list is no empty list: it fails naming what was
-  // missing, and nothing is printed.
+  // A reply without the list is no empty list: the list's shape refuses it
+  // before the rows are read.
   for (const json& reply : {json::array({1, 2}), json::object(), json{{"detail", "maintenance"}}, json()}) {
     SCOPED_TRACE(reply.dump());
-    Printed p;
-    auto st = adminHubRows(p.a, reply);
+    auto st = api::checkShape(hubListShape(), "GET", "/v1/admin/hubs", reply);
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().text(), ::testing::StartsWith("GET /v1/admin/hubs: the service's answer has no \"hubs\" list"));
-    EXPECT_EQ(p.out.text(), "");
+    EXPECT_THAT(st.error().text(),
+                ::testing::StartsWith("the service's answer to GET /v1/admin/hubs is not an object with a \"hubs\" list"));
   }
 }
 

@@ -17,9 +17,7 @@ sys::Status adminHubRows(app& a, const json& reply) {
   const output::Printer& p = *a.printer;
   std::vector<output::Row> rows;
   std::vector<std::string> nobody;  // primaries no peer has reached lately
-  auto listed = needList(reply, "GET /v1/admin/hubs", "hubs");
-  if (!listed) return sys::fail(listed.error());
-  for (const json& hub : *listed) {
+  for (const json& hub : objectsIn(reply, "hubs")) {
     const json& healthOK = memberOf(hub, "last_health_ok");
     std::string health = !healthOK.is_boolean() ? "unknown" : healthOK.get<bool>() ? "ok" : "FAIL";
     if (text::jbool(hub, "pass_failing")) health += ", replication STALLED";
@@ -63,7 +61,7 @@ std::unique_ptr<command::Command> newAdminHubsListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/admin/hubs");
+    auto reply = (*client)->Get("/v1/admin/hubs", {}, hubListShape());
     if (!reply) return sys::fail(reply.error());
     return adminHubRows(a, reply->value_or(json()));
   };

@@ -34,9 +34,7 @@ sys::Status replicationRows(app& a, const json& reply) {
   const output::Printer& p = *a.printer;
   std::vector<output::Row> rows;
   std::vector<std::string> failures;
-  auto listed = needList(reply, "GET /v1/admin/hubs/replication", "hubs");
-  if (!listed) return sys::fail(listed.error());
-  for (const json& hub : *listed) {
+  for (const json& hub : objectsIn(reply, "hubs")) {
     const std::string name = field(hub, "name");
     const json& role = memberOf(hub, "role");
     if (role.is_string() && role.get_ref<const std::string&>() == "primary") {
@@ -88,7 +86,7 @@ std::unique_ptr<command::Command> newAdminHubsReplicationCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return fail(client.error());
-    auto reply = (*client)->Get("/v1/admin/hubs/replication");
+    auto reply = (*client)->Get("/v1/admin/hubs/replication", {}, hubListShape());
     if (!reply) return fail(reply.error());
     return replicationRows(a, reply->value_or(json()));
   };

@@ -28,7 +28,8 @@ std::unique_ptr<command::Command> newAdminHubsScanCmd(app& a) {
     if (!client) return sys::fail(client.error());
     if (o->address.empty()) return sys::fail(usage("--address is required"));
     if (auto st = checkHostAddress(o->address); !st) return st;
-    auto reply = (*client)->Post("/v1/admin/hubs/scan", json{{"address", o->address}, {"port", o->port}});
+    auto reply = (*client)->Post("/v1/admin/hubs/scan", json{{"address", o->address}, {"port", o->port}},
+                                 Shape::object({{"fingerprint", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
     return a.printer->PrintKV(kvFromMap(text::objectOf(reply->value_or(json())), {"fingerprint"}), *reply);
   };

@@ -41,7 +41,8 @@ std::unique_ptr<command::Command> newAdminHubsSetAddressCmd(app& a) {
                                       return fmt::format("Move {} to {}, whose SSH key is {}?", hub, address, key);
                                     });
     if (!pinned) return sys::fail(pinned.error());
-    auto reply = (*client)->Post(hubPath(*id, "/address"), json{{"address", address}, {"fingerprint", *pinned}});
+    auto reply = (*client)->Post(hubPath(*id, "/address"), json{{"address", address}, {"fingerprint", *pinned}},
+                                 Shape::unread());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "{} moved to {} and re-pinned", hub, address);
   };

@@ -15,12 +15,10 @@ std::unique_ptr<command::Command> newAdminTenantsListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/admin/tenants");
+    auto reply = (*client)->Get("/v1/admin/tenants", {}, Shape::listIn("tenants"));
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/admin/tenants", "tenants");
-    if (!listed) return sys::fail(listed.error());
-    for (const json& t : *listed)
+    for (const json& t : objectsIn(*reply, "tenants"))
       rows.push_back({field(t, "id"), field(t, "name"), field(t, "bucket_slug"),
                       output::Bytes(t.value("purchased_capacity_bytes", json())),
                       output::Bytes(t.value("used_bytes", json())), field(t, "volumes"), field(t, "users")});

@@ -27,12 +27,10 @@ std::unique_ptr<command::Command> newAdminTokensListCmd(app& a) {
     api::Query query;
     for (auto [key, value] : {std::pair{"state", &o->state}, {"tenant_id", &o->tenant}, {"user_id", &o->user}})
       if (!value->empty()) query.emplace_back(key, *value);
-    auto reply = (*client)->Get("/v1/admin/tokens", query);
+    auto reply = (*client)->Get("/v1/admin/tokens", query, Shape::listIn("tokens"));
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/admin/tokens", "tokens");
-    if (!listed) return sys::fail(listed.error());
-    for (const json& t : *listed) {
+    for (const json& t : objectsIn(*reply, "tokens")) {
       std::string expires = field(t, "expires_at");
       rows.push_back({field(t, "id"), field(t, "tenant_name"), field(t, "user_email"), field(t, "label"),
                       tokenState(t), expires.empty() ? "never" : expires, field(t, "last_used_at")});

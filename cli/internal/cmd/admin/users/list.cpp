@@ -23,12 +23,10 @@ std::unique_ptr<command::Command> newAdminUsersListCmd(app& a) {
     if (!client) return sys::fail(client.error());
     api::Query query;
     if (!state->empty()) query.emplace_back("state", *state);
-    auto reply = (*client)->Get("/v1/admin/users", query);
+    auto reply = (*client)->Get("/v1/admin/users", query, Shape::listIn("users"));
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/admin/users", "users");
-    if (!listed) return sys::fail(listed.error());
-    for (const json& u : *listed)
+    for (const json& u : objectsIn(*reply, "users"))
       rows.push_back({field(u, "id"), field(u, "email"), field(u, "tenant_name"), field(u, "email_verified"),
                       field(u, "approved_at"), field(u, "rejected_at"), field(u, "totp"), field(u, "volumes"),
                       field(u, "created_at")});

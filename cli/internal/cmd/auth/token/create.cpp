@@ -54,14 +54,12 @@ std::unique_ptr<command::Command> newAuthTokenCreateCmd(app& a) {
     auto days = parseExpiry(o->expires);
     if (!days) return sys::fail(days.error());
     if (*days >= 0) body["expires_in_days"] = *days;
-    auto reply = (*client)->Post("/v1/auth/tokens", body);
+    auto reply = (*client)->Post("/v1/auth/tokens", body, Shape::object({{"token", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
-    auto made = needRecord(*reply, "POST /v1/auth/tokens", {"token"});
-    if (!made) return sys::fail(made.error());
     if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
 
     // The secret is shown this once: it prints under --quiet too.
-    const json& r = *made;
+    const json& r = **reply;
     if (auto st = a.printer->PrintText(field(r, "token")); !st) return st;
     std::string expires = field(r, "expires_at");
     a.printer->Notice("token {} created (label {}, expires {}). It is shown once; store it now.", field(r, "id"),

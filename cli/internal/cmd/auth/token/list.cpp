@@ -15,12 +15,10 @@ std::unique_ptr<command::Command> newAuthTokenListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/auth/tokens");
+    auto reply = (*client)->Get("/v1/auth/tokens", {}, Shape::list());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/auth/tokens");
-    if (!listed) return sys::fail(listed.error());
-    for (const json& t : *listed) {
+    for (const json& t : listOf(*reply)) {
       std::string expires = field(t, "expires_at");
       rows.push_back({field(t, "id"), field(t, "label"), field(t, "user_email"), tokenState(t),
                       expires.empty() ? "never" : expires, field(t, "created_at"), field(t, "last_used_at")});

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/auth/common.hpp"
 #include "cli/internal/cmd/auth/token/common.hpp"
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
@@ -24,13 +25,16 @@ std::unique_ptr<command::Command> newAuthTokenRevokeCmd(app& a) {
     if (auto st = a.confirm(fmt::format("Revoke token {}? Anything using it stops working.", id)); !st) return st;
     // The token in use is ended on purpose only by logout --expire. When the
     // service cannot say which one that is, the revoke goes on.
-    if (auto who = (*client)->Post("/v1/auth/whoami"); who) {
+    // An answer of the wrong shape is no such failure: it ends the command.
+    auto who = (*client)->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
+    if (!who && who.error().as<api::ShapeError>()) return sys::fail(who.error());
+    if (who) {
       std::string inUse = field(text::objectOf(*who), "token_id");
       if (!inUse.empty() && inUse == id)
         return sys::fail(usage(fmt::format(
             "token {} is the one this computer is using; to end it on purpose run `vorn auth logout --expire`", id)));
     }
-    auto reply = (*client)->Delete(tokenPath(id));
+    auto reply = (*client)->Delete(tokenPath(id), {}, Shape::unread());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "revoked token {} (`vorn auth token remove {}` deletes its row)", id, id);
   };

@@ -32,13 +32,11 @@ std::unique_ptr<command::Command> newVolumeDeletedListCmd(app& a) {
     if (!client) return fail(client.error());
     api::Query query;
     if (*withUsage) query.emplace_back("usage", "1");
-    auto reply = (*client)->Get("/v1/volumes/deleted/list", query);
+    auto reply = (*client)->Get("/v1/volumes/deleted/list", query, Shape::listIn("deleted_volumes"));
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
-    auto listed = needList(*reply, "GET /v1/volumes/deleted/list", "deleted_volumes");
-    if (!listed) return fail(listed.error());
-    for (const json& d : *listed)
+    for (const json& d : objectsIn(*reply, "deleted_volumes"))
       rows.push_back({field(d, "name"), output::Bytes(d.value("size_bytes", json())), deletedTypeLabel(d),
                       field(d, "deleted_at"), field(d, "id")});
     const std::vector<std::string> headers = {"name", "size", "type", "deleted", "id"};

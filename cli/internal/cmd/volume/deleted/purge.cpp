@@ -30,7 +30,8 @@ std::unique_ptr<command::Command> newVolumeDeletedPurgeCmd(app& a) {
             "Purge deleted volume {}? Every restore point is destroyed; this cannot be undone.", args[0]));
         !st)
       return st;
-    auto reply = (*client)->Delete(deletedPath(args[0], *recordsOnly ? "/data/records-only" : "/data"));
+    auto reply = (*client)->Delete(deletedPath(args[0], *recordsOnly ? "/data/records-only" : "/data"), {},
+                                   Shape::unread());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "purged {}", args[0]);
   };

@@ -36,11 +36,9 @@ std::unique_ptr<command::Command> newVolumeDeletedRestoreCmd(app& a) {
     }
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body);
+    auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body, Shape::object({{"name", Type::Text}}));
     if (!reply) return sys::fail(reply.error());
-    auto made = needRecord(*reply, "POST " + deletedPath(args[0], "/restore"), {"name"});
-    if (!made) return sys::fail(made.error());
-    std::string name = field(*made, "name");
+    std::string name = field(**reply, "name");
     if (auto st = a.printer->Done(*reply, "restored volume {}", name); !st) return st;
     a.printer->Notice(
         "Next: `vorn appliance deploy {} --rebuild` and run the printed command. The delete revoked its appliance's "

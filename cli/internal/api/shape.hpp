@@ -1,0 +1,97 @@
+// The shape a reader expects of the service's answer: a list, or an object
+// holding the keys it needs with values of the right JSON types. Every
+// answer a command reads is checked against its reader's shape here, before
+// any field of it is read; an answer of another shape is an error naming the
+// request, so a gateway's `{"detail": "maintenance"}`, a 204 or a `null` is
+// never read as an empty list or a blank record.
+//
+//   client.Get("/v1/stores", {}, api::Shape::list());
+//   client.Get("/v1/admin/users", {}, api::Shape::listIn("users"));
+//   client.Post("/v1/auth/whoami", std::nullopt,
+//               api::Shape::object({{"email", api::Type::Text}, {"is_admin", api::Type::Boolean}}));
+//   client.Delete(path, {}, api::Shape::unread());   // the answer is not read
+//
+// Keys a reader does not name stay optional and are read leniently.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::api {
+
+// The JSON type a needed key holds.
+enum class Type {
+  Text,     // a non-empty string, or a number (a value with a display text)
+  String,   // a string, possibly empty
+  Number,   // a number
+  Boolean,  // true or false
+  Object,   // an object
+  List,     // a list
+  Any,      // any value but null
+};
+
+// One key a reader needs.
+// One key a reader needs; with orKey, either of the two keys will do.
+struct Need {
+  std::string key;
+  Type type = Type::Text;
+  std::string orKey{};
+};
+
+class Shape {
+ public:
+  // An object holding each key of `needs` with a value of its type.
+  static Shape object(std::initializer_list<Need> needs);
+  // A list (the answer itself).
+  static Shape list();
+  // An object whose `key` holds a list (null there reads as an empty list),
+  // and the other needs.
+  static Shape listIn(std::string_view key, std::initializer_list<Need> needs = {});
+  // Any answer, none included: the request's answer is not read (beyond an
+  // error status), so no shape is asked of it.
+  static Shape unread();
+  // The answer of an action the service describes in words: an object whose
+  // "output" (or, from older services, "raw") is a string.
+  static Shape textReply();
+
+  // Whether `answer` (nullopt: no body) has this shape.
+  bool fits(const std::optional<nlohmann::json>& answer) const;
+  // "a list", "an object with a \"users\" list", "an object with \"email\"
+  // (text), \"is_admin\" (true or false)".
+  std::string describe() const;
+  bool isUnread() const { return kind_ == Kind::Unread; }
+
+ private:
+  Shape() = default;  // a shape is always one of the four above
+  enum class Kind { Object, List, Unread };
+  Kind kind_ = Kind::Unread;
+  std::string listKey_;
+  std::vector<Need> needs_;
+};
+
+// What an answer is, for a message: "no body", "null", "an empty object",
+// "an object saying \"maintenance\"" (its detail, error or message text),
+// "a list", "a string", "a number", "true or false".
+std::string answerKind(const std::optional<nlohmann::json>& answer);
+
+// The typed cause of a shape error, for the few callers that go on after a
+// failed request but must stop at an answer of the wrong shape.
+struct ShapeError : sys::Cause {
+  std::string Method;
+  std::string Path;
+};
+
+// Success when the answer has the shape; otherwise the error (cause
+// ShapeError) "the service's answer to <method> <path> is not <shape>
+// (<what it is>)".
+sys::Status checkShape(const Shape& shape, std::string_view method, std::string_view path,
+                       const std::optional<nlohmann::json>& answer);
+
+}  // namespace vorn::api

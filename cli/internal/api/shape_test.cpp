@@ -1,0 +1,102 @@
+#include "cli/internal/api/shape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::api {
+namespace {
+
+using json = nlohmann::json;
+
+// The wrong answers a gateway, a proxy or a half-updated service gives.
+const std::vector<std::pair<std::string, std::optional<json>>>& wrongAnswers() {
+  static const std::vector<std::pair<std::string, std::optional<json>>> answers = {
+      {"no body", std::nullopt},
+      {"null", json(nullptr)},
+      {"an empty object", json::object()},
+      {"an empty list", json::array()},
+      {"an object saying \"maintenance\"", json{{"detail", "maintenance"}}},
+      {"a string", json("ok")},
+      {"a number", json(7)},
+      {"true or false", json(true)},
+  };
+  return answers;
+}
+
+TEST(Shape, EveryWrongAnswerIsNamedWithTheRequest) {
+  struct Case {
+    Shape shape;
+    std::string expected;
+    std::vector<std::string> fitting;  // kinds of the wrong answers that do fit
+  };
+  const std::vector<Case> cases = {
+      {Shape::list(), "a list", {"an empty list"}},
+      {Shape::listIn("users"), "an object with a \"users\" list", {}},
+      {Shape::object({{"email", Type::Text}, {"is_admin", Type::Boolean}}),
+       "an object with \"email\" (text), \"is_admin\" (true or false)",
+       {}},
+      {Shape::listIn("hubs", {{"state", Type::String}}), "an object with a \"hubs\" list, \"state\" (a string)", {}},
+      {Shape::textReply(), "an object with \"output\" or \"raw\" (a string)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.shape.describe(), c.expected);
+    for (const auto& [kind, answer] : wrongAnswers()) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(answerKind(answer), kind);
+      auto st = checkShape(c.shape, "GET", "/v1/x", answer);
+      if (std::find(c.fitting.begin(), c.fitting.end(), kind) != c.fitting.end()) {
+        EXPECT_TRUE(st);
+        continue;
+      }
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), "the service's answer to GET /v1/x is not " + c.expected + " (" + kind + ")");
+    }
+  }
+}
+
+TEST(Shape, NeededKeysMustHoldTheirTypes) {
+  const Shape s = Shape::object({{"id", Type::Text},
+                                 {"note", Type::String},
+                                 {"size", Type::Number},
+                                 {"on", Type::Boolean},
+                                 {"in_use", Type::Object},
+                                 {"notes", Type::List}});
+  const json good = {{"id", 7}, {"note", ""}, {"size", 1.5}, {"on", false}, {"in_use", json::object()},
+                     {"notes", json::array()}, {"extra", nullptr}};
+  EXPECT_TRUE(s.fits(good));
+  json textID = good;
+  textID["id"] = "vol-7";
+  EXPECT_TRUE(s.fits(textID));
+  struct Bad {
+    std::string key;
+    json value;
+  };
+  for (const auto& b : std::vector<Bad>{{"id", ""}, {"id", nullptr}, {"id", true}, {"note", 3}, {"size", "1"},
+                                        {"on", "true"}, {"in_use", json::array()}, {"notes", json::object()}}) {
+    SCOPED_TRACE(b.key + "=" + b.value.dump());
+    json j = good;
+    j[b.key] = b.value;
+    EXPECT_FALSE(s.fits(j));
+    j.erase(b.key);
+    EXPECT_FALSE(s.fits(j));
+  }
+  // The list under a listIn key may be null (an empty list), never missing or another type.
+  EXPECT_TRUE(Shape::listIn("users").fits(json{{"users", nullptr}}));
+  EXPECT_FALSE(Shape::listIn("users").fits(json{{"users", json::object()}}));
+  EXPECT_FALSE(Shape::list().fits(json{{"users", json::array()}}));
+  // Either key of a pair will do.
+  EXPECT_TRUE(Shape::textReply().fits(json{{"raw", "done"}}));
+  EXPECT_TRUE(Shape::textReply().fits(json{{"output", ""}, {"raw", 1}}));
+  EXPECT_FALSE(Shape::textReply().fits(json{{"output", 1}, {"raw", nullptr}}));
+}
+
+TEST(Shape, AnUnreadAnswerMayBeAnything) {
+  for (const auto& [kind, answer] : wrongAnswers()) EXPECT_TRUE(checkShape(Shape::unread(), "DELETE", "/v1/x", answer)) << kind;
+}
+
+}  // namespace
+}  // namespace vorn::api

@@ -1,0 +1,462 @@
+// Every command that reads the service, found by walking the command tree,
+// against every answer of the wrong shape (null, {}, [], a gateway's
+// {"detail": "maintenance"}, a string, a 204, an HTML page) at every request
+// it reads: the command fails, sends no write after that answer, leaves the
+// profiles file as it was, and prints valid JSON whenever -o json succeeds.
+//
+// A command added later is classified here or the sweep fails naming it.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/cmd/root.hpp"
+#include "tests/customer_e2e/fixture.hpp"
+#include "tests/fakes/control_plane/appliance_routes.hpp"
+#include "tests/fakes/control_plane/hub_routes.hpp"
+#include "tests/fakes/control_plane/volume_routes.hpp"
+#include "tests/fakes/control_plane/volume_setting_routes.hpp"
+
+namespace vorn {
+namespace {
+
+enum class Who {
+  Local,     // never asks the service (or only other servers): not swept
+  Customer,  // signed in as Ann through the profiles file
+  Operator,  // signed in as the operator through the profiles file
+  Nobody,    // no token
+};
+
+struct Sweep {
+  Who who = Who::Local;
+  std::vector<std::string> args;  // after the command's path; {volume}, {store} ... filled from the seed
+  // Requests ("METHOD path") whose answer is not read, or read only for
+  // optional keys: a wrong shape there may succeed, but still sends nothing
+  // after it and prints valid JSON.
+  std::set<std::string> lenient{};
+};
+
+// The commands by their path below the root; "path#variant" runs the same
+// command another way.
+const std::map<std::string, Sweep>& classified() {
+  static const std::map<std::string, Sweep> table = {
+      // Local commands and those that talk to other servers.
+      {"batch", {}},
+      {"completion", {}},
+      {"docs", {}},
+      {"uninstall", {}},
+      {"update", {}},
+      {"config delete", {}},
+      {"config path", {}},
+      {"config profiles", {}},
+      {"config set", {}},
+      {"config show", {}},
+      {"config use", {}},
+      {"export download", {}},
+      {"export extract", {}},
+      {"export keygen", {}},
+      {"export open", {}},
+      {"export prepare", {}},
+      {"export show", {}},
+      {"export verify", {}},
+      // Reads the service's build for display; a failure is shown in its row.
+      {"version", {Who::Customer, {"--check"}, {"GET /v1/version"}}},
+
+      {"account show", {Who::Customer, {}}},
+      {"account close",
+       {Who::Customer, {"--mode", "delete", "--confirm-email", "ann@example.com", "--yes"}, {"POST /v1/account/close"}}},
+      {"account reclaim", {Who::Customer, {"--key", "{key}", "--yes"}}},
+      {"auth whoami", {Who::Customer, {}}},
+      {"auth login", {Who::Nobody, {"--token", "tok-ann"}}},
+      {"auth logout", {Who::Customer, {"--expire", "--yes"}, {"DELETE /v1/auth/tokens/{own}"}}},
+      {"auth enroll", {Who::Nobody, {"{code}"}}},
+      {"auth enroll-code", {Who::Customer, {"--label", "laptop"}}},
+      {"auth token create", {Who::Customer, {"--label", "ci"}}},
+      {"auth token list", {Who::Customer, {}}},
+      {"auth token prune", {Who::Customer, {"--yes"}}},
+      {"auth token revoke", {Who::Customer, {"{token}", "--yes"}, {"DELETE /v1/auth/tokens/{token}"}}},
+      {"auth token remove",
+       {Who::Customer, {"{token}", "--force", "--yes"},
+        {"DELETE /v1/auth/tokens/{token}", "DELETE /v1/auth/tokens/{token}/record"}}},
+      {"store list", {Who::Customer, {}}},
+      {"store show", {Who::Customer, {"{store}"}}},
+      {"store add",
+       {Who::Customer,
+        {"--name", "s3", "--endpoint", "https://s3.example.com", "--bucket", "bucket-two", "--access-key", "ak", "--secret-key",
+         "sk"}}},
+      {"store probe",
+       {Who::Customer,
+        {"--endpoint", "https://s3.example.com", "--bucket", "bucket-three", "--access-key", "ak", "--secret-key", "sk"}}},
+      {"store delete", {Who::Customer, {"{store}", "--yes"}, {"DELETE /v1/stores/{store}"}}},
+      {"volume list", {Who::Customer, {}}},
+      {"volume show", {Who::Customer, {"backups"}}},
+      {"volume status", {Who::Customer, {"backups"}}},
+      {"volume create", {Who::Customer, {"data", "--size", "1GiB"}}},
+      {"volume delete", {Who::Customer, {"backups", "--yes"}, {"DELETE /v1/volumes/{volume}"}}},
+      {"volume grow", {Who::Customer, {"backups", "200GiB", "--yes"}, {"POST /v1/volumes/{volume}/grow"}}},
+      {"volume shrink", {Who::Customer, {"backups", "50GiB", "--yes"}, {"POST /v1/volumes/{volume}/shrink"}}},
+      {"volume compression", {Who::Customer, {"backups", "--level", "5"}}},
+      {"volume iscsi", {Who::Customer, {"backups"}}},
+      {"volume reclaim", {Who::Customer, {"backups"}}},
+      {"volume writeback", {Who::Customer, {"backups"}}},
+      {"volume rediscover", {Who::Customer, {}}},
+      {"volume export", {Who::Customer, {"backups", "--yes"}}},
+      // The deleted namesake's list is read leniently: without it the volume is unknown (exit 4).
+      {"volume export#status", {Who::Customer, {"old", "--status"}, {"GET /v1/volumes/deleted/list"}}},
+      {"volume export#media", {Who::Customer, {"backups", "--medium", "list"}}},
+      {"volume deleted list", {Who::Customer, {}}},
+      {"volume deleted restore", {Who::Customer, {"{deleted}"}}},
+      {"volume deleted purge",
+       {Who::Customer, {"{deleted}", "--yes"}, {"DELETE /v1/volumes/deleted/{deleted}/data"}}},
+      {"history show", {Who::Customer, {"backups"}}},
+      {"history set", {Who::Customer, {"backups", "24,7,4,12,0,0"}}},
+      {"snapshot create", {Who::Customer, {"backups", "--label", "before"}}},
+      {"restore-points list", {Who::Customer, {"backups"}}},
+      {"restore", {Who::Customer, {"backups", "2026-09-20T08:00:00Z", "--as", "back2", "--yes"}}},
+      {"recovery list", {Who::Customer, {}}},
+      {"recovery promote", {Who::Customer, {"{recovery}", "--name", "promoted", "--yes"}}},
+      {"recovery delete", {Who::Customer, {"{recovery}", "--yes"}, {"DELETE /v1/recoveries/{recovery}"}}},
+      {"view list", {Who::Customer, {"backups"}}},
+      {"view open", {Who::Customer, {"backups", "2026-09-20T08:00:00Z", "--name", "v2"}}},
+      {"view release", {Who::Customer, {"backups", "v1"}}},
+      {"view forget", {Who::Customer, {"backups", "closed1"}}},
+      {"view prune", {Who::Customer, {"backups"}}},
+      {"appliance status", {Who::Customer, {"backups"}}},
+      {"appliance deploy", {Who::Customer, {"backups"}}},
+      {"appliance mount", {Who::Customer, {"backups"}, {"GET /v1/volumes/{volume}/appliance"}}},
+      {"appliance remove", {Who::Customer, {"backups"}, {"GET /v1/volumes/{volume}/appliance"}}},
+      {"appliance flush", {Who::Customer, {"backups"}}},
+      {"appliance disconnect", {Who::Customer, {"backups", "--yes"}}},
+      {"appliance cleanup", {Who::Customer, {}}},
+
+      {"admin users list", {Who::Operator, {}}},
+      {"admin users show", {Who::Operator, {"ann@example.com"}}},
+      // Not swept yet: the fake has no pending registration to decide.
+      {"admin users approve", {}},
+      {"admin users reject", {}},
+      {"admin users delete",
+       {Who::Operator, {"ann@example.com", "--confirm-email", "ann@example.com", "--yes"},
+        {"DELETE /v1/admin/users/{ann}"}}},
+      {"admin tenants list", {Who::Operator, {}}},
+      {"admin tokens list", {Who::Operator, {}}},
+      {"admin tokens prune", {Who::Operator, {"--yes"}}},
+      {"admin tokens revoke", {Who::Operator, {"{token}", "--yes"}, {"POST /v1/admin/tokens/{token}/revoke"}}},
+      {"admin tokens remove",
+       {Who::Operator, {"{token}", "--force", "--yes"},
+        {"POST /v1/admin/tokens/{token}/revoke", "DELETE /v1/admin/tokens/{token}"}}},
+      {"admin exports list", {Who::Operator, {}}},
+      // Not swept yet: the fake's orders need a tenant slug and a media job.
+      {"admin exports create", {}},
+      {"admin exports ship", {}},
+      {"admin exports remove", {Who::Operator, {"{job}", "--yes"}, {"DELETE /v1/admin/exports/{job}"}}},
+      {"admin exports setup-hub", {Who::Operator, {"hub-a"}}},
+      {"admin hubs list", {Who::Operator, {}}},
+      {"admin hubs replication", {Who::Operator, {}}},
+      {"admin hubs promote-status", {Who::Operator, {}}},
+      {"admin hubs scan", {Who::Operator, {"--address", "hub-n.example.net"}}},
+      {"admin hubs preflight", {Who::Operator, {"--address", "hub-n.example.net"}}},
+      {"admin hubs onboard-key", {Who::Operator, {}}},
+      {"admin hubs add",
+       {Who::Operator,
+        {"--name", "hub-n", "--address", "hub-n.example.net", "--fingerprint", "SHA256:fake-hub-n.example.net"}}},
+      {"admin hubs set-address",
+       {Who::Operator, {"hub-a", "hub-z.example.net", "--fingerprint", "SHA256:fake-hub-z.example.net", "--yes"},
+        {"POST /v1/admin/hubs/{hub}/address"}}},
+      {"admin hubs build", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/build"}}},
+      {"admin hubs build-status", {Who::Operator, {"hub-a"}}},
+      {"admin hubs remove", {Who::Operator, {"hub-a", "--yes"}, {"DELETE /v1/admin/hubs/{hub}"}}},
+      // Its own words for an answer without a key; -o json prints the answer.
+      {"admin hubs bootstrap", {Who::Operator, {"--address", "hub-n.example.net"}, {"GET /v1/admin/hubs/bootstrap"}}},
+      {"admin hubs bootstrap-status", {Who::Operator, {"--address", "hub-n.example.net"}}},
+      {"admin hubs bootstrap-forget",
+       {Who::Operator, {"--address", "hub-n.example.net", "--yes"}, {"DELETE /v1/admin/hubs/bootstrap/hub-n.example.net"}}},
+      // Hub actions answer in words of the hub's choosing (a poll's detail included).
+      {"admin hubs poll", {Who::Operator, {"hub-a"}, {"POST /v1/admin/hubs/{hub}/poll"}}},
+      {"admin hubs rescan", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/rescan"}}},
+      {"admin hubs onboard-revoke", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/onboard-revoke"}}},
+      {"admin hubs promote", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/promote"}}},
+      {"admin hubs demote",
+       {Who::Operator, {"hub-a", "--peer", "hub-b.example.net", "--yes"}, {"POST /v1/admin/hubs/{hub}/demote"}}},
+      {"admin hubs enable", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/enable"}}},
+      {"admin hubs accept-deletions",
+       {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/accept-deletions"}}},
+  };
+  return table;
+}
+
+// The runnable commands of the tree, by path.
+void leaves(const command::Command& c, const std::string& path, std::vector<std::string>& out) {
+  for (const command::Command* child : c.children()) {
+    if (child->name() == "help") continue;
+    std::string p = path.empty() ? child->name() : path + " " + child->name();
+    if (child->runnable() && !child->hasSubCommands()) out.push_back(p);
+    leaves(*child, p, out);
+  }
+}
+
+// The wrong answers.
+struct Wrong {
+  std::string what;
+  int status;
+  std::string body;
+  std::string contentType = "application/json";
+};
+const std::vector<Wrong>& wrongAnswers() {
+  static const std::vector<Wrong> answers = {
+      {"null", 200, "null"},
+      {"{}", 200, "{}"},
+      {"[]", 200, "[]"},
+      {"maintenance", 200, R"({"detail":"maintenance"})"},
+      {"a string", 200, R"("ok")"},
+      {"204", 204, "", ""},
+      {"HTML", 200, "<html><body>sign in to the wifi</body></html>", "text/html"},
+  };
+  return answers;
+}
+
+bool isWrite(const std::string& method) { return method != "GET"; }
+
+// One fake control plane in the state every run starts from.
+struct World {
+  FakeControlPlane fake;
+  fakes::HubRoutes hubs{fake};
+  std::map<std::string, std::string> ids;  // placeholder -> value
+
+  World() {
+    fakes::addVolumeSettingRoutes(fake);
+    fakes::addApplianceRoutes(fake);
+  }
+
+  sys::Status seed() {
+    if (auto st = fake.start(); !st) return st;
+    auto ann = fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
+    fake.addUser("tok-op", "ops@example.com", true);
+    ids["{ann}"] = std::to_string(ann.id);
+    ids["{bucket}"] = FakeControlPlane::bucketOf(ann);
+    ids["{volume}"] = fake.addVolume("tok-ann", "backups", 100 * GiB)["id"].dump();
+    auto old = fake.addVolume("tok-ann", "old", GiB)["id"].dump();
+    ids["{deleted}"] = old;
+    auto client = api::New(api::Settings{fake.url(), "tok-ann"}, "seed");
+    if (!client) return std::unexpected(client.error());
+    const auto any = api::Shape::unread();
+    const std::string v = "/v1/volumes/" + ids["{volume}"];
+    auto step = [&](auto r) -> sys::Result<json> {
+      if (!r) return std::unexpected(r.error());
+      return r->value_or(json());
+    };
+    if (auto r = step(client->Delete("/v1/volumes/" + old, {}, any)); !r) return std::unexpected(r.error());
+    auto token = step(client->Post("/v1/auth/tokens", json{{"label", "spare"}}, any));
+    if (!token) return std::unexpected(token.error());
+    ids["{token}"] = (*token)["id"].dump();
+    auto who = step(client->Post("/v1/auth/whoami", std::nullopt, any));
+    if (!who) return std::unexpected(who.error());
+    ids["{own}"] = (*who)["token_id"].dump();
+    auto code = step(client->Post("/v1/auth/enroll-codes", json{{"label", "x"}}, any));
+    if (!code) return std::unexpected(code.error());
+    ids["{code}"] = (*code)["code"].get<std::string>();
+    auto store = step(client->Post("/v1/stores",
+                                   json{{"name", "s1"}, {"provider", "other"}, {"endpoint_url", "https://s3.example.com"},
+                                        {"bucket", "b1"}, {"region", "us-east-1"}, {"access_key", "ak"},
+                                        {"secret_key", "sk"}},
+                                   any));
+    if (!store) return std::unexpected(store.error());
+    ids["{store}"] = (*store)["id"].dump();
+    auto restore = step(client->Post(v + "/restore", json{{"timestamp", "2026-09-20T08:00:00Z"}, {"recovery_name", "r1"}}, any));
+    if (!restore) return std::unexpected(restore.error());
+    ids["{recovery}"] = (*restore)["recovery"]["id"].dump();
+    for (const char* view : {"v1", "closed1"})
+      if (auto r = step(client->Post(v + "/views", json{{"timestamp", "2026-09-20T08:00:00Z"}, {"name", view}}, any)); !r)
+        return std::unexpected(r.error());
+    if (auto r = step(client->Post(v + "/views/closed1/release", std::nullopt, any)); !r) return std::unexpected(r.error());
+    if (auto r = step(client->Post(v + "/appliance/token", json{{"host_os", "linux"}}, any)); !r)
+      return std::unexpected(r.error());
+    auto job = step(client->Post("/v1/volumes/" + old + "/export", json::object(), any));
+    if (!job) return std::unexpected(job.error());
+    ids["{job}"] = (*job)["id"].dump();
+    ids["{hub}"] = std::to_string(hubs.add({{"name", "hub-a"}, {"address", "hub-a.example.net"}, {"role", "replica"}}));
+    // A closed account's recovery key, for reclaim.
+    fake.addUser("tok-cat", "cat@example.com", false, "Cat Co");
+    fake.addVolume("tok-cat", "cats", GiB);
+    auto cat = api::New(api::Settings{fake.url(), "tok-cat"}, "seed");
+    if (!cat) return std::unexpected(cat.error());
+    auto closed = step(cat->Post("/v1/account/close",
+                                 json{{"mode", "preserve"}, {"confirm_email", "cat@example.com"}, {"storage_gone", false}},
+                                 any));
+    if (!closed) return std::unexpected(closed.error());
+    ids["{key}"] = (*closed)["recovery_key"].get<std::string>();
+    fake.clearJournal();
+    return {};
+  }
+
+  std::string fill(std::string s) const {
+    for (const auto& [k, v] : ids)
+      for (auto at = s.find(k); at != std::string::npos; at = s.find(k)) s.replace(at, k.size(), v);
+    return s;
+  }
+};
+
+struct Outcome {
+  Proc proc;
+  std::vector<FakeControlPlane::Recorded> journal;
+  std::string configBefore, configAfter;
+  std::set<std::string> lenient;  // the command's lenient requests, filled
+};
+
+class ShapeSweep : public ::testing::Test {
+ protected:
+  // The profiles file of a signed-in user, with {api} where the address goes.
+  std::map<Who, std::string> profiles;
+
+  void SetUp() override {
+    for (auto [who, token] : {std::pair{Who::Customer, "tok-ann"}, std::pair{Who::Operator, "tok-op"}}) {
+      World w;
+      ASSERT_TRUE(w.seed());
+      testsupport::TempDir d{"vorn-shapes"};
+      Proc p = testsupport::runVorn({"auth", "login", "--token", token, "--api", w.fake.url()},
+                                    {.env = {"VORN_CONFIG_DIR=" + d.path(), "HOME=" + d.path()}});
+      ASSERT_EQ(p.code, 0) << p.err;
+      std::string text = testsupport::readFile(d.path() + "/config");
+      for (auto at = text.find(w.fake.url()); at != std::string::npos; at = text.find(w.fake.url()))
+        text.replace(at, w.fake.url().size(), "{api}");
+      profiles[who] = text;
+    }
+  }
+
+  // One run of a command in a fresh world, with `wrong` (if any) answering
+  // the first request `method path`.
+  Outcome run(const std::string& path, const Sweep& s, const std::string& format, const std::string& method = "",
+              const std::string& target = "", const Wrong* wrong = nullptr) {
+    Outcome o;
+    World w;
+    if (auto st = w.seed(); !st) {
+      ADD_FAILURE() << "seed: " << st.error().text();
+      return o;
+    }
+    testsupport::TempDir d{"vorn-shapes"};
+    std::vector<std::string> env = {"VORN_CONFIG_DIR=" + d.path(), "HOME=" + d.path()};
+    if (s.who == Who::Nobody) {
+      env.push_back("VORN_API_BASE=" + w.fake.url());
+    } else {
+      std::string text = profiles.at(s.who);
+      for (auto at = text.find("{api}"); at != std::string::npos; at = text.find("{api}"))
+        text.replace(at, 5, w.fake.url());
+      testsupport::writeFile(d.path() + "/config", text, 0600);
+    }
+    o.configBefore = testsupport::exists(d.path() + "/config") ? testsupport::readFile(d.path() + "/config") : "";
+    if (wrong)
+      w.fake.override({.method = method, .path = target, .status = wrong->status, .body = wrong->body,
+                       .contentType = wrong->contentType});
+    std::vector<std::string> args;
+    for (std::size_t i = 0, j = 0; i <= path.size(); i = j + 1) {
+      j = path.find(' ', i);
+      if (j == std::string::npos) j = path.size();
+      args.push_back(path.substr(i, j - i));
+    }
+    for (const auto& a : s.args) args.push_back(w.fill(a));
+    args.insert(args.end(), {"-o", format});
+    o.proc = testsupport::runVorn(args, {.env = env, .timeout = std::chrono::seconds(30)});
+    o.journal = w.fake.journal();
+    o.configAfter = testsupport::exists(d.path() + "/config") ? testsupport::readFile(d.path() + "/config") : "";
+    for (const auto& l : s.lenient) o.lenient.insert(w.fill(l));
+    return o;
+  }
+};
+
+TEST_F(ShapeSweep, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
+  cmd::app a;
+  auto root = cmd::newRoot(a);
+  std::vector<std::string> paths;
+  leaves(*root, "", paths);
+  ASSERT_GT(paths.size(), 50u);
+
+  struct Job {
+    std::string path;
+    std::string method, target;
+    const Wrong* wrong;
+    std::string format;
+    bool lenient;
+  };
+  std::vector<Job> jobs;
+  for (const auto& path : paths) {
+    if (!classified().contains(path)) {
+      ADD_FAILURE() << "`vorn " << path << "` is not classified: add it to the sweep's table";
+      continue;
+    }
+  }
+  for (const auto& [key, s] : classified()) {
+    const std::string path = key.substr(0, key.find('#'));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+      ADD_FAILURE() << "the sweep's table names `vorn " << path << "`, which the tree does not have";
+      continue;
+    }
+    if (s.who == Who::Local) continue;
+    // The run that works, for the requests the command makes.
+    Outcome good = run(path, s, "table");
+    if (good.proc.code != 0) {
+      ADD_FAILURE() << "vorn " << path << " does not work on whole answers: " << good.proc.err;
+      continue;
+    }
+    std::set<std::string> seen;
+    for (const auto& r : good.journal) {
+      const std::string request = r.method + " " + r.path;
+      if (!seen.insert(request).second) continue;
+      const bool lenient = good.lenient.contains(request);
+      const json answer = json::parse(r.answer, nullptr, false);
+      for (const auto& w : wrongAnswers()) {
+        if (w.what == "[]" && answer.is_array()) continue;  // an empty list is a list
+        for (const char* format : {"table", "json"}) jobs.push_back({key, r.method, r.path, &w, format, lenient});
+      }
+    }
+  }
+
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      const Job& j = jobs[i];
+      const Sweep& s = classified().at(j.path);
+      Outcome o = run(j.path.substr(0, j.path.find('#')), s, j.format, j.method, j.target, j.wrong);
+      std::vector<std::string> bad;
+      if (o.proc.timedOut) bad.push_back("did not finish");
+      if (!j.lenient && o.proc.code == 0) bad.push_back("exited 0");
+      if (!j.lenient && o.proc.code != 0 && o.proc.err.find(j.target) == std::string::npos)
+        bad.push_back("its error does not name the request: " + o.proc.err);
+      bool after = false;
+      for (const auto& r : o.journal) {
+        if (!j.lenient && after && isWrite(r.method)) bad.push_back("sent " + r.method + " " + r.path + " after it");
+        if (r.method == j.method && r.path == j.target) after = true;
+      }
+      if (!j.lenient && o.configAfter != o.configBefore) bad.push_back("changed the profiles file");
+      if (j.format == std::string("json") && o.proc.code == 0 &&
+          json::parse(o.proc.out, nullptr, false).is_discarded() && !o.proc.out.empty())
+        bad.push_back("printed no JSON: " + o.proc.out);
+      if (j.format == std::string("json") && o.proc.code == 0 && o.proc.out.empty())
+        bad.push_back("printed nothing under -o json");
+      if (!bad.empty()) {
+        std::lock_guard lock(mu);
+        failures.push_back(fmt::format("vorn {} -o {} with {} answering {} {}: {}", j.path, j.format, j.wrong->what,
+                                       j.method, j.target, fmt::join(bad, "; ")));
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < 6; ++i) pool.emplace_back(worker);
+  }
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  EXPECT_GT(jobs.size(), 500u);
+}
+
+}  // namespace
+}  // namespace vorn
