@@ -224,7 +224,7 @@ TEST_F(Volumes_, ViewsOpenMountAndClose) {
   EXPECT_EQ(toRPCError(vols->openView({}, {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "a b"}}).error()).Message,
             "the view name \"a b\" cannot be a folder name (letters, digits, - and _ only)");
   ASSERT_TRUE(a->current()->client->Post(fmt::format("/v1/volumes/{}/views", docs),
-                                         json{{"timestamp", "2026"}, {"name", "a b"}}, {}));
+                                         json{{"timestamp", "2026"}, {"name", "a b"}}));
   EXPECT_EQ(*vols->closeView({}, {{"volume_id", docs}, {"name", "a b"}}),
             (json{{"volume_id", docs}, {"name", "a b"}, {"released", true}}));
   ASSERT_EQ(requests("POST", fmt::format("/v1/volumes/{}/views/a%20b/release", docs)).size(), 1u);
