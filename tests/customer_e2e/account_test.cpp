@@ -233,12 +233,16 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
     s.stores[id]["credentials"]["rotated_at"] = "2026-09-01";
     s.stores[id]["credentials"]["password"] = "pw-value";
     s.stores[id]["secret_access_key"] = "sak-value";
+    // The same keys spelt as other services spell them.
+    s.stores[id]["Secret_Key"] = "cased-secret";
+    s.stores[id]["credentials"]["secretAccessKey"] = "camel-secret";
+    s.stores[id]["extra"] = json::array({{{"SESSION-TOKEN", "dashed-secret"}}});
   });
   for (const char* format : {"table", "plain", "json"}) {
     p = vorn({"store", "show", std::to_string(id), "-o", format});
     ASSERT_EQ(p.code, 0) << p.err;
     for (const char* secret : {"s3cr3t-value", "fake-session", "pw-value", "sak-value", "env-file-secret",
-                               "script-secret"})
+                               "script-secret", "cased-secret", "camel-secret", "dashed-secret"})
       EXPECT_EQ(p.out.find(secret), std::string::npos) << format << p.out;
     if (std::string(format) == "json") {
       auto shown = json::parse(p.out);
@@ -258,6 +262,19 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
         << p.out;
     EXPECT_EQ(p.out.find("minio_setup_script"), std::string::npos) << p.out;
   }
+  // A reply of another shape (a list) is walked as well: whatever is shown
+  // or refused, no credential appears.
+  for (const char* format : {"table", "plain", "json"}) {
+    fake.override({.method = "GET",
+                   .path = fmt::format("/v1/stores/{}", id),
+                   .body = R"([{"id": 1, "secret_key": "list-secret", "nested": {"Password": "list-pw"}}])"});
+    p = vorn({"store", "show", std::to_string(id), "-o", format});
+    for (const char* secret : {"list-secret", "list-pw"}) {
+      EXPECT_EQ(p.out.find(secret), std::string::npos) << format << p.out;
+      EXPECT_EQ(p.err.find(secret), std::string::npos) << format << p.err;
+    }
+  }
+  fake.clearOverrides();
   // Values line up after the longest key shown, credentials.access_key_id.
   p = vorn({"store", "show", std::to_string(id)});
   EXPECT_TRUE(p.out.starts_with(fmt::format("id:{0:24}{1}\nname:{0:22}main\nprovider:{0:18}aws\n", "", id))) << p.out;

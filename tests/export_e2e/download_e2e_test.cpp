@@ -80,4 +80,71 @@ TEST(DownloadE2E, OneRunPerFolder) {
   EXPECT_THAT(again.out, HasSubstr("(0 fetched, 1 already here)"));
 }
 
+// A copy whose blocks anyone could read (scheme "none") is its owner's
+// alone, folder and parts, as `prepare` writes it; an encrypted one is not
+// held back. The global --ca-cert and --insecure act on the link as
+// VORN_CA_CERT and VORN_INSECURE do, and a certificate that is not trusted
+// says how to trust it.
+TEST(DownloadE2E, PrivateCopiesAndTrustFlags) {
+  TempDir tmp{"vorn-download-e2e"};
+  vorn::testsupport::HTTPSServer server;
+  const std::string data(64 << 10, 'd');
+  for (const char* scheme : {"none", "volume-key"}) {
+    server.route(std::string("/dl/") + scheme + "/", 200,
+                 fmt::format(R"({{"volume":"vol1","export_id":"0a1b2c3d4e5f6071","scheme":"{}","size_bytes":1,"bytes":{},"parts":[{{"n":1,"file":"{}","bytes":{},"sha256":"{}"}}]}})",
+                             scheme, data.size(), kPart, data.size(), vorn::exports::sha256Hex(data)));
+    server.file(std::string("/dl/") + scheme + "/" + kPart, data);
+  }
+  auto download = [&](const std::string& scheme, const std::string& folder, std::vector<std::string> flags,
+                      std::vector<std::string> env) {
+    std::vector<std::string> args = {"export", "download", server.base() + "/dl/" + scheme, "--to", folder};
+    args.insert(args.end(), flags.begin(), flags.end());
+    env.push_back("VORN_CONFIG_DIR=" + tmp / "cfg");
+    return vorn::testsupport::runVorn(args, {.env = env});
+  };
+  auto modeOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+
+  struct Case {
+    const char* what;
+    std::string scheme;
+    std::vector<std::string> flags, env;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"--ca-cert, readable copy", "none", {"--ca-cert", server.certFile()}, {}, true},
+      {"VORN_CA_CERT, encrypted copy", "volume-key", {}, {"VORN_CA_CERT=" + server.certFile()}, false},
+      {"--insecure", "none", {"--insecure"}, {}, true},
+      {"VORN_INSECURE", "none", {}, {"VORN_INSECURE=1"}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = tmp / ("copy" + std::to_string(n++));
+    Proc p = download(c.scheme, folder, c.flags, c.env);
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(vorn::testsupport::readFile(folder / kPart), data);
+    if (c.secret) {
+      EXPECT_EQ(modeOf(folder), fs::perms(0700));
+      EXPECT_EQ(modeOf(folder / kPart), fs::perms(0600));
+    } else {
+      EXPECT_EQ(modeOf(folder / kPart) & fs::perms::others_read, fs::perms::others_read);
+    }
+  }
+  // A readable copy left open by an earlier run is made private when kept.
+  const fs::path old = tmp / "old";
+  fs::create_directories(old);
+  vorn::testsupport::writeFile(old / kPart, data);
+  fs::permissions(old, fs::perms(0755));
+  fs::permissions(old / kPart, fs::perms(0644));
+  Proc kept = download("none", old, {"--ca-cert", server.certFile()}, {});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_THAT(kept.out, HasSubstr("(0 fetched, 1 already here)"));
+  EXPECT_EQ(modeOf(old), fs::perms(0700));
+  EXPECT_EQ(modeOf(old / kPart), fs::perms(0600));
+
+  Proc untrusted = download("none", tmp / "untrusted", {}, {});
+  EXPECT_EQ(untrusted.code, 1);
+  EXPECT_THAT(untrusted.err, HasSubstr("give --ca-cert <file> or set VORN_CA_CERT"));
+}
+
 }  // namespace

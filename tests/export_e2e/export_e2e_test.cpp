@@ -209,6 +209,41 @@ TEST_F(ExportE2E, KeygenWritesAPrivateKeyInAPrivateFolderAndNeverOverwrites) {
   EXPECT_EQ(r.code, 2);
 }
 
+// Runs started at once with the same --out: exactly one writes its key and
+// prints its public key; every other one fails saying the file exists, so
+// no public key is handed out whose private key was lost.
+TEST_F(ExportE2E, KeygenRunsAtOnceLeaveExactlyOneKey) {
+  constexpr int kRuns = 12;
+  const fs::path key = dir_ / "same.key";
+  std::string script = "cd '" + dir_.string() + "' && for i in $(seq 1 " + std::to_string(kRuns) + "); do (VORN_CONFIG_DIR='" +
+                       cfg_.string() + "' '" + VORN_BIN + "' export keygen --out '" + key.string() +
+                       "' >out$i 2>err$i; echo $? >rc$i) & done; wait";
+  Result r = sh(script);
+  ASSERT_EQ(r.code, 0) << r.err;
+  int won = 0;
+  std::string winner;
+  for (int i = 1; i <= kRuns; i++) {
+    const std::string n = std::to_string(i);
+    const std::string rc = readFile(dir_ / ("rc" + n)), out = readFile(dir_ / ("out" + n)),
+                      err = readFile(dir_ / ("err" + n));
+    if (rc == "0\n") {
+      won++;
+      winner = out.substr(0, out.size() - 1);
+    } else {
+      EXPECT_EQ(rc, "1\n");
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "vorn: " + key.string() + " exists; choose another --out rather than overwrite a key\n");
+    }
+  }
+  ASSERT_EQ(won, 1);
+  auto pair = exports::ParsePrivate(readFile(key));
+  ASSERT_TRUE(pair) << pair.error().text();
+  EXPECT_EQ(exports::PublicString(pair->pub), winner);
+  EXPECT_EQ(modeOf(key), 0600);
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 // ---- show ------------------------------------------------------------------------
 
 TEST_F(ExportE2E, ShowDescribesTheExportInTableJSONAndPlain) {

@@ -114,8 +114,20 @@ Proc runForked(const std::vector<std::string>& argv, const RunOptions& o, Termin
     in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   int outp[2], errp[2];
-  if (in < 0 || ::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0)
+  if (in < 0 || ::pipe2(errp, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+  if (o.outTerminal) {
+    // A terminal for standard output alone, its bytes passed as written.
+    if (::openpty(&outp[0], &outp[1], nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    for (int fd : {outp[0], outp[1]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    termios t{};
+    ::tcgetattr(outp[1], &t);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(outp[1], TCSANOW, &t);
+  } else if (::pipe2(outp, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -180,7 +192,7 @@ Proc runForked(const std::vector<std::string>& argv, const RunOptions& o, Termin
 
 Proc run(const std::vector<std::string>& argv, const RunOptions& o, TerminalState* terminal) {
   if (argv.empty()) throw std::logic_error("run: no program");
-  if (o.in != Stdin::Pty && !o.watch) return runPlain(argv, o);
+  if (o.in != Stdin::Pty && !o.watch && !o.outTerminal) return runPlain(argv, o);
   return runForked(argv, o, terminal);
 }
 

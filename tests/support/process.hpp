@@ -51,6 +51,10 @@ struct RunOptions {
   // Called while the program runs, each time its standard output or error
   // has grown. Not with Stdin::Pipe.
   std::function<void(Running&)> watch{};
+  // Standard output goes to a terminal of its own (a pty that passes the
+  // bytes unchanged) instead of a pipe; Proc::out holds what it showed.
+  // Not with Stdin::Pipe.
+  bool outTerminal = false;
 };
 
 // The program while it runs, as a watch sees it.

@@ -169,6 +169,32 @@ TEST_F(Fetch, ASlowSteadyDownloadIsNotCutOff) {
   EXPECT_THAT(stalled.error().text(), ::testing::StartsWith("cannot fetch " + server->url() + "/stalled: "));
 }
 
+// A server that trickles (a few bytes a second) makes no progress, and one
+// that sends steadily but for too long runs out of the fetch's whole time:
+// either ends the fetch long before the content would be complete.
+TEST_F(Fetch, ATricklingOrEndlessDownloadEnds) {
+  struct Case {
+    const char* what;
+    std::size_t piece;
+    std::chrono::milliseconds every;
+    Client client;
+  } cases[] = {
+      {"trickle", 1, std::chrono::milliseconds(200), Client{.Timeout = std::chrono::seconds(1)}},
+      {"endless", 2048, std::chrono::milliseconds(100),
+       Client{.Timeout = std::chrono::seconds(30), .Deadline = std::chrono::seconds(1)}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // About 40 s of content at the server's pace.
+    const std::string content(c.piece * 200, 'x');
+    server->pace(std::string("/") + c.what, content, c.piece, c.every);
+    c.client.DownloadBase = server->url() + "/dl";
+    auto got = c.client.get(server->url() + "/" + c.what, 1 << 20);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text(), ::testing::StartsWith("cannot fetch " + server->url() + "/"));
+  }
+}
+
 TEST_F(Fetch, AnotherPlatformsArchiveIsRefused) {
   // Signed and listed, but named for another platform: refused before it is downloaded.
   release->publish("1.0.60", "linux program", "auto", "vorn-1.0.60-linux-x86_64.tar.gz");

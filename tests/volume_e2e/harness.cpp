@@ -29,7 +29,8 @@ Proc runVornInterrupted(const std::vector<std::string>& args, const std::vector<
                         const std::function<bool(const std::string& out)>& onOutput) {
   std::size_t seen = 0;
   bool interrupted = false;
-  testsupport::RunOptions o{.env = env};
+  // Standard output is a terminal, as a watch is meant for.
+  testsupport::RunOptions o{.env = env, .outTerminal = true};
   o.watch = [&](testsupport::Running& r) {
     if (interrupted || r.out().size() == seen) return;  // only new standard output counts
     seen = r.out().size();

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -534,7 +536,8 @@ TEST_F(VolumeE2E, WatchEndsOnInterruptThatItsStarterBlockedOrIgnored) {
     std::vector<std::string> argv = {"/usr/bin/python3", "-c",
                                       fmt::format("import os, signal, sys\n{}\nos.execv(sys.argv[1], sys.argv[1:])", how),
                                       VORN_BIN, "volume", "status", "backups", "--watch", "--every", "1s"};
-    testsupport::RunOptions o{.env = testsupport::vornEnvironment(env()), .timeout = std::chrono::seconds(20)};
+    testsupport::RunOptions o{
+        .env = testsupport::vornEnvironment(env()), .timeout = std::chrono::seconds(20), .outTerminal = true};
     bool sent = false;
     o.watch = [&](testsupport::Running& r) {
       if (!sent && r.out().ends_with("(12 s ago)\n")) {
@@ -547,6 +550,60 @@ TEST_F(VolumeE2E, WatchEndsOnInterruptThatItsStarterBlockedOrIgnored) {
     EXPECT_EQ(p.code, 0) << how << "\n" << p.err;
     EXPECT_TRUE(p.out.ends_with("(12 s ago)\n\n")) << how;
   }
+}
+
+// Ctrl-C while a request hangs cancels it: the command ends at once with
+// the interrupt's exit code (130), not when the server answers.
+TEST_F(VolumeE2E, WatchInterruptCancelsAHungRequest) {
+  json v = addVolume("backups", 10 * GiB);
+  const std::string path = fmt::format("/v1/volumes/{}/status", v["id"].get<std::int64_t>());
+  testsupport::RunOptions o{.env = env(), .timeout = std::chrono::seconds(20), .outTerminal = true};
+  std::atomic<bool> sent{false};
+  std::atomic<const testsupport::Running*> running{nullptr};
+  o.watch = [&](testsupport::Running& r) {
+    if (!running && r.out().ends_with("(12 s ago)\n")) {
+      // The next status request gets no answer for a minute.
+      fake.override({.method = "GET", .path = path, .delay = std::chrono::seconds(60)});
+      running = &r;
+    }
+  };
+  // Once that request is in flight (no output shows it), Ctrl-C.
+  std::jthread interrupter([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !sent) {
+      if (running && requests("GET", path).size() >= 2) {
+        running.load()->signal(SIGINT);
+        sent = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto p = testsupport::runVorn({"volume", "status", "backups", "--watch", "--every", "1s"}, o);
+  interrupter.request_stop();
+  interrupter.join();
+  EXPECT_FALSE(p.timedOut);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(p.code, 130) << p.err;
+  EXPECT_EQ(p.err, "vorn: interrupted\n");
+  EXPECT_TRUE(p.out.ends_with("(12 s ago)\n\n")) << p.out;
+}
+
+// Into a pipe (or a file) the drawings follow one another without the
+// terminal's clearing sequence.
+TEST_F(VolumeE2E, WatchIntoAPipeDoesNotClear) {
+  addVolume("backups", 10 * GiB);
+  testsupport::RunOptions o{.env = env(), .timeout = std::chrono::seconds(20)};
+  bool sent = false;
+  o.watch = [&](testsupport::Running& r) {
+    if (!sent && count(r.out(), "(every 1s, Ctrl-C to stop)") >= 2 && r.out().ends_with("(12 s ago)\n")) {
+      sent = true;
+      r.signal(SIGINT);
+    }
+  };
+  auto p = testsupport::runVorn({"volume", "status", "backups", "--watch", "--every", "1s"}, o);
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(p.out.find('\x1b'), std::string::npos) << p.out;
+  EXPECT_TRUE(p.out.starts_with("vorn volume status backups  (every 1s, Ctrl-C to stop)  ")) << p.out;
 }
 
 TEST_F(VolumeE2E, WatchShowsAFailedRequestAndGoesOn) {

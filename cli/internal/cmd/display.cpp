@@ -73,6 +73,8 @@ std::string stored(const json& v) {
     return output::Str(v);
   }
   if (n == 0) return "nothing";
+  // A negative count is no size; it shows with its sign, never as one.
+  if (n < 0) return "-" + stored(json(-n));
   if (n < 1e6) return fixed(std::max(1.0, std::round(n / 1e3)), 0) + " KB";
   if (n < 1e9) return fixed(std::round(n / 1e6), 0) + " MB";
   return fixed(n / 1e9, 1) + " GB";

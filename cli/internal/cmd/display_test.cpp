@@ -47,8 +47,10 @@ TEST(Display, Stored) {
       {1000000000, "1.0 GB"},
       {1234000000, "1.2 GB"},
       {107374182400.0, "107.4 GB"},
-      {-5, "1 KB"},
-      {-5000000000.0, "1 KB"},
+      // A negative count keeps its sign: it is never shown as a size.
+      {-5, "-1 KB"},
+      {" -2500000 ", "-3 MB"},
+      {-5000000000.0, "-5.0 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(stored(c.in), c.want) << c.in.dump();
 }

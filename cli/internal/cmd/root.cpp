@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -159,6 +160,24 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
   return client.get();
 }
 
+sys::Status app::trust(http::Options& o) {
+  auto r = resolve();
+  if (!r) return fail(r.error());
+  if (!(*r)->CACert.empty()) {
+    auto data = sys::readFile((*r)->CACert, 64 << 20);
+    if (!data) return fail(data.error().wrap("ca_cert"));
+    if (http::pemCertificates(*data).empty())
+      return fail(fmt::format("ca_cert {}: no PEM certificates found", (*r)->CACert));
+    o.extraCAs = std::move(*data);
+  }
+  o.insecure = (*r)->Insecure;
+  if (o.insecure && !warned) {
+    (void)output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
+    warned = true;
+  }
+  return {};
+}
+
 sys::Status app::confirm(std::string_view prompt) {
   if (g.yes) return {};
   return ask(prompt);
@@ -260,8 +279,7 @@ void rejectStrayArgs(command::Command& c) {
     if (child.hasSubCommands() && !child.run) {
       child.run = [](command::Command& self, const command::Args& args) -> sys::Status {
         if (args.empty()) return self.help();
-        return fail(usage(fmt::format("unknown command {} for {}", text::quote(args[0]),
-                                      text::quote(self.commandPath()))));
+        return fail(usage(self.unknownCommandText(args[0])));
       };
     }
   });

@@ -23,6 +23,7 @@
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/command/command.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/http/client.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -94,6 +95,13 @@ struct app {
   // without allowNoToken: an exitError code 3 with the errNotLoggedIn text.
   // Prints the TLS warning once when verification is off.
   sys::Result<const api::Client*> api(bool allowNoToken);
+
+  // The TLS trust of this invocation applied to `o`, for a server other than
+  // the control plane (a download link): the extra CA and the switch that
+  // turns verification off, from --ca-cert and --insecure, else
+  // VORN_CA_CERT and VORN_INSECURE, else the profile, as for the service.
+  // Prints the TLS warning once when verification is off.
+  sys::Status trust(http::Options& o);
 
   // Success under --yes, or when the user answers y/yes at a terminal;
   // otherwise an exitError code 5: "<prompt> (add --yes to confirm

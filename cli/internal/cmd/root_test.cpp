@@ -219,6 +219,8 @@ TEST(Run, ExitCodesAndMessages) {
            {{"frobnicate"}, 2, "vorn: unknown command \"frobnicate\" for \"vorn\"\n" + hint, ""},
            {{"prbe"}, 2, "vorn: unknown command \"prbe\" for \"vorn\"\n\nDid you mean this?\n\tprobe\n\n" + hint, ""},
            {{"probe", "frobnicate"}, 2, "vorn: unknown command \"frobnicate\" for \"vorn probe\"\n" + hint, ""},
+           // a near miss in a group is offered the group's commands, as at the root
+           {{"probe", "oj"}, 2, "vorn: unknown command \"oj\" for \"vorn probe\"\n\nDid you mean this?\n\tok\n\n" + hint, ""},
            {{"probe", "ok", "--bogus"}, 2, "vorn: unknown flag: --bogus\n" + hint, ""},
            // the output format is checked by the pre-run hook: no hint
            {{"probe", "ok", "-o", "xml"}, 2, "vorn: unknown output format \"xml\" (table, json, plain)\n", ""},

@@ -394,6 +394,10 @@ std::vector<std::string> Command::suggestionsFor(std::string_view typed) const {
   return out;
 }
 
+std::string Command::unknownCommandText(std::string_view typed) const {
+  return unknownCommand(typed, *this) + suggestionsText(*this, typed);
+}
+
 // ---------------------------------------------------------------- help
 
 std::string Command::usageString() {
@@ -472,7 +476,7 @@ sys::Result<std::pair<Command*, Args>> Command::find(const Args& args, std::size
   if (!c->args && !c->parent_ && c->hasSubCommands()) {
     auto words = stripFlags(rest, c->allFlags());
     if (!words.empty()) {
-      return fail(unknownCommand(words[0], *c) + suggestionsText(*c, words[0]));
+      return fail(c->unknownCommandText(words[0]));
     }
   }
   return std::pair{c, std::move(rest)};

@@ -165,6 +165,10 @@ class Command {
   // Names of children close to `typed` (edit distance at most 2, ignoring
   // case, or a prefix), available ones only, sorted.
   std::vector<std::string> suggestionsFor(std::string_view typed) const;
+  // `unknown command "<typed>" for "<path>"`, then the suggestions for
+  // `typed` ("Did you mean this?" and one name a line) when there are any:
+  // the one text of a word that names no child, wherever it is caught.
+  std::string unknownCommandText(std::string_view typed) const;
 
   // --- input and output -----------------------------------------------------
   // Nearest setting on the way to the root; stdout, stderr, stdin by default.

@@ -123,15 +123,17 @@ bool waitFor(const sys::Context& ctx, std::chrono::seconds d) {
 // the part has little left to do.
 class PartWriter {
  public:
-  PartWriter(const ListingPart& part, std::string tmp) : part_(part), tmp_(std::move(tmp)) {}
+  PartWriter(const ListingPart& part, std::string tmp, bool secret)
+      : part_(part), tmp_(std::move(tmp)), secret_(secret), mode_(sys::writeModes(secret).file) {}
 
   const sys::Fd& fd() const { return fd_; }
   std::int64_t count() const { return count_; }
 
   // The file from its start (200): created or truncated, the hash empty.
   sys::Status startOver() {
-    fd_.reset(::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    fd_.reset(::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_));
     if (!fd_) return sys::fail(sys::errnoError(fmt::format("open {}", tmp_), errno));
+    if (auto st = forceMode(); !st) return st;
     hash_ = Sha256();
     count_ = written_ = 0;
     return {};
@@ -140,8 +142,9 @@ class PartWriter {
   // The file kept up to `have` bytes (206): opened for appending, the hash
   // brought up to date with what is there.
   sys::Status resumeAt(std::int64_t have) {
-    fd_.reset(::open(tmp_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    fd_.reset(::open(tmp_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode_));
     if (!fd_) return sys::fail(sys::errnoError(fmt::format("open {}", tmp_), errno));
+    if (auto st = forceMode(); !st) return st;
     hash_ = Sha256();
     std::string buf(kCopyBuffer, '\0');
     std::int64_t at = 0;
@@ -196,8 +199,17 @@ class PartWriter {
   std::string digest() { return hash_.finishHex(); }
 
  private:
+  // A private copy's mode, whatever an earlier run left.
+  sys::Status forceMode() {
+    if (secret_ && ::fchmod(fd_.get(), mode_) != 0)
+      return sys::fail(sys::errnoError(fmt::format("chmod {}", tmp_), errno));
+    return {};
+  }
+
   const ListingPart& part_;
   std::string tmp_;
+  bool secret_;
+  mode_t mode_;
   sys::Fd fd_;
   Sha256 hash_;
   std::int64_t count_ = 0;    // bytes in the file
@@ -210,6 +222,7 @@ struct Fetcher {
   const DownloadProgress& progress;
   const DownloadLog& log;
   const DownloadHooks& hooks;
+  bool readable;  // the copy is its owner's alone
 
   void say(const std::string& s) const {
     if (log) log(s);
@@ -283,7 +296,7 @@ struct Fetcher {
       }
       std::pair<std::string, std::int64_t> sum;
       if (have < part.bytes) {
-        PartWriter w(part, tmp);
+        PartWriter w(part, tmp, readable);
         if (auto r = fetchRange(part, tmp, have, w); !r) {
           // A refused redirect or scheme is the same on every try.
           const auto* f = r.error().as<http::Failure>();
@@ -313,7 +326,7 @@ struct Fetcher {
       }
       if (::rename(tmp.c_str(), path.c_str()) != 0)
         return sys::fail(sys::errnoError(fmt::format("rename {}", tmp), errno));
-      return {};
+      return sys::syncWritten(path);
     }
   }
 
@@ -324,6 +337,8 @@ struct Fetcher {
     if (::stat(path.c_str(), &st) == 0 && st.st_size == part.bytes) {
       auto sum = sumPath(path);
       if (sum && sum->first == text::asciiLower(part.sha256)) {
+        if (readable && ::chmod(path.c_str(), sys::writeModes(true).file) != 0)
+          return sys::fail(sys::errnoError(fmt::format("chmod {}", path), errno));
         say(fmt::format("{}: already here, checksum matches", part.file));
         return Outcome::Kept;
       }
@@ -445,7 +460,13 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
                      DownloadReport& report, const DownloadHooks& hooks) {
   auto listing = Fetch(ctx, client, link);
   if (!listing) return sys::fail(listing.error());
-  if (auto made = sys::makeDirs(dir, 0755); !made) return sys::fail(made.error());
+  // A copy that anyone could read as it lies is its owner's alone, as
+  // prepared; the folder too.
+  const bool readable = readableScheme(listing->scheme);
+  const sys::WriteModes modes = sys::writeModes(readable);
+  if (auto made = sys::makeDirs(dir, modes.dir); !made) return sys::fail(made.error());
+  if (readable && ::chmod(dir.c_str(), modes.dir) != 0)
+    return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
   auto lock = lockFolder(dir);
   if (!lock) return sys::fail(lock.error());
   report = DownloadReport{};
@@ -486,7 +507,7 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
   std::stop_source stopAll;
   std::stop_callback forward(ctx.stop, [&] { stopAll.request_stop(); });
   const sys::Context partCtx{stopAll.get_token(), ctx.deadline};
-  Fetcher f{partCtx, client, oneProgress, oneLog, hooks};
+  Fetcher f{partCtx, client, oneProgress, oneLog, hooks, readable};
 
   using Outcome = Fetcher::Outcome;
   std::vector<Outcome> outcome(parts.size(), Outcome::Pending);

@@ -34,6 +34,12 @@ inline constexpr std::string_view kControlDir = "control/";
 inline constexpr std::string_view kSchemeNone = "none";
 inline constexpr std::string_view kSchemeVolumeKey = "volume-key";
 inline constexpr std::string_view kSchemeRecipient = "recipient";
+// Whether blocks under `scheme` are readable as they lie (neither the
+// volume's own key nor a recipient's seals them): then every copy of them,
+// prepared or downloaded, is its owner's alone (sys::writeModes(true)).
+inline bool readableScheme(std::string_view scheme) {
+  return scheme != kSchemeVolumeKey && scheme != kSchemeRecipient;
+}
 inline constexpr std::string_view kCipherAES128CBC = "AES-128-CBC";
 inline constexpr std::string_view kContainerZip = "zip";
 

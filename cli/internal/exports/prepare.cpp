@@ -79,18 +79,19 @@ class dirPartWriter final : public partWriter {
  public:
   dirPartWriter(std::string dir, bool isPrivate) : dir_(std::move(dir)), private_(isPrivate) {}
   void Abort() override {}
-  sys::Status Close() override { return {}; }
+  // Every file and folder of the part on disk before it is reported written.
+  sys::Status Close() override { return sys::syncWritten(dir_); }
   bool AnyOrder() const override { return true; }
   sys::Status Put(std::string_view name, std::string_view data) override {
     const std::string path = dir_ + "/" + std::string(name);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    const mode_t perm = private_ ? 0600 : 0644;
-    sys::Fd fd(::open(path.c_str(), flags, perm));
+    const sys::WriteModes modes = sys::writeModes(private_);
+    sys::Fd fd(::open(path.c_str(), flags, modes.file));
     // A member's folder is made by the first member that goes into it.
     if (!fd && errno == ENOENT) {
-      if (auto s = sys::makeDirs(std::filesystem::path(path).parent_path().string(), private_ ? 0700 : 0755); !s)
+      if (auto s = sys::makeDirs(std::filesystem::path(path).parent_path().string(), modes.dir); !s)
         return sys::fail(s.error());
-      fd = sys::Fd(::open(path.c_str(), flags, perm));
+      fd = sys::Fd(::open(path.c_str(), flags, modes.file));
     }
     if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
     if (auto s = sys::writeAll(fd.get(), data); !s) return sys::fail(s.error().wrap(path));
@@ -113,11 +114,11 @@ class zipPartWriter final : public partWriter {
   }
   sys::Status Close() override {
     auto st = zip_.finish();
-    if (st && ::fsync(fd_.get()) != 0) st = sys::fail(sys::errnoError(fmt::format("sync {}", path_), errno));
     int fd = fd_.release();
     if (::close(fd) != 0 && st) st = sys::fail(sys::errnoError(fmt::format("close {}", path_), errno));
     if (!st) return sys::fail(st.error().wrap(path_));
-    return {};
+    // On disk, with its folder, before it is reported written.
+    return sys::syncWritten(path_);
   }
   bool AnyOrder() const override { return false; }
   sys::Status Put(std::string_view name, std::string_view data) override {
@@ -135,7 +136,7 @@ class zipPartWriter final : public partWriter {
 sys::Result<fetched> fetch(const sys::Context& ctx, const S3& store, const std::string& bucket,
                            const std::string& prefix, const planned& p) {
   const std::string name = BlockName(p.block);
-  auto got = store.GetBytes(ctx, bucket, prefix + name);
+  auto got = store.GetBytes(ctx, bucket, prefix + name, p.obj.Size);
   if (!got) return sys::fail(got.error());
   auto& [g, data] = *got;
   if (static_cast<std::int64_t>(data.size()) != p.obj.Size)
@@ -339,20 +340,22 @@ sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir
     ::closedir(d);
     if (!empty) return sys::fail(fmt::format("{} exists and is not empty", dir));
   }
-  if (auto s = sys::makeDirs(dir, isPrivate ? 0700 : 0755); !s) return sys::fail(s.error());
-  if (isPrivate && ::chmod(dir.c_str(), 0700) != 0)
+  if (auto s = sys::makeDirs(dir, sys::writeModes(isPrivate).dir); !s) return sys::fail(s.error());
+  if (isPrivate && ::chmod(dir.c_str(), sys::writeModes(true).dir) != 0)
     return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
   return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, isPrivate));
 }
 
 sys::Result<std::unique_ptr<partWriter>> newZipPartWriter(const std::string& path, bool isPrivate) {
+  const sys::WriteModes modes = sys::writeModes(isPrivate);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return sys::fail(fmt::format("{} exists", path));
   auto parent = std::filesystem::path(path).parent_path().string();
-  if (auto s = sys::makeDirs(parent, isPrivate ? 0700 : 0755); !s) return sys::fail(s.error());
-  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, isPrivate ? 0600 : 0644));
-  if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
-  return std::unique_ptr<partWriter>(std::make_unique<zipPartWriter>(path, std::move(fd)));
+  if (auto s = sys::makeDirs(parent, modes.dir); !s) return sys::fail(s.error());
+  // Never replacing what appeared meanwhile.
+  auto fd = sys::createNew(path, modes.file);
+  if (!fd) return sys::fail(fd.error());
+  return std::unique_ptr<partWriter>(std::make_unique<zipPartWriter>(path, sys::Fd(*fd)));
 }
 
 sys::Result<std::vector<std::size_t>> planParts(const std::vector<PlannedBlock>& blocks, std::int64_t partSize,
@@ -398,16 +401,21 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
   // 3. Listing.
   std::vector<planned> plan;
   bool hasManifest = false, hasKeycheck = false;
+  std::int64_t manifestSize = 0, keycheckSize = 0;
+  std::int64_t listedBlocks = 0;
   std::int64_t skipped = 0;
   auto listed = store.List(ctx, opts.Bucket, prefix, [&](const Object& o) -> sys::Status {
     std::string_view rest = o.Key;
     if (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
     if (rest == kControlManifest) {
       hasManifest = true;
+      manifestSize = o.Size;
     } else if (rest == kControlKeycheck) {
       hasKeycheck = true;
+      keycheckSize = o.Size;
     } else if (auto n = ParseBlockName(rest)) {
       plan.push_back(planned{o, *n, o.Size});
+      listedBlocks++;
     } else {
       skipped++;
     }
@@ -439,7 +447,7 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
   std::map<std::string, std::string> control;
   nlohmann::json controlObject;  // null unless the manifest decoded as an object
   if (hasManifest) {
-    auto got = store.GetBytes(ctx, opts.Bucket, prefix + std::string(kControlManifest));
+    auto got = store.GetBytes(ctx, opts.Bucket, prefix + std::string(kControlManifest), manifestSize);
     if (!got) return sys::fail(got.error());
     const std::string& bytes = got->second;
     auto v = text::parseJSON(bytes);
@@ -462,7 +470,7 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
   // 8. The key check.
   bool keycheckKept = false;
   if (hasKeycheck) {
-    auto got = store.GetBytes(ctx, opts.Bucket, prefix + std::string(kControlKeycheck));
+    auto got = store.GetBytes(ctx, opts.Bucket, prefix + std::string(kControlKeycheck), keycheckSize);
     if (!got) return sys::fail(got.error());
     const std::string& bytes = got->second;
     auto kc = ParseKeyCheck(bytes);
@@ -526,7 +534,7 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
         "this volume is not encrypted: whoever holds the media could read it. Give --recipient <public key> "
         "(the customer runs `vorn export keygen` and sends the public key), or --plain to export it readable as it is");
   }
-  const bool isPrivate = m.encryption.scheme == kSchemeNone;
+  const bool isPrivate = readableScheme(m.encryption.scheme);
 
   // 11. Plan.
   std::vector<PlannedBlock> sizes;
@@ -569,7 +577,7 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
   if (isPrivate) {
     struct stat st {};
     if (::stat(opts.Out.c_str(), &st) != 0)
-      if (auto s = sys::makeDirs(opts.Out, 0700); !s) return sys::fail(s.error());
+      if (auto s = sys::makeDirs(opts.Out, sys::writeModes(true).dir); !s) return sys::fail(s.error());
   }
   PrepareResult result;
   std::atomic<std::int64_t> written{0};
@@ -588,6 +596,10 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
     result.Dirs.push_back(path);
     log(fmt::format("part {} of {} written: {} ({} blocks)", info.n, total, path, info.blocks));
   }
+  // Every block the listing named is in the export, or it is not done.
+  if (written.load() != listedBlocks || m.blocks.exported != listedBlocks)
+    return sys::fail(fmt::format("{} blocks were listed under {}/{} but {} were prepared; the export is incomplete",
+                                 listedBlocks, opts.Bucket, prefix, written.load()));
   result.manifest = std::move(m);
   return result;
 }

@@ -232,6 +232,20 @@ TEST(Prepare, Refusals) {
          });
        },
        "block 00000007: listed as 4096 bytes, read 5"},
+      // What a store claims never sizes an allocation: its listing does.
+      {"claims 200 GB",
+       [](Volume& v, PrepareOptions&) {
+         v.store.intercept([](const httplib::Request& req, httplib::Response& res) {
+           if (req.path != "/bkt/vol1/00000007") return false;
+           res.set_content_provider(std::size_t{200000000000}, "application/octet-stream",
+                                    [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                      sink.write("abcd", 4);
+                                      return false;
+                                    });
+           return true;
+         });
+       },
+       "bkt/vol1/00000007: the store answered with 200000000000 bytes, more than the 4096 bytes listed"},
       // An encrypted block in a volume that looked unencrypted would leave unopenable.
       {"stray encrypted block",
        [](Volume& v, PrepareOptions&) {

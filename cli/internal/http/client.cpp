@@ -335,6 +335,11 @@ struct Client::Impl {
 
 Client::Client(Options opts, std::size_t maxIdle) : opts_(std::move(opts)), impl_(std::make_unique<Impl>(maxIdle)) {
   curlGlobalInit();
+  // Every transfer ends: within a time limit for the whole, and when it
+  // stalls, whatever the caller left unset.
+  if (opts_.timeout.count() <= 0) opts_.timeout = kDefaultTimeout;
+  if (opts_.lowSpeedTime.count() <= 0) opts_.lowSpeedTime = kDefaultStallTime;
+  opts_.lowSpeedBytes = std::max(opts_.lowSpeedBytes, kMinLowSpeedBytes);
   if (opts_.proxyFromEnv) {
     impl_->httpProxy = env("HTTP_PROXY", "http_proxy");
     impl_->httpsProxy = env("HTTPS_PROXY", "https_proxy");
@@ -366,11 +371,13 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
   std::string url = req.url;
   std::optional<std::string> body = req.body;
   auto initial = splitURL(url);
-  auto fail = [&](Failure::Kind kind, std::string reason, const std::string& hopURL, bool answered = false) {
+  auto fail = [&](Failure::Kind kind, std::string reason, const std::string& hopURL, bool answered = false,
+                  bool untrusted = false) {
     Failure f;
     f.kind = kind;
     f.url = hopURL;
     f.answered = answered;
+    f.untrusted = untrusted;
     f.reason = std::move(reason);
     std::string shown = f.reason;
     if (kind == Failure::Kind::Cancelled) shown = sys::contextErrorText(ctx);
@@ -503,7 +510,9 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
         return fail(Failure::Kind::NoHeaders,
                     fmt::format("no answer within {}s", opts_.headerTimeout.count() / 1000), url);
       if (rc == CURLE_OPERATION_TIMEDOUT) {
-        if (opts_.lowSpeedTime.count() > 0 && !deadline)
+        // The same code for the slowest rate and the time limit: which one
+        // it was, libcurl's own words say.
+        if (why.starts_with("Operation too slow"))
           return fail(Failure::Kind::Stalled,
                       fmt::format("the transfer stalled (under {} bytes/s for {}s)", opts_.lowSpeedBytes,
                                   opts_.lowSpeedTime.count()),
@@ -515,7 +524,7 @@ sys::Result<Response> Client::perform(const sys::Context& ctx, const Request& re
         }
         return fail(kind, why, url, t.headersDone);
       }
-      return fail(Failure::Kind::Transport, why, url, t.headersDone);
+      return fail(Failure::Kind::Transport, why, url, t.headersDone, rc == CURLE_PEER_FAILED_VERIFICATION);
     }
 
     if (t.following) {

@@ -14,8 +14,9 @@
 // - the proxy from the environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, either
 //   case), never for a loopback host;
 // - extra CAs trusted beside the system's, handed to libcurl as one bundle;
-// - a time limit for the whole request (all hops), one for the headers of
-//   each hop, a slowest rate, the context's deadline and its cancellation;
+// - a time limit for the whole request (all hops) and a slowest rate, always
+//   (defaults where the options leave them out), one for the headers of each
+//   hop, the context's deadline and its cancellation;
 // - redirects followed here, at most 10 hops, and only these: 301, 302, 303,
 //   307 and 308 with a Location that parses. 307 and 308 keep the method and
 //   the body; 301, 302 and 303 of anything but GET and HEAD are not followed
@@ -46,13 +47,20 @@
 
 namespace vorn::http {
 
+// What a client is given when its options leave the limit out: no transfer
+// runs without a time limit for the whole and a slowest rate.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{std::chrono::hours(1)};
+inline constexpr std::chrono::seconds kDefaultStallTime{300};
+inline constexpr long kMinLowSpeedBytes = 1;
+
 struct Options {
-  // The whole request, every hop and the answer body included; zero: no limit.
+  // The whole request, every hop and the answer body included; zero:
+  // kDefaultTimeout.
   std::chrono::milliseconds timeout{0};
-  // Waiting for an answer's headers, on every hop; zero: no limit.
+  // Waiting for an answer's headers, on every hop; zero: no limit of its own.
   std::chrono::milliseconds headerTimeout{0};
-  // A transfer slower than lowSpeedBytes per second for lowSpeedTime fails;
-  // zero time: never.
+  // A transfer slower than lowSpeedBytes per second (at least
+  // kMinLowSpeedBytes) for lowSpeedTime fails; zero time: kDefaultStallTime.
   long lowSpeedBytes = 0;
   std::chrono::seconds lowSpeedTime{0};
   bool httpsOnly = false;    // refuse http, also on redirects
@@ -109,6 +117,7 @@ struct Failure : sys::Cause {
   long status = 0;         // a redirect not followed: its status
   std::string location;    // where it pointed (resolved, or as it came when it does not parse)
   int hops = 0;            // how many times the request was sent
+  bool untrusted = false;  // the server's certificate could not be verified
 
   // Whether the failure is an answer that another try would get again (a
   // refused scheme or a redirect that is not followed), not a passing fault.

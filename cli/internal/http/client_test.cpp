@@ -327,6 +327,55 @@ TEST(HTTPClient, TheBodyIsCutAtTheCapWithoutAnError) {
   EXPECT_EQ(body.size(), 5000u);
 }
 
+// No transfer runs unbounded: a client whose options leave the limits out
+// gets a time limit for the whole and a slowest rate; a server that trickles
+// (ten bytes a second) runs into whichever is set tighter, and the failure
+// says which.
+TEST(HTTPClient, EveryTransferHasATimeLimitAndASlowestRate) {
+  Client plain;
+  EXPECT_EQ(plain.options().timeout, kDefaultTimeout);
+  EXPECT_EQ(plain.options().lowSpeedTime, kDefaultStallTime);
+  EXPECT_GE(plain.options().lowSpeedBytes, kMinLowSpeedBytes);
+
+  httplib::Server server;
+  server.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 600) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write("x", 1);
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/trickle";
+  struct Case {
+    const char* what;
+    Options opts;
+    Failure::Kind kind;
+    const char* reason;
+  } cases[] = {
+      {"time limit", Options{.timeout = std::chrono::seconds(1)}, Failure::Kind::TimedOut, "timed out"},
+      {"slowest rate", Options{.lowSpeedBytes = 100, .lowSpeedTime = std::chrono::seconds(1)}, Failure::Kind::Stalled,
+       "the transfer stalled (under 100 bytes/s for 1s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(c.opts);
+    auto r = client.perform({}, Request{"GET", url, {}}, nullptr, nullptr);
+    ASSERT_FALSE(r);
+    const auto* f = r.error().as<Failure>();
+    ASSERT_NE(f, nullptr) << r.error().text();
+    EXPECT_EQ(f->kind, c.kind) << r.error().text();
+    EXPECT_THAT(r.error().text(), HasSubstr(c.reason));
+  }
+  server.stop();
+  t.join();
+}
+
 TEST(HTTPClient, OnlyCertificatesAreTakenFromAPEMText) {
   EXPECT_EQ(pemCertificates("no certificates here"), "");
   EXPECT_EQ(pemCertificates("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n"), "");

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/sha256.hpp"
@@ -30,6 +32,12 @@ std::string trimETag(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   return std::string(s);
+}
+
+// An XML boolean (xsd:boolean): "true" or "1", in any case, around white space.
+bool xmlTrue(std::string_view s) {
+  s = text::trimSpace(s);
+  return s == "1" || text::asciiLower(s) == "true";
 }
 
 // ListObjectsV2's answer, read with expat whatever its root element is called.
@@ -57,7 +65,7 @@ struct ListParser {
     const auto& path = p->path;
     if (path.size() == 2) {
       const std::string& n = path[1];
-      if (n == "IsTruncated") p->out.IsTruncated = text::trimSpace(p->text) == "true";
+      if (n == "IsTruncated") p->out.IsTruncated = xmlTrue(p->text);
       else if (n == "NextContinuationToken") p->out.NextContinuationToken = p->text;
       else if (n == "Contents") p->out.Contents.push_back(std::move(p->cur));
     } else if (path.size() == 3 && path[1] == "Contents") {
@@ -262,6 +270,8 @@ sys::Status S3::List(const sys::Context& ctx, std::string_view bucket, std::stri
     if (!first) q["continuation-token"] = {token};
     std::string body;
     auto resp = send(ctx, "GET", bucket, "", q, nullptr, [&](std::string_view piece) -> sys::Status {
+      if (piece.size() > kListingPageLimit - body.size())
+        return sys::fail(fmt::format("listing {}/{}: a page of more than {} bytes", bucket, prefix, kListingPageLimit));
       body.append(piece);
       return {};
     });
@@ -272,7 +282,8 @@ sys::Status S3::List(const sys::Context& ctx, std::string_view bucket, std::stri
       if (!keys.insert(o.Key).second) return looping(fmt::format("listed {} twice", text::quote(o.Key)));
       if (auto st = visit(o); !st) return st;
     }
-    if (!page->IsTruncated) return {};
+    // A token says there is more, whatever IsTruncated says.
+    if (!page->IsTruncated && page->NextContinuationToken.empty()) return {};
     // Ending here would report a part of the listing as all of it.
     if (page->NextContinuationToken.empty())
       return sys::fail(fmt::format("listing {}/{}: the store said the listing goes on but gave no continuation token",
@@ -313,21 +324,35 @@ sys::Result<GetResult> S3::Get(const sys::Context& ctx, std::string_view bucket,
 }
 
 sys::Result<std::pair<GetResult, std::string>> S3::GetBytes(const sys::Context& ctx, std::string_view bucket,
-                                                            std::string_view key) const {
+                                                            std::string_view key, std::int64_t maxBytes) const {
   std::pair<GetResult, std::string> out;
   bool answered = false;
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maxBytes, 0));
+  auto tooLarge = [&](std::string_view what) {
+    return fmt::format("{}/{}: the store {}, more than the {} bytes listed", bucket, key, what, limit);
+  };
+  std::optional<sys::Error> refused;
   auto resp = send(
       ctx, "GET", bucket, key, {},
       [&](const http::Response& r) {
         out.first = resultOf(r);
         answered = true;
+        if (out.first.Size > static_cast<std::int64_t>(limit)) {
+          refused = sys::Error(tooLarge(fmt::format("answered with {} bytes", out.first.Size)));
+          return false;
+        }
         if (out.first.Size > 0) out.second.reserve(static_cast<std::size_t>(out.first.Size));
         return true;
       },
       [&](std::string_view piece) -> sys::Status {
+        if (piece.size() > limit - out.second.size()) {
+          refused = sys::Error(tooLarge("sent a longer body"));
+          return sys::fail(*refused);
+        }
         out.second.append(piece);
         return {};
       });
+  if (refused) return sys::fail(*refused);
   if (!resp) {
     // A failure after the headers came is one of reading the body.
     if (answered) return sys::fail(resp.error().wrap(fmt::format("reading {}", key)));

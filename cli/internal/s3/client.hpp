@@ -67,6 +67,10 @@ struct SignedRequest {
 // what follows it, cut before "</Message>".
 std::string storeMessage(std::string_view body);
 
+// The most one listing page's answer may hold (1000 keys of 1024 bytes each,
+// with their XML, fit well within it).
+inline constexpr std::size_t kListingPageLimit = 16 << 20;
+
 class S3 {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -80,7 +84,9 @@ class S3 {
   Clock now = [] { return std::chrono::system_clock::now(); };
 
   // Calls visit for every object whose key begins with prefix, page after page
-  // (1000 keys a page), in the store's order. An error from visit stops the
+  // (1000 keys a page, each page's answer at most kListingPageLimit bytes),
+  // in the store's order. A page goes on to the next when IsTruncated says
+  // so ("true" or "1", in any case) or when it gives a continuation token. An error from visit stops the
   // listing and is returned unchanged. A page that gives a continuation token
   // again, or lists a key already listed, ends the listing with an error; so
   // does one that says the listing goes on without a token to go on with.
@@ -88,9 +94,11 @@ class S3 {
                    const std::function<sys::Status(const Object&)>& visit) const;
   // One object's headers and metadata; its body is not read.
   sys::Result<GetResult> Get(const sys::Context& ctx, std::string_view bucket, std::string_view key) const;
-  // One object whole.
+  // One object whole, of at most maxBytes bytes (its listed size): an answer
+  // that says or sends more is an error naming the object, and no more than
+  // maxBytes is ever held.
   sys::Result<std::pair<GetResult, std::string>> GetBytes(const sys::Context& ctx, std::string_view bucket,
-                                                          std::string_view key) const;
+                                                          std::string_view key, std::int64_t maxBytes) const;
 
   // The signed request for method on bucket/key with the query (key empty:
   // the bucket itself), signed with the clock's current time.

@@ -170,6 +170,89 @@ TEST(S3, ListsEveryPageWithEscapedTokens) {
   EXPECT_EQ(st.error().text(), "enough");
 }
 
+// IsTruncated is an XML boolean ("true", "1", in any case), and a page that
+// gives a continuation token has more after it even without the element:
+// every page is listed either way.
+TEST(S3, EveryPageIsListedWhateverSaysThereIsMore) {
+  for (std::string more : {"<IsTruncated>True</IsTruncated>", "<IsTruncated>1</IsTruncated>",
+                           "<IsTruncated> TRUE </IsTruncated>", "", "<IsTruncated>false</IsTruncated>"}) {
+    SCOPED_TRACE(more);
+    FakeStore fs;
+    std::atomic<int> n{0};
+    fs.intercept([&](const httplib::Request& req, httplib::Response& res) {
+      int i = n++;
+      std::string xml = "<ListBucketResult>";
+      if (i == 0) {
+        EXPECT_FALSE(req.has_param("continuation-token"));
+        xml += more + "<NextContinuationToken>t1</NextContinuationToken>";
+      } else {
+        EXPECT_EQ(req.get_param_value("continuation-token"), "t1");
+        xml += "<IsTruncated>FALSE</IsTruncated>";
+      }
+      xml += "<Contents><Key>v/" + std::to_string(i) + "</Key><Size>1</Size></Contents></ListBucketResult>";
+      res.set_content(xml, "application/xml");
+      return true;
+    });
+    S3 s = store(fs.endpoint());
+    std::vector<std::string> keys;
+    auto st = s.List({}, "bkt", "v/", [&](const Object& o) -> sys::Status {
+      keys.push_back(o.Key);
+      return {};
+    });
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(keys, (std::vector<std::string>{"v/0", "v/1"}));
+  }
+}
+
+// An object is never held past its listed size, whatever the store says
+// (a Content-Length of 200 GB) or sends (a longer body without a length).
+TEST(S3, GetBytesNeverGrowsPastTheListedSize) {
+  FakeStore fs;
+  fs.intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/bkt/v/huge") {
+      res.set_content_provider(std::size_t{200000000000}, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write("abcd", 4);
+                                 return false;
+                               });
+      return true;
+    }
+    if (req.path == "/bkt/v/long") {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 64 << 10) {
+          sink.done();
+          return true;
+        }
+        std::string piece(4096, 'x');
+        sink.write(piece.data(), piece.size());
+        return true;
+      });
+      return true;
+    }
+    return false;
+  });
+  fs.put("bkt", "v/fits", {"12345", {}});
+  S3 s = store(fs.endpoint());
+  struct Case {
+    const char* key;
+    std::int64_t listed;
+    std::string err;
+  } cases[] = {
+      {"v/huge", 4096, "bkt/v/huge: the store answered with 200000000000 bytes, more than the 4096 bytes listed"},
+      {"v/long", 8192, "bkt/v/long: the store sent a longer body, more than the 8192 bytes listed"},
+      {"v/fits", 4, "bkt/v/fits: the store answered with 5 bytes, more than the 4 bytes listed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto got = s.GetBytes({}, "bkt", c.key, c.listed);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.err);
+  }
+  auto fits = s.GetBytes({}, "bkt", "v/fits", 5);
+  ASSERT_TRUE(fits) << fits.error().text();
+  EXPECT_EQ(fits->second, "12345");
+}
+
 // A page that says the listing goes on but gives no token to go on with is
 // an error, not the end: ending there would pass a part of the listing off
 // as all of it.
@@ -208,14 +291,14 @@ TEST(S3, RedirectsKeepTheSignatureToItsHost) {
     return true;
   });
   S3 s = store(first.endpoint());
-  auto g = s.GetBytes({}, "bkt", "v/a");
+  auto g = s.GetBytes({}, "bkt", "v/a", 1 << 20);
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(g->second, "moved");
   auto seen = second.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].headers.count("Authorization"), 0u);
   EXPECT_EQ(seen[0].headers.find("Host")->second, second.endpoint().substr(7));
-  auto b = s.GetBytes({}, "bkt", "v/b");
+  auto b = s.GetBytes({}, "bkt", "v/b", 1 << 20);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().text(),
             "GET " + first.endpoint() + "/bkt/v/b: the server answered 302 without a usable Location");
@@ -267,7 +350,7 @@ TEST(S3, LoopingListingEnds) {
 TEST(S3, Errors) {
   FakeStore fs;
   S3 s = store(fs.endpoint());
-  auto missing = s.GetBytes({}, "bkt", "vol/0000002a");
+  auto missing = s.GetBytes({}, "bkt", "vol/0000002a", 1 << 20);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "bkt/vol/0000002a: object not found");
   EXPECT_TRUE(missing.error().is<ObjectNotFound>());
@@ -299,7 +382,7 @@ TEST(S3, Errors) {
   EXPECT_TRUE(bad.error().text().starts_with("listing bkt/v/: ")) << bad.error().text();
 
   auto down = NewS3("http://127.0.0.1:1", "", "a", "b", nullptr);
-  auto refused = down->GetBytes({}, "bkt", "k");
+  auto refused = down->GetBytes({}, "bkt", "k", 1 << 20);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("GET http://127.0.0.1:1/bkt/k: ")) << refused.error().text();
 }
@@ -323,7 +406,7 @@ TEST(S3, GetReadsHeadersAndMetadata) {
   EXPECT_EQ(g->ContentEncoding, "deflate, encrypt-AES-128-CBC");
   EXPECT_EQ(g->Meta, (std::map<std::string, std::string>{
                          {"s3backer-blocksize", "4096"}, {"s3backer-hmac", "\"0a1b\""}, {"twice", "first"}}));
-  auto b = s.GetBytes({}, "bkt", "v/00000000");
+  auto b = s.GetBytes({}, "bkt", "v/00000000", 4096);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->second, std::string(4096, 'b'));
   EXPECT_EQ(b->first.Meta.at("s3backer-blocksize"), "4096");

@@ -32,7 +32,7 @@ TEST(S3Live, SignedListingGetsAndAWrongSecret) {
   EXPECT_EQ(all[0].ETag.size(), 32u);
   EXPECT_EQ(all.back().Key, "z~odd_key-1.txt");
 
-  auto odd = s->GetBytes({}, "vornbkt", "z~odd_key-1.txt");
+  auto odd = s->GetBytes({}, "vornbkt", "z~odd_key-1.txt", 1 << 20);
   ASSERT_TRUE(odd) << odd.error().text();
   EXPECT_EQ(odd->second, "odd key");
   EXPECT_EQ(odd->first.ContentEncoding, "deflate");
@@ -47,7 +47,7 @@ TEST(S3Live, SignedListingGetsAndAWrongSecret) {
   EXPECT_EQ(missing.error().text(), "vornbkt/none: object not found");
 
   auto wrong = NewS3(moto.endpoint(), "", moto.accessKey(), moto.secretKey() + "x", nullptr);
-  auto denied = wrong->GetBytes({}, "vornbkt", "00000000");
+  auto denied = wrong->GetBytes({}, "vornbkt", "00000000", 1 << 20);
   ASSERT_FALSE(denied);
   EXPECT_THAT(denied.error().text(), HasSubstr("GET /vornbkt/00000000: HTTP 403 "));
   EXPECT_THAT(denied.error().text(), HasSubstr("signature we calculated does not match"));

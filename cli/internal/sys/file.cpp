@@ -1,9 +1,11 @@
 #include "cli/internal/sys/file.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,27 +60,189 @@ Status writeAll(int fd, std::string_view data) {
 }
 
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string dir = dirOf(path);
-  // Same folder as the target, so the rename cannot cross file systems.
-  std::string tmp = path.substr(0, path.size() - baseOf(path).size()) + "." + baseOf(path) + ".tmp-XXXXXX";
-  // mkostemp creates with O_CREAT|O_EXCL (a symlink in the name's place
-  // fails rather than being followed) and mode 0600.
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return fail(errnoError("create temporary file in " + dir, errno));
+namespace {
 
-  auto failed = [&](Error e) -> Status {
-    fd.reset();
-    ::unlink(tmp.c_str());
+// Temporaries of `path` are named ".<name>.tmp-XXXXXX" beside it.
+std::string tempPrefix(const std::string& path) { return "." + baseOf(path) + ".tmp-"; }
+
+// Removes the temporaries of `path` that no writer holds: a writer keeps an
+// exclusive flock on its temporary from creation until it is renamed or
+// linked into place, so one that can be locked was left by a writer that
+// died. Only regular files of ours are looked at, never through a symlink.
+void removeStaleTemps(const std::string& path) {
+  const std::string prefix = tempPrefix(path);
+  Fd d(::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d) return;
+  DIR* list = ::fdopendir(::fcntl(d.get(), F_DUPFD_CLOEXEC, 0));
+  if (!list) return;
+  while (dirent* e = ::readdir(list)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    Fd f(::openat(d.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!f) continue;
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer is at work on it
+    // Still the file that was locked under that name.
+    struct stat now {};
+    if (::fstatat(d.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(d.get(), e->d_name, 0);
+  }
+  ::closedir(list);
+}
+
+// A temporary being written, held (flock) until it is in place.
+struct Temp {
+  std::string path;
+  Fd fd;
+};
+
+// A new temporary beside `path`: created exclusively (a symlink in the
+// name's place fails rather than being followed), close-on-exec, mode
+// forced to `mode`, locked for as long as fd is open.
+Result<Temp> makeTemp(const std::string& path, mode_t mode) {
+  removeStaleTemps(path);
+  const std::string dir = dirOf(path);
+  for (int tries = 0; tries < 16; tries++) {
+    std::string tmp = path.substr(0, path.size() - baseOf(path).size()) + tempPrefix(path) + "XXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return fail(errnoError("create temporary file in " + dir, errno));
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return fail(errnoError("lock " + tmp, errno));
+    // Another writer's clean-up may have taken it for a stale one in the
+    // moment before it was locked: then it is gone, and a new one is made.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errnoError("stat " + tmp, errno));
+    if (st.st_nlink == 0) continue;
+    if (::fchmod(fd.get(), mode) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return fail(errnoError("chmod " + tmp, e));
+    }
+    return Temp{std::move(tmp), std::move(fd)};
+  }
+  return fail("create temporary file in " + dir + ": its temporaries keep vanishing");
+}
+
+// Writes data to the temporary and syncs it; on failure it is removed.
+Status fill(Temp& t, std::string_view data) {
+  Status st = writeAll(t.fd.get(), data);
+  if (!st) st = fail(st.error().wrap(t.path));
+  else if (::fsync(t.fd.get()) != 0) st = fail(errnoError("sync " + t.path, errno));
+  if (!st) {
+    ::unlink(t.path.c_str());
+    t.fd.reset();
+  }
+  return st;
+}
+
+// Puts `from` at `to` unless something is there: link(2), or where the file
+// system has no hard links, rename without replacing.
+int placeNoReplace(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */));
+#else
+  errno = ENOTSUP;
+  return -1;
+#endif
+}
+
+Error existsError(const std::string& path) { return Error::typed(path + " exists", Errno(EEXIST)); }
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // Same folder as the target, so the rename cannot cross file systems.
+  auto t = makeTemp(path, mode);
+  if (!t) return fail(t.error());
+  if (auto st = fill(*t, data); !st) return st;
+  if (::rename(t->path.c_str(), path.c_str()) != 0) {
+    Error e = errnoError("rename " + t->path + " " + path, errno);
+    ::unlink(t->path.c_str());
     return fail(std::move(e));
-  };
-  if (::fchmod(fd.get(), mode) != 0) return failed(errnoError("chmod " + tmp, errno));
-  if (auto w = writeAll(fd.get(), data); !w) return failed(w.error().wrap(tmp));
-  if (::fsync(fd.get()) != 0) return failed(errnoError("sync " + tmp, errno));
-  if (::close(fd.release()) != 0) return failed(errnoError("close " + tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errnoError("rename " + tmp + " " + path, errno));
+  }
+  t->fd.reset();  // the lock goes once the file is in place
   // The new file is in place; make the rename itself durable.
-  return syncDir(dir);
+  return syncDir(dirOf(path));
+}
+
+Status writeFileNew(const std::string& path, std::string_view data, mode_t mode) {
+  auto t = makeTemp(path, mode);
+  if (!t) return fail(t.error());
+  if (auto st = fill(*t, data); !st) return st;
+  if (placeNoReplace(t->path, path) != 0) {
+    int e = errno;
+    ::unlink(t->path.c_str());
+    if (e == EEXIST) return fail(existsError(path));
+    return fail(errnoError("link " + t->path + " " + path, e));
+  }
+  t->fd.reset();
+  return syncDir(dirOf(path));
+}
+
+Result<int> createNew(const std::string& path, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return fail(existsError(path));
+    return fail(errnoError("open " + path, errno));
+  }
+  // The mode asked for, whatever the umask says.
+  if (::fchmod(fd, mode) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(errnoError("chmod " + path, e));
+  }
+  return fd;
+}
+
+namespace {
+
+// Syncs the file or folder open as `fd` and, for a folder, everything below it.
+Status syncBelow(int fd, const std::string& path, int depth) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errnoError("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) {
+    if (depth > 64) return fail("sync " + path + ": folders nested too deep");
+    DIR* list = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!list) return fail(errnoError("open " + path, errno));
+    Status out;
+    ::rewinddir(list);
+    while (dirent* e = ::readdir(list)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      Fd child(::openat(fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!child) {
+        if (errno == ELOOP) continue;  // a symlink: nothing of ours to sync
+        out = fail(errnoError("open " + path + "/" + std::string(name), errno));
+        break;
+      }
+      if (out = syncBelow(child.get(), path + "/" + std::string(name), depth + 1); !out) break;
+    }
+    ::closedir(list);
+    if (!out) return out;
+  } else if (!S_ISREG(st.st_mode)) {
+    return {};
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(errnoError("sync " + path, errno));
+  return {};
+}
+
+}  // namespace
+
+Status syncWritten(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fail(errnoError("open " + p, errno));
+  if (auto st = syncBelow(fd.get(), p, 0); !st) return st;
+  return syncDir(dirOf(p));
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// Files that hold settings or secrets: atomic replacement, capped reads,
-// private folders.
+// Files that hold settings, secrets or results: atomic replacement,
+// creation that never replaces, durability, modes, capped reads, private
+// folders.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +21,38 @@ inline constexpr std::size_t kNoLimit = SIZE_MAX;
 // exclusively, close-on-exec, never through a symlink, mode forced to `mode`),
 // every byte written, fsync, rename over `path`, fsync of the folder. On any
 // failure the temporary file is removed and the old file stays as it was.
-// A symlink at `path` is replaced, not followed.
+// A symlink at `path` is replaced, not followed. Temporaries of `path` left
+// by a writer that died (".<name>.tmp-*", held by no writer) are removed.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+// Creates `path` holding `data`, never replacing anything there (a file that
+// must not be overwritten, a key): a private temporary in the same folder is
+// written and synced, then linked into place (link(2) fails when the name is
+// taken, by a dangling symlink too), then the folder is synced. Of several
+// writers at once exactly one succeeds; the others fail with
+// "<path> exists" (an Errno EEXIST cause). Stale temporaries are removed as
+// by writeFileAtomic.
+Status writeFileNew(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+// Creates `path` for writing, never replacing anything there and never
+// through a symlink (O_CREAT|O_EXCL|O_NOFOLLOW, close-on-exec), with `mode`.
+// The descriptor, or "<path> exists" (an Errno EEXIST cause) when the name is
+// taken, or the open error.
+Result<int> createNew(const std::string& path, mode_t mode);
+
+// Makes what a command wrote at `path` durable before it says so: the file
+// synced (a folder: every file and folder below it, then the folder), then
+// the folder that holds `path`.
+Status syncWritten(const std::string& path);
+
+// The modes of what a command writes: files and folders that hold readable
+// data or a secret (`secret`) are its owner's alone, 0600 and 0700; others
+// 0644 and 0755.
+struct WriteModes {
+  mode_t file;
+  mode_t dir;
+};
+constexpr WriteModes writeModes(bool secret) { return secret ? WriteModes{0600, 0700} : WriteModes{0644, 0755}; }
 
 // The whole content of `path`. More than `maxBytes` bytes is an error
 // ("read <path>: more than N bytes"), so a path naming an endless device

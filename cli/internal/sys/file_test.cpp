@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -120,6 +124,100 @@ TEST(WriteFileAtomic, BareNameLandsInTheWorkingFolder) {
   ASSERT_TRUE(r);
   EXPECT_EQ(slurp(d / "plain"), "x");
   EXPECT_EQ(entries(d.path), std::vector<std::string>{"plain"});
+}
+
+// A writer killed between creating its temporary and renaming it leaves the
+// temporary (a settings file's copy, a token in it). The next write of the
+// same file removes those of its own that no writer holds, and nothing else.
+TEST(WriteFileAtomic, RemovesStaleTemporariesOfItsOwnFile) {
+  TempDir d;
+  auto leave = [&](const std::string& name) {
+    std::ofstream(d / name) << "token=secret\n";
+    chmod((d / name).c_str(), 0600);
+  };
+  leave(".config.tmp-AbC123");  // a writer that died
+  leave(".config.tmp-held01");  // a writer at work (holds its lock)
+  leave(".other.tmp-AbC123");   // another file's temporary
+  leave(".config.tmp-toolong1");
+  ASSERT_EQ(symlink((d / "victim").c_str(), (d / ".config.tmp-link01").c_str()), 0);
+  std::ofstream(d / "victim") << "keep";
+  int held = open((d / ".config.tmp-held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  for (auto write : {&writeFileAtomic, &writeFileNew}) {
+    leave(".config.tmp-AbC123");
+    fs::remove(d / "config");
+    ASSERT_TRUE(write(d / "config", "new", 0600));
+    EXPECT_EQ(entries(d.path), (std::vector<std::string>{".config.tmp-held01", ".config.tmp-link01",
+                                                         ".config.tmp-toolong1", ".other.tmp-AbC123", "config",
+                                                         "victim"}));
+    EXPECT_EQ(slurp(d / "victim"), "keep");
+  }
+  close(held);
+  ASSERT_TRUE(writeFileAtomic(d / "config", "again", 0600));
+  EXPECT_FALSE(fs::exists(d / ".config.tmp-held01"));
+}
+
+// A file that must not be replaced: of several writers at once exactly one
+// succeeds, the others fail saying it exists; what is there (a file, a
+// dangling symlink) is never touched.
+TEST(WriteFileNew, ExactlyOneOfManyWritersAndNeverReplaces) {
+  TempDir d;
+  const std::string p = d / "key";
+  constexpr int kWriters = 16;
+  std::atomic<int> go{0};
+  std::vector<Status> got(kWriters);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kWriters; i++)
+      threads.emplace_back([&, i] {
+        go++;
+        while (go < kWriters) std::this_thread::yield();
+        got[i] = writeFileNew(p, "key " + std::to_string(i) + "\n", 0600);
+      });
+  }
+  int won = -1;
+  for (int i = 0; i < kWriters; i++) {
+    if (got[i]) {
+      EXPECT_EQ(won, -1) << "two writers succeeded";
+      won = i;
+    } else {
+      EXPECT_EQ(got[i].error().text(), p + " exists");
+      EXPECT_EQ(errnoOf(got[i].error()), EEXIST);
+    }
+  }
+  ASSERT_NE(won, -1);
+  EXPECT_EQ(slurp(p), "key " + std::to_string(won) + "\n");
+  EXPECT_EQ(modeOf(p), 0600u);
+  EXPECT_EQ(entries(d.path), std::vector<std::string>{"key"});
+
+  ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "dangling").c_str()), 0);
+  auto r = writeFileNew(d / "dangling", "x", 0600);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(errnoOf(r.error()), EEXIST);
+  EXPECT_FALSE(fs::exists(d / "nowhere"));
+
+  auto c = createNew(d / "key", 0600);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), d / "key" + " exists");
+  auto n = createNew(d / "fresh", 0640);
+  ASSERT_TRUE(n) << n.error().text();
+  close(*n);
+  EXPECT_EQ(modeOf(d / "fresh"), 0640u);
+}
+
+TEST(SyncWritten, FilesFoldersAndErrors) {
+  TempDir d;
+  ASSERT_TRUE(makeDirs(d / "part/blocks", 0700));
+  std::ofstream(d / "part/blocks/0000") << "x";
+  ASSERT_EQ(symlink("/nonexistent", (d / "part/link").c_str()), 0);
+  EXPECT_TRUE(syncWritten(d / "part"));
+  EXPECT_TRUE(syncWritten(d / "part/"));
+  EXPECT_TRUE(syncWritten(d / "part/blocks/0000"));
+  auto r = syncWritten(d / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isNotExist(r.error()));
 }
 
 TEST(ReadFile, ContentCapAndErrors) {

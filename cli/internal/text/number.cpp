@@ -1,5 +1,7 @@
 #include "cli/internal/text/number.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -171,6 +173,11 @@ std::string formatJSONNumber(double v) {
     if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
     return s;
   }
+  // From 2^53 on every double is a whole number, and its shortest form ends
+  // in made-up zeros (2^64 would read 18446744073709552000): it is written
+  // with its exact digits instead, so a number read from a reply (2^64, too
+  // large for 64 bits) is written back as it came.
+  if (a >= 9007199254740992.0) return fmt::format("{:.0f}", v);
   return formatFloat(v, 'f', -1);
 }
 

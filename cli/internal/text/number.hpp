@@ -23,8 +23,10 @@ std::string formatNumber(double v);
 // The JSON text of a double as Go's encoding/json writes a float64: shortest
 // digits, plain decimal for 1e-6 <= |v| < 1e21 ("3", "-0", "0.1",
 // "100000000000000000000"), exponent form otherwise with one-digit negative
-// exponents kept short ("1e+21", "1e-7", "1.5e-10"). NaN and infinities,
-// which JSON cannot hold, give "null".
+// exponents kept short ("1e+21", "1e-7", "1.5e-10"). From 2^53 to 1e21,
+// where every double is whole, its exact digits ("18446744073709551616" for
+// 2^64, where Go writes "18446744073709552000"). NaN and infinities, which
+// JSON cannot hold, give "null".
 std::string formatJSONNumber(double v);
 
 }  // namespace vorn::text

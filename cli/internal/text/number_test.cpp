@@ -137,6 +137,9 @@ TEST(FormatJSONNumber, GoEncoderRules) {
       {1e-100, "1e-100"},
       {123456789.125, "123456789.125"},
       {9007199254740993.0, "9007199254740992"},
+      // Past 2^53 the exact digits, not the shortest form's trailing zeros.
+      {18446744073709551616.0, "18446744073709551616"},
+      {-36893488147419103232.0, "-36893488147419103232"},
       {kNaN, "null"},
       {-kInf, "null"},
   };

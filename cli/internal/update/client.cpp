@@ -25,11 +25,14 @@ std::string DesktopInstallerURL() {
 
 sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) const {
   if (!http::splitURL(url)) return fail(fmt::format("parse {}: not a valid URL", text::quote(url)));
-  // Timeout is how long a fetch may make no progress, not its whole time: a
-  // large archive over a slow but steady line still arrives.
+  // Timeout is how long a fetch may go without progress (slower than
+  // kSlowestRate), so a large archive over a slow but steady line still
+  // arrives; Deadline bounds it in all, so a server that trickles cannot
+  // hold it for ever.
   http::Options opts;
+  opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline);
   opts.headerTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout);
-  opts.lowSpeedBytes = 1;
+  opts.lowSpeedBytes = kSlowestRate;
   opts.lowSpeedTime = Timeout;
   http::Client client(std::move(opts), 1);
   http::Request req;

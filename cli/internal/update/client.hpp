@@ -14,8 +14,13 @@ namespace vorn::update {
 // The desktop app's installer on the maker's web site (a build setting).
 std::string DesktopInstallerURL();
 
+// A fetch that receives less than this many bytes a second for Timeout
+// makes no progress.
+inline constexpr long kSlowestRate = 1024;
+
 struct Client {
-  std::chrono::seconds Timeout{300};  // how long a fetch may go without progress (headers or body)
+  std::chrono::seconds Timeout{300};    // how long a fetch may go without progress (headers or body)
+  std::chrono::seconds Deadline{1800};  // the most one fetch may take in all
   std::string DownloadBase{};
   std::string PubKey{};     // key text; empty: the built-in key
   std::string UserAgent{};

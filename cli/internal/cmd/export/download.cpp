@@ -22,6 +22,7 @@ namespace {
 // attempt, so the retries run instead of a stalled transfer hanging forever.
 constexpr long kStallBytesPerSecond = 1024;
 constexpr std::chrono::seconds kStallTime{60};
+constexpr std::chrono::hours kPartTimeLimit{24};
 
 }  // namespace
 
@@ -29,7 +30,7 @@ std::string downloadNext(const exports::Listing& l, const std::string& folder) {
   std::string first, keyArg;
   if (l.scheme == "recipient") {
     first = "sealed to your export key from `vorn export keygen`";
-    keyArg = " --key ~/.vorn/export-<date>.key";
+    keyArg = " --key ~/.vorn/export-<date>-<time>.key";
   } else if (l.scheme == "volume-key") {
     first = "the volume is encrypted; only its key file (the one the appliance ran with) opens it";
     keyArg = fmt::format(" --key ~/.vorn/vorn-{}.key", l.volume);
@@ -71,16 +72,16 @@ std::unique_ptr<command::Command> newExportDownloadCmd(app& a) {
     const std::string folder = to->empty() ? "vorn-copy" : *to;
 
     http::Options ho;
+    // A part may be large and the line slow: a day for one request, and a
+    // stall ends it long before that (an attempt that fails resumes).
+    ho.timeout = kPartTimeLimit;
     ho.headerTimeout = std::chrono::seconds(60);
     ho.lowSpeedBytes = kStallBytesPerSecond;
     ho.lowSpeedTime = kStallTime;
     ho.httpsOnly = true;
-    // The same extra CA the command line trusts for the service.
-    if (auto ca = sys::envOr("VORN_CA_CERT"); !ca.empty()) {
-      auto pem = sys::readFile(ca, 64 << 20);
-      if (!pem) return sys::fail(pem.error().wrap("ca_cert"));
-      ho.extraCAs = std::move(*pem);
-    }
+    // The trust the command line has for the service: --ca-cert, --insecure
+    // and their variables.
+    if (auto st = a.trust(ho); !st) return st;
     http::Client client(ho);
 
     const output::Printer& p = *a.printer;
@@ -93,7 +94,15 @@ std::unique_ptr<command::Command> newExportDownloadCmd(app& a) {
           progress.tick([&] { return fmt::format("  {}: {} / {} bytes", file, done, total); }, done == total);
         },
         [&](const std::string& msg) { p.Notice("{}", msg); }, r);
-    if (!st) return st;
+    if (!st) {
+      const auto* f = st.error().as<http::Failure>();
+      if (f && f->untrusted)
+        return sys::fail(sys::Error(st.error().text() +
+                                    " (to trust the server's certificate authority give --ca-cert <file> or set "
+                                    "VORN_CA_CERT)")
+                             .with(*f));
+      return st;
+    }
 
     const exports::Listing& l = r.listing;
     std::vector<output::KV> kv{

@@ -23,7 +23,7 @@ TEST(DownloadNext, BySchemeAndPresentation) {
   EXPECT_EQ(downloadNext(l, "c"),
             "sealed to your export key from `vorn export keygen`\n"
             "vorn export verify c\n"
-            "vorn export open c --key ~/.vorn/export-<date>.key --out docs.img     # an iSCSI disk: the image, then "
+            "vorn export open c --key ~/.vorn/export-<date>-<time>.key --out docs.img     # an iSCSI disk: the image, then "
             "attach it (--vhd for Windows)");
 }
 

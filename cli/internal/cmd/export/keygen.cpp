@@ -46,7 +46,7 @@ std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
       "  vorn export keygen --out ~/keys/export-2026.key";
   c->args = command::noArgs();
   auto out = std::make_shared<std::string>();
-  c->flags().addString("out", "", "", "where to write the private key (default ~/.vorn/export-<date>.key)", out.get());
+  c->flags().addString("out", "", "", "where to write the private key (default ~/.vorn/export-<date>-<time>.key)", out.get());
 
   c->run = [&a, out](command::Command&, const command::Args&) -> sys::Status {
     std::string path = *out;
@@ -59,11 +59,6 @@ std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
       std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
       path = sys::joinPath({config::Dir(), fmt::format("export-{}.key", stamp)});
     }
-    // Anything at the path, even a dangling link, refuses: a key is never overwritten.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-      return sys::fail(fmt::format("{} exists; choose another --out rather than overwrite a key", path));
-
     auto key = exports::GenerateKeypair();
     if (!key) return sys::fail(key.error());
 
@@ -74,7 +69,13 @@ std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
     } else if (auto st2 = sys::makeDirs(parentOf(path), 0700); !st2) {
       return st2;
     }
-    if (auto st2 = sys::writeFileAtomic(path, key->keyFile, 0600); !st2) return st2;
+    // Anything at the path, even a dangling link, refuses: a key is never
+    // overwritten, also by another run writing the same name at once.
+    if (auto st2 = sys::writeFileNew(path, key->keyFile, sys::writeModes(true).file); !st2) {
+      if (sys::errnoOf(st2.error()) == EEXIST)
+        return sys::fail(fmt::format("{} exists; choose another --out rather than overwrite a key", path));
+      return st2;
+    }
 
     const output::Printer& p = *a.printer;
     if (p.Format == output::Format::JSON) {

@@ -131,6 +131,8 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     }
     if (!inPlace)
       if (auto st = sys::renameIntoPlace(target, f->out); !st) return failed(st.error());
+    // The image, footer included, and its folder on disk before the line says so.
+    if (auto st = sys::syncWritten(f->out); !st) return st;
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);
     if (written != r->size_bytes)

@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/store/common.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/ascii.hpp"
 
 namespace vorn::cmd {
 
@@ -17,12 +18,15 @@ using sys::fail;
 
 // Whether a member's key is one that holds a credential, or a text that
 // carries one (the env file and the MinIO setup script hold the secret key):
-// no form of `store show` prints one. Exact keys, so that `tokens_used` or
-// `credentials.rotated_at` still show.
+// no form of `store show` prints one. Keys are compared without regard to
+// case or separators ("Secret_Key", "secretAccessKey", "SESSION-TOKEN"), but
+// whole, so that `tokens_used` or `credentials.rotated_at` still show.
 bool credentialKey(std::string_view key) {
-  for (std::string_view k :
-       {"secret_key", "secret_access_key", "password", "session_token", "env_file", "minio_setup_script"})
-    if (key == k) return true;
+  std::string bare;
+  for (char c : key)
+    if (c != '_' && c != '-' && c != ' ' && c != '.') bare += text::asciiLower(c);
+  for (std::string_view k : {"secretkey", "secretaccesskey", "password", "sessiontoken", "envfile", "miniosetupscript"})
+    if (bare == k) return true;
   return false;
 }
 
@@ -56,10 +60,11 @@ std::unique_ptr<command::Command> newStoreShowCmd(app& a) {
     auto reply = (*client)->Get(storePath(args[0]), {}, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
     if (!reply) return fail(reply.error());
 
-    // Credentials never leave this command, in any form.
-    const json shown = withoutCredentials(text::objectOf(*reply));
+    // Credentials never leave this command, in any form: the whole reply is
+    // walked, whatever its shape.
     std::optional<json> raw = *reply;
-    if (raw && raw->is_object()) raw = shown;
+    if (raw) raw = withoutCredentials(*raw);
+    const json shown = text::objectOf(raw);
     std::vector<output::KV> rows;
     for (auto& kv : kvFromMap(shown, {"id", "name", "provider", "endpoint_url", "bucket", "region", "state",
                                       "features", "created_at"}))

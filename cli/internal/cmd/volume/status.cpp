@@ -18,6 +18,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/signals.hpp"
+#include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/number.hpp"
@@ -328,12 +329,24 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     const std::string header = fmt::format("vorn volume status {}  (every {}, Ctrl-C to stop)  ", v->Name,
                                            text::formatDuration(every));
 
+    // Ctrl-C ends the wait between drawings (exit 0) and cancels a request
+    // in flight at once (exit 130): nothing waits for a server that hangs.
     sys::SignalStop interrupt({SIGINT});
+    std::stop_source stop;
+    interrupt.forward(stop);
+    const sys::Context ctx{stop.get_token()};
+    // The screen is cleared only on a terminal; a pipe or a file gets the
+    // drawings one after the other.
+    const std::string clear = isTerminal(a.out) ? "\x1b[2J\x1b[H" : "";
     for (;;) {
-      auto reply = (*client)->Get(path, {}, statusShape());
+      auto reply = (*client)->Get(path, {}, statusShape(), ctx);
+      if (ctx.cancelled()) {
+        if (auto st = output::Write(a.out, "\n"); !st) return st;
+        return fail(exitError::make(130, "interrupted"));
+      }
       // The screen is cleared by our own escape sequence; everything after
       // it that carries the service's text is escaped.
-      if (auto st = output::Write(a.out, "\x1b[2J\x1b[H" + output::Escape(header + wallClock()) + "\n\n"); !st)
+      if (auto st = output::Write(a.out, clear + output::Escape(header + wallClock()) + "\n\n"); !st)
         return st;
       if (!reply) {
         if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
@@ -341,7 +354,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       } else if (auto st = printStatus(a, **reply, false); !st) {
         return st;
       }
-      if (interrupt.waitFor(every)) return output::Write(a.out, "\n");
+      if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");
     }
   };
   return c;
