@@ -78,7 +78,9 @@ const std::map<std::string, Sweep>& classified() {
       {"account reclaim", {Who::Customer, {"--key", "{key}", "--yes"}}},
       {"auth whoami", {Who::Customer, {}}},
       {"auth login", {Who::Nobody, {"--token", "tok-ann"}}},
-      {"auth logout", {Who::Customer, {"--expire", "--yes"}, {"DELETE /v1/auth/tokens/{own}"}}},
+      // An identity without a token id ends the logout with its own words, revoking nothing.
+      {"auth logout",
+       {Who::Customer, {"--expire", "--yes"}, {"POST /v1/auth/whoami", "DELETE /v1/auth/tokens/{own}"}}},
       {"auth enroll", {Who::Nobody, {"{code}"}}},
       {"auth enroll-code", {Who::Customer, {"--label", "laptop"}}},
       {"auth token create", {Who::Customer, {"--label", "ci"}}},
@@ -120,7 +122,8 @@ const std::map<std::string, Sweep>& classified() {
        {Who::Customer, {"{deleted}", "--yes"}, {"DELETE /v1/volumes/deleted/{deleted}/data"}}},
       {"history show", {Who::Customer, {"backups"}}},
       {"history set", {Who::Customer, {"backups", "24,7,4,12,0,0"}}},
-      {"snapshot create", {Who::Customer, {"backups", "--label", "before"}}},
+      // An answer without "output" is printed as it came, as JSON.
+      {"snapshot create", {Who::Customer, {"backups", "--label", "before"}, {"POST /v1/volumes/{volume}/snapshots"}}},
       {"restore-points list", {Who::Customer, {"backups"}}},
       {"restore", {Who::Customer, {"backups", "2026-09-20T08:00:00Z", "--as", "back2", "--yes"}}},
       {"recovery list", {Who::Customer, {}}},

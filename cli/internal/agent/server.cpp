@@ -246,7 +246,10 @@ void Agent::trackConnection(const std::shared_ptr<Subscriber>& c, bool add) {
 
 sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
   const std::string dir = parentOf(path);
-  if (auto st = sys::makeDirs(dir, 0700); !st) return st;
+  // What is already at the folder's path is judged by checkFolder, in its
+  // own words; only a missing folder is made.
+  if (struct stat there {}; ::lstat(dir.c_str(), &there) != 0)
+    if (auto st = sys::makeDirs(dir, 0700); !st) return st;
   if (auto st = checkFolder(dir); !st) return st;
   // The fallback under a shared temporary folder (<tmp>/vornvale-<uid>/
   // vornvale/agent.sock): the per-user folder above must be ours and private

@@ -121,7 +121,7 @@ TEST_F(Rules, CardFiguresAndPills) {
     const char* waiting;
   } waits[] = {
       {Json{{"appliance", {{"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_bytes", 50331648}, {"backlog_blocks", 12}}}}}},
-       "0.0 GB"},
+       "48 MB"},
       {Json{{"appliance", {{"pending_bytes", 1610612736}}}, {"sync", {{"writeback", {{"backlog_bytes", 5}}}}}}, "1.5 GB"},
       {Json{{"appliance", {{"pending_bytes", -5}}}}, "unknown"},
       {Json{{"appliance", {{"pending_bytes", 1e300}}}}, "unknown"},

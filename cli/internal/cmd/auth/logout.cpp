@@ -35,7 +35,9 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
     if (f->expire) {
       auto client = a.api(false);
       if (!client) return std::unexpected(std::move(client.error()));
-      auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
+      // Only token_id is read here, and an answer without a usable one is
+      // explained below (nothing is revoked).
+      auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, Shape::object({}));
       if (!reply) return std::unexpected(std::move(reply.error()));
       const json& who = text::objectOf(*reply);
       auto tokenID = text::jid(who, "token_id");

@@ -31,7 +31,7 @@ constexpr std::string_view kLong =
     "with and stay readable.";
 
 // What GET and PUT of the setting answer: the volume and the algorithm.
-Shape settingShape() { return Shape::object({{"volume", Type::Text}, {"compression", Type::Text}}); }
+Shape settingShape() { return Shape::object({{"volume", Type::Text}}); }
 
 }  // namespace
 
@@ -67,7 +67,10 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
         // --level alone keeps the algorithm the volume has.
         auto current = t->client->Get(path, {}, settingShape());
         if (!current) return fail(current.error());
+        // A setting that names no algorithm is on zstd (its label reads
+        // "zstd level 3"), so that is what a level alone keeps.
         algorithm = field(**current, "compression");
+        if (algorithm.empty()) algorithm = "zstd";
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;

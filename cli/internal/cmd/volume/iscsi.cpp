@@ -80,7 +80,7 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
       body["chap"] = false;
 
     const std::string path = volPath(t->vol.ID, "/iscsi");
-    const Shape shape = Shape::object({{"volume", Type::Text}, {"target", Type::Text}, {"chap", Type::Boolean}});
+    const Shape shape = Shape::object({{"volume", Type::Text}});
     auto reply = body.empty() ? t->client->Get(path, {}, shape) : t->client->Put(path, body, shape);
     if (!reply) return fail(reply.error());
 

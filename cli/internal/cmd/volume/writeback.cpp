@@ -84,7 +84,7 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
     const bool profileGiven = self.changed("profile");
     const bool durations = self.changed("quiet") || self.changed("idle") || self.changed("max-age");
 
-    const Shape shape = Shape::object({{"volume", Type::Text}, {"profile", Type::String}});
+    const Shape shape = Shape::object({{"volume", Type::Text}});
     sys::Result<std::optional<json>> reply = std::nullopt;
     if (!profileGiven && !durations) {
       reply = t->client->Get(path, {}, shape);

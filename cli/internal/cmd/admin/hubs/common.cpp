@@ -134,8 +134,8 @@ sys::Result<std::string> pinnedFingerprint(app& a, const api::Client& client, bo
         "--fingerprint is required without a terminal: a host key is a hub's only proof of identity, and --yes does "
         "not look at it (`vorn admin hubs scan --address {}` shows it)",
         address)));
-  auto scan = client.Post("/v1/admin/hubs/scan", json{{"address", address}, {"port", port}},
-                          Shape::object({{"fingerprint", Type::Text}}));
+  // An object without a key is read below as a scan that found none.
+  auto scan = client.Post("/v1/admin/hubs/scan", json{{"address", address}, {"port", port}}, Shape::object({}));
   if (!scan) return fail(scan.error());
   auto fingerprint = scannedFingerprint(*scan, address);
   if (!fingerprint) return fingerprint;
