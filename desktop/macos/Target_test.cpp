@@ -172,6 +172,18 @@ class ConfirmSites : public testing::ConnectedState {
     widget_.reset(s.make(*st_));
     widget_->resize(1180, 760);
     EXPECT_TRUE(settle());
+    // Buttons enable as their data arrives: gather them once their number holds still.
+    auto enabled = [&] {
+      std::size_t n = 0;
+      for (QAbstractButton* b : widget_->findChildren<QAbstractButton*>()) n += b->isEnabled();
+      return n;
+    };
+    for (std::size_t i = 0, before = enabled(); i < 20; ++i) {
+      settle();
+      const std::size_t now = enabled();
+      if (now == before) break;
+      before = now;
+    }
     std::vector<Press> presses;
     std::map<std::string, int> seen;
     auto add = [&](const QString& text, std::function<void()> f) {
