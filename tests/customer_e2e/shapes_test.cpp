@@ -375,13 +375,33 @@ class ShapeSweep : public ::testing::Test {
   }
 };
 
-TEST_F(ShapeSweep, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
+// The sweep runs in shards, each a share of the table's commands, so that
+// no one test runs for minutes (it is slowest under the sanitizers).
+constexpr int kShards = 16;
+
+// The table and the command tree name the same commands.
+TEST(ShapeSweepTable, NamesEveryCommandOfTheTree) {
   cmd::app a;
   auto root = cmd::newRoot(a);
   std::vector<std::string> paths;
   leaves(*root, "", paths);
   ASSERT_GT(paths.size(), 50u);
+  for (const auto& path : paths)
+    if (!classified().contains(path)) ADD_FAILURE() << "`vorn " << path << "` is not classified: add it to the sweep's table";
+  std::size_t swept = 0;
+  for (const auto& [key, s] : classified()) {
+    const std::string path = key.substr(0, key.find('#'));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+      ADD_FAILURE() << "the sweep's table names `vorn " << path << "`, which the tree does not have";
+    if (s.who != Who::Local) ++swept;
+  }
+  // Every shard has commands to sweep.
+  EXPECT_GE(swept, static_cast<std::size_t>(kShards));
+}
 
+class ShapeSweepShard : public ShapeSweep, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
   struct Job {
     std::string path;
     std::string method, target;
@@ -390,19 +410,11 @@ TEST_F(ShapeSweep, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
     bool lenient;
   };
   std::vector<Job> jobs;
-  for (const auto& path : paths) {
-    if (!classified().contains(path)) {
-      ADD_FAILURE() << "`vorn " << path << "` is not classified: add it to the sweep's table";
-      continue;
-    }
-  }
+  int index = 0;
   for (const auto& [key, s] : classified()) {
-    const std::string path = key.substr(0, key.find('#'));
-    if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
-      ADD_FAILURE() << "the sweep's table names `vorn " << path << "`, which the tree does not have";
-      continue;
-    }
     if (s.who == Who::Local) continue;
+    if (index++ % kShards != GetParam()) continue;
+    const std::string path = key.substr(0, key.find('#'));
     // The run that works, for the requests the command makes.
     Outcome good = run(path, s, "table");
     if (good.proc.code != 0) {
@@ -455,11 +467,13 @@ TEST_F(ShapeSweep, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
   };
   {
     std::vector<std::jthread> pool;
-    for (int i = 0; i < 6; ++i) pool.emplace_back(worker);
+    for (int i = 0; i < 4; ++i) pool.emplace_back(worker);
   }
   for (const auto& f : failures) ADD_FAILURE() << f;
-  EXPECT_GT(jobs.size(), 500u);
+  EXPECT_FALSE(jobs.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ShapeSweepShard, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace vorn

@@ -3,6 +3,7 @@
 // fsync before the line that says so. One case a command that writes a
 // result: a key, the parts of `prepare` (folders and zips), the image of
 // `open` (with its VHD footer) and the parts of `download`.
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -42,8 +43,13 @@ Traced runTraced(const std::string& dir, const std::vector<std::string>& args, c
   std::vector<std::string> argv = {"strace", "-f", "-y", "-s", "512", "-e", "trace=fsync,fdatasync,write",
                                    "-o", log, VORN_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
+  // A leak check cannot run under ptrace: a sanitized build checks leaks in
+  // every other test, not in this one.
+  std::vector<std::string> full = env;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  full.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   Traced t;
-  t.proc = vorn::testsupport::run(argv, {.env = vorn::testsupport::vornEnvironment(env),
+  t.proc = vorn::testsupport::run(argv, {.env = vorn::testsupport::vornEnvironment(full),
                                          .timeout = std::chrono::minutes(2)});
   const std::string text = vorn::testsupport::readFile(log);
   std::size_t at = 0;
