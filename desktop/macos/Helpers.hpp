@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 #include <QString>
 #include <QTimeZone>
 
@@ -132,5 +133,26 @@ QString mediumDateShortTime(const QDateTime& utc);
 std::int64_t saturatingInt(double d);
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b);
+
+// ---- after an action ----------------------------------------------------
+
+// The screen `self` reloads and then runs `done`; when the screen is gone,
+// only `done` runs.
+template <class Screen>
+std::function<void()> reloadOrDone(QPointer<Screen> self, std::function<void()> done) {
+  return [self, done = std::move(done)] {
+    if (self)
+      self->load(done);
+    else if (done)
+      done();
+  };
+}
+
+// The same, as the reply handler of an action whatever its outcome (the
+// action shows its own notice).
+template <class Screen>
+auto reloadAfterReply(QPointer<Screen> self, std::function<void()> done) {
+  return [reload = reloadOrDone(self, std::move(done))](const auto&) { reload(); };
+}
 
 }  // namespace vornvale

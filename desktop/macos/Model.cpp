@@ -51,11 +51,11 @@ AppState::AppState(Options options, QObject* parent)
       scheduler_(options.scheduler ? std::move(options.scheduler) : systemScheduler()),
       socketPath_(options.socketPath ? std::move(options.socketPath) : [] { return RPC::socketPath(); }),
       rpc_(RPC::make(scheduler_)),
-      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }),
       refreshEvery_(options.refreshEvery),
       stalledAfter_(options.stalledAfter),
       serviceLimit_(options.serviceLimit ? *options.serviceLimit : serviceLimitOfAgent()),
-      lane_(CallLane::make(rpc_, options.refreshWidth)) {}
+      lane_(CallLane::make(rpc_, options.refreshWidth)),
+      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {}
 
 AppState::~AppState() {
   // The client outlives the state (its reader holds it); its handlers must

@@ -332,8 +332,9 @@ TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
         for (const auto& c : changes) {
           const std::string p = c.params.dump();
           EXPECT_EQ(p.find(std::to_string(kNewcomer)), std::string::npos) << c.method << " " << p;
-          if (!site.chosen.idKey.empty() && site.chosen.target.id != 0)
+          if (!site.chosen.idKey.empty() && site.chosen.target.id != 0) {
             EXPECT_NE(p.find(std::to_string(site.chosen.target.id)), std::string::npos) << c.method << " " << p;
+          }
         }
       }
     }

@@ -33,7 +33,9 @@ std::vector<std::string> seeds(const TempDir& tmp) {
     int rc = sh("truncate -s 256K '" + img.string() + "' && mke2fs -q -F -t ext4 -N 64 " + opts + " -d '" +
                 src.string() + "' '" + img.string() + "' >/dev/null 2>&1");
     ASSERT_EQ(rc, 0) << opts;
-    if (!debugfs.empty()) ASSERT_EQ(sh("debugfs -w -f - '" + img.string() + "' >/dev/null 2>&1 <<'EOF'\n" + debugfs + "EOF"), 0);
+    if (!debugfs.empty()) {
+      ASSERT_EQ(sh("debugfs -w -f - '" + img.string() + "' >/dev/null 2>&1 <<'EOF'\n" + debugfs + "EOF"), 0);
+    }
     out.push_back(readFile(img));
   };
   std::string chain;

@@ -368,10 +368,7 @@ void AccountView::newToken(std::function<void()> done) {
              }
              // Shown once; the app keeps no copy.
              showSecret(QStringLiteral("token ") + label, str(r->is_object() ? *r : Json::object(), "token"));
-             if (self)
-               self->load(done);
-             else if (done)
-               done();
+             reloadOrDone(self, done)();
            });
 }
 
@@ -399,12 +396,7 @@ void AccountView::revoke(const Json& token, std::function<void()> done) {
   AppState& state = st_;
   const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
     state.act("auth.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
-              [self, done](const RPCResult&) {
-                if (self)
-                  self->load(done);
-                else if (done)
-                  done();
-              });
+              reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }

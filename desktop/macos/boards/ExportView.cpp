@@ -305,12 +305,7 @@ void ExportView::request(std::function<void()> done) {
 
 void ExportView::remove(std::int64_t id, std::function<void()> done) {
   QPointer<ExportView> self(this);
-  st_.act("export.remove", Json{{"volume_id", id}}, 120, QStringLiteral("copy removed"), [self, done](const RPCResult&) {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
-  });
+  st_.act("export.remove", Json{{"volume_id", id}}, 120, QStringLiteral("copy removed"), reloadAfterReply(self, done));
 }
 
 void ExportView::redraw() {

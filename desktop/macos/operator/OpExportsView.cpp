@@ -103,12 +103,7 @@ void OpExportsView::ship(std::int64_t id, std::function<void()> done) {
     const Json params{{"job_id", t.id},
                       {"carrier", answer.fieldTexts.value(0).toStdString()},
                       {"tracking", answer.fieldTexts.value(1).toStdString()}};
-    state.act("admin.exports.ship", params, 60, QStringLiteral("marked shipped"), [self, done](const RPCResult&) {
-      if (self)
-        self->load(done);
-      else if (done)
-        done();
-    });
+    state.act("admin.exports.ship", params, 60, QStringLiteral("marked shipped"), reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }
@@ -122,12 +117,7 @@ void OpExportsView::remove(std::int64_t id, std::function<void()> done) {
   AppState& state = st_;
   const bool acted = askThenAct(st_, chooseOrder(self, id), ask, [&state, self, done](const Target& t) {
     state.act("admin.exports.delete", Json{{"job_id", t.id}}, 120, QStringLiteral("deleted"),
-              [self, done](const RPCResult&) {
-                if (self)
-                  self->load(done);
-                else if (done)
-                  done();
-              });
+              reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }

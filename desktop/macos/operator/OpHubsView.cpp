@@ -161,12 +161,7 @@ void OpHubsView::redraw() {
 void OpHubsView::act(const std::string& method, const Json& params, const QString& notice, double timeout,
                      std::function<void()> done) {
   QPointer<OpHubsView> self(this);
-  st_.act(method, params, timeout, notice, [self, done](const RPCResult&) {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
-  });
+  st_.act(method, params, timeout, notice, reloadAfterReply(self, done));
 }
 
 void OpHubsView::poll(const Json& hub, std::function<void()> done) {

@@ -84,12 +84,7 @@ void OpTokensView::redraw() {
 
 void OpTokensView::prune(std::function<void()> done) {
   QPointer<OpTokensView> self(this);
-  st_.act("admin.tokens.prune", kNoParams, 120, QStringLiteral("pruned"), [self, done](const RPCResult&) {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
-  });
+  st_.act("admin.tokens.prune", kNoParams, 120, QStringLiteral("pruned"), reloadAfterReply(self, done));
 }
 
 void OpTokensView::revoke(const Json& token, std::function<void()> done) {
@@ -106,12 +101,7 @@ void OpTokensView::revoke(const Json& token, std::function<void()> done) {
   AppState& state = st_;
   const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
     state.act("admin.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
-              [self, done](const RPCResult&) {
-                if (self)
-                  self->load(done);
-                else if (done)
-                  done();
-              });
+              reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }

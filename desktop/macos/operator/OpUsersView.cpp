@@ -86,12 +86,7 @@ void OpUsersView::redraw() {
 
 void OpUsersView::act(const std::string& method, const Json& params, const QString& notice, std::function<void()> done) {
   QPointer<OpUsersView> self(this);
-  st_.act(method, params, 120, notice, [self, done](const RPCResult&) {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
-  });
+  st_.act(method, params, 120, notice, reloadAfterReply(self, done));
 }
 
 void OpUsersView::approve(const Json& user, std::function<void()> done) {

@@ -423,12 +423,7 @@ void TimeTravelView::redraw() {
 
 void TimeTravelView::afterAction(bool refreshFirst, std::function<void()> done) {
   QPointer<TimeTravelView> self(this);
-  auto reload = [self, done] {
-    if (self)
-      self->load(done);
-    else if (done)
-      done();
-  };
+  auto reload = reloadOrDone(self, done);
   if (refreshFirst)
     st_.refresh(reload);
   else
@@ -462,12 +457,7 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
         st->show(QStringLiteral("The view is open."));
     }
     st->setBusy(false);
-    st->refresh([self, done] {
-      if (self)
-        self->load(done);
-      else if (done)
-        done();
-    });
+    st->refresh(reloadOrDone(self, done));
   });
 }
 
@@ -507,12 +497,7 @@ void TimeTravelView::newVolume(const QString& timestamp, std::function<void()> d
               QStringLiteral("Preparing ") + name +
                   QStringLiteral(". Watch it under New volumes in the making on this board; when it is fully copied, "
                                  "Make it a volume (also offered on the Volumes board)."),
-              [self, done](const RPCResult&) {
-                if (self)
-                  self->afterAction(false, done);
-                else if (done)
-                  done();
-              });
+              reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }
@@ -571,12 +556,7 @@ void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
   AppState& state = st_;
   const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
     state.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
-              [self, done](const RPCResult&) {
-                if (self)
-                  self->afterAction(false, done);
-                else if (done)
-                  done();
-              });
+              reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }

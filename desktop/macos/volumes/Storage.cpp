@@ -167,12 +167,7 @@ void StorageView::remove(std::size_t row, std::function<void()> done) {
   };
   AppState& state = st_;
   const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
-    state.act("stores.delete", Json{{"store_id", t.id}}, 120, QStringLiteral("removed"), [self, done](const RPCResult&) {
-      if (self)
-        self->load(done);
-      else if (done)
-        done();
-    });
+    state.act("stores.delete", Json{{"store_id", t.id}}, 120, QStringLiteral("removed"), reloadAfterReply(self, done));
   });
   if (!acted && done) done();
 }
