@@ -144,9 +144,9 @@ const std::map<std::string, Sweep>& classified() {
 
       {"admin users list", {Who::Operator, {}}},
       {"admin users show", {Who::Operator, {"ann@example.com"}}},
-      // Not swept yet: the fake has no pending registration to decide.
-      {"admin users approve", {}},
-      {"admin users reject", {}},
+      // The decision's own answer is not read; the user is looked up first.
+      {"admin users approve", {Who::Operator, {"pen@example.com"}, {"POST /v1/admin/users/{pen}/approve"}}},
+      {"admin users reject", {Who::Operator, {"pen@example.com"}, {"POST /v1/admin/users/{pen}/reject"}}},
       {"admin users delete",
        {Who::Operator, {"ann@example.com", "--confirm-email", "ann@example.com", "--yes"},
         {"DELETE /v1/admin/users/{ann}"}}},
@@ -158,9 +158,9 @@ const std::map<std::string, Sweep>& classified() {
        {Who::Operator, {"{token}", "--force", "--yes"},
         {"POST /v1/admin/tokens/{token}/revoke", "DELETE /v1/admin/tokens/{token}"}}},
       {"admin exports list", {Who::Operator, {}}},
-      // Not swept yet: the fake's orders need a tenant slug and a media job.
-      {"admin exports create", {}},
-      {"admin exports ship", {}},
+      {"admin exports create",
+       {Who::Operator, {"--tenant", "{tenant}", "--volume", "backups", "--email", "ops@example.com"}}},
+      {"admin exports ship", {Who::Operator, {"{order}", "--tracking", "1Z999AA10123456784"}}},
       {"admin exports remove", {Who::Operator, {"{job}", "--yes"}, {"DELETE /v1/admin/exports/{job}"}}},
       {"admin exports setup-hub", {Who::Operator, {"hub-a"}}},
       {"admin hubs list", {Who::Operator, {}}},
@@ -297,6 +297,25 @@ struct World {
                                  any));
     if (!closed) return std::unexpected(closed.error());
     ids["{key}"] = (*closed)["recovery_key"].get<std::string>();
+    // A registration waiting for the operator's decision.
+    auto pen = fake.addUser("tok-pen", "pen@example.com", false, "Pen Co");
+    fake.withState([&](FakeControlPlane::State& st) {
+      for (auto& u : st.users)
+        if (u.id == pen.id) u.approval = "pending";
+    });
+    ids["{pen}"] = std::to_string(pen.id);
+    // A media order the operator fulfils, of a volume of Ann's account.
+    ids["{tenant}"] = fmt::format("t-{:06d}", ann.tenantId);
+    fake.addVolume("tok-ann", "pics", GiB);
+    auto op = api::New(api::Settings{fake.url(), "tok-op"}, "seed");
+    if (!op) return std::unexpected(op.error());
+    auto order = step(op->Post("/v1/admin/exports",
+                               json{{"tenant", ids["{tenant}"]}, {"volume", "pics"}, {"email", "ops@example.com"},
+                                    {"delivery", "media"}, {"medium", "usb-1tb"}, {"region", "US"},
+                                    {"address", "1 Main St"}},
+                               any));
+    if (!order) return std::unexpected(order.error());
+    ids["{order}"] = (*order)["id"].dump();
     fake.clearJournal();
     return {};
   }
