@@ -396,7 +396,17 @@ class ShapeSweep : public ::testing::Test {
 
 // The sweep runs in shards, each a share of the table's commands, so that
 // no one test runs for minutes (it is slowest under the sanitizers).
-constexpr int kShards = 16;
+constexpr int kShards = 32;
+
+// A sanitized vorn takes about half a second to start, so under the
+// sanitizers each wrong answer is tried in one format, the two taking turns
+// (both for requests read leniently, whose answers are printed); the release
+// pass tries every answer in both.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kEveryFormat = false;
+#else
+constexpr bool kEveryFormat = true;
+#endif
 
 // The table and the command tree name the same commands.
 TEST(ShapeSweepTable, NamesEveryCommandOfTheTree) {
@@ -446,9 +456,14 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
       if (!seen.insert(request).second) continue;
       const bool lenient = good.lenient.contains(request);
       const json answer = json::parse(r.answer, nullptr, false);
+      // The first format alternates from request to request too.
+      std::size_t turn = seen.size();
       for (const auto& w : wrongAnswers()) {
         if (w.what == "[]" && answer.is_array()) continue;  // an empty list is a list
-        for (const char* format : {"table", "json"}) jobs.push_back({key, r.method, r.path, &w, format, lenient});
+        const bool tableTurn = turn++ % 2 == 0;
+        for (const char* format : {"table", "json"})
+          if (kEveryFormat || lenient || tableTurn == (format == std::string("table")))
+            jobs.push_back({key, r.method, r.path, &w, format, lenient});
       }
     }
   }
