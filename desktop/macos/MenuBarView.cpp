@@ -135,15 +135,8 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
 
   // What the window says over its screens, said here too: the agent is
   // frozen or gone, the volumes could not be refreshed.
-  notice_ = new QLabel(this);
-  notice_->setObjectName(QStringLiteral("trayNotice"));
-  notice_->setTextFormat(Qt::PlainText);
-  notice_->setWordWrap(true);
-  notice_->setFont(themeFont(12));
-  notice_->setContentsMargins(10, 8, 10, 8);
-  notice_->setStyleSheet(QStringLiteral("QLabel#trayNotice { background: %1; color: %2; border-radius: 8px; }")
-                             .arg(qcolor(Theme::dangerBg).name(), qcolor(Theme::dangerText).name()));
-  notice_->hide();
+  notice_ = makeBand(QStringLiteral("trayNotice"), 12, QMargins(10, 8, 10, 8), Theme::dangerBg, Theme::dangerText, 8,
+                     this);
   col->addWidget(notice_);
 
   auto* card = new RoundedFill(12, Theme::dPanel, this);

@@ -86,6 +86,23 @@ class StateTest : public ::testing::Test {
     agent.reply("auth.status", Step::result({{"signed_in", true}, {"email", "a@b.c"}}));
   }
 
+  // A state with the settings `o`, connected to a signed-in agent that lists
+  // `volumes` volumes (v1, v2, ...) and answers what it was not told with an
+  // empty object, its first refresh done.
+  void connectSettled(AppState::Options o, int volumes = 0) {
+    state = std::make_unique<AppState>(std::move(o));
+    signedInAgent();
+    if (volumes > 0) {
+      Json vols = Json::array();
+      for (int i = 1; i <= volumes; ++i) vols.push_back({{"id", i}, {"name", "v" + std::to_string(i)}});
+      agent.reply("volumes.list", Step::result(vols));
+    }
+    agent.fallback(Step::result(Json::object()));
+    startAgent();
+    connectAndSettle();
+    settle();
+  }
+
   // Waits, with the main thread's events turning, until the agent has logged
   // `n` calls of `method`.
   bool calls(const std::string& method, std::size_t n) {
@@ -703,16 +720,8 @@ TEST_F(StateTest, RefreshesDoNotPileUpWithAFrozenService) {
   AppState::Options o{clock, [this] { return agent.path(); }, [&] { return start.addMSecs(qint64(clock->now() * 1000)); }};
   o.refreshWidth = 4;
   o.serviceLimit = 30;
-  state = std::make_unique<AppState>(o);
-  signedInAgent();
-  Json vols = Json::array();
-  for (int i = 1; i <= 1000; ++i) vols.push_back({{"id", i}, {"name", "v" + std::to_string(i)}});
-  agent.reply("volumes.list", Step::result(vols));
   agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
-  agent.fallback(Step::result(Json::object()));
-  startAgent();
-  connectAndSettle();
-  settle();
+  connectSettled(o, 1000);
   ASSERT_EQ(state->volumes().size(), 1000u);
 
   // The service freezes: every forwarded call waits for ever.
@@ -747,15 +756,7 @@ TEST_F(StateTest, AnActionGoesAheadOfTheRefreshAndTimeOutsStartWhenSent) {
   AppState::Options o{clock, [this] { return agent.path(); }};
   o.refreshWidth = 2;
   o.serviceLimit = 30;
-  state = std::make_unique<AppState>(o);
-  signedInAgent();
-  Json vols = Json::array();
-  for (int i = 1; i <= 50; ++i) vols.push_back({{"id", i}, {"name", "v" + std::to_string(i)}});
-  agent.reply("volumes.list", Step::result(vols));
-  agent.fallback(Step::result(Json::object()));
-  startAgent();
-  connectAndSettle();
-  settle();
+  connectSettled(o, 50);
 
   agent.reply("volumes.status", Step::result(Json::object()).heldBy("s"));
   agent.reply("recoveries.list_for_volume", Step::result(Json::object()).heldBy("s"));
@@ -806,12 +807,7 @@ TEST_F(StateTest, AnActionGoesAheadOfTheRefreshAndTimeOutsStartWhenSent) {
 TEST_F(StateTest, TheAgentsVerdictOnTheServiceReachesTheUser) {
   AppState::Options o{clock, [this] { return agent.path(); }};
   o.serviceLimit = 30;
-  state = std::make_unique<AppState>(o);
-  signedInAgent();
-  agent.fallback(Step::result(Json::object()));
-  startAgent();
-  connectAndSettle();
-  settle();
+  connectSettled(o);
   const std::string agentSays = "no answer from the control plane within 30s for GET /v1/volumes. The control plane may "
                                 "be down";
   for (const char* m : {"volumes.list", "account", "stores.list"})

@@ -36,26 +36,11 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
 
   // Over whichever screen shows: the agent is connected but frozen, so what
   // the screen shows is older than it looks.
-  stalled_ = new QLabel(this);
-  stalled_->setObjectName(QStringLiteral("agentStalled"));
-  stalled_->setTextFormat(Qt::PlainText);
-  stalled_->setWordWrap(true);
-  stalled_->setFont(themeFont(13));
-  stalled_->setContentsMargins(16, 8, 16, 8);
-  stalled_->setStyleSheet(QStringLiteral("QLabel#agentStalled { background: %1; color: %2; }")
-                              .arg(qcolor(Theme::dangerBg).name(), qcolor(Theme::dangerText).name()));
-  stalled_->hide();
+  stalled_ = makeBand(QStringLiteral("agentStalled"), 13, QMargins(16, 8, 16, 8), Theme::dangerBg, Theme::dangerText, 0,
+                      this);
   host_->addWidget(stalled_);
 
-  toast_ = new QLabel(this);
-  toast_->setObjectName(QStringLiteral("toast"));
-  toast_->setTextFormat(Qt::PlainText);
-  toast_->setWordWrap(true);
-  toast_->setFont(themeFont(13));
-  toast_->setContentsMargins(16, 10, 16, 10);
-  toast_->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 10px; }")
-                            .arg(qcolor(Theme::dPanel).name(), qcolor(Theme::dBright).name()));
-  toast_->hide();
+  toast_ = makeBand(QStringLiteral("toast"), 13, QMargins(16, 10, 16, 10), Theme::dPanel, Theme::dBright, 10, this);
 
   using F = AppState::Field;
   st_.onChange(this, {F::connected, F::auth}, [this] { choose(); });

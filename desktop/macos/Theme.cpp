@@ -81,6 +81,21 @@ QLabel* makeLabel(const QString& text, int px, QFont::Weight weight, Rgb color, 
   setLabelColor(l, qcolor(color));
   return l;
 }
+
+QLabel* makeBand(const QString& name, int px, QMargins margins, Rgb fill, Rgb text, int radius, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  l->setFont(themeFont(px));
+  l->setContentsMargins(margins);
+  l->setStyleSheet(QStringLiteral("QLabel#%1 { background: %2; color: %3; border-radius: %4px; }")
+                       .arg(name, qcolor(fill).name(), qcolor(text).name())
+                       .arg(radius));
+  l->hide();
+  return l;
+}
+
 // ---- layout helpers ----------------------------------------------------
 
 void clearLayout(QLayout* layout) {

@@ -40,6 +40,10 @@ QLabel* makeLabel(const QString& text, int px, QFont::Weight weight, Rgb color, 
                   QWidget* parent = nullptr);
 // Sets a label's text colour.
 void setLabelColor(QLabel* label, const QColor& color);
+// A band of wrapped plain text on a fill of its own (a notice over the
+// screens, a toast), hidden until shown; `name` is its object name.
+QLabel* makeBand(const QString& name, int px, QMargins margins, Rgb fill, Rgb text, int radius,
+                 QWidget* parent);
 
 // ---- focus -------------------------------------------------------------
 
