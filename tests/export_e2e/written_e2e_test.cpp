@@ -2,7 +2,9 @@
 // shows, for each file the command wrote and each folder it wrote into, an
 // fsync before the line that says so. One case a command that writes a
 // result: a key, the parts of `prepare` (folders and zips), the image of
-// `open` (with its VHD footer) and the parts of `download`.
+// `open` (with its VHD footer), the parts of `download` and the tree that
+// `extract` writes (synced with its whole file system, as a tree may be of
+// any size and depth).
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -28,19 +30,21 @@ using vorn::testsupport::Proc;
 using vorn::testsupport::TempDir;
 
 constexpr int kBlock = 4096;
+constexpr std::uint32_t kBlocks = 512;  // a 2 MiB volume
 
 // A run of vorn under strace: its result, and the paths synced before the
 // first write that carries `marker`.
 struct Traced {
   Proc proc;
   std::set<std::string> synced;
+  bool fileSystemSynced = false;  // a syncfs: everything written is on disk
   bool markerSeen = false;
 };
 
 Traced runTraced(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& marker) {
   const std::string log = dir + "/strace.log";
-  std::vector<std::string> argv = {"strace", "-f", "-y", "-s", "512", "-e", "trace=fsync,fdatasync,write",
+  std::vector<std::string> argv = {"strace", "-f", "-y", "-s", "512", "-e", "trace=fsync,fdatasync,syncfs,write",
                                    "-o", log, VORN_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   // A leak check cannot run under ptrace: a sanitized build checks leaks in
@@ -62,6 +66,8 @@ Traced runTraced(const std::string& dir, const std::vector<std::string>& args, c
       t.markerSeen = true;
       break;
     }
+    if (line.find(" syncfs(") != std::string::npos && line.find(") = 0") != std::string::npos)
+      t.fileSystemSynced = true;
     for (const char* call : {" fsync(", " fdatasync("}) {
       auto p = line.find(call);
       if (p == std::string::npos || line.find(") = 0") == std::string::npos) continue;
@@ -92,10 +98,22 @@ class WrittenE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_FAIL() << "strace is needed (scripts/setup installs it)";
-    for (std::uint32_t n : {0u, 1u, 3u, 7u}) {
-      vorn::testsupport::FakeStore::Obj o{std::string(kBlock, static_cast<char>('a' + n)), {}};
+    // An ext4 volume that mke2fs made from a small tree, its blocks that
+    // are not all zeros in the store.
+    const fs::path src = tmp / "src", img = tmp / "vol1.img";
+    fs::create_directories(src / "docs/deep");
+    vorn::testsupport::writeFile(src / "docs/readme.txt", "what the volume holds\n");
+    vorn::testsupport::writeFile(src / "docs/deep/notes.txt", std::string(10000, 'n'));
+    const std::string mk = fmt::format("truncate -s {} '{}' && mke2fs -q -F -t ext4 -b {} -N 64 -d '{}' '{}' >/dev/null 2>&1",
+                                       kBlocks * kBlock, img.string(), kBlock, src.string(), img.string());
+    ASSERT_EQ(std::system(mk.c_str()), 0) << mk;
+    const std::string data = vorn::testsupport::readFile(img);
+    for (std::uint32_t n = 0; n < kBlocks; ++n) {
+      std::string block = data.substr(std::size_t(n) * kBlock, kBlock);
+      if (block.find_first_not_of('\0') == std::string::npos) continue;
+      vorn::testsupport::FakeStore::Obj o{std::move(block), {}};
       o.headers.emplace_back("x-amz-meta-s3backer-blocksize", std::to_string(kBlock));
-      o.headers.emplace_back("x-amz-meta-s3backer-filesize", std::to_string(8 * kBlock));
+      o.headers.emplace_back("x-amz-meta-s3backer-filesize", std::to_string(kBlocks * kBlock));
       store.put("bkt", "vol1/" + vorn::exports::BlockName(n), std::move(o));
     }
   }
@@ -139,10 +157,12 @@ TEST_F(WrittenE2E, EveryReportedFileIsSyncedWithItsFolderFirst) {
        [&] { return fs::path(tmp / "vol1.vhd"); }},
       {"download", {"export", "download", server.base() + "/dl/tok", "--to", copy, "--ca-cert", server.certFile()},
        "parts:", [&] { return only(copy); }},
+      {"extract", {"export", "extract", "PART", "--to", tmp / "tree"}, tmp / "tree" + ": ",
+       [&] { return fs::path(tmp / "tree"); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.what == "open --vhd") c.args[2] = only(out).string();
+    if (c.what == "open --vhd" || c.what == "extract") c.args[2] = only(out).string();
     if (c.what == "download") {
       // The zip part prepared above, served behind a link.
       const fs::path zip = only(zips);
@@ -156,7 +176,8 @@ TEST_F(WrittenE2E, EveryReportedFileIsSyncedWithItsFolderFirst) {
     Traced t = runTraced(tmp.path(), c.args, env(), c.marker);
     ASSERT_EQ(t.proc.code, 0) << t.proc.err;
     ASSERT_TRUE(t.markerSeen) << t.proc.out << t.proc.err;
-    for (const auto& p : treeAndParent(c.written())) EXPECT_TRUE(t.synced.count(p)) << p << " was not synced first";
+    for (const auto& p : treeAndParent(c.written()))
+      EXPECT_TRUE(t.synced.count(p) || t.fileSystemSynced) << p << " was not synced first";
   }
 }
 

@@ -245,6 +245,15 @@ Status syncWritten(const std::string& path) {
   return syncDir(dirOf(p));
 }
 
+Status syncTree(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(errnoError("open " + p, errno));
+  if (::syncfs(fd.get()) != 0) return fail(errnoError("sync " + p, errno));
+  return syncDir(dirOf(p));
+}
+
 namespace {
 
 // Reads fd to its end; errors are "<what>: <cause>".

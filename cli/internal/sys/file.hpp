@@ -44,6 +44,10 @@ Result<int> createNew(const std::string& path, mode_t mode);
 // synced (a folder: every file and folder below it, then the folder), then
 // the folder that holds `path`.
 Status syncWritten(const std::string& path);
+// The same for a tree of any size and depth written at `path` (an extracted
+// volume): the file system holding it is synced as a whole (syncfs), then
+// the folder that holds `path`.
+Status syncTree(const std::string& path);
 
 // The modes of what a command writes: files and folders that hold readable
 // data or a secret (`secret`) are its owner's alone, 0600 and 0700; others

@@ -17,6 +17,7 @@
 #include "cli/internal/exports/extract.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 
 namespace vorn::cmd {
 
@@ -106,6 +107,8 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog);
     }
     if (!r.status) return r.status;
+    // On disk, however many files, before they are reported.
+    if (auto st = sys::syncTree(f->to); !st) return st;
     const exports::ExtractReport& rep = r.report;
     std::string line = fmt::format("{}: {} files, {} directories, {} symlinks, {} bytes", f->to, rep.Files, rep.Dirs,
                                    rep.Symlinks, rep.Bytes);
