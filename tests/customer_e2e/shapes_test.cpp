@@ -41,8 +41,10 @@ struct Sweep {
   Who who = Who::Local;
   std::vector<std::string> args;  // after the command's path; {volume}, {store} ... filled from the seed
   // Requests ("METHOD path") whose answer is not read, or read only for
-  // optional keys: a wrong shape there may succeed, but still sends nothing
-  // after it and prints valid JSON.
+  // optional keys: any answer with a success status counts as done, so the
+  // command may go on as after any success (a revoke's record deleted next,
+  // a signed-out profile removed); it still ends in time and prints valid
+  // JSON.
   std::set<std::string> lenient{};
 };
 
@@ -75,6 +77,8 @@ const std::map<std::string, Sweep>& classified() {
       {"account show", {Who::Customer, {}}},
       {"account close",
        {Who::Customer, {"--mode", "delete", "--confirm-email", "ann@example.com", "--yes"}, {"POST /v1/account/close"}}},
+      // Preserving is answered with the recovery key, so its answer is read.
+      {"account close#preserve", {Who::Customer, {"--mode", "preserve", "--confirm-email", "ann@example.com", "--yes"}}},
       {"account reclaim", {Who::Customer, {"--key", "{key}", "--yes"}}},
       {"auth whoami", {Who::Customer, {}}},
       {"auth login", {Who::Nobody, {"--token", "tok-ann"}}},

@@ -53,9 +53,12 @@ std::unique_ptr<command::Command> newAccountCloseCmd(app& a) {
     if (o->mode != "preserve" && o->mode != "delete") return fail(usage("--mode must be preserve or delete"));
     if (o->email.empty()) return fail(usage("--confirm-email <the account's email> is required"));
     if (auto st = checkEmail(o->email); !st) return st;
+    // Preserving is answered with the recovery key: an answer without one
+    // is no closing the user can come back from.
+    const bool preserve = o->mode == "preserve";
     auto reply = (*client)->Post("/v1/account/close",
                                  json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}},
-                                 Shape::object({}));
+                                 preserve ? Shape::object({{"recovery_key", Type::Text}}) : Shape::object({}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const std::string key = field(r, "recovery_key");
