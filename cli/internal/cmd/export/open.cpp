@@ -129,10 +129,11 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       if (!size) return failed(size.error());
       written = *size;
     }
+    // The image, footer included, on disk before it takes --out's name, and
+    // that name on disk (renameIntoPlace) before the line says so.
+    if (auto st = sys::syncWritten(target); !st) return failed(st.error());
     if (!inPlace)
       if (auto st = sys::renameIntoPlace(target, f->out); !st) return failed(st.error());
-    // The image, footer included, and its folder on disk before the line says so.
-    if (auto st = sys::syncWritten(f->out); !st) return st;
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);
     if (written != r->size_bytes)
