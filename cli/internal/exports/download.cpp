@@ -464,9 +464,8 @@ sys::Status Download(const sys::Context& ctx, const http::Client& client, const 
   // prepared; the folder too.
   const bool readable = readableScheme(listing->scheme);
   const sys::WriteModes modes = sys::writeModes(readable);
-  if (auto made = sys::makeDirs(dir, modes.dir); !made) return sys::fail(made.error());
-  if (readable && ::chmod(dir.c_str(), modes.dir) != 0)
-    return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
+  if (auto made = readable ? sys::ensurePrivateDir(dir) : sys::makeDirs(dir, modes.dir); !made)
+    return sys::fail(made.error());
   auto lock = lockFolder(dir);
   if (!lock) return sys::fail(lock.error());
   report = DownloadReport{};

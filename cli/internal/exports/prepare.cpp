@@ -340,9 +340,8 @@ sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir
     ::closedir(d);
     if (!empty) return sys::fail(fmt::format("{} exists and is not empty", dir));
   }
-  if (auto s = sys::makeDirs(dir, sys::writeModes(isPrivate).dir); !s) return sys::fail(s.error());
-  if (isPrivate && ::chmod(dir.c_str(), sys::writeModes(true).dir) != 0)
-    return sys::fail(sys::errnoError(fmt::format("chmod {}", dir), errno));
+  if (auto s = isPrivate ? sys::ensurePrivateDir(dir) : sys::makeDirs(dir, sys::writeModes(false).dir); !s)
+    return sys::fail(s.error());
   return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, isPrivate));
 }
 
