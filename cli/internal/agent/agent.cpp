@@ -120,12 +120,13 @@ std::optional<std::chrono::milliseconds> Agent::localLimit(const std::string& na
 
 sys::Result<json> Agent::runLocal(const Local& local, const sys::Context& ctx, const json& params) {
   if (!local.limit) return local.handler(ctx, params);
+  const auto limitEnd = sys::Context::Clock::now() + *local.limit;
   sys::Context call = ctx.withTimeout(*local.limit);
   auto r = local.handler(call, params);
   if (r || ctx.cancelled()) return r;
-  // Its time ran out: its tools were stopped kStopOverrun before the end,
-  // its requests cut at it.
-  if (sys::Context::Clock::now() < *call.deadline - kStopOverrun) return r;
+  // Its own time ran out (not its caller's, which may end sooner): its tools
+  // were stopped kStopOverrun before the end, its requests cut at it.
+  if (sys::Context::Clock::now() < limitEnd - kStopOverrun) return r;
   return sys::fail(localError(fmt::format("{} did not finish within {}, so it was stopped: {}", local.name,
                                           text::formatDuration(*local.limit), r.error().text())));
 }
