@@ -223,14 +223,14 @@ void FirstRunView::updateBusy() {
 
 void FirstRunView::setError(std::optional<QString> e) {
   error_ = std::move(e);
-  errorLabel_->setText(error_.value_or(QString()));
+  errorLabel_->setText(displayText(error_.value_or(QString()), true));
   errorLabel_->setVisible(error_.has_value());
 }
 
 void FirstRunView::setPendingHost(std::optional<QString> host) {
   pendingHost_ = std::move(host);
   if (pendingHost_)
-    hostNotice_->setText(QStringLiteral("This link signs in to ") + *pendingHost_ +
+    hostNotice_->setText(QStringLiteral("This link signs in to ") + displayText(*pendingHost_) +
                          QStringLiteral(", not to the service this Mac uses by default. Press Sign in only if you "
                                         "trust it."));
   hostNotice_->setVisible(pendingHost_.has_value());

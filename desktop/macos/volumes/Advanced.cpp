@@ -129,7 +129,7 @@ void AdvancedView::pick(std::size_t row) {
 
 void AdvancedView::setOut(QString text) {
   out_ = std::move(text);
-  if (output_) output_->setText(out_);
+  if (output_) output_->setText(displayText(out_, true));
 }
 
 void AdvancedView::rebuildDetail() {
@@ -182,7 +182,8 @@ void AdvancedView::rebuildDetail() {
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  output_ = makeLabel(out_, 11, QFont::Normal, Theme::text, true);
+  output_ = makeLabel(QString(), 11, QFont::Normal, Theme::text, true);
+  output_->setText(displayText(out_, true));  // the tool's output keeps its lines
   output_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   output_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   scroll->setWidget(output_);

@@ -473,6 +473,15 @@ TEST_F(ScreenTest, AdvancedRunsWithFieldsOverJsonAndAsksBeforeDestroying) {
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(v->out(), "error: not signed in");
   EXPECT_EQ(v->outputLabel()->text(), "error: not signed in");
+
+  // An answer of several lines shows them, what it holds shown as written.
+  agent_.reply("volumes.deleted.list", Step::result(Json{{"name", "a\u202eb"}, {"n", 1}}));
+  alerts_->answer(0);
+  done = false;
+  v->run(*v->picked(), [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_GE(v->outputLabel()->text().count(QLatin1Char('\n')), 2) << v->outputLabel()->text().toStdString();
+  EXPECT_FALSE(v->outputLabel()->text().contains(QChar(0x202e)));
 }
 
 // The operation list at the sizes the app gives it, empty at first and
