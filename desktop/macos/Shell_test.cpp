@@ -957,7 +957,7 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
     EXPECT_TRUE(tray.noticeLabel()->isVisibleTo(&tray));
     EXPECT_EQ(tray.noticeLabel()->text(), st.notice());
     EXPECT_TRUE(explained(trayTexts)) << trayTexts.join(" | ").toStdString();
-    if (const char* dir = std::getenv("VORNVALE_SHOTS")) {
+    if (const char* dir = std::getenv("VORNVALE_SCREENSHOTS")) {
       r.mainView()->setSection(Section::volumes);
       testing::drainEvents();
       const QString name = stalled ? "stalled" : "service-down";

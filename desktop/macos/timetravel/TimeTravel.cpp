@@ -421,13 +421,8 @@ void TimeTravelView::redraw() {
 
 // ---- actions -----------------------------------------------------------
 
-void TimeTravelView::afterAction(bool refreshFirst, std::function<void()> done) {
-  QPointer<TimeTravelView> self(this);
-  auto reload = reloadOrDone(self, done);
-  if (refreshFirst)
-    st_.refresh(reload);
-  else
-    reload();
+void TimeTravelView::refreshThenReload(std::function<void()> done) {
+  st_.refresh(reloadOrDone(QPointer<TimeTravelView>(this), std::move(done)));
 }
 
 void TimeTravelView::openView(const QString& timestamp, const std::optional<QString>& name, std::function<void()> done) {
@@ -566,7 +561,7 @@ void TimeTravelView::mountView(const QString& view, std::function<void()> done) 
   st_.act("mount.attach", Json{{"volume_id", volumeId()}, {"view", view.toStdString()}}, 300,
           QStringLiteral("view ") + view + QStringLiteral(" mounted"), [self, done](const RPCResult&) {
             if (self)
-              self->afterAction(true, done);
+              self->refreshThenReload(done);
             else if (done)
               done();
           });
@@ -577,7 +572,7 @@ void TimeTravelView::releaseView(const QString& view, std::function<void()> done
   st_.act("views.close", Json{{"volume_id", volumeId()}, {"name", view.toStdString()}}, 600,
           QStringLiteral("released ") + view, [self, done](const RPCResult&) {
             if (self)
-              self->afterAction(true, done);
+              self->refreshThenReload(done);
             else if (done)
               done();
           });

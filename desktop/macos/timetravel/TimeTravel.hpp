@@ -75,7 +75,9 @@ class TimeTravelView : public QWidget {
   void fillPicker();
   void volumesChanged();
   void onNavigate(const QVariant& object);
-  void afterAction(bool refreshFirst, std::function<void()> done);
+  // A view's action is done: the app's state refreshed, then this screen
+  // reloaded (or, when it is gone, only `done`).
+  void refreshThenReload(std::function<void()> done);
   // A copy of the shown volume, looked for after a dialog in the list as it is then.
   Chosen chooseCopy(const Json& recovery);
 
