@@ -496,6 +496,13 @@ TEST_F(Engine, OnlyTheAccountsOwnContainersAreTouched) {
   EXPECT_EQ(c.result("appliance.orphans"),
             (json{{{"container", "vorn-enrolled"}, {"status", "Up 2 hours"}, {"ports", "127.0.0.1:4450->445/tcp"}},
                   {{"container", "vorn-quiet"}, {"status", "Up 2 hours"}, {"ports", "127.0.0.1:4450->445/tcp"}}}));
+  // An answer that is not a list of volumes tells nothing of whose they
+  // are: an error, never every container reported as an orphan.
+  fake.override({.method = "GET", .path = "/v1/volumes", .status = 200, .body = R"({"detail":"maintenance"})"});
+  const json odd = c.call("appliance.orphans");
+  EXPECT_FALSE(odd.contains("result")) << odd.dump();
+  EXPECT_NE(odd["error"]["message"].get<std::string>().find("GET /v1/volumes"), std::string::npos) << odd.dump();
+  fake.clearOverrides();
 
   // Stop, restart and remove of our own.
   EXPECT_EQ(c.result("appliance.stop", {{"container", "vorn-quiet"}}), (json{{"stopped", "vorn-quiet"}}));

@@ -280,7 +280,9 @@ sys::Result<json> Appliances::restart(const sys::Context& ctx, const json& param
 sys::Result<json> Appliances::orphans(const sys::Context& ctx) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
-  auto volumes = (*client)->Get("/v1/volumes", {}, ctx);
+  // Only a list of volumes tells which containers are theirs: any other
+  // answer would make every appliance an orphan.
+  auto volumes = (*client)->Get("/v1/volumes", {}, api::Shape::list(), ctx);
   if (!volumes) return sys::fail(volumes.error());
   json list = replyOf(*volumes);
   std::set<std::string> known;

@@ -99,7 +99,8 @@ void Agent::publishTick(const sys::Context& ctx) {
   if (subscriberCount() == 0) return;
   auto s = current();
   if (!s || !s->client) return;
-  if (auto volumes = s->client->Get("/v1/volumes", {}, ctx); volumes)
+  // Only a list is news of the volumes; any other answer publishes nothing.
+  if (auto volumes = s->client->Get("/v1/volumes", {}, api::Shape::list(), ctx); volumes)
     Publish(events::VolumesChanged, volumes->value_or(json()));
   if (ctx.done()) return;
   if (auto vm = callLocal("vm.status", ctx); vm && *vm) Publish(events::VMChanged, **vm);

@@ -74,7 +74,9 @@ sys::Status WantedMounts::forget(int64_t volumeId, const std::string& name) cons
 bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mounts& mounts) const {
   auto client = signedInClient(agent);
   if (!client) return false;
-  auto volumes = (*client)->Get("/v1/volumes", {}, ctx);
+  // Seeded only from a list of volumes: another answer would save an empty
+  // list, and no mount would come back.
+  auto volumes = (*client)->Get("/v1/volumes", {}, api::Shape::list(), ctx);
   if (!volumes) return false;
   std::map<std::string, int64_t> ids;
   if (*volumes && (*volumes)->is_array())
