@@ -26,9 +26,11 @@ std::string DesktopInstallerURL() {
 sys::Result<std::string> Client::get(const std::string& url, std::size_t limit) const {
   if (!http::splitURL(url)) return fail(fmt::format("parse {}: not a valid URL", text::quote(url)));
   // Timeout is how long a fetch may go without progress (slower than
-  // kSlowestRate), so a large archive over a slow but steady line still
-  // arrives; Deadline bounds it in all, so a server that trickles cannot
-  // hold it for ever.
+  // kSlowestRate): a stalled server is given up on then, not at the
+  // Deadline. Deadline bounds a fetch in all, so a server that trickles
+  // cannot hold it for ever; in that time a release archive arrives over
+  // any line of a few hundred KB/s (a line slower than that fails at the
+  // Deadline, saying so).
   http::Options opts;
   opts.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline);
   opts.headerTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(Timeout);

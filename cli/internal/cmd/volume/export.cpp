@@ -133,8 +133,6 @@ struct target {
 };
 sys::Result<target> findVolume(const api::Client& client, std::string_view ref) {
   listsOnce lists(client);
-  auto live = lists.Get("/v1/volumes", {}, Shape::list());
-  if (!live) return std::unexpected(std::move(live.error()));
   auto v = resolveVolume(lists, ref);
   if (v) return target{v->ID, v->Name};
   const auto* notFound = v.error().as<exitError>();
