@@ -108,18 +108,20 @@ Result<Temp> makeTemp(const std::string& path, mode_t mode) {
     std::string tmp = path.substr(0, path.size() - baseOf(path).size()) + tempPrefix(path) + "XXXXXX";
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return fail(errnoError("create temporary file in " + dir, errno));
+    // A temporary that cannot be made ready is removed with the error.
+    auto failed = [&tmp](const char* what) {
+      const int e = errno;
+      ::unlink(tmp.c_str());
+      return fail(errnoError(what + (" " + tmp), e));
+    };
     while (::flock(fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return fail(errnoError("lock " + tmp, errno));
+      if (errno != EINTR) return failed("lock");
     // Another writer's clean-up may have taken it for a stale one in the
     // moment before it was locked: then it is gone, and a new one is made.
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(errnoError("stat " + tmp, errno));
+    if (::fstat(fd.get(), &st) != 0) return failed("stat");
     if (st.st_nlink == 0) continue;
-    if (::fchmod(fd.get(), mode) != 0) {
-      int e = errno;
-      ::unlink(tmp.c_str());
-      return fail(errnoError("chmod " + tmp, e));
-    }
+    if (::fchmod(fd.get(), mode) != 0) return failed("chmod");
     return Temp{std::move(tmp), std::move(fd)};
   }
   return fail("create temporary file in " + dir + ": its temporaries keep vanishing");
