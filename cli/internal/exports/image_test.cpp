@@ -351,9 +351,6 @@ TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
 }
 
 TEST_F(ImageFixture, BlockSizePastAnyFileIsRefusedWhenOpened) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' allocators end the program on an allocation this large";
-#endif
   // A manifest whose block size no file of an export can reach is refused
   // when the part is opened, before the image writer or the device sizes
   // anything by it.
