@@ -123,17 +123,22 @@ std::string encodeQuery(const Query& query) {
   return out;
 }
 
-sys::Result<Client> New(const Settings& settings, std::string userAgent) {
-  auto impl = std::make_shared<Client::Impl>();
-  http::Options opts;
+sys::Status applyTrust(const Settings& settings, http::Options& o) {
   if (!settings.CACert.empty()) {
     auto data = sys::readFile(settings.CACert, 64 << 20);
     if (!data) return sys::fail(data.error().wrap("ca_cert"));
     if (http::pemCertificates(*data).empty())
       return sys::fail(fmt::format("ca_cert {}: no PEM certificates found", settings.CACert));
-    opts.extraCAs = std::move(*data);
+    o.extraCAs = std::move(*data);
   }
-  opts.insecure = settings.Insecure;
+  o.insecure = settings.Insecure;
+  return {};
+}
+
+sys::Result<Client> New(const Settings& settings, std::string userAgent) {
+  auto impl = std::make_shared<Client::Impl>();
+  http::Options opts;
+  if (auto st = applyTrust(settings, opts); !st) return sys::fail(st.error());
   impl->timeout = Timeout();
   impl->http = std::make_unique<http::Client>(std::move(opts), kMaxIdleHandles);
 

@@ -26,6 +26,10 @@
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
+namespace vorn::http {
+struct Options;
+}
+
 namespace vorn::api {
 
 using json = nlohmann::json;
@@ -201,6 +205,11 @@ class Client {
   bool insecure_ = false;
   std::shared_ptr<Impl> impl_;
 };
+
+// Puts the settings' trust in `o`: the CA file's certificates (read whole,
+// at most 64 MiB) and whether TLS verification is off. Fails with
+// "ca_cert: <read error>" or "ca_cert <path>: no PEM certificates found".
+sys::Status applyTrust(const Settings& settings, http::Options& o);
 
 // Builds a client from plain settings and the User-Agent text. Fails with
 // "ca_cert: <read error>" or "ca_cert <path>: no PEM certificates found" for

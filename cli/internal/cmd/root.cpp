@@ -145,6 +145,17 @@ sys::Result<const config::Resolved*> app::resolve() {
   return res.get();
 }
 
+namespace {
+
+// Once per run: the user is told that TLS verification is off.
+void warnIfInsecure(app& a, bool insecure) {
+  if (!insecure || a.warned) return;
+  (void)output::Write(a.errOut, "vorn: warning: TLS verification is off (--insecure)\n");
+  a.warned = true;
+}
+
+}  // namespace
+
 sys::Result<const api::Client*> app::api(bool allowNoToken) {
   if (client) return client.get();
   auto r = resolve();
@@ -152,10 +163,7 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
   if ((*r)->Token.empty() && !allowNoToken) return fail(exitError::make(3, std::string(kNotLoggedIn)));
   auto c = api::New(**r, userAgent());
   if (!c) return std::unexpected(c.error());
-  if (c->Insecure() && !warned) {
-    (void)output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
-    warned = true;
-  }
+  warnIfInsecure(*this, c->Insecure());
   client = std::make_shared<api::Client>(std::move(*c));
   return client.get();
 }
@@ -163,18 +171,8 @@ sys::Result<const api::Client*> app::api(bool allowNoToken) {
 sys::Status app::trust(http::Options& o) {
   auto r = resolve();
   if (!r) return fail(r.error());
-  if (!(*r)->CACert.empty()) {
-    auto data = sys::readFile((*r)->CACert, 64 << 20);
-    if (!data) return fail(data.error().wrap("ca_cert"));
-    if (http::pemCertificates(*data).empty())
-      return fail(fmt::format("ca_cert {}: no PEM certificates found", (*r)->CACert));
-    o.extraCAs = std::move(*data);
-  }
-  o.insecure = (*r)->Insecure;
-  if (o.insecure && !warned) {
-    (void)output::Write(errOut, "vorn: warning: TLS verification is off (--insecure)\n");
-    warned = true;
-  }
+  if (auto st = api::applyTrust(api::Settings{.CACert = (*r)->CACert, .Insecure = (*r)->Insecure}, o); !st) return st;
+  warnIfInsecure(*this, o.insecure);
   return {};
 }
 
