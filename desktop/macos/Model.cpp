@@ -669,7 +669,7 @@ void AppState::show(const QString& text) {
 void AppState::deployAndMount(std::int64_t id, const QString& name, std::function<void()> done) {
   show(QStringLiteral("Starting the appliance for ") + name + QStringLiteral("\u2026"));
   setBusy(true);
-  request("appliance.deploy", Json{{"volume_id", id}}, kDeployTimeout, [this, id, name, done](RPCResult r) {
+  request("appliance.deploy", Json{{"volume_id", id}}, 1800, [this, id, name, done](RPCResult r) {
     if (!r) {
       show(r.error().description());
       setBusy(false);

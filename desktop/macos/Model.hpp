@@ -186,8 +186,6 @@ class AppState : public QObject {
   // gone; `after` runs on the main thread (a screen guards itself in it).
   void act(const std::string& method, const Json& params, double timeout, const QString& notice,
            std::function<void(const RPCResult&)> after = {});
-  // How long an appliance.deploy may take (a first start pulls the image).
-  static constexpr double kDeployTimeout = 1800;
   // Deploys the volume's appliance, then mounts it (up to 12 tries 5 s apart).
   void deployAndMount(std::int64_t id, const QString& name, std::function<void()> done = {});
   // The volume's restore points, oldest first; an empty list on any failure.

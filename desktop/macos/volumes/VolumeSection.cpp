@@ -292,7 +292,7 @@ void VolumeSection::start() {
   QPointer<AppState> st(&st_);
   st_.show(QStringLiteral("Starting the appliance for ") + n + QStringLiteral("\u2026"));
   st_.setBusy(true);
-  st_.call("appliance.deploy", Json{{"volume_id", id()}}, AppState::kDeployTimeout, &st_, [st, n](RPCResult r) {
+  st_.call("appliance.deploy", Json{{"volume_id", id()}}, 1800, &st_, [st, n](RPCResult r) {
     st->show(r ? QStringLiteral("appliance for ") + n + QStringLiteral(" started") : r.error().description());
     st->setBusy(false);
     st->refresh();
