@@ -1,0 +1,226 @@
+#include "cli/internal/health/health.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/moment.hpp"
+
+namespace vorn::health {
+
+namespace {
+
+using json = nlohmann::json;
+using text::memberOf;
+using text::objectOf;
+
+// A flag of the status: the JSON value true, or the number 1.
+bool isOn(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return v.is_number() && v.get<double>() == 1;
+}
+
+// A moment of the status: absent when missing or null; `unreadable` when it
+// is there but is no moment.
+struct Moment {
+  std::optional<Clock::time_point> at;
+  bool unreadable = false;
+};
+
+Moment momentOf(const json& obj, std::string_view key) {
+  const json& v = memberOf(obj, key);
+  if (v.is_null()) return {};
+  if (!v.is_string()) return {std::nullopt, true};
+  const std::string& s = v.get_ref<const std::string&>();
+  using F = text::MomentForm;
+  auto m = text::parseMoment(s, {.zone = F::Zone::Optional});
+  if (!m) m = text::parseMoment(s, {.separator = ' ', .zone = F::Zone::None});
+  if (!m) return {std::nullopt, true};
+  return {m->timePoint(), false};
+}
+
+// An age in seconds turned into the moment it names.
+Moment ageOf(const json& obj, std::string_view key, Clock::time_point now) {
+  const Figure f = figure(obj, key, 1e12);
+  if (f.missing()) return {};
+  if (!f.value) return {std::nullopt, true};
+  return {now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*f.value)), false};
+}
+
+// The text of one listed error.
+std::string errorText(const json& e) {
+  if (e.is_string()) return e.get<std::string>();
+  for (const char* key : {"message", "error", "detail"})
+    if (const json& m = memberOf(e, key); m.is_string()) return m.get<std::string>();
+  return e.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The errors a list holds, joined; empty when none. `unreadable` when the
+// member is neither a list, a text nor null.
+struct Errors {
+  std::string text;
+  bool unreadable = false;
+};
+
+Errors errorsOf(const json& obj) {
+  const json& v = memberOf(obj, "errors");
+  if (v.is_null()) return {};
+  if (v.is_string()) return {v.get<std::string>()};
+  if (!v.is_array()) return {{}, true};
+  std::string out;
+  for (const json& e : v) {
+    if (!out.empty()) out += "; ";
+    out += errorText(e);
+  }
+  return {out};
+}
+
+std::int64_t whole(double v) { return static_cast<std::int64_t>(v); }
+
+}  // namespace
+
+Figure figure(const json& obj, std::string_view key, double max, Digits digits) {
+  const json& v = memberOf(obj, key);
+  Figure f;
+  if (v.is_null()) return f;
+  f.present = true;
+  double d;
+  if (v.is_number()) {
+    d = v.get<double>();
+  } else if (digits == Digits::yes && v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return f;
+    d = std::strtod(s.c_str(), nullptr);
+  } else {
+    return f;
+  }
+  if (std::isfinite(d) && d >= 0 && d <= max) f.value = d;
+  return f;
+}
+
+std::string_view Verdict::name() const {
+  struct Names {
+    std::string_view operator()(const Synced&) const { return "synced"; }
+    std::string_view operator()(const Uploading&) const { return "uploading"; }
+    std::string_view operator()(const Stalled&) const { return "stalled"; }
+    std::string_view operator()(const NotRunning&) const { return "not running"; }
+    std::string_view operator()(const Unknown&) const { return "unknown"; }
+  };
+  return std::visit(Names{}, state);
+}
+
+std::optional<std::int64_t> waitingBytes(const json& status) {
+  const json& A = objectOf(status, "appliance");
+  const json& S = objectOf(status, "sync");
+  const json& W = objectOf(S, "writeback");
+  const Figure figures[] = {
+      figure(A, "pending_bytes", kMaxBytes, Digits::yes),
+      figure(S, "pending_bytes", kMaxBytes),
+      figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
+  };
+  const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
+  if (blocks.unknown()) return std::nullopt;
+  double most = 0;
+  for (const Figure& f : figures) {
+    if (f.unknown()) return std::nullopt;
+    most = std::max(most, f.value.value_or(0));
+  }
+  // Blocks wait while no byte count says how much: unknown, not nothing.
+  if (blocks.value.value_or(0) > 0 && most < 1) return std::nullopt;
+  return whole(most);
+}
+
+Verdict read(const json& status, Clock::time_point now) {
+  Verdict v;
+  if (!status.is_object() || status.empty()) return v;
+  const json& A = objectOf(status, "appliance");
+  const json& S = objectOf(status, "sync");
+  const json& W = objectOf(S, "writeback");
+  const json& O = objectOf(status, "offsite");
+  const bool online = isOn(memberOf(A, "online"));
+
+  // The reading's moment: the oldest the status gives. The appliance's last
+  // report counts while it is said to be online.
+  std::vector<std::pair<std::string_view, Moment>> moments = {
+      {"sync.measured_at", momentOf(S, "measured_at")},
+      {"sync.age_seconds", ageOf(S, "age_seconds", now)},
+  };
+  if (online) {
+    moments.emplace_back("appliance.last_seen", momentOf(A, "last_seen"));
+    moments.emplace_back("appliance.age_seconds", ageOf(A, "age_seconds", now));
+  }
+  std::string_view unreadableMoment;
+  for (const auto& [key, m] : moments) {
+    if (m.unreadable && unreadableMoment.empty()) unreadableMoment = key;
+    if (m.at && (!v.at || *m.at < *v.at)) v.at = m.at;
+  }
+
+  if (!online) {
+    v.state = NotRunning{waitingBytes(status), isOn(memberOf(A, "connected"))};
+    return v;
+  }
+  auto unknown = [&](std::string reason) {
+    v.state = Unknown{std::move(reason)};
+    return v;
+  };
+  if (!unreadableMoment.empty()) return unknown(std::string(unreadableMoment) + " unreadable");
+  if (v.at && now - *v.at > kCurrentFor) {
+    v.state = Unknown{"the reading is old", true};
+    return v;
+  }
+
+  const Errors syncErrors = errorsOf(S);
+  const Errors applianceErrors = errorsOf(A);
+  for (const Errors* e : {&syncErrors, &applianceErrors})
+    if (!e->text.empty()) {
+      v.state = Stalled{e->text};
+      return v;
+    }
+  if (memberOf(W, "state") == "stalled") {
+    v.state = Stalled{"write-back stalled"};
+    return v;
+  }
+  if (syncErrors.unreadable) return unknown("sync.errors unreadable");
+  if (applianceErrors.unreadable) return unknown("appliance.errors unreadable");
+
+  struct Named {
+    std::string_view key;
+    Figure f;
+    bool required;
+  };
+  const Named figures[] = {
+      {"appliance.pending_bytes", figure(A, "pending_bytes", kMaxBytes, Digits::yes), true},
+      {"sync.pending_bytes", figure(S, "pending_bytes", kMaxBytes), false},
+      {"sync.writeback.backlog_bytes", figure(W, "backlog_bytes", kMaxBytes, Digits::yes), !W.empty()},
+      {"sync.writeback.backlog_blocks", figure(W, "backlog_blocks", kMaxBytes, Digits::yes), !W.empty()},
+      {"sync.percent", figure(S, "percent", 100), false},
+      {"offsite.percent", figure(O, "percent", 100, Digits::yes), false},
+  };
+  for (const Named& n : figures) {
+    if (n.f.unknown()) return unknown(std::string(n.key) + " unreadable");
+    if (n.required && n.f.missing()) return unknown(std::string(n.key) + " missing");
+  }
+  const auto waiting = waitingBytes(status);
+  if (!waiting) return unknown("blocks wait, bytes unknown");
+
+  std::optional<double> percent;
+  for (const Named& n : figures)
+    if (n.key.ends_with("percent") && n.f.value) percent = std::min(percent.value_or(100), *n.f.value);
+  if (*waiting > 0) {
+    // While anything waits the share uploaded is below 100%, whatever the
+    // percentage says.
+    if (percent) percent = std::min(*percent, 99.0);
+    v.state = Uploading{percent, *waiting};
+    return v;
+  }
+  if (percent && *percent < 100) {
+    v.state = Uploading{percent, 0};
+    return v;
+  }
+  v.state = Synced{};
+  return v;
+}
+
+}  // namespace vorn::health

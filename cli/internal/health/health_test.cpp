@@ -1,0 +1,110 @@
+#include "cli/internal/health/health.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/status_cases.hpp"
+
+namespace vorn::health {
+namespace {
+
+using json = nlohmann::json;
+using testsupport::healthyStatus;
+using testsupport::kStatusNow;
+
+TEST(Health, EveryReplyOfTheTable) {
+  for (const auto& c : testsupport::statusCases()) {
+    const Verdict v = read(c.status.value_or(json()), kStatusNow);
+    EXPECT_EQ(v.name(), c.verdict) << c.name;
+    EXPECT_EQ(v.synced(), c.verdict == "synced") << c.name;
+  }
+}
+
+TEST(Health, FiguresReadStrictly) {
+  struct Case {
+    json value;
+    Digits digits;
+    std::optional<double> want;
+    bool present;
+  };
+  const Case cases[] = {
+      {json(), Digits::no, std::nullopt, false},
+      {12, Digits::no, 12, true},
+      {12.5, Digits::no, 12.5, true},
+      {0, Digits::no, 0, true},
+      {-1, Digits::no, std::nullopt, true},
+      {1e300, Digits::no, std::nullopt, true},
+      {101, Digits::no, std::nullopt, true},  // past the range of 100
+      {"12", Digits::no, std::nullopt, true},
+      {"12", Digits::yes, 12, true},
+      {"", Digits::yes, std::nullopt, true},
+      {"-12", Digits::yes, std::nullopt, true},
+      {"1e3", Digits::yes, std::nullopt, true},
+      {" 12", Digits::yes, std::nullopt, true},
+      {"99999999999999999999", Digits::yes, std::nullopt, true},
+      {true, Digits::yes, std::nullopt, true},
+      {json::array({1}), Digits::yes, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const Figure f = figure(json{{"k", c.value}}, "k", 100, c.digits);
+    EXPECT_EQ(f.value, c.want) << c.value.dump();
+    EXPECT_EQ(f.present, c.present) << c.value.dump();
+    EXPECT_EQ(f.unknown(), c.present && !c.want) << c.value.dump();
+  }
+  EXPECT_TRUE(figure(json(5), "k", 100).missing());
+}
+
+TEST(Health, WhatAVerdictCarries) {
+  json s = healthyStatus();
+  Verdict v = read(s, kStatusNow);
+  // The reading's moment is the oldest the status gives: the measurement
+  // 10 s ago, before the appliance's report 5 s ago.
+  EXPECT_EQ(v.at, kStatusNow - std::chrono::seconds(10));
+
+  s["appliance"]["pending_bytes"] = 5000;
+  s["sync"]["writeback"] = {{"backlog_blocks", 2}, {"backlog_bytes", 7000}};
+  s["offsite"]["percent"] = 100;
+  s["sync"]["percent"] = 97.5;
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{97.5, 7000}));
+  // Something waits, so the share uploaded is below 100% whatever it says.
+  s["sync"].erase("percent");
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{99, 7000}));
+  s["offsite"].erase("percent");
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{std::nullopt, 7000}));
+
+  s = healthyStatus();
+  s["appliance"] = {{"connected", false}, {"pending_bytes", 5368709120}};
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{5368709120, false}));
+  s["appliance"]["pending_bytes"] = -4;
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{std::nullopt, false}));
+  s["appliance"] = {{"connected", 1}, {"online", 0}};
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{0, true}));
+
+  s = healthyStatus();
+  s["sync"]["errors"] = {"403 Forbidden from the store", {{"message", "retrying"}}};
+  EXPECT_EQ(read(s, kStatusNow).state, State(Stalled{"403 Forbidden from the store; retrying"}));
+
+  s = healthyStatus();
+  s["sync"]["measured_at"] = "2026-12-14T11:01:00Z";
+  s["sync"].erase("age_seconds");
+  const Verdict old = read(s, kStatusNow);
+  EXPECT_EQ(old.state, State(Unknown{"the reading is old", true}));
+  EXPECT_EQ(old.at, kStatusNow - std::chrono::seconds(60));
+  // Exactly as old as the rule allows is still current.
+  s["sync"]["measured_at"] = "2026-12-14T11:01:30Z";
+  EXPECT_TRUE(read(s, kStatusNow).synced());
+}
+
+TEST(Health, WaitingBytes) {
+  json s = healthyStatus();
+  EXPECT_EQ(waitingBytes(s), 0);
+  s["appliance"]["pending_bytes"] = "300";
+  s["sync"]["pending_bytes"] = 200;
+  s["sync"]["writeback"]["backlog_bytes"] = 100;
+  EXPECT_EQ(waitingBytes(s), 300);
+  s["sync"]["pending_bytes"] = "200";  // the sync's figure is a number or nothing
+  EXPECT_EQ(waitingBytes(s), std::nullopt);
+  EXPECT_EQ(waitingBytes(json::object()), 0);
+}
+
+}  // namespace
+}  // namespace vorn::health

@@ -1,0 +1,127 @@
+// One table of volume status replies, each with the health verdict it must
+// give, judged at kStatusNow. The reader's tests, the command line's rows
+// and the desktop app's views and menu-bar panel all run through it, so that
+// the same reply says the same thing everywhere.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::testsupport {
+
+// 2026-12-14T11:02:00Z.
+inline const std::chrono::system_clock::time_point kStatusNow =
+    std::chrono::system_clock::time_point(std::chrono::seconds(1797246120));
+
+struct StatusCase {
+  std::string name;
+  std::optional<nlohmann::json> status;  // absent: the status request failed
+  std::string verdict;                   // as health::Verdict::name() says it
+  // A figure the command line cannot read and so prints as "unknown".
+  bool unreadable = false;
+};
+
+// A healthy reply: online, nothing waiting anywhere, measured 10 s ago.
+inline nlohmann::json healthyStatus() {
+  return nlohmann::json::parse(R"({
+    "appliance": {"connected": true, "online": true, "appliances": 1, "pending_bytes": 0,
+                  "cache_bytes": 5368709120, "age_seconds": 5, "errors": []},
+    "offsite": {"percent": 100, "stored_bytes": 1000000},
+    "sync": {"percent": 100, "pending_bytes": 0, "pending_is_measured": true, "errors": [],
+             "measured_at": "2026-12-14T11:01:50Z", "age_seconds": 10,
+             "writeback": {"backlog_blocks": 0, "backlog_bytes": 0, "state": "idle"}}
+  })");
+}
+
+inline std::vector<StatusCase> statusCases() {
+  using json = nlohmann::json;
+  std::vector<StatusCase> cases;
+  auto with = [](const char* path, json value) {
+    json s = healthyStatus();
+    json::json_pointer p(path);
+    if (value.is_discarded())
+      s[p.parent_pointer()].erase(p.back());
+    else
+      s[p] = std::move(value);
+    return s;
+  };
+  const json missing(json::value_t::discarded);
+  cases.push_back({"healthy", healthyStatus(), "synced"});
+
+  // Each figure that decides "synced": missing, text, negative, huge.
+  struct Figure {
+    const char* path;
+    const char* missingVerdict;  // the reply without it
+    const char* digitsVerdict;   // the reply with it as a text of digits
+    bool digitsUnreadable;       // the command line prints those digits as "unknown"
+    bool printed;                // the command line prints the figure
+  };
+  const Figure figures[] = {
+      {"/appliance/pending_bytes", "unknown", "uploading", false, false},
+      {"/sync/pending_bytes", "synced", "unknown", true, true},
+      {"/sync/writeback/backlog_bytes", "unknown", "uploading", false, true},
+      // Blocks wait and no byte count says how much.
+      {"/sync/writeback/backlog_blocks", "unknown", "unknown", true, true},
+      {"/sync/percent", "synced", "unknown", true, true},
+      {"/offsite/percent", "synced", "uploading", false, false},
+  };
+  for (const Figure& f : figures) {
+    const std::string at = std::string(f.path) + " ";
+    const bool percent = std::string_view(f.path).ends_with("percent");
+    cases.push_back({at + "missing", with(f.path, missing), f.missingVerdict});
+    cases.push_back({at + "digits", with(f.path, percent ? "60" : "734003200"), f.digitsVerdict, f.digitsUnreadable});
+    cases.push_back({at + "text", with(f.path, "lots"), "unknown", f.printed});
+    cases.push_back({at + "negative", with(f.path, -1), "unknown", f.printed});
+    cases.push_back({at + "huge", with(f.path, percent ? 1e308 : 1e300), "unknown", f.printed});
+  }
+  cases.push_back({"percent past 100", with("/sync/percent", 250), "unknown", true});
+  cases.push_back({"bytes pending", with("/appliance/pending_bytes", 5368709120), "uploading"});
+  cases.push_back({"write-back backlog", with("/sync/writeback", json{{"backlog_blocks", 12}, {"backlog_bytes", 50331648},
+                                                                     {"state", "uploading"}}),
+                   "uploading"});
+  {
+    json s = with("/sync/percent", 60);
+    s["offsite"]["percent"] = 60;
+    cases.push_back({"below 100 percent", s, "uploading"});
+    s["sync"]["errors"] = {"403 Forbidden from the store"};
+    cases.push_back({"store refuses uploads", s, "stalled"});
+  }
+  cases.push_back({"appliance errors", with("/appliance/errors", json{"disk full"}), "stalled"});
+  cases.push_back({"write-back stalled",
+                   with("/sync/writeback", json{{"backlog_bytes", 50331648}, {"state", "stalled"}}), "stalled"});
+  cases.push_back({"measured three days ago", with("/sync/measured_at", "2026-12-11T11:02:00Z"), "unknown"});
+  {
+    json s = with("/sync/measured_at", "2019-03-01T08:00:00Z");
+    s["sync"].erase("age_seconds");
+    cases.push_back({"measured in 2019", s, "unknown"});
+  }
+  cases.push_back({"appliance last seen long ago", with("/appliance/age_seconds", 86400), "unknown"});
+  cases.push_back({"measured_at unreadable", with("/sync/measured_at", "yesterday"), "unknown"});
+  {
+    json s = healthyStatus();
+    s["appliance"] = {{"connected", false}, {"online", false}, {"pending_bytes", 5368709120}, {"cache_bytes", 5368709120}};
+    cases.push_back({"stopped, holding data", s, "not running"});
+    s["appliance"]["pending_bytes"] = 0;
+    s["sync"]["writeback"]["backlog_bytes"] = 0;
+    cases.push_back({"stopped, nothing held", s, "not running"});
+    s["appliance"] = {{"connected", true}, {"online", false}, {"pending_bytes", 0}};
+    cases.push_back({"connecting", s, "not running"});
+  }
+  cases.push_back({"fresh volume, no appliance",
+                   json::parse(R"({"appliance": {"connected": false, "appliances": 0, "pending_bytes": 0, "errors": []},
+                                   "sync": {"pending_bytes": 0, "errors": [], "measured_at": "2026-12-14T11:02:00Z",
+                                            "age_seconds": 0}})"),
+                   "not running"});
+  cases.push_back({"online as text", with("/appliance/online", "true"), "not running"});
+  cases.push_back({"no status", json::object(), "unknown"});
+  cases.push_back({"not an object", json::array({1}), "unknown"});
+  cases.push_back({"status request failed", std::nullopt, "unknown"});
+  return cases;
+}
+
+}  // namespace vorn::testsupport
