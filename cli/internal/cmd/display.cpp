@@ -107,9 +107,14 @@ std::string localTime(const json& v) {
   auto m = text::parseMoment(s, {.zone = F::Zone::Optional});
   if (!m) m = text::parseMoment(s, {.separator = ' ', .zone = F::Zone::None});
   if (!m) return s;
-  std::time_t t = static_cast<std::time_t>(m->seconds);
+  std::string out = localTime(m->timePoint());
+  return out.empty() ? s : out;
+}
+
+std::string localTime(std::chrono::system_clock::time_point at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm tm{};
-  if (!::localtime_r(&t, &tm)) return s;
+  if (!::localtime_r(&t, &tm)) return "";
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min);
 }

@@ -2,6 +2,7 @@
 // ages, moments and a volume's settings, as the table output shows them.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ std::string ago(const nlohmann::json& v);
 // A moment (RFC 3339, or date and time without a zone, taken as UTC) as
 // local "YYYY-MM-DD HH:MM"; any other text unchanged.
 std::string localTime(const nlohmann::json& v);
+// The same for a moment of the clock; empty when it cannot be converted.
+std::string localTime(std::chrono::system_clock::time_point at);
 // Each element as output::Str gives it, joined by "; ".
 std::string joinErrors(const nlohmann::json& list);
 

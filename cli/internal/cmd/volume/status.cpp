@@ -16,6 +16,7 @@
 
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/health/health.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/signals.hpp"
 #include "cli/internal/sys/sleep.hpp"
@@ -41,6 +42,9 @@ bool present(const json& obj, std::string_view key) { return !memberOf(obj, key)
 bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
 bool isFalse(const json& v) { return v.is_boolean() && !v.get<bool>(); }
 double number(const json& v) { return v.is_number() ? v.get<double>() : 0; }
+using health::Digits;
+using health::figure;
+using health::kMaxBytes;
 // A value as the printer shows it.
 std::string shown(const json& v) { return output::Str(v); }
 
@@ -80,16 +84,26 @@ std::vector<std::string> appliancePhrases(const json& A) {
   return out;
 }
 
-std::vector<std::string> syncPhrases(const json& S) {
+// "synced" and "nothing waiting" come only from a synced verdict; a figure
+// that cannot be read says "unknown".
+std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdict) {
   std::vector<std::string> out;
   if (isTrue(memberOf(S, "never_measured"))) out.push_back("not measured yet");
-  if (present(S, "percent")) out.push_back(shown(memberOf(S, "percent")) + "% synced");
-  if (present(S, "pending_bytes")) {
-    double pending = number(memberOf(S, "pending_bytes"));
-    if (pending == 0) {
-      out.push_back("nothing waiting to upload");
+  if (const auto percent = figure(S, "percent", 100); percent.present) {
+    if (verdict.synced())
+      out.push_back("100% synced");
+    else if (percent.value)
+      out.push_back(shown(memberOf(S, "percent")) + "% uploaded");
+    else
+      out.push_back("upload progress unknown");
+  }
+  if (const auto pending = figure(S, "pending_bytes", kMaxBytes); pending.present) {
+    if (!pending.value) {
+      out.push_back("waiting to upload unknown");
+    } else if (*pending.value == 0) {
+      out.push_back(verdict.synced() ? "nothing waiting to upload" : "0 bytes waiting to upload");
     } else {
-      std::string p = stored(json(pending)) + " waiting to upload";
+      std::string p = stored(json(*pending.value)) + " waiting to upload";
       if (isFalse(memberOf(S, "pending_is_measured"))) p += " (estimate)";
       out.push_back(std::move(p));
     }
@@ -105,22 +119,31 @@ std::vector<std::string> syncPhrases(const json& S) {
   return out;
 }
 
-std::vector<std::string> writebackPhrases(const json& W) {
+std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& verdict) {
   std::vector<std::string> out;
-  if (number(memberOf(W, "backlog_blocks")) > 0) {
-    out.push_back(stored(memberOf(W, "backlog_bytes")) + " waiting, oldest write " +
+  const auto blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
+  const auto bytes = figure(W, "backlog_bytes", kMaxBytes, Digits::yes);
+  const std::string state = shown(memberOf(W, "state"));
+  if (blocks.value.value_or(0) > 0 || bytes.value.value_or(0) > 0) {
+    // Blocks wait while no byte count says how much: unknown, never "nothing".
+    const bool counted = bytes.value && *bytes.value > 0;
+    out.push_back((counted ? stored(json(*bytes.value)) : std::string("unknown")) + " waiting, oldest write " +
                   ago(memberOf(W, "oldest_unuploaded_seconds")) + " old");
     if (present(W, "catch_up_seconds")) out.push_back("about " + ago(memberOf(W, "catch_up_seconds")) + " to catch up");
-    std::string state = shown(memberOf(W, "state"));
     if (state == "busy") {
       out.push_back("held while the volume is written");
     } else if (state == "quiet") {
       out.push_back("starts " + shown(memberOf(W, "quiet_seconds")) + "s after writes pause");
     } else if (state == "uploading") {
       if (std::string r = rate(memberOf(W, "upload_bytes_per_sec")); !r.empty()) out.push_back("uploading at " + r);
+    } else if (state == "stalled") {
+      out.push_back("stalled");
     }
+  } else if (blocks.value && bytes.value) {
+    out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   } else {
-    out.push_back("synced, nothing waiting");
+    out.push_back("backlog unknown");
+    if (state == "stalled") out.push_back("stalled");
   }
   if (isTrue(memberOf(W, "consistent_batches")) && present(W, "last_consistent_at"))
     out.push_back("last consistent point " + localTime(memberOf(W, "last_consistent_at")));
@@ -182,8 +205,9 @@ constexpr std::string_view kStatusExamples =
 
 // ---------------------------------------------------------------- rows
 
-std::vector<statusRow> statusLines(const json& R, bool withVolume) {
+std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point now) {
   std::vector<statusRow> rows;
+  const health::Verdict verdict = health::read(R, now);
   const json& V = objectOf(R, "volume");
   const json& U = objectOf(R, "upload_compression");
   const json& D = objectOf(R, "dedup");
@@ -225,10 +249,10 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
   if (!A.empty()) rows.emplace_back("Appliance", join(appliancePhrases(A), ", "));
 
   if (!S.empty()) {
-    if (auto phrases = syncPhrases(S); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));
+    if (auto phrases = syncPhrases(S, verdict); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));
     if (!RC.empty() && !shown(memberOf(RC, "last_at")).empty())
       rows.emplace_back("Reclaimed", stored(memberOf(RC, "last_bytes")) + " handed back at " + shown(memberOf(RC, "last_at")));
-    if (!W.empty()) rows.emplace_back("Write-back", join(writebackPhrases(W), kDot));
+    if (!W.empty()) rows.emplace_back("Write-back", join(writebackPhrases(W, verdict), kDot));
 
     // The offline buffer and disk: a row of their own while offline, else
     // added to the sync line (or a second one after the rows between).
@@ -262,7 +286,11 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume) {
   if (auto phrases = storagePhrases(CP, OF, LO); !phrases.empty()) rows.emplace_back("Storage", join(phrases, kDot));
   if (!RS.empty())
     if (auto phrases = resizePhrases(RS); !phrases.empty()) rows.emplace_back("Resize", join(phrases, ", "));
-  if (present(S, "measured_at")) {
+  // A reading older than the refresh rule says when it is from and how old.
+  if (verdict.at && now - *verdict.at > health::kCurrentFor) {
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *verdict.at).count();
+    rows.emplace_back("Measured", "as of " + localTime(*verdict.at) + " (" + ago(json(age)) + " ago)");
+  } else if (present(S, "measured_at")) {
     std::string text = localTime(memberOf(S, "measured_at"));
     if (present(S, "age_seconds")) text += " (" + ago(memberOf(S, "age_seconds")) + " ago)";
     rows.emplace_back("Measured", std::move(text));

@@ -15,6 +15,7 @@
 #include "cli/internal/cmd/display.hpp"
 #include "cli/internal/api/shape.hpp"
 #include "cli/internal/command/command.hpp"
+#include "cli/internal/health/health.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::cmd {
@@ -28,8 +29,10 @@ struct app;
 using statusRow = std::pair<std::string, std::string>;
 
 // The rows of a status reply (an object; anything else gives no rows). The
-// volume's own rows come only withVolume.
-std::vector<statusRow> statusLines(const nlohmann::json& reply, bool withVolume);
+// volume's own rows come only withVolume. What they claim about the upload
+// comes from the reply's health verdict, judged at `now`.
+std::vector<statusRow> statusLines(const nlohmann::json& reply, bool withVolume,
+                                   health::Clock::time_point now = health::Clock::now());
 
 // Prints a status reply: JSON as it came, plain as flattened pairs sorted by
 // key, table as statusLines. The printer's error, if any.

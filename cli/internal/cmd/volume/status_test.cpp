@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "tests/support/scoped.hpp"
+#include "tests/support/status_cases.hpp"
 
 namespace vorn::cmd {
 namespace {
@@ -246,6 +247,39 @@ TEST_F(LocalZone, GoldenFullReply) {
   EXPECT_EQ(changed[0].second, "backups (id 7), nfs, 107.4 GB, created 2026-09-20 10:00, encryption unknown");
   EXPECT_EQ(changed[1].second, "off (change: vorn volume compression backups --set ... --level ...)");
   EXPECT_EQ(changed[2], (statusRow{"Space reclaim", "off (vorn volume reclaim backups for the limits, --now on SMB/NFS)"}));
+}
+
+// ---------------------------------------------------------------- the verdict
+
+// The rows claim "synced" and "nothing waiting" only for a synced verdict,
+// print a figure they cannot read as "unknown", and give an old reading's
+// moment and age.
+TEST_F(LocalZone, RowsFollowTheVerdict) {
+  for (const auto& c : testsupport::statusCases()) {
+    std::string all;
+    for (const auto& [label, text] : statusLines(c.status.value_or(json()), false, testsupport::kStatusNow))
+      all += label + ": " + text + "\n";
+    const bool synced = c.verdict == "synced";
+    EXPECT_EQ(all.find("synced") != std::string::npos, synced) << c.name << "\n" << all;
+    EXPECT_EQ(all.find("nothing waiting") != std::string::npos, synced) << c.name << "\n" << all;
+    if (c.unreadable) {
+      EXPECT_NE(all.find("unknown"), std::string::npos) << c.name << "\n" << all;
+    }
+    // No figure prints as a run of digits longer than any size.
+    EXPECT_EQ(all.find("0000000000000"), std::string::npos) << c.name << "\n" << all;
+    EXPECT_EQ(all.find("-1"), std::string::npos) << c.name << "\n" << all;
+  }
+}
+
+TEST_F(LocalZone, AnOldReadingSaysWhenItIsFrom) {
+  json s = testsupport::healthyStatus();
+  s["sync"]["measured_at"] = "2026-12-11T11:02:00Z";
+  const Rows rows = statusLines(s, false, testsupport::kStatusNow);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), (statusRow{"Measured", "as of 2026-12-11 13:02 (3 days ago)"}));
+  // A current one reads as before.
+  s = testsupport::healthyStatus();
+  EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow).back(), (statusRow{"Measured", "2026-12-14 13:01 (10 s ago)"}));
 }
 
 // ---------------------------------------------------------------- printStatus
