@@ -81,7 +81,8 @@ TEST_F(Sandbox, StatusFollowsWhatTheAgentDeployed) {
   auto fresh = status("docs");
   ASSERT_EQ(fresh.code, 0) << fresh.err;
   EXPECT_EQ(row(fresh.out, "Appliance"), "not connected") << fresh.out;
-  EXPECT_EQ(row(fresh.out, "Sync"), "nothing waiting to upload") << fresh.out;
+  // No appliance: nothing is called synced, the figure is said as it is.
+  EXPECT_EQ(row(fresh.out, "Sync"), "0 bytes waiting to upload") << fresh.out;
   EXPECT_EQ(row(fresh.out, "Storage"), "data nothing" + dot + "history nothing (0%)" + dot + "stored nothing") << fresh.out;
   for (const char* never : {"Compression saved", "Errors", "DISK LOW", "Resize", "online"})
     EXPECT_EQ(fresh.out.find(never), std::string::npos) << never << "\n" << fresh.out;

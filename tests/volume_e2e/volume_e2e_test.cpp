@@ -125,11 +125,17 @@ TEST_F(VolumeE2E, CreateListShowStatusDelete) {
   // status: the same readings without the volume's rows, every row in order.
   auto st = vorn({"volume", "status", "backups"});
   ASSERT_EQ(st.code, 0) << st.err;
-  EXPECT_EQ(st.out,
+  // The readings are from long ago: they claim nothing ("uploaded", not
+  // "synced") and say when they are from and how old.
+  const std::string old = "Measured:          as of 2026-09-20 10:00 (";
+  const std::size_t measured = st.out.rfind("Measured:");
+  ASSERT_NE(measured, std::string::npos) << st.out;
+  EXPECT_TRUE(st.out.substr(measured).starts_with(old)) << st.out;
+  EXPECT_EQ(st.out.substr(0, measured),
             "Compression saved: 2.5x: 5.0 GB of current blocks stored in 2.0 GB (60% saved, 1200 blocks)\n"
             "History dedup:     1.2x dedup, 2.5x compression, 3x overall\n"
             "Appliance:         mac-mini:, connected, online, last seen 30 s ago\n"
-            "Sync:              97.5% synced" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot +
+            "Sync:              97.5% uploaded" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot +
                 "about 2 min left\n"
             "Reclaimed:         3.0 GB handed back at 2026-09-20T07:00:00Z\n"
             "Write-back:        48 MB waiting, oldest write 1 min old" + dot + "about 40 s to catch up" + dot +
@@ -138,8 +144,7 @@ TEST_F(VolumeE2E, CreateListShowStatusDelete) {
             "Errors:            upload stalled; retrying\n"
             "Storage:           data 60.0 GB" + dot + "history 15.0 GB (25%)" + dot + "archive 1.0 GB" + dot +
                 "stored 80.0 GB" + dot + "in use on the volume 40.0 GB\n"
-            "Resize:            state growing, progress 40\n"
-            "Measured:          2026-09-20 10:00 (12 s ago)\n");
+            "Resize:            state growing, progress 40\n");
 
   // The id finds it too; JSON is the reply as decoded.
   auto js = vorn({"volume", "status", std::to_string(id), "-o", "json"});

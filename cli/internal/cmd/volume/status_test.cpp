@@ -74,11 +74,13 @@ TEST(StatusRows, SyncPhrases) {
     std::string want;  // the Sync row; empty: no row
   };
   const std::vector<Case> cases = {
-      {{{"pending_bytes", 0}, {"percent", 100}}, "100% synced" + dot + "nothing waiting to upload"},
+      // Without an appliance online nothing says the volume is synced.
+      {{{"pending_bytes", 0}, {"percent", 100}}, "100% uploaded" + dot + "0 bytes waiting to upload"},
       {{{"pending_bytes", 2500000}, {"pending_is_measured", false}}, "3 MB waiting to upload (estimate)"},
       {{{"pending_bytes", 2500000}, {"pending_is_measured", "no"}}, "3 MB waiting to upload"},
-      {{{"pending_bytes", "lots"}}, "nothing waiting to upload"},
-      {{{"never_measured", true}, {"percent", 0}}, "not measured yet" + dot + "0% synced"},
+      {{{"pending_bytes", "lots"}}, "waiting to upload unknown"},
+      {{{"pending_bytes", -1000}, {"percent", 250}}, "upload progress unknown" + dot + "waiting to upload unknown"},
+      {{{"never_measured", true}, {"percent", 0}}, "not measured yet" + dot + "0% uploaded"},
       {{{"active", true}, {"upload_bytes_per_sec", 0}}, "uploading at idle"},
       {{{"active", true}, {"eta_seconds", 90}}, "uploading" + dot + "about 1 min left"},
       {{{"active", true}, {"upload_bytes_per_sec", 1500000}, {"eta_seconds", 30}},
@@ -92,17 +94,22 @@ TEST(StatusRows, SyncPhrases) {
     if (!c.want.empty()) want.emplace_back("Sync", c.want);
     EXPECT_EQ(statusLines(json{{"sync", c.sync}}, false), want) << c.sync.dump();
   }
+  // A synced verdict says so.
+  const Rows synced = statusLines(testsupport::healthyStatus(), false, testsupport::kStatusNow);
+  ASSERT_GE(synced.size(), 3u);
+  EXPECT_EQ(synced[1], (statusRow{"Sync", "100% synced" + dot + "nothing waiting to upload"}));
+  EXPECT_EQ(synced[2], (statusRow{"Write-back", "synced, nothing waiting"}));
 }
 
 TEST(StatusRows, BufferJoinsTheSyncRow) {
   EXPECT_EQ(statusLines(json{{"sync", {{"percent", 100}, {"buffer_percent", 5}}}}, false),
-            (Rows{{"Sync", "100% synced" + dot + "buffer 5% full"}}));
+            (Rows{{"Sync", "100% uploaded" + dot + "buffer 5% full"}}));
   // Without a sync line of their own, buffer and disk make one.
   EXPECT_EQ(statusLines(json{{"sync", {{"buffer_percent", 5}, {"buffer_bytes", 5000000}, {"disk_low", true}}}}, false),
             (Rows{{"Sync", "buffer 5% full (5 MB)" + dot + "DISK LOW"}}));
   // An empty buffer while online says nothing.
   EXPECT_EQ(statusLines(json{{"sync", {{"percent", 100}, {"buffer_percent", 0}}}}, false),
-            (Rows{{"Sync", "100% synced"}}));
+            (Rows{{"Sync", "100% uploaded"}}));
 }
 
 TEST(StatusRows, GoldenSecondSyncRow) {
@@ -113,15 +120,15 @@ TEST(StatusRows, GoldenSecondSyncRow) {
                   {"disk_low", true},
                   {"disk_free_bytes", 2000000000},
                   {"writeback", {{"backlog_blocks", 0}}}}}};
-  EXPECT_EQ(statusLines(reply, false), (Rows{{"Sync", "100% synced"},
-                                             {"Write-back", "synced, nothing waiting"},
+  EXPECT_EQ(statusLines(reply, false), (Rows{{"Sync", "100% uploaded"},
+                                             {"Write-back", "backlog unknown"},
                                              {"Sync", "buffer 5% full" + dot + "DISK LOW (2.0 GB free)"}}));
   // And so does a Reclaimed row.
   json reclaimed = {{"sync",
                      {{"percent", 100},
                       {"buffer_percent", 5},
                       {"reclaim", {{"last_at", "2026-09-20T07:00:00Z"}, {"last_bytes", 3000000000}}}}}};
-  EXPECT_EQ(statusLines(reclaimed, false), (Rows{{"Sync", "100% synced"},
+  EXPECT_EQ(statusLines(reclaimed, false), (Rows{{"Sync", "100% uploaded"},
                                                  {"Reclaimed", "3.0 GB handed back at 2026-09-20T07:00:00Z"},
                                                  {"Sync", "buffer 5% full"}}));
 }
@@ -129,7 +136,7 @@ TEST(StatusRows, GoldenSecondSyncRow) {
 TEST(StatusRows, GoldenOffline) {
   json reply = {{"sync", {{"percent", 100}, {"buffer_percent", 5}, {"offline_seconds", 120}}}};
   EXPECT_EQ(statusLines(reply, false),
-            (Rows{{"Sync", "100% synced"}, {"Offline", "offline for 2 min, buffer 5% full"}}));
+            (Rows{{"Sync", "100% uploaded"}, {"Offline", "offline for 2 min, buffer 5% full"}}));
   // Offline with an empty buffer still names it; the disk follows.
   json full = {{"sync",
                 {{"buffer_percent", 0},
@@ -177,12 +184,14 @@ TEST(StatusRows, WriteBack) {
       {{{"backlog_blocks", 3}, {"backlog_bytes", 12000}, {"oldest_unuploaded_seconds", 30}, {"state", "busy"}},
        "12 KB waiting, oldest write 30 s old" + dot + "held while the volume is written"},
       {{{"backlog_blocks", 3}, {"state", "quiet"}, {"quiet_seconds", 20}},
-       "not measured waiting, oldest write  old" + dot + "starts 20s after writes pause"},
+       "unknown waiting, oldest write  old" + dot + "starts 20s after writes pause"},
       {{{"backlog_blocks", 1}, {"backlog_bytes", 1}, {"oldest_unuploaded_seconds", 1}, {"state", "uploading"}},
        "1 KB waiting, oldest write 1 s old"},
       {{{"backlog_blocks", -1}, {"consistent_batches", true}, {"last_consistent_at", "now"}},
-       "synced, nothing waiting" + dot + "last consistent point now"},
-      {{{"backlog_blocks", "9"}, {"consistent_batches", true}}, "synced, nothing waiting"},
+       "backlog unknown" + dot + "last consistent point now"},
+      {{{"backlog_blocks", "9"}, {"consistent_batches", true}}, "unknown waiting, oldest write  old"},
+      {{{"backlog_bytes", 50331648}, {"state", "stalled"}}, "50 MB waiting, oldest write  old" + dot + "stalled"},
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 0}}, "no backlog"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(statusLines(json{{"sync", {{"writeback", c.writeback}}}}, false), (Rows{{"Write-back", c.want}}))
@@ -222,7 +231,7 @@ TEST_F(LocalZone, GoldenFullReply) {
       {"Compression saved", "2.5x: 5.0 GB of current blocks stored in 2.0 GB (60% saved, 1200 blocks)"},
       {"History dedup", "1.2x dedup, 2.5x compression, 3x overall"},
       {"Appliance", "mac-mini:, 2 connected, online, last seen 30 s ago"},
-      {"Sync", "97.5% synced" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot + "about 2 min left"},
+      {"Sync", "97.5% uploaded" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot + "about 2 min left"},
       {"Reclaimed", "3.0 GB handed back at 2026-09-20T07:00:00Z"},
       {"Write-back", "48 MB waiting, oldest write 1 min old" + dot + "about 40 s to catch up" + dot +
                          "uploading at 2 MB/s" + dot + "last consistent point 2026-09-20 09:59"},
@@ -235,8 +244,11 @@ TEST_F(LocalZone, GoldenFullReply) {
   };
   Rows all = volumeRows;
   all.insert(all.end(), rest.begin(), rest.end());
-  EXPECT_EQ(statusLines(reply, true), all);
-  EXPECT_EQ(statusLines(reply, false), rest);
+  // Judged 42 s after 08:00 UTC: the appliance's report, 30 s old, is the
+  // oldest moment and still current.
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1789891242));
+  EXPECT_EQ(statusLines(reply, true, now), all);
+  EXPECT_EQ(statusLines(reply, false, now), rest);
 
   reply["volume"]["reclaim"] = false;
   reply["volume"]["compression"] = "off";
@@ -303,8 +315,9 @@ std::string printed(output::Format format, const json& reply, bool withVolume) {
 TEST_F(LocalZone, PrintStatusByFormat) {
   json reply = {{"sync", {{"percent", 100}, {"pending_bytes", 0}, {"measured_at", "2026-09-20T08:00:00Z"}}},
                 {"volume", {{"name", "v"}}}};
-  EXPECT_EQ(printed(output::Format::Table, reply, false),
-            "Sync:     100% synced" + dot + "nothing waiting to upload\nMeasured: 2026-09-20 10:00\n");
+  // Long ago, and with no appliance online: no claim, and the moment it is from.
+  EXPECT_TRUE(printed(output::Format::Table, reply, false)
+                  .starts_with("Sync:     100% uploaded" + dot + "0 bytes waiting to upload\nMeasured: as of 2026-09-20 10:00 ("));
   EXPECT_EQ(printed(output::Format::JSON, reply, false),
             "{\n  \"sync\": {\n    \"measured_at\": \"2026-09-20T08:00:00Z\",\n    \"pending_bytes\": 0,\n"
             "    \"percent\": 100\n  },\n  \"volume\": {\n    \"name\": \"v\"\n  }\n}\n");
