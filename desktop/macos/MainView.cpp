@@ -238,7 +238,8 @@ MainView::MainView(AppState& st, QWidget* parent)
     rebuildRows();
     updateBox();
   });
-  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion, F::loadErrors}, [this] { updateBox(); });
+  st_.onChange(this, {F::account, F::volumes, F::vm, F::agentVersion, F::loadErrors, F::connected, F::agentStalled},
+               [this] { updateBox(); });
   connect(&Navigator::instance(), &Navigator::navigate, this, &MainView::onNavigate);
 
   rebuildRows();
@@ -288,6 +289,8 @@ QString MainView::versionLine(const QString& app, const QString& agent) {
 }
 
 QString MainView::engineLine(const AppState& st) {
+  // Only a current reply says what the engine does.
+  if (!st.engineKnown()) return QStringLiteral("Engine status unknown");
   if (st.engineRunning()) return QStringLiteral("Engine running");
   const QString status = str(st.vm(), "status");
   if (!status.isEmpty()) return QStringLiteral("Engine ") + status;

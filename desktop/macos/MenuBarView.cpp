@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Health.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Bar.hpp"
@@ -101,10 +102,16 @@ class VolumeList : public QScrollArea {
 }  // namespace
 
 QString MenuBarView::statusText(const AppState& st) {
+  if (!st.engineKnown()) return QStringLiteral("Engine status unknown");
   if (!st.engineRunning()) return QStringLiteral("Engine stopped");
   if (auto asOf = st.volumesAsOf()) return st.staleNote(*asOf);
+  if (st.unavailable(AppState::List::volumes)) return QStringLiteral("Couldn't load your volumes");
+  if (!st.loaded(AppState::List::volumes)) return QStringLiteral("Status unknown");
+  if (st.volumes().empty()) return QStringLiteral("No volumes yet");
   if (st.allSynced()) return QStringLiteral("Protected \u00b7 all data uploaded");
-  return QStringLiteral("Uploading\u2026");
+  const QString phrase = healthPhrase(st);
+  if (phrase == QLatin1String("uploading")) return QStringLiteral("Uploading\u2026");
+  return QStringLiteral("Not protected \u00b7 ") + phrase;
 }
 
 QString MenuBarView::detailLine(const AppState& st, const Json& volume) {
@@ -228,6 +235,11 @@ void MenuBarView::refreshAll() {
   notice_->setVisible(!notice.isEmpty());
   const bool running = st_.engineRunning();
   statusDot_->setColor(st_.allSynced() && running && !st_.volumesAsOf() ? qcolor(Theme::accent) : qcolor(Theme::warnBright));
+  // Only a current reply says the engine runs.
+  const QString engine = !st_.engineKnown() ? QStringLiteral("Engine status unknown")
+                         : running          ? QStringLiteral("Engine running \u00b7 ") + str(st_.vm(), "memory") +
+                                       QStringLiteral(" RAM")
+                                            : QStringLiteral("Engine stopped");
   status_->setFullText(statusText(st_));
   plan_->setFullText(st_.planName());
   const std::int64_t used = st_.allocatedBytes();
@@ -235,8 +247,7 @@ void MenuBarView::refreshAll() {
   capacity_->setFullText(st_.capacityLine(QStringLiteral(" of ")));
   bar_->setFraction(cap >= 1 ? static_cast<double>(used) / static_cast<double>(cap) : 0.0);
   footerDot_->setColor(running ? qcolor(Extra::engineGreen) : qcolor(Theme::warnBright));
-  footer_->setFullText(running ? QStringLiteral("Engine running \u00b7 ") + str(st_.vm(), "memory") + QStringLiteral(" RAM")
-                               : QStringLiteral("Engine stopped"));
+  footer_->setFullText(engine);
 }
 
 void MenuBarView::rowsChanged() {
@@ -275,11 +286,12 @@ void MenuBarView::rebuildRows() {
   int i = 0;
   for (const Json& v : st_.volumes()) {
     const QString name = str(v, "name");
-    const Label up = st_.offsiteState(v);
+    const VolumeHealth health = volumeHealth(st_, v);
+    const Label& up = health.label;
     // A state older than a failed refresh shows only when it is from; the
     // tooltip says why.
     const auto asOf = st_.statusAsOf(v);
-    const bool synced = !asOf && up.text.startsWith(QStringLiteral("100%"));
+    const bool synced = health.synced();
     const QString upload = synced ? QStringLiteral("Synced") : asOf ? st_.asOf(*asOf) : up.text;
     auto* row = new VolumeRow(i == 0, name, detailLine(st_, v), upload, up.text,
                               synced ? qcolor(Theme::accent) : qcolor(Theme::warnBright), this);

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QLocale>
+#include <QHash>
 #include <QPointer>
 
 #include <chrono>
@@ -256,10 +256,13 @@ void AppState::watchAgent() {
   // what is stale changes.
   std::size_t fresh = std::hash<bool>{}(!!volumesAsOf());
   for (List l : {List::volumes, List::account, List::stores}) fresh = fresh * 31 + (listAsOf(l) ? 1 : 0);
-  for (const Json& v : volumes_) fresh = fresh * 31 + (statusAsOf(v) ? 1 : 0);
+  // A reading ages into "unknown" while the same reply comes again.
+  for (const Json& v : volumes_) fresh = fresh * 31 + qHash(offsiteState(v).text);
+  fresh = fresh * 31 + (engineKnown() ? 1 : 0);
   if (fresh != freshness_) {
     freshness_ = fresh;
     emit changed(Field::loadErrors);
+    emit changed(Field::vm);
   }
   if (const std::uint64_t heard = rpc_->heard(); heard != heardBefore_) {
     heardBefore_ = heard;
@@ -459,7 +462,11 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
     auto outcome = [&](List list) { setLoadOutcome(list, v ? std::nullopt : std::optional(run->why[slot])); };
     switch (slot) {
       case Refresh::vm:
-        if (v) setVm(asObject(*v));
+        vmFailed_ = !v;
+        if (v) {
+          vmAt_ = now();
+          setVm(asObject(*v));
+        }
         break;
       case Refresh::mounts:
         if (v) setMounts(asObjectList(*v));
@@ -480,7 +487,9 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
       case Refresh::stores:
         if (v) setStores(asObjectList(*v));
         outcome(List::stores);
-        run->running = engineRunning();
+        // The engine's last known state decides, as before a failed
+        // vm.status: its containers are read while it was last running.
+        run->running = str(vm_, "status") == QLatin1String("Running");
         // Statuses and copies read the volumes just set; they run beside the
         // rest of the group and are awaited at its end.
         refreshStatuses([this, run] {
@@ -515,6 +524,8 @@ void AppState::event(const std::string& name, const std::optional<Json>& payload
   if (name == "auth.changed") {
     setAuth(asObject(p));
   } else if (name == "vm.changed") {
+    vmAt_ = now();
+    vmFailed_ = false;
     setVm(asObject(p));
   } else if (name == "mount.changed") {
     setMounts(asObjectList(p));
@@ -734,63 +745,6 @@ void AppState::loadRestorePoints(std::int64_t id,
 
 QDateTime AppState::now() const { return now_(); }
 
-bool AppState::stale(const QDateTime& at, bool failed) const {
-  if (failed || !connected_ || stalled_ || !at.isValid()) return true;
-  return at.msecsTo(now()) > static_cast<qint64>(2 * refreshEvery_ * 1000);
-}
-
-std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
-  const std::int64_t id = num(volume, "id");
-  auto s = statuses_.find(id);
-  if (s == statuses_.end() || !s->second.is_object() || s->second.empty()) return std::nullopt;
-  auto at = statusAt_.find(id);
-  const bool failed = statusFailed_.contains(id);
-  // A status that no refresh brought (set by hand) has no age to judge.
-  if (at == statusAt_.end()) return failed ? std::optional(QDateTime()) : std::nullopt;
-  if (stale(at->second, failed)) return at->second;
-  return std::nullopt;
-}
-
-std::optional<QDateTime> AppState::listAsOf(List list) const {
-  auto it = loads_.find(list);
-  if (it == loads_.end() || !it->second.loaded || !it->second.at.isValid()) return std::nullopt;
-  if (stale(it->second.at, it->second.error.has_value())) return it->second.at;
-  return std::nullopt;
-}
-
-std::optional<QDateTime> AppState::volumesAsOf() const {
-  std::optional<QDateTime> oldest;
-  // The earliest known moment; an unknown one only when none is known.
-  auto older = [&](const QDateTime& t) {
-    if (!oldest || (t.isValid() && (!oldest->isValid() || t < *oldest))) oldest = t;
-  };
-  if (auto t = listAsOf(List::volumes)) older(*t);
-  for (const Json& v : volumes_)
-    if (auto t = statusAsOf(v)) older(*t);
-  return oldest;
-}
-
-QString AppState::notice() const {
-  if (!connected_)
-    return QStringLiteral("Waiting for the Vornvale agent: ") + agentError_.value_or(QStringLiteral("not connected"));
-  if (stalled_) return stalledNotice();
-  return loadNotice(List::volumes, QStringLiteral("your volumes"));
-}
-
-QString AppState::asOf(const QDateTime& when) const {
-  if (!when.isValid()) return QStringLiteral("as of an earlier refresh");
-  const QDateTime local = when.toLocalTime();
-  const QString time = local.time().toString(QStringLiteral("HH:mm"));
-  if (local.date() == now().toLocalTime().date()) return QStringLiteral("as of ") + time;
-  return QStringLiteral("as of ") + QLocale::c().toString(local.date(), QStringLiteral("d MMM")) + QLatin1Char(' ') + time;
-}
-
-QString AppState::staleNote(const QDateTime& when) const {
-  return asOf(when) + QStringLiteral(" \u2014 couldn't refresh");
-}
-
-bool AppState::engineRunning() const { return str(vm_, "status") == QStringLiteral("Running"); }
-
 std::int64_t AppState::allocatedBytes() const {
   std::int64_t sum = 0;
   for (const Json& v : volumes_) sum = saturatingAdd(sum, num(v, "size_bytes"));
@@ -861,78 +815,6 @@ QString AppState::appVersion() {
   return v.isEmpty() ? QStringLiteral("dev") : v;
 }
 
-namespace {
-
-// A figure of a status read with its range checked: missing or null reads
-// 0; a number (or digits) within [0, max] reads as itself, whole; anything
-// else (negative, too large, not finite, not a number) is unknown.
-std::optional<std::int64_t> figure(const Json& obj, std::string_view key, double max) {
-  const Json* v = findMember(obj, key);
-  if (!v || v->is_null()) return 0;
-  if (v->is_number()) {
-    const double d = numReal(v);
-    if (!(d >= 0 && d <= max)) return std::nullopt;
-    return saturatingInt(d);
-  }
-  if (!v->is_string()) return std::nullopt;
-  const std::string& t = v->get_ref<const std::string&>();
-  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const double d = numReal(v);
-  if (!(d <= max)) return std::nullopt;
-  return num(v);
-}
-
-constexpr double kBytes = 9.2e18;  // below 2^63
-
-}  // namespace
-
-std::optional<std::int64_t> AppState::waitingBytes(const Json& status) {
-  const Json appliance = asObject(findMember(status, "appliance"));
-  const Json writeback = asObject(findMember(asObject(findMember(status, "sync")), "writeback"));
-  const auto pending = figure(appliance, "pending_bytes", kBytes);
-  const auto backlog = figure(writeback, "backlog_bytes", kBytes);
-  const auto blocks = figure(writeback, "backlog_blocks", kBytes);
-  if (!pending || !backlog || !blocks) return std::nullopt;
-  const std::int64_t bytes = std::max(*pending, *backlog);
-  // Blocks wait while no byte count says how much: unknown, not nothing.
-  if (*blocks > 0 && bytes < 1) return std::nullopt;
-  return bytes;
-}
-
-Label AppState::offsiteState(const Json& volume) const {
-  if (auto t = statusAsOf(volume)) return {staleNote(*t), Theme::warn};
-  static const Json none = Json::object();
-  auto it = statuses_.find(num(volume, "id"));
-  const Json& s = it != statuses_.end() && it->second.is_object() ? it->second : none;
-  if (s.empty()) return {QStringLiteral("\u2026"), Theme::muted};
-  const Json* ap = findMember(s, "appliance");
-  const Json* op = findMember(s, "offsite");
-  const Json& a = ap && ap->is_object() ? *ap : none;
-  const Json& o = op && op->is_object() ? *op : none;
-  if (isTrue(a, "online")) {
-    const auto waiting = waitingBytes(s);
-    if (!waiting) return {QStringLiteral("unknown"), Theme::warn};
-    if (*waiting < 1) return {QStringLiteral("100% \u00b7 synced"), Theme::ok};
-    // While anything waits the share uploaded is below 100%, whatever the
-    // percentage says.
-    const auto pct = figure(o, "percent", 100);
-    if (!pct) return {QStringLiteral("uploading \u00b7 progress unknown"), Theme::warn};
-    return {QString::number(std::min<std::int64_t>(*pct, 99)) + QStringLiteral("% \u00b7 uploading"), Theme::warn};
-  }
-  if (isTrue(a, "connected")) return {QStringLiteral("connecting"), Theme::muted};
-  return {QStringLiteral("not started \u00b7 Mount to start"), Theme::muted};
-}
-
-bool AppState::allSynced() const {
-  for (const Json& v : volumes_) {
-    const QString l = offsiteState(v).text;
-    if (!(l.startsWith(QStringLiteral("100%")) || l == QStringLiteral("\u2026") ||
-          l.startsWith(QStringLiteral("not started"))))
-      return false;
-  }
-  return true;
-}
-
 ApplianceLabel AppState::applianceState(const Json& volume) const {
   const QString container = str(asObject(findMember(volume, "appliance")), "container");
   bool online = false;
@@ -954,23 +836,6 @@ std::optional<QString> AppState::mountOf(const QString& name) const {
   for (const Json& m : mounts_)
     if (str(m, "name") == name) return str(m, "mountpoint");
   return std::nullopt;
-}
-
-QString AppState::loadNotice(List list, const QString& what) const {
-  if (const auto error = loadError(list)) return failureNotice(what, *error, loaded(list));
-  const auto at = listAsOf(list);
-  if (!at) return {};
-  const QString why = !connected_ ? QStringLiteral("the Vornvale agent is not connected")
-                      : stalled_  ? QStringLiteral("the Vornvale agent is not answering")
-                                  : QStringLiteral("no refresh has finished since");
-  return QStringLiteral("Showing ") + what + QLatin1Char(' ') + asOf(*at) + QStringLiteral(": ") + why +
-         QLatin1Char('.');
-}
-
-QString AppState::failureNotice(const QString& what, const QString& reason, bool showingOlder) {
-  if (!showingOlder) return QStringLiteral("Couldn't load ") + what + QStringLiteral(": ") + reason;
-  return QStringLiteral("Couldn't refresh ") + what + QStringLiteral(": ") + reason +
-         QStringLiteral(". Showing what was last loaded.");
 }
 
 std::optional<QString> AppState::keyPath(const Json& volume) const {

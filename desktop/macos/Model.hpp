@@ -239,7 +239,14 @@ class AppState : public QObject {
   QString asOf(const QDateTime& when) const;
   // "as of 11:02 — couldn't refresh".
   QString staleNote(const QDateTime& when) const;
+  // The engine runs, by a current agent reply (engineKnown).
   bool engineRunning() const;
+  // The engine's state came with a reply that is still current (or was set
+  // by hand): a killed or frozen agent or a failed vm.status leaves it
+  // unknown.
+  bool engineKnown() const;
+  // The volume list is loaded and current, holds at least one volume, and
+  // the health verdict of every volume is synced (Health.hpp).
   bool allSynced() const;
   QString planName() const;
   static QString appVersion();
@@ -253,15 +260,12 @@ class AppState : public QObject {
   // the menu-bar panel): a part whose list could not be loaded (and was
   // never loaded) reads "—" rather than 0.
   QString capacityLine(const QString& between = QStringLiteral(" / ")) const;
-  // A stale status reads staleNote (warn), never a state: nothing claims
-  // "synced" from it. The label begins with "100%" only when every pending
-  // and backlog figure the status carries is zero; a figure out of its
-  // range reads "unknown".
+  // The label of the volume's health (volumeHealth in Health.hpp): a stale
+  // status reads staleNote (warn), never a state; "100% · synced" only for
+  // a synced verdict.
   Label offsiteState(const Json& volume) const;
-  // The bytes a status says wait for upload: the larger of the appliance's
-  // pending bytes and the write-back backlog; absent when a figure is out of
-  // its range (negative, not a number).
-  static std::optional<std::int64_t> waitingBytes(const Json& status);
+  // The last volumes.status call for the volume failed.
+  bool statusFailed(std::int64_t id) const;
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;
   // The volume's key file on this Mac: ~/.vorn/vorn-<key volume>.key, where
@@ -366,6 +370,8 @@ class AppState : public QObject {
   std::function<QDateTime()> now_;
   std::map<std::int64_t, QDateTime> statusAt_;   // each volume's last status from the agent
   std::set<std::int64_t> statusFailed_;          // whose last volumes.status call failed
+  QDateTime vmAt_;                               // the engine's state's last reply from the agent
+  bool vmFailed_ = false;                        // the last vm.status call failed
 };
 
 }  // namespace vornvale

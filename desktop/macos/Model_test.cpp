@@ -852,7 +852,7 @@ TEST_F(StateTest, TheSameDataAgainTellsNoOne) {
 TEST_F(StateTest, StatusesNotFromARefreshAreNeverStale) {
   AppState& st = *state;
   st.setVolumes({Json{{"id", 1}}});
-  st.setStatuses({{1, Json{{"appliance", {{"online", true}}}}}});
+  st.setStatuses({{1, Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}}}});
   EXPECT_EQ(st.volumesAsOf(), std::nullopt);
   EXPECT_EQ(st.offsiteState(st.volumes()[0]).text, "100% \u00b7 synced");
 }
@@ -1164,11 +1164,14 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
     bool synced;
   };
   const std::vector<Case> cases = {
-      {"no status yet", std::nullopt, {"\u2026", Theme::muted}, true},
-      {"empty status", Json::object(), {"\u2026", Theme::muted}, true},
+      // No status protects nothing.
+      {"no status yet", std::nullopt, {"status unknown", Theme::muted}, false},
+      {"empty status", Json::object(), {"status unknown", Theme::muted}, false},
       {"online, nothing pending", Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}},
        {"100% \u00b7 synced", Theme::ok}, true},
-      {"online as 1", Json{{"appliance", {{"online", 1}}}}, {"100% \u00b7 synced", Theme::ok}, true},
+      {"online as 1", Json{{"appliance", {{"online", 1}, {"pending_bytes", 0}}}}, {"100% \u00b7 synced", Theme::ok}, true},
+      // An online appliance that does not say what it holds is unknown.
+      {"online, pending not given", Json{{"appliance", {{"online", true}}}}, {"status unknown", Theme::warn}, false},
       {"uploading", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 97}}}},
        {"97% \u00b7 uploading", Theme::warn}, false},
       // Nothing is synced while any figure says something waits, whatever
@@ -1182,21 +1185,25 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
        {"99% \u00b7 uploading", Theme::warn}, false},
       {"backlog blocks without bytes",
        Json{{"appliance", {{"online", true}}}, {"sync", {{"writeback", {{"backlog_blocks", 3}}}}}},
-       {"unknown", Theme::warn}, false},
+       {"status unknown", Theme::warn}, false},
       {"negative figures", Json{{"appliance", {{"online", true}, {"pending_bytes", -5}}}, {"offsite", {{"percent", -3}}}},
-       {"unknown", Theme::warn}, false},
+       {"status unknown", Theme::warn}, false},
       {"backlog as text", Json{{"appliance", {{"online", true}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
-       {"unknown", Theme::warn}, false},
+       {"status unknown", Theme::warn}, false},
       {"percent past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 1e308}}}},
+       {"status unknown", Theme::warn}, false},
+      {"progress not given", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}},
        {"uploading \u00b7 progress unknown", Theme::warn}, false},
       {"pending past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 1e300}}}},
-       {"unknown", Theme::warn}, false},
+       {"status unknown", Theme::warn}, false},
       {"figures as digits", Json{{"appliance", {{"online", true}, {"pending_bytes", "0"}}}, {"offsite", {{"percent", "100"}}}},
        {"100% \u00b7 synced", Theme::ok}, true},
       {"connecting", Json{{"appliance", {{"connected", true}}}}, {"connecting", Theme::muted}, false},
       {"online as text", Json{{"appliance", {{"online", "true"}, {"connected", 2}}}},
-       {"not started \u00b7 Mount to start", Theme::muted}, true},
-      {"appliance not an object", Json{{"appliance", 5}}, {"not started \u00b7 Mount to start", Theme::muted}, true},
+       {"not started \u00b7 Mount to start", Theme::muted}, false},
+      {"appliance not an object", Json{{"appliance", 5}}, {"not started \u00b7 Mount to start", Theme::muted}, false},
+      {"stopped, holding data", Json{{"appliance", {{"online", false}, {"pending_bytes", 5368709120}}}},
+       {"not running \u00b7 5 GB waiting", Theme::warn}, false},
   };
   const Json volume = Json{{"id", 3}, {"name", "v"}};
   for (const auto& c : cases) {
@@ -1209,8 +1216,9 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
     EXPECT_EQ(got.color, c.want.color) << c.name;
     EXPECT_EQ(st.allSynced(), c.synced) << c.name;
   }
+  // No volume, nothing to call protected.
   st.setVolumes({});
-  EXPECT_TRUE(st.allSynced());
+  EXPECT_FALSE(st.allSynced());
 }
 
 TEST_F(Derived, ApplianceState) {

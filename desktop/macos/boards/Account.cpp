@@ -112,7 +112,7 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
 
   using F = AppState::Field;
   st_.onChange(this, {F::account, F::auth, F::volumes, F::loadErrors, F::connected}, [this] { redrawPlan(); });
-  st_.onChange(this, {F::vm, F::agentVersion}, [this] { redrawEngine(); });
+  st_.onChange(this, {F::vm, F::agentVersion, F::connected, F::agentStalled}, [this] { redrawEngine(); });
   st_.onChange(this, {F::auth}, [this] { redrawTokens(); });
   st_.onChange(this, {F::account}, [this] { redrawClose(); });
   redrawPlan();
@@ -146,7 +146,14 @@ void AccountView::redrawEngine() {
   c->addWidget(new SectionTitle(QStringLiteral("Vornvale engine on this Mac"), true));
   const Json& vm = st_.vm();
   const QString layout = engineLayout(vm);
-  if (layout == QLatin1String("running")) {
+  if (!st_.engineKnown()) {
+    // Only a current reply says what the engine does.
+    QLabel* status = makeLabel(QStringLiteral("Engine status unknown: no current answer from the Vornvale agent"), 13,
+                               QFont::Normal, Theme::warnBright);
+    status->setObjectName(QStringLiteral("engineStatus"));
+    status->setWordWrap(true);
+    c->addWidget(status);
+  } else if (layout == QLatin1String("running")) {
     auto* cells = new QHBoxLayout;
     cells->setSpacing(10);
     cells->addWidget(new StatCell(QStringLiteral("Memory"), str(vm, "memory"), true), 1, Qt::AlignVCenter);

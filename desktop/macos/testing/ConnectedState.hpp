@@ -35,9 +35,11 @@ class ConnectedState : public ::testing::Test {
   // Makes the state (on `scheduler`, the system's when null), connects it and
   // waits for its first refresh; the calls that made are then forgotten.
   // False when the refresh did not end.
-  bool connect(std::shared_ptr<Scheduler> scheduler = nullptr) {
+  // `now`, when given, is the state's clock.
+  bool connect(std::shared_ptr<Scheduler> scheduler = nullptr, std::function<QDateTime()> now = {}) {
     AppState::Options o;
     o.scheduler = std::move(scheduler);
+    o.now = std::move(now);
     const std::string p = agent_.path();
     o.socketPath = [p] { return p; };
     st_ = std::make_unique<AppState>(o);

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "cli/internal/health/health.hpp"
+
 namespace vornvale {
 
 namespace {
@@ -57,12 +59,27 @@ ApplianceLine compressionApplianceLine(const Json& details) {
   return {};
 }
 
+namespace {
+// A ratio or share as the service gave it; a number out of its range (below
+// 0, past `max`, not finite) is "unknown", never shown as a figure.
+QString figureText(const Json& obj, std::string_view key, double max) {
+  if (const Json* v = findMember(obj, key); v && v->is_number() && !vorn::health::figure(obj, key, max).value)
+    return QStringLiteral("unknown");
+  return str(obj, key);
+}
+// A ratio followed by "×", or "unknown".
+QString ratioText(const Json& obj, std::string_view key) {
+  const QString t = figureText(obj, key, 1e6);
+  return t == QLatin1String("unknown") && findMember(obj, key)->is_number() ? t : t + kTimes;
+}
+}  // namespace
+
 std::optional<SavingsLine> savingsLine(const Json& stats, bool loaded) {
   if (!stats.empty())
-    return SavingsLine{str(stats, "ratio") + kTimes + QStringLiteral(" "),
+    return SavingsLine{ratioText(stats, "ratio") + QStringLiteral(" "),
                        QStringLiteral("\u2014 ") + gibText(num(stats, "logical_bytes"), 1) +
                            QStringLiteral(" of current blocks stored in ") + gibText(num(stats, "stored_bytes"), 2) +
-                           QStringLiteral(", ") + str(stats, "saved_pct") + QStringLiteral("% saved"),
+                           QStringLiteral(", ") + figureText(stats, "saved_pct", 100) + QStringLiteral("% saved"),
                        true};
   if (loaded) return SavingsLine{QString(), QStringLiteral("Savings appear once the store has been measured."), false};
   return std::nullopt;
@@ -79,9 +96,9 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded) {
   DedupTexts t;
   t.lead = QStringLiteral("History dedup: ");
   if (!dedup.empty()) {
-    t.ratios = str(dedup, "dedup_ratio") + kTimes + QStringLiteral(" dedup \u00b7 ") + str(dedup, "compression_ratio") +
-               kTimes + QStringLiteral(" compression \u00b7 ");
-    t.overall = str(dedup, "overall_ratio") + kTimes + QStringLiteral(" overall");
+    t.ratios = ratioText(dedup, "dedup_ratio") + QStringLiteral(" dedup \u00b7 ") + ratioText(dedup, "compression_ratio") +
+               QStringLiteral(" compression \u00b7 ");
+    t.overall = ratioText(dedup, "overall_ratio") + QStringLiteral(" overall");
     t.sizes = kDash + gibText(num(dedup, "logical_bytes"), 1) + QStringLiteral(" of history kept in ") +
               gibText(num(dedup, "physical_bytes"), 2) + QStringLiteral(".");
     t.explain = QStringLiteral(

@@ -64,6 +64,13 @@ TEST(DedupLine, Texts) {
   const DedupTexts bare = dedupTexts(Json{{"x", 1}}, true);
   EXPECT_EQ(bare.ratios + bare.overall + bare.sizes,
             "\u00d7 dedup \u00b7 \u00d7 compression \u00b7 \u00d7 overall \u2014 0.0 GiB of history kept in 0.00 GiB.");
+  // A ratio out of its range is unknown, never a figure.
+  const DedupTexts wild = dedupTexts(Json{{"dedup_ratio", -2}, {"compression_ratio", 1e300}, {"overall_ratio", 2}}, true);
+  EXPECT_EQ(wild.ratios + wild.overall, "unknown dedup \u00b7 unknown compression \u00b7 2\u00d7 overall");
+  const auto wildSavings = savingsLine(Json{{"ratio", -1}, {"saved_pct", 250}}, true);
+  ASSERT_TRUE(wildSavings);
+  EXPECT_TRUE(wildSavings->bold.startsWith("unknown"));
+  EXPECT_TRUE(wildSavings->rest.endsWith("unknown% saved")) << wildSavings->rest.toStdString();
   EXPECT_EQ(dedupTexts(Json::object(), true).ratios, "nothing archived yet.");
   EXPECT_TRUE(dedupTexts(Json::object(), true).explain.startsWith("Recent history is kept in full"));
   EXPECT_EQ(dedupTexts(Json::object(), false).ratios, "\u2026");

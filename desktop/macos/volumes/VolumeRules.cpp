@@ -1,5 +1,8 @@
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
+#include "cli/internal/health/health.hpp"
+#include "desktop/macos/Health.hpp"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -22,7 +25,7 @@ QString volumesSummary(const AppState& st) {
   const QString count = QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot;
   // Older figures say when they are from and claim nothing.
   if (auto asOf = st.volumesAsOf()) return count + st.staleNote(*asOf);
-  return count + (st.allSynced() ? QStringLiteral("all protected") : QStringLiteral("uploading"));
+  return count + healthPhrase(st);
 }
 
 JsonList shownVolumes(const JsonList& volumes, const QString& search) {
@@ -46,15 +49,22 @@ Json statusOf(const AppState& st, std::int64_t id) {
 }
 
 Cell usedCell(const Json& status) {
+  using vorn::health::Digits;
+  using vorn::health::figure;
   const Json usage = asObject(findMember(status, "usage"));
-  std::int64_t used = num(usage, "used_bytes");
-  if (used <= 0) used = num(asObject(findMember(asObject(findMember(status, "sync")), "local")), "FS_USED_BYTES");
+  // Each figure within its range; one out of it is unknown, never a size.
+  vorn::health::Figure used = figure(usage, "used_bytes", vorn::health::kMaxBytes, Digits::yes);
+  if (!used.unknown() && used.value.value_or(0) <= 0)
+    used = figure(asObject(findMember(asObject(findMember(status, "sync")), "local")), "FS_USED_BYTES",
+                  vorn::health::kMaxBytes, Digits::yes);
   const bool blocks = str(usage, "source") == QLatin1String("blocks");
   Cell c;
-  if (used <= 0)
+  if (used.unknown())
+    c.text = QStringLiteral("unknown");
+  else if (used.value.value_or(0) < 1)
     c.text = QStringLiteral("\u2014");
   else
-    c.text = (blocks ? QStringLiteral("\u2248 ") : QString()) + gb(used);
+    c.text = (blocks ? QStringLiteral("\u2248 ") : QString()) + gb(*used.value);
   if (blocks)
     c.tooltip = QStringLiteral("Blocks written to this volume; its filesystem is on the computer that mounts the iSCSI disk");
   return c;
@@ -95,9 +105,9 @@ std::optional<Json> selectedRecord(const AppState& st) {
 
 // ---- the volume card ---------------------------------------------------
 
-PillLook offsitePill(const QString& offsiteText) {
-  if (offsiteText.startsWith(QLatin1String("100%"))) return {QStringLiteral("Protected"), Theme::okBg, Theme::okText};
-  return {offsiteText, kWarnBg, Theme::warn};
+PillLook offsitePill(const VolumeHealth& health) {
+  if (health.synced()) return {QStringLiteral("Protected"), Theme::okBg, Theme::okText};
+  return {health.label.text, kWarnBg, Theme::warn};
 }
 
 Figures cardFigures(std::int64_t points, const QString& oldest, const Json& status) {
@@ -109,7 +119,7 @@ Figures cardFigures(std::int64_t points, const QString& oldest, const Json& stat
   f.cache = cache < 1 ? QStringLiteral("\u2014") : gb(cache);
   // Every figure of what waits counts (the write-back backlog too); one out
   // of its range makes the amount unknown, never "0 B".
-  const auto waiting = AppState::waitingBytes(status);
+  const auto waiting = vorn::health::waitingBytes(status);
   f.waiting = status.empty() ? kEllipsis
               : !waiting     ? QStringLiteral("unknown")
               : *waiting < 1 ? QStringLiteral("0 B")

@@ -23,8 +23,8 @@ inline constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 // ---- the volume list ---------------------------------------------------
 
 // "Not loaded" while the list could not be loaded, "No volumes yet", or "3 volumes · all protected" / "1 volume · uploading"
-// (all volumes counted, not the filtered ones); "3 volumes · as of 11:02 — couldn't refresh" while the list or a
-// status shown is older than a failed refresh.
+// / "2 volumes · 1 uploading, 1 not running" (healthPhrase; all volumes counted, not the filtered ones);
+// "3 volumes · as of 11:02 — couldn't refresh" while the list or a status shown is older than a failed refresh.
 QString volumesSummary(const AppState& st);
 // The records whose name contains `search` (case-insensitive, as typed, not
 // trimmed), in list order; all of them when `search` is empty.
@@ -63,8 +63,10 @@ struct PillLook {
   friend bool operator==(const PillLook&, const PillLook&) = default;
 };
 inline constexpr Rgb kWarnBg{251, 233, 198};
-// "Protected" on okBg for a synced volume, else the offsite text on the warn background.
-PillLook offsitePill(const QString& offsiteText);
+struct VolumeHealth;
+// "Protected" on okBg for a volume whose verdict is synced, else its label
+// on the warn background.
+PillLook offsitePill(const VolumeHealth& health);
 
 struct Figures {
   QString points, oldest, cache, waiting;

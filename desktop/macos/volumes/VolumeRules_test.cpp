@@ -2,6 +2,7 @@
 // the card's figures and lines, the pickers' switching rules, the sheet's
 // plan, checks and params, and the resize dialog's number reader.
 #include "desktop/macos/volumes/VolumeRules.hpp"
+#include "desktop/macos/Health.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -33,10 +34,18 @@ Json vol(std::int64_t id, const char* name, Json extra = Json::object()) {
 TEST_F(Rules, SummaryCountsEveryVolume) {
   EXPECT_EQ(volumesSummary(st), "No volumes yet");
   st.setVolumes({vol(1, "a")});
+  // No status yet protects nothing.
+  EXPECT_EQ(volumesSummary(st), "1 volume \u00b7 1 status unknown");
+  const Json synced = {{"appliance", {{"online", true}, {"pending_bytes", 0}}}};
+  st.setStatuses({{1, synced}});
   EXPECT_EQ(volumesSummary(st), "1 volume \u00b7 all protected");
   st.setVolumes({vol(1, "a"), vol(2, "b")});
-  st.setStatuses({{2, Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 40}}}}}});
+  st.setStatuses({{1, synced}, {2, Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 40}}}}}});
   EXPECT_EQ(volumesSummary(st), "2 volumes \u00b7 uploading");
+  st.setVolumes({vol(1, "a"), vol(2, "b"), vol(3, "c")});
+  st.setStatuses({{1, Json{{"appliance", {{"online", false}, {"pending_bytes", 5}}}}},
+                  {2, Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}}}});
+  EXPECT_EQ(volumesSummary(st), "3 volumes \u00b7 1 uploading, 1 not running, 1 status unknown");
 }
 
 TEST_F(Rules, SearchIsCaseInsensitiveAndUntrimmed) {
@@ -63,7 +72,10 @@ TEST_F(Rules, UsedCell) {
       {Json{{"usage", {{"used_bytes", 0}}}, {"sync", {{"local", {{"FS_USED_BYTES", 5368709120}}}}}}, {"5 GB", ""}},
       {Json{{"usage", {{"used_bytes", 1610612736}, {"source", "blocks"}}}}, {"\u2248 1.5 GB", tip}},
       {Json{{"usage", {{"source", "blocks"}}}}, {"\u2014", tip}},
-      {Json{{"usage", {{"used_bytes", -3}}}, {"sync", "not a map"}}, {"\u2014", ""}},
+      // A figure out of its range is unknown, never a size or none.
+      {Json{{"usage", {{"used_bytes", -3}}}, {"sync", "not a map"}}, {"unknown", ""}},
+      {Json{{"usage", {{"used_bytes", 1e300}}}}, {"unknown", ""}},
+      {Json{{"sync", {{"local", {{"FS_USED_BYTES", "lots"}}}}}}, {"unknown", ""}},
       {Json{{"usage", {{"used_bytes", "2147483648"}}}}, {"2 GB", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(usedCell(c.status), c.want) << c.status.dump();
@@ -130,9 +142,17 @@ TEST_F(Rules, CardFiguresAndPills) {
       {Json{{"appliance", {{"pending_bytes", "0"}}}, {"sync", {{"writeback", {{"backlog_bytes", 0}}}}}}, "0 B"},
   };
   for (const auto& w : waits) EXPECT_EQ(cardFigures(1, "x", w.status).waiting, w.waiting) << w.status.dump();
-  EXPECT_EQ(offsitePill("100% \u00b7 synced"), (PillLook{"Protected", Theme::okBg, Theme::okText}));
-  for (const char* t : {"connecting", "not started \u00b7 Mount to start", "\u2026", "40% \u00b7 uploading"})
-    EXPECT_EQ(offsitePill(t), (PillLook{t, kWarnBg, Theme::warn}));
+  // The pill follows the verdict, not its label.
+  namespace vh = vorn::health;
+  VolumeHealth h;
+  h.verdict.state = vh::Synced{};
+  h.label = {"100% \u00b7 synced", Theme::ok};
+  EXPECT_EQ(offsitePill(h), (PillLook{"Protected", Theme::okBg, Theme::okText}));
+  h.verdict.state = vh::Unknown{"x"};
+  for (const char* t : {"connecting", "not started \u00b7 Mount to start", "status unknown", "100% \u00b7 synced"}) {
+    h.label = {t, Theme::ok};
+    EXPECT_EQ(offsitePill(h), (PillLook{t, kWarnBg, Theme::warn}));
+  }
 }
 
 TEST_F(Rules, PresentationPanel) {

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/Health.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
@@ -205,7 +206,7 @@ void VolumeSection::redraw() {
   const QString n = name();
   // A name with no break point wraps anywhere rather than widen the card.
   title_->setText(breakAnywhere(displayText(n)));
-  const PillLook pill = vornvale::offsitePill(st_.offsiteState(volume_).text);
+  const PillLook pill = vornvale::offsitePill(volumeHealth(st_, volume_));
   offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
   const ApplianceLabel app = st_.applianceState(volume_);
   appliance_->set(QStringLiteral("appliance ") + app.text, qcolor(Theme::panel), qcolor(app.color));

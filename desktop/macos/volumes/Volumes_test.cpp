@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/Health.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/MainView.hpp"
 #include "desktop/macos/MenuBarView.hpp"
@@ -30,12 +31,14 @@
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
+#include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumeTable.hpp"
 #include "desktop/macos/volumes/VolumeTableModel.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
+#include "tests/support/status_cases.hpp"
 
 namespace vornvale {
 namespace {
@@ -1032,6 +1035,89 @@ TEST_F(Volumes, ScreenshotsAtScaleAfterAFailedRefresh) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   testing::drainEvents();
   panel.grab().save(QString::fromUtf8(dir) + "/menubar-1000.png");
+}
+
+// ---- health ----------------------------------------------------------------
+
+// Every status reply of the shared table, as the agent answers it, reaches
+// the table's row, the card's pill and figures, the header and the menu-bar
+// panel with the verdict the reader gives it: "protected" and "synced" from
+// a synced verdict alone.
+class HealthViews : public testing::ConnectedState {
+ protected:
+  void SetUp() override {
+    ConnectedState::SetUp();
+    agent_.reply("auth.status", Step::result(kSignedIn));
+    agent_.reply("agent.version", Step::result({{"version", "1"}}));
+    agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "2 GiB"}}));
+    agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha")})));
+    ASSERT_TRUE(connect(clock_, [] { return QDateTime::fromSecsSinceEpoch(kNow); }));
+  }
+  void TearDown() override {
+    ConnectedState::TearDown();
+    clock_->dropPending();
+  }
+  static constexpr qint64 kNow = 1797246120;  // testsupport::kStatusNow
+  std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
+};
+
+TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
+  ASSERT_EQ(clockOf(QDateTime::fromSecsSinceEpoch(kNow)), vorn::testsupport::kStatusNow);
+  for (const auto& c : vorn::testsupport::statusCases()) {
+    SCOPED_TRACE(c.name);
+    st_->setStatuses({});  // each reply on its own, none shown before it
+    agent_.reply("volumes.status", c.status ? Step::result(*c.status) : Step::error(-32000, "HTTP 500"));
+    run([&](auto done) { st_->refresh(done); });
+    const Json volume = st_->volumes().at(0);
+    const VolumeHealth health = volumeHealth(*st_, volume);
+    // A failed request gives no status to read: unknown.
+    EXPECT_EQ(health.verdict.name(), c.verdict);
+    const bool synced = c.verdict == "synced";
+
+    VolumesView view(*st_);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(1100, 900);
+    view.show();
+    testing::drainEvents();
+    EXPECT_EQ(cell(&view, 0, Col::offsite), health.label.text);
+    EXPECT_EQ(cell(&view, 0, Col::offsite).startsWith("100%"), synced);
+    EXPECT_EQ(view.summary()->toolTip() == "1 volume \u00b7 all protected", synced) << view.summary()->toolTip().toStdString();
+    ASSERT_NE(view.card(), nullptr);
+    EXPECT_EQ(view.card()->offsitePill()->text() == "Protected", synced);
+    if (!c.status) {
+      EXPECT_EQ(health.label.text, "couldn't refresh");
+    }
+
+    MenuBarView tray(*st_, {});
+    tray.setAttribute(Qt::WA_DontShowOnScreen);
+    tray.show();
+    testing::drainEvents();
+    EXPECT_EQ(MenuBarView::statusText(*st_) == "Protected \u00b7 all data uploaded", synced)
+        << MenuBarView::statusText(*st_).toStdString();
+    ASSERT_EQ(tray.volumeRows().size(), 1u);
+    auto* upload = tray.volumeRows()[0]->findChild<ElidedLabel*>("upload");
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->fullText() == "Synced", synced) << upload->fullText().toStdString();
+    EXPECT_EQ(tray.footerLabel()->text().startsWith("Engine running"), true);
+  }
+}
+
+// No volumes, a list that never loaded, and a stopped appliance holding data
+// each say what they are.
+TEST_F(HealthViews, WhatIsNotProtectedSaysWhatItIs) {
+  Json stopped = vorn::testsupport::healthyStatus();
+  stopped["appliance"] = {{"connected", false}, {"online", false}, {"pending_bytes", 5368709120}};
+  agent_.reply("volumes.status", Step::result(stopped));
+  run([&](auto done) { st_->refresh(done); });
+  EXPECT_EQ(st_->offsiteState(st_->volumes().at(0)).text, "not running \u00b7 5 GB waiting");
+  EXPECT_EQ(volumesSummary(*st_), "1 volume \u00b7 1 not running");
+  EXPECT_EQ(MenuBarView::statusText(*st_), "Not protected \u00b7 1 not running");
+
+  agent_.reply("volumes.list", Step::result(Json::array()));
+  run([&](auto done) { st_->refresh(done); });
+  EXPECT_EQ(volumesSummary(*st_), "No volumes yet");
+  EXPECT_EQ(MenuBarView::statusText(*st_), "No volumes yet");
+  EXPECT_FALSE(st_->allSynced());
 }
 
 }  // namespace
