@@ -127,7 +127,8 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   st_->setVolumes({vol(1, "alpha", {{"encryption", "customer"}}), vol(2, "beta", {{"presentation_type", "nfs"}}),
                    vol(3, "gamma", {{"encryption", "customer"}})});
   auto* v = keep(new VolumesView(*st_));
-  EXPECT_EQ(v->summary()->toolTip(), "3 volumes \u00b7 all protected");
+  // No appliance online, or no status: nothing is called protected.
+  EXPECT_EQ(v->summary()->toolTip(), "3 volumes \u00b7 2 not running, 1 status unknown");
   ASSERT_EQ(v->filter()->rowCount(), 3);
   for (int c = 0; c < VolumeTableModel::columnCount_; ++c)
     EXPECT_EQ(v->filter()->headerData(c, Qt::Horizontal).toString(),
@@ -359,7 +360,7 @@ TEST_F(Volumes, AStateChangeUpdatesItsRowAndKeepsSelectionSearchAndScroll) {
                    [&](const QModelIndex& a, const QModelIndex& b) {
                      for (int r = a.row(); r <= b.row(); ++r) changedRows.push_back(r);
                    });
-  st_->setStatuses({{2, Json{{"appliance", {{"online", true}}}}}});
+  st_->setStatuses({{2, Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}}}});
   st_->setMounts({Json{{"name", "vol-2"}, {"mountpoint", "/m/vol-2"}}});
   st_->setVolumes(many);  // a refresh with the same list
   testing::drainEvents();

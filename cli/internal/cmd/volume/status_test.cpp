@@ -279,7 +279,7 @@ TEST_F(LocalZone, RowsFollowTheVerdict) {
     }
     // No figure prints as a run of digits longer than any size.
     EXPECT_EQ(all.find("0000000000000"), std::string::npos) << c.name << "\n" << all;
-    EXPECT_EQ(all.find("-1"), std::string::npos) << c.name << "\n" << all;
+    EXPECT_EQ(all.find(" -"), std::string::npos) << c.name << "\n" << all;  // no "-1 KB waiting"
   }
 }
 
