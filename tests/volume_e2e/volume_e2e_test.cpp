@@ -514,7 +514,7 @@ TEST_F(VolumeE2E, WatchRedrawsUntilInterrupted) {
   auto p = runVornInterrupted({"volume", "status", "backups", "--watch", "--every", "1s"}, env(),
                               [](const std::string& out) {
                                 // Two whole drawings: the second one's last row has arrived.
-                                return count(out, kClear) >= 2 && out.ends_with("(12 s ago)\n");
+                                return count(out, kClear) >= 2 && out.ends_with(" ago)\n");
                               });
   EXPECT_EQ(p.code, 0) << p.err;
   EXPECT_EQ(p.signal, 0);
@@ -525,10 +525,11 @@ TEST_F(VolumeE2E, WatchRedrawsUntilInterrupted) {
   const std::regex header(R"(^\x1b\[2J\x1b\[Hvorn volume status backups  \(every 1s, Ctrl-C to stop\)  \d\d:\d\d:\d\d\n\n)");
   for (const auto& d : parts) {
     EXPECT_TRUE(std::regex_search(d, header)) << d;
-    EXPECT_NE(d.find("\nMeasured:          2026-09-20 10:00 (12 s ago)\n"), std::string::npos) << d;
+    // The readings are old: the row says when they are from and how old.
+    EXPECT_NE(d.find("\nMeasured:          as of 2026-09-20 10:00 ("), std::string::npos) << d;
   }
   // The last drawing stays, followed by one empty line.
-  EXPECT_TRUE(parts.back().ends_with("(12 s ago)\n\n")) << parts.back();
+  EXPECT_TRUE(parts.back().ends_with(" ago)\n\n")) << parts.back();
   EXPECT_GE(requests("GET", fmt::format("/v1/volumes/{}/status", v["id"].get<std::int64_t>())).size(), 2u);
 }
 
@@ -545,7 +546,7 @@ TEST_F(VolumeE2E, WatchEndsOnInterruptThatItsStarterBlockedOrIgnored) {
         .env = testsupport::vornEnvironment(env()), .timeout = std::chrono::seconds(20), .outTerminal = true};
     bool sent = false;
     o.watch = [&](testsupport::Running& r) {
-      if (!sent && r.out().ends_with("(12 s ago)\n")) {
+      if (!sent && r.out().ends_with(" ago)\n")) {
         sent = true;
         r.signal(SIGINT);
       }
@@ -553,7 +554,7 @@ TEST_F(VolumeE2E, WatchEndsOnInterruptThatItsStarterBlockedOrIgnored) {
     auto p = testsupport::run(argv, o);
     EXPECT_FALSE(p.timedOut) << how;
     EXPECT_EQ(p.code, 0) << how << "\n" << p.err;
-    EXPECT_TRUE(p.out.ends_with("(12 s ago)\n\n")) << how;
+    EXPECT_TRUE(p.out.ends_with(" ago)\n\n")) << how;
   }
 }
 
@@ -566,7 +567,7 @@ TEST_F(VolumeE2E, WatchInterruptCancelsAHungRequest) {
   std::atomic<bool> sent{false};
   std::atomic<const testsupport::Running*> running{nullptr};
   o.watch = [&](testsupport::Running& r) {
-    if (!running && r.out().ends_with("(12 s ago)\n")) {
+    if (!running && r.out().ends_with(" ago)\n")) {
       // The next status request gets no answer for a minute.
       fake.override({.method = "GET", .path = path, .delay = std::chrono::seconds(60)});
       running = &r;
@@ -589,7 +590,7 @@ TEST_F(VolumeE2E, WatchInterruptCancelsAHungRequest) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(p.code, 130) << p.err;
   EXPECT_EQ(p.err, "vorn: interrupted\n");
-  EXPECT_TRUE(p.out.ends_with("(12 s ago)\n\n")) << p.out;
+  EXPECT_TRUE(p.out.ends_with(" ago)\n\n")) << p.out;
 }
 
 // Into a pipe (or a file) the drawings follow one another without the
@@ -599,7 +600,7 @@ TEST_F(VolumeE2E, WatchIntoAPipeDoesNotClear) {
   testsupport::RunOptions o{.env = env(), .timeout = std::chrono::seconds(20)};
   bool sent = false;
   o.watch = [&](testsupport::Running& r) {
-    if (!sent && count(r.out(), "(every 1s, Ctrl-C to stop)") >= 2 && r.out().ends_with("(12 s ago)\n")) {
+    if (!sent && count(r.out(), "(every 1s, Ctrl-C to stop)") >= 2 && r.out().ends_with(" ago)\n")) {
       sent = true;
       r.signal(SIGINT);
     }
@@ -618,7 +619,7 @@ TEST_F(VolumeE2E, WatchShowsAFailedRequestAndGoesOn) {
   auto p = runVornInterrupted({"volume", "status", "backups", "--watch", "--every", "1s"}, env(),
                               [&](const std::string& out) {
                                 // After the first drawing the next request fails once.
-                                if (!armed && out.ends_with("(12 s ago)\n")) {
+                                if (!armed && out.ends_with(" ago)\n")) {
                                   fake.override({.method = "GET", .path = path, .status = 500,
                                                  .body = R"({"detail": "status store down"})"});
                                   armed = true;
@@ -626,7 +627,7 @@ TEST_F(VolumeE2E, WatchShowsAFailedRequestAndGoesOn) {
                                 // A good drawing after the failed one.
                                 auto failed = out.find("error: ");
                                 return failed != std::string::npos && count(out.substr(failed), kClear) >= 1 &&
-                                       out.ends_with("(12 s ago)\n");
+                                       out.ends_with(" ago)\n");
                               });
   EXPECT_EQ(p.code, 0) << p.err;
   auto parts = drawings(p.out);
@@ -641,13 +642,13 @@ TEST_F(VolumeE2E, WatchIntervalAndFormats) {
   addVolume("backups", 10 * GiB);
   // Below one second falls back to the 2s default.
   auto p = runVornInterrupted({"volume", "status", "backups", "--watch", "--every", "500ms"}, env(),
-                              [](const std::string& out) { return out.ends_with("(12 s ago)\n"); });
+                              [](const std::string& out) { return out.ends_with(" ago)\n"); });
   EXPECT_EQ(p.code, 0);
   EXPECT_NE(p.out.find("(every 2s, Ctrl-C to stop)"), std::string::npos) << p.out;
 
   // The largest interval waits after its one drawing.
   auto longest = runVornInterrupted({"volume", "status", "backups", "--watch", "--every", "2562047h47m16.854775807s"},
-                                    env(), [](const std::string& out) { return out.ends_with("(12 s ago)\n"); });
+                                    env(), [](const std::string& out) { return out.ends_with(" ago)\n"); });
   EXPECT_EQ(longest.code, 0);
   EXPECT_EQ(count(longest.out, kClear), 1u) << longest.out;
   EXPECT_NE(longest.out.find("(every 2562047h47m16.854775807s, Ctrl-C to stop)"), std::string::npos);
