@@ -95,6 +95,7 @@ void walk(const FS& f, std::uint32_t dir, const std::string& rel, std::map<std::
   for (const auto& e : *entries) {
     if (rel.empty() && e.Name == "lost+found") continue;
     std::string path = rel + "/" + e.Name;
+    ASSERT_EQ(e.Damage, "") << path;
     auto child = f.Inode(e.Inode);
     ASSERT_TRUE(child) << child.error().text();
     if (child->IsDir()) {
