@@ -245,7 +245,7 @@ TEST_F(Image, UnsupportedFilesystemsAreRefused) {
 
 // Superblock fields patched by hand: what the reader refuses, and how.
 TEST_F(Image, DamagedSuperblocks) {
-  ASSERT_TRUE(make("-t ext4 -b 4096"));
+  ASSERT_TRUE(make("-t ext4 -b 4096 -O metadata_csum"));
   const std::string pristine = readFile(img);
   auto patched = [&](std::size_t at, std::string bytes) {
     std::string s = pristine;
@@ -262,6 +262,8 @@ TEST_F(Image, DamagedSuperblocks) {
       {24, std::string("\x07\0\0\0", 4), "unreasonable block size (log 7)"},
       {88, std::string("\x64\0", 2), "unsupported: inode size 100"},
       {40, std::string("\0\0\0\0", 4), "superblock has no inodes"},
+      // Any other field changed: the volume's name.
+      {120, "X", "the superblock's checksum does not match: the filesystem is damaged"},
   };
   for (const auto& c : cases) {
     auto f = patched(c.at, c.bytes);
