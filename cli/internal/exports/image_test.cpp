@@ -350,6 +350,36 @@ TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
   EXPECT_NE(r.error().text().find("block 0000000c"), std::string::npos) << r.error().text();
 }
 
+// A fresh image is created anew: whatever stands under its name (a symlink,
+// another's file) is refused, not followed or reused; one that cannot be
+// written whole goes again.
+TEST_F(ImageFixture, AFreshImageIsNeverWhatStoodThere) {
+  const std::int64_t bs = 4096;
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 20; n++) blocks[n] = pattern(n, bs), all.push_back(n);
+  build(bs, 20 * bs, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  const fs::path img = tmp / "fresh.img", victim = tmp / "victim";
+  writeFile(victim, "someone else's\n");
+  fs::create_symlink(victim, img);
+  auto r = WriteImage(b, d, img.string(), false, {}, nullptr, {}, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + img.string() + ": File exists");
+  EXPECT_EQ(readFile(victim), "someone else's\n");
+  fs::remove(img);
+  r = WriteImage(b, d, img.string(), false, {}, nullptr, {}, true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(modeOf(img), 0600);
+  fs::remove(img);
+  tamper(0, 7);
+  Bundle damaged = open();
+  r = WriteImage(damaged, decoder(damaged), img.string(), false, {}, nullptr, {}, true);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(img));
+}
+
 TEST_F(ImageFixture, BlockSizePastAnyFileIsRefusedWhenOpened) {
   // A manifest whose block size no file of an export can reach is refused
   // when the part is opened, before the image writer or the device sizes
