@@ -444,7 +444,7 @@ class Walker {
       }
       auto here = dirAt(level);
       if (!here) return sys::fail(here.error());
-      return symlink((*here)->get(), e.Name, *link);
+      return placeSymlink((*here)->get(), e.Name, *link);
     } else if (in->IsRegular()) {
       auto rd = in->Open();
       if (!rd) {
@@ -468,7 +468,7 @@ class Walker {
   // empty folder removed first; a folder with anything in it (or a fifo,
   // device or socket) is this entry's failure and stays. Where the folder
   // cannot hold symlinks, a file name + ".symlink" holding the target.
-  sys::Status symlink(int dirfd, const std::string& name, const std::string& target) {
+  sys::Status placeSymlink(int dirfd, const std::string& name, const std::string& target) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
         ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {

@@ -80,4 +80,8 @@ std::uint32_t crc32c(std::uint32_t crc, const void* data, std::size_t n) {
   return bySoftware(crc, p, n);
 }
 
+std::uint32_t crc32cByTables(std::uint32_t crc, const void* data, std::size_t n) {
+  return bySoftware(crc, static_cast<const unsigned char*>(data), n);
+}
+
 }  // namespace vorn::ext4ro

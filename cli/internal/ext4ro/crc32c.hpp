@@ -12,4 +12,7 @@ namespace vorn::ext4ro {
 
 std::uint32_t crc32c(std::uint32_t crc, const void* data, std::size_t n);
 
+// The same by tables alone, whatever the processor has (for tests).
+std::uint32_t crc32cByTables(std::uint32_t crc, const void* data, std::size_t n);
+
 }  // namespace vorn::ext4ro
