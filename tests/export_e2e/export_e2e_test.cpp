@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -775,14 +780,15 @@ TEST_F(ExportE2E, ExtractHoldsFewDescriptorsWhateverTheTreesShape) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "ours" / bottom.lexically_relative(dsrc) / "f"));
 
-  // Out of descriptors all the same (a limit below what any run needs): the
-  // error says so, naming what could not be opened. A sanitized build can't
+  // Out of descriptors all the same (a limit below what any run needs, above
+  // the three standard ones, the image, the pipe that takes Ctrl-C and the
+  // target): the error says so, naming what could not be opened. A sanitized build can't
   // take this step: the sanitizer's runtime opens a pipe to check memory it
   // is about to read, and with no descriptor left it reports a fault of its own.
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "out of descriptors, a sanitized vorn's runtime cannot check memory";
 #endif
-  r = sh(fmt::format("ulimit -n 6 && exec '{}' export extract --image '{}' --to '{}' -q", VORN_BIN, wide.string(),
+  r = sh(fmt::format("ulimit -n 7 && exec '{}' export extract --image '{}' --to '{}' -q", VORN_BIN, wide.string(),
                      (dir_ / "few").string()));
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, ::testing::MatchesRegex("vorn: open .*/few/.*: Too many open files\n"));
@@ -887,6 +893,10 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
   fs::copy_file(withPipe, crafted);
   // A size with its top bit set: read as a number, it is negative.
   ASSERT_EQ(sh("debugfs -w -R 'sif /docs/readme.txt size 0x8000000000000006' '" + crafted.string() + "' 2>&1").code, 0);
+  // An inode whose checksum no longer matches it.
+  const fs::path damaged = dir_ / "damaged.img";
+  fs::copy_file(withPipe, damaged);
+  ASSERT_EQ(sh("debugfs -w -R 'sif /docs/readme.txt checksum 0x1' '" + damaged.string() + "' 2>&1").code, 0);
   // A block holding a file's data, damaged on the media.
   BuildOptions o;
   o.compression = Compression::Plain;
@@ -914,6 +924,9 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
       {"a crafted size", "'{vorn}' export extract --image '" + crafted.string() + "' --to '{to}'",
        (dir_ / "b").string(), 1, {"docs/readme.txt"},
        "vorn: 1 file could not be extracted: {to} is incomplete, first: /docs/readme.txt: "},
+      {"a damaged inode", "'{vorn}' export extract --image '" + damaged.string() + "' --to '{to}'",
+       (dir_ / "e").string(), 1, {"docs/readme.txt"},
+       "vorn: 1 file could not be extracted: {to} is incomplete, first: /docs/readme.txt: inode "},
       {"a damaged block", "'{vorn}' export extract '" + e.parts[0].string() + "' --to '{to}'", (dir_ / "c").string(), 1,
        {"data/random.bin"},
        "vorn: 1 file could not be extracted: {to} is incomplete, first: /data/random.bin: cannot copy: block " + key},
@@ -943,8 +956,9 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
     }
     for (const auto& f : c.absent) EXPECT_FALSE(fs::exists(fs::path(c.to) / f)) << f;
     // What could be written came out whole.
-    if (c.name != "a full disk" && c.name != "a damaged block")
+    if (c.name != "a full disk" && c.name != "a damaged block") {
       EXPECT_TRUE(sameFile(fs::path(c.to) / "data/random.bin", *root_ / "small-src/data/random.bin"));
+    }
     EXPECT_EQ(fs::read_symlink(fs::path(c.to) / "link"), "docs/readme.txt");
   }
   // The fifo in the way is left as it was.
@@ -995,7 +1009,9 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
       continue;
     }
     EXPECT_THAT(r.err, HasSubstr(c.err));
-    if (c.key == "wrong.key") EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("accepted")));
+    if (c.key == "wrong.key") {
+      EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("accepted")));
+    }
     if (c.outBefore)
       EXPECT_TRUE(readFile(out) == "an earlier image\n");
     else
@@ -1053,5 +1069,91 @@ TEST_F(ExportE2E, ExtractOfADeepTreeHoldsOnePath) {
   EXPECT_LT(kib, 64 * 1024) << "maximum resident set of " << kib << " KiB";
 #endif
   sh("rm -rf '" + to.string() + "'");  // deeper than a path can name: removed folder by folder
+}
+
+// Ctrl-C (or SIGTERM) in the middle of a large file: vorn ends with exit
+// code 130 at once, the user's file of that name is as it was, and no
+// temporary is left in the target.
+TEST_F(ExportE2E, ExtractInterruptedMidFileLeavesTheUsersFileAndNoTemporary) {
+  const fs::path src = dir_ / "src", img = dir_ / "big.img";
+  fs::create_directories(src);
+  Result made = sh(fmt::format("head -c 256M /dev/urandom > '{0}/big' && truncate -s 320M '{1}' && "
+                               "mke2fs -q -F -t ext4 -d '{0}' '{1}' && rm -r '{0}'",
+                               src.string(), img.string()));
+  ASSERT_EQ(made.code, 0) << made.err;
+  const fs::path to = dir_ / "to", err = dir_ / "err";
+  // A temporary of ours in the target holding this much of the file, if any.
+  auto underWay = [&](std::uintmax_t bytes) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(to, ec))
+      if (e.path().filename().string().starts_with(".vorn-extract-") && e.file_size(ec) >= bytes) return true;
+    return false;
+  };
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    // Tried again in the unlikely case that the copy ends before the signal.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 3 && !interrupted; attempt++) {
+      fs::remove_all(to);
+      fs::create_directories(to);
+      writeFile(to / "big", "the user's big file\n");
+      const std::string cmd = fmt::format("exec '{}' export extract --image '{}' --to '{}' -q 2>'{}'", VORN_BIN,
+                                          img.string(), to.string(), err.string());
+      const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+      int status = 0;
+      bool ended = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!underWay(16 << 20) && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+          ended = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!ended) {
+        ::kill(pid, sig);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      }
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      if (WEXITSTATUS(status) == 0) continue;  // it was done first
+      interrupted = true;
+      EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(err);
+      EXPECT_EQ(readFile(err), "vorn: interrupted\n");
+      EXPECT_EQ(readFile(to / "big"), "the user's big file\n");
+      EXPECT_FALSE(underWay(0)) << "a temporary was left";
+    }
+    EXPECT_TRUE(interrupted);
+  }
+}
+
+// A fifo or a character device as --out (or as --image) is refused at once,
+// never waited on; the partial image is made anew, never through what stands
+// under its name.
+TEST_F(ExportE2E, OpenAndExtractRefuseAFifoOrADeviceAtOnce) {
+  BuiltExport e = buildExport(small(), dir_ / "out", BuildOptions{});
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& out : {fifo.string(), std::string("/dev/null")}) {
+    Result r = sh(fmt::format("exec timeout 60 '{}' export open '{}' --out '{}'", VORN_BIN, e.parts[0].string(), out));
+    EXPECT_EQ(r.code, 2) << out << ": " << r.err;
+    EXPECT_EQ(r.err, "vorn: --out " + out + " is not a regular file or a disk\n");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  Result r = sh(fmt::format("exec timeout 60 '{}' export extract --image '{}' --to '{}'", VORN_BIN, fifo.string(),
+                            (dir_ / "to").string()));
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.err, "vorn: --image " + fifo.string() + " is not a regular file or a disk\n");
+
+  // A symlink where the partial image goes: removed, its target untouched.
+  const fs::path img = dir_ / "vol.img", victim = dir_ / "victim";
+  writeFile(victim, "someone else's\n");
+  fs::create_symlink(victim, dir_ / "vol.img.partial");
+  r = vorn({"export", "open", e.parts[0].string(), "--out", img.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readFile(victim), "someone else's\n");
+  EXPECT_TRUE(sameFile(img, small()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "vol.img.partial")));
 }
 }  // namespace

@@ -1,6 +1,8 @@
 #include "cli/internal/exports/extract.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <fstream>
+#include <random>
 #include <thread>
+#include <utility>
 #include <unordered_set>
 
 #include "cli/internal/sys/fd.hpp"
@@ -26,31 +31,122 @@ using sys::Error;
 
 namespace {
 
-// Opens name in the folder dirfd for writing, created with perm or emptied.
-// Only ever a regular file: a symlink at name is replaced, never followed;
-// a fifo, device or socket in the way is this entry's error and is left as
-// it is, never opened for writing (which could wait for a reader forever).
-sys::Result<sys::Fd> createFile(int dirfd, const std::string& name, mode_t perm) {
-  auto inTheWay = [&] { return sys::fail(fmt::format("open {}: not a regular file, left as it is", name)); };
-  for (int attempt = 0; attempt < 2; attempt++) {
+// Every file and symlink is first made under a temporary name in its folder
+// (this prefix and kTempLetters random letters and digits) and renamed over
+// its own name only once it is whole, its mode and times set: a name that
+// was there is replaced only by a complete copy, and a hard link is
+// replaced, never written through. A temporary is removed on any failure
+// and on an interruption; one left by a run that was killed is removed by
+// the next run that enters its folder.
+constexpr std::string_view kTempPrefix = ".vorn-extract-";
+constexpr std::size_t kTempLetters = 12;
+
+std::string tempName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name(kTempPrefix);
+  for (std::size_t i = 0; i < kTempLetters; i++) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+bool isTempName(std::string_view name) {
+  return name.size() == kTempPrefix.size() + kTempLetters && name.starts_with(kTempPrefix);
+}
+
+// Removes the temporaries in the folder dirfd that a run which was killed
+// left: only ours (our uid), a regular file that no writer holds (a writer
+// keeps an exclusive flock on its temporary until it is in place) or a
+// symlink, never followed. Nothing else is touched.
+void removeStaleTemps(int dirfd) {
+  DIR* list = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  if (!list) return;
+  ::rewinddir(list);
+  while (dirent* e = ::readdir(list)) {
+    if (!isTempName(e->d_name)) continue;
     struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      return inTheWay();
-    // O_NONBLOCK: should something else take the name meanwhile, the open
-    // does not wait on it either (and a regular file ignores the flag).
-    sys::Fd fd(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, perm));
-    if (!fd) {
-      if (errno != ELOOP) return sys::fail(sys::errnoError("open " + name, errno));
-      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + name, errno));
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    if (S_ISLNK(st.st_mode)) {
+      ::unlinkat(dirfd, e->d_name, 0);
       continue;
     }
-    if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + name, errno));
-    if (!S_ISREG(st.st_mode)) return inTheWay();
-    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return sys::fail(sys::errnoError("truncate " + name, errno));
-    return fd;
+    sys::Fd f(::openat(dirfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
+    struct stat now {};
+    if (::fstatat(dirfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      ::unlinkat(dirfd, e->d_name, 0);
   }
-  return sys::fail(sys::errnoError("open " + name, ELOOP));
+  ::closedir(list);
 }
+
+// Whether the volume's file or symlink may take `name` in the folder dirfd:
+// a file or a symlink there is replaced; a folder, a fifo, a device or a
+// socket is this entry's failure and is left as it is (nothing the
+// extraction did not make is removed, and nothing is opened that could wait
+// for a reader forever).
+sys::Status mayReplace(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? sys::Status{} : sys::fail(sys::errnoError("stat " + name, errno));
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return sys::fail(fmt::format("{}: a folder is in the way, left as it is", name));
+  return sys::fail(fmt::format("open {}: not a regular file, left as it is", name));
+}
+
+// A file being written under a temporary name in the folder dirfd: created
+// exclusively (never through a symlink), private until placed, locked
+// while it is written. Removed unless placed.
+class TempFile {
+ public:
+  static sys::Result<TempFile> create(int dirfd) {
+    for (int tries = 0; tries < 16; tries++) {
+      TempFile t;
+      t.dirfd_ = dirfd;
+      t.name_ = tempName();
+      t.fd_ = sys::Fd(::openat(dirfd, t.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+      if (!t.fd_) {
+        const int e = errno;
+        t.name_.clear();
+        if (e == EEXIST) continue;
+        return sys::fail(sys::errnoError("create a temporary file", e));
+      }
+      while (::flock(t.fd_.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return sys::fail(sys::errnoError("lock " + t.name_, errno));
+      return t;
+    }
+    return sys::fail("create a temporary file: every name tried was taken");
+  }
+  TempFile() = default;
+  TempFile(TempFile&& o) noexcept : dirfd_(o.dirfd_), name_(std::exchange(o.name_, {})), fd_(std::move(o.fd_)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (!name_.empty()) ::unlinkat(dirfd_, name_.c_str(), 0);
+  }
+  int fd() const { return fd_.get(); }
+
+  // Gives the file its mode and times (none when mtime is negative), closes
+  // it and renames it over name.
+  sys::Status place(const std::string& name, mode_t mode, std::int64_t mtime) {
+    ::fchmod(fd_.get(), mode);  // where modes cannot be set it stays private
+    if (mtime >= 0) {
+      const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+      ::futimens(fd_.get(), times);
+    }
+    if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError("close", errno));
+    if (::renameat(dirfd_, name_.c_str(), dirfd_, name.c_str()) != 0) {
+      if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)
+        return sys::fail(fmt::format("{}: a folder is in the way, left as it is", name));
+      return sys::fail(sys::errnoError("rename to " + name, errno));
+    }
+    name_.clear();
+    return {};
+  }
+
+ private:
+  int dirfd_ = -1;
+  std::string name_;
+  sys::Fd fd_;
+};
 
 sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
   while (n > 0) {
@@ -68,18 +164,21 @@ sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
 // fresh target needs no truncate to get its size.
 constexpr std::int64_t kSmallFile = 64 << 10;
 
-// Copies the data of one regular file: creates the target (named in its
-// folder) and writes the file's bytes, then sets its time. A small file is
+// Copies the data of one regular file into a temporary in its folder, then
+// puts it in place under its name with its mode and time. A small file is
 // read whole (holes as zeros) and written with one write; a larger one has
 // its mapped runs written at their offsets and is then sized, so holes and
 // unwritten runs stay holes and nothing is read past what the extents hold.
-// The byte count, or the error; a target that could not be written whole is
-// removed, so no file stands under its real name empty or cut short.
+// The byte count, or the error; whatever stood under the name before stays
+// as it was unless the copy is whole, and the temporary goes.
 sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
-                                   mode_t perm, std::int64_t mtime, std::vector<char>& buf) {
-  auto created = createFile(dirfd, name, perm);
+                                   mode_t mode, std::int64_t mtime, std::vector<char>& buf, const std::stop_token& stop) {
+  if (stop.stop_requested()) return sys::fail("interrupted");
+  if (auto st = mayReplace(dirfd, name); !st) return std::unexpected(st.error());
+  auto created = TempFile::create(dirfd);
   if (!created) return std::unexpected(created.error());
-  sys::Fd fd = std::move(*created);
+  TempFile& tmp = *created;
+  const int fd = tmp.fd();
   const std::int64_t size = rd.Size();
   std::optional<Error> err;
   bool shortRead = false;
@@ -91,7 +190,7 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
       if (buf.size() < *want) buf.resize(*want);
       ext4ro::ReadResult r = rd.ReadAt({buf.data(), *want}, 0);
       if (r.n > 0)
-        if (auto st = pwriteFull(fd.get(), buf.data(), r.n, 0); !st) err = st.error();
+        if (auto st = pwriteFull(fd, buf.data(), r.n, 0); !st) err = st.error();
       if (!err && r.error) err = *r.error;
       if (!err && r.n < *want) shortRead = true;
     }
@@ -101,10 +200,14 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
       std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * fsBlock;
       const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * fsBlock);
       while (off < end) {
+        if (stop.stop_requested()) {
+          err = Error("interrupted");
+          break;
+        }
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf.size())));
         ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, off);
         if (r.n > 0)
-          if (auto st = pwriteFull(fd.get(), buf.data(), r.n, off); !st) {
+          if (auto st = pwriteFull(fd, buf.data(), r.n, off); !st) {
             err = st.error();
             break;
           }
@@ -119,19 +222,11 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
         }
       }
     }
-    if (!err && !shortRead && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
+    if (!err && !shortRead && ::ftruncate(fd, static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
   }
-  if (!err && !shortRead) {
-    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ::futimens(fd.get(), times);
-  }
-  int closeErr = ::close(fd.release()) == 0 ? 0 : errno;
-  if (err || closeErr || shortRead) {
-    ::unlinkat(dirfd, name.c_str(), 0);
-    if (err) return std::unexpected(*err);
-    if (closeErr) return sys::fail(sys::errnoError("close", closeErr));
-    return sys::fail("short read");
-  }
+  if (err) return std::unexpected(*err);
+  if (shortRead) return sys::fail("short read");
+  if (auto st = tmp.place(name, mode, mtime); !st) return std::unexpected(st.error());
   return size;
 }
 
@@ -176,7 +271,7 @@ struct FileItem {
   ext4ro::Reader reader;
   DirRef dir;  // its folder, open while the copy waits and runs
   std::string name;
-  mode_t perm = 0644;
+  mode_t mode = 0644;  // what it gets once whole
   std::int64_t mtime = 0;
   sys::Result<std::int64_t> result = 0;
 };
@@ -199,8 +294,9 @@ struct Event {
   std::string text;  // Skip: the reason; Log: the message
   std::shared_ptr<FileJob> job;
   std::size_t item = 0;  // File: its place in the job
-  DirRef dir;            // DirTimes: the folder, its times set after all of its files
+  DirRef dir;            // DirTimes: the folder, its mode and times set after all of its files
   std::int64_t mtime = 0;
+  mode_t mode = 0;
   bool failed = false;  // Skip: an entry that could not be extracted (not merely one of no kind to extract)
 };
 
@@ -216,6 +312,7 @@ struct Frame {
   std::vector<ext4ro::Entry> entries;  // its listing, and the next entry to handle
   std::size_t next = 0;
   std::unordered_set<std::string> seen;  // names handled so far
+  mode_t mode = 0700;  // the directory's, set with its times; the folder is private until then
 };
 
 bool outOfDescriptors(const sys::Error& e) {
@@ -226,8 +323,8 @@ bool outOfDescriptors(const sys::Error& e) {
 class Walker {
  public:
   Walker(const ext4ro::FS& fs, const std::string& dest, ExtractReport& rep, const ExtractProgress& progress,
-         const ExtractLog& log)
-      : fs_(fs), dest_(dest), rep_(rep), progress_(progress), log_(log) {
+         const ExtractLog& log, mode_t umask, std::stop_token interrupt)
+      : fs_(fs), dest_(dest), rep_(rep), progress_(progress), log_(log), umask_(umask), interrupt_(std::move(interrupt)) {
     entered_.insert(ext4ro::kRootInode);
   }
   ~Walker() { finish(); }
@@ -259,6 +356,7 @@ class Walker {
     list(root);
     while (true) {
       if (fatal_) return sys::fail(*fatal_);
+      if (interrupt_.stop_requested()) return sys::fail("interrupted");
       const std::size_t level = frames_.size() - 1;
       Frame& f = frames_.back();
       if (f.next == f.entries.size()) {
@@ -267,7 +365,9 @@ class Walker {
         // would change them again).
         auto sub = dirAt(level);
         if (!sub) return sys::fail(sub.error());
-        push(Event{Event::DirTimes, {}, {}, nullptr, 0, std::move(*sub), f.mtime});
+        Event done{Event::DirTimes, {}, {}, nullptr, 0, std::move(*sub), f.mtime};
+        done.mode = f.mode;
+        push(std::move(done));
         frames_.pop_back();
         rel_.resize(frames_.back().relLen);
         continue;
@@ -286,6 +386,9 @@ class Walker {
     Frame& f = frames_.back();
     f.relLen = rel_.size();
     f.mtime = in.MTime;
+    // The volume's mode, as far as the file-creation mask lets it, with the
+    // owner's own access (as a file always keeps the owner's write bit).
+    f.mode = ((in.Mode & 0777) | 0700) & ~umask_;
     auto entries = in.ReadDir();
     if (!entries) {
       skip(rel_.empty() ? "/" : rel_, "cannot list: " + entries.error().text());
@@ -297,6 +400,13 @@ class Walker {
   // One entry of the folder at `level`, at the relative path rel_. A
   // directory is entered (a frame pushed); anything else is done with here.
   sys::Status entry(std::size_t level, const ext4ro::Entry& e) {
+    // What of the directory could not be read: a record (at its own path) or
+    // a block of records (at the directory's).
+    if (!e.Damage.empty()) {
+      const std::string dir = rel_.substr(0, frames_[level].relLen);
+      skip(e.Name.empty() ? (dir.empty() ? "/" : dir) : rel_, e.Damage);
+      return {};
+    }
     // A name with a "/" would lead the path through what was written
     // before; a second entry of one name would write over the first.
     if (e.Name.find('/') != std::string::npos) {
@@ -312,12 +422,18 @@ class Walker {
       skip(rel_, in.error().text());
       return {};
     }
+    if (auto st = in->checkType(); !st) {
+      skip(rel_, st.error().text());
+      return {};
+    }
     if (in->IsDir()) {
       if (!entered_.insert(in->Num).second) {
         skip(rel_, "directory loop");
         return {};
       }
-      if (auto st = enter(level, e.Name); !st) return st;
+      auto entered = enter(level, e.Name);
+      if (!entered) return sys::fail(entered.error());
+      if (!*entered) return {};
       rep_.Dirs++;
       list(*in);
     } else if (in->IsSymlink()) {
@@ -328,18 +444,7 @@ class Walker {
       }
       auto here = dirAt(level);
       if (!here) return sys::fail(here.error());
-      const int dirfd = (*here)->get();
-      if (::unlinkat(dirfd, e.Name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-        ::unlinkat(dirfd, e.Name.c_str(), AT_REMOVEDIR);
-      int rc;
-      do rc = ::symlinkat(link->c_str(), dirfd, e.Name.c_str());
-      while (rc != 0 && errno == EINTR);
-      if (rc != 0) {
-        if (auto st = writeSymlinkFile(dirfd, e.Name + ".symlink", *link + "\n"); !st)
-          return sys::fail(st.error().wrap("write " + dest_ + rel_ + ".symlink"));
-        log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", rel_, dest_ + rel_, *link));
-      }
-      rep_.Symlinks++;
+      return placeSymlink((*here)->get(), e.Name, *link);
     } else if (in->IsRegular()) {
       auto rd = in->Open();
       if (!rd) {
@@ -351,27 +456,72 @@ class Walker {
       mode_t perm = in->Mode & 0777;
       if (perm == 0) perm = 0644;
       perm |= 0200;
-      add(FileItem{std::move(*rd), std::move(*here), e.Name, perm, in->MTime, 0}, rel_);
+      add(FileItem{std::move(*rd), std::move(*here), e.Name, static_cast<mode_t>(perm & ~umask_), in->MTime, 0}, rel_);
     } else {
       skip(rel_, "not a file, directory or symlink", false);
     }
     return {};
   }
 
+  // The symlink name -> target in the folder dirfd, made under a temporary
+  // name and renamed over name: a file or symlink there is replaced, an
+  // empty folder removed first; a folder with anything in it (or a fifo,
+  // device or socket) is this entry's failure and stays. Where the folder
+  // cannot hold symlinks, a file name + ".symlink" holding the target.
+  sys::Status placeSymlink(int dirfd, const std::string& name, const std::string& target) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
+      skip(rel_, errno == ENOTEMPTY || errno == EEXIST ? "a folder that is not empty is in the way, left as it is"
+                                                       : sys::errnoError("remove the folder in the way", errno).text());
+      return {};
+    }
+    if (auto st = mayReplace(dirfd, name); !st) {
+      skip(rel_, st.error().text());
+      return {};
+    }
+    std::string tmp;
+    int rc = -1;
+    for (int tries = 0; tries < 16; tries++) {
+      tmp = tempName();
+      do rc = ::symlinkat(target.c_str(), dirfd, tmp.c_str());
+      while (rc != 0 && errno == EINTR);
+      if (rc == 0 || errno != EEXIST) break;
+    }
+    if (rc != 0) {
+      if (auto st = writeSymlinkFile(dirfd, name + ".symlink", target + "\n"); !st)
+        return sys::fail(st.error().wrap("write " + dest_ + rel_ + ".symlink"));
+      log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", rel_, dest_ + rel_, target));
+    } else if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+      const int err = errno;
+      ::unlinkat(dirfd, tmp.c_str(), 0);
+      skip(rel_, sys::errnoError("rename to " + name, err).text());
+      return {};
+    }
+    rep_.Symlinks++;
+    return {};
+  }
+
   // Makes the folder name in the folder at `level` (when absent) and enters
-  // it: a new deepest frame, for the folder at rel_.
-  sys::Status enter(std::size_t level, const std::string& name) {
+  // it: a new deepest frame, for the folder at rel_. False when something
+  // that is not a folder stands in its place: listed as not extracted and
+  // left as it is, the directory's contents with it.
+  sys::Result<bool> enter(std::size_t level, const std::string& name) {
     // Past the descriptor bound: wait for the copies and times that hold folders.
     if (open_.load() >= kDirFds) report(false);
     auto parent = dirAt(level);
     if (!parent) return sys::fail(parent.error());
     auto fd = openDir((*parent)->get(), name);
     if (!fd) return sys::fail(fd.error());
+    if (!fd->valid()) {
+      skip(rel_, "a file is in the way, left as it is; nothing in this directory was extracted");
+      return false;
+    }
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_ + rel_, errno));
     frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(*fd), open_), rel_.size(), 0, {}, 0, {}});
     closeShallow();
-    return {};
+    return true;
   }
 
   // The folder of frame `level` (the deepest), opened again by name from the
@@ -488,6 +638,7 @@ class Walker {
           if (log_) log_(e.text);
           break;
         case Event::DirTimes: {
+          ::fchmod(e.dir->get(), e.mode);
           const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
           ::futimens(e.dir->get(), times);
           break;
@@ -527,7 +678,7 @@ class Walker {
         work_.pop_front();
       }
       for (auto& it : job->items)
-        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.name, it.perm, it.mtime, buf);
+        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.name, it.mode, it.mtime, buf, interrupt_);
       {
         std::lock_guard lock(mu_);
         job->done.store(true, std::memory_order_release);
@@ -536,27 +687,42 @@ class Walker {
     }
   }
 
-  // The folder name in dirfd (the folder at rel_), made when absent and
-  // reused when it is a real folder; whatever else stands there (a symlink,
-  // a file) is replaced.
+  // The folder name in dirfd (the folder at rel_), made when absent (mode
+  // 0700 until its contents are in) and reused when it is a real folder:
+  // then made private the same way, and cleared of the temporaries a run
+  // that was killed left in it. A symlink in its place is replaced; an
+  // invalid descriptor when anything else stands there.
   sys::Result<sys::Fd> openDir(int dirfd, const std::string& name) const {
     for (int attempt = 0; attempt < 2; attempt++) {
-      if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST)
-        return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, errno));
+      bool made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, errno));
       sys::Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd) return fd;
+      if (fd) {
+        if (!made) {
+          struct stat st {};
+          if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid())
+            ::fchmod(fd.get(), 0700);
+          removeStaleTemps(fd.get());
+        }
+        return fd;
+      }
       if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + dest_ + rel_, errno));
+      struct stat st {};
+      if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return sys::fail(sys::errnoError("stat " + dest_ + rel_, errno));
+      if (!S_ISLNK(st.st_mode)) return sys::Fd();
       if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + dest_ + rel_, errno));
     }
     return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, ENOTDIR));
   }
 
-  static sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
-    auto fd = createFile(dirfd, name, 0644);
-    if (!fd) return std::unexpected(fd.error());
-    if (auto st = pwriteFull(fd->get(), text.data(), text.size(), 0); !st) return st;
-    if (::close(fd->release()) != 0) return sys::fail(sys::errnoError("close", errno));
-    return {};
+  // Writes text as the file name in dirfd, through a temporary as every file.
+  sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
+    if (auto st = mayReplace(dirfd, name); !st) return st;
+    auto tmp = TempFile::create(dirfd);
+    if (!tmp) return std::unexpected(tmp.error());
+    if (auto st = pwriteFull(tmp->fd(), text.data(), text.size(), 0); !st) return st;
+    return tmp->place(name, 0644 & ~umask_, -1);
   }
 
   const ext4ro::FS& fs_;
@@ -564,6 +730,8 @@ class Walker {
   ExtractReport& rep_;
   const ExtractProgress& progress_;
   const ExtractLog& log_;
+  const mode_t umask_;                // the process's file-creation mask
+  const std::stop_token interrupt_;  // ends the extraction, the copies under way with it
   std::unordered_set<std::uint32_t> entered_;
   std::vector<Frame> frames_;
   std::string rel_;  // the relative path of the entry at hand ("" at the root)
@@ -580,6 +748,19 @@ class Walker {
   bool stop_ = false;                          // guarded by mu_
   std::vector<std::jthread> copiers_;
 };
+
+// The process's file-creation mask: as the system states it where it does
+// (Linux), else read by setting it and back, through the strictest mask, so
+// that whatever another thread creates meanwhile comes out more private,
+// never less.
+mode_t fileCreationMask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+  const mode_t m = ::umask(0777);
+  ::umask(m);
+  return m;
+}
 
 }  // namespace
 
@@ -602,7 +783,7 @@ sys::Status Incomplete(const ExtractReport& r) {
 }
 
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
-                      const ExtractProgress& progress, const ExtractLog& log) {
+                      const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt) {
   ExtractResult out;
   out.report.Dest = dest;
   auto fs = ext4ro::FS::Open(source, size);
@@ -628,10 +809,14 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
-  Walker w(*fs, base, out.report, progress, log);
+  // Left by a run into the same folder that was killed.
+  removeStaleTemps(top.get());
+  Walker w(*fs, base, out.report, progress, log, fileCreationMask(), interrupt);
   out.status = w.run(*root, std::move(top));
   auto end = w.finish();
   if (out.status && !end) out.status = end;
+  // Also when it came once the walk was over, with files still being copied.
+  if (interrupt.stop_requested()) out.status = sys::fail("interrupted");
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -59,18 +60,33 @@ using ExtractLog = std::function<void(const std::string& message)>;
 // Extracts the filesystem on source (size bytes) into dest, created with its
 // parents when absent. The report holds the counts reached also when an
 // error ends the extraction (failing to create a folder or a ".symlink"
-// file, or to open the destination). An entry that cannot be read or
-// written does not end it: it is skipped and counted in Failed (see
-// Incomplete), and a file that could not be written whole is removed, so
-// none stands under its real name empty or cut short. A file is only ever
-// written as a regular file: a fifo, device or socket in its place in the
-// destination is that entry's failure, left as it is.
+// file, or to open the destination; "interrupted" once interrupt is
+// requested). An entry that cannot be read or written does not end it: it
+// is skipped and counted in Failed (see Incomplete). Damage the reader
+// finds (a checksum that does not match, a record that does not fit) is
+// such a failure, at the path of what it held.
+//
+// Nothing that the extraction did not make is destroyed or written
+// through. Each file (and symlink) is written under a temporary name in its
+// folder and renamed over its own name only when whole, its mode and time
+// set: a file of that name is replaced only by a complete copy, and a hard
+// link in its place is replaced, not written through; a temporary never
+// outlives a failure or an interruption, and one that a killed run left is
+// removed by the next. A folder, fifo, device or socket where a file goes,
+// a file (or fifo...) where a folder goes and a folder with anything in it
+// where a symlink goes are that entry's failures, left as they are.
+//
+// Modes are the volume's, less the file-creation mask: a file's with the
+// owner's write bit and without set-id and sticky bits (0644 for a mode of
+// 0), a folder's with the owner's full access. A folder is 0700 while its
+// contents go in; its mode and time are set once they are.
 struct ExtractResult {
   ExtractReport report;
   sys::Status status;
 };
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
-                      const ExtractProgress& progress = {}, const ExtractLog& log = {});
+                      const ExtractProgress& progress = {}, const ExtractLog& log = {},
+                      std::stop_token interrupt = {});
 
 // The volume of an opened export as an ext4 source (reads through a Device).
 // A read that goes on from the block before it (a file's data, a table read

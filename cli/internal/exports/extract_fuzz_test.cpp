@@ -1,8 +1,10 @@
 // The fuzz target of the ext4 reader and of extraction (extract_fuzz.cpp),
 // run over a seed corpus: small filesystems that mke2fs makes from a folder,
 // the same with crafted inodes that debugfs writes (a size with its top bit
-// set, a directory of an absurd size, a fifo, a deep chain of folders), and
-// each of them with bytes of its metadata changed. Nothing may crash, hang
+// set, a directory of an absurd size, a fifo, a deep chain of folders, an
+// inode of no file type or whose checksum does not match), with a hashed
+// directory (its index checksummed or not), and each of them with bytes of
+// its metadata changed. Nothing may crash, hang
 // or (in the sanitizer pass) touch memory it should not.
 #include <gtest/gtest.h>
 
@@ -26,13 +28,19 @@ std::vector<std::string> seeds(const TempDir& tmp) {
   writeFile(src / "d/f", "hello\n");
   writeFile(src / "d/big", std::string(100000, 'b'));
   fs::create_symlink("d/f", src / "l");
+  // A folder of long names over several blocks, indexed by e2fsck -D.
+  const fs::path hashed = tmp / "hashed";
+  for (int i = 0; i < 40; i++) writeFile(hashed / "h" / (std::string(100, 'n') + std::to_string(i)), "x");
   std::vector<std::string> out;
   int n = 0;
-  auto make = [&](const std::string& opts, const std::string& debugfs) {
+  auto make = [&](const std::string& opts, const std::string& debugfs, const fs::path& from) {
     const fs::path img = tmp / ("seed" + std::to_string(n++));
     int rc = sh("truncate -s 256K '" + img.string() + "' && mke2fs -q -F -t ext4 -N 64 " + opts + " -d '" +
-                src.string() + "' '" + img.string() + "' >/dev/null 2>&1");
+                from.string() + "' '" + img.string() + "' >/dev/null 2>&1");
     ASSERT_EQ(rc, 0) << opts;
+    if (from == hashed) {
+      ASSERT_LE(sh("e2fsck -fyD '" + img.string() + "' >/dev/null 2>&1"), 1);
+    }
     if (!debugfs.empty()) {
       ASSERT_EQ(sh("debugfs -w -f - '" + img.string() + "' >/dev/null 2>&1 <<'EOF'\n" + debugfs + "EOF"), 0);
     }
@@ -41,9 +49,14 @@ std::vector<std::string> seeds(const TempDir& tmp) {
   std::string chain;
   for (int i = 0; i < 40; i++) chain += "mkdir c\ncd c\n";
   for (const std::string opts : {"-b 1024", "-b 4096 -O ^64bit", "-b 1024 -O 64bit,metadata_csum"}) {
-    make(opts, "");
-    make(opts, "sif /d/f size 0x8000000000000006\nsif /d/big size 0xffffffffffffffff\nmknod pipe p\n");
-    make(opts, "sif /d size 0x7fffffffffffffff\n" + chain);
+    make(opts, "", src);
+    make(opts, "sif /d/f size 0x8000000000000006\nsif /d/big size 0xffffffffffffffff\nmknod pipe p\n", src);
+    make(opts, "sif /d size 0x7fffffffffffffff\n" + chain, src);
+  }
+  for (const std::string opts : {"-b 1024 -O ^metadata_csum", "-b 1024 -O metadata_csum"}) {
+    make(opts, "", hashed);
+    make(opts, "sif /h/" + std::string(100, 'n') + "7 mode 0x3000\nsif /h/" + std::string(100, 'n') + "8 checksum 0x1\n",
+         hashed);
   }
   return out;
 }
@@ -52,7 +65,7 @@ TEST(ExtractFuzz, SeedCorpusAndItsMutants) {
   if (!have("mke2fs") || !have("debugfs")) GTEST_SKIP() << "e2fsprogs is not installed";
   TempDir tmp;
   const std::vector<std::string> corpus = seeds(tmp);
-  ASSERT_EQ(corpus.size(), 9u);
+  ASSERT_EQ(corpus.size(), 13u);
   std::mt19937 r(53);
   for (const auto& seed : corpus) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stop_token>
 
 #include "tests/support/bundle.hpp"
 #include "cli/internal/sys/fd.hpp"
@@ -194,21 +195,143 @@ TEST_F(ExtractFixture, ManyFilesReportInWalkOrderAndFoldersKeepTheirTimes) {
     }
 }
 
-TEST_F(ExtractFixture, SecondRunReplacesFilesAndReusesFolders) {
+// Whatever stands in the target is replaced by the volume's entry of the
+// same name only where nothing is lost: a file or symlink by a complete copy
+// renamed over it (a hard link to a file outside is replaced, the file
+// outside untouched), an empty folder by a symlink, a symlink by a folder.
+// A file where a folder goes and a folder with files where a symlink goes
+// are listed as not extracted and stay as they were, as does a file of the
+// user's whose name no temporary of ours has; temporaries that a run which
+// was killed left are removed.
+TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   fs::path img = image("-t ext4 -b 4096");
-  fs::path dest = tmp / "out";
-  ASSERT_TRUE(extract(img, dest).status);
+  const fs::path dest = tmp / "out", outside = tmp / "outside";
+  fs::create_directories(outside / "dir");
+  writeFile(outside / "shared", "the user's file outside the target\n");
+  writeFile(outside / "victim", "the user's other file\n");
+  fs::create_directories(dest / "docs");
+  fs::create_hard_link(outside / "shared", dest / "docs/readme.txt");
+  fs::create_symlink(outside / "victim", dest / "empty");
+  writeFile(dest / "docs/deep", "a file of the user's where the volume has a folder\n");
+  writeFile(dest / "fast-link/mine", "a file of the user's in a folder where the volume has a symlink\n");
+  fs::create_directories(dest / "slow-link");  // empty
+  fs::create_directory_symlink(outside / "dir", dest / "empty-dir");
+  writeFile(dest / "readonly", "older\n");
+  ::chmod((dest / "readonly").c_str(), 0600);
+  writeFile(dest / ".vorn-extract-a1b2c3d4e5f6", "left by a run that was killed\n");
+  writeFile(dest / ".vorn-extract-mine", "the user's own\n");
+
+  auto r = extract(img, dest);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(readFile(outside / "shared"), "the user's file outside the target\n");
+  EXPECT_EQ(readFile(outside / "victim"), "the user's other file\n");
+  EXPECT_TRUE(fs::is_empty(outside / "dir"));
+  EXPECT_EQ(lstatOf(outside / "shared").st_nlink, 1u);
+  EXPECT_EQ(readFile(dest / "docs/readme.txt"), "what the volume holds\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / "empty")));
+  EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
+  EXPECT_EQ(readFile(dest / "docs/deep"), "a file of the user's where the volume has a folder\n");
+  EXPECT_EQ(readFile(dest / "fast-link/mine"), "a file of the user's in a folder where the volume has a symlink\n");
+  EXPECT_EQ(fs::read_symlink(dest / "slow-link"), std::string(90, 'y') + "/target");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "empty-dir")));
+  EXPECT_EQ(readFile(dest / "readonly"), "ro\n");
+  EXPECT_EQ(lstatOf(dest / "readonly").st_mode & 07777, 0644u);
+  EXPECT_FALSE(fs::exists(dest / ".vorn-extract-a1b2c3d4e5f6"));
+  EXPECT_EQ(readFile(dest / ".vorn-extract-mine"), "the user's own\n");
+  EXPECT_FALSE(fs::exists(dest / "fast-link.symlink"));
+  EXPECT_THAT(r.report.Skipped,
+              ::testing::UnorderedElementsAre(
+                  "/docs/deep: a file is in the way, left as it is; nothing in this directory was extracted",
+                  "/fast-link: a folder that is not empty is in the way, left as it is",
+                  "/fifo: not a file, directory or symlink"));
+  EXPECT_EQ(r.report.Failed, 2);
+  EXPECT_FALSE(Incomplete(r.report));
+  // Nothing of ours is left behind.
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*' ! -name '.vorn-extract-mine'"), "");
+
+  // A second run over the first replaces what it wrote, and the user's
+  // changes to it, by the volume's.
   writeFile(dest / "docs/readme.txt", "changed since\n");
-  fs::remove(dest / "fast-link");
-  fs::create_directories(dest / "fast-link/not-empty");  // a folder where a link belongs
-  std::vector<std::string> logged;
-  auto r = extract(img, dest, &logged);
+  fs::remove(dest / "docs/deep");
+  r = extract(img, dest);
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(readFile(dest / "docs/readme.txt"), "what the volume holds\n");
-  EXPECT_EQ(readFile(dest / "fast-link.symlink"), "docs/readme.txt\n");
-  EXPECT_THAT(logged, ::testing::Contains("/fast-link: symlinks are not supported here; wrote " +
-                                          (dest / "fast-link").string() + ".symlink naming docs/readme.txt"));
-  EXPECT_EQ(r.report.Symlinks, 2);
+  EXPECT_EQ(readFile(dest / "docs/deep/big.bin"), readFile(src / "docs/deep/big.bin"));
+  EXPECT_EQ(r.report.Failed, 1);  // the folder at fast-link is still there
+}
+
+// Modes as the volume has them, less the file-creation mask: a private
+// folder stays private (it is 0700 while filled, its mode set after its
+// contents, as its time is), a file written over one of another mode takes
+// the volume's.
+TEST_F(ExtractFixture, ModesAreTheVolumesUnderTheFileCreationMask) {
+  fs::create_directories(src / "private/inner");
+  writeFile(src / "private/secret", "only mine\n");
+  writeFile(src / "private/inner/f", "also mine\n");
+  fs::create_directories(src / "open");
+  writeFile(src / "open/all", "everyone's\n");
+  writeFile(src / "group", "the group's\n");
+  ::chmod((src / "private/secret").c_str(), 0600);
+  ::chmod((src / "private/inner/f").c_str(), 0640);
+  ::chmod((src / "private/inner").c_str(), 0750);
+  ::chmod((src / "private").c_str(), 0700);
+  ::chmod((src / "open/all").c_str(), 0666);
+  ::chmod((src / "open").c_str(), 0777);
+  ::chmod((src / "group").c_str(), 0640);
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "out";
+  // What an earlier extraction of other modes, or the user, left.
+  fs::create_directories(dest / "private");
+  ::chmod((dest / "private").c_str(), 0755);
+  writeFile(dest / "private/secret", "older\n");
+  ::chmod((dest / "private/secret").c_str(), 0644);
+
+  const mode_t before = ::umask(022);
+  auto r = extract(img, dest);
+  ::umask(before);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  struct Want {
+    const char* path;
+    mode_t mode;
+  } wants[] = {{"private", 0700}, {"private/secret", 0600}, {"private/inner", 0750}, {"private/inner/f", 0640},
+               {"open", 0755},    {"open/all", 0644},       {"group", 0640},         {"docs", 0755},
+               {"readonly", 0644}, {"setuid", 0755}};
+  for (const auto& w : wants) EXPECT_EQ(lstatOf(dest / w.path).st_mode & 07777, w.mode) << w.path;
+  EXPECT_EQ(readFile(dest / "private/secret"), "only mine\n");
+  for (const char* p : {"private", "private/inner", "open"})
+    EXPECT_EQ(lstatOf(dest / p).st_mtime, lstatOf(src / p).st_mtime) << p;
+}
+
+// A source that asks for the extraction to stop once a large file's data
+// is being read, as Ctrl-C would.
+class InterruptingSource : public ext4ro::Source {
+ public:
+  InterruptingSource(int fd, std::stop_source& stop) : file_(fd), stop_(stop) {}
+  ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override {
+    if (buf.size() >= (512 << 10)) stop_.request_stop();
+    return file_.ReadAt(buf, off);
+  }
+
+ private:
+  ext4ro::FileSource file_;
+  std::stop_source& stop_;
+};
+
+// Interrupted in the middle of a file: the file of that name the user had
+// stays as it was, and no temporary is left.
+TEST_F(ExtractFixture, AnInterruptedRunLeavesTheUsersFileAndNoTemporary) {
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "out";
+  writeFile(dest / "docs/deep/big.bin", "the user's big file\n");
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  std::stop_source stop;
+  InterruptingSource s(fd.get(), stop);
+  auto r = Extract(s, static_cast<std::int64_t>(fs::file_size(img)), dest.string(), {}, {}, stop.get_token());
+  ASSERT_TRUE(stop.stop_requested());
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "interrupted");
+  EXPECT_EQ(readFile(dest / "docs/deep/big.bin"), "the user's big file\n");
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
 }
 
 // A crafted directory that holds a symlink to a folder outside the
@@ -274,6 +397,13 @@ TEST_F(ExtractFixture, TruncatedImageSkipsTheFileItCannotRead) {
             fmt::format("{} files could not be extracted: {} is incomplete, first: /docs/deep/big.bin: cannot copy: "
                         "short read",
                         r.report.Failed, (tmp / "out").string()));
+  // A file of that name that was there stays as it was.
+  writeFile(tmp / "again/docs/deep/big.bin", "the user's big file\n");
+  r = extract(img, tmp / "again");
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_THAT(r.report.Skipped, ::testing::Contains("/docs/deep/big.bin: cannot copy: short read"));
+  EXPECT_EQ(readFile(tmp / "again/docs/deep/big.bin"), "the user's big file\n");
+  EXPECT_EQ(shOut("find '" + (tmp / "again").string() + "' -name '.vorn-extract-*'"), "");
 }
 
 }  // namespace

@@ -187,7 +187,8 @@ class DirectWriter {
 }  // namespace
 
 Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
-                               const ImageProgress& progress, ImageReport* flushed, const ImageWriterShape& shape) {
+                               const ImageProgress& progress, ImageReport* flushed, const ImageWriterShape& shape,
+                               bool fresh) {
   if (!b.Missing.empty() && !allowMissing)
     return sys::fail(fmt::format(
         "part(s) {} of this export were not given; the image would have holes where their blocks belong "
@@ -202,12 +203,24 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   const std::int64_t bs = b.manifest.blocks.block_bytes;
   if (size <= 0 || bs <= 0) return sys::fail("the export does not say the volume's size and block size");
 
-  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+  // O_NONBLOCK: a fifo is never waited on (without a reader the open fails
+  // at once); a file or a disk ignores the flag.
+  const int how = fresh ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
+  sys::Fd fd(::open(path.c_str(), O_WRONLY | how | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) return sys::fail(sys::errnoError("open " + path, errno));
+  // A new image that is not written whole goes again.
+  struct RemoveNew {
+    const std::string& path;
+    bool armed;
+    ~RemoveNew() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } removeNew{path, fresh};
   // The image holds decrypted data: an existing file readable by others is
   // made private before a single block goes into it.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return sys::fail(path + ": not a regular file or a disk");
   if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
     return sys::fail(sys::errnoError("chmod " + path, errno)
                          .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
@@ -425,6 +438,7 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     return sys::fail(sys::errnoError("close " + path, e));
   }
   if (flushed) *flushed = report;
+  removeNew.armed = false;
   return report;
 }
 

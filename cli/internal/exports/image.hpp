@@ -55,7 +55,10 @@ struct ImageWriterShape {
 // and when the parts' manifests and indexes are not what their checksum lists
 // say, disagree, or list other block counts than the manifest (Bundle::CheckParts).
 // The file is created with mode 0600, or truncated and set to 0600 when it
-// exists, before any block is written; it is sized to the volume size up front
+// exists, before any block is written (with `fresh` it must not exist: it is
+// created anew, never through a symlink, and removed again unless written
+// whole); a disk is written in place, and
+// anything else (a fifo, a character device) is refused without waiting on it; it is sized to the volume size up front
 // so that whatever is not written reads as zero (and stays a hole where the
 // file system allows). Blocks are read and decoded by kImageWorkers threads
 // at once and written from one thread in ascending order, neighbours
@@ -70,6 +73,6 @@ struct ImageWriterShape {
 // returned and *flushed (when given) still receives the report.
 sys::Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
                                     const ImageProgress& progress = {}, ImageReport* flushed = nullptr,
-                                    const ImageWriterShape& shape = {});
+                                    const ImageWriterShape& shape = {}, bool fresh = false);
 
 }  // namespace vorn::exports

@@ -88,6 +88,14 @@ class ImageFixture : public ::testing::Test {
     }
   }
 
+  // One part of `count` blocks of `bs` bytes, each its own pattern.
+  void buildPatterns(std::int64_t bs, std::uint32_t count) {
+    std::map<std::uint32_t, std::string> blocks;
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t n = 0; n < count; n++) blocks[n] = pattern(n, bs), all.push_back(n);
+    build(bs, count * bs, blocks, {all});
+  }
+
   Bundle open(std::vector<std::size_t> which = {}) {
     if (which.empty())
       for (std::size_t i = 0; i < dirs.size(); i++) which.push_back(i);
@@ -271,10 +279,7 @@ TEST_F(ImageFixture, LongRunsAndAVolumeEndInsideAPage) {
 // image, and none after it, however far ahead the workers had read.
 TEST_F(ImageFixture, FailedBlockEndsTheWriteWithTheBlocksBeforeItWritten) {
   const std::int64_t bs = 4096;
-  std::map<std::uint32_t, std::string> blocks;
-  std::vector<std::uint32_t> all;
-  for (std::uint32_t n = 0; n < 300; n++) blocks[n] = pattern(n, bs), all.push_back(n);
-  build(bs, 300 * bs, blocks, {all});
+  buildPatterns(bs, 300);
   tamper(0, 217);
   tamper(0, 101);
   Bundle b = open();
@@ -337,10 +342,7 @@ TEST_F(ImageFixture, ImageIsPrivateWhetherNewOrExisting) {
 
 TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
   const std::int64_t bs = 4096;
-  std::map<std::uint32_t, std::string> blocks;
-  std::vector<std::uint32_t> all;
-  for (std::uint32_t n = 0; n < 40; n++) blocks[n] = pattern(n, bs), all.push_back(n);
-  build(bs, 40 * bs, blocks, {all});
+  buildPatterns(bs, 40);
   tamper(0, 31);
   tamper(0, 12);
   Bundle b = open();
@@ -348,6 +350,33 @@ TEST_F(ImageFixture, FirstDamagedBlockEndsTheWrite) {
   auto r = WriteImage(b, d, (tmp / "bad.img").string(), false);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("block 0000000c"), std::string::npos) << r.error().text();
+}
+
+// A fresh image is created anew: whatever stands under its name (a symlink,
+// another's file) is refused, not followed or reused; one that cannot be
+// written whole goes again.
+TEST_F(ImageFixture, AFreshImageIsNeverWhatStoodThere) {
+  const std::int64_t bs = 4096;
+  buildPatterns(bs, 20);
+  Bundle b = open();
+  Decoder d = decoder(b);
+  const fs::path img = tmp / "fresh.img", victim = tmp / "victim";
+  writeFile(victim, "someone else's\n");
+  fs::create_symlink(victim, img);
+  auto r = WriteImage(b, d, img.string(), false, {}, nullptr, {}, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + img.string() + ": File exists");
+  EXPECT_EQ(readFile(victim), "someone else's\n");
+  fs::remove(img);
+  r = WriteImage(b, d, img.string(), false, {}, nullptr, {}, true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(modeOf(img), 0600);
+  fs::remove(img);
+  tamper(0, 7);
+  Bundle damaged = open();
+  r = WriteImage(damaged, decoder(damaged), img.string(), false, {}, nullptr, {}, true);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(img));
 }
 
 TEST_F(ImageFixture, BlockSizePastAnyFileIsRefusedWhenOpened) {
@@ -558,10 +587,7 @@ TEST_F(ImageFixture, DeviceCacheKeepsAbsentBlocksAndDropsOldestFirst) {
 
 TEST_F(ImageFixture, DeviceCacheIsBoundedByBytes) {
   const std::int64_t bs = 65536;
-  std::map<std::uint32_t, std::string> blocks;
-  std::vector<std::uint32_t> all;
-  for (std::uint32_t n = 0; n < 8; n++) blocks[n] = pattern(n, bs), all.push_back(n);
-  build(bs, 8 * bs, blocks, {all});
+  buildPatterns(bs, 8);
   Bundle b = open();
   Decoder d = decoder(b);
   Device dev(b, d, 8 * bs, bs, 128, 3 * bs);
@@ -639,10 +665,7 @@ TEST_F(ImageFixture, DeviceDecodesABlockOnceForReadersThatWantItAtOnce) {
 
 TEST_F(ImageFixture, DeviceSourceDecodesAheadOfReadsInOrder) {
   const std::int64_t bs = 4096;
-  std::map<std::uint32_t, std::string> blocks;
-  std::vector<std::uint32_t> all;
-  for (std::uint32_t n = 0; n < 16; n++) blocks[n] = pattern(n, bs), all.push_back(n);
-  build(bs, 16 * bs, blocks, {all});
+  buildPatterns(bs, 16);
   Bundle b = open();
   Decoder d = decoder(b);
   Device dev(b, d, 16 * bs, bs);

@@ -1,5 +1,6 @@
 #include "cli/internal/ext4ro/ext4ro.hpp"
 
+#include "cli/internal/ext4ro/crc32c.hpp"
 #include "cli/internal/sys/size.hpp"
 
 #include <unistd.h>
@@ -81,6 +82,10 @@ std::optional<std::string> unreadFeature(std::uint32_t set, const Feature (&know
   return std::nullopt;
 }
 
+constexpr std::uint32_t kIncompatCsumSeed = 0x2000;
+constexpr std::uint32_t kROCompatMetadataCsum = 0x400;
+
+constexpr std::uint32_t kFlagIndex = 0x1000;  // a hashed directory
 constexpr std::uint32_t kFlagExtents = 0x80000;
 constexpr std::uint32_t kFlagInlineData = 0x10000000;
 constexpr std::uint32_t kFlagEncrypted = 0x800;
@@ -101,6 +106,23 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 Error unexpectedEOF() { return Error("unexpected EOF"); }
+
+std::uint32_t crcLE32(std::uint32_t crc, std::uint32_t v) {
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  return crc32c(crc, b, 4);
+}
+
+// Where the inode record keeps its checksum: the low half at 0x7C, the high
+// half at 0x82 when the record's extra part (its size at 0x80) reaches it.
+constexpr std::size_t kGoodOldInodeSize = 128;
+constexpr std::size_t kCsumLo = 0x7C;
+constexpr std::size_t kExtraIsize = 0x80;
+constexpr std::size_t kCsumHi = 0x82;
+
+// A directory block's checksum lives in a 12-byte record at its end that no
+// listing shows: inode 0, length 12, name length 0, file type 0xDE.
+constexpr std::size_t kDirTail = 12;
 
 }  // namespace
 
@@ -162,7 +184,42 @@ Result<FS> FS::Open(const Source& source, std::int64_t size) {
   if (fs.descSize_ > fs.blockSize_) return sys::fail(unsupported(fmt::format("group descriptor size {}", fs.descSize_)));
   if (fs.inodesPerGroup_ == 0 || fs.inodeCount_ == 0) return sys::fail("superblock has no inodes");
   fs.gdtOffset_ = (static_cast<std::int64_t>(fs.firstDataBlock_) + 1) * fs.blockSize_;
+  // Metadata checksums: the superblock's own is checked here; the seed of
+  // every other is the one the superblock keeps, or the CRC of its UUID.
+  if (le32(&sb[100]) & kROCompatMetadataCsum) {
+    if (sb[0x175] != 1) return sys::fail(unsupported(fmt::format("metadata checksum type {}", sb[0x175])));
+    if (crc32c(~0u, sb.data(), 0x3FC) != le32(&sb[0x3FC]))
+      return sys::fail("the superblock's checksum does not match: the filesystem is damaged");
+    fs.csum_ = true;
+    fs.csumSeed_ = (fs.features_ & kIncompatCsumSeed) ? le32(&sb[0x270]) : crc32c(~0u, &sb[0x68], 16);
+  }
   return fs;
+}
+
+bool FS::inodeChecksumHolds(std::uint32_t num, const std::uint8_t* raw, std::uint32_t& seed) const {
+  seed = crcLE32(crcLE32(csumSeed_, num), le32(&raw[0x64]));  // the number, then i_generation
+  const auto size = static_cast<std::size_t>(inodeSize_);
+  const bool hasHi = size > kGoodOldInodeSize && le16(&raw[kExtraIsize]) >= kCsumHi + 2 - kGoodOldInodeSize;
+  static constexpr std::uint8_t zero[2] = {0, 0};
+  // The record with its checksum fields read as zeros.
+  std::uint32_t c = crc32c(seed, raw, kCsumLo);
+  c = crc32c(c, zero, 2);
+  c = crc32c(c, raw + kCsumLo + 2, kGoodOldInodeSize - kCsumLo - 2);
+  if (size > kGoodOldInodeSize) {
+    c = crc32c(c, raw + kGoodOldInodeSize, kCsumHi - kGoodOldInodeSize);
+    std::size_t at = kCsumHi;
+    if (hasHi) {
+      c = crc32c(c, zero, 2);
+      at += 2;
+    }
+    c = crc32c(c, raw + at, size - at);
+  }
+  std::uint32_t want = le16(&raw[kCsumLo]);
+  if (hasHi) want |= static_cast<std::uint32_t>(le16(&raw[kCsumHi])) << 16;
+  else c &= 0xFFFF;
+  if (c == want) return true;
+  // A record never written (an inode table left zeroed) has no checksum.
+  return std::all_of(raw, raw + size, [](std::uint8_t b) { return b == 0; });
 }
 
 sys::Status FS::readFull(std::span<char> buf, std::int64_t off) const {
@@ -222,6 +279,8 @@ Result<Inode> FS::Inode(std::uint32_t num) const {
     }
   }
   ext4ro::Inode in;
+  if (csum_ && !inodeChecksumHolds(num, raw, in.csumSeed))
+    return sys::fail(fmt::format("inode {}: its checksum does not match: the inode is damaged", num));
   in.Num = num;
   in.Mode = le16(&raw[0]);
   // A size no file of this filesystem can have (one with its top bit set
@@ -238,6 +297,11 @@ Result<Inode> FS::Inode(std::uint32_t num) const {
   return in;
 }
 
+sys::Status Inode::checkType() const {
+  if (IsDir() || IsRegular() || IsSymlink() || IsSpecial()) return {};
+  return sys::fail(fmt::format("inode {}: no valid file type (mode {:#o})", Num, Mode));
+}
+
 sys::Status Inode::check() const {
   if (flags & kFlagInlineData) return sys::fail(unsupported("inline data"));
   if (flags & kFlagEncrypted) return sys::fail(unsupported("fscrypt-encrypted"));
@@ -249,7 +313,7 @@ Result<std::vector<Extent>> Inode::extents() const {
   std::vector<Extent> list;
   if (flags & kFlagExtents) {
     std::size_t nodes = 0;
-    if (auto st = fs->walkExtents(block, 0, list, nodes); !st) return std::unexpected(st.error());
+    if (auto st = fs->walkExtents(block, 0, -1, csumSeed, list, nodes); !st) return std::unexpected(st.error());
     std::stable_sort(list.begin(), list.end(), [](const Extent& a, const Extent& b) { return a.fileBlock < b.fileBlock; });
     return list;
   }
@@ -257,13 +321,18 @@ Result<std::vector<Extent>> Inode::extents() const {
   return sys::fail(unsupported("block-mapped file (no extents flag)"));
 }
 
-sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, std::vector<Extent>& list,
-                            std::size_t& nodes) const {
+sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int wantDepth, std::uint32_t seed,
+                            std::vector<Extent>& list, std::size_t& nodes) const {
   if (depth > kMaxExtentDepth) return sys::fail("extent tree too deep");
   if (node.size() < 12 || le16(node.data()) != kExtentMagic) return sys::fail("bad extent header");
   const std::size_t entries = le16(node.data() + 2);
+  const std::size_t max = le16(node.data() + 4);
   const std::uint16_t eDepth = le16(node.data() + 6);
   if (node.size() < 12 + 12 * entries) return sys::fail("extent header claims more entries than fit");
+  // Below the root each node is one level less deep than the node above it
+  // says, and holds no more entries than its own header allows.
+  if (entries > max) return sys::fail("extent header claims more entries than it holds room for");
+  if (wantDepth >= 0 && eDepth != wantDepth) return sys::fail("extent tree node at the wrong depth");
   if (++nodes > kMaxExtentNodes) return sys::fail("extent tree too large");
   for (std::size_t i = 0; i < entries; i++) {
     const std::uint8_t* e = node.data() + 12 + 12 * i;
@@ -287,7 +356,15 @@ sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, std::
         return sys::fail(fmt::format("reading extent index block {}: past any disk", child));
       if (auto st = readFull({reinterpret_cast<char*>(buf.data()), buf.size()}, static_cast<std::int64_t>(child) * blockSize_); !st)
         return sys::fail(st.error().wrap(fmt::format("reading extent index block {}", child)));
-      if (auto st = walkExtents(buf, depth + 1, list, nodes); !st) return st;
+      if (csum_) {
+        // The checksum follows the room the block's header gives its entries.
+        const std::size_t tail = 12 + 12 * std::size_t{le16(buf.data() + 4)};
+        if (le16(buf.data()) != kExtentMagic || tail + 4 > buf.size())
+          return sys::fail(fmt::format("extent block {}: bad extent header", child));
+        if (crc32c(seed, buf.data(), tail) != le32(buf.data() + tail))
+          return sys::fail(fmt::format("extent block {}: its checksum does not match: the block is damaged", child));
+      }
+      if (auto st = walkExtents(buf, depth + 1, eDepth - 1, seed, list, nodes); !st) return st;
     }
   }
   return {};
@@ -374,12 +451,51 @@ ReadResult Reader::ReadAt(std::span<char> buf, std::int64_t off) const {
   return r;
 }
 
+namespace {
+
+// A directory record's length as stored: in blocks of 64 KiB a whole block
+// is kept as 0 or 65535, and the two low bits carry the top of the length.
+std::size_t recordLength(std::uint16_t v, std::int64_t bs) {
+  if (bs < 65536) return v;
+  if (v == 65535 || v == 0) return static_cast<std::size_t>(bs);
+  return (v & 65532u) | (static_cast<std::size_t>(v & 3u) << 16);
+}
+
+// What is wrong with an index block of a hashed directory (its root, whose
+// count and limit lie at 32, or an inner node, at 8) under metadata_csum:
+// its checksum lies after the room for `limit` index entries and covers the
+// `count` entries in use and the tail itself. Nothing when it holds.
+std::optional<std::string> indexDamage(const std::uint8_t* b, std::size_t bs, std::size_t at, std::uint32_t seed) {
+  const std::size_t limit = le16(b + at), count = le16(b + at + 2);
+  const std::size_t tail = at + 8 * limit;
+  if (tail + 8 > bs || count > limit) return "its index does not fit the block";
+  static constexpr std::uint8_t zero[4] = {0, 0, 0, 0};
+  std::uint32_t c = crc32c(seed, b, at + 8 * count);
+  c = crc32c(c, b + tail, 4);  // the tail's reserved word, then its checksum read as zero
+  c = crc32c(c, zero, 4);
+  if (c != le32(b + tail + 4)) return "its checksum does not match: the block is damaged";
+  return std::nullopt;
+}
+
+// Whether block 0 of a hashed directory is laid out as the root of its
+// index: "." in 12 bytes, ".." over the rest of the block, then the index's
+// header (a zero word, the hash, its own length 8).
+bool isIndexRoot(const std::uint8_t* b, std::int64_t bs) {
+  return recordLength(le16(b + 4), bs) == 12 && b[6] == 1 && b[8] == '.' &&
+         recordLength(le16(b + 16), bs) == static_cast<std::size_t>(bs) - 12 && b[18] == 2 && b[20] == '.' &&
+         b[21] == '.' && le32(b + 24) == 0 && b[29] == 8;
+}
+
+}  // namespace
+
 Result<std::vector<Entry>> Inode::ReadDir() const {
   if (!IsDir()) return sys::fail("not a directory");
   auto ext = extents();
   if (!ext) return std::unexpected(ext.error());
   const std::int64_t bs = fs->blockSize();
   const std::int64_t size = std::min(Size, kMaxDirBytes);
+  const bool csum = fs->checksummed();
+  const bool indexed = (flags & kFlagIndex) != 0;
   std::vector<Entry> out;
   std::vector<char> buf(static_cast<std::size_t>(bs));
   // Only blocks that extents map hold entries (a hole reads as zeros, which
@@ -397,15 +513,66 @@ Result<std::vector<Entry>> Inode::ReadDir() const {
       if (s.error) return sys::fail(*s.error);
       if (s.n < len) return sys::fail(unexpectedEOF());
       const auto* p = reinterpret_cast<const std::uint8_t*>(buf.data());
+      // What of the block cannot be read; the entries it held are lost with it.
+      auto damaged = [&](std::string_view what) {
+        out.push_back({{}, 0, fmt::format("directory block {}: {}", lb, what)});
+      };
+      const bool whole = len == static_cast<std::size_t>(bs);
+      // A hashed directory's index holds no entries: its root (block 0) and
+      // its inner nodes (one empty record over the whole block, then index
+      // entries) are checked, not listed.
+      const bool root = indexed && lb == 0;
+      const bool node = indexed && lb > 0 && whole && le32(p) == 0 && recordLength(le16(p + 4), bs) == len;
+      if (root || node) {
+        if (root && (len < 32 || !isIndexRoot(p, bs))) {
+          damaged("the root of its index is not laid out as one");
+        } else if (csum) {
+          if (!whole) damaged("the directory's size ends inside it");
+          else if (auto d = indexDamage(p, len, root ? 32 : 8, csumSeed)) damaged(*d);
+        }
+        continue;
+      }
+      std::size_t end = len;
+      if (csum) {
+        const std::uint8_t* t = whole ? p + len - kDirTail : nullptr;
+        if (!t || le32(t) != 0 || le16(t + 4) != kDirTail || t[6] != 0 || t[7] != 0xDE) {
+          damaged("it has no room for its checksum");
+          continue;
+        }
+        if (crc32c(csumSeed, p, len - kDirTail) != le32(t + 8)) {
+          damaged("its checksum does not match: the block is damaged");
+          continue;
+        }
+        end = len - kDirTail;
+      }
+      // The records chain from the block's start to its end (its checksum
+      // record aside); one that does not fit ends what can be read of it.
       std::size_t pos = 0;
-      while (len - pos >= 8) {
+      for (int nth = 0; pos < end; nth++) {
+        const std::size_t recLen = end - pos < 8 ? 0 : recordLength(le16(p + pos + 4), bs);
+        if (recLen < 8 || recLen % 4 != 0 || recLen > end - pos) {
+          damaged(fmt::format("the record at offset {} does not fit the block (length {}); the entries after it are lost",
+                              pos, recLen));
+          break;
+        }
         const std::uint32_t ino = le32(p + pos);
-        const std::uint16_t recLen = le16(p + pos + 4);
         const std::uint8_t nameLen = p[pos + 6];
-        if (recLen < 8 || recLen > len - pos) break;
-        if (ino != 0 && nameLen != 0 && 8u + nameLen <= len - pos) {
-          std::string name(reinterpret_cast<const char*>(p + pos + 8), nameLen);
-          if (name != "." && name != ".." && name.find('\0') == std::string::npos) out.push_back({std::move(name), ino});
+        if (ino != 0) {
+          if (nameLen == 0 || 8u + nameLen > recLen) {
+            damaged(fmt::format("the record at offset {} holds a name of {} bytes in {}", pos, nameLen, recLen));
+          } else {
+            std::string name(reinterpret_cast<const char*>(p + pos + 8), nameLen);
+            // "." and ".." belong first and second in the first block, nowhere else.
+            const bool dot = name == ".", dotdot = name == "..";
+            if (dot || dotdot) {
+              if (lb != 0 || nth != (dot ? 0 : 1))
+                out.push_back({name, ino, fmt::format("the name \"{}\" out of its place", name)});
+            } else if (name.find('\0') != std::string::npos) {
+              out.push_back({std::move(name), ino, "the name holds a NUL byte"});
+            } else {
+              out.push_back({std::move(name), ino, {}});
+            }
+          }
         }
         pos += recLen;
       }

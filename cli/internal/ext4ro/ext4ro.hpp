@@ -11,7 +11,13 @@
 // misreading it: inline data, encryption, block-mapped files, meta block
 // groups, bigalloc, any other feature it does not read, and inode records
 // under 128 bytes are "unsupported: ...".
-// Checksums are not verified and a journal is not replayed. It never writes.
+// Damage is never read as something else: where the filesystem carries
+// metadata checksums (metadata_csum, CRC-32C) the superblock, every inode,
+// every extent tree block and every directory block is checked against its
+// own, and a structure that cannot be read as ext4 lays it out (a directory
+// record running past its block, a name with a NUL byte, an inode of no file
+// type) is the error of what holds it, never the quiet end of a listing.
+// A journal is not replayed. It never writes.
 #pragma once
 
 #include <array>
@@ -67,9 +73,15 @@ class FileSource : public Source {
 class FS;
 class Reader;
 
+// One entry of a directory listing. An entry with Damage set stands for
+// what of the directory could not be read instead: a block whose checksum
+// does not match or whose records do not chain (Name empty: the entries it
+// held are lost with it), or one record (Name as it stands, holding a NUL
+// byte or a "." or ".." out of its place).
 struct Entry {
   std::string Name;
   std::uint32_t Inode = 0;
+  std::string Damage;
 };
 
 // One mapped run of file blocks.
@@ -88,12 +100,19 @@ struct Inode {
   std::uint16_t Links = 0;
   std::uint32_t flags = 0;
   std::array<std::uint8_t, 60> block{};
+  // The seed of the checksums of the blocks this inode owns (metadata_csum).
+  std::uint32_t csumSeed = 0;
   const FS* fs = nullptr;
 
   std::uint16_t type() const { return Mode & 0xF000; }
   bool IsDir() const { return type() == 0x4000; }
   bool IsRegular() const { return type() == 0x8000; }
   bool IsSymlink() const { return type() == 0xA000; }
+  // A fifo, a character or block device, or a socket: nothing to read.
+  bool IsSpecial() const { return type() == 0x1000 || type() == 0x2000 || type() == 0x6000 || type() == 0xC000; }
+  // "inode %d: no valid file type (mode %#o)" for a mode that is none of
+  // the seven types (an entry naming a cleared or damaged inode).
+  sys::Status checkType() const;
 
   // A reader over a regular file ("not a regular file" otherwise).
   sys::Result<Reader> Open() const;
@@ -135,7 +154,8 @@ class FS {
   static sys::Result<FS> Open(const Source& source, std::int64_t size);
 
   // The inode numbered num ("inode %d is out of range" for 0 or past the count;
-  // "inode %d: size %d is out of range (0 to %d)" past maxFileBytes()).
+  // "inode %d: size %d is out of range (0 to %d)" past maxFileBytes();
+  // "inode %d: its checksum does not match: the inode is damaged").
   sys::Result<ext4ro::Inode> Inode(std::uint32_t num) const;
 
   std::int64_t blockSize() const { return blockSize_; }
@@ -145,6 +165,8 @@ class FS {
   std::int64_t inodeSize() const { return inodeSize_; }
   std::uint32_t inodeCount() const { return inodeCount_; }
   std::int64_t descSize() const { return descSize_; }
+  // Whether the metadata carries checksums (metadata_csum), all checked.
+  bool checksummed() const { return csum_; }
 
   // Reads exactly buf.size() bytes at off; a short read fails.
   sys::Status readFull(std::span<char> buf, std::int64_t off) const;
@@ -152,8 +174,10 @@ class FS {
 
  private:
   friend struct ext4ro::Inode;
-  sys::Status walkExtents(std::span<const std::uint8_t> node, int depth, std::vector<Extent>& list,
-                          std::size_t& nodes) const;
+  sys::Status walkExtents(std::span<const std::uint8_t> node, int depth, int wantDepth, std::uint32_t seed,
+                          std::vector<Extent>& list, std::size_t& nodes) const;
+  // The checksum of an inode record (metadata_csum), and whether it holds.
+  bool inodeChecksumHolds(std::uint32_t num, const std::uint8_t* raw, std::uint32_t& seed) const;
 
   // The inode table block read last, and the group whose table it was:
   // inodes listed together mostly lie together, so a walk reads each
@@ -178,6 +202,8 @@ class FS {
   std::int64_t gdtOffset_ = 0;
   std::uint32_t inodeCount_ = 0;
   std::uint32_t features_ = 0;
+  bool csum_ = false;
+  std::uint32_t csumSeed_ = 0;
 };
 
 }  // namespace vorn::ext4ro

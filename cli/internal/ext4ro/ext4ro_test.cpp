@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 
+#include "cli/internal/ext4ro/crc32c.hpp"
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::ext4ro {
@@ -95,6 +96,7 @@ void walk(const FS& f, std::uint32_t dir, const std::string& rel, std::map<std::
   for (const auto& e : *entries) {
     if (rel.empty() && e.Name == "lost+found") continue;
     std::string path = rel + "/" + e.Name;
+    ASSERT_EQ(e.Damage, "") << path;
     auto child = f.Inode(e.Inode);
     ASSERT_TRUE(child) << child.error().text();
     if (child->IsDir()) {
@@ -244,7 +246,7 @@ TEST_F(Image, UnsupportedFilesystemsAreRefused) {
 
 // Superblock fields patched by hand: what the reader refuses, and how.
 TEST_F(Image, DamagedSuperblocks) {
-  ASSERT_TRUE(make("-t ext4 -b 4096"));
+  ASSERT_TRUE(make("-t ext4 -b 4096 -O metadata_csum"));
   const std::string pristine = readFile(img);
   auto patched = [&](std::size_t at, std::string bytes) {
     std::string s = pristine;
@@ -261,6 +263,8 @@ TEST_F(Image, DamagedSuperblocks) {
       {24, std::string("\x07\0\0\0", 4), "unreasonable block size (log 7)"},
       {88, std::string("\x64\0", 2), "unsupported: inode size 100"},
       {40, std::string("\0\0\0\0", 4), "superblock has no inodes"},
+      // Any other field changed: the volume's name.
+      {120, "X", "the superblock's checksum does not match: the filesystem is damaged"},
   };
   for (const auto& c : cases) {
     auto f = patched(c.at, c.bytes);
@@ -325,6 +329,31 @@ TEST_F(Image, InodeSizesPastWhatAFileCanHoldAreRefused) {
                                                std::stoull(c.size, nullptr, 16)));
     }
   }
+}
+
+// CRC-32C as ext4 chains it: the check value of the standard CRC-32C, one
+// bit at a time as the definition goes, by the processor's instruction and
+// by tables alike, over every length and alignment of a short buffer.
+TEST(Crc32c, MatchesTheDefinition) {
+  EXPECT_EQ(~crc32c(~0u, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(~crc32cByTables(~0u, "123456789", 9), 0xE3069283u);
+  auto byBits = [](std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    while (n--) {
+      crc ^= *p++;
+      for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (crc & 1 ? 0x82F63B78u : 0);
+    }
+    return crc;
+  };
+  const std::string data = randomText(300, 9);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t at = 0; at < 9; at++)
+    for (std::size_t n = 0; n + at <= 200; n++) {
+      const std::uint32_t want = byBits(0x12345678u, p + at, n);
+      ASSERT_EQ(crc32c(0x12345678u, p + at, n), want) << at << " " << n;
+      ASSERT_EQ(crc32cByTables(0x12345678u, p + at, n), want) << at << " " << n;
+    }
+  // Chained: a piece at a time gives the whole.
+  EXPECT_EQ(crc32c(crc32c(~0u, p, 100), p + 100, 200), crc32c(~0u, p, 300));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cerrno>
+#include <stop_token>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/signals.hpp"
 
 namespace vorn::cmd {
 
@@ -69,15 +72,23 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
     // Skipped entries and symlink fallbacks name paths from the volume: shown escaped.
     auto onLog = [&](const std::string& msg) { p.Notice("{}", text::displayText(msg)); };
 
+    // Ctrl-C or SIGTERM ends the extraction at once, with the files under
+    // way: their temporaries go and what stood under their names stays.
+    sys::SignalStop signals({SIGINT, SIGTERM});
+    std::stop_source interrupt;
+    signals.forward(interrupt);
     exports::ExtractResult r;
     if (!f->image.empty()) {
-      sys::Fd fd(::open(f->image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      // O_NONBLOCK: a fifo named as the image is refused, not waited on.
+      sys::Fd fd(::open(f->image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
       if (!fd) return sys::fail(exitError::make(4, sys::errnoError("open " + f->image, errno).text()));
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + f->image, errno));
+      if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return sys::fail(exitError::make(4, fmt::format("--image {} is not a regular file or a disk", f->image)));
       ext4ro::FileSource src(fd.get());
       progress.start();
-      r = exports::Extract(src, st.st_size, f->to, onProgress, onLog);
+      r = exports::Extract(src, st.st_size, f->to, onProgress, onLog, interrupt.get_token());
     } else {
       auto b = openBundle(args);
       if (!b) return sys::fail(b.error());
@@ -104,8 +115,9 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       exports::Device dev(*b, *d, m.blocks.size_bytes, m.blocks.block_bytes);
       exports::DeviceSource src(dev);
       progress.start();
-      r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog);
+      r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog, interrupt.get_token());
     }
+    if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
     if (!r.status) return r.status;
     // On disk, however many files, before they are reported.
     if (auto st = sys::syncTree(f->to); !st) return st;

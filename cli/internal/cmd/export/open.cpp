@@ -98,10 +98,16 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     // --out's place only once it is whole (footer included): a run that
     // fails or is killed never leaves a full-size file that looks like an
     // image, and an --out that was there stays until then. A run that was
-    // killed leaves its partial image, which the next run removes first.
-    // An --out that is not a regular file (a disk) is written in place.
+    // killed leaves its partial image, which the next run removes first;
+    // the partial image is then created anew (never through a symlink, never
+    // a file someone else put there). An --out that is a disk is written in
+    // place; a fifo or a character device is refused before anything waits
+    // on it.
     struct stat outSt {};
-    const bool inPlace = ::stat(f->out.c_str(), &outSt) == 0 && !S_ISREG(outSt.st_mode);
+    const bool exists = ::stat(f->out.c_str(), &outSt) == 0;
+    if (exists && !S_ISREG(outSt.st_mode) && !S_ISBLK(outSt.st_mode))
+      return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
+    const bool inPlace = exists && S_ISBLK(outSt.st_mode);
     const std::string target = inPlace ? f->out : f->out + ".partial";
     if (!inPlace && ::unlink(target.c_str()) != 0 && errno != ENOENT)
       return sys::fail(sys::errnoError("remove " + target, errno).wrap("a partial image of an earlier run is in the way"));
@@ -116,10 +122,13 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
 
     progressReporter progress(a.errOut);
     progress.start();
-    auto r = exports::WriteImage(*b, *d, target, f->allowMissing, [&](std::int64_t done, std::int64_t total) {
-      progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
-    });
-    if (!r) return failed(r.error());
+    auto r = exports::WriteImage(
+        *b, *d, target, f->allowMissing,
+        [&](std::int64_t done, std::int64_t total) {
+          progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
+        },
+        nullptr, {}, !inPlace);
+    if (!r) return sys::fail(r.error());  // a new partial image is removed by WriteImage
     r->image = f->out;
     // A VHD is whole sectors: a volume that ends inside one is written
     // rounded up, and the line says so.

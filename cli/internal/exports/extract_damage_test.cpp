@@ -1,0 +1,206 @@
+// Damage in the filesystem is listed, never skipped in silence: filesystems
+// that mke2fs made from a folder (with metadata checksums, as it makes them
+// by default, and without), each then damaged in one place with debugfs or
+// by rewriting bytes where debugfs says a structure lies. Every case ends
+// with that entry (or directory) listed as not extracted, the rest out.
+#include "cli/internal/exports/extract.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+
+#include "cli/internal/sys/fd.hpp"
+#include "tests/support/bundle.hpp"
+
+namespace vorn::exports {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace testing;
+
+constexpr std::uint64_t kBlock = 1024;
+
+// debugfs's answer to one request about img.
+std::string debugfs(const fs::path& img, const std::string& request) {
+  return shOut("debugfs -R '" + request + "' '" + img.string() + "' 2>/dev/null");
+}
+
+// The first number the pattern's group catches in text (decimal or 0x...).
+std::uint64_t numberIn(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) {
+    ADD_FAILURE() << "no " << pattern << " in: " << text;
+    return 0;
+  }
+  return std::stoull(m[1].str(), nullptr, 0);
+}
+
+// Where the block holding logical block n of path lies in the image.
+std::uint64_t blockAt(const fs::path& img, const std::string& path, std::uint64_t n) {
+  return numberIn(debugfs(img, "bmap " + path + " " + std::to_string(n)), "(\\d+)") * kBlock;
+}
+
+// Where the inode of path lies in the image.
+std::uint64_t inodeAt(const fs::path& img, const std::string& path) {
+  const std::string t = debugfs(img, "imap " + path);
+  return numberIn(t, "located at block (\\d+)") * kBlock + numberIn(t, "offset (0x[0-9a-f]+)");
+}
+
+std::string bytesAt(const fs::path& img, std::uint64_t at, std::size_t n) {
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string s(n, '\0');
+  EXPECT_EQ(::pread(fd.get(), s.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+  return s;
+}
+
+void patch(const fs::path& img, std::uint64_t at, const std::string& bytes) {
+  sys::Fd fd(::open(img.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+}
+
+// Where `name` (preceded by its length and file-type bytes) lies in the
+// first block of the directory dir.
+std::uint64_t nameAt(const fs::path& img, const std::string& dir, const std::string& name) {
+  const std::uint64_t block = blockAt(img, dir, 0);
+  const std::string bytes = bytesAt(img, block, kBlock);
+  const auto at = bytes.find(std::string(1, static_cast<char>(name.size())) + '\x01' + name);
+  EXPECT_NE(at, std::string::npos) << name;
+  return block + at + 2;
+}
+
+class ExtractDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("mke2fs") || !have("debugfs") || !have("e2fsck")) GTEST_SKIP() << "e2fsprogs is not installed";
+    src = tmp / "src";
+    writeFile(src / "top.txt", "still comes out\n");
+    for (int i = 0; i < 50; i++) writeFile(src / fmt::format("d/f{:02}", i), fmt::format("file {}\n", i));
+    writeFile(src / "d/ab", "a name of two letters\n");
+    // Dozens of separate runs: an extent tree with a block below the inode.
+    {
+      std::mt19937 r(5);
+      std::ofstream f(src / "islands", std::ios::binary);
+      for (int i = 0; i < 40; i++) {
+        f.seekp(static_cast<std::streamoff>(i) * 2 * 8192);
+        std::string run(8192, '\0');
+        for (auto& c : run) c = static_cast<char>(r());
+        f << run;
+      }
+    }
+    // Long names enough for a hashed directory whose index has two levels.
+    for (int i = 0; i < 600; i++) writeFile(src / "h" / fmt::format("{:0>200}", i), std::to_string(i));
+    for (bool csum : {true, false}) {
+      const fs::path img = pristine(csum);
+      ASSERT_EQ(sh(fmt::format("truncate -s 32M '{0}' && mke2fs -q -F -t ext4 -b 1024 -O {1}metadata_csum -d '{2}' '{0}' "
+                               ">/dev/null 2>&1",
+                               img.string(), csum ? "" : "^", src.string())),
+                0);
+      ASSERT_LE(sh("e2fsck -fyD '" + img.string() + "' >/dev/null 2>&1"), 1);  // indexes h
+    }
+  }
+
+  fs::path pristine(bool csum) const { return tmp / (csum ? "csum.img" : "plain.img"); }
+
+  ExtractResult extract(const fs::path& img, const fs::path& dest) {
+    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+    ext4ro::FileSource s(fd.get());
+    return Extract(s, static_cast<std::int64_t>(fs::file_size(img)), dest.string());
+  }
+
+  TempDir tmp;
+  fs::path src;
+};
+
+// The filesystems as made come out exactly as the folder they were made from.
+TEST_F(ExtractDamage, HealthyImagesComeOutExactly) {
+  for (bool csum : {true, false}) {
+    SCOPED_TRACE(csum ? "metadata_csum" : "no checksums");
+    ASSERT_THAT(debugfs(pristine(csum), "htree /h"), HasSubstr("Indirect levels: 1"));
+    const fs::path dest = tmp / (csum ? "a" : "b");
+    auto r = extract(pristine(csum), dest);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_EQ(r.report.Skipped, std::vector<std::string>{});
+    EXPECT_EQ(shOut("diff -r --no-dereference '" + src.string() + "' '" + dest.string() + "' 2>&1"),
+              "Only in " + dest.string() + ": lost+found\n");
+  }
+}
+
+TEST_F(ExtractDamage, EachDamageIsListedAndTheRestComesOut) {
+  struct Case {
+    std::string name;
+    bool csum;  // damaged in the filesystem with metadata checksums
+    std::function<void(const fs::path& img)> damage;
+    std::string path;    // what is listed as not extracted
+    std::string reason;  // what the reason holds
+  } cases[] = {
+      {"a record whose length runs past its block", false,
+       [](const fs::path& img) { patch(img, blockAt(img, "/d", 0) + 24 + 4, std::string("\xf0\x0f", 2)); }, "/d",
+       "directory block 0: the record at offset 24 does not fit the block (length 4080); the entries after it are lost"},
+      {"a name holding a NUL byte", false,
+       [](const fs::path& img) { patch(img, nameAt(img, "/d", "f07") + 1, std::string(1, '\0')); },
+       std::string("/d/f\0" "7", 6), "the name holds a NUL byte"},
+      {"\"..\" where a name belongs", false, [](const fs::path& img) { patch(img, nameAt(img, "/d", "ab"), ".."); },
+       "/d/..", "the name \"..\" out of its place"},
+      {"an inode of no file type", true,
+       [](const fs::path& img) { ASSERT_EQ(sh("debugfs -w -R 'sif /d/f10 mode 0x31a4' '" + img.string() + "' >/dev/null 2>&1"), 0); },
+       "/d/f10", "no valid file type (mode 030644)"},
+      {"an inode whose size changed, its checksum not", true,
+       [](const fs::path& img) { patch(img, inodeAt(img, "/d/f11") + 4, "\x03"); }, "/d/f11",
+       "its checksum does not match: the inode is damaged"},
+      {"an extent tree block whose checksum does not match", true,
+       [](const fs::path& img) {
+         const std::uint64_t at = numberIn(debugfs(img, "stat /islands"), "\\(ETB0\\):(\\d+)") * kBlock + 12 + 4;
+         patch(img, at, std::string(1, static_cast<char>(bytesAt(img, at, 1)[0] ^ 1)));
+       },
+       "/islands", "its checksum does not match: the block is damaged"},
+      {"a directory block whose checksum does not match", true,
+       [](const fs::path& img) { patch(img, nameAt(img, "/d", "f20"), "g"); }, "/d",
+       "directory block 0: its checksum does not match: the block is damaged"},
+      {"the root of a hashed directory's index", true,
+       [](const fs::path& img) {
+         const std::uint64_t at = blockAt(img, "/h", 0) + 40;
+         patch(img, at, std::string(1, static_cast<char>(bytesAt(img, at, 1)[0] ^ 1)));
+       },
+       "/h", "directory block 0: its checksum does not match: the block is damaged"},
+      {"an inner node of a hashed directory's index", true,
+       [](const fs::path& img) {
+         const std::uint64_t node = numberIn(debugfs(img, "htree /h"), "Entry #0: Hash 0x00000000, block (\\d+)");
+         const std::uint64_t at = blockAt(img, "/h", node) + 16;
+         patch(img, at, std::string(1, static_cast<char>(bytesAt(img, at, 1)[0] ^ 1)));
+       },
+       "/h", "its checksum does not match: the block is damaged"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path img = tmp / "damaged.img", dest = tmp / ("out" + std::to_string(n++));
+    fs::copy_file(pristine(c.csum), img, fs::copy_options::overwrite_existing);
+    c.damage(img);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto r = extract(img, dest);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    bool listed = false;
+    for (const auto& item : r.report.Skipped)
+      listed = listed || (item.starts_with(c.path + ": ") && item.find(c.reason) != std::string::npos);
+    EXPECT_TRUE(listed) << ::testing::PrintToString(r.report.Skipped);
+    EXPECT_GE(r.report.Failed, 1);
+    EXPECT_FALSE(Incomplete(r.report));
+    // The rest comes out.
+    EXPECT_EQ(readFile(dest / "top.txt"), "still comes out\n");
+    if (c.path != "/islands") {
+      EXPECT_EQ(readFile(dest / "islands"), readFile(src / "islands"));
+    }
+    if (c.path != "/d") {
+      EXPECT_EQ(readFile(dest / "d/f49"), "file 49\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::exports
