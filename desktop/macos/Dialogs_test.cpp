@@ -2,6 +2,7 @@
 // alert window itself driven with key presses and clicks.
 #include "desktop/macos/Dialogs.hpp"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,7 +125,9 @@ TEST_F(DialogsTest, AlertDialogShowsPlainTextAndRedDestructiveButton) {
 TEST_F(DialogsTest, ALongNameKeepsTheDialogWithinTheScreen) {
   const QString name = QString(150, QLatin1Char('a')) + QString(150, QLatin1Char('z'));
   AlertDialog d(confirmAlert("Delete " + name + "?", "Everything in " + name + " goes.", "Delete", true));
+  d.show();
   d.adjustSize();
+  QApplication::processEvents();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE(d.width(), screen.width());
   EXPECT_LE(d.sizeHint().width(), screen.width());

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QApplication>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QTextDocument>
 #include <QToolTip>
@@ -1011,7 +1012,7 @@ TEST_F(ShellTest, TooltipsShowNamesAsWritten) {
   for (QWidget* top : {static_cast<QWidget*>(&r), static_cast<QWidget*>(&tray)}) {
     for (QWidget* w : top->findChildren<QWidget*>()) {
       if (!w->isVisible()) continue;
-      if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      if (auto* view = qobject_cast<QAbstractItemView*>(w); view && !qobject_cast<QHeaderView*>(w)) {
         QAbstractItemModel* m = view->model();
         for (int row = 0; row < m->rowCount(); ++row)
           for (int col = 0; col < m->columnCount(); ++col) {

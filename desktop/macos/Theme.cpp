@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QPointer>
@@ -183,7 +184,9 @@ class PlainToolTips : public QObject {
     auto* help = static_cast<QHelpEvent*>(e);
     QString tip;
     QRect area;
-    if (auto* view = qobject_cast<QAbstractItemView*>(w->parentWidget()); view && view->viewport() == w) {
+    // A cell's own tooltip (a header's sections keep Qt's handling).
+    if (auto* view = qobject_cast<QAbstractItemView*>(w->parentWidget());
+        view && view->viewport() == w && !qobject_cast<QHeaderView*>(view)) {
       const QModelIndex at = view->indexAt(help->pos());
       if (!at.isValid()) return false;
       tip = at.data(Qt::ToolTipRole).toString();

@@ -269,7 +269,7 @@ void TimeTravelView::redraw() {
   if (!v) {
     if (const QString gone = volume_.goneNotice(st_.volumes()); !gone.isEmpty()) {
       auto* card = new Card(true);
-      QLabel* notice = text(gone, 13, QFont::DemiBold, Theme::danger);
+      QLabel* notice = text(gone, 13, QFont::DemiBold, Theme::dBright);
       notice->setObjectName(QStringLiteral("goneNotice"));
       card->content()->addWidget(notice);
       l->addWidget(card);
