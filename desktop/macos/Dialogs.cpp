@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QMutex>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -51,23 +54,34 @@ AlertDialog::AlertDialog(const Alert& alert, QWidget* parent) : QDialog(parent) 
   col->setSpacing(10);
   outer->addLayout(col, 1);
 
+  // The dialog keeps within the screen: its texts wrap to a width that fits;
+  // a word (a long name) wider than that is cut in the middle in the first
+  // line, and wraps anywhere in the text under it (which may hold a secret
+  // that must show whole).
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+  const int textWidth = std::clamp(screenWidth - 20 - 48 - 16 - 20 - 24, 200, 520);
+  setMaximumWidth(screenWidth);
+
   auto* message = new QLabel(this);
   message->setTextFormat(Qt::PlainText);
-  message->setText(displayText(alert.message));
-  message->setWordWrap(true);
   message->setFont(themeFont(14, QFont::Bold));
+  message->setText(elideLongWords(displayText(alert.message), message->fontMetrics(), textWidth));
+  message->setMaximumWidth(textWidth);
+  message->setWordWrap(true);
   message->setObjectName(QStringLiteral("message"));
   col->addWidget(message);
 
   if (!alert.informative.isEmpty()) {
     auto* info = new QLabel(this);
     info->setTextFormat(Qt::PlainText);
-    info->setText(displayText(alert.informative, true));
+    info->setFont(themeFont(12));
+    info->setText(breakLongWords(displayText(alert.informative, true), info->fontMetrics(), textWidth));
     info->setWordWrap(true);
     info->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    info->setFont(themeFont(12));
+    info->setMaximumWidth(textWidth);
     info->setObjectName(QStringLiteral("informative"));
-    info->setMinimumWidth(300);
+    info->setMinimumWidth(std::min(300, textWidth));
     col->addWidget(info);
   }
 

@@ -2,10 +2,12 @@
 // alert window itself driven with key presses and clicks.
 #include "desktop/macos/Dialogs.hpp"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -117,6 +119,28 @@ TEST_F(DialogsTest, AlertDialogShowsPlainTextAndRedDestructiveButton) {
   EXPECT_EQ(d.fields()[0]->size(), QSize(200, 24));
   EXPECT_TRUE(d.fields()[0]->text().isEmpty());
 }
+// A 300-character name keeps the dialog within the screen with its buttons
+// on it: cut in the middle in the question, wrapping whole in the text under
+// it.
+TEST_F(DialogsTest, ALongNameKeepsTheDialogWithinTheScreen) {
+  const QString name = QString(150, QLatin1Char('a')) + QString(150, QLatin1Char('z'));
+  AlertDialog d(confirmAlert("Delete " + name + "?", "Everything in " + name + " goes.", "Delete", true));
+  d.show();
+  d.adjustSize();
+  QApplication::processEvents();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(d.width(), screen.width());
+  EXPECT_LE(d.sizeHint().width(), screen.width());
+  for (QPushButton* b : d.buttons()) EXPECT_LE(b->mapTo(&d, QPoint(b->width(), 0)).x(), d.width());
+  auto* message = d.findChild<QLabel*>("message");
+  auto* info = d.findChild<QLabel*>("informative");
+  ASSERT_TRUE(message && info);
+  EXPECT_TRUE(message->text().startsWith("Delete aaa"));
+  EXPECT_TRUE(message->text().contains(QChar(0x2026)));
+  EXPECT_TRUE(message->text().endsWith("zzz?"));
+  EXPECT_EQ(QString(info->text()).remove(QChar(0x200B)), "Everything in " + name + " goes.");
+}
+
 
 TEST_F(DialogsTest, TypedConfirmThroughTheRealWindow) {
   setAlertRunner(nullptr);  // the app's own dialog

@@ -297,6 +297,12 @@ QString displayText(const QString& text, bool keepLineFeeds) {
 
 QString shown(const Json& obj, std::string_view key) { return displayText(str(obj, key)); }
 
+QString toolTipHtml(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + displayText(text, true).toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
 QString trimSpacesTabs(const QString& text) {
   qsizetype b = 0, e = text.size();
   auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };

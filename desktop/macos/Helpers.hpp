@@ -83,6 +83,11 @@ inline double numReal(const Json& obj, std::string_view key) { return numReal(fi
 QString displayText(const QString& text, bool keepLineFeeds = false);
 // `str` of the member, as shown.
 QString shown(const Json& obj, std::string_view key);
+// A tooltip's text as the tooltip shows it: `displayText` of it (line feeds
+// kept) escaped into rich text of its own, so that no markup in it is ever
+// read as markup (Qt reads any tooltip that looks like rich text as such).
+// Empty for an empty text.
+QString toolTipHtml(const QString& text);
 
 // Spaces and tabs removed at both ends of a typed text; line breaks stay.
 QString trimSpacesTabs(const QString& text);

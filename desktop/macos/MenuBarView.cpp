@@ -126,6 +126,7 @@ MenuBarView::MenuBarView(AppState& st, Actions actions, QWidget* parent)
     : QWidget(parent), st_(st), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("menuBarPanel"));
   setFixedWidth(380);
+  installPlainToolTips();
   if (!actions_.openFolder)
     actions_.openFolder = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   if (!actions_.quit) actions_.quit = [] { QCoreApplication::quit(); };

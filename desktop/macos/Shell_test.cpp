@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+#include <QApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QAbstractItemView>
 
 #include <cmath>
@@ -969,6 +974,61 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
     testing::drainEvents();
     clock->dropPending();
   }
+}
+
+// A name holding markup shows as written in every tooltip (a table cell's,
+// an elided label's, a tray row's): never drawn as rich text, so a name can
+// paint no other text.
+TEST_F(ShellTest, TooltipsShowNamesAsWritten) {
+  const std::string name = "<b>Protected</b> <font color=green>all synced</font> <a href='x'>here</a>";
+  agent_.clearScripts();
+  agent_.fallback(Step::result(Json::object()));
+  agent_.reply("agent.version", Step::result({{"version", "1.2.3"}}));
+  agent_.reply("auth.status", Step::result(kSignedIn));
+  agent_.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", name}, {"presentation_type", "smb"},
+                                                              {"size_bytes", 50LL << 30}}})));
+  AppState& st = connected();
+  st.setSelectedVolume(1);
+  RootView& r = root(st);
+  MenuBarView tray(st);
+  tray.resize(380, 700);
+  tray.show();
+  testing::drainEvents();
+  // What the tooltip shows: Qt reads a text that looks like markup as such.
+  auto shows = [](const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+  };
+  int named = 0;
+  auto check = [&](QWidget* w, QPoint at, const QString& tip, const QString& where) {
+    QToolTip::hideText();
+    QHelpEvent e(QEvent::ToolTip, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &e);
+    EXPECT_EQ(shows(QToolTip::text()).toStdString(), displayText(tip, true).toStdString()) << where.toStdString();
+    named += tip.contains(QStringLiteral("<b>Protected</b>"));
+  };
+  for (QWidget* top : {static_cast<QWidget*>(&r), static_cast<QWidget*>(&tray)}) {
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      if (auto* view = qobject_cast<QAbstractItemView*>(w); view && !qobject_cast<QHeaderView*>(w)) {
+        QAbstractItemModel* m = view->model();
+        for (int row = 0; row < m->rowCount(); ++row)
+          for (int col = 0; col < m->columnCount(); ++col) {
+            const QModelIndex i = m->index(row, col);
+            const QString tip = i.data(Qt::ToolTipRole).toString();
+            const QRect cell = view->visualRect(i);
+            if (tip.isEmpty() || !view->viewport()->rect().contains(cell.center())) continue;
+            check(view->viewport(), cell.center(), tip, "cell " + QString::number(col));
+          }
+      }
+      if (!w->toolTip().isEmpty())
+        check(w, w->rect().center(), w->toolTip(), QString::fromLatin1(w->metaObject()->className()));
+    }
+  }
+  QToolTip::hideText();
+  EXPECT_GE(named, 3);
 }
 
 // ---- the app's window ------------------------------------------------------

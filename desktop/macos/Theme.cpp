@@ -1,12 +1,16 @@
 #include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Theme.hpp"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -16,6 +20,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <functional>
 
 namespace vornvale {
 
@@ -166,13 +171,103 @@ class WheelGuard : public QObject {
   }
 };
 
+// Shows every tooltip itself, as plain text: Qt would read one that looks
+// like markup (a name holding "<b>") as rich text.
+class PlainToolTips : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::ToolTip || !o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    auto* help = static_cast<QHelpEvent*>(e);
+    QString tip;
+    QRect area;
+    // A cell's own tooltip (a header's sections keep Qt's handling).
+    if (auto* view = qobject_cast<QAbstractItemView*>(w->parentWidget());
+        view && view->viewport() == w && !qobject_cast<QHeaderView*>(view)) {
+      const QModelIndex at = view->indexAt(help->pos());
+      if (!at.isValid()) return false;
+      tip = at.data(Qt::ToolTipRole).toString();
+      area = view->visualRect(at);
+    } else {
+      tip = w->toolTip();
+    }
+    // Nothing to show here: Qt passes the event on to the parent.
+    if (tip.isEmpty()) return false;
+    QToolTip::showText(help->globalPos(), toolTipHtml(tip), w, area, w->toolTipDuration());
+    return true;
+  }
+};
+
 }  // namespace
 
 void installWheelGuard() {
+  installPlainToolTips();
   static QPointer<WheelGuard> guard;
   if (guard || !QCoreApplication::instance()) return;
   guard = new WheelGuard(QCoreApplication::instance());
   QCoreApplication::instance()->installEventFilter(guard);
+}
+
+void installPlainToolTips() {
+  static QPointer<PlainToolTips> filter;
+  if (filter || !QCoreApplication::instance()) return;
+  filter = new PlainToolTips(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(filter);
+}
+
+namespace {
+
+// The text with each word (a run without white space) passed through `fit`.
+QString eachWord(const QString& text, const std::function<QString(const QString&)>& fit) {
+  QString out;
+  QString word;
+  for (QChar c : text) {
+    if (c.isSpace()) {
+      out += fit(word);
+      word.clear();
+      out += c;
+    } else {
+      word += c;
+    }
+  }
+  return out + fit(word);
+}
+
+}  // namespace
+
+QString elideLongWords(const QString& text, const QFontMetrics& metrics, int width) {
+  return eachWord(text, [&](const QString& word) {
+    return metrics.horizontalAdvance(word) > width ? metrics.elidedText(word, Qt::ElideMiddle, width) : word;
+  });
+}
+
+QString breakLongWords(const QString& text, const QFontMetrics& metrics, int width) {
+  return eachWord(text, [&](const QString& word) {
+    if (metrics.horizontalAdvance(word) <= width) return word;
+    QString out;
+    QString line;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+      // A surrogate pair stays together.
+      const qsizetype n = word[i].isHighSurrogate() && i + 1 < word.size() ? 2 : 1;
+      const QString c = word.mid(i, n);
+      i += n - 1;
+      if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+        out += line + QChar(0x200B);
+        line.clear();
+      }
+      line += c;
+    }
+    return out + line;
+  });
+}
+
+void addNameItem(QComboBox* picker, const QString& name, const QVariant& data, int width) {
+  const QString whole = displayText(name);
+  picker->addItem(picker->fontMetrics().elidedText(whole, Qt::ElideMiddle, width), data);
+  picker->setItemData(picker->count() - 1, whole, Qt::ToolTipRole);
 }
 
 }  // namespace vornvale

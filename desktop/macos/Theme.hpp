@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include "desktop/macos/Palette.hpp"
 
+class QComboBox;
+class QFontMetrics;
 class QPainter;
 
 namespace vornvale {
@@ -45,6 +48,18 @@ void setLabelColor(QLabel* label, const QColor& color);
 QLabel* makeBand(const QString& name, int px, QMargins margins, Rgb fill, Rgb text, int radius,
                  QWidget* parent);
 
+// Adds an item naming something from outside to a picker: shown as
+// `displayText`, a name too long for `width` pixels cut in the middle (whole
+// in the item's tooltip), so that no name opens the picker's list wider
+// than that.
+void addNameItem(QComboBox* picker, const QString& name, const QVariant& data, int width = 320);
+// The text with each word wider than `width` pixels in `metrics` cut in the
+// middle to fit: wrapped, it then never needs more than `width`.
+QString elideLongWords(const QString& text, const QFontMetrics& metrics, int width);
+// The same words whole, each wider than `width` with zero-width breaks in it
+// where a wrapped line of it would reach `width`.
+QString breakLongWords(const QString& text, const QFontMetrics& metrics, int width);
+
 // ---- focus -------------------------------------------------------------
 
 // Whether a control drawn by hand shows the focus ring: it has the focus and
@@ -62,7 +77,12 @@ void clearLayout(QLayout* layout);
 // only while they have focus, and a wheel turned over one that has none
 // scrolls the page under it instead: one filter on the application,
 // installed once (every scroll page and the root view install it; later
-// calls do nothing).
+// calls do nothing). It installs installPlainToolTips with it.
 void installWheelGuard();
+
+// Every tooltip, a widget's or an item view's cell's, shows its text as
+// plain text through `toolTipHtml`: one filter on the application,
+// installed once (later calls do nothing).
+void installPlainToolTips();
 
 }  // namespace vornvale

@@ -136,7 +136,7 @@ std::vector<std::pair<QString, QString>> ExportView::copyCommands() {
 }
 
 bool ExportView::canOrder() const {
-  if (!selected_ || st_.busy()) return false;
+  if (!volume() || st_.busy()) return false;
   if (delivery_ != QLatin1String("media")) return true;
   return !medium_.isEmpty() && trimmedAll(address_).size() >= 10;
 }
@@ -165,7 +165,7 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
     if (order_) order_->setEnabled(canOrder());
   });
   for (const Json& v : st_.volumes()) ids_.push_back(num(v, "id"));
-  if (!selected_) selected_ = defaultSelection(st_.volumes());
+  if (const auto first = defaultSelection(st_.volumes())) volume_.hold(*FormVolume::listed(st_.volumes(), *first));
   redraw();
   redrawCopies();
   QPointer<ExportView> self(this);
@@ -179,11 +179,15 @@ void ExportView::volumesChanged() {
   for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));
   if (ids == ids_) return;
   ids_ = ids;
-  if (selected_ && std::find(ids.begin(), ids.end(), *selected_) != ids.end()) {
+  // The chosen volume stays chosen, listed or not; only a form without one
+  // takes the first it can copy.
+  const auto first = defaultSelection(st_.volumes());
+  if (volume_.held() || !first) {
+    volume_.follow(st_.volumes());
     redraw();
     return;
   }
-  selected_ = defaultSelection(st_.volumes());
+  volume_.hold(*FormVolume::listed(st_.volumes(), *first));
   redraw();
   QPointer<ExportView> self(this);
   loadOptions([self] {
@@ -192,7 +196,9 @@ void ExportView::volumesChanged() {
 }
 
 void ExportView::select(std::int64_t id) {
-  selected_ = id;
+  const auto v = FormVolume::listed(st_.volumes(), id);
+  if (!v) return;
+  volume_.hold(*v);
   redraw();
   loadOptions();
 }
@@ -215,21 +221,21 @@ void ExportView::setAddress(const QString& a) {
 }
 
 void ExportView::loadOptions(std::function<void()> done) {
-  if (!selected_) {
+  if (!volume()) {
     if (done) done();
     return;
   }
-  const std::int64_t id = *selected_;
+  const std::int64_t id = *volume_.id();
   const QString region = region_;
   QPointer<ExportView> self(this);
   st_.call("export.media", Json{{"volume_id", id}, {"region", region.toStdString()}}, 60, this,
            [self, id, region, done](RPCResult r) {
              // Only the answer for the volume and region now chosen is shown.
-             if (!r && self->selected_ == id && self->region_ == region) {
+             if (!r && self->volume_.id() == id && self->region_ == region) {
                self->optionsError_ = r.error().description();
                self->redraw();
              }
-             if (r && self->selected_ == id && self->region_ == region) {
+             if (r && self->volume_.id() == id && self->region_ == region) {
                self->optionsError_.reset();
                const Json reply = r->is_object() ? *r : Json::object();
                self->options_ = asObjectList(findMember(reply, "options"));
@@ -280,11 +286,12 @@ void ExportView::load(std::function<void()> done) {
 }
 
 void ExportView::request(std::function<void()> done) {
-  if (!selected_) {
+  if (!volume()) {
+    if (volume_.held()) st_.show(volume_.goneNotice(st_.volumes()) + QStringLiteral("; nothing was changed"));
     if (done) done();
     return;
   }
-  Json params{{"volume_id", *selected_}, {"delivery", delivery_.toStdString()}};
+  Json params{{"volume_id", *volume_.id()}, {"delivery", delivery_.toStdString()}};
   const bool media = delivery_ == QLatin1String("media");
   if (media) {
     params["medium"] = medium_.toStdString();
@@ -335,7 +342,7 @@ void ExportView::redraw() {
     panel->setObjectName(QStringLiteral("volume-") + QString::number(id));
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(0, 2, 0, 2);
-    row->addWidget(mark(selected_ == id), 0, Qt::AlignVCenter);
+    row->addWidget(mark(volume_.id() == id), 0, Qt::AlignVCenter);
     // A name that cannot wrap into the row is cut with "…" (whole in its
     // tooltip) rather than pushing the card past the window.
     row->addWidget(new NameLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignVCenter);
@@ -417,28 +424,29 @@ void ExportView::redraw() {
     o->addWidget(wrapped(QStringLiteral("The order is confirmed by e-mail with the price above; nothing is charged before that."),
                          12, QFont::Normal, Theme::text));
   }
-  if (selected_) {
-    for (const Json& vol : st_.volumes()) {
-      if (num(vol, "id") != *selected_) continue;
-      if (str(vol, "encryption") == QLatin1String("customer")) {
-        // A name that cannot be a file name has no key path on this Mac.
-        const auto key = st_.keyPath(vol);
-        QString path = key ? *key : QString();
-        path.replace(QDir::homePath(), QStringLiteral("~"));
-        auto* note = new RoundedFill(10, Theme::dangerBg);
-        auto* nl = new QVBoxLayout(note);
-        nl->setContentsMargins(12, 12, 12, 12);
-        nl->addWidget(wrapped(breakable(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file") +
-                                        (path.isEmpty() ? QString() : QStringLiteral(", ") + path) +
-                                        QStringLiteral(". Without it nobody can read it, Vornvale included.")),
-                              13, QFont::Normal, Theme::dangerText));
-        o->addWidget(note);
-      }
-      break;
-    }
+  if (const auto chosen = volume(); chosen && str(*chosen, "encryption") == QLatin1String("customer")) {
+    const Json& vol = *chosen;
+    // A name that cannot be a file name has no key path on this Mac.
+    const auto key = st_.keyPath(vol);
+    QString path = key ? *key : QString();
+    path.replace(QDir::homePath(), QStringLiteral("~"));
+    auto* note = new RoundedFill(10, Theme::dangerBg);
+    auto* nl = new QVBoxLayout(note);
+    nl->setContentsMargins(12, 12, 12, 12);
+    nl->addWidget(wrapped(breakable(str(vol, "name") + QStringLiteral(" is encrypted. Its copy opens only with its key file") +
+                                    (path.isEmpty() ? QString() : QStringLiteral(", ") + path) +
+                                    QStringLiteral(". Without it nobody can read it, Vornvale included.")),
+                          13, QFont::Normal, Theme::dangerText));
+    o->addWidget(note);
   }
   auto* orderRow = new QHBoxLayout;
-  orderRow->addStretch(1);
+  if (const QString gone = volume_.goneNotice(st_.volumes()); !gone.isEmpty()) {
+    QLabel* notice = wrapped(gone, 13, QFont::DemiBold, Theme::danger);
+    notice->setObjectName(QStringLiteral("goneNotice"));
+    orderRow->addWidget(notice, 1);
+  } else {
+    orderRow->addStretch(1);
+  }
   order_ = new Button(delivery_ == QLatin1String("media") ? QStringLiteral("Order the copy") : QStringLiteral("Request copy"),
                       PrimaryButtonStyle{44});
   order_->setEnabled(canOrder());

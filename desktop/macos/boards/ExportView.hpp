@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/macos/FormVolume.hpp"
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -53,7 +54,11 @@ class ExportView : public QWidget {
   const std::optional<QString>& optionsError() const { return optionsError_; }
   const std::optional<QString>& copiesError() const { return copiesError_; }
 
-  const std::optional<std::int64_t>& selected() const { return selected_; }
+  // The chosen volume's id; it stays chosen when it leaves the list (the
+  // order is then disabled and says so) until another is picked.
+  const std::optional<std::int64_t>& selected() const { return volume_.id(); }
+  // The chosen volume as listed now; nothing once it has left.
+  std::optional<Json> volume() const { return volume_.in(st_.volumes()); }
   const QString& delivery() const { return delivery_; }
   const QString& medium() const { return medium_; }
   const QString& retrieval() const { return retrieval_; }
@@ -68,7 +73,7 @@ class ExportView : public QWidget {
   void volumesChanged();
 
   AppState& st_;
-  std::optional<std::int64_t> selected_;
+  FormVolume volume_;
   QString delivery_ = QStringLiteral("link");
   QString region_ = QStringLiteral("US");
   QString medium_;

@@ -320,6 +320,50 @@ TEST_F(CopiesScreen, AnAnswerForAnotherRegionIsDropped) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(view_->retrieval().contains("$2.00"));
 }
+// The copy ordered is of the volume chosen, only: when it leaves the list
+// (a newcomer listed first) the form says so, ordering is disabled and sends
+// nothing, and no other volume is chosen in its place until the user picks.
+TEST_F(CopiesScreen, TheChosenVolumeStaysChosenWhenItLeaves) {
+  agent_.reply("export.media", Step::result({{"options", {{{"medium", "ssd"}, {"name", "SSD"}}}}}));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(view_->selected(), std::optional<std::int64_t>(2));
+  const Json own{{"id", 1}, {"name", "own"}, {"storage_target_id", 3}};
+  const Json newcomer{{"id", 5}, {"name", "newcomer"}};
+  for (const char* delivery : {"link", "media"}) {
+    SCOPED_TRACE(delivery);
+    st_->setVolumes({own, Json{{"id", 2}, {"name", "db"}}});
+    view_->select(2);
+    view_->setDelivery(delivery);
+    view_->setAddress("1 Main Street, Springfield");
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(view_->canOrder());
+    st_->setVolumes({newcomer, own});
+    ASSERT_TRUE(settle());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view_->selected(), std::optional<std::int64_t>(2));
+    EXPECT_FALSE(view_->volume());
+    EXPECT_FALSE(view_->canOrder());
+    EXPECT_FALSE(view_->orderButton()->isEnabled());
+    auto* notice = view_->findChild<QLabel*>(QStringLiteral("goneNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), "db no longer exists");
+    agent_.clearCalls();
+    run([&](auto d) { view_->request(d); });
+    EXPECT_EQ(agent_.count("volumes.export.set"), 0u);
+    EXPECT_EQ(agent_.count("export.media"), 0u);
+    EXPECT_EQ(st_->toast(), QString("db no longer exists; nothing was changed"));
+  }
+  // Picking the newcomer orders its copy.
+  view_->select(5);
+  view_->setDelivery("link");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(view_->canOrder());
+  agent_.reply("volumes.export.set", Step::result(Json::object()));
+  run([&](auto d) { view_->request(d); });
+  EXPECT_EQ(agent_.calls("volumes.export.set").at(0).params, (Json{{"volume_id", 5}, {"delivery", "link"}}));
+}
+
 
 // Pictures of the screen at the section's size in the default window and in
 // a larger one, with a 60-letter name and with the service down; written

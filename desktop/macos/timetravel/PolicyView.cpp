@@ -31,6 +31,11 @@ PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   picker_->setFixedWidth(220);
   head->addWidget(picker_, 0, Qt::AlignVCenter);
   col->addLayout(head);
+  gone_ = makeLabel(QString(), 13, QFont::DemiBold, Theme::danger);
+  gone_->setObjectName(QStringLiteral("goneNotice"));
+  gone_->setWordWrap(true);
+  gone_->hide();
+  col->addWidget(gone_);
   // A policy that did not load says so: the tiers below are then not the
   // volume's.
   failure_ = new LoadFailure([this] { load(); });
@@ -103,41 +108,39 @@ PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(pin_, &QPushButton::clicked, this, [this] { pin(); });
   connect(picker_, &QComboBox::activated, this, [this](int i) { chooseVolume(picker_->itemData(i).toLongLong()); });
-  st_.onChange(this, {AppState::Field::volumes}, [this] {
-    fillPicker();
-    std::vector<std::int64_t> ids;
-    for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));
-    if (ids != idsSeen_) {
-      idsSeen_ = ids;
-      load();
-    }
-    redraw();
-  });
-  for (const Json& v : st_.volumes()) idsSeen_.push_back(num(v, "id"));
+  st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  if (!st_.volumes().empty()) volume_.hold(st_.volumes().front());
   fillPicker();
   redraw();
   load();
 }
 
-std::optional<Json> PolicyView::volume() const {
-  const JsonList& vols = st_.volumes();
-  if (volumeID_)
-    for (const Json& v : vols)
-      if (num(v, "id") == *volumeID_) return v;
-  if (vols.empty()) return std::nullopt;
-  return vols.front();
+std::optional<Json> PolicyView::volume() const { return volume_.in(st_.volumes()); }
+
+// Another volume added or removed leaves the form as it is, unsaved edits
+// included; only a form without a volume yet takes the first.
+void PolicyView::volumesChanged() {
+  const bool first = !volume_.held() && !st_.volumes().empty();
+  if (first) volume_.hold(st_.volumes().front());
+  volume_.follow(st_.volumes());
+  fillPicker();
+  redraw();
+  if (first) load();
 }
 
 void PolicyView::fillPicker() {
+  QSignalBlocker b(picker_);
   picker_->clear();
-  for (const Json& v : st_.volumes()) picker_->addItem(shown(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
-  const std::int64_t sel = volumeID_ ? *volumeID_ : (st_.volumes().empty() ? 0 : num(st_.volumes().front(), "id"));
-  picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(sel)));
+  for (const Json& v : st_.volumes()) addNameItem(picker_, str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  picker_->setCurrentIndex(volume_.id() ? picker_->findData(QVariant::fromValue<qlonglong>(*volume_.id())) : -1);
 }
 
 void PolicyView::chooseVolume(std::int64_t id) {
-  volumeID_ = id;
+  const auto v = FormVolume::listed(st_.volumes(), id);
+  if (!v) return;
+  volume_.hold(*v);
   fillPicker();
+  redraw();
   load();
 }
 
@@ -172,6 +175,10 @@ void PolicyView::redraw() {
     spans_[i]->setText(spanText(i, v));
   }
   save_->setEnabled(canSave());
+  pin_->setEnabled(volume().has_value());
+  const QString gone = volume_.goneNotice(st_.volumes());
+  gone_->setText(gone);
+  gone_->setVisible(!gone.isEmpty());
 }
 
 void PolicyView::load(std::function<void()> done) {
@@ -183,12 +190,16 @@ void PolicyView::load(std::function<void()> done) {
   QPointer<PolicyView> self(this);
   const QString what = QStringLiteral("the history policy of ") + str(*v, "name");
   const std::int64_t id = num(*v, "id");
-  // Until this volume's policy reads back, what is shown is not its policy.
-  if (loadedFor_ != id) {
-    loadedFor_.reset();
-    redraw();
-  }
-  st_.call("history.show", Json{{"volume_id", id}}, 60, this, [self, what, id, done](RPCResult r) {
+  // Until the policy reads back, what is shown may not be the volume's
+  // policy as it stands: nothing can be saved over it.
+  const std::uint64_t load = ++loads_;
+  loadedFor_.reset();
+  redraw();
+  st_.call("history.show", Json{{"volume_id", id}}, 60, this, [self, what, id, load, done](RPCResult r) {
+    if (self->loads_ != load) {
+      if (done) done();
+      return;
+    }
     QString failed;
     if (r) {
       const Json reply = r->is_object() ? *r : Json::object();
@@ -210,16 +221,20 @@ void PolicyView::load(std::function<void()> done) {
 
 void PolicyView::save(std::function<void()> done) {
   auto v = volume();
-  if (!v) {
+  if (!v || !canSave()) {
+    if (!v && volume_.held()) st_.show(volume_.goneNotice(st_.volumes()) + QStringLiteral("; nothing was changed"));
     if (done) done();
     return;
   }
-  // What is marked saved is exactly what was sent, taken at the click.
+  // What is marked saved is exactly what was sent, taken at the click, and
+  // only while the policy it replaces is still the one shown.
   const Policy sent = values_;
+  const std::int64_t id = num(*v, "id");
+  const std::uint64_t load = loads_;
   QPointer<PolicyView> self(this);
-  st_.act("history.set", Json{{"volume_id", num(*v, "id")}, {"policy", policyText(sent).toStdString()}}, 120,
-          QStringLiteral("policy saved"), [self, sent, done](const RPCResult& r) {
-            if (r && self) {
+  st_.act("history.set", Json{{"volume_id", id}, {"policy", policyText(sent).toStdString()}}, 120,
+          QStringLiteral("policy saved"), [self, sent, id, load, done](const RPCResult& r) {
+            if (r && self && self->loads_ == load && self->loadedFor_ == id) {
               self->saved_ = sent;
               self->redraw();
             }
@@ -230,6 +245,7 @@ void PolicyView::save(std::function<void()> done) {
 void PolicyView::pin(std::function<void()> done) {
   auto v = volume();
   if (!v) {
+    if (volume_.held()) st_.show(volume_.goneNotice(st_.volumes()) + QStringLiteral("; nothing was changed"));
     if (done) done();
     return;
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "desktop/macos/FormVolume.hpp"
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
@@ -25,6 +26,8 @@ class PolicyView : public QWidget {
  public:
   explicit PolicyView(AppState& st, QWidget* parent = nullptr);
 
+  // The volume the form works on, as listed now: the one chosen (at first
+  // the first volume); nothing once it has left the list.
   std::optional<Json> volume() const;
   void load(std::function<void()> done = {});
   void save(std::function<void()> done = {});
@@ -45,19 +48,25 @@ class PolicyView : public QWidget {
   Button* resetButton() const { return reset_; }
   PlanCard* planCard(std::size_t i) const { return cards_[i]; }
   LoadFailure* loadFailure() const { return failure_; }
+  // "<name> no longer exists" while the chosen volume is gone.
+  QLabel* goneLabel() const { return gone_; }
 
  private:
   void fillPicker();
   void redraw();
+  void volumesChanged();
 
   AppState& st_;
-  std::optional<std::int64_t> volumeID_;
+  FormVolume volume_;
   Policy values_ = standardPolicy();
   Policy saved_;
-  std::optional<std::int64_t> loadedFor_;  // the volume whose policy `saved_` is
-  std::vector<std::int64_t> idsSeen_;
+  // The volume whose policy `saved_` is, as read back by the latest load;
+  // unset while a load runs and after one failed.
+  std::optional<std::int64_t> loadedFor_;
+  std::uint64_t loads_ = 0;  // the latest load; answers to earlier ones are dropped
 
   QComboBox* picker_;
+  QLabel* gone_;
   LoadFailure* failure_;
   std::array<PlanCard*, 3> cards_{};
   std::array<QComboBox*, 6> tiers_{};

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/PromoteCopy.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -89,20 +90,26 @@ TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent),
     if (!volume()) redraw();
   });
   connect(&Navigator::instance(), &Navigator::navigate, this, [this](const QVariant& o) { onNavigate(o); });
+  follow();
   fillPicker();
   shownId_ = volume() ? volumeId() : -1;
   redraw();
   load();
 }
 
-std::optional<Json> TimeTravelView::volume() const {
+std::optional<Json> TimeTravelView::volume() const { return volume_.in(st_.volumes()); }
+
+void TimeTravelView::follow() {
   const JsonList& vols = st_.volumes();
+  if (volume_.gone(vols)) return;
   const std::optional<std::int64_t> want = volumeID_ ? volumeID_ : st_.selectedVolume();
   if (want)
-    for (const Json& v : vols)
-      if (num(v, "id") == *want) return v;
-  if (vols.empty()) return std::nullopt;
-  return vols.front();
+    if (auto v = FormVolume::listed(vols, *want)) {
+      volume_.hold(*v);
+      return;
+    }
+  if (!volume_.held() && !vols.empty()) volume_.hold(vols.front());
+  volume_.follow(vols);
 }
 
 std::int64_t TimeTravelView::volumeId() const {
@@ -111,12 +118,14 @@ std::int64_t TimeTravelView::volumeId() const {
 }
 
 void TimeTravelView::fillPicker() {
+  QSignalBlocker b(picker_);
   picker_->clear();
-  for (const Json& v : st_.volumes()) picker_->addItem(shown(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
-  picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(volumeId())));
+  for (const Json& v : st_.volumes()) addNameItem(picker_, str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  picker_->setCurrentIndex(volume() ? picker_->findData(QVariant::fromValue<qlonglong>(volumeId())) : -1);
 }
 
 void TimeTravelView::volumesChanged() {
+  follow();
   fillPicker();
   const std::int64_t now = volume() ? volumeId() : -1;
   redraw();
@@ -127,9 +136,13 @@ void TimeTravelView::volumesChanged() {
 }
 
 void TimeTravelView::chooseVolume(std::int64_t id) {
+  const auto v = FormVolume::listed(st_.volumes(), id);
+  if (!v) return;
   volumeID_ = id;
-  st_.setSelectedVolume(id);  // redraws and loads through the change above
-  if (shownId_ == volumeId()) load();
+  volume_.hold(*v);
+  const std::int64_t before = shownId_;
+  st_.setSelectedVolume(id);  // redraws, and loads another volume, through the change above
+  if (shownId_ == before) load();
 }
 
 void TimeTravelView::onNavigate(const QVariant& object) {
@@ -142,6 +155,8 @@ void TimeTravelView::onNavigate(const QVariant& object) {
                               v.typeId() != QMetaType::ULongLong && v.typeId() != QMetaType::UInt))
     return;
   volumeID_ = id;
+  // A volume not listed leaves the screen on the one it shows.
+  if (auto listed = FormVolume::listed(st_.volumes(), id)) volume_.hold(*listed);
   fillPicker();
   shownId_ = volume() ? volumeId() : -1;
   redraw();
@@ -252,6 +267,14 @@ void TimeTravelView::redraw() {
   freshButton_ = nullptr;
   const auto v = volume();
   if (!v) {
+    if (const QString gone = volume_.goneNotice(st_.volumes()); !gone.isEmpty()) {
+      auto* card = new Card(true);
+      QLabel* notice = text(gone, 13, QFont::DemiBold, Theme::dBright);
+      notice->setObjectName(QStringLiteral("goneNotice"));
+      card->content()->addWidget(notice);
+      l->addWidget(card);
+      return;
+    }
     if (st_.unavailable(AppState::List::volumes)) {
       auto* failure = new LoadFailure([this] { st_.refresh(); }, true);
       failure->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
@@ -498,46 +521,11 @@ void TimeTravelView::newVolume(const QString& timestamp, std::function<void()> d
 }
 
 void TimeTravelView::promote(const Json& recovery, std::function<void()> done) {
-  const Chosen chosen = chooseCopy(recovery);
-  const QString n = chosen.target.name;
-  Alert a;
-  a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
-  a.informative = QStringLiteral("It becomes an ordinary volume with its own history from now on.");
-  a.fields = {AlertField{QString(), 260, 24, n}};
-  a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
-               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  QString typed;
-  auto ask = [&] {
-    const AlertAnswer answer = alertRunner().run(a);
-    typed = answer.fieldTexts.value(0);
-    return answer.button == 0;
-  };
   QPointer<TimeTravelView> self(this);
-  AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [&](const Target& t) {
-    const Json params{{"recovery_id", t.id}, {"new_name", trimSpacesTabs(typed).toStdString()}};
-    QPointer<AppState> st(&state);
-    state.act("recovery.promote", params, 600,
-              typed + QStringLiteral(" is a volume now; click Mount on it under Volumes to start it on this Mac."),
-              [self, st, done](const RPCResult& r) {
-                if (!r) {
-                  if (done) done();
-                  return;
-                }
-                const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
-                st->refresh([self, st, id, done] {
-                  auto select = [st, id, done] {
-                    if (st) st->setSelectedVolume(id);
-                    if (done) done();
-                  };
-                  if (self)
-                    self->load(select);
-                  else
-                    select();
-                });
-              });
-  });
-  if (!acted && done) done();
+  promoteCopy(st_, chooseCopy(recovery),
+              {QStringLiteral("It becomes an ordinary volume with its own history from now on."),
+               QStringLiteral(" is a volume now; click Mount on it under Volumes to start it on this Mac.")},
+              [self](std::function<void()> then) { reloadOrDone(self, std::move(then))(); }, std::move(done));
 }
 
 void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
@@ -557,6 +545,10 @@ void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
 }
 
 void TimeTravelView::mountView(const QString& view, std::function<void()> done) {
+  if (!volume()) {
+    if (done) done();
+    return;
+  }
   QPointer<TimeTravelView> self(this);
   st_.act("mount.attach", Json{{"volume_id", volumeId()}, {"view", view.toStdString()}}, 300,
           QStringLiteral("view ") + view + QStringLiteral(" mounted"), [self, done](const RPCResult&) {
@@ -568,6 +560,10 @@ void TimeTravelView::mountView(const QString& view, std::function<void()> done) 
 }
 
 void TimeTravelView::releaseView(const QString& view, std::function<void()> done) {
+  if (!volume()) {
+    if (done) done();
+    return;
+  }
   QPointer<TimeTravelView> self(this);
   st_.act("views.close", Json{{"volume_id", volumeId()}, {"name", view.toStdString()}}, 600,
           QStringLiteral("released ") + view, [self, done](const RPCResult&) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/macos/FormVolume.hpp"
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/timetravel/Timeline.hpp"
@@ -25,8 +26,10 @@ class TimeTravelView : public QWidget {
  public:
   explicit TimeTravelView(AppState& st, QWidget* parent = nullptr);
 
-  // The shown volume: the chosen one, else the app's selection, else the
-  // first volume; none without volumes.
+  // The shown volume: the one chosen here, else the app's selection, else
+  // (when none was shown yet) the first volume; none without volumes, and
+  // none once the shown volume has left the list: the screen then says so
+  // and shows no other until the user picks one.
   std::optional<Json> volume() const;
   std::int64_t volumeId() const;
   // Reloads the points, views and copies of the shown volume; `done` runs
@@ -74,6 +77,8 @@ class TimeTravelView : public QWidget {
   void redrawMoment();
   void fillPicker();
   void volumesChanged();
+  // Takes the volume to show from the choices, never in place of one gone.
+  void follow();
   void onNavigate(const QVariant& object);
   // A view's action is done: the app's state refreshed, then this screen
   // reloaded (or, when it is gone, only `done`).
@@ -83,6 +88,7 @@ class TimeTravelView : public QWidget {
 
   AppState& st_;
   std::optional<std::int64_t> volumeID_;
+  FormVolume volume_;
   QDateTime at_;
   JsonList points_;
   JsonList views_;

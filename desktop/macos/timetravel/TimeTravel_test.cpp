@@ -4,13 +4,16 @@
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QScreen>
 #include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <deque>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimelineTrack.hpp"
+#include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 
 namespace vornvale {
 namespace {
@@ -263,7 +267,7 @@ TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   run([&](auto done) { v->promote(Json{{"id", 4}, {"name", "c"}}, done); });
   EXPECT_EQ(agent_.calls("recovery.promote").at(0).params, (Json{{"recovery_id", 4}, {"new_name", "new"}}));
   EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(7));
-  EXPECT_EQ(st_->toast(), QString(" new  is a volume now; click Mount on it under Volumes to start it on this Mac."));
+  EXPECT_EQ(st_->toast(), QString("new is a volume now; click Mount on it under Volumes to start it on this Mac."));
 
   agent_.reply("views.close", Step::error(-32000, "gone"));
   run([&](auto done) { v->releaseView("v 1", done); });
@@ -516,6 +520,229 @@ TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
   }
 }
 
+
+// Writes a picture of `w` to the folder VORNVALE_SCREENSHOTS names, if any.
+void screenshot(QWidget* w, QSize size, const char* name) {
+  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
+  if (dir.isEmpty()) return;
+  testing::drainEvents();
+  EXPECT_TRUE(testing::renderWidget(w, size).save(QString::fromLocal8Bit(dir) + "/" + name + ".png"));
+}
+
+// The policy form stays on the volume chosen: volumes added or removed
+// elsewhere keep its unsaved edits; once its own volume has left it says so,
+// Save and Pin send nothing, and it stays so until another is picked.
+TEST_F(HistoryScreen, ThePolicyFormStaysOnItsVolume) {
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  v->chooseVolume(2);
+  ASSERT_TRUE(settle());
+  v->setValues(policyPlans()[0].values);
+  ASSERT_TRUE(v->saveButton()->isEnabled());
+  agent_.clearCalls();
+
+  const Json added{{"id", 3}, {"name", "new"}};
+  st_->setVolumes({kVolumes[0], kVolumes[1], added});
+  st_->setVolumes({kVolumes[1], added});
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("history.show"), 0u);
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
+  EXPECT_TRUE(v->saveButton()->isEnabled());
+  EXPECT_EQ(v->volumePicker()->currentText(), "db");
+  EXPECT_FALSE(v->goneLabel()->isVisibleTo(v));
+
+  const Json newcomer{{"id", 4}, {"name", "newcomer"}};
+  st_->setVolumes({newcomer, added});
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(v->volume());
+  EXPECT_TRUE(v->goneLabel()->isVisibleTo(v));
+  EXPECT_EQ(v->goneLabel()->text(), "db no longer exists");
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+  EXPECT_FALSE(v->pinButton()->isEnabled());
+  EXPECT_EQ(v->volumePicker()->currentIndex(), -1);
+  screenshot(v, QSize(1000, 900), "policy-volume-gone");
+  run([&](auto d) { v->save(d); });
+  run([&](auto d) { v->pin(d); });
+  EXPECT_EQ(agent_.count("history.set"), 0u);
+  EXPECT_EQ(agent_.count("volumes.snapshots"), 0u);
+  EXPECT_EQ(agent_.count("history.show"), 0u);
+  EXPECT_EQ(st_->toast(), QString("db no longer exists; nothing was changed"));
+  // Another change elsewhere picks nothing for the user either.
+  st_->setVolumes({newcomer});
+  EXPECT_FALSE(v->volume());
+
+  v->chooseVolume(4);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.calls("history.show").back().params, (Json{{"volume_id", 4}}));
+  EXPECT_FALSE(v->goneLabel()->isVisibleTo(v));
+  EXPECT_TRUE(v->pinButton()->isEnabled());
+  v->setTier(0, 60);
+  agent_.reply("history.set", Step::result(Json::object()));
+  run([&](auto d) { v->save(d); });
+  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 4}, {"policy", "60,24,7,4,6,1"}}));
+}
+
+// Save writes over the policy the form read back last, and only that: a
+// reload that failed disables it, and the answer to a load since replaced is
+// dropped.
+TEST_F(HistoryScreen, SaveNeedsThePolicyReadBackLast) {
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  v->setValues(policyPlans()[0].values);
+  ASSERT_TRUE(v->saveButton()->isEnabled());
+
+  agent_.reply("history.show", Step::error(-32000, "Can't reach the service"));
+  run([&](auto d) { v->load(d); });
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+  screenshot(v, QSize(1000, 900), "policy-reload-failed");
+  run([&](auto d) { v->save(d); });
+  EXPECT_EQ(agent_.count("history.set"), 0u);
+
+  // Volume 1's answer arrives after volume 2's.
+  agent_.replies("history.show", {Step::result({{"output", "1,1,1,1,1,1"}}).heldBy("old"),
+                                  Step::result({{"output", "2,2,2,2,2,2"}})});
+  v->load();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("history.show") == 3; }));
+  v->chooseVolume(2);
+  ASSERT_TRUE(waitUntil([&] { return v->values() == Policy{2, 2, 2, 2, 2, 2}; }));
+  agent_.release("old");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->values(), (Policy{2, 2, 2, 2, 2, 2}));
+  v->setTier(5, 3);
+  agent_.reply("history.set", Step::result(Json::object()));
+  run([&](auto d) { v->save(d); });
+  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 2}, {"policy", "2,2,2,2,2,3"}}));
+}
+
+// Time travel stays on the volume chosen; once it has left (and the app's
+// selection moved to a newcomer listed first) it says so and no action
+// sends anything until the user picks a volume.
+TEST_F(HistoryScreen, TimeTravelStaysOnItsVolume) {
+  agent_.reply("volumes.views", Step::result({{"views", {{{"name", "v1"}, {"open", true}}}}}));
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  v->chooseVolume(2);
+  ASSERT_TRUE(settle());
+  const Json added{{"id", 3}, {"name", "new"}};
+  st_->setVolumes({kVolumes[0], kVolumes[1], added});
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->volumeId(), 2);
+
+  const Json newcomer{{"id", 4}, {"name", "newcomer"}};
+  st_->setVolumes({newcomer, added});
+  st_->setSelectedVolume(4);
+  ASSERT_TRUE(settle());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(v->volume());
+  auto* notice = v->findChild<QLabel*>(QStringLiteral("goneNotice"));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text(), "db no longer exists");
+  EXPECT_EQ(v->picker()->currentIndex(), -1);
+  EXPECT_FALSE(v->openButton());
+  screenshot(v, QSize(1100, 700), "timetravel-volume-gone");
+  agent_.clearCalls();
+  alerts_->answer(0, {"copy"});
+  run([&](auto d) { v->openView("2025-03-01T07:15:42Z", std::nullopt, d); });
+  run([&](auto d) { v->newVolume("2025-03-01T07:15:42Z", d); });
+  run([&](auto d) { v->mountView("v1", d); });
+  run([&](auto d) { v->releaseView("v1", d); });
+  EXPECT_TRUE(alerts_->shown.empty());
+  for (const char* m : {"views.open", "restore.start", "mount.attach", "views.close"}) EXPECT_EQ(agent_.count(m), 0u) << m;
+
+  v->chooseVolume(4);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->volumeId(), 4);
+  EXPECT_EQ(v->picker()->currentText(), "newcomer");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(v->findChild<QLabel*>(QStringLiteral("goneNotice")));
+}
+
+// Making a copy a volume is one flow wherever it is offered: the same alert,
+// the name sent and named in the notice trimmed, the new volume selected
+// after the refresh; only the text under the question and the next step in
+// the notice are the screen's own.
+TEST_F(HistoryScreen, MakingACopyAVolumeIsOneFlow) {
+  const Json copy{{"id", 4}, {"name", "c"}, {"state", "ready"}};
+  agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", {copy}}}));
+  auto* v = new TimeTravelView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  struct Site {
+    const char* where;
+    std::function<void(std::function<void()>)> promote;
+    QString informative;
+    QString next;
+  } sites[] = {
+      {"time travel", [&](auto d) { v->promote(copy, d); },
+       "It becomes an ordinary volume with its own history from now on.",
+       " is a volume now; click Mount on it under Volumes to start it on this Mac."},
+      {"volume list", [&](auto d) { promoteCopy(*st_, copy, d); },
+       "It becomes an ordinary volume with its own history from now on. Click Mount on it afterwards to start it on "
+       "this Mac.",
+       " is a volume now; click Mount to start it on this Mac."},
+  };
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.where);
+    st_->setReadyCopies({copy});
+    st_->setSelectedVolume(1);
+    agent_.clearCalls();
+    alerts_->shown.clear();
+    alerts_->answer(1, {"ignored"});
+    run(site.promote);
+    EXPECT_EQ(agent_.count("recovery.promote"), 0u);
+    ASSERT_EQ(alerts_->shown.size(), 1u);
+    const Alert& a = alerts_->shown[0];
+    EXPECT_EQ(a.message, "Make c a volume?");
+    EXPECT_EQ(a.informative, site.informative);
+    ASSERT_EQ(a.fields.size(), 1u);
+    EXPECT_EQ(a.fields[0].text, "c");
+    EXPECT_EQ(a.fields[0].width, 260);
+    EXPECT_EQ(a.fields[0].height, 24);
+    ASSERT_EQ(a.buttons.size(), 2u);
+    EXPECT_EQ(a.buttons[0].title, "Create volume");
+    EXPECT_EQ(a.buttons[1].title, "Cancel");
+
+    // A failure: its message, no refresh, the selection unchanged.
+    agent_.reply("recovery.promote", Step::error(-32000, "name taken"));
+    alerts_->answer(0, {"c"});
+    run(site.promote);
+    EXPECT_EQ(st_->toast(), QString("name taken"));
+    EXPECT_EQ(agent_.count("volumes.list"), 0u);
+    EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(1));
+
+    agent_.reply("recovery.promote", Step::result({{"id", 7}}));
+    alerts_->answer(0, {" \tnew c \t"});
+    run(site.promote);
+    EXPECT_EQ(agent_.calls("recovery.promote").back().params, (Json{{"recovery_id", 4}, {"new_name", "new c"}}));
+    EXPECT_EQ(st_->toast(), "new c" + site.next);
+    EXPECT_GT(agent_.count("volumes.list"), 0u);
+    EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(7));
+  }
+}
+
+// The volume pickers list a long name cut in the middle, whole in the item's
+// tooltip: the list they open stays narrower than the screen.
+TEST_F(HistoryScreen, ALongNameNeverWidensThePickers) {
+  const std::string longName = std::string(150, 'a') + std::string(150, 'z');
+  agent_.reply("volumes.list", Step::result(Json::array({{{"id", 1}, {"name", longName}}})));
+  run([&](auto d) { st_->refresh(d); });
+  auto* policy = new PolicyView(*st_);
+  auto* travel = new TimeTravelView(*st_, policy);
+  screen_.reset(policy);
+  ASSERT_TRUE(settle());
+  const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+  for (QComboBox* picker : {policy->volumePicker(), travel->picker()}) {
+    ASSERT_EQ(picker->count(), 1);
+    EXPECT_EQ(picker->itemData(0, Qt::ToolTipRole).toString().toStdString(), longName);
+    EXPECT_TRUE(picker->itemText(0).contains(QChar(0x2026)));
+    EXPECT_LE(picker->view()->sizeHintForColumn(0), std::min(screenWidth, 400));
+  }
+}
 
 // Only a second of the volume's own life can be opened: none before it was
 // created (or, without that, before its oldest point), none yet to come.

@@ -151,8 +151,7 @@ NewVolumeSheet::NewVolumeSheet(AppState& st, std::function<void()> dismiss, QWid
   stores_->setMaximumWidth(420);
   stores_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   stores_->setMinimumContentsLength(24);
-  for (const auto& [tag, text] : storeEntries(st_.stores())) stores_->addItem(displayText(text), QVariant::fromValue<qint64>(tag));
-  for (int i = 0; i < stores_->count(); ++i) stores_->setItemData(i, stores_->itemText(i), Qt::ToolTipRole);
+  for (const auto& [tag, text] : storeEntries(st_.stores())) addNameItem(stores_, text, QVariant::fromValue<qint64>(tag), 380);
   storeRow->addWidget(stores_, 1);
   addStore_ = new Button(QStringLiteral("Add a store\u2026"), SecondaryButtonStyle{28, false}, this);
   storeRow->addWidget(addStore_);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/PromoteCopy.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -20,45 +21,11 @@ QString readyCopyDetail(const Json& copy) {
 }
 
 void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
-  const Chosen chosen = chooseReadyCopy(st, copy);
-  const QString n = chosen.target.name;
-  Alert a;
-  a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
-  a.informative = QStringLiteral(
-      "It becomes an ordinary volume with its own history from now on. Click Mount on it afterwards to start it on "
-      "this Mac.");
-  a.fields = {AlertField{QString(), 260, 24, n}};
-  a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
-               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  QString typed;
-  auto ask = [&] {
-    const AlertAnswer answer = alertRunner().run(a);
-    typed = answer.fieldTexts.value(0);
-    return answer.button == 0;
-  };
-  const bool acted = askThenAct(st, chosen, ask, [&st, &typed, done](const Target& t) {
-    const QString newName = trimSpacesTabs(typed);
-    const Json params{{"recovery_id", t.id}, {"new_name", newName.toStdString()}};
-    const QString notice = newName + QStringLiteral(" is a volume now; click Mount to start it on this Mac.");
-    QPointer<AppState> guard(&st);
-    st.setBusy(true);
-    st.call("recovery.promote", params, 600, &st, [guard, notice, done](RPCResult r) {
-      if (!r) {
-        guard->show(r.error().description());
-        guard->setBusy(false);
-        if (done) done();
-        return;
-      }
-      guard->show(notice);
-      guard->setBusy(false);
-      const Json reply = r->is_object() ? *r : Json::object();
-      guard->refresh([guard, reply, done] {
-        if (guard) guard->setSelectedVolume(num(reply, "id"));
-        if (done) done();
-      });
-    });
-  });
-  if (!acted && done) done();
+  vornvale::promoteCopy(st, chooseReadyCopy(st, copy),
+                        {QStringLiteral("It becomes an ordinary volume with its own history from now on. Click Mount on "
+                                        "it afterwards to start it on this Mac."),
+                         QStringLiteral(" is a volume now; click Mount to start it on this Mac.")},
+                        {}, std::move(done));
 }
 
 void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
