@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -217,14 +218,17 @@ void PolicyView::save(std::function<void()> done) {
   // What is marked saved is exactly what was sent, taken at the click.
   const Policy sent = values_;
   QPointer<PolicyView> self(this);
-  st_.act("history.set", Json{{"volume_id", num(*v, "id")}, {"policy", policyText(sent).toStdString()}}, 120,
-          QStringLiteral("policy saved"), [self, sent, done](const RPCResult& r) {
-            if (r && self) {
-              self->saved_ = sent;
-              self->redraw();
-            }
-            if (done) done();
-          });
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target& t) {
+    st_.act("history.set", Json{{"volume_id", t.id}, {"policy", policyText(sent).toStdString()}}, 120,
+            QStringLiteral("policy saved"), [self, sent, done](const RPCResult& r) {
+              if (r && self) {
+                self->saved_ = sent;
+                self->redraw();
+              }
+              if (done) done();
+            });
+  });
+  if (!acted && done) done();
 }
 
 void PolicyView::pin(std::function<void()> done) {
@@ -234,11 +238,14 @@ void PolicyView::pin(std::function<void()> done) {
     return;
   }
   const QString now = formatEnv().now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-  st_.act("volumes.snapshots",
-          Json{{"volume_id", num(*v, "id")}, {"label", (QStringLiteral("pinned ") + shortDate(now)).toStdString()}}, 300,
-          QStringLiteral("pinned"), [done](const RPCResult&) {
-            if (done) done();
-          });
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target& t) {
+    st_.act("volumes.snapshots",
+            Json{{"volume_id", t.id}, {"label", (QStringLiteral("pinned ") + shortDate(now)).toStdString()}}, 300,
+            QStringLiteral("pinned"), [done](const RPCResult&) {
+              if (done) done();
+            });
+  });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale
