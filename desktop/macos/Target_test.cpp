@@ -429,8 +429,9 @@ class ActionSites : public ConfirmSites, public ::testing::WithParamInterface<Se
     alerts_->shown.clear();
     alerts_->answers.clear();
     st_->setToast(std::nullopt);
+    // Questions are answered yes; anything else (a secret shown once) is closed.
     alerts_->during = [&](int k) {
-      alerts_->answers.push_back(asks(alerts_->shown[k]) ? yes(alerts_->shown[k]) : AlertAnswer{0, {}});
+      if (asks(alerts_->shown[k])) alerts_->answers.push_back(yes(alerts_->shown[k]));
     };
     const std::size_t atPress = agent_.calls().size();
     std::size_t atChange = atPress;
