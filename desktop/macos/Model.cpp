@@ -255,7 +255,8 @@ void AppState::watchAgent() {
   // Figures age into staleness without any event: tell the screens when
   // what is stale changes.
   std::size_t fresh = std::hash<bool>{}(!!volumesAsOf());
-  for (List l : {List::volumes, List::account, List::stores}) fresh = fresh * 31 + (listAsOf(l) ? 1 : 0);
+  for (List l : {List::volumes, List::account, List::stores, List::hubs, List::users, List::tokens, List::orders})
+    fresh = fresh * 31 + (listAsOf(l) ? 1 : 0);
   // A reading ages into "unknown" while the same reply comes again.
   for (const Json& v : volumes_) fresh = fresh * 31 + qHash(offsiteState(v).text);
   fresh = fresh * 31 + (engineKnown() ? 1 : 0);
@@ -383,6 +384,7 @@ void AppState::finishRefresh() {
     refreshDone_ = std::move(next);
   }
   for (auto& d : callers) d();
+  emit refreshed();
 }
 
 void AppState::refreshAuth(const std::shared_ptr<Refresh>& run) {
@@ -843,6 +845,15 @@ std::optional<QString> AppState::keyPath(const Json& volume) const {
   if (k.isEmpty()) k = str(volume, "name");
   if (k.isEmpty() || k.contains(QLatin1Char('/')) || k.contains(QChar(0))) return std::nullopt;
   return QDir::homePath() + QStringLiteral("/.vorn/vorn-") + k + QStringLiteral(".key");
+}
+
+void followRefresh(QObject* screen, AppState& st, std::function<void(std::function<void()>)> load) {
+  auto loading = std::make_shared<bool>(false);
+  QObject::connect(&st, &AppState::refreshed, screen, [loading, load = std::move(load)] {
+    if (*loading) return;
+    *loading = true;
+    load([loading] { *loading = false; });
+  });
 }
 
 }  // namespace vornvale

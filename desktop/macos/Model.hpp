@@ -81,8 +81,8 @@ class AppState : public QObject {
   // The lists loaded from the service whose failures the screens show (a
   // list that could not be loaded is never shown as empty): the refresh
   // loads the first three, the storage screen the stores too, the operator
-  // console the hubs.
-  enum class List { volumes, account, stores, hubs, copies };
+  // console the hubs, the users, the API tokens and the export orders.
+  enum class List { volumes, account, stores, hubs, copies, users, tokens, orders };
 
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()
@@ -300,6 +300,9 @@ class AppState : public QObject {
 
  signals:
   void changed(vornvale::AppState::Field field);
+  // A refresh ended (the periodic one included): screens that keep lists
+  // of their own reload them then, so that they age by the same rule.
+  void refreshed();
 
  private:
   struct Refresh;
@@ -373,5 +376,11 @@ class AppState : public QObject {
   QDateTime vmAt_;                               // the engine's state's last reply from the agent
   bool vmFailed_ = false;                        // the last vm.status call failed
 };
+
+// A screen that keeps lists of its own reloads them (`load`, which runs its
+// argument when done) whenever the state's refresh ends, the periodic one
+// included, unless a load this started still runs: its lists are as current
+// as the state's, and what its actions check their targets against too.
+void followRefresh(QObject* screen, AppState& st, std::function<void(std::function<void()>)> load);
 
 }  // namespace vornvale

@@ -1,5 +1,8 @@
 #include "desktop/macos/Target.hpp"
 
+#include <QPointer>
+
+#include <memory>
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
@@ -13,22 +16,61 @@ std::vector<const Chosen*>& askingStack() {
   return s;
 }
 
+BeforeCheck& beforeCheck() {
+  static BeforeCheck h;
+  return h;
+}
+
+QString shown(const Fact& f, const Json& record) {
+  if (f.show) return f.show(record);
+  const Json* v = findMember(record, f.key);
+  if (!v || v->is_null()) return QStringLiteral("\u2014");
+  return v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString::fromStdString(v->dump());
+}
+
+// What the user is told when nothing was sent: the target's own words.
+void tell(AppState& st, const QString& notice) { st.show(notice); }
+
 }  // namespace
 
-bool Chosen::exists() const {
-  if (target.kind.isEmpty()) return true;
-  if (!records) return false;
+Chosen& Chosen::depending(std::string key, QString what, std::function<QString(const Json&)> show) {
+  facts.push_back(Fact{std::move(key), std::move(what), std::move(show)});
+  return *this;
+}
+
+std::optional<Json> Chosen::current() const {
+  if (!records) return std::nullopt;
   for (const Json& r : records()) {
     if (!idKey.empty() && num(r, idKey) != target.id) continue;
     if (!nameKey.empty() && str(r, nameKey) != target.name) continue;
-    return true;
+    return r;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool Chosen::exists() const {
+  if (target.kind.isEmpty()) return true;
+  return current().has_value();
 }
 
 QString Chosen::goneNotice() const {
   if (!gone.isEmpty()) return gone;
   return displayText(target.name) + QStringLiteral(" no longer exists; nothing was changed");
+}
+
+std::optional<QString> Chosen::whatChanged() const {
+  if (target.kind.isEmpty()) return std::nullopt;
+  const auto now = current();
+  if (!now) return goneNotice();
+  for (const Fact& f : facts) {
+    const Json* then = findMember(target.record, f.key);
+    const Json* is = findMember(*now, f.key);
+    if ((then ? *then : Json()) != (is ? *is : Json()))
+      return displayText(target.name) + QStringLiteral(" changed meanwhile: ") + f.what + QStringLiteral(" is now ") +
+             displayText(shown(f, *now)) + QStringLiteral(", not ") + displayText(shown(f, target.record)) +
+             QStringLiteral("; nothing was changed");
+  }
+  return std::nullopt;
 }
 
 Chosen choose(const QString& kind, const Json& record, std::function<JsonList()> records, std::string idKey,
@@ -37,6 +79,7 @@ Chosen choose(const QString& kind, const Json& record, std::function<JsonList()>
   c.target.kind = kind;
   c.target.id = idKey.empty() ? 0 : num(record, idKey);
   c.target.name = nameKey.empty() ? QString() : str(record, nameKey);
+  c.target.record = record.is_object() ? record : Json::object();
   c.records = std::move(records);
   c.idKey = std::move(idKey);
   c.nameKey = std::move(nameKey);
@@ -45,6 +88,14 @@ Chosen choose(const QString& kind, const Json& record, std::function<JsonList()>
 
 Chosen chooseVolume(const AppState& st, const Json& volume) {
   return choose(QStringLiteral("volume"), volume, [s = &st] { return s->volumes(); });
+}
+
+Chosen chooseVolume(const AppState& st, std::int64_t id) {
+  for (const Json& v : st.volumes())
+    if (num(v, "id") == id) return chooseVolume(st, v);
+  Chosen c = chooseVolume(st, Json{{"id", id}});
+  c.gone = QStringLiteral("That volume no longer exists; nothing was changed");
+  return c;
 }
 
 Chosen chooseStore(const AppState& st, const Json& store) {
@@ -72,8 +123,42 @@ Chosen nothingListed(const QString& what) {
   return c;
 }
 
+bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)> act, std::function<void()> dropped) {
+  if (beforeCheck()) beforeCheck()(chosen);
+  if (!chosen.reread || chosen.target.kind.isEmpty()) {
+    if (auto notice = chosen.whatChanged()) {
+      tell(st, *notice);
+      return false;
+    }
+    act(chosen.target);
+    return true;
+  }
+  // The screen's copy may be old: read it again, then judge.
+  QPointer<AppState> guard(&st);
+  auto held = std::make_shared<Chosen>(chosen);
+  held->reread([guard, held, act = std::move(act), dropped = std::move(dropped)](std::optional<QString> error) {
+    if (!guard) return;
+    if (error) {
+      tell(*guard, QStringLiteral("Couldn't read ") + displayText(held->target.name) + QStringLiteral(" again: ") +
+                       *error + QStringLiteral("; nothing was changed"));
+    } else if (auto notice = held->whatChanged()) {
+      tell(*guard, *notice);
+    } else {
+      act(held->target);
+      return;
+    }
+    if (dropped) dropped();
+  });
+  return true;
+}
+
 bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>& ask,
-                const std::function<void(const Target&)>& act) {
+                std::function<void(const Target&)> act, std::function<void()> dropped) {
+  // Gone or changed already (a row menu left open): nothing to ask about.
+  if (auto notice = chosen.whatChanged()) {
+    tell(st, *notice);
+    return false;
+  }
   // The copy outlives whatever the dialog's event loop replaces.
   const Chosen held = chosen;
   askingStack().push_back(&held);
@@ -86,14 +171,15 @@ bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>&
   }
   askingStack().pop_back();
   if (!yes) return false;
-  if (!held.exists()) {
-    st.show(held.goneNotice());
-    return false;
-  }
-  act(held.target);
-  return true;
+  return actOn(st, held, std::move(act), std::move(dropped));
 }
 
 const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
+
+BeforeCheck setBeforeCheck(BeforeCheck hook) {
+  BeforeCheck old = std::move(beforeCheck());
+  beforeCheck() = std::move(hook);
+  return old;
+}
 
 }  // namespace vornvale

@@ -1,19 +1,26 @@
-// Every action that asks first, found by pressing every button of every
-// screen and every entry of the volume row menu: each dialog goes through
-// askThenAct, and with the lists swapped while its dialog is up the action
-// acts on the id chosen, or on nothing when that is no longer listed.
+// Every action of every screen, found by walking the screens as the shell
+// makes them (each section, each tab of the operator console, the new-volume
+// sheet) and pressing every button and every entry of every row menu. Each
+// goes through the one rule (actOn, and askThenAct when it asks first): with
+// the lists changed between the choice and the request, the action acts on
+// the target chosen, as chosen, or sends nothing and says what changed.
 #include "desktop/macos/Target.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QLabel>
 #include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,17 +28,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/MenuBarView.hpp"
+#include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/operator/OperatorView.hpp"
+#include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumeTableModel.hpp"
-#include "desktop/macos/boards/Account.hpp"
-#include "desktop/macos/operator/OpExportsView.hpp"
-#include "desktop/macos/operator/OpHubsView.hpp"
-#include "desktop/macos/operator/OpTokensView.hpp"
-#include "desktop/macos/operator/OpUsersView.hpp"
-#include "desktop/macos/testing/ConnectedState.hpp"
-#include "desktop/macos/timetravel/TimeTravel.hpp"
-#include "desktop/macos/volumes/Storage.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 
 namespace vornvale {
@@ -68,32 +70,53 @@ std::map<std::string, Json> listed() {
   };
 }
 
-// The same lists changed while a dialog is up: the chosen record gone with
-// another in its place, or still there with a newcomer listed before it.
-Json swapped(const Json& reply, const Chosen& c, bool gone) {
+// How the lists change between a choice and its request.
+enum class Change {
+  gone,      // the chosen record gone, another in its place
+  newcomer,  // still there, with a newcomer listed before it
+  fact,      // still there, a fact the action depends on changed
+};
+
+bool isTarget(const Json& r, const Chosen& c) {
+  return r.is_object() && (r.contains("id") || r.contains("container")) &&
+         (c.idKey.empty() || num(r, c.idKey) == c.target.id) && (c.nameKey.empty() || str(r, c.nameKey) == c.target.name);
+}
+
+// The same lists as `reply`, changed for the target chosen.
+Json swapped(const Json& reply, const Chosen& c, Change change) {
+  const bool gone = change == Change::gone;
   if (reply.is_object()) {
     Json out = reply;
-    for (auto& [k, v] : out.items()) v = swapped(v, c, gone);
+    for (auto& [k, v] : out.items()) v = swapped(v, c, change);
     if (c.target.kind == QLatin1String("account") && gone && out.contains("signed_in")) out["email"] = "someone@else.io";
     return out;
   }
   if (!reply.is_array()) return reply;
   Json out = Json::array();
   for (const Json& r : reply) {
-    const bool record = r.is_object() && (r.contains("id") || r.contains("container"));
-    const bool isTarget = record && (c.idKey.empty() || num(r, c.idKey) == c.target.id) &&
-                          (c.nameKey.empty() || str(r, c.nameKey) == c.target.name);
-    if (isTarget && gone) {
-      Json o = r;
+    if (!isTarget(r, c)) {
+      out.push_back(swapped(r, c, change));
+      continue;
+    }
+    Json o = r;
+    if (gone) {
       if (o.contains("id")) o["id"] = kOther;
       for (const char* k : {"name", "label", "email", "container"})
         if (o.contains(k)) o[k] = "other";
-      out.push_back(o);
-    } else {
-      out.push_back(swapped(r, c, gone));
+    } else if (change == Change::fact) {
+      for (const Fact& f : c.facts) {
+        const Json* v = findMember(o, f.key);
+        if (v && v->is_number())
+          o[f.key] = v->get<std::int64_t>() * 2 + 1;
+        else if (v && v->is_string())
+          o[f.key] = v->get<std::string>() + "-changed";
+        else
+          o[f.key] = "changed";
+      }
     }
+    out.push_back(o);
   }
-  if (!gone && !out.empty() && out.front().is_object() && out.front().contains("id")) {
+  if (change == Change::newcomer && !out.empty() && out.front().is_object() && out.front().contains("id")) {
     Json n = out.front();
     n["id"] = kNewcomer;
     for (const char* k : {"name", "label", "email"})
@@ -101,6 +124,15 @@ Json swapped(const Json& reply, const Chosen& c, bool gone) {
     out.insert(out.begin(), n);
   }
   return out;
+}
+
+// Some value in `j` is the number `id`.
+bool mentions(const Json& j, std::int64_t id) {
+  if (j.is_number_integer()) return j.get<std::int64_t>() == id;
+  if (j.is_object() || j.is_array())
+    for (const auto& [k, v] : j.items())
+      if (mentions(v, id)) return true;
+  return false;
 }
 
 class NoWorkspace : public Workspace {
@@ -111,19 +143,28 @@ class NoWorkspace : public Workspace {
   void copyText(const QString&, bool) override {}
 };
 
+// A screen as the app makes it.
 struct Screen {
-  const char* name;
+  std::string name;
   std::function<QWidget*(AppState&)> make;
-  std::function<void(QWidget*)> reload;  // the screen's own load
 };
 
-template <class View>
-Screen screen(const char* name, bool loads = true) {
-  return {name, [](AppState& st) -> QWidget* { return new View(st); },
-          loads ? std::function<void(QWidget*)>([](QWidget* w) {
-            if constexpr (requires(View& v) { v.load(); }) static_cast<View*>(w)->load();
-          })
-                : std::function<void(QWidget*)>()};
+// The screens of one section, as the shell makes them: the operator
+// console's tabs each, the volume list's new-volume sheet too.
+std::vector<Screen> screensOf(Section s, AppState& st) {
+  if (s == Section::operatorSection) {
+    std::vector<Screen> out;
+    OperatorView console(st);
+    for (QAbstractButton* b : console.segments()->buttons()) {
+      const QString tab = b->property("tab").toString();
+      out.push_back({"operator " + tab.toStdString(), [tab](AppState& st) -> QWidget* { return new OperatorView(st, tab); }});
+    }
+    return out;
+  }
+  std::vector<Screen> out{{sectionTitle(s).toStdString(), [s](AppState& st) { return makeSectionScreen(s, st); }}};
+  if (s == Section::volumes)
+    out.push_back({"new volume", [](AppState& st) { return makeNewVolumeSheet(st, [] {}); }});
+  return out;
 }
 
 // A dialog seen while pressing: what it asked and for what.
@@ -136,6 +177,21 @@ struct Site {
   Chosen chosen;
 };
 
+// Reads no list, changes nothing: what a load or a refresh calls.
+bool isRead(const std::string& m) {
+  static const std::set<std::string> reads = [] {
+    std::set<std::string> r;
+    for (const auto& [k, v] : listed()) r.insert(k);
+    for (const char* k : {"mount.state", "agent.version", "account.summary", "account", "volumes.status",
+                          "admin.hubs.replication", "admin.hubs.promote_status", "events.subscribe", "volumes.export",
+                          "export.media", "volumes.iscsi", "volumes.iscsi.local", "history.policy", "history.show",
+                          "methods.list", "volumes.compression", "volumes.writeback", "volumes.reclaim"})
+      r.insert(k);
+    return r;
+  }();
+  return reads.count(m) > 0 || m.find(".list") != std::string::npos || m.find(".status") != std::string::npos;
+}
+
 class ConfirmSites : public testing::ConnectedState {
  protected:
   void SetUp() override {
@@ -146,6 +202,7 @@ class ConfirmSites : public testing::ConnectedState {
     ASSERT_TRUE(connect());
   }
   void TearDown() override {
+    setBeforeCheck(nullptr);
     widget_.reset();
     setWorkspace(oldWs_);
     ConnectedState::TearDown();
@@ -153,17 +210,34 @@ class ConfirmSites : public testing::ConnectedState {
   void script(const std::map<std::string, Json>& replies) {
     for (const auto& [m, r] : replies) agent_.reply(m, Step::result(r));
   }
+  // A refresh, and the reloads of the screens' own lists it starts.
   bool refreshed() {
     bool done = false;
     st_->refresh([&] { done = true; });
     return waitUntil([&] { return done; }) && settle();
   }
-  // A fresh screen on the listed data; its presses: every enabled button,
-  // and for the volume list every entry of the selected volume's row menu.
+  // Changes the service's lists for the target chosen, then lets the app see it.
+  void change(const Chosen& c, Change how) {
+    std::map<std::string, Json> changed;
+    for (const auto& [m, r] : listed()) changed[m] = swapped(r, c, how);
+    script(changed);
+    EXPECT_TRUE(refreshed());
+    if (how == Change::newcomer && c.target.kind == QLatin1String("volume")) st_->setSelectedVolume(kNewcomer);
+  }
   struct Press {
     std::string label;  // the button's text and how many before it had it
     std::function<void()> press;
   };
+  // Every screen of the app.
+  std::vector<Screen> everyScreen() {
+    std::vector<Screen> out;
+    for (Section s : allSections())
+      for (Screen& scr : screensOf(s, *st_)) out.push_back(std::move(scr));
+    EXPECT_TRUE(settle());
+    return out;
+  }
+  // A fresh screen on the listed data; its presses: every enabled button,
+  // and every entry of the menu of every row of a view that has row menus.
   std::vector<Press> open(const Screen& s) {
     widget_.reset();
     script(listed());
@@ -171,6 +245,7 @@ class ConfirmSites : public testing::ConnectedState {
     st_->setSelectedVolume(2);
     widget_.reset(s.make(*st_));
     widget_->resize(1180, 760);
+    widget_->show();
     EXPECT_TRUE(settle());
     // Buttons enable as their data arrives: gather them once their number holds still.
     auto enabled = [&] {
@@ -192,11 +267,28 @@ class ConfirmSites : public testing::ConnectedState {
     };
     for (QAbstractButton* b : widget_->findChildren<QAbstractButton*>())
       if (b->isEnabled()) add(b->text(), [b] { b->click(); });
-    if (auto* v = qobject_cast<VolumesView*>(widget_.get())) {
-      QMenu* menu = v->rowMenu(2, v);
-      for (QAction* a : menu->actions())
-        if (!a->isSeparator() && a->isEnabled()) add(QStringLiteral("menu: ") + a->text(), [a] { a->trigger(); });
+    auto menus = [] {
+      std::set<QMenu*> out;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) out.insert(m);
+      return out;
+    };
+    for (QAbstractItemView* v : widget_->findChildren<QAbstractItemView*>()) {
+      if (v->contextMenuPolicy() != Qt::CustomContextMenu || !v->model()) continue;
+      for (int r = 0; r < v->model()->rowCount(); ++r) {
+        const auto before = menus();
+        emit v->customContextMenuRequested(v->visualRect(v->model()->index(r, 0)).center());
+        for (QMenu* m : menus()) {
+          if (before.count(m)) continue;
+          m->hide();
+          for (QAction* a : m->actions())
+            if (!a->isSeparator() && a->isEnabled())
+              add(QStringLiteral("menu of row %1: ").arg(r) + a->text(), [a] { a->trigger(); });
+        }
+      }
     }
+    st_->setSelectedVolume(2);
+    EXPECT_TRUE(settle());
     return presses;
   }
   // A question: an alert with a way to say no (a secret shown once is none).
@@ -216,12 +308,8 @@ class ConfirmSites : public testing::ConnectedState {
     return r;
   }
 
-  std::vector<Site> sites() {
-    const std::vector<Screen> screens = {
-        screen<VolumesView>("volumes", false), screen<StorageView>("storage"), screen<TimeTravelView>("time travel"),
-        screen<AccountView>("account"),        screen<OpHubsView>("hubs"),     screen<OpUsersView>("users"),
-        screen<OpTokensView>("tokens"),        screen<OpExportsView>("orders"),
-    };
+  // The first dialog of every press that asks, on every screen.
+  std::vector<Site> sites(const std::vector<Screen>& screens) {
     std::vector<Site> out;
     for (const Screen& s : screens) {
       const std::size_t n = open(s).size();
@@ -252,22 +340,9 @@ class ConfirmSites : public testing::ConnectedState {
   std::shared_ptr<Workspace> oldWs_;
 };
 
-// Reads no list, changes nothing: what a load or a refresh calls.
-bool isRead(const std::string& m) {
-  static const std::set<std::string> reads = [] {
-    std::set<std::string> r;
-    for (const auto& [k, v] : listed()) r.insert(k);
-    for (const char* k : {"mount.state", "agent.version", "account.summary", "account", "volumes.status",
-                          "admin.hubs.replication", "admin.hubs.promote_status", "events.subscribe", "volumes.export",
-                          "export.media", "volumes.iscsi", "volumes.iscsi.local", "history.policy"})
-      r.insert(k);
-    return r;
-  }();
-  return reads.count(m) > 0 || m.find(".list") != std::string::npos || m.find(".status") != std::string::npos;
-}
-
 TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
-  const std::vector<Site> found = sites();
+  const std::vector<Screen> screens = everyScreen();
+  const std::vector<Site> found = sites(screens);
   // Each asks through askThenAct.
   for (const Site& s : found)
     EXPECT_TRUE(s.throughAskThenAct) << s.screen << ": \"" << s.message.toStdString() << "\" asks outside askThenAct";
@@ -277,11 +352,6 @@ TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
   for (const char* k : {"volume", "store", "appliance", "copy", "token", "account", "hub", "user", "order"})
     EXPECT_TRUE(kinds.count(k)) << "no dialog found for a " << k;
 
-  const std::vector<Screen> screens = {
-      screen<VolumesView>("volumes", false), screen<StorageView>("storage"), screen<TimeTravelView>("time travel"),
-      screen<AccountView>("account"),        screen<OpHubsView>("hubs"),     screen<OpUsersView>("users"),
-      screen<OpTokensView>("tokens"),        screen<OpExportsView>("orders"),
-  };
   int swappedSites = 0;
   for (const Site& site : found) {
     if (site.chosen.target.kind.isEmpty()) continue;  // nothing listed to check
@@ -302,16 +372,8 @@ TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
       std::size_t callsAtAnswer = 0;
       alerts_->during = [&](int k) {
         if (k != 0) return;
-        const Chosen c = *asking();
-        std::map<std::string, Json> changed;
-        for (const auto& [m, r] : listed()) changed[m] = swapped(r, c, gone);
-        script(changed);
-        // The periodic refresh and the screen's own load run under the dialog.
-        bool done = false;
-        st_->refresh([&] { done = true; });
-        if (scr->reload) scr->reload(widget_.get());
-        if (!gone && c.target.kind == QLatin1String("volume")) st_->setSelectedVolume(kNewcomer);
-        EXPECT_TRUE(waitUntil([&] { return done; }) && settle());
+        // The periodic refresh and the screens' own reloads run under the dialog.
+        change(*asking(), gone ? Change::gone : Change::newcomer);
         alerts_->answers.push_back(yes(alerts_->shown[k]));
         callsAtAnswer = agent_.calls().size();
       };
@@ -330,10 +392,9 @@ TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
       } else {
         ASSERT_FALSE(changes.empty());
         for (const auto& c : changes) {
-          const std::string p = c.params.dump();
-          EXPECT_EQ(p.find(std::to_string(kNewcomer)), std::string::npos) << c.method << " " << p;
+          EXPECT_FALSE(mentions(c.params, kNewcomer)) << c.method << " " << c.params.dump();
           if (!site.chosen.idKey.empty() && site.chosen.target.id != 0) {
-            EXPECT_NE(p.find(std::to_string(site.chosen.target.id)), std::string::npos) << c.method << " " << p;
+            EXPECT_TRUE(mentions(c.params, site.chosen.target.id)) << c.method << " " << c.params.dump();
           }
         }
       }
@@ -341,6 +402,116 @@ TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
   }
   EXPECT_GE(swappedSites, 9);
 }
+
+// Every action of the screens of one section, each press in turn: once as
+// the lists stand, then with them changed between the choice and the
+// request (right before the action checks its target) in each way.
+class ActionSites : public ConfirmSites, public ::testing::WithParamInterface<Section> {
+ protected:
+  // What one press did.
+  struct Outcome {
+    bool ruled = false;  // it went through the rule
+    Chosen chosen;       // the first target it checked
+    std::vector<vorn::fakes::Call> changes;  // what it sent that changes something, after the change
+    std::vector<vorn::fakes::Call> sent;     // the same from the press on
+    std::optional<QString> toast;
+  };
+  Outcome press(const Screen& s, const std::string& label, std::optional<Change> how) {
+    Outcome o;
+    auto presses = open(s);
+    std::function<void()> press;
+    for (const Press& p : presses)
+      if (p.label == label) press = p.press;
+    if (!press) {
+      ADD_FAILURE() << s.name << ": " << label << " is not there again";
+      return o;
+    }
+    alerts_->shown.clear();
+    alerts_->answers.clear();
+    st_->setToast(std::nullopt);
+    // Questions are answered yes; anything else (a secret shown once) is closed.
+    alerts_->during = [&](int k) {
+      if (asks(alerts_->shown[k])) alerts_->answers.push_back(yes(alerts_->shown[k]));
+    };
+    const std::size_t atPress = agent_.calls().size();
+    std::size_t atChange = atPress;
+    setBeforeCheck([&](const Chosen& c) {
+      if (o.ruled) return;
+      o.ruled = true;
+      o.chosen = c;
+      if (how && !c.target.kind.isEmpty()) change(c, *how);
+      atChange = agent_.calls().size();
+    });
+    press();
+    EXPECT_TRUE(settle());
+    setBeforeCheck(nullptr);
+    alerts_->during = nullptr;
+    const auto calls = agent_.calls();
+    for (std::size_t i = atPress; i < calls.size(); ++i) {
+      if (isRead(calls[i].method)) continue;
+      o.sent.push_back(calls[i]);
+      if (i >= atChange) o.changes.push_back(calls[i]);
+    }
+    o.toast = st_->toast();
+    return o;
+  }
+};
+
+TEST_P(ActionSites, EachActsOnTheTargetAsChosenOrSendsNothing) {
+  std::set<std::string> covered;
+  for (const Screen& s : screensOf(GetParam(), *st_)) {
+    ASSERT_TRUE(settle());
+    const std::size_t n = open(s).size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto presses = open(s);
+      if (i >= presses.size()) break;
+      const std::string label = presses[i].label;
+      SCOPED_TRACE(s.name + ": " + label);
+      const Outcome plain = press(s, label, std::nullopt);
+      // Whatever sends a change checks its target first, a form's "nothing listed" included.
+      if (!plain.sent.empty()) {
+        EXPECT_TRUE(plain.ruled) << plain.sent.front().method << " " << plain.sent.front().params.dump()
+                                 << " is sent without the rule";
+      }
+      if (!plain.ruled || plain.chosen.target.kind.isEmpty()) continue;
+      covered.insert(s.name + ": " + label + " (" + plain.chosen.target.kind.toStdString() + ")");
+      std::vector<Change> ways{Change::gone, Change::newcomer};
+      if (!plain.chosen.facts.empty()) ways.push_back(Change::fact);
+      for (Change how : ways) {
+        const char* names[] = {"gone", "newcomer first", "a fact changed"};
+        SCOPED_TRACE(names[static_cast<int>(how)]);
+        const Outcome o = press(s, label, how);
+        ASSERT_TRUE(o.ruled);
+        if (how == Change::newcomer) {
+          // Acts as it did, on the target chosen, never on the newcomer.
+          EXPECT_EQ(o.changes.empty(), plain.sent.empty());
+          for (const auto& c : o.changes) {
+            EXPECT_FALSE(mentions(c.params, kNewcomer)) << c.method << " " << c.params.dump();
+            if (!o.chosen.idKey.empty() && o.chosen.target.id != 0) {
+              EXPECT_TRUE(mentions(c.params, o.chosen.target.id)) << c.method << " " << c.params.dump();
+            }
+          }
+          continue;
+        }
+        EXPECT_TRUE(o.changes.empty()) << o.changes.front().method << " " << o.changes.front().params.dump();
+        ASSERT_TRUE(o.toast);
+        EXPECT_TRUE(o.toast->contains(QStringLiteral("; nothing was changed"))) << o.toast->toStdString();
+        if (how == Change::fact) {
+          EXPECT_TRUE(o.toast->contains(QStringLiteral(" changed meanwhile: "))) << o.toast->toStdString();
+        }
+      }
+    }
+  }
+  // The sites of each section, by name, for the record.
+  for (const std::string& c : covered) std::cout << "  site: " << c << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySection, ActionSites, ::testing::ValuesIn(allSections()),
+                         [](const ::testing::TestParamInfo<Section>& i) {
+                           QString n = sectionTitle(i.param);
+                           n.remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));
+                           return n.toStdString();
+                         });
 
 
 // A name with controls, a line break and a right-to-left override stays on

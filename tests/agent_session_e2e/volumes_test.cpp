@@ -187,6 +187,46 @@ TEST_F(Volumes_, ResizeFollowsTheApplianceAndPutsTheMountBack) {
   EXPECT_NE(table().find(root() + "/docs (nfs"), std::string::npos);
 }
 
+// A caller that says the size its user saw and which way it goes: a volume
+// resized since by another client, or a size that would go the other way,
+// is refused and nothing is posted; a caller that says neither still gets
+// the direction from the sizes.
+TEST_F(Volumes_, ResizeGoesOnlyTheWayTheUserMeantFromTheSizeTheUserSaw) {
+  const std::string path = fmt::format("/v1/volumes/{}", docs);
+  const int64_t one = 1 << 30, two = int64_t{2} << 30, three = int64_t{3} << 30;
+  auto posts = [&] { return requests("POST", path + "/grow").size() + requests("POST", path + "/shrink").size(); };
+  // Grown elsewhere from 1 to 3 GiB while the user, who saw 1, asks 2: not a shrink.
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = three; });
+  auto grown = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}, {"direction", "grow"}, {"seen_size_bytes", one}});
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().text(), "docs is 3 GiB now, not the 1 GiB the resize was chosen at; nothing was changed");
+  EXPECT_EQ(toRPCError(grown.error()).Code, -32002);
+  // Sizes that read alike in GiB are told in bytes.
+  auto near = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}, {"seen_size_bytes", three + 1}});
+  ASSERT_FALSE(near);
+  EXPECT_EQ(near.error().text(), fmt::format("docs is {} bytes now, not the {} bytes the resize was chosen at; nothing "
+                                             "was changed", three, three + 1));
+  // A direction the sizes contradict.
+  auto wrongWay = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}, {"direction", "grow"}});
+  ASSERT_FALSE(wrongWay);
+  EXPECT_EQ(wrongWay.error().text(), "docs is 3 GiB now: growing to 2 GiB would shrink it; nothing was changed");
+  for (const json& bad : {json{{"direction", "sideways"}}, json{{"seen_size_bytes", 0}}, json{{"seen_size_bytes", "x"}}}) {
+    json p = {{"volume_id", docs}, {"size_bytes", two}};
+    p.update(bad);
+    auto r = vols->resize({}, p);
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(toRPCError(r.error()).Code, -32602) << bad.dump();
+  }
+  EXPECT_EQ(posts(), 0u);
+  // As seen, the way meant: posted.
+  statusSequence(docs, {json{{"volume", {{"name", "docs"}, {"size_bytes", three}}}},
+                        json{{"volume", {{"name", "docs"}, {"size_bytes", two}}}}});
+  auto shrunk = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}, {"direction", "shrink"}, {"seen_size_bytes", three}});
+  ASSERT_TRUE(shrunk) << shrunk.error().text();
+  ASSERT_EQ(requests("POST", path + "/shrink").size(), 1u);
+  EXPECT_EQ(requests("POST", path + "/shrink")[0].bodyJSON(), (json{{"size_bytes", two}}));
+}
+
 TEST_F(Volumes_, RemoveForgetsTheMountOnlyOnceTheServiceDeleted) {
   ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
   wanted->remember(docs, "docs");

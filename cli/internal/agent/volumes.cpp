@@ -125,13 +125,35 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   const api::Client& api = **client;
   int64_t id = text::jint(params, "volume_id"), want = text::jint(params, "size_bytes");
   if (id <= 0 || want <= 0) return sys::fail(paramError("volume_id and size_bytes are required"));
+  // A caller may say what it means: the size its user saw and whether that
+  // user grows or shrinks the volume. When the volume changed since (another
+  // client resized it) nothing is sent, so that a grow never turns into a
+  // shrink. A caller that says neither gets the direction from the sizes.
+  const std::string direction = memberText(params, "direction");
+  if (!direction.empty() && direction != "grow" && direction != "shrink")
+    return sys::fail(paramError("direction is grow or shrink"));
+  std::optional<int64_t> seen;
+  if (params.is_object() && params.contains("seen_size_bytes")) {
+    seen = text::jint(params, "seen_size_bytes");
+    if (*seen <= 0) return sys::fail(paramError("seen_size_bytes is a size in bytes"));
+  }
   const std::string statusPath = fmt::format("/v1/volumes/{}/status", id);
   auto status = api.Get(statusPath, {}, ctx);
   if (!status) return sys::fail(status.error());
   json volume = text::objectOf(replyOf(*status), "volume");
   std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
   int64_t current = text::jint(volume, "size_bytes");
+  if (seen && *seen != current) {
+    std::string now = humanBytes(json(current)), then = humanBytes(json(*seen));
+    if (now == then) now = fmt::format("{} bytes", current), then = fmt::format("{} bytes", *seen);
+    return sys::fail(localError(
+        fmt::format("{} is {} now, not the {} the resize was chosen at; nothing was changed", name, now, then)));
+  }
   if (current == want) return json{{"volume_id", id}, {"name", name}, {"size_bytes", current}, {"changed", false}};
+  if (!direction.empty() && direction != (current < want ? "grow" : "shrink"))
+    return sys::fail(localError(fmt::format("{} is {} now: {} to {} would {} it; nothing was changed", name,
+                                            humanBytes(json(current)), direction == "grow" ? "growing" : "shrinking",
+                                            humanBytes(json(want)), direction == "grow" ? "shrink" : "grow")));
 
   const std::string mp = sys::joinPath({mountRoot(), name});
   std::string fstype;

@@ -119,6 +119,7 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   redrawEngine();
   redrawTokens();
   redrawClose();
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   load();
 }
 
@@ -235,30 +236,33 @@ void AccountView::load(std::function<void()> done) {
 void AccountView::engineAction(const std::string& method, double timeout, const QString& first, const QString& success,
                                std::function<void()> done) {
   QPointer<AppState> st(&st_);
-  if (!first.isEmpty()) st_.show(first);
-  st_.setBusy(true);
-  const bool stopping = method == "engine.stop_safely";
-  st_.call(method, kNoParams, timeout, &st_, [st, success, stopping, done](RPCResult r) {
-    auto finish = [st, done](const QString& notice) {
-      st->show(notice);
-      st->setBusy(false);
-      st->refresh(done);
-    };
-    if (r) return finish(success);
-    // A patient stop can outlast any time-out while the agent is still at
-    // work: wait for the engine to report it stopped instead of calling
-    // that a failure.
-    if (stopping && isClientTimeout(r.error())) {
-      st->show(QStringLiteral("still stopping safely\u2026"));
-      auto conn = std::make_shared<QMetaObject::Connection>();
-      *conn = st->onChange(st, {AppState::Field::vm}, [st, conn, finish] {
-        if (engineLayout(st->vm()) == QLatin1String("running")) return;
-        QObject::disconnect(*conn);
-        finish(QStringLiteral("Every change reached the vault; the engine is stopped."));
-      });
-      return;
-    }
-    finish(r.error().description());
+  // The engine is no listed record: the rule only passes it on.
+  actOn(st_, nothingListed(QStringLiteral("the engine")), [&](const Target&) {
+    if (!first.isEmpty()) st_.show(first);
+    st_.setBusy(true);
+    const bool stopping = method == "engine.stop_safely";
+    st_.call(method, kNoParams, timeout, &st_, [st, success, stopping, done](RPCResult r) {
+      auto finish = [st, done](const QString& notice) {
+        st->show(notice);
+        st->setBusy(false);
+        st->refresh(done);
+      };
+      if (r) return finish(success);
+      // A patient stop can outlast any time-out while the agent is still at
+      // work: wait for the engine to report it stopped instead of calling
+      // that a failure.
+      if (stopping && isClientTimeout(r.error())) {
+        st->show(QStringLiteral("still stopping safely\u2026"));
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = st->onChange(st, {AppState::Field::vm}, [st, conn, finish] {
+          if (engineLayout(st->vm()) == QLatin1String("running")) return;
+          QObject::disconnect(*conn);
+          finish(QStringLiteral("Every change reached the vault; the engine is stopped."));
+        });
+        return;
+      }
+      finish(r.error().description());
+    });
   });
 }
 
@@ -381,14 +385,16 @@ void AccountView::newToken(std::function<void()> done) {
 
 void AccountView::enrolCode(std::function<void()> done) {
   QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("auth.enroll_code", Json{{"label", "desktop"}}, 60, &st_, [st, done](RPCResult r) {
-    st->setBusy(false);
-    if (!r)
-      st->show(r.error().description());
-    else
-      showSecret(QStringLiteral("enrolment code (one use, 24 h)"), str(r->is_object() ? *r : Json::object(), "code"));
-    if (done) done();
+  actOn(st_, nothingListed(QStringLiteral("an enrolment code")), [&](const Target&) {
+    st_.setBusy(true);
+    st_.call("auth.enroll_code", Json{{"label", "desktop"}}, 60, &st_, [st, done](RPCResult r) {
+      st->setBusy(false);
+      if (!r)
+        st->show(r.error().description());
+      else
+        showSecret(QStringLiteral("enrolment code (one use, 24 h)"), str(r->is_object() ? *r : Json::object(), "code"));
+      if (done) done();
+    });
   });
 }
 

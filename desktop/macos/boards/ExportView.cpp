@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -302,17 +303,24 @@ void ExportView::request(std::function<void()> done) {
                                : QStringLiteral("Copy requested. The vault is packing it; the download link appears "
                                                 "under Recent copies and you are e-mailed when it is ready.");
   QPointer<ExportView> self(this);
-  st_.act("volumes.export.set", params, 300, notice, [self, done](const RPCResult& r) {
-    if (r && self)
-      self->load(done);
-    else if (done)
-      done();
+  const bool acted = actOn(st_, chooseVolume(st_, *selected_), [&](const Target&) {
+    st_.act("volumes.export.set", params, 300, notice, [self, done](const RPCResult& r) {
+      if (r && self)
+        self->load(done);
+      else if (done)
+        done();
+    });
   });
+  if (!acted && done) done();
 }
 
 void ExportView::remove(std::int64_t id, std::function<void()> done) {
   QPointer<ExportView> self(this);
-  st_.act("export.remove", Json{{"volume_id", id}}, 120, QStringLiteral("copy removed"), reloadAfterReply(self, done));
+  const bool acted = actOn(st_, chooseVolume(st_, id), [&](const Target& t) {
+    st_.act("export.remove", Json{{"volume_id", t.id}}, 120, QStringLiteral("copy removed"),
+            reloadAfterReply(self, done));
+  });
+  if (!acted && done) done();
 }
 
 void ExportView::redraw() {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -26,6 +28,8 @@ OpExportsView::OpExportsView(AppState& st, QWidget* parent) : QWidget(parent), s
   card->content()->addWidget(content_);
   col->addWidget(card);
   col->addStretch(1);
+  st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected}, [this] { redraw(); });
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   redraw();
   load();
 }
@@ -39,6 +43,7 @@ void OpExportsView::load(std::function<void()> done) {
     } else {
       self->error_ = r.error().description();
     }
+    self->st_.setLoadOutcome(AppState::List::orders, self->error_);
     self->redraw();
     if (done) done();
   });
@@ -47,11 +52,8 @@ void OpExportsView::load(std::function<void()> done) {
 void OpExportsView::redraw() {
   shipButtons_.clear();
   rebuild(content_, [this](QVBoxLayout* l) {
-    if (error_) {
-      auto* failure = new LoadFailure([this] { load(); });
-      failure->setNotice(AppState::failureNotice(QStringLiteral("the orders"), *error_, !jobs_.empty()));
-      l->addWidget(failure);
-    } else if (jobs_.empty()) {
+    addListNotice(l, st_, AppState::List::orders, QStringLiteral("the orders"), [this] { load(); });
+    if (!error_ && jobs_.empty()) {
       l->addWidget(makeLabel(QStringLiteral("None."), 13, QFont::Normal, Theme::text));
     }
     for (const Json& j : jobs_) {
@@ -75,8 +77,12 @@ namespace {
 
 // An order is told apart by its id alone.
 Chosen chooseOrder(QPointer<OpExportsView> view, std::int64_t id) {
-  Chosen c = choose(QStringLiteral("order"), Json{{"id", id}},
-                    [view] { return view ? view->jobs() : JsonList{}; }, "id", "");
+  Json record{{"id", id}};
+  if (view)
+    for (const Json& j : view->jobs())
+      if (num(j, "id") == id) record = j;
+  Chosen c = chooseRow<OpExportsView>(view, QStringLiteral("order"), record,
+                                      [](const OpExportsView& v) { return v.jobs(); }, "id", "");
   c.target.name = QStringLiteral("order #") + QString::number(id);
   c.gone = QStringLiteral("Order #") + QString::number(id) + QStringLiteral(" no longer exists; nothing was changed");
   return c;
@@ -93,18 +99,22 @@ void OpExportsView::ship(std::int64_t id, std::function<void()> done) {
               AlertField{QStringLiteral("tracking number"), 240, 24, QString()}};
   a.buttons = {{QStringLiteral("Mark shipped"), AlertButton::Role::accept, false},
                {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
-  AlertAnswer answer;
+  // The answer is read after the re-read, which outlives this call.
+  auto typed = std::make_shared<AlertAnswer>();
   auto ask = [&] {
-    answer = alertRunner().run(a);
-    return answer.button == 0;
+    *typed = alertRunner().run(a);
+    return typed->button == 0;
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chooseOrder(self, id), ask, [&](const Target& t) {
+  // Shipping is for an order packed on media and ready.
+  Chosen chosen = chooseOrder(self, id);
+  chosen.depending("state", QStringLiteral("its state"));
+  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done, typed](const Target& t) {
     const Json params{{"job_id", t.id},
-                      {"carrier", answer.fieldTexts.value(0).toStdString()},
-                      {"tracking", answer.fieldTexts.value(1).toStdString()}};
+                      {"carrier", typed->fieldTexts.value(0).toStdString()},
+                      {"tracking", typed->fieldTexts.value(1).toStdString()}};
     state.act("admin.exports.ship", params, 60, QStringLiteral("marked shipped"), reloadAfterReply(self, done));
-  });
+  }, done);
   if (!acted && done) done();
 }
 
@@ -118,7 +128,7 @@ void OpExportsView::remove(std::int64_t id, std::function<void()> done) {
   const bool acted = askThenAct(st_, chooseOrder(self, id), ask, [&state, self, done](const Target& t) {
     state.act("admin.exports.delete", Json{{"job_id", t.id}}, 120, QStringLiteral("deleted"),
               reloadAfterReply(self, done));
-  });
+  }, done);
   if (!acted && done) done();
 }
 

@@ -46,6 +46,9 @@ OpHubsView::OpHubsView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   connect(address_, &QLineEdit::textChanged, this, [this] { updateButton(); });
   connect(preflight_, &QPushButton::clicked, this, [this] { addHub(); });
   st_.onChange(this, {AppState::Field::busy}, [this] { updateButton(); });
+  // The list says when it is from once it is stale.
+  st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected}, [this] { redraw(); });
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   updateButton();
   redraw();
   load();
@@ -82,12 +85,7 @@ void OpHubsView::load(std::function<void()> done) {
 
 void OpHubsView::redraw() {
   rebuild(content_, [this](QVBoxLayout* l) {
-    if (error_) {
-      auto* failure = new LoadFailure([this] { load(); });
-      failure->setNotice(hubs_.empty() ? QStringLiteral("Couldn't load the hubs: ") + *error_
-                                       : st_.loadNotice(AppState::List::hubs, QStringLiteral("the hubs")));
-      l->addWidget(failure);
-    }
+    addListNotice(l, st_, AppState::List::hubs, QStringLiteral("the hubs"), [this] { load(); });
     // Each failure names what did not load and offers the whole page again.
     auto failure = [this, l](const QString& what, const QString& reason, bool older) {
       auto* f = new LoadFailure([this] { load(); });
@@ -164,23 +162,41 @@ void OpHubsView::act(const std::string& method, const Json& params, const QStrin
   st_.act(method, params, timeout, notice, reloadAfterReply(self, done));
 }
 
+namespace {
+
+// Polling and rescanning change nothing: they go to the hub as listed,
+// whatever its role, without reading the list again.
+void touch(QPointer<OpHubsView> view, AppState& st, Chosen chosen, std::string method, QString notice,
+           std::function<void()> done) {
+  chosen.reread = nullptr;
+  chosen.facts.clear();
+  auto act = [view, method = std::move(method), notice = std::move(notice), done](const Target& t) {
+    if (view) view->act(method, Json{{"site_id", t.id}}, notice, 300, done);
+  };
+  if (!actOn(st, chosen, act) && done) done();
+}
+
+}  // namespace
+
 void OpHubsView::poll(const Json& hub, std::function<void()> done) {
-  act("admin.hubs.poll", Json{{"site_id", num(hub, "id")}}, QStringLiteral("polled"), 300, std::move(done));
+  touch(this, st_, chooseHub(hub), "admin.hubs.poll", QStringLiteral("polled"), std::move(done));
 }
 
 void OpHubsView::rescan(const Json& hub, std::function<void()> done) {
-  act("admin.hubs.rescan", Json{{"site_id", num(hub, "id")}}, QStringLiteral("rescanned"), 300, std::move(done));
+  touch(this, st_, chooseHub(hub), "admin.hubs.rescan", QStringLiteral("rescanned"), std::move(done));
 }
 
 Chosen OpHubsView::chooseHub(const Json& hub) {
-  QPointer<OpHubsView> self(this);
-  return choose(QStringLiteral("hub"), hub, [self] { return self ? self->hubs_ : JsonList{}; });
+  Chosen c = chooseRow<OpHubsView>(this, QStringLiteral("hub"), hub, [](const OpHubsView& v) { return v.hubs(); });
+  // Promote and retire are for a hub that is not serving, demote for the one that is.
+  c.depending("role", QStringLiteral("its role"), [](const Json& h) { return hubRole(h); });
+  return c;
 }
 
 void OpHubsView::askAboutHub(const Json& hub, const std::function<bool(const QString& name)>& ask,
                             const std::function<void(const Target&)>& act, std::function<void()> done) {
   const Chosen chosen = chooseHub(hub);
-  if (!vornvale::askThenAct(st_, chosen, [&] { return ask(chosen.target.name); }, act) && done) done();
+  if (!vornvale::askThenAct(st_, chosen, [&] { return ask(chosen.target.name); }, act, done) && done) done();
 }
 
 void OpHubsView::promote(const Json& hub, std::function<void()> done) {

@@ -6,6 +6,7 @@
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/components/Page.hpp"
 
 namespace vornvale {
@@ -96,6 +97,15 @@ QString orderDetail(const Json& order) {
 
 bool orderShippable(const Json& order) {
   return str(order, "delivery") == QLatin1String("media") && str(order, "state") == QLatin1String("ready");
+}
+
+void addListNotice(QVBoxLayout* into, const AppState& st, AppState::List list, const QString& what,
+                   std::function<void()> retry) {
+  const QString notice = st.loadNotice(list, what);
+  if (notice.isEmpty()) return;
+  auto* f = new LoadFailure(std::move(retry));
+  f->setNotice(notice);
+  into->addWidget(f);
 }
 
 QVBoxLayout* operatorPage(QWidget* screen) {

@@ -4,16 +4,21 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/Model.hpp"
 #include "desktop/macos/Palette.hpp"
+#include "desktop/macos/Target.hpp"
 
 namespace vornvale {
 
@@ -54,6 +59,31 @@ bool orderShippable(const Json& order);
 // holding a column with 16 points between items, padded 24 on the left,
 // right and bottom. Returns the column.
 QVBoxLayout* operatorPage(QWidget* screen);
+
+// Each screen keeps its own copy of a list of the service, reloaded as the
+// state's refresh ends (followRefresh); each load records its outcome in the
+// state, so the list ages by the app's one rule and the screen says when it
+// is from.
+// The notice above a screen's list (its failure, or when it is from while
+// stale), with "Try again"; nothing while the list is current.
+void addListNotice(QVBoxLayout* into, const AppState& st, AppState::List list, const QString& what,
+                   std::function<void()> retry);
+
+// A row action's target on a screen's own list: `record` as that list holds
+// it now; before an action that changes the service sends, the screen reads
+// the list again, and the action goes only to the record still listed as
+// chosen. The screen has `load(done)` and `error()`.
+template <class Screen>
+Chosen chooseRow(QPointer<Screen> screen, const QString& kind, const Json& record,
+                 std::function<JsonList(const Screen&)> list, std::string idKey = "id", std::string nameKey = "name") {
+  Chosen c = choose(kind, record, [screen, list] { return screen ? list(*screen) : JsonList{}; }, std::move(idKey),
+                    std::move(nameKey));
+  c.reread = [screen](std::function<void(std::optional<QString>)> then) {
+    if (!screen) return then(QStringLiteral("the screen was closed"));
+    screen->load([screen, then] { then(screen ? screen->error() : std::optional(QStringLiteral("the screen was closed"))); });
+  };
+  return c;
+}
 
 // The pieces the screens build their rows from.
 inline const Json kNoParams = Json::object();

@@ -37,6 +37,8 @@ OpTokensView::OpTokensView(AppState& st, QWidget* parent) : QWidget(parent), st_
   col->addStretch(1);
   connect(showRevoked_, &QCheckBox::toggled, this, [this] { redraw(); });
   connect(prune, &QPushButton::clicked, this, [this] { this->prune(); });
+  st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected}, [this] { redraw(); });
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   load();
 }
 
@@ -56,6 +58,7 @@ void OpTokensView::load(std::function<void()> done) {
     } else {
       self->error_ = r.error().description();
     }
+    self->st_.setLoadOutcome(AppState::List::tokens, self->error_);
     self->redraw();
     if (done) done();
   });
@@ -64,11 +67,7 @@ void OpTokensView::load(std::function<void()> done) {
 void OpTokensView::redraw() {
   revokeButtons_.clear();
   rebuild(content_, [this](QVBoxLayout* l) {
-    if (error_) {
-      auto* failure = new LoadFailure([this] { load(); });
-      failure->setNotice(AppState::failureNotice(QStringLiteral("the API tokens"), *error_, !tokens_.empty()));
-      l->addWidget(failure);
-    }
+    addListNotice(l, st_, AppState::List::tokens, QStringLiteral("the API tokens"), [this] { load(); });
     for (const Json& t : shown()) {
       std::vector<QWidget*> buttons;
       if (!tokenRevoked(t)) {
@@ -84,12 +83,15 @@ void OpTokensView::redraw() {
 
 void OpTokensView::prune(std::function<void()> done) {
   QPointer<OpTokensView> self(this);
-  st_.act("admin.tokens.prune", kNoParams, 120, QStringLiteral("pruned"), reloadAfterReply(self, done));
+  actOn(st_, nothingListed(QStringLiteral("the revoked tokens")), [&](const Target&) {
+    st_.act("admin.tokens.prune", kNoParams, 120, QStringLiteral("pruned"), reloadAfterReply(self, done));
+  });
 }
 
 void OpTokensView::revoke(const Json& token, std::function<void()> done) {
   QPointer<OpTokensView> self(this);
-  Chosen chosen = choose(QStringLiteral("token"), token, [self] { return self ? self->tokens_ : JsonList{}; }, "id", "label");
+  Chosen chosen = chooseRow<OpTokensView>(self, QStringLiteral("token"), token,
+                                          [](const OpTokensView& v) { return v.tokens(); }, "id", "label");
   if (chosen.target.name.isEmpty()) chosen.target.name = QStringLiteral("(no label)");
   if (str(token, "label").isEmpty()) chosen.nameKey.clear();  // told apart by its id alone
   auto ask = [&token] {
@@ -102,7 +104,7 @@ void OpTokensView::revoke(const Json& token, std::function<void()> done) {
   const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
     state.act("admin.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
               reloadAfterReply(self, done));
-  });
+  }, done);
   if (!acted && done) done();
 }
 

@@ -20,6 +20,8 @@ OpUsersView::OpUsersView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   QVBoxLayout* col = operatorPage(this);
   content_ = contentBox(col);
   col->addStretch(1);
+  st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected}, [this] { redraw(); });
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   redraw();
   load();
 }
@@ -33,6 +35,7 @@ void OpUsersView::load(std::function<void()> done) {
     } else {
       self->error_ = r.error().description();
     }
+    self->st_.setLoadOutcome(AppState::List::users, self->error_);
     self->redraw();
     self->st_.call("admin.tenants.list", kNoParams, 60, self, [self, done](RPCResult r) {
       if (r) {
@@ -58,7 +61,7 @@ void OpUsersView::redraw() {
     auto* card = new Card(false);
     card->setObjectName(QStringLiteral("usersCard"));
     card->content()->addWidget(new SectionTitle(QStringLiteral("Users"), false));
-    if (error_) failure(card->content(), QStringLiteral("the users"), *error_, !users_.empty());
+    addListNotice(card->content(), st_, AppState::List::users, QStringLiteral("the users"), [this] { load(); });
     for (const Json& u : users_) {
       std::vector<QWidget*> buttons;
       if (userState(u) == QLatin1String("pending")) {
@@ -89,18 +92,39 @@ void OpUsersView::act(const std::string& method, const Json& params, const QStri
   st_.act(method, params, 120, notice, reloadAfterReply(self, done));
 }
 
+namespace {
+
+Chosen chooseUser(QPointer<OpUsersView> view, const Json& user) {
+  return chooseRow<OpUsersView>(view, QStringLiteral("user"), user, [](const OpUsersView& v) { return v.users(); },
+                                "id", "email");
+}
+
+// Approving and rejecting are for a registration still waiting: each reads
+// the users again and goes only while the user's state is the one shown.
+void decide(QPointer<OpUsersView> view, AppState& st, const Json& user, std::string method, QString notice,
+            std::function<void()> done) {
+  Chosen chosen = chooseUser(view, user);
+  for (const char* key : {"state", "status"})
+    chosen.depending(key, QStringLiteral("their state"), [](const Json& u) { return userState(u); });
+  auto act = [view, method = std::move(method), notice = std::move(notice), done](const Target& t) {
+    if (view) view->act(method, Json{{"user_id", t.id}}, notice, done);
+  };
+  if (!actOn(st, chosen, act, done) && done) done();
+}
+
+}  // namespace
+
 void OpUsersView::approve(const Json& user, std::function<void()> done) {
-  act("admin.users.approve", Json{{"user_id", num(user, "id")}}, QStringLiteral("approved"), std::move(done));
+  decide(this, st_, user, "admin.users.approve", QStringLiteral("approved"), std::move(done));
 }
 
 void OpUsersView::reject(const Json& user, std::function<void()> done) {
-  act("admin.users.reject", Json{{"user_id", num(user, "id")}}, QStringLiteral("rejected"), std::move(done));
+  decide(this, st_, user, "admin.users.reject", QStringLiteral("rejected"), std::move(done));
 }
 
 void OpUsersView::remove(const Json& user, std::function<void()> done) {
   QPointer<OpUsersView> self(this);
-  const Chosen chosen = choose(QStringLiteral("user"), user, [self] { return self ? self->users_ : JsonList{}; }, "id",
-                               "email");
+  const Chosen chosen = chooseUser(self, user);
   auto ask = [&chosen] {
     return typedConfirm(QStringLiteral("Delete ") + chosen.target.name + QStringLiteral("?"),
                         QStringLiteral("The user and their tokens are removed. Their account's volumes follow the "
@@ -109,7 +133,7 @@ void OpUsersView::remove(const Json& user, std::function<void()> done) {
   };
   const bool acted = askThenAct(st_, chosen, ask, [self, done](const Target& t) {
     self->act("admin.users.delete", Json{{"user_id", t.id}, {"confirm", true}}, QStringLiteral("deleted"), done);
-  });
+  }, done);
   if (!acted && done) done();
 }
 

@@ -112,10 +112,15 @@ TEST_F(OperatorTest, HubsLoadInOrderAndActionsSendTheirParams) {
   EXPECT_EQ(order, (std::vector<std::string>{"admin.hubs.list", "admin.hubs.replication", "admin.hubs.promote_status"}));
 
   agent_.reply("admin.hubs.poll", Step::result(Json::object()));
-  run([&](auto done) { v.poll(v.hubs().empty() ? Json::object() : v.hubs()[0], done); });
+  // A hub the list does not hold (it could not be loaded) is not polled.
+  run([&](auto done) { v.poll(Json{{"id", 3}, {"name", "hub-a"}}, done); });
+  EXPECT_EQ(agent_.count("admin.hubs.poll"), 0u);
+  EXPECT_EQ(st_->toast(), QString("hub-a no longer exists; nothing was changed"));
+  run([&](auto done) { v.load(done); });
   EXPECT_FALSE(v.error());  // the reload succeeded
   ASSERT_EQ(v.hubs().size(), 2u);
-  EXPECT_EQ(agent_.calls("admin.hubs.poll")[0].params, (Json{{"site_id", 0}}));
+  run([&](auto done) { v.poll(v.hubs()[0], done); });
+  EXPECT_EQ(agent_.calls("admin.hubs.poll")[0].params, (Json{{"site_id", 3}}));
   EXPECT_EQ(st_->toast(), QString("polled"));
 
   // Retire: only the exact word goes; it sends force and wipe as integers.
@@ -134,6 +139,67 @@ TEST_F(OperatorTest, HubsLoadInOrderAndActionsSendTheirParams) {
   run([&](auto done) { v.promote(v.hubs()[1], done); });
   EXPECT_EQ(alerts_->shown.back().message, "Promote hub-b?");
   EXPECT_EQ(agent_.count("admin.hubs.promote"), 0u);
+}
+
+// Retiring reads the hubs again before it sends: a hub the service made
+// the primary meanwhile is not retired, and the operator is told why.
+TEST_F(OperatorTest, RetireReadsTheHubAgainAndStopsWhenItsRoleChanged) {
+  const Json a = {{"id", 1}, {"name", "hub-a"}, {"role", "primary"}};
+  const Json b = {{"id", 2}, {"name", "hub-b"}, {"role", "secondary"}};
+  agent_.reply("admin.hubs.list", Step::result(Json::array({a, b})));
+  auto& v = make<OpHubsView>();
+  ASSERT_EQ(v.hubs().size(), 2u);
+  Json promoted = b, demoted = a;
+  promoted["role"] = "primary";
+  demoted["role"] = "secondary";
+  agent_.reply("admin.hubs.list", Step::result(Json::array({demoted, promoted})));
+  agent_.reply("admin.hubs.retire", Step::result(Json::object()));
+  alerts_->answer(0, {"RETIRE"});
+  run([&](auto done) { v.retire(b, done); });
+  EXPECT_EQ(agent_.count("admin.hubs.retire"), 0u);
+  EXPECT_EQ(st_->toast(), QString("hub-b changed meanwhile: its role is now primary, not secondary; nothing was changed"));
+  // Read again and still as shown: it goes, to that hub.
+  alerts_->answer(0, {"RETIRE"});
+  run([&](auto done) { v.retire(v.hubs()[0], done); });
+  ASSERT_EQ(agent_.count("admin.hubs.retire"), 1u);
+  EXPECT_EQ(agent_.calls("admin.hubs.retire")[0].params, (Json{{"site_id", 1}, {"force", 1}, {"wipe", 1}}));
+  // Gone meanwhile: nothing.
+  agent_.reply("admin.hubs.list", Step::result(Json::array({promoted})));
+  alerts_->answer(0);
+  run([&](auto done) { v.promote(demoted, done); });
+  EXPECT_EQ(agent_.count("admin.hubs.promote"), 0u);
+  EXPECT_EQ(st_->toast(), QString("hub-a no longer exists; nothing was changed"));
+}
+
+// The console's lists reload as the app's refresh ends, and say when they
+// are from once they are stale, by the app's one rule.
+TEST_F(OperatorTest, ListsReloadWithTheRefreshAndSayWhenTheyAreFrom) {
+  agent_.reply("admin.hubs.list", Step::result(Json::array({{{"id", 1}, {"name", "hub-a"}}})));
+  agent_.reply("admin.users.list", Step::result({{"users", Json::array()}}));
+  agent_.reply("admin.tokens.list", Step::result({{"tokens", Json::array()}}));
+  agent_.reply("admin.exports.list", Step::result({{"exports", Json::array()}}));
+  const std::pair<const char*, const char*> tabs[] = {
+      {"hubs", "admin.hubs.list"}, {"users", "admin.users.list"}, {"tokens", "admin.tokens.list"},
+      {"exports", "admin.exports.list"}};
+  for (const auto& [tab, method] : tabs) {
+    SCOPED_TRACE(tab);
+    screen_.reset(new OperatorView(*st_, QString::fromLatin1(tab)));
+    ASSERT_TRUE(settle());
+    const std::size_t before = agent_.count(method);
+    bool done = false;
+    st_->refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }) && settle());
+    EXPECT_EQ(agent_.count(method), before + 1);
+  }
+  // The agent goes away: what is shown is from before, and says so.
+  st_->setConnected(false);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QStringList notices;
+  for (LoadFailure* f : screen_->findChildren<LoadFailure*>())
+    if (f->isVisibleTo(screen_.get())) notices << f->notice()->text();
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_TRUE(notices[0].startsWith("Showing the orders as of ")) << notices[0].toStdString();
+  EXPECT_TRUE(notices[0].endsWith(": the Vornvale agent is not connected.")) << notices[0].toStdString();
 }
 
 TEST_F(OperatorTest, AddingAHubStopsAtEachPointAndNeverRegistersWithoutAHostKey) {

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -232,14 +233,17 @@ void PolicyView::save(std::function<void()> done) {
   const std::int64_t id = num(*v, "id");
   const std::uint64_t load = loads_;
   QPointer<PolicyView> self(this);
-  st_.act("history.set", Json{{"volume_id", id}, {"policy", policyText(sent).toStdString()}}, 120,
-          QStringLiteral("policy saved"), [self, sent, id, load, done](const RPCResult& r) {
-            if (r && self && self->loads_ == load && self->loadedFor_ == id) {
-              self->saved_ = sent;
-              self->redraw();
-            }
-            if (done) done();
-          });
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target& t) {
+    st_.act("history.set", Json{{"volume_id", t.id}, {"policy", policyText(sent).toStdString()}}, 120,
+            QStringLiteral("policy saved"), [self, sent, id, load, done](const RPCResult& r) {
+              if (r && self && self->loads_ == load && self->loadedFor_ == id) {
+                self->saved_ = sent;
+                self->redraw();
+              }
+              if (done) done();
+            });
+  });
+  if (!acted && done) done();
 }
 
 void PolicyView::pin(std::function<void()> done) {
@@ -250,11 +254,14 @@ void PolicyView::pin(std::function<void()> done) {
     return;
   }
   const QString now = formatEnv().now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-  st_.act("volumes.snapshots",
-          Json{{"volume_id", num(*v, "id")}, {"label", (QStringLiteral("pinned ") + shortDate(now)).toStdString()}}, 300,
-          QStringLiteral("pinned"), [done](const RPCResult&) {
-            if (done) done();
-          });
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target& t) {
+    st_.act("volumes.snapshots",
+            Json{{"volume_id", t.id}, {"label", (QStringLiteral("pinned ") + shortDate(now)).toStdString()}}, 300,
+            QStringLiteral("pinned"), [done](const RPCResult&) {
+              if (done) done();
+            });
+  });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale

@@ -94,6 +94,7 @@ TimeTravelView::TimeTravelView(AppState& st, QWidget* parent) : QWidget(parent),
   fillPicker();
   shownId_ = volume() ? volumeId() : -1;
   redraw();
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   load();
 }
 
@@ -456,27 +457,30 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
   }
   Json params{{"volume_id", num(*v, "id")}, {"timestamp", timestamp.toStdString()}};
   if (name) params["name"] = name->toStdString();
-  st_.show(QStringLiteral("Opening ") + str(*v, "name") + QStringLiteral(" as it was at ") + longDate(timestamp) +
-           QStringLiteral("\u2026"));
-  QPointer<TimeTravelView> self(this);
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("views.open", params, 600, &st_, [self, st, done](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-    } else {
-      const Json reply = r->is_object() ? *r : Json::object();
-      const Json* mounted = findMember(reply, "mounted");
-      if (mounted && mounted->is_boolean() && mounted->get<bool>())
-        st->show(QStringLiteral("The view is mounted at ") + str(reply, "mountpoint") + QStringLiteral(" (read-only)."));
-      else if (const QString note = str(reply, "note"); !note.isEmpty())
-        st->show(note);
-      else
-        st->show(QStringLiteral("The view is open."));
-    }
-    st->setBusy(false);
-    st->refresh(reloadOrDone(self, done));
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target&) {
+    st_.show(QStringLiteral("Opening ") + str(*v, "name") + QStringLiteral(" as it was at ") + longDate(timestamp) +
+             QStringLiteral("\u2026"));
+    QPointer<TimeTravelView> self(this);
+    QPointer<AppState> st(&st_);
+    st_.setBusy(true);
+    st_.call("views.open", params, 600, &st_, [self, st, done](RPCResult r) {
+      if (!r) {
+        st->show(r.error().description());
+      } else {
+        const Json reply = r->is_object() ? *r : Json::object();
+        const Json* mounted = findMember(reply, "mounted");
+        if (mounted && mounted->is_boolean() && mounted->get<bool>())
+          st->show(QStringLiteral("The view is mounted at ") + str(reply, "mountpoint") + QStringLiteral(" (read-only)."));
+        else if (const QString note = str(reply, "note"); !note.isEmpty())
+          st->show(note);
+        else
+          st->show(QStringLiteral("The view is open."));
+      }
+      st->setBusy(false);
+      st->refresh(reloadOrDone(self, done));
+    });
   });
+  if (!acted && done) done();
 }
 
 Chosen TimeTravelView::chooseCopy(const Json& recovery) {
@@ -550,13 +554,16 @@ void TimeTravelView::mountView(const QString& view, std::function<void()> done) 
     return;
   }
   QPointer<TimeTravelView> self(this);
-  st_.act("mount.attach", Json{{"volume_id", volumeId()}, {"view", view.toStdString()}}, 300,
-          QStringLiteral("view ") + view + QStringLiteral(" mounted"), [self, done](const RPCResult&) {
-            if (self)
-              self->refreshThenReload(done);
-            else if (done)
-              done();
-          });
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, volumeId()), [&](const Target& t) {
+    st_.act("mount.attach", Json{{"volume_id", t.id}, {"view", view.toStdString()}}, 300,
+            QStringLiteral("view ") + view + QStringLiteral(" mounted"), [self, done](const RPCResult&) {
+              if (self)
+                self->refreshThenReload(done);
+              else if (done)
+                done();
+            });
+  });
+  if (!acted && done) done();
 }
 
 void TimeTravelView::releaseView(const QString& view, std::function<void()> done) {
@@ -565,13 +572,16 @@ void TimeTravelView::releaseView(const QString& view, std::function<void()> done
     return;
   }
   QPointer<TimeTravelView> self(this);
-  st_.act("views.close", Json{{"volume_id", volumeId()}, {"name", view.toStdString()}}, 600,
-          QStringLiteral("released ") + view, [self, done](const RPCResult&) {
-            if (self)
-              self->refreshThenReload(done);
-            else if (done)
-              done();
-          });
+  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, volumeId()), [&](const Target& t) {
+    st_.act("views.close", Json{{"volume_id", t.id}, {"name", view.toStdString()}}, 600,
+            QStringLiteral("released ") + view, [self, done](const RPCResult&) {
+              if (self)
+                self->refreshThenReload(done);
+              else if (done)
+                done();
+            });
+  });
+  if (!acted && done) done();
 }
 
 void TimeTravelView::showInFinder(const QString& mountpoint) { workspace().openFolder(mountpoint); }

@@ -208,9 +208,12 @@ void AdvancedView::run(const Json& method, std::function<void()> done) {
     return;
   }
   QPointer<AdvancedView> self(this);
-  st_.call(name, params, 600, this, [self, done](RPCResult r) {
-    self->setOut(r ? consoleOutput(*r) : QStringLiteral("error: ") + r.error().description());
-    if (done) done();
+  // An operation typed in the console acts on nothing listed: the rule only passes it on.
+  actOn(st_, nothingListed(QString::fromStdString(name)), [&](const Target&) {
+    st_.call(name, params, 600, this, [self, done](RPCResult r) {
+      self->setOut(r ? consoleOutput(*r) : QStringLiteral("error: ") + r.error().description());
+      if (done) done();
+    });
   });
 }
 

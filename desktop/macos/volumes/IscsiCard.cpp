@@ -268,12 +268,7 @@ void IscsiCard::load() {
 
 void IscsiCard::setChap(bool on) {
   // Taken now: the dialog's event loop may give this card another volume.
-  Json volume = Json::object();
-  for (const Json& v : st_.volumes())
-    if (num(v, "id") == id_) volume = v;
-  Chosen chosen = chooseVolume(st_, volume);
-  chosen.target.id = id_;
-  if (on) chosen = nothingListed(chosen.target.name);  // turning it on asks nothing
+  const Chosen chosen = chooseVolume(st_, id_);
   QPointer<IscsiCard> self(this);
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),
@@ -311,21 +306,23 @@ void IscsiCard::save() {
   const std::int64_t id = id_;
   QPointer<IscsiCard> self(this);
   QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("volumes.iscsi.set", Json{{"volume_id", id}, {"portal", t.toStdString()}}, 60, &st_,
-           [self, st, id, notice](RPCResult r) {
-             if (!r) {
-               st->show(r.error().description());
+  actOn(st_, chooseVolume(st_, id), [&](const Target&) {
+    st_.setBusy(true);
+    st_.call("volumes.iscsi.set", Json{{"volume_id", id}, {"portal", t.toStdString()}}, 60, &st_,
+             [self, st, id, notice](RPCResult r) {
+               if (!r) {
+                 st->show(r.error().description());
+                 st->setBusy(false);
+                 return;
+               }
+               st->show(notice);
                st->setBusy(false);
-               return;
-             }
-             st->show(notice);
-             st->setBusy(false);
-             if (self && self->id_ == id) {
-               self->d_ = asObject(*r);
-               self->redraw();
-             }
-           });
+               if (self && self->id_ == id) {
+                 self->d_ = asObject(*r);
+                 self->redraw();
+               }
+             });
+  });
 }
 
 void IscsiCard::useLanAddress() {

@@ -20,6 +20,7 @@
 #include <climits>
 
 #include "desktop/macos/Shell.hpp"
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Shapes.hpp"
@@ -283,21 +284,24 @@ void NewVolumeSheet::create() {
   const bool mountAfter = mountsAfterCreate(f);
   QPointer<NewVolumeSheet> self(this);
   QPointer<AppState> st(&st_);
-  st_.call("volumes.create", params, 300, &st_, [self, st, n, mountAfter](RPCResult r) {
-    if (!r) {
-      if (self) self->setError(r.error().description());
-      return;
-    }
-    const std::int64_t id = num(asObject(*r), "id");
-    st->show(QStringLiteral("Created ") + n);
-    if (self)
-      self->dismiss_();
-    else
-      st->setShowNewVolume(false);
-    st->refresh([st, id, n, mountAfter] {
-      if (!st) return;
-      st->setSelectedVolume(id);
-      if (mountAfter) st->deployAndMount(id, n);
+  // The volume does not exist yet: the rule only passes it on.
+  actOn(st_, nothingListed(n), [&](const Target&) {
+    st_.call("volumes.create", params, 300, &st_, [self, st, n, mountAfter](RPCResult r) {
+      if (!r) {
+        if (self) self->setError(r.error().description());
+        return;
+      }
+      const std::int64_t id = num(asObject(*r), "id");
+      st->show(QStringLiteral("Created ") + n);
+      if (self)
+        self->dismiss_();
+      else
+        st->setShowNewVolume(false);
+      st->refresh([st, id, n, mountAfter] {
+        if (!st) return;
+        st->setSelectedVolume(id);
+        if (mountAfter) st->deployAndMount(id, n);
+      });
     });
   });
 }

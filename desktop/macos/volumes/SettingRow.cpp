@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
@@ -57,20 +58,25 @@ void SettingRow::act(const char* method, const Json& params, double timeout, con
   const std::int64_t id = id_;
   QPointer<SettingRow> self(this);
   QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call(method, params, timeout, &st_, [self, st, id, notice, done = std::move(done), refresh](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
+  // The volume the row shows as its button is pressed, while it is listed.
+  const Chosen chosen = chooseVolume(st_, volume_);
+  if (chosen.target.id != id) return;
+  actOn(st_, chosen, [&](const Target&) {
+    st_.setBusy(true);
+    st_.call(method, params, timeout, &st_, [self, st, id, notice, done = std::move(done), refresh](RPCResult r) {
+      if (!r) {
+        st->show(r.error().description());
+        st->setBusy(false);
+        return;
+      }
+      if (!notice.isEmpty()) st->show(notice);
       st->setBusy(false);
-      return;
-    }
-    if (!notice.isEmpty()) st->show(notice);
-    st->setBusy(false);
-    if (self && self->id_ == id) {
-      done(*r);
-      self->redraw();
-    }
-    if (refresh) st->refresh();
+      if (self && self->id_ == id) {
+        done(*r);
+        self->redraw();
+      }
+      if (refresh) st->refresh();
+    });
   });
 }
 

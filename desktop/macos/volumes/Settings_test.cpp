@@ -110,6 +110,9 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   agent_.reply("appliance.restart", Step::result({{"restarted", "vorn-5"}}));
   auto* row = keep(new CompressionRow(*st_));
   const Json v = {{"id", 5}, {"name", "docs"}, {"appliance", {{"container", "vorn-5"}}}};
+  // A row acts only for a volume listed as it shows it.
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
   row->setInputs(5, v, Json{{"ratio", 2}}, true);
   ASSERT_TRUE(settle());
   row->picker()->setLevel(9);
@@ -154,6 +157,8 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
   auto* wb = keep(new WritebackRow(*st_));
   auto* rc = keep(new ReclaimRow(*st_));
   const Json v = {{"id", 8}, {"presentation_type", "smb"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
   wb->setInputs(8, v);
   rc->setInputs(8, v);
   ASSERT_TRUE(settle());

@@ -87,6 +87,7 @@ StorageView::StorageView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
   st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected}, [this] { showNotice(); });
   rebuildRows();
   showForm();
+  followRefresh(this, st_, [this](std::function<void()> done) { load(std::move(done)); });
   load();
 }
 
@@ -335,15 +336,18 @@ void StorageView::test(std::function<void()> done) {
   const Json body = form_.body();
   QPointer<AppState> st(&st_);
   QPointer<StorageView> self(this);
-  st_.setBusy(true);
-  st_.call("stores.probe", body, 180, &st_, [st, self, done](RPCResult r) {
-    if (!r) st->show(r.error().description());
-    st->setBusy(false);
-    if (r && self) {
-      self->form_.probe = r->is_object() ? *r : Json::object();
-      self->updateProbe();
-    }
-    if (done) done();
+  // A store not created yet is no listed record: the rule only passes it on.
+  actOn(st_, nothingListed(form_.name), [&](const Target&) {
+    st_.setBusy(true);
+    st_.call("stores.probe", body, 180, &st_, [st, self, done](RPCResult r) {
+      if (!r) st->show(r.error().description());
+      st->setBusy(false);
+      if (r && self) {
+        self->form_.probe = r->is_object() ? *r : Json::object();
+        self->updateProbe();
+      }
+      if (done) done();
+    });
   });
 }
 
@@ -352,22 +356,24 @@ void StorageView::save(std::function<void()> done) {
   const QString notice = QStringLiteral("Store ") + form_.name + QStringLiteral(" saved; choose it when you create a volume.");
   QPointer<AppState> st(&st_);
   QPointer<StorageView> self(this);
-  st_.setBusy(true);
-  st_.call("stores.create", body, 180, &st_, [st, self, notice, done](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
+  actOn(st_, nothingListed(form_.name), [&](const Target&) {
+    st_.setBusy(true);
+    st_.call("stores.create", body, 180, &st_, [st, self, notice, done](RPCResult r) {
+      if (!r) {
+        st->show(r.error().description());
+        st->setBusy(false);
+        if (done) done();
+        return;
+      }
+      st->show(notice);
       st->setBusy(false);
-      if (done) done();
-      return;
-    }
-    st->show(notice);
-    st->setBusy(false);
-    if (!self) {
-      if (done) done();
-      return;
-    }
-    self->cancelForm();
-    self->load(done);
+      if (!self) {
+        if (done) done();
+        return;
+      }
+      self->cancelForm();
+      self->load(done);
+    });
   });
 }
 

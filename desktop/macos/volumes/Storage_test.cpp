@@ -395,6 +395,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   EXPECT_EQ(orphanDetail(Json{{"status", "Up 2 hours"}, {"ports", ""}}), "Up 2 hours");
   EXPECT_EQ(orphanDetail(Json{{"status", "Up"}, {"ports", "445/tcp"}}), "Up \u00b7 445/tcp");
   alerts_->answer(1, {"ignored"});
+  st_->setReadyCopies({copy});
   promoteCopy(*st_, copy);
   EXPECT_EQ(agent_.count("recovery.promote"), 0u);
   ASSERT_EQ(alerts_->shown.back().fields.size(), 1u);

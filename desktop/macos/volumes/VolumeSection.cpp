@@ -7,12 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QVariantMap>
 
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Health.hpp"
 #include "desktop/macos/Target.hpp"
-#include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -24,6 +22,7 @@
 #include "desktop/macos/volumes/DedupLine.hpp"
 #include "desktop/macos/volumes/IscsiCard.hpp"
 #include "desktop/macos/volumes/ReclaimRow.hpp"
+#include "desktop/macos/volumes/VolumeActions.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/volumes/WritebackLine.hpp"
@@ -288,90 +287,18 @@ void VolumeSection::loadPoints() {
 
 // ---- actions -------------------------------------------------------------
 
-void VolumeSection::start() {
-  const QString n = name();
-  QPointer<AppState> st(&st_);
-  st_.show(QStringLiteral("Starting the appliance for ") + n + QStringLiteral("\u2026"));
-  st_.setBusy(true);
-  st_.call("appliance.deploy", Json{{"volume_id", id()}}, 1800, &st_, [st, n](RPCResult r) {
-    st->show(r ? QStringLiteral("appliance for ") + n + QStringLiteral(" started") : r.error().description());
-    st->setBusy(false);
-    st->refresh();
-  });
-}
+// Each on the volume the card shows when its button is pressed.
+void VolumeSection::start() { startVolume(st_, chooseVolume(st_, volume_)); }
 
-void VolumeSection::mount() { st_.deployAndMount(id(), name()); }
+void VolumeSection::mount() { mountVolume(st_, chooseVolume(st_, volume_)); }
 
-void VolumeSection::unmount() {
-  const QString n = name();
-  QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("mount.detach", Json{{"volume_id", id()}, {"name", n.toStdString()}}, 300, &st_, [st, n](RPCResult r) {
-    st->show(r ? QStringLiteral("unmounted ") + n : r.error().description());
-    st->setBusy(false);
-    st->refresh();
-  });
-}
+void VolumeSection::unmount() { unmountVolume(st_, chooseVolume(st_, volume_)); }
 
-void VolumeSection::showInFinder() {
-  if (auto m = st_.mountOf(name())) workspace().openFolder(*m);
-}
+void VolumeSection::showInFinder() { showVolumeInFinder(st_, chooseVolume(st_, volume_)); }
 
-void VolumeSection::resize() {
-  // Taken now: the dialog's event loop may put another volume on this card.
-  const Chosen chosen = chooseVolume(st_, volume_);
-  const std::int64_t current = num(volume_, "size_bytes") / kGiB;
-  Alert a;
-  a.message = QStringLiteral("Resize ") + chosen.target.name;
-  a.informative = QStringLiteral("Now ") + QString::number(current) +
-                  QStringLiteral(" GB. Whole GB only; the filesystem follows.");
-  a.fields = {AlertField{QString(), 120, 24, QString::number(current)}};
-  a.buttons = {AlertButton{QStringLiteral("Resize")}, AlertButton{QStringLiteral("Cancel"), AlertButton::Role::reject}};
-  std::optional<std::int64_t> wanted;
-  auto ask = [&] {
-    const AlertAnswer answer = alertRunner().run(a);
-    if (answer.button != 0 || answer.fieldTexts.isEmpty()) return false;
-    const QString text = answer.fieldTexts.front();
-    if (text.isEmpty()) return false;
-    wanted = parseWholeNumber(text);
-    return wanted && *wanted != current;
-  };
-  AppState& state = st_;
-  askThenAct(st_, chosen, ask, [&state, current, &wanted](const Target& t) {
-    const std::int64_t next = *wanted;
-    const QString n = t.name;
-    const auto bytes = gbToBytes(next);
-    if (!bytes) {
-      state.show(QString::number(next) + QStringLiteral(" GB is more than a volume can hold; nothing was changed."));
-      return;
-    }
-    state.show((current < next ? QStringLiteral("Growing") : QStringLiteral("Shrinking")) + QStringLiteral(" ") + n +
-               QStringLiteral(" to ") + QString::number(next) +
-               QStringLiteral(" GB\u2026 the mount comes back by itself when the appliance is done."));
-    QPointer<AppState> st(&state);
-    state.setBusy(true);
-    state.call("volumes.resize", Json{{"volume_id", t.id}, {"size_bytes", *bytes}}, 1500, &state,
-               [st, n, next](RPCResult r) {
-                 if (!r) {
-                   st->show(r.error().description());
-                   st->setBusy(false);
-                 } else {
-                   st->setBusy(false);
-                   const bool remounted = isJsonTrue(asObject(*r), "remounted");
-                   st->show(n + QStringLiteral(" is now ") + QString::number(next) +
-                            (remounted ? QStringLiteral(" GB and mounted again.") : QStringLiteral(" GB.")));
-                 }
-                 st->refresh();
-               });
-  });
-}
+void VolumeSection::resize() { resizeVolume(st_, chooseVolume(st_, volume_)); }
 
-void VolumeSection::timeTravel() {
-  const std::int64_t v = id();
-  st_.setSelectedVolume(v);
-  Navigator::instance().post(
-      QVariantMap{{QStringLiteral("section"), QStringLiteral("timetravel")}, {QStringLiteral("volume"), qint64(v)}});
-}
+void VolumeSection::timeTravel() { openInTimeTravel(st_, chooseVolume(st_, volume_)); }
 
 void VolumeSection::copyFolder() { workspace().copyText(st_.mountOf(name()).value_or(QString()), false); }
 
@@ -389,31 +316,6 @@ void VolumeSection::copyKey() {
   st_.show(QStringLiteral("Key copied."));
 }
 
-void VolumeSection::remove() {
-  // Taken now: the dialog's event loop may put another volume on this card.
-  const Chosen chosen = chooseVolume(st_, volume_);
-  const QString n = chosen.target.name;
-  auto ask = [&n] {
-    return confirm(QStringLiteral("Delete ") + n + QStringLiteral("?"),
-                   QStringLiteral("The volume is unmounted and its appliance removed from this Mac. Its data and "
-                                  "history stay recoverable for 30 days, then are destroyed."),
-                   QStringLiteral("Delete"), true);
-  };
-  AppState& state = st_;
-  askThenAct(st_, chosen, ask, [&state](const Target& t) {
-    const QString n = t.name;
-    state.show(QStringLiteral("Deleting ") + n +
-               QStringLiteral(": unmounting, then stopping its appliance once its last writes reach the vault\u2026"));
-    QPointer<AppState> st(&state);
-    state.setBusy(true);
-    state.call("volumes.remove", Json{{"volume_id", t.id}}, 3900, &state, [st, n](RPCResult r) {
-      st->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
-                 : r.error().description());
-      st->setBusy(false);
-      st->setSelectedVolume(std::nullopt);
-      st->refresh();
-    });
-  });
-}
+void VolumeSection::remove() { removeVolume(st_, chooseVolume(st_, volume_)); }
 
 }  // namespace vornvale

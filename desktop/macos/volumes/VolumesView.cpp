@@ -15,6 +15,7 @@
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/volumes/OrphanAppliancesCard.hpp"
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
+#include "desktop/macos/volumes/VolumeActions.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumeTable.hpp"
@@ -183,26 +184,27 @@ QMenu* VolumesView::rowMenu(std::int64_t id, QWidget* parent) {
   if (st_.selectedVolume() != id) st_.setSelectedVolume(id);
   auto* menu = new QMenu(parent);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  if (!card_) return menu;
-  QPointer<VolumeSection> card(card_);
-  auto add = [&](const QString& text, void (VolumeSection::*action)(), bool enabled = true) {
-    QAction* a = menu->addAction(text, menu, [card, action] {
-      if (card) (card->*action)();
-    });
+  // The row's volume is chosen as the menu opens: every item acts on it,
+  // whatever the card shows by the time one is picked.
+  const Chosen chosen = chooseVolume(st_, id);
+  const auto v = chosen.current();
+  if (!v) return menu;
+  AppState* st = &st_;
+  auto add = [&](const QString& text, void (*action)(AppState&, const Chosen&), bool enabled = true) {
+    QAction* a = menu->addAction(text, menu, [st, chosen, action] { action(*st, chosen); });
     a->setEnabled(enabled);
   };
-  const Json& v = card_->volume();
-  if (st_.applianceState(v).canStart) add(QStringLiteral("Start"), &VolumeSection::start);
-  if (st_.mountOf(card_->name())) {
-    add(QStringLiteral("Show in Finder"), &VolumeSection::showInFinder);
-    add(QStringLiteral("Unmount"), &VolumeSection::unmount);
+  if (st_.applianceState(*v).canStart) add(QStringLiteral("Start"), &startVolume);
+  if (st_.mountOf(chosen.target.name)) {
+    add(QStringLiteral("Show in Finder"), &showVolumeInFinder);
+    add(QStringLiteral("Unmount"), &unmountVolume);
   } else {
-    add(st_.busy() ? QStringLiteral("Mounting\u2026") : QStringLiteral("Mount"), &VolumeSection::mount, !st_.busy());
+    add(st_.busy() ? QStringLiteral("Mounting\u2026") : QStringLiteral("Mount"), &mountVolume, !st_.busy());
   }
-  add(QStringLiteral("Resize"), static_cast<void (VolumeSection::*)()>(&VolumeSection::resize));
-  add(QStringLiteral("Time travel"), &VolumeSection::timeTravel);
+  add(QStringLiteral("Resize"), &resizeVolume);
+  add(QStringLiteral("Time travel"), &openInTimeTravel);
   menu->addSeparator();
-  add(QStringLiteral("Delete volume\u2026"), &VolumeSection::remove);
+  add(QStringLiteral("Delete volume\u2026"), &removeVolume);
   return menu;
 }
 

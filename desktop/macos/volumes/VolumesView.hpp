@@ -55,8 +55,8 @@ class VolumesView : public QScrollArea {
   // while the state lists such items.
   QWidget* orphansCard() const { return orphans_; }
   QWidget* copiesCard() const { return copies_; }
-  // A row's context menu: the volume card's actions for that volume, which
-  // it selects.
+  // A row's context menu: the volume card's actions, each on that row's
+  // volume as listed when the menu is made (it is selected too).
   QMenu* rowMenu(std::int64_t id, QWidget* parent);
 
  protected:

@@ -276,6 +276,64 @@ TEST_F(Volumes, ContextMenusOfTheTitlesAndTheRows) {
   EXPECT_EQ(heard.toMap().value("volume").toLongLong(), 2);
 }
 
+// A row's menu acts on the volume of its row, as listed when it opened:
+// gone by the time an entry is picked, nothing is sent; with another volume
+// on the card, the entry still goes to its row's volume.
+TEST_F(Volumes, RowMenuActsOnItsRowsVolumeOrOnNothing) {
+  st_->setVolumes({vol(1, "docs"), vol(2, "media")});
+  st_->setSelectedVolume(1);
+  auto* v = keep(new VolumesView(*st_));
+  auto entry = [](QMenu* m, const QString& text) {
+    for (QAction* a : m->actions())
+      if (a->text() == text) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  std::unique_ptr<QMenu> menu(v->rowMenu(2, nullptr));
+  // media is deleted elsewhere while the menu is open; the card shows docs.
+  st_->setVolumes({vol(1, "docs")});
+  ASSERT_EQ(v->card()->id(), 1);
+  entry(menu.get(), "Mount")->trigger();
+  entry(menu.get(), "Resize")->trigger();
+  entry(menu.get(), "Delete volume\u2026")->trigger();
+  EXPECT_TRUE(alerts_->shown.empty());
+  EXPECT_EQ(toast(), "media no longer exists; nothing was changed");
+  ASSERT_TRUE(settle());
+  for (const char* m : {"appliance.deploy", "mount.attach", "volumes.resize", "volumes.remove"})
+    EXPECT_EQ(agent_.count(m), 0u) << m;
+
+  // Listed again, behind a newcomer the card now shows.
+  st_->setVolumes({vol(2, "media")});
+  menu.reset(v->rowMenu(2, nullptr));
+  st_->setVolumes({vol(9, "newcomer"), vol(2, "media")});
+  st_->setSelectedVolume(9);
+  agent_.reply("volumes.remove", Step::result(Json::object()));
+  alerts_->answers.push_back(AlertAnswer{0, {}});
+  entry(menu.get(), "Delete volume\u2026")->trigger();
+  EXPECT_EQ(alerts_->shown.back().message, "Delete media?");
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.remove") == 1; }));
+  EXPECT_EQ(agent_.calls("volumes.remove")[0].params, (Json{{"volume_id", 2}}));
+  ASSERT_TRUE(settle());
+}
+
+// The size in the resize dialog is the one the user saw: grown elsewhere
+// while the dialog is up, nothing is sent, and the notice says so.
+TEST_F(Volumes, ResizeAfterAGrowthElsewhereSendsNothing) {
+  st_->setVolumes({vol(1, "docs")});
+  st_->setSelectedVolume(1);
+  auto* card = keep(new VolumeSection(*st_, st_->volumes()[0]));
+  alerts_->during = [&](int) {
+    st_->setVolumes({vol(1, "docs", {{"size_bytes", 32212254720LL}})});
+    card->setVolume(st_->volumes()[0]);
+  };
+  alerts_->answers.push_back(AlertAnswer{0, {"20"}});
+  card->resize();
+  alerts_->during = nullptr;
+  EXPECT_EQ(alerts_->shown.back().informative, "Now 10 GB. Whole GB only; the filesystem follows.");
+  EXPECT_EQ(agent_.count("volumes.resize"), 0u);
+  EXPECT_TRUE(toast().startsWith("docs changed meanwhile: its size is now 30")) << toast().toStdString();
+  EXPECT_TRUE(toast().endsWith("; nothing was changed")) << toast().toStdString();
+}
+
 // Each column is as wide as its texts; the name takes the rest and ends in
 // "…" with the whole name in its tooltip; when the table is narrow the
 // share and appliance texts are cut first, then the least important
@@ -634,7 +692,12 @@ TEST_F(Volumes, ResizeAndRemoval) {
   card->resize();
   EXPECT_EQ(toast(), "Growing docs to 20 GB\u2026 the mount comes back by itself when the appliance is done.");
   ASSERT_TRUE(waitUntil([&] { return toast() == "docs is now 20 GB and mounted again."; }));
-  EXPECT_EQ(agent_.calls("volumes.resize")[0].params, (Json{{"volume_id", 1}, {"size_bytes", 21474836480}}));
+  // The way the user means and the size the user saw go along: the agent
+  // refuses when the volume was resized meanwhile.
+  EXPECT_EQ(agent_.calls("volumes.resize")[0].params, (Json{{"volume_id", 1},
+                                                            {"size_bytes", 21474836480},
+                                                            {"direction", "grow"},
+                                                            {"seen_size_bytes", 10737418240}}));
   ASSERT_TRUE(settle());
   agent_.reply("volumes.resize", Step::result({{"remounted", 1}}));
   alerts_->answers.push_back(AlertAnswer{0, {"8"}});
@@ -642,6 +705,7 @@ TEST_F(Volumes, ResizeAndRemoval) {
   EXPECT_TRUE(toast().startsWith("Shrinking docs to 8 GB"));
   ASSERT_TRUE(waitUntil([&] { return toast() == "docs is now 8 GB."; }));
   EXPECT_EQ(agent_.calls("volumes.resize")[1].params["size_bytes"], 8589934592);
+  EXPECT_EQ(agent_.calls("volumes.resize")[1].params["direction"], "shrink");
   ASSERT_TRUE(settle());
 
   // Removal: Cancel changes nothing; a confirmed one clears the selection
