@@ -380,6 +380,18 @@ TEST_F(VolumeE2E, DeleteNeedsConfirmation) {
   EXPECT_TRUE(requests("DELETE").empty());
 }
 
+TEST_F(VolumeE2E, DeleteOfANameTwoVolumesShareDeletesNothing) {
+  json first = addVolume("backups", 10 * GiB);
+  json second = addVolume("backups", 20 * GiB);
+  auto p = vorn({"volume", "delete", "backups", "--yes"});
+  EXPECT_EQ(p.code, 2);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, fmt::format("vorn: \"backups\" names 2 volumes (ids {}, {}); nothing was done: give the id of the "
+                               "one you mean, or a name only it has\n",
+                               first["id"].get<std::int64_t>(), second["id"].get<std::int64_t>()));
+  EXPECT_TRUE(requests("DELETE").empty());
+}
+
 TEST_F(VolumeE2E, DeleteStorageGone) {
   json v = addVolume("backups", 10 * GiB);
   auto p = vorn({"volume", "delete", "backups", "--storage-gone", "--yes"});
@@ -430,6 +442,27 @@ TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].line,
             R"({"id":1,"jsonrpc":"2.0","method":"appliance.remove","params":{"container":"vorn-backups"}})");
+}
+
+TEST_F(VolumeE2E, DeleteGivesUpOnAnAgentThatDoesNotAnswer) {
+  // The agent takes the call and never answers: the volume is deleted, and
+  // after twice the request time limit (1s here) the notice names the
+  // cleanup, instead of waiting the hour the agent may take.
+  FakeAgent agent(agentSocket());
+  ASSERT_EQ(agent.start(), "");
+  agent.reply("appliance.remove", Step::silence());
+  addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
+  extraEnv.push_back("VORN_API_TIMEOUT=1s");
+
+  auto p = vorn({"volume", "delete", "backups", "--yes"});
+  ASSERT_FALSE(p.timedOut);
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.out,
+            "deleted volume backups; `vorn volume deleted list` shows it until purged\n"
+            "stopping its appliance vorn-backups on this computer (its last writes reach the vault first)\u2026\n"
+            "Its appliance is still on the computer that ran it: `vorn appliance cleanup --names backups` prints the "
+            "steps to clear it.\n");
+  EXPECT_EQ(agent.count("appliance.remove"), 1u);
 }
 
 TEST_F(VolumeE2E, DeleteWithAnAgentError) {
