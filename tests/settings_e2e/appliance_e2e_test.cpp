@@ -229,9 +229,16 @@ TEST_F(ApplianceE2E, CleanupRefusesADeletedNameThatIsNoOneName) {
   for (std::string odd : {"gone,live-vol", "two words", ",", "-x"}) {
     SCOPED_TRACE(odd);
     fake.withState([&](fakes::FakeControlPlane::State& s) {
+      // Two of Ann's volumes as deleted ones: the owner's record, renamed.
       s.deleted.clear();
-      s.deleted[900] = {{"id", 900}, {"name", "old"}, {"deleted_at", "2026-09-20T08:00:00Z"}};
-      s.deleted[901] = {{"id", 901}, {"name", odd}, {"deleted_at", "2026-09-20T08:00:00Z"}};
+      json gone = s.volumes.at(files);
+      gone["deleted_at"] = "2026-09-20T08:00:00Z";
+      gone["id"] = 900;
+      gone["name"] = "old";
+      s.deleted[900] = gone;
+      gone["id"] = 901;
+      gone["name"] = odd;
+      s.deleted[901] = gone;
     });
     fake.clearJournal();
     Proc r = vorn({"appliance", "cleanup", "--os", "linux"});
