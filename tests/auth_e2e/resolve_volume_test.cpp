@@ -94,7 +94,6 @@ TEST_F(ResolveVolume, TextNamingTwoVolumesIsRefused) {
     std::string ids;
   } refused[] = {
       {"8", "8, " + idOf(eight)},
-      {"08", "8, " + idOf(eight)},
       {"twin", idOf(twin1) + ", " + idOf(twin2)},
   };
   for (const auto& c : refused) {
@@ -115,6 +114,9 @@ TEST_F(ResolveVolume, TextNamingTwoVolumesIsRefused) {
   auto alpha = resolveVolume(*client, "alpha");
   ASSERT_TRUE(alpha) << alpha.error().text();
   EXPECT_EQ(alpha->ID, 8);
+  auto leadingZero = resolveVolume(*client, "08");  // no volume's name
+  ASSERT_TRUE(leadingZero) << leadingZero.error().text();
+  EXPECT_EQ(leadingZero->ID, 8);
 }
 
 TEST_F(ResolveVolume, LeadingZeroFindsTheId) {
