@@ -196,7 +196,9 @@ TEST_F(WithControlPlane, ClosedStandardStreamsAreNotReused) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    if (c.args[0] == "volume") EXPECT_FALSE(fake.journal().empty());
+    if (c.args[0] == "volume") {
+      EXPECT_FALSE(fake.journal().empty());
+    }
   }
 }
 
