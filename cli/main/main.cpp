@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/sys/stdfds.hpp"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "dev"
@@ -15,6 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  vorn::sys::openStandardDescriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return vorn::cmd::Execute({VORN_VERSION, VORN_COMMIT, VORN_DATE}, args);
 }

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "desktop/macos/Symbols.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -56,16 +57,6 @@ namespace {
 
 constexpr qint64 kMaxMessage = 64 * 1024;
 
-// The folder is ours alone: a real folder (no symlink), our uid, mode 0700.
-QString checkPrivate(const QString& dir) {
-  struct stat st {};
-  if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) return dir + QStringLiteral(": cannot be read");
-  if (!S_ISDIR(st.st_mode)) return dir + QStringLiteral(": not a folder");
-  if (st.st_uid != ::geteuid()) return dir + QStringLiteral(": belongs to another user");
-  if ((st.st_mode & 077) != 0) return dir + QStringLiteral(": open to other users");
-  return {};
-}
-
 }  // namespace
 
 InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent) {}
@@ -88,8 +79,8 @@ InstanceChannel::Role InstanceChannel::start(const QStringList& args) {
     error_ = QString::fromStdString(st.error().text());
     return Role::standalone;
   }
-  if (QString bad = checkPrivate(dir); !bad.isEmpty()) {
-    error_ = bad;
+  if (auto st = vorn::sys::checkPrivateDir(QFile::encodeName(dir).toStdString(), "folder"); !st) {
+    error_ = QString::fromStdString(st.error().text());
     return Role::standalone;
   }
   lock_ = std::make_unique<QLockFile>(dir + QStringLiteral("/instance.lock"));

@@ -67,11 +67,6 @@ TEST_F(ResolveVolume, ByNameThenId) {
   EXPECT_FALSE(byName->Encryption);
   EXPECT_FALSE(byName->StorageTargetID);
 
-  // A name always wins over an id.
-  auto nameWins = resolveVolume(*client, "100");
-  ASSERT_TRUE(nameWins) << nameWins.error().text();
-  EXPECT_EQ(nameWins->ID, named["id"].get<std::int64_t>());
-
   auto byId = resolveVolume(*client, std::to_string(named["id"].get<std::int64_t>()));
   ASSERT_TRUE(byId) << byId.error().text();
   EXPECT_EQ(byId->Name, "100");
@@ -80,6 +75,48 @@ TEST_F(ResolveVolume, ByNameThenId) {
   auto upper = resolveVolume(*client, "ALPHA");
   ASSERT_FALSE(upper);
   EXPECT_EQ(upper.error().text(), "no volume named \"ALPHA\" (yours: alpha, 100)");
+}
+
+TEST_F(ResolveVolume, TextNamingTwoVolumesIsRefused) {
+  nextId(8);
+  fake.addVolume("tok-ann", "alpha", 100000000000);           // id 8
+  auto eight = fake.addVolume("tok-ann", "8", 100000000000);  // a name that is alpha's id
+  auto twin1 = fake.addVolume("tok-ann", "twin", 100000000000);
+  auto twin2 = fake.addVolume("tok-ann", "twin", 100000000000);
+  auto self = fake.addVolume("tok-ann", "self", 100000000000);
+  const auto idOf = [](const json& v) { return std::to_string(v["id"].get<std::int64_t>()); };
+  fake.withState([&](FakeControlPlane::State& s) {  // a volume whose name is its own id
+    s.volumes.at(self["id"].get<std::int64_t>())["name"] = idOf(self);
+  });
+
+  struct {
+    std::string ref;
+    std::string ids;
+  } refused[] = {
+      {"8", "8, " + idOf(eight)},
+      {"twin", idOf(twin1) + ", " + idOf(twin2)},
+  };
+  for (const auto& c : refused) {
+    auto r = resolveVolume(*client, c.ref);
+    ASSERT_FALSE(r) << c.ref << " resolved to " << r->ID;
+    EXPECT_EQ(codeOf(r.error()), 2) << c.ref;
+    EXPECT_EQ(r.error().text(), "\"" + c.ref + "\" names 2 volumes (ids " + c.ids +
+                                    "); nothing was done: give the id of the one you mean, or a name only it has");
+  }
+
+  // Each can still be named alone: by an id no other volume's name is, or a
+  // name only it has; a volume named by its own id is one volume.
+  for (const json* v : {&eight, &twin1, &twin2, &self}) {
+    auto r = resolveVolume(*client, idOf(*v));
+    ASSERT_TRUE(r) << idOf(*v) << ": " << r.error().text();
+    EXPECT_EQ(r->ID, (*v)["id"].get<std::int64_t>());
+  }
+  auto alpha = resolveVolume(*client, "alpha");
+  ASSERT_TRUE(alpha) << alpha.error().text();
+  EXPECT_EQ(alpha->ID, 8);
+  auto leadingZero = resolveVolume(*client, "08");  // no volume's name
+  ASSERT_TRUE(leadingZero) << leadingZero.error().text();
+  EXPECT_EQ(leadingZero->ID, 8);
 }
 
 TEST_F(ResolveVolume, LeadingZeroFindsTheId) {

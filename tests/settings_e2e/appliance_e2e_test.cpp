@@ -222,5 +222,34 @@ TEST_F(ApplianceE2E, Cleanup) {
   EXPECT_EQ(fake.last().target, "/v1/cleanup?names=files%2Cdisks&os=windows");
 }
 
+TEST_F(ApplianceE2E, CleanupRefusesADeletedNameThatIsNoOneName) {
+  // A deleted volume whose name would split into two (or carry a blank) in
+  // the names list: nothing is sent for it, and no other volume's
+  // appliance is cleared in its place.
+  for (std::string odd : {"gone,live-vol", "two words", ",", "-x"}) {
+    SCOPED_TRACE(odd);
+    fake.withState([&](fakes::FakeControlPlane::State& s) {
+      // Two of Ann's volumes as deleted ones: the owner's record, renamed.
+      s.deleted.clear();
+      json gone = s.volumes.at(files);
+      gone["deleted_at"] = "2026-09-20T08:00:00Z";
+      gone["id"] = 900;
+      gone["name"] = "old";
+      s.deleted[900] = gone;
+      gone["id"] = 901;
+      gone["name"] = odd;
+      s.deleted[901] = gone;
+    });
+    fake.clearJournal();
+    Proc r = vorn({"appliance", "cleanup", "--os", "linux"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorn: the service lists a deleted volume named " + nlohmann::json(odd).dump() +
+                         ", which cannot be sent as one name; nothing was sent: pass --names with the volumes you "
+                         "mean\n");
+    EXPECT_EQ(sent(), Sent{"GET /v1/volumes/deleted/list"});
+  }
+}
+
 }  // namespace
 }  // namespace vorn::settingstest

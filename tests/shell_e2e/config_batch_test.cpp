@@ -32,11 +32,20 @@ TEST_F(Config, SetUseProfilesDeleteAndPath) {
   EXPECT_EQ(r.out, "set token in profile corp\n");
   r = vorn({"--profile", "corp", "config", "set", "api", "http://corp.example:8080/"});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (auto [value, want] : {std::pair{"TRUE", true}, {"1", true}, {"yes", true}, {"on", false}}) {
+  for (auto [value, want] : {std::pair{"TRUE", true}, {"0", false}, {"1", true}, {"No", false}, {"yes", true}}) {
     r = vorn({"--profile", "lab", "config", "set", "insecure", value});
     ASSERT_EQ(r.code, 0) << r.err;
     auto j = nlohmann::json::parse(readFile(configFile()));
     EXPECT_EQ(j["profiles"]["lab"].value("insecure", false), want) << value;
+  }
+  // A word that is no yes/no answer is refused, and the true set before stays.
+  for (const char* value : {"on", "y", "off", "", " 1"}) {
+    r = vorn({"--profile", "lab", "config", "set", "insecure", value});
+    EXPECT_EQ(r.code, 2) << value;
+    EXPECT_EQ(r.out, "") << value;
+    EXPECT_EQ(r.err, "vorn: insecure: " + nlohmann::json(value).dump() + " is not a yes/no value (1, true, yes; 0, false, no)\n");
+    auto j = nlohmann::json::parse(readFile(configFile()));
+    EXPECT_EQ(j["profiles"]["lab"].value("insecure", false), true) << value;
   }
   auto j = nlohmann::json::parse(readFile(configFile()));
   EXPECT_EQ(j["api_base"], "https://mgr.example");

@@ -173,6 +173,35 @@ TEST_F(WithControlPlane, ExitCodesOfServiceAnswers) {
   EXPECT_THAT(last.header("User-Agent"), StartsWith("vorn-cli/0.0.0-probe ("));
 }
 
+TEST_F(WithControlPlane, ClosedStandardStreamsAreNotReused) {
+  // Started with standard input, output or error closed: what was meant for
+  // them goes nowhere, and never into a socket or file opened later under
+  // their numbers.
+  fake.addVolume("tok-cust", "backups", 100000000000);
+  struct C {
+    std::string redirect;
+    std::vector<std::string> args;
+  };
+  for (const auto& c : std::vector<C>{
+           {">&-", {"--help"}},
+           {">&-", {"volume", "list"}},
+           {"<&- >&-", {"volume", "list", "-o", "json"}},
+           {">&- 2>&-", {"volume", "list"}},
+       }) {
+    SCOPED_TRACE(c.redirect + " " + ::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + c.redirect, VORN_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fake.clearJournal();
+    Result r = runProgram("/bin/sh", args, config.path(), env("tok-cust"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    if (c.args[0] == "volume") {
+      EXPECT_FALSE(fake.journal().empty());
+    }
+  }
+}
+
 TEST_F(WithControlPlane, UserAgentNamesTheReleaseAndPlatform) {
   // The real program, not the probe: its build facts are the release's.
   Result r = vorn({"auth", "whoami", "-o", "json"}, env("tok-cust"));

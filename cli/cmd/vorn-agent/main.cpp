@@ -21,8 +21,10 @@
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/signals.hpp"
+#include "cli/internal/sys/stdfds.hpp"
 
 namespace {
 
@@ -63,14 +65,13 @@ std::optional<std::string> executablePath() {
 std::string bundledLimactl() {
   auto exe = executablePath();
   if (!exe) return "/usr/libexec/vornvale/bin/limactl";
-  auto slash = exe->rfind('/');
-  std::string dir = slash == std::string::npos ? "." : exe->substr(0, slash == 0 ? 1 : slash);
-  return sys::joinPath({dir, "..", "Resources", "lima", "bin", "limactl"});
+  return sys::joinPath({sys::parentDir(*exe), "..", "Resources", "lima", "bin", "limactl"});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::openStandardDescriptors();
 #ifdef VORN_VERSION
   agent::setVersion(VORN_VERSION);
 #endif

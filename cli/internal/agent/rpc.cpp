@@ -6,6 +6,7 @@
 
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/jsondepth.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::agent {
@@ -37,30 +38,6 @@ RPCError toRPCError(const sys::Error& err) {
 }
 
 namespace {
-
-// Deeper nesting than this is refused before parsing: replies echo the id, and
-// writing JSON recurses once per level.
-constexpr int kMaxDepth = 512;
-
-bool tooDeep(std::string_view s) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; keep the rest.
 std::string readerMessage(const std::exception& e) {
@@ -243,7 +220,8 @@ std::expected<Request, RPCError> parseRequest(std::string_view line) {
     return std::unexpected(notJSON(fmt::format("invalid character '\\x00' at byte {}", nul + 1)));
   if (line.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(notJSON("invalid character '\u00ef' looking for beginning of value"));
-  if (tooDeep(line)) return std::unexpected(notJSON(fmt::format("nesting deeper than {} levels", kMaxDepth)));
+  if (text::jsonTooDeep(line))
+    return std::unexpected(notJSON(fmt::format("nesting deeper than {} levels", text::kMaxJSONDepth)));
   auto parsed = text::parseJSON(line);
   if (!parsed) {
     // The lenient reader gives no reason; the strict one names the place.

@@ -38,6 +38,8 @@ TEST(DecodeRequest, ShapesAndFailures) {
       {R"({"jsonrpc":"2.0","method":["m"]})", false, "", "not JSON: method: cannot read an array as text"},
       {R"({"jsonrpc":"2.0",)", false, "", "not JSON: "},
       {std::string(600, '[') + std::string(600, ']'), false, "", "not JSON: nesting deeper than 512 levels"},
+      {std::string(513, '[') + std::string(513, ']'), false, "", "not JSON: nesting deeper than 512 levels"},
+      {std::string(512, '[') + std::string(512, ']'), false, "", "not JSON: cannot read an array as a request"},
       // The reader stops at a NUL byte: what follows must not pass unread.
       {std::string(R"({"jsonrpc":"2.0","method":"m"})") + '\0' + "garbage", false, "",
        "not JSON: invalid character '\\x00' at byte 31"},

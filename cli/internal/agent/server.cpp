@@ -23,6 +23,7 @@
 #include "cli/internal/agent/threads.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -32,27 +33,6 @@ namespace {
 
 constexpr size_t kMaxLine = 8 * 1024 * 1024 - 1;  // a line and its line feed fit in 8 MiB
 constexpr ptrdiff_t kSlots = 16;                  // requests of one connection running at once
-
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The socket's folder must be a real folder of ours that nobody else can enter.
-sys::Status checkFolder(const std::string& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return sys::fail(sys::errnoError("socket folder " + dir, errno));
-  if (S_ISLNK(st.st_mode)) return sys::fail(fmt::format("socket folder {} is a symbolic link", dir));
-  if (!S_ISDIR(st.st_mode)) return sys::fail(fmt::format("socket folder {} is not a folder", dir));
-  if (st.st_uid != ::geteuid())
-    return sys::fail(fmt::format("socket folder {} belongs to uid {}, not to uid {}", dir, st.st_uid, ::geteuid()));
-  if (st.st_mode & 077)
-    return sys::fail(fmt::format("socket folder {} is open to group or others (mode {:04o}); fix with: chmod 700 {}",
-                                 dir, st.st_mode & 07777, dir));
-  return {};
-}
 
 bool sameFile(const std::string& path, dev_t dev, ino_t ino) {
   struct stat st {};
@@ -245,18 +225,18 @@ void Agent::trackConnection(const std::shared_ptr<Subscriber>& c, bool add) {
 }
 
 sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
-  const std::string dir = parentOf(path);
-  // What is already at the folder's path is judged by checkFolder, in its
+  const std::string dir = sys::parentDir(path);
+  // What is already at the folder's path is judged by checkPrivateDir, in its
   // own words; only a missing folder is made.
   if (struct stat there {}; ::lstat(dir.c_str(), &there) != 0)
     if (auto st = sys::makeDirs(dir, 0700); !st) return st;
-  if (auto st = checkFolder(dir); !st) return st;
+  if (auto st = sys::checkPrivateDir(dir, "socket folder"); !st) return st;
   // The fallback under a shared temporary folder (<tmp>/vornvale-<uid>/
   // vornvale/agent.sock): the per-user folder above must be ours and private
   // too, or another user who made it first could rename ours away and put
   // one of theirs in its place.
-  if (const std::string top = parentOf(dir); top.ends_with("/vornvale-" + std::to_string(::getuid())))
-    if (auto st = checkFolder(top); !st) return st;
+  if (const std::string top = sys::parentDir(dir); top.ends_with("/vornvale-" + std::to_string(::getuid())))
+    if (auto st = sys::checkPrivateDir(top, "socket folder"); !st) return st;
 
   // A socket that still answers belongs to a running agent: taking its path
   // would cut it off, and our exit would remove its socket.

@@ -11,6 +11,7 @@
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/text/hex.hpp"
@@ -52,11 +53,6 @@ std::string complaint(const sys::RunResult& r, std::string_view command) {
   return fmt::format("security {}: {}", command, r.status());
 }
 
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -106,7 +102,7 @@ sys::Result<SavedToken> FileStore::Load() {
 }
 
 sys::Status FileStore::Save(const SavedToken& t) {
-  if (auto st = sys::ensurePrivateDir(dirOf(Path)); !st) return st;
+  if (auto st = sys::ensurePrivateDir(sys::parentDir(Path)); !st) return st;
   // Replaced whole, mode 0600 whatever an older file's mode was.
   return sys::writeFileAtomic(Path, encodeSavedToken(t), 0600);
 }

@@ -10,6 +10,9 @@
 
 namespace vorn::cmd {
 
+// The `batch` command.
+std::unique_ptr<command::Command> newBatchCmd(app& a);
+
 // The longest line a batch reads: its text and line end fit in 1 MiB.
 inline constexpr std::size_t kBatchLineBuffer = 1 << 20;
 

@@ -1,5 +1,7 @@
 // vorn completion prints a shell completion script made from the command
 // tree.
+#include "cli/internal/cmd/completion.hpp"
+
 #include <filesystem>
 #include <memory>
 

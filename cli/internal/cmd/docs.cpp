@@ -1,5 +1,7 @@
 // vorn docs (hidden) writes the manual pages or Markdown reference of every
 // command; the release build uses it.
+#include "cli/internal/cmd/docs.hpp"
+
 #include <cstdio>
 #include <memory>
 

@@ -90,11 +90,25 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
                                  text::quote(v.Name.empty() ? ref : std::string_view(v.Name)),
                                  id.is_null() ? "none" : text::encodeJSON(id, {.indent = 0})));
   };
-  for (std::size_t i = 0; i < list->volumes.size(); ++i)
-    if (list->volumes[i].Name == ref) return usable(i);
-  if (auto id = parseInt64(ref)) {
-    for (std::size_t i = 0; i < list->volumes.size(); ++i)
-      if (list->volumes[i].ID != 0 && list->volumes[i].ID == *id) return usable(i);
+  // Every volume the text names, by name or by id: one is the answer, more
+  // than one is refused, as acting on either could hit the wrong volume.
+  const std::optional<std::int64_t> id = parseInt64(ref);
+  std::vector<std::size_t> matches;
+  for (std::size_t i = 0; i < list->volumes.size(); ++i) {
+    const volume& v = list->volumes[i];
+    if (v.Name == ref || (id && v.ID != 0 && v.ID == *id)) matches.push_back(i);
+  }
+  if (matches.size() == 1) return usable(matches[0]);
+  if (matches.size() > 1) {
+    std::string ids;
+    for (std::size_t i : matches) {
+      if (!ids.empty()) ids += ", ";
+      ids += list->volumes[i].ID != 0 ? std::to_string(list->volumes[i].ID) : std::string("none");
+    }
+    return std::unexpected(exitError::make(
+        2, fmt::format("{} names {} volumes (ids {}); nothing was done: give the id of the one you mean, or a name "
+                       "only it has",
+                       text::quote(ref), matches.size(), ids)));
   }
   if (auto d = deletedVolume(c, ref)) {
     std::string id = output::Str((*d)["id"]);

@@ -1,5 +1,7 @@
 // vorn restore: an independent copy of a volume as it was at a moment (a
 // recovery volume), made by the service while the source keeps running.
+#include "cli/internal/cmd/restore.hpp"
+
 #include <memory>
 #include <string>
 

@@ -8,6 +8,25 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/account/account.hpp"
+#include "cli/internal/cmd/admin/admin.hpp"
+#include "cli/internal/cmd/appliance/appliance.hpp"
+#include "cli/internal/cmd/auth/auth.hpp"
+#include "cli/internal/cmd/batch.hpp"
+#include "cli/internal/cmd/completion.hpp"
+#include "cli/internal/cmd/config/config.hpp"
+#include "cli/internal/cmd/docs.hpp"
+#include "cli/internal/cmd/history/history.hpp"
+#include "cli/internal/cmd/recovery/recovery.hpp"
+#include "cli/internal/cmd/restore.hpp"
+#include "cli/internal/cmd/restore_points/restore_points.hpp"
+#include "cli/internal/cmd/snapshot/snapshot.hpp"
+#include "cli/internal/cmd/store/store.hpp"
+#include "cli/internal/cmd/uninstall.hpp"
+#include "cli/internal/cmd/update.hpp"
+#include "cli/internal/cmd/version.hpp"
+#include "cli/internal/cmd/view/view.hpp"
+#include "cli/internal/cmd/volume/volume.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -15,28 +34,6 @@
 #include "cli/internal/text/url.hpp"
 
 namespace vorn::cmd {
-
-// Command groups, each built in its own file. A group joins the tree by its
-// line in newRoot below.
-std::unique_ptr<command::Command> newAuthCmd(app& a);
-std::unique_ptr<command::Command> newVolumeCmd(app& a);
-std::unique_ptr<command::Command> newRestorePointsCmd(app& a);
-std::unique_ptr<command::Command> newRestoreCmd(app& a);
-std::unique_ptr<command::Command> newRecoveryCmd(app& a);
-std::unique_ptr<command::Command> newViewCmd(app& a);
-std::unique_ptr<command::Command> newHistoryCmd(app& a);
-std::unique_ptr<command::Command> newSnapshotCmd(app& a);
-std::unique_ptr<command::Command> newApplianceCmd(app& a);
-std::unique_ptr<command::Command> newStoreCmd(app& a);
-std::unique_ptr<command::Command> newAccountCmd(app& a);
-std::unique_ptr<command::Command> newAdminCmd(app& a);
-std::unique_ptr<command::Command> newConfigCmd(app& a);
-std::unique_ptr<command::Command> newVersionCmd(app& a);
-std::unique_ptr<command::Command> newUpdateCmd(app& a);
-std::unique_ptr<command::Command> newUninstallCmd(app& a);
-std::unique_ptr<command::Command> newBatchCmd(app& a);
-std::unique_ptr<command::Command> newCompletionCmd(app& a);
-std::unique_ptr<command::Command> newDocsCmd(app& a);
 
 namespace {
 

@@ -1,11 +1,19 @@
-// What the uninstall and update commands share: where completion files and
+// The uninstall command, and what it shares with the update command: where completion files and
 // manual pages are installed, and rewriting the completion files there.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/internal/command/command.hpp"
+
 namespace vorn::cmd {
+
+struct app;
+
+// The `uninstall` command.
+std::unique_ptr<command::Command> newUninstallCmd(app& a);
 
 // The completion and manual-page locations, system ones first, then those
 // in the home folder (left out when it is unknown).

@@ -1,18 +1,23 @@
-// What the update and version commands share: the client for the release
-// server, and a list joined into one text.
+// The update command, and what it shares with the version command: the
+// client for the release server, and a list joined into one text.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/internal/command/command.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/update/update.hpp"
 
 namespace vorn::cmd {
 
 struct app;
+
+// The `update` command.
+std::unique_ptr<command::Command> newUpdateCmd(app& a);
 
 // The release server's client of the resolved profile, waiting at most
 // `timeout` for an answer.

@@ -148,14 +148,18 @@ sys::Status checkSince(std::string_view value) {
       "--since {}: use an offset like 90m, 24h, 7d, or an ISO-8601 UTC timestamp", quoted(value))));
 }
 
-sys::Status checkCleanupNames(std::string_view names) {
+bool isCleanupName(std::string_view name) {
   static const RE2& re = compile(R"(^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$)");
+  return matches(re, name);
+}
+
+sys::Status checkCleanupNames(std::string_view names) {
   size_t start = 0;
   while (start <= names.size()) {
     size_t comma = names.find(',', start);
     if (comma == std::string_view::npos) comma = names.size();
     std::string_view piece = text::trimSpace(names.substr(start, comma - start));
-    if (!piece.empty() && !matches(re, piece))
+    if (!piece.empty() && !isCleanupName(piece))
       return std::unexpected(usage(fmt::format(
           "--names: {} is not a volume name (a letter or digit, then letters, digits, - and _)", quoted(piece))));
     start = comma + 1;

@@ -38,6 +38,9 @@ sys::Status checkTimestamp(std::string_view value);
 sys::Status checkSince(std::string_view value);
 // A comma-separated list of volume names (pieces trimmed, empty pieces skipped).
 sys::Status checkCleanupNames(std::string_view names);
+// Whether `name` is one piece checkCleanupNames takes: a letter or digit,
+// then up to 63 letters, digits, - and _ (so never a comma or a blank).
+bool isCleanupName(std::string_view name);
 
 // Normalisers: the folded value, or a usage error.
 sys::Result<std::string> checkPresentation(std::string_view value);

@@ -1,5 +1,7 @@
 // vorn version tells which build runs, where, how it was installed, and with
 // --check the newest release and the service's build.
+#include "cli/internal/cmd/version.hpp"
+
 #include <memory>
 
 #include <fmt/format.h>

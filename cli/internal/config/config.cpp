@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/config/switch.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -101,9 +102,16 @@ std::string trimTrailingSlashes(std::string s) {
   return s;
 }
 
-bool insecureValue(std::string_view v) { return v == "1" || text::iequalsASCII(v, "true"); }
-
 }  // namespace
+
+sys::Result<bool> readSwitch(std::string_view what, std::string_view value) {
+  for (std::string_view yes : {"1", "true", "yes"})
+    if (text::iequalsASCII(value, yes)) return true;
+  for (std::string_view no : {"0", "false", "no"})
+    if (text::iequalsASCII(value, no)) return false;
+  return sys::fail(
+      fmt::format("{}: {} is not a yes/no value (1, true, yes; 0, false, no)", what, text::quote(value)));
+}
 
 std::string Profile::UpdatePubKey() const {
   std::string key(text::trimSpace(UpdateKey));
@@ -262,7 +270,13 @@ sys::Result<Resolved> Resolve(std::string_view profile, std::string_view api, st
     r.Source = "env";
   }
   if (sys::envSet("VORN_CA_CERT")) r.CACert = sys::envOr("VORN_CA_CERT");
-  if (insecureValue(sys::envOr("VORN_INSECURE"))) r.Insecure = true;
+  // A true word turns verification off, a false one leaves the profile's
+  // setting, and any other word stops the resolution.
+  if (sys::envSet("VORN_INSECURE")) {
+    auto on = readSwitch("VORN_INSECURE", sys::envOr("VORN_INSECURE"));
+    if (!on) return sys::fail(on.error());
+    if (*on) r.Insecure = true;
+  }
   if (sys::envSet("VORN_DOWNLOAD_BASE")) r.DownloadBase = sys::envOr("VORN_DOWNLOAD_BASE");
 
   if (!api.empty()) r.APIBase = api;

@@ -544,25 +544,31 @@ TEST_F(Config, ResolveSettingsAndSource) {
 }
 
 TEST_F(Config, ResolveInsecure) {
+  // want: the resolved switch, or nullopt where the variable is refused.
   struct {
     bool file;
     std::optional<std::string> env;
     bool flag;
-    bool want;
+    std::optional<bool> want;
   } cases[] = {
       {false, std::nullopt, false, false},
       {true, std::nullopt, false, true},
       {true, "0", false, true},       // VORN_INSECURE=0 never clears the file's true
       {true, "false", false, true},
+      {true, "NO", false, true},
       {false, "0", false, false},
       {false, "1", false, true},
       {false, "true", false, true},
       {false, "TRUE", false, true},
       {false, "True", false, true},
-      {false, "yes", false, false},
-      {false, "11", false, false},
-      {false, " 1", false, false},
-      {false, "", false, false},
+      {false, "yes", false, true},    // the same words as `config set insecure`
+      {false, "Yes", false, true},
+      {false, "", false, false},      // set but empty counts as unset
+      {false, "on", false, std::nullopt},
+      {true, "y", false, std::nullopt},
+      {false, "11", false, std::nullopt},
+      {false, " 1", false, std::nullopt},
+      {false, "off", true, std::nullopt},
       {false, "0", true, true},       // the flag switches it on whatever the environment says
   };
   for (auto& c : cases) {
@@ -572,8 +578,15 @@ TEST_F(Config, ResolveInsecure) {
     if (c.env) setenv("VORN_INSECURE", c.env->c_str(), 1);
     else unsetenv("VORN_INSECURE");
     auto r = config::Resolve("", "", "", "", c.flag);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Insecure, c.want) << c.file << " " << c.env.value_or("(unset)") << " " << c.flag;
+    const std::string where = std::to_string(c.file) + " " + c.env.value_or("(unset)") + " " + std::to_string(c.flag);
+    if (!c.want) {
+      ASSERT_FALSE(r) << where;
+      EXPECT_EQ(r.error().text(), "VORN_INSECURE: \"" + *c.env + "\" is not a yes/no value (1, true, yes; 0, false, no)")
+          << where;
+      continue;
+    }
+    ASSERT_TRUE(r) << where << ": " << r.error().text();
+    EXPECT_EQ(r->Insecure, *c.want) << where;
   }
 }
 

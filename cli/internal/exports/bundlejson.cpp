@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/jsondepth.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -31,8 +32,6 @@ struct Scanner {
   std::string err;
   bool escapeHTML = true;
 
-  static constexpr int kMaxDepth = 10000;
-
   bool fail(std::string_view what) {
     if (err.empty()) {
       if (i >= s.size())
@@ -58,14 +57,15 @@ struct Scanner {
     if (out) *out += t;
   }
 
+  // `depth`: the lists and objects the value is inside.
   bool value(int depth) {
-    if (depth > kMaxDepth) {
-      err = "exceeded max depth";
-      return false;
-    }
     ws();
     if (i >= s.size()) return fail("");
     char c = s[i];
+    if ((c == '{' || c == '[') && depth >= text::kMaxJSONDepth) {
+      err = "exceeded max depth";
+      return false;
+    }
     switch (c) {
       case '{': return object(depth + 1);
       case '[': return array(depth + 1);

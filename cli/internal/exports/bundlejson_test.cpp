@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/internal/exports/format.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/jsondepth.hpp"
+
 namespace vorn::exports::json {
 namespace {
 
@@ -90,3 +99,39 @@ TEST(BundleJSON, WriterAndRawMembers) {
 
 }  // namespace
 }  // namespace vorn::exports::json
+
+namespace vorn::exports {
+namespace {
+
+// Every JSON reader a bundle passes through takes the same nesting: 512
+// levels of lists and objects, and not one more.
+TEST(JSONDepth, EveryReaderTakesTheSameDepth) {
+  const int limit = text::kMaxJSONDepth;
+  ASSERT_EQ(limit, 512);
+  // n levels: an object holding lists nested n - 1 deep.
+  const auto nested = [](int n) {
+    return "{\"x\":" + std::string(static_cast<std::size_t>(n - 1), '[') +
+           std::string(static_cast<std::size_t>(n - 1), ']') + "}";
+  };
+  // Each reader's verdict on a text: empty when taken, else its complaint.
+  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> readers = {
+      {"text::parseJSON", [](const std::string& s) { return text::parseJSON(s) ? "" : std::string("refused"); }},
+      {"json::compact", [](const std::string& s) { auto r = json::compact(s); return r ? "" : r.error().text(); }},
+      {"ParseManifest", [](const std::string& s) {
+         // Taken by the reader: any complaint is about the manifest's members.
+         auto r = ParseManifest(s);
+         return r || r.error().text().find("depth") == std::string::npos ? "" : r.error().text();
+       }},
+      {"ParseIndexEntry", [](const std::string& s) {
+         auto r = ParseIndexEntry(s);
+         return r || r.error().text().find("depth") == std::string::npos ? "" : r.error().text();
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    EXPECT_EQ(read(nested(limit)), "") << name;
+    EXPECT_NE(read(nested(limit + 1)), "") << name;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::exports

@@ -10,6 +10,7 @@
 
 #include "cli/internal/exports/bundlejson.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/jsondepth.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/exports/sha256.hpp"
@@ -75,10 +76,11 @@ sys::Status readInt(const njson& obj, const char* k, T& out, const char* type) {
   } while (0)
 
 Result<njson> parseObject(std::string_view text) {
-  // The common case, an index line or manifest in plain ASCII that parses:
-  // no copy and no second scan. Anything else takes the road below, whose
-  // messages are the bundle scanner's own.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  // The common case, an index line or manifest in plain ASCII that parses
+  // and nests no deeper than every JSON reader allows: no copy. Anything else
+  // takes the road below, whose messages are the bundle scanner's own.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      !vorn::text::jsonTooDeep(text)) {
     njson v = njson::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!v.is_discarded()) {
       if (!v.is_object()) return std::unexpected(typeError(v, "(top level)", "object"));

@@ -15,18 +15,11 @@
 #include <string>
 
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/folder.hpp"
 
 namespace vorn::sys {
 
 namespace {
-
-// The folder part of a path, as rename and fsync see it ("." for a bare name).
-std::string dirOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string baseOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -44,7 +37,7 @@ Status syncDir(const std::string& dir) {
 
 Status renameIntoPlace(const std::string& tmp, const std::string& path) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errnoError("rename " + tmp + " to " + path, errno));
-  return syncDir(dirOf(path));
+  return syncDir(parentDir(path));
 }
 
 Status writeAll(int fd, std::string_view data) {
@@ -71,7 +64,7 @@ std::string tempPrefix(const std::string& path) { return "." + baseOf(path) + ".
 // died. Only regular files of ours are looked at, never through a symlink.
 void removeStaleTemps(const std::string& path) {
   const std::string prefix = tempPrefix(path);
-  Fd d(::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd d(::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) return;
   DIR* list = ::fdopendir(::fcntl(d.get(), F_DUPFD_CLOEXEC, 0));
   if (!list) return;
@@ -103,7 +96,7 @@ struct Temp {
 // forced to `mode`, locked for as long as fd is open.
 Result<Temp> makeTemp(const std::string& path, mode_t mode) {
   removeStaleTemps(path);
-  const std::string dir = dirOf(path);
+  const std::string dir = parentDir(path);
   for (int tries = 0; tries < 16; tries++) {
     std::string tmp = path.substr(0, path.size() - baseOf(path).size()) + tempPrefix(path) + "XXXXXX";
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW));
@@ -171,7 +164,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
   }
   t->fd.reset();  // the lock goes once the file is in place
   // The new file is in place; make the rename itself durable.
-  return syncDir(dirOf(path));
+  return syncDir(parentDir(path));
 }
 
 Status writeFileNew(const std::string& path, std::string_view data, mode_t mode) {
@@ -185,7 +178,7 @@ Status writeFileNew(const std::string& path, std::string_view data, mode_t mode)
     return fail(errnoError("link " + t->path + " " + path, e));
   }
   t->fd.reset();
-  return syncDir(dirOf(path));
+  return syncDir(parentDir(path));
 }
 
 Result<int> createNew(const std::string& path, mode_t mode) {
@@ -244,7 +237,7 @@ Status syncWritten(const std::string& path) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return fail(errnoError("open " + p, errno));
   if (auto st = syncBelow(fd.get(), p, 0); !st) return st;
-  return syncDir(dirOf(p));
+  return syncDir(parentDir(p));
 }
 
 Status syncTree(const std::string& path) {
@@ -253,7 +246,7 @@ Status syncTree(const std::string& path) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(errnoError("open " + p, errno));
   if (::syncfs(fd.get()) != 0) return fail(errnoError("sync " + p, errno));
-  return syncDir(dirOf(p));
+  return syncDir(parentDir(p));
 }
 
 namespace {

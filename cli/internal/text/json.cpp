@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "cli/internal/text/jsondepth.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -145,9 +146,6 @@ void encode(std::string& out, const J& root, const JSONStyle& st) {
   }
 }
 
-// Deeper documents are refused: the walks that follow recurse once a level.
-constexpr int kMaxDepth = 512;
-
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The four hex digits at s[i..i+4), or -1.
@@ -165,7 +163,7 @@ int hex4(std::string_view s, std::size_t i) {
 // Rewrites text into a form the strict parser reads as Go's decoder would:
 // invalid UTF-8 bytes in strings become U+FFFD (one per byte), unpaired
 // surrogate escapes become \ufffd, and a lone -0 keeps its sign. Returns
-// false when nesting goes deeper than kMaxDepth.
+// false when nesting goes deeper than kMaxJSONDepth.
 bool sanitize(std::string_view s, std::string& out) {
   out.reserve(s.size());
   int depth = 0;
@@ -222,7 +220,7 @@ bool sanitize(std::string_view s, std::string& out) {
       continue;
     }
     if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
+      if (++depth > kMaxJSONDepth) return false;
     } else if (c == ']' || c == '}') {
       --depth;
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0' &&

@@ -23,8 +23,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/sys/process.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/sys/process.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -35,12 +36,6 @@ namespace {
 
 using sys::fail;
 
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -136,7 +131,7 @@ void removeStaleCopies(const std::string& dir) {
 
 sys::Status Replace(const std::string& exe, std::string_view data,
                     const std::function<sys::Status(const std::string& candidate)>& check) {
-  std::string dir = dirOf(exe);
+  std::string dir = sys::parentDir(exe);
   removeStaleCopies(dir);
   auto cannotWrite = [&](int err) {
     return fail(sys::errnoError(
@@ -234,7 +229,7 @@ std::string DetectChannel(const std::string& exe) {
 }
 
 sys::Status CheckWritable(const std::string& exe) {
-  std::string dir = dirOf(exe);
+  std::string dir = sys::parentDir(exe);
   std::string probe = dir + "/.vorn.probe";
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -1,6 +1,8 @@
 // vorn account: a summary of the account, closing it (its data kept behind a
 // recovery key shown once, or deleted), and attaching a closed account's
 // preserved storage to this one with that key.
+#include "cli/internal/cmd/account/account.hpp"
+
 #include <memory>
 #include <string>
 

@@ -3,6 +3,8 @@
 // "not found" on every operator path, and run() turns that into the
 // operator-commands message. The group has no handler of its own
 // (rejectStrayArgs gives it one), and the root hides it from a customer.
+#include "cli/internal/cmd/admin/admin.hpp"
+
 #include <memory>
 #include <string>
 

@@ -3,6 +3,8 @@
 // system, the exact steps for that computer; these commands print them to be
 // run, scripted or kept, and drive three service-side actions (status,
 // disconnect, flush). Nothing here runs anything on this computer.
+#include "cli/internal/cmd/appliance/appliance.hpp"
+
 #include <memory>
 #include <string>
 

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/appliance/common.hpp"
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::cmd {
@@ -54,7 +57,16 @@ std::unique_ptr<command::Command> newApplianceCleanupCmd(app& a, std::shared_ptr
       if (!fetched && fetched.error().as<api::ShapeError>()) return fail(fetched.error());
       const std::vector<json> deleted = fetched.value_or(std::vector<json>{});
       list.clear();
-      for (const json& d : deleted) list += (list.empty() ? "" : ",") + field(d, "name");
+      // Each name goes into one comma-separated value: a name that could not
+      // travel there as itself (a comma would make it two) stops the command.
+      for (const json& d : deleted) {
+        const std::string name = field(d, "name");
+        if (!isCleanupName(name))
+          return fail(fmt::format("the service lists a deleted volume named {}, which cannot be sent as one name; "
+                                  "nothing was sent: pass --names with the volumes you mean",
+                                  text::quote(name)));
+        list += (list.empty() ? "" : ",") + name;
+      }
       if (deleted.empty()) {
         a.printer->Notice(
             "no deleted volumes on this account; pass --names <volume,...> for appliances of volumes that are gone "

@@ -3,6 +3,8 @@
 // a fresh token; enroll-code mints such a code for another computer; logout
 // forgets (and optionally revokes) the saved token or removes the whole
 // profiles file; whoami shows whom the token acts as.
+#include "cli/internal/cmd/auth/auth.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>

@@ -64,12 +64,6 @@ sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::
   return api::New(api::Settings{p.APIBase, token, p.CACert, p.Insecure}, a.userAgent());
 }
 
-std::string str(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  return it == obj.end() ? std::string() : output::Str(*it);
-}
-
 api::Shape whoamiShape() { return api::Shape::object({{"email", api::Type::Text}}); }
 
 identity whoamiIdentity(const std::optional<json>& reply) {

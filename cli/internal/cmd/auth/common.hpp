@@ -51,9 +51,6 @@ sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind
 // A client for the working profile, presenting `token` (which may be empty).
 sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::string& token);
 
-// The member `key` of obj as text; "" when obj is no object or lacks it.
-std::string str(const nlohmann::json& obj, std::string_view key);
-
 // (code, api) of an enrolment input, after trimming: a "vornvale://enroll"
 // link gives its `code` and `api` query values; a text of 12 or more
 // characters beginning "vorn-" is a bare code. Two empty texts otherwise.

@@ -88,13 +88,13 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
 
     json root = text::objectOf(reply->value_or(json()));
     json cli = text::objectOf(root, "cli");
-    std::string token = str(cli, "token");
+    std::string token = field(cli, "token");
     if (token.empty()) return fail("the server returned no CLI token");
-    if (str(cli, "email").empty())
+    if (field(cli, "email").empty())
       return fail("POST /v1/auth/enroll: the service's answer names no account (no \"email\" for the CLI token); "
                   "nothing was saved");
     t->working.Token = token;
-    t->working.Email = str(cli, "email");
+    t->working.Email = field(cli, "email");
     auto admin = cli.find("is_admin");
     t->working.Operator = admin != cli.end() && admin->is_boolean() && admin->get<bool>();
 
@@ -103,7 +103,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     if (auto st = config::Save(t->file); !st) return st;
 
     return a.printer->Done(*reply, "this computer is signed in as {} (tenant {}); token saved to {}",
-                           t->working.Email, str(cli, "tenant_name"), config::Path());
+                           t->working.Email, field(cli, "tenant_name"), config::Path());
   };
   return c;
 }

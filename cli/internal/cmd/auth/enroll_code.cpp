@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> newAuthEnrollCodeCmd(app& a) {
     return a.printer->Done(*reply,
                            "code: {}\nlink: {}\n(valid until {}, one use; on the other computer: vorn auth enroll "
                            "<code>, or open the link once Vornvale is installed)",
-                           str(r, "code"), str(r, "link"), str(r, "expires_at"));
+                           field(r, "code"), field(r, "link"), field(r, "expires_at"));
   };
   return c;
 }

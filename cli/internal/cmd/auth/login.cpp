@@ -127,8 +127,8 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     t->file.Current = isTopLevel(t->name) ? "" : t->name;
     if (auto st = config::Save(t->file); !st) return st;
 
-    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", str(who, "email"),
-                           str(who, "tenant_name"), t->working.APIBase, config::Path());
+    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", field(who, "email"),
+                           field(who, "tenant_name"), t->working.APIBase, config::Path());
   };
   return c;
 }

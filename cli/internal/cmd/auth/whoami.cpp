@@ -26,12 +26,11 @@ std::unique_ptr<command::Command> newAuthWhoamiCmd(app& a) {
     rememberIdentity(a, *reply);
 
     json r = text::objectOf(reply->value_or(json()));
-    auto field = [&](const char* key) { return r.contains(key) ? r[key] : json(); };
     std::vector<output::KV> pairs = {
-        {"email", str(r, "email")},
-        {"tenant", fmt::format("{} (id {})", str(r, "tenant_name"), str(r, "tenant_id"))},
-        {"operator", str(r, "is_admin")},
-        {"capacity", output::Bytes(field("purchased_capacity_bytes"))},
+        {"email", field(r, "email")},
+        {"tenant", fmt::format("{} (id {})", field(r, "tenant_name"), field(r, "tenant_id"))},
+        {"operator", field(r, "is_admin")},
+        {"capacity", output::Bytes(memberOf(r, "purchased_capacity_bytes"))},
         {"api", (*client)->Base()},
         {"profile", a.res ? a.res->Name : std::string()},
     };

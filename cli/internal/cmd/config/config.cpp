@@ -1,5 +1,7 @@
 // vorn config: look at and edit the profiles file without an editor. No
 // subcommand talks to the control plane or needs a token.
+#include "cli/internal/cmd/config/config.hpp"
+
 #include <memory>
 #include <string>
 

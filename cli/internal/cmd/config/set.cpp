@@ -7,6 +7,7 @@
 #include "cli/internal/cmd/config/common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/switch.hpp"
 #include "cli/internal/text/ascii.hpp"
 
 namespace vorn::cmd {
@@ -29,8 +30,9 @@ sys::Status setKey(config::Profile& p, const std::string& key, const std::string
   } else if (key == "ca_cert") {
     p.CACert = value;
   } else if (key == "insecure") {
-    std::string v = text::asciiLower(value);
-    p.Insecure = value == "1" || v == "true" || v == "yes";
+    auto on = config::readSwitch("insecure", value);
+    if (!on) return fail(usage(on.error().text()));
+    p.Insecure = *on;
   } else if (key == "token") {
     p.Token = value;
   } else if (key == "update_pubkey") {

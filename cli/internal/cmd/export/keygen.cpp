@@ -13,21 +13,16 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
-#include "cli/internal/output/printer.hpp"
 #include "cli/internal/exports/seal.hpp"
+#include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::cmd {
 
 namespace {
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -66,7 +61,7 @@ std::unique_ptr<command::Command> newExportKeygenCmd(app& a) {
     // --out gets 0700 only where it is created here.
     if (byDefault) {
       if (auto st2 = sys::ensurePrivateDir(config::Dir()); !st2) return st2;
-    } else if (auto st2 = sys::makeDirs(parentOf(path), 0700); !st2) {
+    } else if (auto st2 = sys::makeDirs(sys::parentDir(path), 0700); !st2) {
       return st2;
     }
     // Anything at the path, even a dangling link, refuses: a key is never

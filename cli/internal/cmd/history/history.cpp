@@ -1,6 +1,8 @@
 // vorn history: a volume's retention policy, six numbers that say how long
 // each tier of its history (per-second down to monthly) is kept. The service
 // applies and describes it; these commands print what it answers.
+#include "cli/internal/cmd/history/history.hpp"
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,7 @@
 // vorn recovery: the recovery volumes that `vorn restore` makes: list them,
 // turn one into an ordinary volume, or delete one.
+#include "cli/internal/cmd/recovery/recovery.hpp"
+
 #include <memory>
 #include <string>
 

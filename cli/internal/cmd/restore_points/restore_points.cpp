@@ -1,5 +1,7 @@
 // vorn restore-points: the moments a volume can still be restored to or
 // opened as a view, newest first, as the service describes them.
+#include "cli/internal/cmd/restore_points/restore_points.hpp"
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,7 @@
 // vorn snapshot: marks the present moment of a volume as a named restore
 // point that retention never thins out.
+#include "cli/internal/cmd/snapshot/snapshot.hpp"
+
 #include <memory>
 #include <string>
 

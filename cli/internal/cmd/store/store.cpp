@@ -3,6 +3,8 @@
 // volume then keeps its data in that bucket instead of on the Vorn hub.
 // probe asks the service to test a bucket without saving it, add probes and
 // registers, list/show/delete manage what is registered.
+#include "cli/internal/cmd/store/store.hpp"
+
 #include <memory>
 #include <string>
 

@@ -2,6 +2,8 @@
 // to the live volume, so a file can be copied back without a full restore.
 // Releasing a view closes it and keeps its record for reopening; forget and
 // prune remove the records of closed views.
+#include "cli/internal/cmd/view/view.hpp"
+
 #include <memory>
 #include <string>
 

@@ -18,9 +18,12 @@ namespace {
 
 using sys::fail;
 
-// How long the agent may take to remove an appliance: it gives the
-// appliance up to an hour to hand its last writes to the vault first.
-constexpr std::chrono::seconds kApplianceRemoveWait{3900};
+// How long the command waits for the agent to take the appliance off this
+// computer, after the volume is already deleted: twice the request time limit
+// (a minute by default). The agent may give the appliance longer than that to
+// hand its last writes to the vault; an agent that has not answered by then
+// gets the same notice as a missing one, naming `vorn appliance cleanup`.
+std::chrono::nanoseconds applianceRemoveWait() { return 2 * api::Timeout(); }
 
 constexpr std::string_view kDeleteLong =
     "Delete a volume: its slot is freed and its appliance disconnected.\n"
@@ -71,7 +74,7 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
     if (!container.empty()) {
       a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
                         container);
-      if (localAgentCall("appliance.remove", json{{"container", container}}, kApplianceRemoveWait)) {
+      if (localAgentCall("appliance.remove", json{{"container", container}}, applianceRemoveWait())) {
         a.printer->Notice("its appliance {} is removed from this computer", container);
         return {};
       }

@@ -1,0 +1,15 @@
+// vorn restore: built in its own file and attached by the root.
+#pragma once
+
+#include <memory>
+
+#include "cli/internal/command/command.hpp"
+
+namespace vorn::cmd {
+
+struct app;
+
+// The `restore` command.
+std::unique_ptr<command::Command> newRestoreCmd(app& a);
+
+}  // namespace vorn::cmd

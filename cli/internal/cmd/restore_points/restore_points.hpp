@@ -1,0 +1,15 @@
+// vorn restore-points: the group, built in its own file and attached by the root.
+#pragma once
+
+#include <memory>
+
+#include "cli/internal/command/command.hpp"
+
+namespace vorn::cmd {
+
+struct app;
+
+// The `restore-points` group with every subcommand attached.
+std::unique_ptr<command::Command> newRestorePointsCmd(app& a);
+
+}  // namespace vorn::cmd
