@@ -35,6 +35,8 @@
 
 namespace vorn::cmd {
 
+const sys::Error errNotLoggedIn = sys::Error::typed(std::string(kNotLoggedIn), notLoggedIn{});
+
 namespace {
 
 using sys::fail;

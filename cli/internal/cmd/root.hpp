@@ -69,7 +69,7 @@ inline constexpr std::string_view kNotLoggedIn = "not logged in: run `vorn auth 
 // The marker cause of errNotLoggedIn (exit code 3, also when wrapped).
 struct notLoggedIn : sys::Cause {};
 // The shared not-signed-in error.
-inline const sys::Error errNotLoggedIn = sys::Error::typed(std::string(kNotLoggedIn), notLoggedIn{});
+extern const sys::Error errNotLoggedIn;
 
 // The platform key of this build: "darwin-arm64".
 std::string_view platform();
