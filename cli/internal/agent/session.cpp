@@ -12,6 +12,7 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"

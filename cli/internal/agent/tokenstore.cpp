@@ -10,6 +10,7 @@
 #include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/sys/file.hpp"
 
 namespace vorn::agent {

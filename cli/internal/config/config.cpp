@@ -1,4 +1,5 @@
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -253,12 +254,10 @@ sys::Result<sys::Fd> lockWriters(bool makeDir) {
 sys::Result<File> Update(const std::function<sys::Status(File&)>& change) {
   auto lock = lockWriters(true);
   if (!lock) return sys::fail(lock.error());
-  auto before = Load();
-  if (!before) return before;
-  File after = *before;
-  if (auto st = change(after); !st) return sys::fail(st.error());
-  if (after == *before) return after;
-  if (auto st = sys::writeFileAtomic(Path(), Encode(after), 0600); !st) return sys::fail(st.error());
+  auto after = Load();
+  if (!after) return after;
+  if (auto st = change(*after); !st) return sys::fail(st.error());
+  if (auto st = sys::writeFileAtomic(Path(), Encode(*after), 0600); !st) return sys::fail(st.error());
   return after;
 }
 

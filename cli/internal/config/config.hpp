@@ -9,7 +9,6 @@
 // permission bit is refused.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,26 +70,11 @@ std::string Dir();
 // Dir() joined with "config".
 std::string Path();
 
-// Dir() joined with "config.lock": the lock every writer of the file holds.
-std::string LockPath();
-
 // Reads Path(). A missing or blank file is an empty File.
 sys::Result<File> Load();
-
-// Changes the file, the one way every writer (the command-line client and
-// the agent) changes it, so that no writer's change is lost to another's:
-// with an exclusive lock on LockPath() (created with mode 0600 in Dir(),
-// which is created with mode 0700), held from the read to the rename, the
-// file is read, `change` is applied to what was read, and the result is
-// written atomically (mode 0600) when it differs. A failing `change` leaves
-// the file as it was and its error is returned. Returns the file as it now
-// stands. `change` must not wait on anything else (no network): other
-// writers wait for it.
-sys::Result<File> Update(const std::function<sys::Status(File&)>& change);
-// Replaces the whole file with `f` under the same lock, written even when
-// equal to what is there.
+// Writes Path() atomically (mode 0600), creating Dir() with mode 0700.
 sys::Status Save(const File& f);
-// Deletes Path() under the same lock; a missing file is success.
+// Deletes Path(); a missing file is success.
 sys::Status Remove();
 
 // The effective profile: for the name, flag > VORN_PROFILE > current_profile

@@ -1,4 +1,5 @@
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "tests/support/scoped.hpp"
 

@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/url.hpp"
 
@@ -83,10 +84,14 @@ void rememberIdentity(app& a, const std::optional<json>& reply) {
   if (!a.res || a.res->Source != "file") return;
   auto id = whoamiIdentity(reply);
   const std::string& name = a.res->Name;
+  auto known = [&](const config::Profile& p) {
+    return p.Email == id.email && p.Operator && id.admin && *p.Operator == *id.admin;
+  };
+  // Read first, so that a file that already knows the identity is not rewritten.
+  if (auto file = config::Load(); !file || !file->Get(name) || known(*file->Get(name))) return;
   (void)config::Update([&](config::File& file) {
     auto p = file.Get(name);
     if (!p) return sys::Status{};
-    if (p->Email == id.email && p->Operator && id.admin && *p->Operator == *id.admin) return sys::Status{};
     p->Email = id.email;
     p->Operator = id.admin;
     file.Set(name, *p);

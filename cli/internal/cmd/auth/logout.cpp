@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"

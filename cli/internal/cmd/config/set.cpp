@@ -7,6 +7,7 @@
 #include "cli/internal/cmd/config/common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/text/ascii.hpp"
 
 namespace vorn::cmd {

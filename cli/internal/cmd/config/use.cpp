@@ -4,6 +4,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 
 namespace vorn::cmd {
 
