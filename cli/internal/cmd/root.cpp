@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/api/answers.hpp"
+#include "cli/internal/cmd/secrets.hpp"
+#include "cli/internal/output/credentials.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -233,10 +236,14 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   pf.addBool("yes", "y", false, "answer yes to every confirmation (for scripts)", &a.g.yes);
 
   // Every command's handler finds the printer built from -o and -q.
-  root->persistentPreRun = [&a](command::Command&, const command::Args&) -> sys::Status {
+  // Its output withholds the credentials of every answer but those it
+  // declares it shows.
+  root->persistentPreRun = [&a](command::Command& c, const command::Args&) -> sys::Status {
     auto format = output::Parse(a.g.output);
     if (!format) return fail(usage(format.error().text()));
     a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet});
+    output::ShowCredentials(shownSecrets(c));
+    api::ObserveAnswers([](const nlohmann::json& answer) { output::Withhold(answer); });
     return {};
   };
 
