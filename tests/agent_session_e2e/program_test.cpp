@@ -11,6 +11,7 @@
 
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "tests/support/scoped.hpp"
 #include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
@@ -109,6 +110,8 @@ class Program : public ::testing::Test {
     if (agenttest::runningAsRoot()) {
       ASSERT_EQ(::chown(config::Dir().c_str(), agenttest::kNobody, agenttest::kNobody), 0);
       ASSERT_EQ(::chown(config::Path().c_str(), agenttest::kNobody, agenttest::kNobody), 0);
+      // The writers' lock beside it, made by the save above.
+      ASSERT_EQ(::chown(config::LockPath().c_str(), agenttest::kNobody, agenttest::kNobody), 0);
     }
   }
   std::string tokenFile() { return home.path("config/desktop-token.json"); }

@@ -329,14 +329,18 @@ TEST_F(AuthE2E, EnrollWithLinkIntoNamedProfile) {
 
   auto p = vorn({"auth", "enroll", link, "--profile", "lab", "-o", "json"});
   ASSERT_EQ(p.code, 0) << p.err;
+  // The reply is printed without the token it carries: the token is saved, not shown.
   auto reply = json::parse(p.out);
-  EXPECT_TRUE(reply["cli"]["token"].get<std::string>().starts_with("vt_"));
+  EXPECT_TRUE(reply["cli"].is_object()) << p.out;
+  EXPECT_FALSE(reply["cli"].contains("token")) << p.out;
 
   auto saved = json::parse(readFile(config()));
   EXPECT_EQ(saved["api_base"], "http://127.0.0.1:1");
   EXPECT_EQ(saved["current_profile"], "lab");
   EXPECT_EQ(saved["profiles"]["lab"]["api_base"], url);
-  EXPECT_EQ(saved["profiles"]["lab"]["token"], reply["cli"]["token"]);
+  const std::string token = saved["profiles"]["lab"]["token"];
+  EXPECT_TRUE(token.starts_with("vt_")) << token;
+  EXPECT_EQ(p.out.find(token), std::string::npos) << p.out;
   EXPECT_EQ(saved["profiles"]["lab"]["operator"], false);
 
   auto who = vorn({"auth", "whoami", "-o", "plain"});

@@ -7,7 +7,9 @@
 // A command added later is classified here or the sweep fails naming it.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <regex>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +23,8 @@
 
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/secrets.hpp"
+#include "cli/internal/output/credentials.hpp"
 #include "tests/customer_e2e/fixture.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/hub_routes.hpp"
@@ -359,9 +363,11 @@ class ShapeSweep : public ::testing::Test {
   }
 
   // One run of a command in a fresh world, with `wrong` (if any) answering
-  // the first request `method path`.
+  // the first request `method path`, and `prepare` (if any) called on the
+  // seeded fake first.
   Outcome run(const std::string& path, const Sweep& s, const std::string& format, const std::string& method = "",
-              const std::string& target = "", const Wrong* wrong = nullptr) {
+              const std::string& target = "", const Wrong* wrong = nullptr,
+              const std::function<void(FakeControlPlane&)>& prepare = {}) {
     Outcome o;
     World w;
     if (auto st = w.seed(); !st) {
@@ -379,6 +385,7 @@ class ShapeSweep : public ::testing::Test {
       testsupport::writeFile(d.path() + "/config", text, 0600);
     }
     o.configBefore = testsupport::exists(d.path() + "/config") ? testsupport::readFile(d.path() + "/config") : "";
+    if (prepare) prepare(w.fake);
     if (wrong)
       w.fake.override({.method = method, .path = target, .status = wrong->status, .body = wrong->body,
                        .contentType = wrong->contentType});
@@ -512,6 +519,133 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ShapeSweepShard, ::testing::Range(0, kShards));
+
+// ---------------------------------------------------------------- secrets
+
+// Every command that asks the service, against answers whose every
+// credential member (output::IsCredential, at any depth) carries a canary of
+// its own: no form of its output, on either stream, shows a canary but those
+// of the members the command declares it shows.
+
+// The canaries of one run, by the member that carried each.
+struct Canaries {
+  std::mutex mu;
+  std::map<std::string, std::string> keyOf;
+  std::set<std::string> planted;  // member keys
+
+  void plant(json& v) {
+    if (v.is_array()) {
+      for (auto& e : v) plant(e);
+      return;
+    }
+    if (!v.is_object()) return;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.value().is_string() && output::IsCredential(it.key())) {
+        std::lock_guard lock(mu);
+        std::string canary = fmt::format("CANARY{:05d}qz", keyOf.size());
+        keyOf[canary] = it.key();
+        planted.insert(it.key());
+        it.value() = canary;
+      }
+      plant(it.value());
+    }
+  }
+};
+
+// The command at `path` below the root.
+const command::Command* commandAt(const command::Command& root, const std::string& path) {
+  const command::Command* c = &root;
+  for (std::size_t i = 0, j = 0; c && i <= path.size(); i = j + 1) {
+    j = path.find(' ', i);
+    if (j == std::string::npos) j = path.size();
+    c = c->findChild(path.substr(i, j - i));
+  }
+  return c;
+}
+
+// Credentials the sweep must find planted, so that it cannot pass by planting nothing.
+const std::map<std::string, std::set<std::string>>& mustPlant() {
+  static const std::map<std::string, std::set<std::string>> m = {
+      {"store list", {"secret_key", "session_token"}},
+      {"store add", {"secret_key", "session_token"}},
+      {"auth enroll", {"token"}},
+      {"auth token create", {"token"}},
+      {"account close#preserve", {"recovery_key"}},
+      {"volume iscsi", {"chap_password"}},
+  };
+  return m;
+}
+
+constexpr int kSecretShards = 8;
+
+class SecretSweepShard : public ShapeSweep, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecretSweepShard, NoCommandPrintsACredentialItDoesNotDeclare) {
+  cmd::app a;
+  auto root = cmd::newRoot(a);
+  struct Job {
+    std::string key;
+    std::string format;
+    std::set<std::string> shows;
+  };
+  std::vector<Job> jobs;
+  int index = 0;
+  for (const auto& [key, s] : classified()) {
+    if (s.who == Who::Local) continue;
+    if (index++ % kSecretShards != GetParam()) continue;
+    const command::Command* c = commandAt(*root, key.substr(0, key.find('#')));
+    ASSERT_TRUE(c) << key;
+    const auto& declared = cmd::shownSecrets(*c);
+    std::set<std::string> shows(declared.begin(), declared.end());
+    // Each form in the release pass; under the sanitizers one per command, in turns.
+    for (const char* format : {"table", "json", "plain"})
+      if (kEveryFormat || index % 3 == (format == std::string("table") ? 0 : format == std::string("json") ? 1 : 2))
+        jobs.push_back({key, format, shows});
+  }
+
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::map<std::string, std::set<std::string>> planted;  // by command
+  std::atomic<std::size_t> next{0};
+  const std::regex canary("CANARY[0-9]{5}qz");
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      const Job& j = jobs[i];
+      Canaries seen;
+      Outcome o = run(j.key.substr(0, j.key.find('#')), classified().at(j.key), j.format, "", "", nullptr,
+                      [&seen](FakeControlPlane& fake) {
+                        fake.rewriteAnswers([&seen](const FakeControlPlane::Recorded&, json& body) { seen.plant(body); });
+                      });
+      std::vector<std::string> bad;
+      if (o.proc.timedOut) bad.push_back("did not finish");
+      if (o.proc.code != 0) bad.push_back("failed: " + o.proc.err);
+      for (const std::string* text : {&o.proc.out, &o.proc.err})
+        for (std::sregex_iterator it(text->begin(), text->end(), canary), end; it != end; ++it) {
+          const std::string member = seen.keyOf.count(it->str()) ? seen.keyOf.at(it->str()) : "?";
+          if (!j.shows.contains(member))
+            bad.push_back(fmt::format("printed the `{}` of an answer on standard {}", member,
+                                      text == &o.proc.out ? "output" : "error"));
+        }
+      std::lock_guard lock(mu);
+      planted[j.key].insert(seen.planted.begin(), seen.planted.end());
+      if (!bad.empty())
+        failures.push_back(fmt::format("vorn {} -o {}: {}", j.key, j.format, fmt::join(bad, "; ")));
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < 4; ++i) pool.emplace_back(worker);
+  }
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  for (const auto& [key, want] : mustPlant()) {
+    if (!planted.contains(key)) continue;
+    for (const auto& member : want)
+      EXPECT_TRUE(planted[key].contains(member)) << "vorn " << key << " got no `" << member << "` to withhold";
+  }
+  EXPECT_FALSE(jobs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SecretSweepShard, ::testing::Range(0, kSecretShards));
 
 }  // namespace
 }  // namespace vorn

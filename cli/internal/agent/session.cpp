@@ -3,11 +3,16 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -166,8 +171,10 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
 
   // The command-line client's sign-in from the same enrolment: revoked when
   // the service confirms it belongs to this account, then removed. All best effort.
+  // The file is read for the tokens to ask about and changed only after the
+  // requests, each sign-in removed only while it still holds the token asked about.
   if (auto file = config::Load()) {
-    bool changed = false;
+    std::vector<std::pair<std::string, std::string>> gone;  // profile, token
     for (std::string_view name : {"desktop", "default"}) {
       auto p = file->Get(name);
       if (!p || p->Token.empty() || p->APIBase != s->APIBase || !text::iequalsASCII(p->Email, s->Email)) continue;
@@ -180,13 +187,20 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
           if (id > 0 && id != s->TokenID) (void)s->client->Do("DELETE", tokenPath(id), {}, std::nullopt);
         }
       }
-      if (name == "desktop")
-        file->Delete("desktop");
-      else
-        file->Token.clear();
-      changed = true;
+      gone.emplace_back(name, p->Token);
     }
-    if (changed) (void)config::Save(*file);
+    if (!gone.empty())
+      (void)config::Update([&gone](config::File& now) {
+        for (const auto& [name, token] : gone) {
+          auto p = now.Get(name);
+          if (!p || p->Token != token) continue;
+          if (name == "desktop")
+            now.Delete("desktop");
+          else
+            now.Token.clear();
+        }
+        return sys::Status{};
+      });
   }
 
   if (s->TokenID > 0) {

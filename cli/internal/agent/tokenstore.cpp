@@ -10,6 +10,7 @@
 #include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -217,19 +218,21 @@ std::string ConfigDir() {
 
 sys::Result<std::string> writeCLIProfile(std::string_view apiBase, std::string_view token, std::string_view email,
                                          bool isOperator, std::string_view caPath) {
-  auto file = config::Load();
-  if (!file) return sys::fail(file.error());
-  const bool topLevel = file->Token.empty() || file->Token == token;
-  const std::string name = topLevel ? "default" : "desktop";
-  config::Profile p = file->Get(name).value_or(config::Profile{});
-  p.APIBase = std::string(apiBase);
-  p.Token = std::string(token);
-  p.Email = std::string(email);
-  p.Operator = isOperator;
-  if (!caPath.empty()) p.CACert = std::string(caPath);
-  file->Set(name, p);
-  if (!topLevel) file->Current = name;
-  if (auto st = config::Save(*file); !st) return sys::fail(st.error().wrap("saving the CLI profile"));
+  std::string name;
+  auto saved = config::Update([&](config::File& file) {
+    const bool topLevel = file.Token.empty() || file.Token == token;
+    name = topLevel ? "default" : "desktop";
+    config::Profile p = file.Get(name).value_or(config::Profile{});
+    p.APIBase = std::string(apiBase);
+    p.Token = std::string(token);
+    p.Email = std::string(email);
+    p.Operator = isOperator;
+    if (!caPath.empty()) p.CACert = std::string(caPath);
+    file.Set(name, p);
+    if (!topLevel) file.Current = name;
+    return sys::Status{};
+  });
+  if (!saved) return sys::fail(saved.error().wrap("saving the CLI profile"));
   return name;
 }
 

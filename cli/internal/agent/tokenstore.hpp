@@ -128,6 +128,7 @@ std::string ConfigDir();
 // top-level profile when it holds no token or this one, else the profile
 // "desktop", which is made current. API base, token, e-mail and operator flag
 // are set, the CA path only when not empty; the profile's other settings stay.
+// One locked change of the file (config::Update), as every writer of it makes.
 // Returns the name written: "default" or "desktop".
 sys::Result<std::string> writeCLIProfile(std::string_view apiBase, std::string_view token, std::string_view email,
                                          bool isOperator, std::string_view caPath);

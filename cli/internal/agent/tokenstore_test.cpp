@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/sys/file.hpp"
 
 namespace vorn::agent {
@@ -454,6 +456,32 @@ TEST_F(CLIProfile, AProfilesFileOpenToOthersIsRefused) {
   auto refused = writeCLIProfile("https://a", "t", "e", false, "");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("refusing to read"), std::string::npos);
+}
+
+// The agent's sign-in written while the command-line client writes the same
+// file (another process): neither loses what the other saved.
+TEST_F(CLIProfile, WritesInterleavedWithTheCommandLineLoseNothing) {
+  constexpr int kEach = 30;
+  pid_t cli = fork();
+  if (cli == 0) {
+    for (int i = 0; i < kEach; ++i) {
+      auto r = config::Update([i](config::File& f) {
+        f.Profiles["cli-" + std::to_string(i)] = config::Profile{.APIBase = "https://cli.example"};
+        return sys::Status{};
+      });
+      if (!r) _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(cli, 0);
+  for (int i = 0; i < kEach; ++i)
+    ASSERT_TRUE(writeCLIProfile("https://a", "vt_cli", "ann@example.com", i % 2 == 0, ""));
+  int st = 0;
+  ASSERT_EQ(::waitpid(cli, &st, 0), cli);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  config::File f = load();
+  for (int i = 0; i < kEach; ++i) EXPECT_TRUE(f.Profiles.contains("cli-" + std::to_string(i))) << "cli-" << i;
+  EXPECT_EQ(f.Token, "vt_cli");
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // followed, the token kept to its host, proxy, CAs, time-outs) are http's.
 #include "cli/internal/api/client.hpp"
 
+#include "cli/internal/api/answers.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -158,11 +161,20 @@ sys::Result<Client> New(const Settings& settings, std::string userAgent) {
   return c;
 }
 
+namespace {
+std::atomic<void (*)(const json&)> gAnswerObserver{nullptr};
+}  // namespace
+
+void ObserveAnswers(void (*observer)(const json&)) { gAnswerObserver = observer; }
+
 std::expected<json, std::string> Client::parse(std::string_view bytes) {
   // The syntax check first: it is cheap, and it words the reason as the
   // service's own tools would.
   if (auto why = jsonSyntaxError(bytes); !why.empty()) return std::unexpected(std::move(why));
-  if (auto v = text::parseJSON(bytes)) return std::move(*v);
+  if (auto v = text::parseJSON(bytes)) {
+    if (auto observe = gAnswerObserver.load()) observe(*v);
+    return std::move(*v);
+  }
   return std::unexpected(std::string("a number is out of range"));
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/api/answers.hpp"
 #include "cli/internal/cmd/account/account.hpp"
 #include "cli/internal/cmd/admin/admin.hpp"
 #include "cli/internal/cmd/appliance/appliance.hpp"
@@ -20,6 +21,7 @@
 #include "cli/internal/cmd/recovery/recovery.hpp"
 #include "cli/internal/cmd/restore.hpp"
 #include "cli/internal/cmd/restore_points/restore_points.hpp"
+#include "cli/internal/cmd/secrets.hpp"
 #include "cli/internal/cmd/snapshot/snapshot.hpp"
 #include "cli/internal/cmd/store/store.hpp"
 #include "cli/internal/cmd/uninstall.hpp"
@@ -27,6 +29,7 @@
 #include "cli/internal/cmd/version.hpp"
 #include "cli/internal/cmd/view/view.hpp"
 #include "cli/internal/cmd/volume/volume.hpp"
+#include "cli/internal/output/credentials.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -232,10 +235,14 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   pf.addBool("yes", "y", false, "answer yes to every confirmation (for scripts)", &a.g.yes);
 
   // Every command's handler finds the printer built from -o and -q.
-  root->persistentPreRun = [&a](command::Command&, const command::Args&) -> sys::Status {
+  // Its output withholds the credentials of every answer but those it
+  // declares it shows.
+  root->persistentPreRun = [&a](command::Command& c, const command::Args&) -> sys::Status {
     auto format = output::Parse(a.g.output);
     if (!format) return fail(usage(format.error().text()));
     a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet});
+    output::ShowCredentials(shownSecrets(c));
+    api::ObserveAnswers([](const nlohmann::json& answer) { output::Withhold(answer); });
     return {};
   };
 

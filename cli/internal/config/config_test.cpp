@@ -1,4 +1,6 @@
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
+#include "cli/internal/sys/file.hpp"
 #include "tests/support/scoped.hpp"
 
 #include <errno.h>
@@ -10,7 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -364,7 +371,7 @@ TEST_F(Config, SaveIgnoresAStaleTemporaryFileAndLeavesNoneBehind) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"config", "config.tmp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"config", "config.lock", "config.tmp"}));
 }
 
 TEST_F(Config, SaveLeavesAForeignFolderAlone) {
@@ -732,5 +739,92 @@ TEST_F(Config, ConcurrentSavesNeverShowAPartialFile) {
   EXPECT_TRUE(last->Token == "w1-1999" || last->Token == "w2-1999") << last->Token;
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"config"}) << "no temporary file left behind";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config", "config.lock"})) << "no temporary file left behind";
+}
+
+// Writers at once, in threads and in processes: each change is applied to
+// what the others saved before it, so none is lost.
+TEST_F(Config, UpdatesAtOnceKeepEveryChange) {
+  constexpr int kThreads = 8, kProcesses = 4, kEach = 15;
+  auto addProfiles = [](const std::string& who) {
+    for (int i = 0; i < kEach; ++i) {
+      auto r = config::Update([&](File& f) {
+        f.Profiles[who + "-" + std::to_string(i)] = Profile{.APIBase = "https://" + who};
+        f.Email = who;  // every writer changes the top-level profile too
+        return sys::Status{};
+      });
+      if (!r) return false;
+    }
+    return true;
+  };
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(addProfiles("proc" + std::to_string(p)) ? 0 : 1);
+    ASSERT_GT(pid, 0);
+    kids.push_back(pid);
+  }
+  std::vector<int> ok(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { ok[t] = addProfiles("thread" + std::to_string(t)); });
+  }
+  for (pid_t pid : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << t;
+  auto f = config::Load();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Profiles.size(), static_cast<std::size_t>((kThreads + kProcesses) * kEach));
+  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(modeOf(config::LockPath()), 0600u);
+  EXPECT_EQ(modeOf(dir), 0700u);
+}
+
+// The lock is held from the read to the rename: a writer waits for it, then
+// works on what the holder left; a failing change writes nothing.
+TEST_F(Config, UpdateWaitsForTheLockAndReadsAfterIt) {
+  ASSERT_TRUE(config::Update([](File& f) {
+    f.Token = "first";
+    return sys::Status{};
+  }));
+  int held = open(config::LockPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::atomic<bool> done{false};
+  std::string seen;
+  std::jthread writer([&] {
+    (void)config::Update([&](File& f) {
+      seen = f.Token;
+      f.Profiles["late"] = Profile{};
+      return sys::Status{};
+    });
+    done = true;
+  });
+  // While the lock is held the writer has not read; what is saved meanwhile
+  // (by the holder) is what it then changes.
+  File mine;
+  mine.Token = "second";
+  ASSERT_TRUE(sys::writeFileAtomic(path(), config::Encode(mine), 0600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  close(held);
+  writer.join();
+  EXPECT_EQ(seen, "second");
+  auto f = config::Load();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Token, "second");
+  EXPECT_TRUE(f->Profiles.contains("late"));
+
+  const std::string before = slurp(path());
+  auto r = config::Update([](File& f) {
+    f.Token = "never";
+    return sys::fail("refused");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "refused");
+  EXPECT_EQ(slurp(path()), before);
 }

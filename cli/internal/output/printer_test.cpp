@@ -1,5 +1,7 @@
 #include "cli/internal/output/printer.hpp"
 
+#include "cli/internal/output/credentials.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -306,6 +308,80 @@ TEST(Bytes, DecimalUnits) {
        }) {
     EXPECT_EQ(Bytes(json::parse(c.in)), c.want) << c.in;
   }
+}
+
+// ---------------------------------------------------------------- credentials
+
+TEST(Credentials, KeysThatHoldOne) {
+  for (const char* key : {"token", "secret_key", "Secret_Key", "secretAccessKey", "SESSION-TOKEN", "session_token",
+                          "smb_password", "chap_password", "password", "client_secret", "recovery_key", "private_key",
+                          "api_key", "env_file", "minio_setup_script", "access_token"})
+    EXPECT_TRUE(IsCredential(key)) << key;
+  for (const char* key : {"token_id", "tokens", "tokens_used", "access_key", "access_key_id", "pubkey", "key_type",
+                          "credentials", "rotated_at", "name", "password_set_at"})
+    EXPECT_FALSE(IsCredential(key)) << key;
+}
+
+// A reply of a store and a new token, as the service answers them.
+json replyWithSecrets() {
+  return json{{"id", 7},
+              {"name", "s1"},
+              {"secret_key", "sk-0123456789"},
+              {"credentials", {{"access_key_id", "AKIA1"}, {"session_token", "st-0123456789"}}},
+              {"items", json::array({json{{"token", "vt_0123456789"}, {"token_id", 3}}})}};
+}
+
+TEST(Credentials, NoFormOfOutputShowsOne) {
+  const json reply = replyWithSecrets();
+  for (Format f : {Format::Table, Format::JSON, Format::Plain}) {
+    SCOPED_TRACE(std::string(formatName(f)));
+    ShowCredentials({});
+    Withhold(reply);  // as every answer is, once decoded
+    Out o(f);
+    // Cells made from the reply, as a command makes them.
+    ASSERT_TRUE(o.p.PrintTable({"name", "key", "access"}, {{"s1", "sk-0123456789", "AKIA1"}}, reply));
+    ASSERT_TRUE(o.p.PrintKV({{"session", "st-0123456789"}}, reply));
+    ASSERT_TRUE(o.p.PrintText("token vt_0123456789", reply));
+    ASSERT_TRUE(o.p.Done(reply, "done with {}", "vt_0123456789"));
+    ASSERT_TRUE(Write(o.cap.file(), "raw st-0123456789\n"));
+    const std::string out = o.text();
+    for (const char* secret : {"sk-0123456789", "st-0123456789", "vt_0123456789"})
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
+    EXPECT_NE(out.find("AKIA1"), std::string::npos) << out;
+    if (f == Format::JSON) {
+      EXPECT_NE(out.find("\"token_id\": 3"), std::string::npos) << out;
+      EXPECT_EQ(out.find("secret_key"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("(hidden)"), std::string::npos) << out;
+    }
+  }
+  ShowCredentials({});
+}
+
+TEST(Credentials, WhatTheCommandShowsOnPurposeStays) {
+  ShowCredentials({"token"});
+  const json reply = replyWithSecrets();
+  Withhold(reply);
+  for (Format f : {Format::Table, Format::JSON}) {
+    Out o(f);
+    ASSERT_TRUE(o.p.PrintText("vt_0123456789", reply));
+    const std::string out = o.text();
+    EXPECT_NE(out.find("vt_0123456789"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sk-0123456789"), std::string::npos) << out;
+  }
+  // A new command starts with nothing shown or withheld.
+  ShowCredentials({});
+  EXPECT_EQ(Mask("sk-0123456789"), "sk-0123456789");
+  EXPECT_EQ(WithoutCredentials(reply).dump(),
+            R"({"credentials":{"access_key_id":"AKIA1"},"id":7,"items":[{"token_id":3}],"name":"s1"})");
+}
+
+// Short texts are never looked for: they would match words.
+TEST(Credentials, ShortTextsAreLeftInWords) {
+  ShowCredentials({});
+  Withhold(json{{"secret_key", "sk"}});
+  EXPECT_EQ(Mask("task"), "task");
+  ShowCredentials({});
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ struct FakeControlPlane::Impl {
   std::vector<Route> routes;
   std::vector<Recorded> journal;
   std::vector<Override> overrides;
+  Rewrite rewrite;
   std::map<std::pair<std::string, std::string>, Control> controls;  // by method and path
 
   std::unique_ptr<httplib::Server> server;
@@ -414,6 +415,7 @@ void FakeControlPlane::Impl::respond(const httplib::Request& req, httplib::Respo
     {
       std::lock_guard lock(mu);
       reply = dispatch(r);
+      if (rewrite && reply.body) rewrite(r, *reply.body);
     }
     status = reply.status;
     contentType = reply.contentType;
@@ -609,6 +611,11 @@ void FakeControlPlane::control(const std::string& method, const std::string& pat
 void FakeControlPlane::clearOverrides() {
   std::lock_guard lock(impl_->mu);
   impl_->overrides.clear();
+}
+
+void FakeControlPlane::rewriteAnswers(Rewrite f) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rewrite = std::move(f);
 }
 
 std::vector<FakeControlPlane::Recorded> FakeControlPlane::journal() const {

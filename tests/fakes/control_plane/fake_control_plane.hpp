@@ -198,6 +198,11 @@ class FakeControlPlane {
   void override(Override o);
   void clearOverrides();
 
+  // Changes every JSON answer of the routes before it is sent (not scripted
+  // answers); runs with the state locked. An empty function stops it.
+  using Rewrite = std::function<void(const Recorded& request, json& body)>;
+  void rewriteAnswers(Rewrite f);
+
   // Adds a control endpoint at an exact path under /_fake/: no token, never
   // journaled; the handler runs with the state locked and gets the body as
   // JSON (discarded when it is not JSON).

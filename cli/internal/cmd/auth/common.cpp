@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/url.hpp"
 
@@ -23,10 +24,9 @@ sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind
   signinTarget t;
   auto file = config::Load();
   if (!file) return std::unexpected(std::move(file.error()));
-  t.file = std::move(*file);
 
   t.name = f.profile.empty() ? a.g.profile : f.profile;
-  std::optional<config::Profile> existing = t.file.Get(t.name);
+  std::optional<config::Profile> existing = file->Get(t.name);
   bool found = existing.has_value();
   t.working = found ? *existing : config::Profile{};
 
@@ -39,7 +39,7 @@ sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind
   // pick (VORN_PROFILE, else current_profile), not a top-level profile they
   // would pass over.
   if (kind == signinKind::enroll && t.name.empty() && !isTopLevel(r.Name)) {
-    if (auto p = t.file.Get(r.Name)) {
+    if (auto p = file->Get(r.Name)) {
       t.name = r.Name;
       t.working = *p;
       t.fromResolution = true;
@@ -77,15 +77,40 @@ identity whoamiIdentity(const std::optional<json>& reply) {
 void rememberIdentity(app& a, const std::optional<json>& reply) {
   if (!a.res || a.res->Source != "file") return;
   auto id = whoamiIdentity(reply);
-  auto file = config::Load();
-  if (!file) return;
-  auto p = file->Get(a.res->Name);
-  if (!p) return;
-  if (p->Email == id.email && p->Operator && id.admin && *p->Operator == *id.admin) return;
-  p->Email = id.email;
-  p->Operator = id.admin;
-  file->Set(a.res->Name, *p);
-  (void)config::Save(*file);
+  const std::string& name = a.res->Name;
+  auto known = [&](const config::Profile& p) {
+    return p.Email == id.email && p.Operator && id.admin && *p.Operator == *id.admin;
+  };
+  // Read first, so that a file that already knows the identity is not rewritten.
+  if (auto file = config::Load(); !file || !file->Get(name) || known(*file->Get(name))) return;
+  (void)config::Update([&](config::File& file) {
+    auto p = file.Get(name);
+    if (!p) return sys::Status{};
+    p->Email = id.email;
+    p->Operator = id.admin;
+    file.Set(name, *p);
+    return sys::Status{};
+  });
+}
+
+sys::Status saveSignin(const signinTarget& t, signinKind kind) {
+  auto saved = config::Update([&t, kind](config::File& file) {
+    // Only what the sign-in sets; the profile's other settings are as the
+    // file holds them now, changed meanwhile or not.
+    config::Profile p = file.Get(t.name).value_or(config::Profile{});
+    p.APIBase = t.working.APIBase;
+    p.Token = t.working.Token;
+    p.Email = t.working.Email;
+    p.Operator = t.working.Operator;
+    if (!t.working.CACert.empty()) p.CACert = t.working.CACert;
+    if (t.working.Insecure) p.Insecure = true;
+    file.Set(t.name, p);
+    if (kind == signinKind::login) file.Current = isTopLevel(t.name) ? "" : t.name;
+    else if (!isTopLevel(t.name) && !t.fromResolution) file.Current = t.name;
+    return sys::Status{};
+  });
+  if (!saved) return sys::fail(saved.error());
+  return {};
 }
 
 }  // namespace vorn::cmd

@@ -34,9 +34,8 @@ struct signinFlags {
   bool insecure = false;   // login only
 };
 
-// The profile that login or enroll writes, and the file it goes into.
+// The profile that login or enroll writes.
 struct signinTarget {
-  config::File file;
   std::string name;        // "" or "default": the top-level profile
   config::Profile working;
   bool fromResolution = false;  // enroll without a name: the profile later commands use
@@ -47,6 +46,12 @@ enum class signinKind { login, enroll };
 // Loads the file, picks the target profile, resolves the invocation and fills
 // the working profile's api_base, ca_cert and (login) insecure.
 sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind kind, std::string_view linkAPI);
+
+// Saves the sign-in: the target profile's api_base, token, e-mail and
+// operator flag (ca_cert and insecure when the sign-in set them) go into the
+// file as it stands, and login makes the profile current, enroll a profile it
+// was named. One locked change, after the sign-in's requests.
+sys::Status saveSignin(const signinTarget& t, signinKind kind);
 
 // A client for the working profile, presenting `token` (which may be empty).
 sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::string& token);

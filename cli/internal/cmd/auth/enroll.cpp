@@ -98,9 +98,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     auto admin = cli.find("is_admin");
     t->working.Operator = admin != cli.end() && admin->is_boolean() && admin->get<bool>();
 
-    t->file.Set(t->name, t->working);
-    if (!isTopLevel(t->name) && !t->fromResolution) t->file.Current = t->name;
-    if (auto st = config::Save(t->file); !st) return st;
+    if (auto st = saveSignin(*t, signinKind::enroll); !st) return st;
 
     return a.printer->Done(*reply, "this computer is signed in as {} (tenant {}); token saved to {}",
                            t->working.Email, field(cli, "tenant_name"), config::Path());

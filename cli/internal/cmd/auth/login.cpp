@@ -123,9 +123,7 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     t->working.Email = id.email;
     t->working.Operator = id.admin;
 
-    t->file.Set(t->name, t->working);
-    t->file.Current = isTopLevel(t->name) ? "" : t->name;
-    if (auto st = config::Save(t->file); !st) return st;
+    if (auto st = saveSignin(*t, signinKind::login); !st) return st;
 
     return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", field(who, "email"),
                            field(who, "tenant_name"), t->working.APIBase, config::Path());

@@ -11,6 +11,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
@@ -64,15 +65,16 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
       return a.printer->Done(nullptr, "removed {}", config::Path());
     }
 
-    auto file = config::Load();
-    if (!file) return std::unexpected(std::move(file.error()));
     auto res = a.resolve();
     if (!res) return std::unexpected(std::move(res.error()));
     const std::string name = (*res)->Name;
-    config::Profile p = file->Get(name).value_or(config::Profile{});
-    p.Token.clear();
-    file->Set(name, p);
-    if (auto st = config::Save(*file); !st) return st;
+    auto saved = config::Update([&name](config::File& file) {
+      config::Profile p = file.Get(name).value_or(config::Profile{});
+      p.Token.clear();
+      file.Set(name, p);
+      return sys::Status{};
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
     if (f->expire) return a.printer->Done(nullptr, "logged out of profile {}; this computer's token is revoked", name);
     return a.printer->Done(
         nullptr,

@@ -4,6 +4,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 
 namespace vorn::cmd {
 
@@ -13,10 +14,11 @@ std::unique_ptr<command::Command> newConfigDeleteCmd(app& a) {
   c->shortHelp = "Remove a profile";
   c->args = command::exactArgs(1);
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
-    auto file = config::Load();
-    if (!file) return sys::fail(file.error());
-    file->Delete(args[0]);
-    if (auto st = config::Save(*file); !st) return st;
+    auto saved = config::Update([&](config::File& file) {
+      file.Delete(args[0]);
+      return sys::Status{};
+    });
+    if (!saved) return sys::fail(saved.error());
     return a.printer->Done({}, "removed profile {}", args[0]);
   };
   return c;

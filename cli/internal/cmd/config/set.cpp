@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/switch.hpp"
+#include "cli/internal/config/update.hpp"
 #include "cli/internal/text/ascii.hpp"
 
 namespace vorn::cmd {
@@ -51,14 +52,16 @@ std::unique_ptr<command::Command> newConfigSetCmd(app& a) {
   c->shortHelp = "Set a key in the current (or --profile) profile";
   c->args = command::exactArgs(2);
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
-    auto file = config::Load();
-    if (!file) return fail(file.error());
-    std::string target = !a.g.profile.empty() ? a.g.profile : file->Current;
-    config::Profile p = file->Get(target).value_or(config::Profile{});
     std::string key = text::asciiLower(args[0]);
-    if (auto st = setKey(p, key, args[1]); !st) return st;
-    file->Set(target, p);
-    if (auto st = config::Save(*file); !st) return st;
+    std::string target;
+    auto saved = config::Update([&](config::File& file) -> sys::Status {
+      target = !a.g.profile.empty() ? a.g.profile : file.Current;
+      config::Profile p = file.Get(target).value_or(config::Profile{});
+      if (auto st = setKey(p, key, args[1]); !st) return st;
+      file.Set(target, p);
+      return {};
+    });
+    if (!saved) return fail(saved.error());
     return a.printer->Done({}, "set {} in profile {}", key, target.empty() ? "default" : target);
   };
   return c;

@@ -4,6 +4,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/config/update.hpp"
 
 namespace vorn::cmd {
 
@@ -22,11 +23,12 @@ std::unique_ptr<command::Command> newConfigUseCmd(app& a) {
   c->args = command::exactArgs(1);
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     const std::string& name = args[0];
-    auto file = config::Load();
-    if (!file) return fail(file.error());
-    if (!isDefault(name) && !file->Profiles.contains(name)) return fail(exitError::make(4, "no profile " + name));
-    file->Current = isDefault(name) ? "" : name;
-    if (auto st = config::Save(*file); !st) return st;
+    auto saved = config::Update([&](config::File& file) -> sys::Status {
+      if (!isDefault(name) && !file.Profiles.contains(name)) return fail(exitError::make(4, "no profile " + name));
+      file.Current = isDefault(name) ? "" : name;
+      return {};
+    });
+    if (!saved) return fail(saved.error());
     return a.printer->Done({}, "now using profile {}", name);
   };
   return c;

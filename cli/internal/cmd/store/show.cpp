@@ -8,43 +8,13 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/store/common.hpp"
 #include "cli/internal/cmd/validate.hpp"
-#include "cli/internal/text/ascii.hpp"
+#include "cli/internal/output/credentials.hpp"
 
 namespace vorn::cmd {
 
 namespace {
 
 using sys::fail;
-
-// Whether a member's key is one that holds a credential, or a text that
-// carries one (the env file and the MinIO setup script hold the secret key):
-// no form of `store show` prints one. Keys are compared without regard to
-// case or separators ("Secret_Key", "secretAccessKey", "SESSION-TOKEN"), but
-// whole, so that `tokens_used` or `credentials.rotated_at` still show.
-bool credentialKey(std::string_view key) {
-  std::string bare;
-  for (char c : key)
-    if (c != '_' && c != '-' && c != ' ' && c != '.') bare += text::asciiLower(c);
-  for (std::string_view k : {"secretkey", "secretaccesskey", "password", "sessiontoken", "envfile", "miniosetupscript"})
-    if (bare == k) return true;
-  return false;
-}
-
-// v without the members, at any depth, whose key holds a credential.
-json withoutCredentials(const json& v) {
-  if (v.is_object()) {
-    json out = json::object();
-    for (auto it = v.begin(); it != v.end(); ++it)
-      if (!credentialKey(it.key())) out[it.key()] = withoutCredentials(it.value());
-    return out;
-  }
-  if (v.is_array()) {
-    json out = json::array();
-    for (const auto& e : v) out.push_back(withoutCredentials(e));
-    return out;
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -60,10 +30,9 @@ std::unique_ptr<command::Command> newStoreShowCmd(app& a) {
     auto reply = (*client)->Get(storePath(args[0]), {}, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
     if (!reply) return fail(reply.error());
 
-    // Credentials never leave this command, in any form: the whole reply is
-    // walked, whatever its shape.
+    // Its rows are built without the credentials, as the printer prints the reply.
     std::optional<json> raw = *reply;
-    if (raw) raw = withoutCredentials(*raw);
+    if (raw) raw = output::WithoutCredentials(*raw);
     const json shown = text::objectOf(raw);
     std::vector<output::KV> rows;
     for (auto& kv : kvFromMap(shown, {"id", "name", "provider", "endpoint_url", "bucket", "region", "state",
