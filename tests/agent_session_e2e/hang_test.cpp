@@ -361,8 +361,11 @@ TEST(CallLimits, EveryLocalMethodIsBoundAsTheTableSays) {
   }
   for (const auto& row : limits::kCalls) EXPECT_TRUE(methods.count(std::string(row.method))) << row.method << " is no method of the agent";
   // A whole call's tools are stopped in time, and its answer still travels.
-  for (const auto& row : limits::kCalls)
-    if (row.bound == limits::Bound::Whole) EXPECT_GT(row.agent, agent::kStopOverrun) << row.method;
+  for (const auto& row : limits::kCalls) {
+    if (row.bound == limits::Bound::Whole) {
+      EXPECT_GT(row.agent, agent::kStopOverrun) << row.method;
+    }
+  }
 }
 
 }  // namespace
