@@ -205,11 +205,11 @@ double AppState::waitFor(const std::string& method, double asked) const {
   // (and the service's, for the requests it ends with); none for what it
   // answers at hand or never cuts short.
   double limit = serviceLimit_;
-  if (const limits::Call* c = limits::find(method)) {
-    if (c->bound == limits::Bound::AtHand || c->bound == limits::Bound::Open) return asked;
+  if (const vorn::limits::Call* c = vorn::limits::find(method)) {
+    if (c->bound == vorn::limits::Bound::AtHand || c->bound == vorn::limits::Bound::Open) return asked;
     limit = static_cast<double>(c->agent.count()) + (c->plusService ? serviceLimit_ : 0);
   }
-  return std::max(asked, limit + static_cast<double>(limits::kMargin.count()));
+  return std::max(asked, limit + static_cast<double>(vorn::limits::kMargin.count()));
 }
 
 // ---- connection --------------------------------------------------------

@@ -835,15 +835,15 @@ TEST_F(StateTest, EveryCallOfTheAgentsOwnEndsInsideTheAppsWait) {
   AppState::Options o{clock, [this] { return agent.path(); }};
   o.serviceLimit = 30;
   connectSettled(o);
-  for (const limits::Call& c : limits::kCalls) {
+  for (const vorn::limits::Call& c : vorn::limits::kCalls) {
     const std::string m(c.method);
     SCOPED_TRACE(m);
-    if (c.bound == limits::Bound::AtHand || c.bound == limits::Bound::Open) {
+    if (c.bound == vorn::limits::Bound::AtHand || c.bound == vorn::limits::Bound::Open) {
       EXPECT_EQ(state->waitFor(m, 7), 7.0);
       continue;
     }
     const double agentTakes = static_cast<double>(c.agent.count()) + (c.plusService ? 30 : 0);
-    EXPECT_GE(state->waitFor(m, 1), agentTakes + static_cast<double>(limits::kMargin.count()));
+    EXPECT_GE(state->waitFor(m, 1), agentTakes + static_cast<double>(vorn::limits::kMargin.count()));
   }
   // The sign-in screen's minute is enough for an enrolment: the service, the
   // keychain and the profile, all of them.
