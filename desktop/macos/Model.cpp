@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/limits/calls.hpp"
 #include "cli/internal/text/duration.hpp"
 
 namespace vornvale {
@@ -199,18 +200,16 @@ void AppState::laneCall(const std::string& method, const Json& params, double ti
 }
 
 double AppState::waitFor(const std::string& method, double asked) const {
-  // The agent's own limits: the service's for what it forwards and for
-  // appliance.orphans (the container list, then the service's volume list);
-  // its tools' for what it serves itself; none for what it answers at hand.
-  constexpr double kMargin = 10;
-  static const std::map<std::string, double, std::less<>> kLocal = {
-      {"agent.version", 0}, {"auth.status", 0}, {"events.subscribe", 0}, {"methods.list", 0},
-      {"vm.status", 25 + 3}, {"mount.state", 8 + 3}, {"appliance.list", 15 + 3},
-  };
+  // The agent's own limits, from the table it bounds its methods by: the
+  // service's for what it forwards; for what it serves itself, its bound
+  // (and the service's, for the requests it ends with); none for what it
+  // answers at hand or never cuts short.
   double limit = serviceLimit_;
-  if (auto it = kLocal.find(method); it != kLocal.end()) limit = it->second;
-  if (method == "appliance.orphans") limit = 15 + 3 + serviceLimit_;
-  return limit > 0 ? std::max(asked, limit + kMargin) : asked;
+  if (const vorn::limits::Call* c = vorn::limits::find(method)) {
+    if (c->bound == vorn::limits::Bound::AtHand || c->bound == vorn::limits::Bound::Open) return asked;
+    limit = static_cast<double>(c->agent.count()) + (c->plusService ? serviceLimit_ : 0);
+  }
+  return std::max(asked, limit + static_cast<double>(vorn::limits::kMargin.count()));
 }
 
 // ---- connection --------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/limits/calls.hpp"
 #include "desktop/macos/CallLane.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/CallAndWait.hpp"
@@ -824,6 +825,29 @@ TEST_F(StateTest, TheAgentsVerdictOnTheServiceReachesTheUser) {
                         "recoveries.list_for_volume", "history.show", "stores.delete"})
     EXPECT_GT(state->waitFor(m, 30), 30.0) << m;
   EXPECT_EQ(state->waitFor("auth.status", 10), 10.0);  // answered by the agent at hand
+}
+
+// Every method the agent serves itself is waited for, from the table of its
+// limits, at least as long as the agent may take over it, with the margin
+// for its answer's way back; what it answers at hand or never cuts short is
+// waited for as the caller asks.
+TEST_F(StateTest, EveryCallOfTheAgentsOwnEndsInsideTheAppsWait) {
+  AppState::Options o{clock, [this] { return agent.path(); }};
+  o.serviceLimit = 30;
+  connectSettled(o);
+  for (const vorn::limits::Call& c : vorn::limits::kCalls) {
+    const std::string m(c.method);
+    SCOPED_TRACE(m);
+    if (c.bound == vorn::limits::Bound::AtHand || c.bound == vorn::limits::Bound::Open) {
+      EXPECT_EQ(state->waitFor(m, 7), 7.0);
+      continue;
+    }
+    const double agentTakes = static_cast<double>(c.agent.count()) + (c.plusService ? 30 : 0);
+    EXPECT_GE(state->waitFor(m, 1), agentTakes + static_cast<double>(vorn::limits::kMargin.count()));
+  }
+  // The sign-in screen's minute is enough for an enrolment: the service, the
+  // keychain and the profile, all of them.
+  EXPECT_EQ(state->waitFor("auth.enroll", 60), 60.0);
 }
 
 // The agent's periodic events and the timed refresh send the same data

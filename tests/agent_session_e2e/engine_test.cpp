@@ -43,34 +43,6 @@ json box(const std::string& state, const json& label = nullptr, const json& enro
           {"enrolment_bucket", enrolled}};
 }
 
-// Adds the arguments of every process now running below `root` (pid ->
-// arguments joined by spaces; a process seen again keeps its first ones).
-void argumentsBelow(pid_t root, std::map<pid_t, std::string>& seen) {
-  std::map<pid_t, pid_t> parent;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = readFile("/proc/" + name + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  for (const auto& [pid, _] : parent) {
-    bool below = false;
-    for (pid_t p = pid, hops = 0; p > 1 && hops < 64 && !below; p = parent.count(p) ? parent[p] : 0, ++hops)
-      below = parent.count(p) && parent[p] == root;
-    if (!below || seen.count(pid)) continue;
-    std::string args = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    if (!args.empty()) seen[pid] = args;
-  }
-}
-
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -377,7 +349,10 @@ TEST_F(Engine, DeployDecisions) {
     // A rebuild asks nothing of the control plane's record nor of docker first.
     if (k.name == "rebuild asked") {
       EXPECT_TRUE(requests("GET", fmt::format("/v1/volumes/{}/appliance", id)).empty());
-      EXPECT_EQ(dockerCalls().size(), 1u) << "docker run only";
+      auto d = dockerCalls();
+      ASSERT_EQ(d.size(), 2u) << "docker run, then whether it runs";
+      EXPECT_TRUE(d[0].starts_with("run -d --name " + box7)) << d[0];
+      EXPECT_EQ(d[1], "ps -a --filter name=^" + box7 + "$ --format {{.Names}}\t{{.State}}");
     }
     if (k.name == "running") {
       EXPECT_EQ(dockerCalls().back().substr(0, 7), "inspect");
@@ -393,12 +368,23 @@ TEST_F(Engine, DeployDecisions) {
   EXPECT_NE(std::find(made.begin(), made.end(), "create --name=vorn --tty=false " + kDefinition), made.end());
 
   // The run block's own failure, and no run block at all.
-  appliances.setToken(id, {{"run_command", "echo working\necho 'docker: no space left' >&2\nexit 3"}});
+  const json identity = {{"container", box7}};
+  appliances.setToken(id, {{"run_command", "echo working\necho 'docker: no space left' >&2\nexit 3"},
+                           {"identity", identity}});
   EXPECT_EQ(c.call("appliance.deploy", {{"volume_id", id}})["error"],
             (json{{"code", -32002}, {"message", "the run block failed: docker: no space left"}}));
-  appliances.setToken(id, {{"identity", nullptr}});
+  appliances.setToken(id, {{"run_command", ""}, {"identity", identity}});
   EXPECT_EQ(c.call("appliance.deploy", {{"volume_id", id}})["error"],
             (json{{"code", -32002}, {"message", "the control plane returned no run command"}}));
+  // A reply that names no container to check is not run at all.
+  appliances.setToken(id, {{"run_command", "touch " + home.path("ran")}, {"identity", nullptr}});
+  json unnamed = c.call("appliance.deploy", {{"volume_id", id}});
+  EXPECT_EQ(unnamed["error"]["message"],
+            fmt::format("the service's answer to POST /v1/volumes/{}/appliance/token is not an object with "
+                        "\"run_command\" (a string), \"identity\" (an object with \"container\" (text)) (an object)",
+                        id))
+      << unnamed;
+  EXPECT_FALSE(std::filesystem::exists(home.path("ran")));
   EXPECT_EQ(c.call("appliance.deploy", json::object())["error"],
             (json{{"code", -32602}, {"message", "volume_id is required"}}));
 }
@@ -410,8 +396,9 @@ TEST_F(Engine, TheRunBlockIsInNoProcesssArguments) {
   // It runs a moment, reads its standard input and names itself.
   appliances.setToken(id, {{"run_command", "token=" + secret + "\nlimactl --version >/dev/null\nsleep 1\n"
                                            "if read -r line; then echo \"stdin: $line\"; else echo 'stdin empty'; fi\n"
-                                           "echo \"$0 ${#token}\""}});
-  setState({{"vm", kRunningVM}});
+                                           "echo \"$0 ${#token}\""},
+                           {"identity", {{"container", fmt::format("vorn-{}", id)}}}});
+  setState({{"vm", kRunningVM}, {"containers", {{fmt::format("vorn-{}", id), box("running", annBucket())}}}});
   appliances.set(id, nullptr);
 
   Conn deployer(home.socketPath());
@@ -438,6 +425,43 @@ TEST_F(Engine, TheRunBlockIsInNoProcesssArguments) {
   std::vector<std::string> tools = calls();
   EXPECT_NE(std::find(tools.begin(), tools.end(), "--version"), tools.end());
   for (const auto& t : tools) EXPECT_EQ(t.find(secret), std::string::npos) << t;
+}
+
+TEST_F(Engine, ADeployWhoseContainerExitedFailsWithItsLastWords) {
+  Conn c = subscribed(true);
+  int64_t id = fake.addVolume("vt_ann_login", "media", 1 << 30)["id"];
+  const std::string box7 = fmt::format("vorn-{}", id);
+  appliances.setToken(
+      id, {{"run_command", fmt::format("limactl shell --workdir / vorn docker run -d --name {} --label "
+                                       "io.vornvale.bucket={} vornvale/appliance:1",
+                                       box7, annBucket())},
+           {"identity", {{"container", box7}}}});
+  const json recorded = {{"identity", {{"container", box7}}}, {"recorded_host_os", "macos"}};
+  const json crash = {{box7, "starting\nvorn-appliance: the enrolment token was already used\n"}};
+  const std::string said = box7 + " is not running (exited): vorn-appliance: the enrolment token was already used";
+  struct Case {
+    std::string name;
+    json containers, appliance, crash;
+    std::string error;  // "" for success
+  };
+  for (const auto& k : std::vector<Case>{
+           {"new, exits at once", json::object(), nullptr, crash, said},
+           {"already there, exits when started", {{box7, box("exited", annBucket())}}, recorded, crash, said},
+           {"new, keeps running", json::object(), nullptr, json::object(), ""},
+           {"already there, keeps running once started", {{box7, box("exited", annBucket())}}, recorded,
+            json::object(), ""},
+       }) {
+    SCOPED_TRACE(k.name);
+    setState({{"vm", kRunningVM}, {"containers", k.containers}, {"crash", k.crash}});
+    appliances.set(id, k.appliance);
+    json r = c.call("appliance.deploy", {{"volume_id", id}});
+    if (k.error.empty()) {
+      EXPECT_TRUE(r.contains("result")) << r;
+      EXPECT_EQ(state()["containers"][box7]["state"], "running");
+    } else {
+      EXPECT_EQ(r["error"], (json{{"code", -32002}, {"message", k.error}})) << r;
+    }
+  }
 }
 
 TEST_F(Engine, OnlyTheAccountsOwnContainersAreTouched) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "cli/internal/agent/mount.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/agent/tools.hpp"
+#include "cli/internal/limits/calls.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
@@ -275,7 +275,7 @@ TEST_F(Hang, ADeployWhoseRunBlockHangsAnswersWithinItsLimit) {
   const int64_t id = fake.addVolume("vt_ann", "media", 1 << 30)["id"];
   const std::string run = fmt::format("{} shell --workdir / vorn docker run -d --name vorn-{} vornvale/appliance:1",
                                       std::string(tmp / "bin/limactl"), id);
-  appliances.setToken(id, {{"run_command", "echo pulling\n" + run}});
+  appliances.setToken(id, {{"run_command", "echo pulling\n" + run}, {"identity", {{"container", fmt::format("vorn-{}", id)}}}});
   limaState({{"vm", {{"status", "Running"}}}, {"hang", {run.substr(run.find(" shell") + 1)}}});
 
   agent::EngineTools tools = engine->tools();
@@ -303,76 +303,68 @@ TEST_F(Hang, ADeployWhoseRunBlockHangsAnswersWithinItsLimit) {
   for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived the call";
 }
 
-// Every call the desktop app makes to a method the agent answers itself,
-// with the time-out it waits: found in the app's own sources.
-std::map<std::string, std::set<int>> desktopWaits(const std::vector<std::string>& methods) {
-  std::map<std::string, std::set<int>> out;
-  namespace fs = std::filesystem;
-  const std::regex wait(R"(^\s*(\d+)\s*$)");
-  for (const auto& e : fs::recursive_directory_iterator(std::string(VORN_SOURCE_DIR) + "/desktop/macos")) {
-    const std::string path = e.path().string();
-    if (!path.ends_with(".cpp") || path.ends_with("_test.cpp") || path.find("/testing/") != std::string::npos) continue;
-    const std::string src = readFile(path);
-    for (const auto& m : methods) {
-      const std::string quoted = "\"" + m + "\"";
-      for (size_t at = src.find(quoted); at != std::string::npos; at = src.find(quoted, at + 1)) {
-        // The call's arguments after the method, at its own nesting level,
-        // up to its end: the first whole number among them is the wait.
-        size_t i = at + quoted.size();
-        if (i >= src.size() || src[i] != ',') continue;
-        int depth = 0;
-        std::string arg;
-        for (++i; i < src.size(); ++i) {
-          char ch = src[i];
-          if (depth == 0 && (ch == ',' || ch == ')' || ch == ';')) {
-            std::smatch n;
-            if (std::regex_match(arg, n, wait)) {
-              out[m].insert(std::stoi(n[1]));
-              break;
-            }
-            if (ch != ',') break;
-            arg.clear();
-            continue;
-          }
-          if (ch == '(' || ch == '{' || ch == '[') ++depth;
-          if (ch == ')' || ch == '}' || ch == ']') --depth;
-          arg += ch;
-        }
-      }
-    }
-  }
-  return out;
+// An enrolment whose service is slow and whose keychain does not answer still
+// ends within its limit, and keeps the token (in the file the keychain's
+// place falls back to).
+TEST(EnrolmentTime, ASlowServiceAndAHungKeychainShareTheCallsLimit) {
+  TempDir tmp;
+  const std::string security = tmp / "security";
+  writeFile(security, "#!/bin/sh\nexec sleep 60\n", 0755);
+  fakes::FakeControlPlane fake;
+  auto ann = fake.addUser("vt_ann", "ann@example.com", false, "Ann Co");
+  ASSERT_TRUE(fake.start());
+  const std::string code = fmt::format("vorn-TEST-{:04d}-0001", ann.id);
+  fake.withState([&](fakes::FakeControlPlane::State& s) { s.enrolCodes[code] = json{{"code", code}, {"user_id", ann.id}}; });
+  fake.override({.method = "POST", .path = "/v1/auth/enroll", .delay = 1s});
+
+  auto store = std::make_shared<agent::KeyringStore>();
+  store->Security = security;
+  store->fallback.Path = tmp / "desktop-token.json";
+  store->timeout = 8s;  // alone, longer than the whole call may take
+  testsupport::ScopedEnv config("VORN_CONFIG_DIR", (tmp / "vorn").c_str());
+  agent::Options opts;
+  opts.APIBase = fake.url();
+  agent::Agent a(store, opts);
+  ASSERT_EQ(a.localLimit("auth.enroll"), limits::wholeCall("auth.enroll"));
+  a.limitLocal("auth.enroll", 6s);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = within([&a, code] { return *a.callLocal("auth.enroll", {}, json{{"code", code}}); });
+  ASSERT_TRUE(r) << "auth.enroll never answered";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  ASSERT_TRUE(*r) << r->error().text();
+  ASSERT_NE(a.current(), nullptr);
+  auto kept = agent::FileStore(store->fallback.Path).Load();
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->Token, a.current()->Token);
+  EXPECT_FALSE(kept->Expires.empty());
 }
 
-TEST(CallLimits, EveryDesktopCallEndsInsideTheDesktopsWait) {
+// Every method of the agent's own is in the table of limits that the desktop
+// app's waits are made from, bounded as the table says.
+TEST(CallLimits, EveryLocalMethodIsBoundAsTheTableSays) {
   agent::Agent a(agent::Options{});
-  auto waits = desktopWaits(a.localNames());
-  // The desktop app calls these, and many more through the forwarded routes.
-  for (const char* m : {"vm.status", "vm.start", "vm.prepare", "appliance.deploy", "mount.attach", "mount.state"})
-    EXPECT_TRUE(waits.count(m)) << m << " was not found among the desktop app's calls";
-  // Calls the agent does not cut short: answered at once (no tool, no
-  // network); waiting for an appliance's uploads (docker's hour of grace)
-  // or a resize, which the desktop waits for longer; running a tool or two
-  // a container; an enrolment, whose request and keychain write have their
-  // own bounds (30 s and 15 s), and which, cut short, would leave the
-  // service's new tokens unclaimed.
-  const std::set<std::string> unbounded = {
-      "agent.version",  "auth.status",      "events.subscribe", "methods.list",   "appliance.restart",
-      "appliance.remove", "engine.stop_safely", "volumes.remove", "volumes.resize", "appliance.list",
-      "appliance.orphans", "auth.enroll"};
-  for (const auto& [method, seconds] : waits) {
-    SCOPED_TRACE(method);
-    auto limit = a.localLimit(method);
-    if (unbounded.count(method)) {
-      EXPECT_FALSE(limit);
+  std::set<std::string> methods;
+  for (const auto& m : a.localNames()) {
+    SCOPED_TRACE(m);
+    methods.insert(m);
+    const limits::Call* row = limits::find(m);
+    if (!row) {
+      ADD_FAILURE() << m << " is not in the table of limits (cli/internal/limits/calls.hpp)";
       continue;
     }
-    if (!limit) {
-      ADD_FAILURE() << method << " has no limit of its own; the desktop waits " << *seconds.begin() << " s";
-      continue;
+    if (row->bound == limits::Bound::Whole)
+      EXPECT_EQ(a.localLimit(m), std::optional<std::chrono::milliseconds>(row->agent));
+    else
+      EXPECT_FALSE(a.localLimit(m));
+    EXPECT_EQ(row->bound == limits::Bound::AtHand || row->bound == limits::Bound::Open, row->agent == 0s);
+  }
+  for (const auto& row : limits::kCalls) EXPECT_TRUE(methods.count(std::string(row.method))) << row.method << " is no method of the agent";
+  // A whole call's tools are stopped in time, and its answer still travels.
+  for (const auto& row : limits::kCalls) {
+    if (row.bound == limits::Bound::Whole) {
+      EXPECT_GT(row.agent, agent::kStopOverrun) << row.method;
     }
-    // Its answer travels in time, with a second or two to spare.
-    EXPECT_LE(*limit + 2s, std::chrono::seconds(*seconds.begin()));
   }
 }
 

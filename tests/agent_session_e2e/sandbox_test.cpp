@@ -4,7 +4,10 @@
 // vorn reading each volume's status.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -111,6 +114,41 @@ TEST_F(Sandbox, StatusFollowsWhatTheAgentDeployed) {
   auto other = status("vault");
   ASSERT_EQ(other.code, 0) << other.err;
   EXPECT_EQ(row(other.out, "Appliance"), "not connected") << other.out;
+}
+
+// The appliance's enrolment token reaches the container, and no process's
+// arguments on the way, where every local user could read it.
+TEST_F(Sandbox, TheEnrolmentTokenIsInNoProcesssArguments) {
+  const int64_t docs = fake.addVolume("vt_ann_login", "docs", 1LL << 30, "nfs")["id"];
+  Conn c(home.socketPath());
+  const std::string code = fmt::format("vorn-TEST-{:04d}-0001", ann.id);
+  fake.withState([&](FakeControlPlane::State& s) { s.enrolCodes[code] = json{{"code", code}, {"user_id", ann.id}}; });
+  c.result("auth.enroll", {{"code", code}});
+
+  std::atomic<bool> done{false};
+  json deployed;
+  std::thread call([&] {
+    Conn deployer(home.socketPath());
+    deployed = deployer.result("appliance.deploy", {{"volume_id", docs}});
+    done = true;
+  });
+  std::map<pid_t, std::string> seen;
+  while (!done) {
+    argumentsBelow(agentProc->pid(), seen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  call.join();
+  const std::string box = fmt::format("vorn-{}", docs);
+  ASSERT_EQ(deployed["identity"]["container"], box) << deployed;
+
+  const json engine = json::parse(readFile(mac.root() + "/bin/limactl-state.json"));
+  const std::string token = engine["containers"][box]["env"].value("VORN_ENROLMENT_TOKEN", "");
+  ASSERT_TRUE(token.starts_with("et_") && token.size() > 3) << engine["containers"][box];
+  for (const auto& [pid, args] : seen) EXPECT_EQ(args.find(token), std::string::npos) << pid << ": " << args;
+  // Every limactl call, the one that ran the container included.
+  const std::string argv = readFile(mac.root() + "/bin/limactl-argv.log");
+  EXPECT_NE(argv.find("\"run\""), std::string::npos) << argv;
+  EXPECT_EQ(argv.find(token), std::string::npos) << argv;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,32 @@ namespace vorn::sessiontest {
 namespace fs = std::filesystem;
 
 uid_t agentUid() { return agenttest::runningAsRoot() ? agenttest::kNobody : ::geteuid(); }
+
+void argumentsBelow(pid_t root, std::map<pid_t, std::string>& seen) {
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile("/proc/" + name + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  for (const auto& [pid, _] : parent) {
+    bool below = false;
+    for (pid_t p = pid, hops = 0; p > 1 && hops < 64 && !below; p = parent.count(p) ? parent[p] : 0, ++hops)
+      below = parent.count(p) && parent[p] == root;
+    if (!below || seen.count(pid)) continue;
+    std::string args = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (!args.empty()) seen[pid] = args;
+  }
+}
 
 sys::Result<sys::Fd> connectAs(uid_t uid, const std::string& path) {
   if (uid == ::geteuid()) return sys::connectUnix(sys::Context{}.withTimeout(kPatience), path);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ uid_t agentUid();
 // us, so the agent's peer check sees that user. Connects directly when `uid`
 // is our own.
 sys::Result<sys::Fd> connectAs(uid_t uid, const std::string& path);
+
+// Adds the arguments of every process now running below `root` (pid ->
+// arguments joined by spaces; a process seen again keeps its first ones).
+void argumentsBelow(pid_t root, std::map<pid_t, std::string>& seen);
 
 // One connection to an agent, kept open: replies to our calls, and the events
 // that arrive between them, queued in order.

@@ -68,7 +68,7 @@ void Appliances::progress(const char* key, const json& who, std::string message)
 std::string Appliances::accountBucket(const sys::Context& ctx) const {
   auto client = signedInClient(agent_);
   if (!client) return "";
-  auto account = (*client)->Get("/v1/account", {}, ctx);
+  auto account = (*client)->Get("/v1/account", {}, api::Shape::object({{"bucket", api::Type::Text}}), ctx);
   if (!account) return "";
   return memberText(replyOf(*account), "bucket");
 }
@@ -88,6 +88,24 @@ sys::Status Appliances::mustOwn(const sys::Context& ctx, const std::string& cont
   return sys::fail(localError(fmt::format(
       "{} does not belong to the account this app is signed in to (or is not on this computer); it was not touched",
       container)));
+}
+
+sys::Status Appliances::mustRun(const sys::Context& ctx, const std::string& container) const {
+  auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", fmt::format("name=^{}$", container), "--format",
+                                  "{{.Names}}\t{{.State}}"});
+  if (!ps) return sys::fail(ps.error());
+  std::string state;
+  for (auto line : lines(text::trimSpace(*ps))) {
+    auto f = fields3(line);
+    if (f.size() >= 2 && f[0] == container) state = std::string(text::trimSpace(f[1]));
+  }
+  if (state == "running") return {};
+  if (state.empty()) return sys::fail(localError(fmt::format("{} is not in the Vorn VM after it was started", container)));
+  // Why it stopped is usually the last thing it said.
+  auto log = engine_->docker(ctx, {"logs", "--tail", "1", container}, Engine::Output::Tail);
+  std::string last = log ? lastLine(*log) : "";
+  return sys::fail(localError(fmt::format("{} is not running ({}): {}", container, state,
+                                          last.empty() ? "its log is empty" : last)));
 }
 
 sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params) const {
@@ -152,12 +170,17 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
     if (ps.find("\trunning") != std::string::npos) return answer;
     progress("volume_id", id, "starting the existing appliance " + container);
     if (auto st = engine_->docker(ctx, {"start", container}); !st) return sys::fail(st.error());
+    if (auto up = mustRun(ctx, container); !up) return sys::fail(up.error());
     return answer;
   }
 
   json body = {{"host_os", "macos"}, {"rebuild", rebuild}};
   if (cacheMB > 0) body["cache_mb"] = cacheMB;
-  auto token = api.Post(volumePath(id, "/appliance/token"), body, ctx);
+  // The container it names is checked once the run block is done.
+  auto token = api.Post(
+      volumePath(id, "/appliance/token"), body,
+      api::Shape::object({{"run_command", api::Type::String}, {"identity", api::Type::Object, "", {{"container"}}}}),
+      ctx);
   if (!token) return sys::fail(token.error());
   json reply = replyOf(*token);
   std::string run = memberText(reply, "run_command");
@@ -166,6 +189,8 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   auto ran = engine_->bash(ctx, run);
   if (!ran) return sys::fail(ran.error());
   if (!ran->ok) return sys::fail(localError("the run block failed: " + lastLine(ran->output)));
+  if (auto up = mustRun(ctx, memberText(text::objectOf(reply, "identity"), "container")); !up)
+    return sys::fail(up.error());
   return json{{"volume_id", id},
               {"identity", text::memberOf(reply, "identity")},
               {"output", std::string(text::trimSpace(ran->output))},

@@ -45,6 +45,9 @@ class Appliances {
   bool ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const;
   // A local error naming the container unless the signed-in account owns it.
   sys::Status mustOwn(const sys::Context& ctx, const std::string& container) const;
+  // A local error unless the container is running now: one that has exited
+  // is named with its state and the last line of its log.
+  sys::Status mustRun(const sys::Context& ctx, const std::string& container) const;
 
   sys::Result<json> deploy(const sys::Context& ctx, const json& params) const;
   sys::Result<json> stop(const sys::Context& ctx, const json& params) const;

@@ -34,6 +34,8 @@ RPCError toRPCError(const sys::Error& err) {
   if (auto* a = err.as<api::Error>()) return RPCError(CodeREST, a->Detail, a->Status);
   if (auto* p = err.as<ParamError>()) return RPCError(CodeInvalidParams, p->text);
   if (auto* l = err.as<LocalError>()) return RPCError(CodeLocal, l->text);
+  // A service's answer the agent could not use is the agent's own finding.
+  if (err.is<api::ShapeError>()) return RPCError(CodeLocal, err.text());
   return RPCError(CodeInternal, err.text());
 }
 

@@ -13,6 +13,7 @@
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
+#include "cli/internal/limits/calls.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -29,10 +30,32 @@ class NoStore final : public TokenStore {
  public:
   sys::Status Clear() override { return {}; }
   sys::Result<SavedToken> Load() override { return SavedToken{}; }
-  sys::Status Save(const SavedToken&) override { return {}; }
+  sys::Status Save(const SavedToken&, const sys::Context&) override { return {}; }
 };
 
 std::string tokenPath(int64_t id) { return fmt::format("/v1/auth/tokens/{}", id); }
+
+// What the agent reads of the service's answers about its tokens. An
+// enrolment's desktop token and a renewed one come with the time they
+// expire, or renewal would never run.
+const api::Shape& enrolledTokens() {
+  static const api::Shape s = api::Shape::object(
+      {{"desktop", api::Type::Object, "", {{"token"}}}, {"cli", api::Type::Object, "", {{"token"}}}});
+  return s;
+}
+const api::Shape& enrolled() {
+  static const api::Shape s = api::Shape::object(
+      {{"desktop", api::Type::Object, "", {{"token"}, {"expires_at", api::Type::Time}}}, {"cli", api::Type::Object}});
+  return s;
+}
+const api::Shape& renewedToken() {
+  static const api::Shape s = api::Shape::object({{"token"}, {"expires_at", api::Type::Time}});
+  return s;
+}
+const api::Shape& whoami() {
+  static const api::Shape s = api::Shape::object({{"email"}});
+  return s;
+}
 
 }  // namespace
 
@@ -72,6 +95,10 @@ std::chrono::system_clock::time_point Agent::now() const {
 
 void registerSession(Agent& a) {
   a.registerLocal("auth.enroll", [&a](const sys::Context& ctx, const json& p) { return a.enroll(ctx, p); });
+  // Inside the desktop app's wait: the service's answer and the keychain's
+  // calls share one deadline; a keychain that cannot answer in what is left
+  // leaves the token in the file instead.
+  a.limitLocal("auth.enroll", limits::wholeCall("auth.enroll"));
   a.registerLocal(
       "auth.status", [&a](const sys::Context&, const json&) -> sys::Result<json> { return a.authStatus(); }, true);
   a.registerLocal("auth.signout", [&a](const sys::Context& ctx, const json& p) { return a.signout(ctx, p); });
@@ -136,6 +163,9 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"desktop", "cli"})}};
   auto reply = client->Post("/v1/auth/enroll", body, ctx);
   if (!reply) return sys::fail(reply.error());
+  if (!enrolledTokens().fits(*reply)) return sys::fail(localError("the server returned no tokens"));
+  if (auto fits = api::checkShape(enrolled(), "POST", "/v1/auth/enroll", *reply); !fits)
+    return sys::fail(fits.error());
 
   json root = text::objectOf(reply->value_or(json()));
   json desktop = text::objectOf(root, "desktop");
@@ -151,9 +181,8 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
       .Expires = memberText(desktop, "expires_at"),
       .CACert = options_.CACert,
   };
-  if (saved.Token.empty() || cliToken.empty()) return sys::fail(localError("the server returned no tokens"));
 
-  if (auto st = store().Save(saved); !st) return sys::fail(st.error().wrap("keeping the token"));
+  if (auto st = store().Save(saved, ctx); !st) return sys::fail(st.error().wrap("keeping the token"));
   if (auto st = setSession(saved); !st) return sys::fail(st.error());
   auto profile = writeCLIProfile(apiBase, cliToken, saved.Email, saved.IsAdmin, options_.CACert);
   if (!profile) return sys::fail(profile.error());
@@ -179,7 +208,7 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
       auto p = file->Get(name);
       if (!p || p->Token.empty() || p->APIBase != s->APIBase || !text::iequalsASCII(p->Email, s->Email)) continue;
       if (auto cli = newClient(s->APIBase, options_, p->Token)) {
-        if (auto who = cli->Post("/v1/auth/whoami", json::object())) {
+        if (auto who = cli->Post("/v1/auth/whoami", json::object(), whoami())) {
           json w = text::objectOf(who->value_or(json()));
           // Another account's token: not ours to touch.
           if (!text::iequalsASCII(memberText(w, "email"), s->Email)) continue;
@@ -238,6 +267,7 @@ void Agent::renewIfDue(const sys::Context& ctx) {
     return;
   }
   json r = text::objectOf(reply->value_or(json()));
+  const auto fits = api::checkShape(renewedToken(), "POST", "/v1/auth/tokens", *reply);
   SavedToken renewed{
       .Token = memberText(r, "token"),
       .TokenID = text::jid(r, "id").value_or(0),
@@ -250,16 +280,13 @@ void Agent::renewIfDue(const sys::Context& ctx) {
   };
   // A reply that is not a whole token is of no use, and a token the service
   // made for it is revoked rather than left behind; the next round asks again.
-  std::string_view missing = renewed.Token.empty()                     ? "token"
-                             : !text::parseMoment(renewed.Expires)      ? "expires_at"
-                                                                        : "";
-  if (!missing.empty()) {
+  if (!fits) {
     bool revoked = renewed.TokenID > 0 && s->client->Do("DELETE", tokenPath(renewed.TokenID), {}, std::nullopt, ctx);
-    log_->printf("renewal: the service's reply has no usable {}{}; the current token stays until the next try",
-                 missing, revoked ? fmt::format(" (the token {} it made was revoked)", renewed.TokenID) : "");
+    log_->printf("renewal: {}{}; the current token stays until the next try", fits.error().text(),
+                 revoked ? fmt::format(" (the token {} it made was revoked)", renewed.TokenID) : "");
     return;
   }
-  if (auto st = store().Save(renewed); !st) {
+  if (auto st = store().Save(renewed, ctx); !st) {
     log_->printf("renewal: keeping the new token: {}", st.error().text());
     return;
   }

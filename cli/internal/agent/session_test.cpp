@@ -51,7 +51,7 @@ class MemoryStore final : public TokenStore {
     return {};
   }
   sys::Result<SavedToken> Load() override { return saved; }
-  sys::Status Save(const SavedToken& t) override {
+  sys::Status Save(const SavedToken& t, const sys::Context&) override {
     if (refuse) return sys::fail("store refused");
     saved = t;
     return {};
@@ -200,14 +200,24 @@ TEST_F(Session, EnrolmentReplyShapes) {
     std::string name, body;
     int code;  // 0: success
     bool admin;
+    std::string message = "the server returned no tokens";
   };
   const std::string desktop = R"("desktop":{"token":"vt_d","id":41,"expires_at":"2030-04-01T00:00:00Z"})";
   const std::string cli = R"("cli":{"token":"vt_c","id":42})";
+  // A desktop token that would never be renewed is refused too.
+  const std::string noExpiry =
+      "the service's answer to POST /v1/auth/enroll is not an object with \"desktop\" (an object with \"token\" "
+      "(text), \"expires_at\" (a time)), \"cli\" (an object) (an object)";
   for (const auto& c : std::initializer_list<Case>{
            {"no cli token", "{" + desktop + "}", CodeLocal, false},
            {"no desktop token", "{" + cli + "}", CodeLocal, false},
            {"tokens that are not text", R"({"desktop":{"token":""},"cli":{"token":null}})", CodeLocal, false},
            {"not an object", "[]", CodeLocal, false},
+           {"no expiry", R"({"email":"a@x","desktop":{"token":"vt_d","id":41},)" + cli + "}", CodeLocal, false,
+            noExpiry},
+           {"an expiry that is no time", R"({"email":"a@x","desktop":{"token":"vt_d","id":41,"expires_at":"soon"},)" +
+                                              cli + "}",
+            CodeLocal, false, noExpiry},
            {"is_admin as text", R"({"email":"a@x","is_admin":"true",)" + desktop + "," + cli + "}", 0, false},
            {"is_admin true", R"({"email":"a@x","is_admin":true,)" + desktop + "," + cli + "}", 0, true},
        }) {
@@ -221,7 +231,7 @@ TEST_F(Session, EnrolmentReplyShapes) {
       ASSERT_FALSE(got);
       RPCError e = toRPCError(got.error());
       EXPECT_EQ(e.Code, c.code);
-      EXPECT_EQ(e.Message, "the server returned no tokens");
+      EXPECT_EQ(e.Message, c.message);
       // Nothing is kept.
       EXPECT_TRUE(store->saved.Token.empty());
       EXPECT_EQ(agent->current(), nullptr);
@@ -336,8 +346,10 @@ TEST_F(Session, RenewalRepliesMissingAPartAreRefusedAndTriedAgain) {
     reply.erase(missing);
     fake.override(FakeControlPlane::Override::raw(200, reply.dump(), "application/json"));
     agent->renewIfDue(ctx);
-    EXPECT_TRUE(logged(fmt::format("renewal: the service's reply has no usable {} (the token {} it made was revoked)",
-                                   missing, id)));
+    EXPECT_TRUE(logged(fmt::format("renewal: the service's answer to POST /v1/auth/tokens is not an object with "
+                                   "\"token\" (text), \"expires_at\" (a time) (an object) (the token {} it made "
+                                   "was revoked); the current token stays until the next try",
+                                   id)));
     EXPECT_EQ(agent->current()->Token, "vt_ann");
     EXPECT_EQ(agent->current()->Expires, "2030-01-02T00:00:00Z");
     EXPECT_EQ(store->saved.Token, "vt_ann");

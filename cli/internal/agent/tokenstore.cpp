@@ -102,7 +102,7 @@ sys::Result<SavedToken> FileStore::Load() {
   return t;
 }
 
-sys::Status FileStore::Save(const SavedToken& t) {
+sys::Status FileStore::Save(const SavedToken& t, const sys::Context&) {
   if (auto st = sys::ensurePrivateDir(sys::parentDir(Path)); !st) return st;
   // Replaced whole, mode 0600 whatever an older file's mode was.
   return sys::writeFileAtomic(Path, encodeSavedToken(t), 0600);
@@ -124,31 +124,31 @@ void KeyringStore::notice(const std::string& text) const {
   if (Log) Log(text);
 }
 
-KeyringStore::Reply KeyringStore::readItem() const {
+KeyringStore::Reply KeyringStore::readItem(const sys::Context& ctx) const {
   sys::RunOptions o{.argv = {Security, "find-generic-password", "-s", std::string(kService), "-a",
                              std::string(kAccount), "-w"}};
-  auto r = runTool(sys::Context{}, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
+  auto r = runTool(ctx, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   if (r->exitCode == kNotFoundStatus) return {Outcome::NotFound, {}, {}};
   if (!r->ok()) return {Outcome::Failed, {}, complaint(*r, "find-generic-password")};
   return {Outcome::Done, secretText(r->out), {}};
 }
 
-KeyringStore::Reply KeyringStore::writeItem(const std::string& secret) const {
+KeyringStore::Reply KeyringStore::writeItem(const std::string& secret, const sys::Context& ctx) const {
   // Interactive mode reads the command from standard input, so the secret
   // never shows in the tool's arguments; -X takes it in hexadecimal, which
   // needs no quoting. -U replaces an item that is already there.
   sys::RunOptions o{.argv = {Security, "-i"},
                     .input = fmt::format("add-generic-password -U -s {} -a {} -X {}\n", kService, kAccount,
                                          text::hexLower(secret))};
-  auto r = runTool(sys::Context{}, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
+  auto r = runTool(ctx, o, std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kListingLimit);
   if (!r) return {Outcome::Failed, {}, r.error().text()};
   // What the tool writes back may quote the command line, secret included:
   // only its exit status is reported.
   if (!r->ok()) return {Outcome::Failed, {}, "security add-generic-password: " + r->status()};
   // The interactive mode does not always pass a command's failure on as its
   // own exit status: what counts is that the item now holds the secret.
-  auto back = readItem();
+  auto back = readItem(ctx);
   if (back.outcome == Outcome::Failed) return back;
   if (back.outcome == Outcome::NotFound || back.secret != secret)
     return {Outcome::Failed, {}, "security add-generic-password: the keychain did not keep the token"};
@@ -182,8 +182,8 @@ sys::Result<SavedToken> KeyringStore::Load() {
   return fallback.Load();
 }
 
-sys::Status KeyringStore::Save(const SavedToken& t) {
-  auto written = writeItem(encodeSavedToken(t));
+sys::Status KeyringStore::Save(const SavedToken& t, const sys::Context& ctx) {
+  auto written = writeItem(encodeSavedToken(t), ctx);
   if (written.outcome == Outcome::Done) {
     // The file must go: left behind, it would shadow the item.
     return fallback.Clear();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
 namespace vorn::agent {
@@ -50,7 +51,9 @@ class TokenStore {
   virtual ~TokenStore() = default;
   virtual sys::Status Clear() = 0;
   virtual sys::Result<SavedToken> Load() = 0;
-  virtual sys::Status Save(const SavedToken& t) = 0;
+  // Within ctx's deadline, where the store runs a tool.
+  virtual sys::Status Save(const SavedToken& t, const sys::Context& ctx) = 0;
+  sys::Status Save(const SavedToken& t) { return Save(t, sys::Context{}); }
 };
 
 // The token as a JSON file. Save replaces the file atomically with mode 0600,
@@ -63,7 +66,8 @@ class FileStore final : public TokenStore {
 
   // A missing file is an empty token; another read error is returned.
   sys::Result<SavedToken> Load() override;
-  sys::Status Save(const SavedToken& t) override;
+  using TokenStore::Save;
+  sys::Status Save(const SavedToken& t, const sys::Context& ctx) override;
   // Removes the file; a missing file is success.
   sys::Status Clear() override;
   // Whether something (even an unreadable file) is at Path.
@@ -95,8 +99,10 @@ class KeyringStore final : public TokenStore {
   sys::Result<SavedToken> Load() override;
   // Writes the item (the secret travels on the tool's standard input, never in
   // its arguments) and removes the file. When the keychain refuses: the notice
-  // "no keyring (...); the token is kept in a 0600 file instead" and the file.
-  sys::Status Save(const SavedToken& t) override;
+  // "no keyring (...); the token is kept in a 0600 file instead" and the file,
+  // as when the keychain's calls do not fit in ctx's time.
+  using TokenStore::Save;
+  sys::Status Save(const SavedToken& t, const sys::Context& ctx) override;
   // Deletes the item and the file. When the keychain refuses the delete: the
   // notice "keyring delete: ..." and a file holding an empty token in its place.
   sys::Status Clear() override;
@@ -108,8 +114,8 @@ class KeyringStore final : public TokenStore {
     std::string secret;  // the item's secret (reads)
     std::string why;     // the failure's text
   };
-  Reply readItem() const;
-  Reply writeItem(const std::string& secret) const;
+  Reply readItem(const sys::Context& ctx = {}) const;
+  Reply writeItem(const std::string& secret, const sys::Context& ctx) const;
   Reply deleteItem() const;
   void notice(const std::string& text) const;
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "cli/internal/limits/calls.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 #include "cli/internal/sys/process.hpp"
@@ -30,14 +31,17 @@ struct ToolTimes {
   std::chrono::milliseconds stopGrace = 60s;  // beyond docker stop's own -t seconds
   // Whole calls that must end inside the desktop app's wait for them: every
   // tool and request of the call shares one deadline (Agent::limitLocal).
-  std::chrono::milliseconds vmStatus = 25s;    // vm.status: limactl --version, list, docker version (waited 30 s)
-  std::chrono::milliseconds mountState = 8s;   // mount.state: the mount table (10 s)
-  std::chrono::milliseconds vmStart = 570s;    // vm.start (600 s)
-  std::chrono::milliseconds vmPrepare = 59min;  // vm.prepare: the image downloaded, the machine made and started (3600 s)
-  std::chrono::milliseconds deploy = 29min;    // appliance.deploy: the machine made and started, the run block (1800 s)
-  std::chrono::milliseconds mountCall = 270s;  // mount.attach, mount.detach (300 s)
-  std::chrono::milliseconds views = 570s;      // views.open, views.close (600 s)
-  std::chrono::milliseconds shortCall = 55s;   // preflight.run, volumes.iscsi.local (60 s)
+  // Their lengths are the table's (limits/calls.hpp), which the app reads too.
+  std::chrono::milliseconds vmStatus = limits::wholeCall("vm.status");  // limactl --version, list, docker version
+  std::chrono::milliseconds mountState = limits::wholeCall("mount.state");  // the mount table
+  std::chrono::milliseconds vmStart = limits::wholeCall("vm.start");
+  // The image downloaded, the machine made and started.
+  std::chrono::milliseconds vmPrepare = limits::wholeCall("vm.prepare");
+  // The machine made and started, the run block.
+  std::chrono::milliseconds deploy = limits::wholeCall("appliance.deploy");
+  std::chrono::milliseconds mountCall = limits::wholeCall("mount.attach");  // mount.attach, mount.detach
+  std::chrono::milliseconds views = limits::wholeCall("views.open");        // views.open, views.close
+  std::chrono::milliseconds shortCall = limits::wholeCall("preflight.run");  // preflight.run, volumes.iscsi.local
 };
 
 // How long a run may still take after it is told to stop: the runner's

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
 
 namespace vorn::api {
@@ -14,6 +15,7 @@ namespace {
 
 bool fitsType(const json& v, Type t) {
   switch (t) {
+    case Type::Time: return v.is_string() && text::parseMoment(v.get_ref<const std::string&>()).has_value();
     case Type::Text:
       return v.is_number() || (v.is_string() && !v.get_ref<const std::string&>().empty());
     case Type::String: return v.is_string();
@@ -35,8 +37,34 @@ std::string_view typeWord(Type t) {
     case Type::Object: return "an object";
     case Type::List: return "a list";
     case Type::Any: return "a value";
+    case Type::Time: return "a time";
   }
   return "";
+}
+
+bool fitsNeeds(const json& object, const std::vector<Need>& needs);
+
+bool fitsNeed(const json* v, const Need& n) {
+  return v && fitsType(*v, n.type) && (n.inner.empty() || fitsNeeds(*v, n.inner));
+}
+
+bool fitsNeeds(const json& object, const std::vector<Need>& needs) {
+  for (const auto& n : needs) {
+    const json* alt = n.orKey.empty() ? nullptr : text::findMember(object, n.orKey);
+    if (!fitsNeed(text::findMember(object, n.key), n) && !fitsNeed(alt, n)) return false;
+  }
+  return true;
+}
+
+// "\"email\" (text), \"cli\" (an object with \"token\" (text))"
+std::string describeNeeds(const std::vector<Need>& needs) {
+  std::string out;
+  for (const auto& n : needs) {
+    if (!out.empty()) out += ", ";
+    std::string type = n.inner.empty() ? std::string(typeWord(n.type)) : "an object with " + describeNeeds(n.inner);
+    out += fmt::format("{}{} ({})", text::quote(n.key), n.orKey.empty() ? "" : " or " + text::quote(n.orKey), type);
+  }
+  return out;
 }
 
 }  // namespace
@@ -77,12 +105,7 @@ bool Shape::fits(const std::optional<json>& answer) const {
     const json* list = text::findMember(*answer, listKey_);
     if (!list || !(list->is_array() || list->is_null())) return false;
   }
-  for (const auto& n : needs_) {
-    const json* v = text::findMember(*answer, n.key);
-    const json* alt = n.orKey.empty() ? nullptr : text::findMember(*answer, n.orKey);
-    if (!(v && fitsType(*v, n.type)) && !(alt && fitsType(*alt, n.type))) return false;
-  }
-  return true;
+  return fitsNeeds(*answer, needs_);
 }
 
 std::string Shape::describe() const {
@@ -97,11 +120,7 @@ std::string Shape::describe() const {
     out += sep + "a " + text::quote(listKey_) + " list";
     sep = ", ";
   }
-  for (const auto& n : needs_) {
-    out += fmt::format("{}{}{} ({})", sep, text::quote(n.key), n.orKey.empty() ? "" : " or " + text::quote(n.orKey),
-                       typeWord(n.type));
-    sep = ", ";
-  }
+  if (!needs_.empty()) out += sep + describeNeeds(needs_);
   return out;
 }
 

@@ -35,14 +35,18 @@ enum class Type {
   Object,   // an object
   List,     // a list
   Any,      // any value but null
+  Time,     // a string holding an RFC 3339 time
 };
 
-// One key a reader needs.
-// One key a reader needs; with orKey, either of the two keys will do.
+// One key a reader needs; with orKey, either of the two keys will do. An
+// Object may name the keys it needs in turn (inner), as deep as the reader
+// reads:
+//   {"desktop", Type::Object, "", {{"token", Type::Text}, {"expires_at", Type::Time}}}
 struct Need {
   std::string key;
   Type type = Type::Text;
   std::string orKey{};
+  std::vector<Need> inner{};
 };
 
 class Shape {

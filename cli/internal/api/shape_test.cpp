@@ -94,6 +94,27 @@ TEST(Shape, NeededKeysMustHoldTheirTypes) {
   EXPECT_FALSE(Shape::textReply().fits(json{{"output", 1}, {"raw", nullptr}}));
 }
 
+TEST(Shape, NeedsInsideAnObjectAndTimesAreChecked) {
+  const Shape s = Shape::object({{"desktop", Type::Object, "", {{"token", Type::Text}, {"expires_at", Type::Time}}},
+                                 {"cli", Type::Object}});
+  EXPECT_EQ(s.describe(), "an object with \"desktop\" (an object with \"token\" (text), \"expires_at\" (a time)), "
+                          "\"cli\" (an object)");
+  const json good = {{"desktop", {{"token", "vt_d"}, {"expires_at", "2026-03-01T09:00:00Z"}}}, {"cli", json::object()}};
+  EXPECT_TRUE(s.fits(good));
+  for (const json& expiry : {json(nullptr), json(""), json("next week"), json(1767225600), json("2026-03-01")}) {
+    SCOPED_TRACE(expiry.dump());
+    json j = good;
+    j["desktop"]["expires_at"] = expiry;
+    EXPECT_FALSE(s.fits(j));
+    j["desktop"].erase("expires_at");
+    EXPECT_FALSE(s.fits(j));
+  }
+  json noToken = good;
+  noToken["desktop"].erase("token");
+  EXPECT_FALSE(s.fits(noToken));
+  EXPECT_FALSE(s.fits(json{{"desktop", "vt_d"}, {"cli", json::object()}}));
+}
+
 TEST(Shape, AnUnreadAnswerMayBeAnything) {
   for (const auto& [kind, answer] : wrongAnswers()) EXPECT_TRUE(checkShape(Shape::unread(), "DELETE", "/v1/x", answer)) << kind;
 }

@@ -104,12 +104,14 @@ void addApplianceRoutes(FakeControlPlane& fake) {
     if (type.find("smb") != std::string::npos) publish += fmt::format(" -p 127.0.0.1:{}:445", smbPort);
     if (type == "iscsi") publish += fmt::format(" -p 127.0.0.1:{}:3260", nfsPort);
     std::string cache = b.contains("cache_mb") ? fmt::format(" --env=VORN_CACHE_MB={}", b.value("cache_mb", 0)) : "";
+    // The enrolment token reaches docker on its standard input (printf is the
+    // shell's own), never in an argument list every local user can read.
     json reply = {{"run_command",
-                   fmt::format("limactl shell --workdir / vorn docker run -d --name {} --restart=unless-stopped "
-                               "--label io.vornvale.bucket={} -v {}-state:/var/lib/vorn{}{} "
-                               "--env=VORN_ENROLMENT_TOKEN={} vornvale/appliance:1",
-                               container, FakeControlPlane::bucketOf(*c.user), container, publish, cache,
-                               secret("et_"))},
+                   fmt::format("printf 'VORN_ENROLMENT_TOKEN=%s\\n' {} | limactl shell --workdir / vorn docker run -d "
+                               "--name {} --restart=unless-stopped --label io.vornvale.bucket={} -v "
+                               "{}-state:/var/lib/vorn{}{} --env-file /dev/stdin vornvale/appliance:1",
+                               secret("et_"), container, FakeControlPlane::bucketOf(*c.user), container, publish,
+                               cache)},
                   {"expires_at", inAnHour()},
                   {"install",
                    {{"title", "the Vorn VM"},

@@ -438,7 +438,11 @@ TEST(FakeProgram, SandboxDeploysAppliancesAndServesReadyCopies) {
   auto token = c->Post(base + "/appliance/token", json{{"host_os", "macos"}, {"rebuild", false}});
   ASSERT_TRUE(token) << token.error().text();
   EXPECT_THAT((**token)["run_command"].get<std::string>(),
-              ::testing::StartsWith("limactl shell --workdir / vorn docker run -d --name " + box + " "));
+              ::testing::StartsWith("printf 'VORN_ENROLMENT_TOKEN=%s\\n' et_"));
+  EXPECT_THAT((**token)["run_command"].get<std::string>(),
+              ::testing::HasSubstr(" | limactl shell --workdir / vorn docker run -d --name " + box + " "));
+  EXPECT_THAT((**token)["run_command"].get<std::string>(),
+              ::testing::EndsWith(" --env-file /dev/stdin vornvale/appliance:1"));
   EXPECT_THAT((**token)["run_command"].get<std::string>(), ::testing::HasSubstr(" -v " + box + "-state:/var/lib/vorn "));
   EXPECT_FALSE((**token)["expires_at"].get<std::string>().empty());
   EXPECT_EQ((**token)["install"]["commands"].size(), 2u);
