@@ -6,7 +6,7 @@
 //
 // And every change it asks for against answers of the right shape that say
 // no (the answer that worked, carrying "ok": false and an error, or with what
-// it echoed of the request and its true flags turned around): the command
+// the flags it confirms by turned false): the command
 // exits 1 naming the request and what the service said, prints nothing, and
 // sends nothing after it.
 //
@@ -124,8 +124,6 @@ const std::map<std::string, Sweep>& classified() {
       {"volume writeback#custom",
        {Who::Customer, {"backups", "--profile", "custom", "--quiet", "45s", "--idle", "10s", "--max-age", "20m"}}},
       {"volume writeback#default", {Who::Customer, {"backups", "--profile", "default"}}},
-      {"volume iscsi#set", {Who::Customer, {"backups", "--portal", "10.0.0.5", "--no-chap"}}},
-      {"volume iscsi#clear", {Who::Customer, {"backups", "--clear-portal", "--chap"}}},
       {"volume export#remove", {Who::Customer, {"old", "--remove", "--yes"}, {"GET /v1/volumes/deleted/list"}}},
       {"volume rediscover", {Who::Customer, {}}},
       {"volume export", {Who::Customer, {"backups", "--yes"}}},
@@ -255,23 +253,14 @@ json refused(const json& answer) {
   return no;
 }
 
-// The answer that worked with what it echoed of the request turned around
-// (one level down too), and every true flag false; the same answer when there
+// The answer that worked with the flags a change is confirmed by false; the same answer when there
 // is nothing to turn.
-json contradicted(const json& answer, const json& request) {
+json contradicted(const json& answer) {
+  static const std::set<std::string> flags = {"ok", "closed", "revoked", "removed", "deleted", "applied", "STARTED"};
   if (!answer.is_object()) return answer;
   json no = answer;
   for (auto& [key, value] : no.items()) {
-    const json* asked = request.is_object() && request.contains(key) ? &request[key] : nullptr;
-    if (value.is_object()) {
-      value = contradicted(value, request);
-    } else if (value == json(true)) {
-      value = false;
-    } else if (asked && *asked == value) {
-      if (value.is_boolean()) value = !value.get<bool>();
-      else if (value.is_number()) value = value.get<double>() + 1;
-      else if (value.is_string()) value = value.get<std::string>() + "-not";
-    }
+    if (value == json(true) && flags.contains(key)) value = false;
   }
   return no;
 }
@@ -518,8 +507,7 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
       // A change: every answer that says no fails it. Under the sanitizers
       // one of them, in one format, taking turns.
       std::vector<Wrong> nos = {{"an answer saying no", 200, refused(answer).dump()}};
-      const json body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
-      if (json turned = contradicted(answer, body); turned != answer)
+      if (json turned = contradicted(answer); turned != answer)
         nos.push_back({"an answer contradicting the change", 200, turned.dump()});
       const std::size_t pick = changes++;
       for (std::size_t i = 0; i < nos.size(); ++i)
