@@ -175,6 +175,18 @@ bool holds(const json& v, const Confirm& c) {
   return false;
 }
 
+// What a value is, for a message: the JSON text, shortened (never inside a
+// character).
+std::string shown(const json& v) {
+  std::string out = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (out.size() > 60) {
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "...";
+  }
+  return out;
+}
+
 // The service's own words in an answer: its error, detail or message text.
 std::string wordsOf(const json& answer) {
   for (const char* k : {"error", "detail", "message", "reason", "REASON"}) {
@@ -184,19 +196,12 @@ std::string wordsOf(const json& answer) {
       if (!m->get_ref<const std::string&>().empty()) return m->get<std::string>();
     } else if (m->is_object()) {
       if (auto inner = wordsOf(*m); !inner.empty()) return inner;
-      return m->dump();
+      return shown(*m);
     } else if (!m->is_boolean()) {
-      return m->dump();
+      return shown(*m);
     }
   }
   return {};
-}
-
-// What a value is, for a message: the JSON text, shortened.
-std::string shown(const json& v) {
-  std::string out = v.dump();
-  if (out.size() > 60) out = out.substr(0, 57) + "...";
-  return out;
 }
 
 // Why `answer` does not confirm `shape`'s change, or empty when it does.
@@ -207,8 +212,9 @@ std::string refusal(const Shape& shape, const std::optional<json>& answer, std::
     const json* error = text::findMember(*answer, "error");
     const bool erred = error && !error->is_null() && *error != json(false) && *error != json("");
     const json* ok = text::findMember(*answer, "ok");
-    if (erred || (ok && *ok == json(false)))
-      return said.empty() ? "it answered \"ok\": false" : "it said " + text::quote(said);
+    if (!said.empty() && (erred || (ok && *ok == json(false)))) return "it said " + text::quote(said);
+    if (erred) return "its answer carries an error";
+    if (ok && *ok == json(false)) return "it answered \"ok\": false";
   }
   for (const auto& c : shape.confirmations()) {
     // Each key that is given must hold, and one at least must be given.

@@ -231,8 +231,8 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     // about like one.
     auto quote = (*client)->Get(quotePath, {}, quoteShape());
     if (!quote && quote.error().as<api::ShapeError>()) return fail(quote.error());
-    const json reply = quote ? quote->value_or(json()) : json();
-    const json& retrieval = memberOf(reply, "retrieval");
+    const json quoted = quote ? quote->value_or(json()) : json();
+    const json& retrieval = memberOf(quoted, "retrieval");
     const json& total = memberOf(retrieval, "total");
     if (!quote || !total.is_number()) {
       const std::string why = !quote ? quote.error().text() : "its total is not a number";
