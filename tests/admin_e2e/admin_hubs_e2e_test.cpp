@@ -201,7 +201,7 @@ TEST_F(AdminHubsE2E, ActionBodiesAndMessages) {
   fake.override({.method = "POST", .path = "/v1/admin/hubs/2/rescan", .body = R"({"output": "key unchanged\n"})"});
   Proc r = vorn({"admin", "hubs", "rescan", "hub-b"});
   EXPECT_EQ(r.out, "key unchanged\n");
-  fake.override({.method = "POST", .path = "/v1/admin/hubs/2/poll", .body = R"({"output": null, "detail": ""})"});
+  fake.override({.method = "POST", .path = "/v1/admin/hubs/2/poll", .body = R"({"output": null, "detail": "", "ok": true})"});
   r = vorn({"admin", "hubs", "poll", "hub-b"});
   EXPECT_EQ(r.out, "polled hub-b\n");
 }

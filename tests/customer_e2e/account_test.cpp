@@ -411,15 +411,36 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
                                "--status` shows the link when it is ready, and an email goes out\n",
                                fake.withState([&](FakeControlPlane::State& s) { return s.exports[small]["expires_at"].get<std::string>(); })));
 
-  // A quote that cannot be had asks nothing: the copy is requested.
-  fake.clearJournal();
-  fake.override({.method = "GET", .path = vol("/export/media"), .status = 500, .body = R"({"detail":"quote down"})"});
-  p = vorn({"volume", "export", "backups"});
-  EXPECT_EQ(p.code, 0) << p.err;
-  EXPECT_EQ(p.err, "");
-  EXPECT_EQ(requests("POST", vol("/export")).size(), 1u);
-  EXPECT_TRUE(p.out.starts_with("volume:       backups\n")) << p.out;
-  ASSERT_EQ(vorn({"volume", "export", "backups", "--remove", "--yes"}).code, 0);
+  // A price that cannot be read is no free copy: it is asked about like a
+  // charge, and only --yes orders it.
+  struct Unreadable {
+    int status;
+    std::string body, why;
+  };
+  const Unreadable unreadable[] = {
+      {503, R"({"detail":"quote down"})",
+       fmt::format("API error 503 on {}: quote down", vol("/export/media"))},
+      {200, R"({"retrieval":{"total":"12.50"},"options":[]})", "its total is not a number"},
+      {200, R"({"retrieval":{"charged_gb":8},"options":[]})", "its total is not a number"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.body);
+    fake.clearJournal();
+    fake.override({.method = "GET", .path = vol("/export/media"), .status = u.status, .body = u.body});
+    p = vorn({"volume", "export", "backups"});
+    EXPECT_EQ(p.code, 5) << p.err;
+    EXPECT_EQ(p.err, "vorn: The price of a copy of backups could not be read (" + u.why +
+                         "); it may be charged and invoiced by email. Go on? (add --yes to confirm non-interactively)\n");
+    EXPECT_TRUE(requests("POST").empty());
+    EXPECT_EQ(p.out, "");
+
+    fake.override({.method = "GET", .path = vol("/export/media"), .status = u.status, .body = u.body});
+    p = vorn({"volume", "export", "backups", "--yes"});
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(requests("POST", vol("/export")).size(), 1u);
+    EXPECT_TRUE(p.out.starts_with("volume:       backups\n")) << p.out;
+    ASSERT_EQ(vorn({"volume", "export", "backups", "--remove", "--yes"}).code, 0);
+  }
 
   // -o json: one document, the job.
   p = vorn({"volume", "export", "backups", "--yes", "-o", "json"});

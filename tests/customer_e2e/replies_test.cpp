@@ -114,6 +114,109 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
   EXPECT_THAT(p.out, HasSubstr("logged in as ann@example.com (tenant Ann Co)"));
 }
 
+// A change's reply that says no, of whatever status and shape: the command
+// fails naming the request and what the service said, and reports nothing
+// done. A reply that confirms the change in other words still counts.
+TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
+  fake.addUser("tok-op", "ops@example.com", true);
+  fake.addUser("tok-cat", "cat@example.com", false, "Cat Co");
+  const std::int64_t catToken = fake.withState([](FakeControlPlane::State& s) {
+    for (const auto& [id, t] : s.tokens)
+      if (t.secret == "tok-cat") return id;
+    return std::int64_t{0};
+  });
+  const std::string token = fmt::format("/v1/admin/tokens/{}", catToken);
+  struct Case {
+    std::string what;
+    FakeControlPlane::Override reply;
+    std::vector<std::string> args;
+    std::string why;
+    std::string as = "tok-ann";
+  };
+  const std::vector<Case> cases = {
+      {"a snapshot that failed",
+       {.method = "POST", .path = vol("/snapshots"), .body = R"({"error": "snapshot failed: hub unreachable", "ok": false})"},
+       {"snapshot", "create", "backups", "--label", "pre"},
+       "it said \"snapshot failed: hub unreachable\""},
+      {"a grow answered with nothing",
+       {.method = "POST", .path = vol("/grow"), .body = "{}"},
+       {"volume", "grow", "backups", "200GiB"},
+       "its answer (an empty object) has no \"volume.size_bytes\""},
+      {"a shrink under maintenance",
+       {.method = "POST", .path = vol("/shrink"), .body = R"({"detail": "maintenance"})"},
+       {"volume", "shrink", "backups", "50GiB", "--yes"},
+       "its answer (an object saying \"maintenance\") has no \"volume.size_bytes\""},
+      {"a closing that closed nothing",
+       {.method = "POST", .path = "/v1/account/close", .body = R"({"detail": "maintenance: nothing was closed"})"},
+       {"account", "close", "--mode", "delete", "--confirm-email", "ann@example.com"},
+       "its answer (an object saying \"maintenance: nothing was closed\") has no \"closed\""},
+      {"a revoke that revoked nothing",
+       {.method = "POST", .path = token + "/revoke", .body = R"({"revoked": false})"},
+       {"admin", "tokens", "remove", std::to_string(catToken), "--force", "--yes"},
+       "\"revoked\" is false",
+       "tok-op"},
+      {"a removal that removed nothing",
+       {.method = "DELETE", .path = token, .body = R"({"removed": false, "id": 5})"},
+       {"admin", "tokens", "remove", std::to_string(catToken), "--force", "--yes"},
+       "\"removed\" is false",
+       "tok-op"},
+      {"reclaim left on",
+       {.method = "PUT", .path = vol("/reclaim"), .body = R"({"volume": "backups", "enabled": true})"},
+       {"volume", "reclaim", "backups", "--off"},
+       "\"enabled\" is true, not false"},
+      {"a profile never said",
+       {.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups"})"},
+       {"volume", "writeback", "backups", "--profile", "database"},
+       "its answer (an object) has no \"profile\""},
+      {"another profile",
+       {.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups", "profile": "files"})"},
+       {"volume", "writeback", "backups", "--profile", "database"},
+       "\"profile\" is \"files\", not \"database\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(format);
+      fake.clearJournal();
+      fake.override(c.reply);
+      extraEnv = {"VORN_TOKEN=" + c.as};
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-o", format});
+      Proc p = vorn(args, false);
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, "vorn: the service did not confirm " + c.reply.method + " " + c.reply.path + ": " + c.why + "\n");
+      EXPECT_EQ(p.out, "");
+      // Nothing goes on after it: no delete after a revoke that said no.
+      bool after = false;
+      for (const auto& r : fake.journal()) {
+        EXPECT_FALSE(after) << "sent " << r.method << " " << r.path << " after it";
+        after = after || (r.method == c.reply.method && r.path == c.reply.path);
+      }
+    }
+  }
+  extraEnv.clear();
+
+  // A list that could not be read is no empty list.
+  fake.override({.method = "GET", .path = "/v1/volumes/deleted/list", .status = 503, .body = R"({"detail": "busy"})"});
+  Proc p = vorn({"appliance", "cleanup", "--os", "linux", "-o", "json"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.err,
+            "vorn: the account's deleted volumes could not be listed (--names <volume,...> names the appliances without "
+            "it): API error 503 on /v1/volumes/deleted/list: busy\n");
+  EXPECT_EQ(p.out, "");
+
+  // A policy applied, said without words, is printed as it came.
+  const std::string applied = R"({"volume": "backups", "policy": "24,7,4,12,0,0", "applied": true})";
+  fake.override({.method = "POST", .path = vol("/history"), .body = applied});
+  p = vorn({"history", "set", "backups", "24,7,4,12,0,0"});
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(json::parse(p.out), json::parse(applied));
+  fake.override({.method = "POST", .path = vol("/history"), .body = R"({"output": "set", "applied": false})"});
+  p = vorn({"history", "set", "backups", "24,7,4,12,0,0"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.err, "vorn: the service did not confirm POST " + vol("/history") + ": \"applied\" is false\n");
+}
+
 // `volume export` falls back to a deleted namesake only when the live list
 // is a list without the name: no list is not "not found".
 TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {

@@ -4,6 +4,12 @@
 // it reads: the command fails, sends no write after that answer, leaves the
 // profiles file as it was, and prints valid JSON whenever -o json succeeds.
 //
+// And every change it asks for against answers of the right shape that say
+// no (the answer that worked, carrying "ok": false and an error, or with what
+// the flags it confirms by turned false): the command
+// exits 1 naming the request and what the service said, prints nothing, and
+// sends nothing after it.
+//
 // A command added later is classified here or the sweep fails naming it.
 #include <algorithm>
 #include <atomic>
@@ -11,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,11 +51,11 @@ enum class Who {
 struct Sweep {
   Who who = Who::Local;
   std::vector<std::string> args;  // after the command's path; {volume}, {store} ... filled from the seed
-  // Requests ("METHOD path") whose answer is not read, or read only for
-  // optional keys: any answer with a success status counts as done, so the
-  // command may go on as after any success (a revoke's record deleted next,
-  // a signed-out profile removed); it still ends in time and prints valid
-  // JSON.
+  // Reads ("METHOD path") whose answer is read only for optional keys, or
+  // leniently: any answer of a success status may count as done, and the
+  // command goes on as after any success; it still ends in time and prints
+  // valid JSON. A change is never lenient: answers that say no are tried
+  // on every change all the same.
   std::set<std::string> lenient{};
 };
 
@@ -79,25 +86,21 @@ const std::map<std::string, Sweep>& classified() {
       {"version", {Who::Customer, {"--check"}, {"GET /v1/version"}}},
 
       {"account show", {Who::Customer, {}}},
-      {"account close",
-       {Who::Customer, {"--mode", "delete", "--confirm-email", "ann@example.com", "--yes"}, {"POST /v1/account/close"}}},
+      {"account close", {Who::Customer, {"--mode", "delete", "--confirm-email", "ann@example.com", "--yes"}}},
       // Preserving is answered with the recovery key, so its answer is read.
       {"account close#preserve", {Who::Customer, {"--mode", "preserve", "--confirm-email", "ann@example.com", "--yes"}}},
       {"account reclaim", {Who::Customer, {"--key", "{key}", "--yes"}}},
       {"auth whoami", {Who::Customer, {}}},
       {"auth login", {Who::Nobody, {"--token", "tok-ann"}}},
       // An identity without a token id ends the logout with its own words, revoking nothing.
-      {"auth logout",
-       {Who::Customer, {"--expire", "--yes"}, {"POST /v1/auth/whoami", "DELETE /v1/auth/tokens/{own}"}}},
+      {"auth logout", {Who::Customer, {"--expire", "--yes"}, {"POST /v1/auth/whoami"}}},
       {"auth enroll", {Who::Nobody, {"{code}"}}},
       {"auth enroll-code", {Who::Customer, {"--label", "laptop"}}},
       {"auth token create", {Who::Customer, {"--label", "ci"}}},
       {"auth token list", {Who::Customer, {}}},
       {"auth token prune", {Who::Customer, {"--yes"}}},
-      {"auth token revoke", {Who::Customer, {"{token}", "--yes"}, {"DELETE /v1/auth/tokens/{token}"}}},
-      {"auth token remove",
-       {Who::Customer, {"{token}", "--force", "--yes"},
-        {"DELETE /v1/auth/tokens/{token}", "DELETE /v1/auth/tokens/{token}/record"}}},
+      {"auth token revoke", {Who::Customer, {"{token}", "--yes"}}},
+      {"auth token remove", {Who::Customer, {"{token}", "--force", "--yes"}}},
       {"store list", {Who::Customer, {}}},
       {"store show", {Who::Customer, {"{store}"}}},
       {"store add",
@@ -107,18 +110,25 @@ const std::map<std::string, Sweep>& classified() {
       {"store probe",
        {Who::Customer,
         {"--endpoint", "https://s3.example.com", "--bucket", "bucket-three", "--access-key", "ak", "--secret-key", "sk"}}},
-      {"store delete", {Who::Customer, {"{store}", "--yes"}, {"DELETE /v1/stores/{store}"}}},
+      {"store delete", {Who::Customer, {"{store}", "--yes"}}},
       {"volume list", {Who::Customer, {}}},
       {"volume show", {Who::Customer, {"backups"}}},
       {"volume status", {Who::Customer, {"backups"}}},
       {"volume create", {Who::Customer, {"data", "--size", "1GiB"}}},
-      {"volume delete", {Who::Customer, {"backups", "--yes"}, {"DELETE /v1/volumes/{volume}"}}},
-      {"volume grow", {Who::Customer, {"backups", "200GiB", "--yes"}, {"POST /v1/volumes/{volume}/grow"}}},
-      {"volume shrink", {Who::Customer, {"backups", "50GiB", "--yes"}, {"POST /v1/volumes/{volume}/shrink"}}},
+      {"volume delete", {Who::Customer, {"backups", "--yes"}}},
+      {"volume grow", {Who::Customer, {"backups", "200GiB", "--yes"}}},
+      {"volume shrink", {Who::Customer, {"backups", "50GiB", "--yes"}}},
       {"volume compression", {Who::Customer, {"backups", "--level", "5"}}},
       {"volume iscsi", {Who::Customer, {"backups"}}},
       {"volume reclaim", {Who::Customer, {"backups"}}},
+      {"volume reclaim#off", {Who::Customer, {"backups", "--off"}}},
+      {"volume reclaim#now", {Who::Customer, {"backups", "--now"}}},
       {"volume writeback", {Who::Customer, {"backups"}}},
+      {"volume writeback#profile", {Who::Customer, {"backups", "--profile", "database"}}},
+      {"volume writeback#custom",
+       {Who::Customer, {"backups", "--profile", "custom", "--quiet", "45s", "--idle", "10s", "--max-age", "20m"}}},
+      {"volume writeback#default", {Who::Customer, {"backups", "--profile", "default"}}},
+      {"volume export#remove", {Who::Customer, {"old", "--remove", "--yes"}, {"GET /v1/volumes/deleted/list"}}},
       {"volume rediscover", {Who::Customer, {}}},
       {"volume export", {Who::Customer, {"backups", "--yes"}}},
       // The deleted namesake's list is read leniently: without it the volume is unknown (exit 4).
@@ -126,17 +136,15 @@ const std::map<std::string, Sweep>& classified() {
       {"volume export#media", {Who::Customer, {"backups", "--medium", "list"}}},
       {"volume deleted list", {Who::Customer, {}}},
       {"volume deleted restore", {Who::Customer, {"{deleted}"}}},
-      {"volume deleted purge",
-       {Who::Customer, {"{deleted}", "--yes"}, {"DELETE /v1/volumes/deleted/{deleted}/data"}}},
+      {"volume deleted purge", {Who::Customer, {"{deleted}", "--yes"}}},
       {"history show", {Who::Customer, {"backups"}}},
       {"history set", {Who::Customer, {"backups", "24,7,4,12,0,0"}}},
-      // An answer without "output" is printed as it came, as JSON.
-      {"snapshot create", {Who::Customer, {"backups", "--label", "before"}, {"POST /v1/volumes/{volume}/snapshots"}}},
+      {"snapshot create", {Who::Customer, {"backups", "--label", "before"}}},
       {"restore-points list", {Who::Customer, {"backups"}}},
       {"restore", {Who::Customer, {"backups", "2026-09-20T08:00:00Z", "--as", "back2", "--yes"}}},
       {"recovery list", {Who::Customer, {}}},
       {"recovery promote", {Who::Customer, {"{recovery}", "--name", "promoted", "--yes"}}},
-      {"recovery delete", {Who::Customer, {"{recovery}", "--yes"}, {"DELETE /v1/recoveries/{recovery}"}}},
+      {"recovery delete", {Who::Customer, {"{recovery}", "--yes"}}},
       {"view list", {Who::Customer, {"backups"}}},
       {"view open", {Who::Customer, {"backups", "2026-09-20T08:00:00Z", "--name", "v2"}}},
       {"view release", {Who::Customer, {"backups", "v1"}}},
@@ -152,24 +160,19 @@ const std::map<std::string, Sweep>& classified() {
 
       {"admin users list", {Who::Operator, {}}},
       {"admin users show", {Who::Operator, {"ann@example.com"}}},
-      // The decision's own answer is not read; the user is looked up first.
-      {"admin users approve", {Who::Operator, {"pen@example.com"}, {"POST /v1/admin/users/{pen}/approve"}}},
-      {"admin users reject", {Who::Operator, {"pen@example.com"}, {"POST /v1/admin/users/{pen}/reject"}}},
-      {"admin users delete",
-       {Who::Operator, {"ann@example.com", "--confirm-email", "ann@example.com", "--yes"},
-        {"DELETE /v1/admin/users/{ann}"}}},
+      {"admin users approve", {Who::Operator, {"pen@example.com"}}},
+      {"admin users reject", {Who::Operator, {"pen@example.com"}}},
+      {"admin users delete", {Who::Operator, {"ann@example.com", "--confirm-email", "ann@example.com", "--yes"}}},
       {"admin tenants list", {Who::Operator, {}}},
       {"admin tokens list", {Who::Operator, {}}},
       {"admin tokens prune", {Who::Operator, {"--yes"}}},
-      {"admin tokens revoke", {Who::Operator, {"{token}", "--yes"}, {"POST /v1/admin/tokens/{token}/revoke"}}},
-      {"admin tokens remove",
-       {Who::Operator, {"{token}", "--force", "--yes"},
-        {"POST /v1/admin/tokens/{token}/revoke", "DELETE /v1/admin/tokens/{token}"}}},
+      {"admin tokens revoke", {Who::Operator, {"{token}", "--yes"}}},
+      {"admin tokens remove", {Who::Operator, {"{token}", "--force", "--yes"}}},
       {"admin exports list", {Who::Operator, {}}},
       {"admin exports create",
        {Who::Operator, {"--tenant", "{tenant}", "--volume", "backups", "--email", "ops@example.com"}}},
       {"admin exports ship", {Who::Operator, {"{order}", "--tracking", "1Z999AA10123456784"}}},
-      {"admin exports remove", {Who::Operator, {"{job}", "--yes"}, {"DELETE /v1/admin/exports/{job}"}}},
+      {"admin exports remove", {Who::Operator, {"{job}", "--yes"}}},
       {"admin exports setup-hub", {Who::Operator, {"hub-a"}}},
       {"admin hubs list", {Who::Operator, {}}},
       {"admin hubs replication", {Who::Operator, {}}},
@@ -181,26 +184,24 @@ const std::map<std::string, Sweep>& classified() {
        {Who::Operator,
         {"--name", "hub-n", "--address", "hub-n.example.net", "--fingerprint", "SHA256:fake-hub-n.example.net"}}},
       {"admin hubs set-address",
-       {Who::Operator, {"hub-a", "hub-z.example.net", "--fingerprint", "SHA256:fake-hub-z.example.net", "--yes"},
-        {"POST /v1/admin/hubs/{hub}/address"}}},
-      {"admin hubs build", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/build"}}},
+       {Who::Operator, {"hub-a", "hub-z.example.net", "--fingerprint", "SHA256:fake-hub-z.example.net", "--yes"}}},
+      {"admin hubs build", {Who::Operator, {"hub-a", "--yes"}}},
       {"admin hubs build-status", {Who::Operator, {"hub-a"}}},
-      {"admin hubs remove", {Who::Operator, {"hub-a", "--yes"}, {"DELETE /v1/admin/hubs/{hub}"}}},
+      {"admin hubs remove", {Who::Operator, {"hub-a", "--yes"}}},
       // Its own words for an answer without a key; -o json prints the answer.
       {"admin hubs bootstrap", {Who::Operator, {"--address", "hub-n.example.net"}, {"GET /v1/admin/hubs/bootstrap"}}},
       {"admin hubs bootstrap-status", {Who::Operator, {"--address", "hub-n.example.net"}}},
-      {"admin hubs bootstrap-forget",
-       {Who::Operator, {"--address", "hub-n.example.net", "--yes"}, {"DELETE /v1/admin/hubs/bootstrap/hub-n.example.net"}}},
-      // Hub actions answer in words of the hub's choosing (a poll's detail included).
+      {"admin hubs bootstrap#start", {Who::Operator, {"--address", "hub-n.example.net", "--start"}}},
+      {"admin hubs bootstrap-forget", {Who::Operator, {"--address", "hub-n.example.net", "--yes"}}},
+      // A poll answers in the hub's words, its detail included, so a gateway's
+      // detail reads as the hub's; it must still not say no.
       {"admin hubs poll", {Who::Operator, {"hub-a"}, {"POST /v1/admin/hubs/{hub}/poll"}}},
-      {"admin hubs rescan", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/rescan"}}},
-      {"admin hubs onboard-revoke", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/onboard-revoke"}}},
-      {"admin hubs promote", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/promote"}}},
-      {"admin hubs demote",
-       {Who::Operator, {"hub-a", "--peer", "hub-b.example.net", "--yes"}, {"POST /v1/admin/hubs/{hub}/demote"}}},
-      {"admin hubs enable", {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/enable"}}},
-      {"admin hubs accept-deletions",
-       {Who::Operator, {"hub-a", "--yes"}, {"POST /v1/admin/hubs/{hub}/accept-deletions"}}},
+      {"admin hubs rescan", {Who::Operator, {"hub-a", "--yes"}}},
+      {"admin hubs onboard-revoke", {Who::Operator, {"hub-a", "--yes"}}},
+      {"admin hubs promote", {Who::Operator, {"hub-a", "--yes"}}},
+      {"admin hubs demote", {Who::Operator, {"hub-a", "--peer", "hub-b.example.net", "--yes"}}},
+      {"admin hubs enable", {Who::Operator, {"hub-a", "--yes"}}},
+      {"admin hubs accept-deletions", {Who::Operator, {"hub-a", "--yes"}}},
   };
   return table;
 }
@@ -236,6 +237,37 @@ const std::vector<Wrong>& wrongAnswers() {
 }
 
 bool isWrite(const std::string& method) { return method != "GET"; }
+
+// Requests sent with a write's method that change nothing: the caller's
+// identity, and checks of a store or a machine before anything is made.
+bool changesNothing(const std::string& method, const std::string& path) {
+  static const std::set<std::string> reads = {"POST /v1/auth/whoami", "POST /v1/stores/probe",
+                                              "POST /v1/admin/hubs/scan", "POST /v1/admin/hubs/preflight"};
+  return reads.contains(method + " " + path);
+}
+
+// What the service says when it does not do a change.
+constexpr std::string_view kRefusal = "the hub is out of space";
+
+// The answer that worked, saying no: "ok": false and an error beside it.
+json refused(const json& answer) {
+  json no = answer.is_object() ? answer : json::object();
+  no["ok"] = false;
+  no["error"] = std::string(kRefusal);
+  return no;
+}
+
+// The answer that worked with the flags a change is confirmed by false; the same answer when there
+// is nothing to turn.
+json contradicted(const json& answer) {
+  static const std::set<std::string> flags = {"ok", "closed", "revoked", "removed", "deleted", "applied", "STARTED"};
+  if (!answer.is_object()) return answer;
+  json no = answer;
+  for (auto& [key, value] : no.items()) {
+    if (value == json(true) && flags.contains(key)) value = false;
+  }
+  return no;
+}
 
 // One fake control plane in the state every run starts from.
 struct World {
@@ -448,9 +480,11 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
     const Wrong* wrong;
     std::string format;
     bool lenient;
+    std::optional<Wrong> no{};  // an answer of the right shape that says no
   };
   std::vector<Job> jobs;
   int index = 0;
+  std::size_t changes = 0;  // the changes met so far, for the sanitizers' turns
   for (const auto& [key, s] : classified()) {
     if (s.who == Who::Local) continue;
     if (index++ % kShards != GetParam()) continue;
@@ -476,6 +510,17 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
           if (kEveryFormat || lenient || tableTurn == (format == std::string("table")))
             jobs.push_back({key, r.method, r.path, &w, format, lenient});
       }
+      if (!isWrite(r.method) || changesNothing(r.method, r.path)) continue;
+      // A change: every answer that says no fails it. Under the sanitizers
+      // one of them, in one format, taking turns.
+      std::vector<Wrong> nos = {{"an answer saying no", 200, refused(answer).dump()}};
+      if (json turned = contradicted(answer); turned != answer)
+        nos.push_back({"an answer contradicting the change", 200, turned.dump()});
+      const std::size_t pick = changes++;
+      for (std::size_t i = 0; i < nos.size(); ++i)
+        for (const char* format : {"table", "json"})
+          if (kEveryFormat || (i == pick % nos.size() && (format == std::string("json")) == (pick / 2 % 2 == 1)))
+            jobs.push_back({key, r.method, r.path, nullptr, format, false, nos[i]});
     }
   }
 
@@ -486,8 +531,17 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
     for (std::size_t i; (i = next++) < jobs.size();) {
       const Job& j = jobs[i];
       const Sweep& s = classified().at(j.path);
-      Outcome o = run(j.path.substr(0, j.path.find('#')), s, j.format, j.method, j.target, j.wrong);
+      const Wrong* answer = j.no ? &*j.no : j.wrong;
+      Outcome o = run(j.path.substr(0, j.path.find('#')), s, j.format, j.method, j.target, answer);
       std::vector<std::string> bad;
+      if (j.no) {
+        if (o.proc.code != 1) bad.push_back(fmt::format("exited {}", o.proc.code));
+        if (o.proc.err.find("did not confirm " + j.method + " " + j.target) == std::string::npos)
+          bad.push_back("its error does not name the request: " + o.proc.err);
+        if (j.no->body.find(kRefusal) != std::string::npos && o.proc.err.find(kRefusal) == std::string::npos)
+          bad.push_back("its error does not say what the service said: " + o.proc.err);
+        if (!o.proc.out.empty()) bad.push_back("printed " + o.proc.out);
+      }
       if (o.proc.timedOut) bad.push_back("did not finish");
       if (!j.lenient && o.proc.code == 0) bad.push_back("exited 0");
       if (!j.lenient && o.proc.code != 0 && o.proc.err.find(j.target) == std::string::npos)
@@ -505,7 +559,7 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
         bad.push_back("printed nothing under -o json");
       if (!bad.empty()) {
         std::lock_guard lock(mu);
-        failures.push_back(fmt::format("vorn {} -o {} with {} answering {} {}: {}", j.path, j.format, j.wrong->what,
+        failures.push_back(fmt::format("vorn {} -o {} with {} answering {} {}: {}", j.path, j.format, answer->what,
                                        j.method, j.target, fmt::join(bad, "; ")));
       }
     }

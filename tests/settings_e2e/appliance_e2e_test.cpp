@@ -1,6 +1,7 @@
 // vorn appliance end to end: the OS each command asks the service about, the
 // texts it prints for each output format, and its refusals.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -198,18 +199,20 @@ TEST_F(ApplianceE2E, Cleanup) {
   r = vorn({"appliance", "cleanup", "-o", "json"});
   EXPECT_EQ(r.out, "");
 
-  // A lookup that fails counts as no deleted volumes: the same notice, and
-  // no cleanup request.
-  for (int status : {503, 401}) {
+  // A lookup that fails is no empty list: the command ends with why, prints
+  // nothing, and sends no cleanup request.
+  const std::string unlisted =
+      "vorn: the account's deleted volumes could not be listed (--names <volume,...> names the appliances without it): ";
+  for (auto [status, code, why] :
+       {std::tuple{503, 1, std::string("API error 503 on /v1/volumes/deleted/list: database down")},
+        std::tuple{401, 3, std::string("not authorised: the token is missing, revoked or wrong (run `vorn auth login`)")}}) {
     SCOPED_TRACE(status);
     fake.clearJournal();
     fake.override(FakeControlPlane::Override::detailText(status, "database down"));
     r = vorn({"appliance", "cleanup"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "no deleted volumes on this account; pass --names <volume,...> for appliances of volumes that are gone "
-              "for good\n");
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.err, unlisted + why + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(sent(), Sent{"GET /v1/volumes/deleted/list"});
   }
 

@@ -353,6 +353,7 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
     value = std::move(*parsed);
   }
   if (auto st = checkShape(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = checkConfirmed(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
   return value;
 }
 

@@ -2,6 +2,7 @@
 #include "cli/internal/api/shape.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
@@ -94,6 +95,15 @@ Shape Shape::unread() { return Shape{}; }
 
 Shape Shape::textReply() { return object({{"output", Type::String, "raw"}}); }
 
+Shape Shape::change(std::initializer_list<Confirm> confirms) { return Shape{}.confirms(confirms); }
+
+Shape Shape::confirms(std::initializer_list<Confirm> confirms) const {
+  Shape s = *this;
+  s.change_ = true;
+  s.confirms_.insert(s.confirms_.end(), confirms.begin(), confirms.end());
+  return s;
+}
+
 bool Shape::fits(const std::optional<json>& answer) const {
   switch (kind_) {
     case Kind::Unread: return true;
@@ -150,6 +160,118 @@ sys::Status checkShape(const Shape& shape, std::string_view method, std::string_
   return sys::fail(sys::Error::typed(fmt::format("the service's answer to {} {} is not {} ({})", method, path,
                                                  shape.describe(), answerKind(answer)),
                                      std::move(cause)));
+}
+
+namespace {
+
+// The member at `key` ("outer.inner" one level down), or nullptr.
+const json* memberAt(const json& answer, std::string_view key) {
+  if (auto dot = key.find('.'); dot != std::string_view::npos) {
+    const json* outer = text::findMember(answer, key.substr(0, dot));
+    return outer && outer->is_object() ? text::findMember(*outer, key.substr(dot + 1)) : nullptr;
+  }
+  return text::findMember(answer, key);
+}
+
+// Whether `v` says anything: an empty text, a 0 or an empty object is silence.
+bool says(const json& v) {
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_number()) return v != json(0);
+  if (v.is_object() || v.is_array()) return !v.empty();
+  return !v.is_null();
+}
+
+bool holds(const json& v, const Confirm& c) {
+  switch (c.test) {
+    case Confirm::Test::Yes:
+      if (v.is_boolean()) return v.get<bool>();
+      if (v.is_number()) return v != json(0);
+      return v.is_string() ? !v.get_ref<const std::string&>().empty() : v.is_object() && !v.empty();
+    case Confirm::Test::Equals:
+      if (v.is_number() && c.value.is_number()) return v.get<double>() == c.value.get<double>();
+      return v == c.value;
+  }
+  return false;
+}
+
+// What a value is, for a message: the JSON text, shortened (never inside a
+// character).
+std::string shown(const json& v) {
+  std::string out = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (out.size() > 60) {
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "...";
+  }
+  return out;
+}
+
+// The service's own words in an answer: its error, detail or message text.
+std::string wordsOf(const json& answer) {
+  for (const char* k : {"error", "detail", "message", "reason", "REASON"}) {
+    const json* m = text::findMember(answer, k);
+    if (!m || m->is_null()) continue;
+    if (m->is_string()) {
+      if (!m->get_ref<const std::string&>().empty()) return m->get<std::string>();
+    } else if (m->is_object()) {
+      if (auto inner = wordsOf(*m); !inner.empty()) return inner;
+      return shown(*m);
+    } else if (!m->is_boolean()) {
+      return shown(*m);
+    }
+  }
+  return {};
+}
+
+// Why `answer` does not confirm `shape`'s change, or empty when it does.
+std::string refusal(const Shape& shape, const std::optional<json>& answer, std::string& said) {
+  const bool object = answer && answer->is_object();
+  if (object) {
+    said = wordsOf(*answer);
+    const json* error = text::findMember(*answer, "error");
+    const bool erred = error && !error->is_null() && *error != json(false) && *error != json("");
+    const json* ok = text::findMember(*answer, "ok");
+    if (!said.empty() && (erred || (ok && *ok == json(false)))) return "it said " + text::quote(said);
+    if (erred) return "its answer carries an error";
+    if (ok && *ok == json(false)) return "it answered \"ok\": false";
+  }
+  for (const auto& c : shape.confirmations()) {
+    // Each key that is given must hold, and one at least must be given.
+    std::vector<std::string> keys = {c.key};
+    keys.insert(keys.end(), c.or_.begin(), c.or_.end());
+    bool confirmed = false;
+    for (const auto& key : keys) {
+      const json* v = object ? memberAt(*answer, key) : nullptr;
+      if (!v || (c.test == Confirm::Test::Yes && !says(*v)) || v->is_null()) continue;
+      if (!holds(*v, c)) {
+        std::string why = c.test == Confirm::Test::Equals
+                              ? fmt::format("{} is {}, not {}", text::quote(key), shown(*v), shown(c.value))
+                              : fmt::format("{} is {}", text::quote(key), shown(*v));
+        return said.empty() ? why : why + "; it said " + text::quote(said);
+      }
+      confirmed = true;
+    }
+    if (confirmed) continue;
+    std::vector<std::string> quoted;
+    for (const auto& key : keys) quoted.push_back(text::quote(key));
+    return fmt::format("its answer ({}) has no {}", answerKind(answer), fmt::join(quoted, " or "));
+  }
+  return {};
+}
+
+}  // namespace
+
+sys::Status checkConfirmed(const Shape& shape, std::string_view method, std::string_view path,
+                           const std::optional<json>& answer) {
+  if (!shape.isChange()) return {};
+  RefusedError cause;
+  const std::string why = refusal(shape, answer, cause.Said);
+  if (why.empty()) return {};
+  cause.Method = std::string(method);
+  cause.Path = std::string(path);
+  return sys::fail(sys::Error::typed(
+      fmt::format("the service did not confirm {} {}: {}", method, path, why),
+      std::move(cause)));
 }
 
 }  // namespace vorn::api

@@ -12,6 +12,14 @@
 //   client.Delete(path, {}, api::Shape::unread());   // the answer is not read
 //
 // Keys a reader does not name stay optional and are read leniently.
+//
+// A change also says what its answer must confirm; an answer that carries
+// "error", says "ok": false, or contradicts or leaves out a confirmation is
+// refused as a change the service did not make, whatever its status:
+//
+//   client.Put(path, body, api::Shape::object({{"volume", api::Type::Text}})
+//                              .confirms({api::Confirm::echo("enabled", false)}));
+//   client.Delete(path, {}, api::Shape::change({api::Confirm::yes("revoked")}));
 #pragma once
 
 #include <initializer_list>
@@ -49,6 +57,23 @@ struct Need {
   std::vector<Need> inner{};
 };
 
+// One thing the answer to a change must confirm.
+struct Confirm {
+  enum class Test {
+    Yes,     // true, or what was done named (a non-empty text, a number other than 0)
+    Equals,  // the value asked for, echoed back
+  };
+  std::string key;  // a member, or "outer.inner" for a member of an object member
+  Test test = Test::Yes;
+  nlohmann::json value{};          // Equals: the value asked for
+  std::vector<std::string> or_{};  // Yes: any of these keys will do as well
+
+  static Confirm yes(std::string key, std::vector<std::string> orKeys = {}) {
+    return {std::move(key), Test::Yes, {}, std::move(orKeys)};
+  }
+  static Confirm echo(std::string key, nlohmann::json value) { return {std::move(key), Test::Equals, std::move(value)}; }
+};
+
 class Shape {
  public:
   // An object holding each key of `needs` with a value of its type.
@@ -64,6 +89,15 @@ class Shape {
   // The answer of an action the service describes in words: an object whose
   // "output" (or, from older services, "raw") is a string.
   static Shape textReply();
+  // The answer to a change read for nothing but its confirmations: any
+  // object, or no body at all when nothing is to be confirmed.
+  static Shape change(std::initializer_list<Confirm> confirms);
+
+  // This shape as the answer to a change that must confirm `confirms` (none:
+  // the shape's own keys are the record made, and only a refusal is refused).
+  Shape confirms(std::initializer_list<Confirm> confirms) const;
+  bool isChange() const { return change_; }
+  const std::vector<Confirm>& confirmations() const { return confirms_; }
 
   // Whether `answer` (nullopt: no body) has this shape.
   bool fits(const std::optional<nlohmann::json>& answer) const;
@@ -78,6 +112,8 @@ class Shape {
   Kind kind_ = Kind::Unread;
   std::string listKey_;
   std::vector<Need> needs_;
+  bool change_ = false;
+  std::vector<Confirm> confirms_;
 };
 
 // What an answer is, for a message: "no body", "null", "an empty object",
@@ -97,5 +133,18 @@ struct ShapeError : sys::Cause {
 // (<what it is>)".
 sys::Status checkShape(const Shape& shape, std::string_view method, std::string_view path,
                        const std::optional<nlohmann::json>& answer);
+
+// The typed cause of an answer to a change that says the change was not
+// made (a ShapeError too, so callers that stop at a wrong shape stop here).
+struct RefusedError : ShapeError {
+  std::string Said;  // the service's own words, when it gave any
+};
+
+// Success when `answer` confirms the change `shape` declares (any answer
+// when the shape is no change's); otherwise the error (cause RefusedError)
+// "the service did not confirm <method> <path>: it said \"...\"", "...:
+// \"enabled\" is true, not false" or "...: its answer has no \"revoked\"".
+sys::Status checkConfirmed(const Shape& shape, std::string_view method, std::string_view path,
+                           const std::optional<nlohmann::json>& answer);
 
 }  // namespace vorn::api

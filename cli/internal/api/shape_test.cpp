@@ -119,5 +119,61 @@ TEST(Shape, AnUnreadAnswerMayBeAnything) {
   for (const auto& [kind, answer] : wrongAnswers()) EXPECT_TRUE(checkShape(Shape::unread(), "DELETE", "/v1/x", answer)) << kind;
 }
 
+// A change's answer: a refusal, a contradiction or a missing confirmation is
+// an error in the service's words, whatever the status said.
+TEST(Shape, AChangeIsWhatItsAnswerConfirms) {
+  struct Case {
+    std::string what;
+    Shape shape;
+    std::optional<json> answer;
+    std::string why;  // empty: confirmed
+  };
+  const Shape revoke = Shape::change({Confirm::yes("revoked")});
+  const Shape reclaimOff = Shape::object({{"volume", Type::Text}}).confirms({Confirm::echo("enabled", false)});
+  const Shape resize = Shape::object({}).confirms({Confirm::echo("volume.size_bytes", 214748364800)});
+  const Shape history = Shape::object({}).confirms({Confirm::yes("applied", {"output", "raw"})});
+  const Shape made = Shape::object({{"id", Type::Text}}).confirms({});
+  const std::vector<Case> cases = {
+      {"revoked true", revoke, json{{"revoked", true}}, ""},
+      {"revoked names the token", revoke, json{{"revoked", 5}}, ""},
+      {"revoked false", revoke, json{{"revoked", false}, {"id", 5}}, "\"revoked\" is false"},
+      {"revoked empty", revoke, json{{"revoked", ""}}, "its answer (an object) has no \"revoked\""},
+      {"no revoked", revoke, json::object(), "its answer (an empty object) has no \"revoked\""},
+      {"no body", revoke, std::nullopt, "its answer (no body) has no \"revoked\""},
+      {"a gateway's words", revoke, json{{"detail", "maintenance"}},
+       "its answer (an object saying \"maintenance\") has no \"revoked\""},
+      {"an error beside the confirmation", revoke, json{{"revoked", true}, {"error", "hub unreachable"}},
+       "it said \"hub unreachable\""},
+      {"an error object", made, json{{"id", 1}, {"error", {{"message", "quota"}}}}, "it said \"quota\""},
+      {"ok false", made, json{{"id", 1}, {"ok", false}}, "it answered \"ok\": false"},
+      {"ok false with words", made, json{{"id", 1}, {"ok", false}, {"detail", "later"}}, "it said \"later\""},
+      {"error null and ok true", made, json{{"id", 1}, {"ok", true}, {"error", nullptr}}, ""},
+      {"the value echoed", reclaimOff, json{{"volume", "v"}, {"enabled", false}}, ""},
+      {"the other value", reclaimOff, json{{"volume", "v"}, {"enabled", true}}, "\"enabled\" is true, not false"},
+      {"the value left out", reclaimOff, json{{"volume", "v"}}, "its answer (an object) has no \"enabled\""},
+      {"an echo one level down", resize, json{{"volume", {{"size_bytes", 214748364800.0}}}}, ""},
+      {"another size one level down", resize, json{{"volume", {{"size_bytes", 1}}}},
+       "\"volume.size_bytes\" is 1, not 214748364800"},
+      {"words for what was done", history, json{{"output", "policy set"}}, ""},
+      {"applied without words", history, json{{"volume", "v"}, {"policy", "1,2"}, {"applied", true}}, ""},
+      {"words but not applied", history, json{{"output", "policy set"}, {"applied", false}}, "\"applied\" is false"},
+      {"neither", history, json{{"volume", "v"}}, "its answer (an object) has no \"applied\" or \"output\" or \"raw\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = checkConfirmed(c.shape, "POST", "/v1/x", c.answer);
+    if (c.why.empty()) {
+      EXPECT_TRUE(st) << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "the service did not confirm POST /v1/x: " + c.why);
+    ASSERT_NE(st.error().as<RefusedError>(), nullptr);
+    EXPECT_NE(st.error().as<ShapeError>(), nullptr);
+  }
+  // A read is no change: its answer's words are its own.
+  EXPECT_TRUE(checkConfirmed(Shape::object({}), "GET", "/v1/x", json{{"ok", false}, {"error", "x"}}));
+}
+
 }  // namespace
 }  // namespace vorn::api

@@ -98,7 +98,7 @@ void addExportRoutes(FakeControlPlane& fake) {
     auto it = c.state.exports.find(c.idParam("volume_id"));
     if (it == c.state.exports.end() || !c.owns(it->second)) return Reply::error(404, "no export of this volume");
     c.state.exports.erase(it);
-    return Reply::ok(json::object());
+    return Reply::ok({{"removed", true}});
   });
 }
 

@@ -73,7 +73,7 @@ void addRecoveryRoutes(FakeControlPlane& fake) {
     auto it = c.state.recoveries.find(c.idParam("recovery_id"));
     if (it == c.state.recoveries.end() || !c.owns(it->second)) return Reply::error(404, "no recovery " + c.param("recovery_id"));
     c.state.recoveries.erase(it);
-    return Reply::ok(json::object());
+    return Reply::ok({{"deleted", c.idParam("recovery_id")}});
   });
 }
 

@@ -38,7 +38,7 @@ void addTokenRoutes(FakeControlPlane& fake) {
     if (it == c.state.tokens.end() || !c.owns(it->second.row)) return Reply::error(404, "no such token");
     if (!it->second.revoked) return Reply::error(409, "token is still active: revoke it first");
     c.state.tokens.erase(it);
-    return Reply::ok(json::object());
+    return Reply::ok({{"removed", true}});
   });
   fake.route("POST", "/v1/auth/tokens/prune", [](Call& c) {
     int removed = 0;

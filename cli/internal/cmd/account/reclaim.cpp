@@ -41,7 +41,7 @@ std::unique_ptr<command::Command> newAccountReclaimCmd(app& a) {
     auto normalised = normaliseRecoveryKey(*key);
     if (!normalised) return fail(normalised.error());
     auto reply = (*client)->Post("/v1/account/reclaim", json{{"recovery_key", *normalised}},
-                                 Shape::object({{"bucket", Type::Text}}));
+                                 Shape::object({{"bucket", Type::Text}}).confirms({}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const auto names = textsIn(r, "volumes");

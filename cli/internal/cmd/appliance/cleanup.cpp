@@ -51,11 +51,13 @@ std::unique_ptr<command::Command> newApplianceCleanupCmd(app& a, std::shared_ptr
     if (text::trimSpace(*names).empty()) {
       if ((*client)->Token().empty())
         return fail(usage("--names <volume,...> is required when not logged in (the names the appliances served)"));
-      // A list that cannot be fetched counts as none: the notice says how
-      // to name the appliances instead. A list of the wrong shape ends the command.
+      // A list that cannot be fetched is no empty list: the command ends
+      // with why, and --names is the way on without it.
       auto fetched = listDeletedVolumes(apiOf(**client));
-      if (!fetched && fetched.error().as<api::ShapeError>()) return fail(fetched.error());
-      const std::vector<json> deleted = fetched.value_or(std::vector<json>{});
+      if (!fetched)
+        return fail(fetched.error().wrap("the account's deleted volumes could not be listed (--names <volume,...> "
+                                         "names the appliances without it)"));
+      const std::vector<json>& deleted = *fetched;
       list.clear();
       // Each name goes into one comma-separated value: a name that could not
       // travel there as itself (a comma would make it two) stops the command.

@@ -83,7 +83,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     if (!client) return std::unexpected(std::move(client.error()));
 
     json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"cli"})}};
-    auto reply = client->Post("/v1/auth/enroll", body, Shape::object({{"cli", Type::Object}}));
+    auto reply = client->Post("/v1/auth/enroll", body, Shape::object({{"cli", Type::Object}}).confirms({}));
     if (!reply) return fail(reply.error().wrap("enrolment failed"));
 
     json root = text::objectOf(reply->value_or(json()));

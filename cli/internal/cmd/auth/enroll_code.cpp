@@ -22,7 +22,7 @@ std::unique_ptr<command::Command> newAuthEnrollCodeCmd(app& a) {
   c->run = [&a, label](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}}, Shape::object({{"code", Type::Text}}));
+    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}}, Shape::object({{"code", Type::Text}}).confirms({}));
     if (!reply) return std::unexpected(std::move(reply.error()));
     const json& r = **reply;
     return a.printer->Done(*reply,

@@ -56,7 +56,8 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
       if (auto st = a.confirm("Revoke this computer's token? Everything on this computer that uses it stops working.");
           !st)
         return st;
-      auto gone = (*client)->Delete("/v1/auth/tokens/" + seg(id), {{"self", "1"}}, Shape::unread());
+      auto gone = (*client)->Delete("/v1/auth/tokens/" + seg(id), {{"self", "1"}},
+                                        Shape::change({api::Confirm::yes("revoked")}));
       if (!gone) return std::unexpected(std::move(gone.error()));
     }
 

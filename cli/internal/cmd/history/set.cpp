@@ -40,7 +40,8 @@ std::unique_ptr<command::Command> newHistorySetCmd(app& a) {
     if (auto st = checkPolicy(args[1]); !st) return st;
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}}, Shape::textReply());
+    auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}},
+                                 Shape::object({}).confirms({api::Confirm::yes("applied", {"output", "raw"})}));
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

@@ -32,7 +32,8 @@ std::unique_ptr<command::Command> newSnapshotCreateCmd(app& a) {
     if (auto st = checkLabel(*label); !st) return st;
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, "/snapshots"), json{{"label", *label}}, Shape::object({}));
+    auto reply = t->client->Post(volPath(t->vol.ID, "/snapshots"), json{{"label", *label}},
+                                 Shape::object({}).confirms({api::Confirm::yes("output", {"raw", "id"})}));
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

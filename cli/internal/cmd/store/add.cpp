@@ -22,7 +22,9 @@ std::unique_ptr<command::Command> newStoreAddCmd(app& a) {
     if (auto st = checkStore(f->name, f->provider, f->endpoint, f->bucket, f->region, true); !st) return st;
     json body = f->body();
     body["name"] = f->name;
-    auto reply = (*client)->Post("/v1/stores", body, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
+    auto reply = (*client)->Post("/v1/stores", body,
+                                 Shape::object({{"id", Type::Text}, {"name", Type::Text}})
+                                     .confirms({api::Confirm::echo("name", f->name)}));
     if (!reply) return sys::fail(reply.error());
     const json& r = **reply;
     return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),

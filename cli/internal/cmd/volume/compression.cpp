@@ -74,7 +74,9 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;
-      reply = t->client->Put(path, body, settingShape());
+      Shape confirmed = settingShape().confirms({api::Confirm::echo("compression", algorithm)});
+      if (levelGiven) confirmed = confirmed.confirms({api::Confirm::echo("level", body["level"])});
+      reply = t->client->Put(path, body, confirmed);
     }
     if (!reply) return fail(reply.error());
 

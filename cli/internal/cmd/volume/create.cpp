@@ -104,7 +104,9 @@ std::unique_ptr<command::Command> newVolumeCreateCmd(app& a) {
     if (self.changed("writeback")) body["writeback_profile"] = o->writeback;
     if (o->noReclaim) body["reclaim"] = false;
 
-    auto reply = (*client)->Post("/v1/volumes", body, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
+    auto reply = (*client)->Post("/v1/volumes", body,
+                                 Shape::object({{"id", Type::Text}, {"name", Type::Text}})
+                                     .confirms({api::Confirm::echo("name", name)}));
     if (!reply) return fail(reply.error());
     const json& created = **reply;
     const std::string createdName = output::Str(text::memberOf(created, "name"));

@@ -201,7 +201,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
         return st;
       json body = {{"delivery", "media"}, {"medium", f->medium}, {"region", f->region}, {"address", f->address}};
       if (!f->email.empty()) body["email"] = f->email;
-      auto reply = (*client)->Post(path, body, exportJobShape());
+      auto reply = (*client)->Post(path, body, exportJobShape().confirms({}));
       if (!reply) return fail(reply.error());
       if (auto st = printExportJob(a, *reply); !st) return st;
       a.printer->Notice("ordered; a confirmation went by email, the invoice follows, and the tracking number comes when "
@@ -220,32 +220,40 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
               fmt::format("Remove the copy of {} and its link? The volume's data is untouched.", vol->name));
           !st)
         return st;
-      auto reply = (*client)->Delete(path, {}, Shape::unread());
+      auto reply = (*client)->Delete(path, {}, Shape::change({api::Confirm::yes("removed")}));
       if (!reply) return fail(reply.error());
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
 
-    // A link copy may be charged: the price is looked at first. A quote that
-    // cannot be had asks nothing; the copy is requested. A quote of the wrong
-    // shape ends the command.
+    // A link copy may be charged: the price is looked at first. A quote of
+    // the wrong shape ends the command; a quote that cannot be had, or whose
+    // total is no number, counts as a charge of unknown size and is asked
+    // about like one.
     auto quote = (*client)->Get(quotePath, {}, quoteShape());
     if (!quote && quote.error().as<api::ShapeError>()) return fail(quote.error());
-    if (quote) {
-      const json reply = quote->value_or(json());
-      const json& retrieval = memberOf(reply, "retrieval");
-      if (amount(memberOf(retrieval, "total")) > 0)
-        if (auto st = a.confirm(fmt::format(
-                "A copy of {} is {} over the free {} GB: up to {} GB at {} per GB = {}, charged on what the hub packs "
-                "and invoiced by email. Go on?",
-                vol->name, output::Bytes(memberOf(retrieval, "charged_bytes")),
-                whole(amount(memberOf(retrieval, "free_bytes")) / 1e9), whole(amount(memberOf(retrieval, "charged_gb"))),
-                dollars(memberOf(retrieval, "per_gb")), dollars(memberOf(retrieval, "total"))));
-            !st)
-          return st;
+    const json quoted = quote ? quote->value_or(json()) : json();
+    const json& retrieval = memberOf(quoted, "retrieval");
+    const json& total = memberOf(retrieval, "total");
+    if (!quote || !total.is_number()) {
+      const std::string why = !quote ? quote.error().text() : "its total is not a number";
+      if (auto st = a.confirm(fmt::format("The price of a copy of {} could not be read ({}); it may be charged and "
+                                          "invoiced by email. Go on?",
+                                          vol->name, why));
+          !st)
+        return st;
+    } else if (amount(total) > 0) {
+      if (auto st = a.confirm(fmt::format(
+              "A copy of {} is {} over the free {} GB: up to {} GB at {} per GB = {}, charged on what the hub packs "
+              "and invoiced by email. Go on?",
+              vol->name, output::Bytes(memberOf(retrieval, "charged_bytes")),
+              whole(amount(memberOf(retrieval, "free_bytes")) / 1e9), whole(amount(memberOf(retrieval, "charged_gb"))),
+              dollars(memberOf(retrieval, "per_gb")), dollars(total)));
+          !st)
+        return st;
     }
     json body = json::object();
     if (!f->email.empty()) body["email"] = f->email;
-    auto reply = (*client)->Post(path, body, exportJobShape());
+    auto reply = (*client)->Post(path, body, exportJobShape().confirms({}));
     if (!reply) return fail(reply.error());
     if (auto st = printExportJob(a, *reply); !st) return st;
     a.printer->Notice(

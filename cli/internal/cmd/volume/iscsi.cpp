@@ -81,7 +81,15 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
 
     const std::string path = volPath(t->vol.ID, "/iscsi");
     const Shape shape = Shape::object({{"volume", Type::Text}});
-    auto reply = body.empty() ? t->client->Get(path, {}, shape) : t->client->Put(path, body, shape);
+    // A change is echoed back: the portal given (a cleared one is no longer
+    // set) and whether CHAP is on.
+    Shape confirmed = shape.confirms({});
+    if (o->clearPortal)
+      confirmed = confirmed.confirms({api::Confirm::echo("portal_is_set", false)});
+    else if (body.contains("portal"))
+      confirmed = confirmed.confirms({api::Confirm::echo("portal", body["portal"])});
+    if (body.contains("chap")) confirmed = confirmed.confirms({api::Confirm::echo("chap", body["chap"])});
+    auto reply = body.empty() ? t->client->Get(path, {}, shape) : t->client->Put(path, body, confirmed);
     if (!reply) return fail(reply.error());
 
     const json m = text::objectOf(reply->value_or(json()));

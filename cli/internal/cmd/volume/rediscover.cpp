@@ -37,7 +37,7 @@ std::unique_ptr<command::Command> newVolumeRediscoverCmd(app& a) {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
     auto reply = (*client)->Post("/v1/volumes/rediscover", std::nullopt,
-                                 Shape::object({{"added", Type::List}}));
+                                 Shape::object({{"added", Type::List}}).confirms({}));
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     const std::vector<std::string> added = textsIn(r, "added"), corrected = textsIn(r, "corrected");

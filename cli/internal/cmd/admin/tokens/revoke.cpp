@@ -21,7 +21,8 @@ std::unique_ptr<command::Command> newAdminTokensRevokeCmd(app& a) {
     if (!client) return sys::fail(client.error());
     if (auto st = checkID("vorn admin tokens revoke", args[0]); !st) return st;
     if (auto st = a.confirm(fmt::format("Revoke token {}?", args[0])); !st) return st;
-    auto reply = (*client)->Post(adminTokenPath(args[0], "/revoke"), std::nullopt, Shape::unread());
+    auto reply = (*client)->Post(adminTokenPath(args[0], "/revoke"), std::nullopt,
+                                 Shape::change({api::Confirm::yes("revoked")}));
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "revoked token {}", args[0]);
   };

@@ -54,7 +54,7 @@ std::unique_ptr<command::Command> newAuthTokenCreateCmd(app& a) {
     auto days = parseExpiry(o->expires);
     if (!days) return sys::fail(days.error());
     if (*days >= 0) body["expires_in_days"] = *days;
-    auto reply = (*client)->Post("/v1/auth/tokens", body, Shape::object({{"token", Type::Text}}));
+    auto reply = (*client)->Post("/v1/auth/tokens", body, Shape::object({{"token", Type::Text}}).confirms({}));
     if (!reply) return sys::fail(reply.error());
     if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
 

@@ -14,7 +14,7 @@ std::unique_ptr<command::Command> newAuthTokenPruneCmd(app& a) {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
     if (auto st = a.confirm("Remove every revoked or expired token row?"); !st) return st;
-    auto reply = (*client)->Post("/v1/auth/tokens/prune", std::nullopt, Shape::object({{"removed", Type::Number}}));
+    auto reply = (*client)->Post("/v1/auth/tokens/prune", std::nullopt, Shape::object({{"removed", Type::Number}}).confirms({}));
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "removed {} token row(s)", field(text::objectOf(*reply), "removed"));
   };

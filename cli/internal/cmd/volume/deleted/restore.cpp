@@ -36,7 +36,7 @@ std::unique_ptr<command::Command> newVolumeDeletedRestoreCmd(app& a) {
     }
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body, Shape::object({{"name", Type::Text}}));
+    auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body, Shape::object({{"name", Type::Text}}).confirms({}));
     if (!reply) return sys::fail(reply.error());
     std::string name = field(**reply, "name");
     if (auto st = a.printer->Done(*reply, "restored volume {}", name); !st) return st;
