@@ -186,7 +186,7 @@ bool holds(const json& v, const Confirm& c) {
     case Confirm::Test::Yes:
       if (v.is_boolean()) return v.get<bool>();
       if (v.is_number()) return v != json(0);
-      return v.is_string() ? !v.get_ref<const std::string&>().empty() : v.is_object() && !v.empty();
+      return v.is_string() ? !v.get_ref<const std::string&>().empty() : (v.is_object() || v.is_array()) && !v.empty();
     case Confirm::Test::Equals:
       if (v.is_number() && c.value.is_number()) return v.get<double>() == c.value.get<double>();
       return v == c.value;
@@ -251,7 +251,7 @@ std::string refusal(const Shape& shape, const std::optional<json>& answer, std::
       }
       confirmed = true;
     }
-    if (confirmed) continue;
+    if (confirmed || !c.required) continue;
     std::vector<std::string> quoted;
     for (const auto& key : keys) quoted.push_back(text::quote(key));
     return fmt::format("its answer ({}) has no {}", answerKind(answer), fmt::join(quoted, " or "));

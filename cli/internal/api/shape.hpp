@@ -67,11 +67,21 @@ struct Confirm {
   Test test = Test::Yes;
   nlohmann::json value{};          // Equals: the value asked for
   std::vector<std::string> or_{};  // Yes: any of these keys will do as well
+  // Whether an answer silent on the keys fails. Where the service is not
+  // known to answer with the key, only an answer that says otherwise fails.
+  bool required = true;
 
   static Confirm yes(std::string key, std::vector<std::string> orKeys = {}) {
     return {std::move(key), Test::Yes, {}, std::move(orKeys)};
   }
   static Confirm echo(std::string key, nlohmann::json value) { return {std::move(key), Test::Equals, std::move(value)}; }
+  // The same, where silence is no refusal: the key fails only when given.
+  static Confirm yesIfSaid(std::string key, std::vector<std::string> orKeys = {}) {
+    return {std::move(key), Test::Yes, {}, std::move(orKeys), false};
+  }
+  static Confirm echoIfSaid(std::string key, nlohmann::json value) {
+    return {std::move(key), Test::Equals, std::move(value), {}, false};
+  }
 };
 
 class Shape {

@@ -303,7 +303,7 @@ void ExportView::request(std::function<void()> done) {
                                : QStringLiteral("Copy requested. The vault is packing it; the download link appears "
                                                 "under Recent copies and you are e-mailed when it is ready.");
   QPointer<ExportView> self(this);
-  const bool acted = actOn(st_, chooseVolume(st_, *selected_), [&](const Target&) {
+  const bool acted = actOn(st_, chooseVolume(st_, *volume_.id()), [&](const Target&) {
     st_.act("volumes.export.set", params, 300, notice, [self, done](const RPCResult& r) {
       if (r && self)
         self->load(done);

@@ -59,7 +59,8 @@ std::unique_ptr<command::Command> newAccountCloseCmd(app& a) {
     auto reply = (*client)->Post("/v1/account/close",
                                  json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}},
                                  (preserve ? Shape::object({{"recovery_key", Type::Text}}) : Shape::object({}))
-                                     .confirms({api::Confirm::yes("closed"), api::Confirm::echo("mode", o->mode)}));
+                                     .confirms({api::Confirm::yes("closed", {"recovery_key", "volumes"}),
+                                                api::Confirm::echoIfSaid("mode", o->mode)}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const std::string key = field(r, "recovery_key");
