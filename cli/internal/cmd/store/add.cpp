@@ -24,7 +24,7 @@ std::unique_ptr<command::Command> newStoreAddCmd(app& a) {
     body["name"] = f->name;
     auto reply = (*client)->Post("/v1/stores", body,
                                  Shape::object({{"id", Type::Text}, {"name", Type::Text}})
-                                     .confirms({api::Confirm::echoIfSaid("name", f->name)}));
+                                     .confirms({api::Confirm::echo("name", f->name)}));
     if (!reply) return sys::fail(reply.error());
     const json& r = **reply;
     return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),

@@ -74,8 +74,8 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;
-      Shape confirmed = settingShape().confirms({api::Confirm::echoIfSaid("compression", algorithm)});
-      if (levelGiven) confirmed = confirmed.confirms({api::Confirm::echoIfSaid("level", body["level"])});
+      Shape confirmed = settingShape().confirms({api::Confirm::echo("compression", algorithm)});
+      if (levelGiven) confirmed = confirmed.confirms({api::Confirm::echo("level", body["level"])});
       reply = t->client->Put(path, body, confirmed);
     }
     if (!reply) return fail(reply.error());

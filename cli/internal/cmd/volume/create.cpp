@@ -106,7 +106,7 @@ std::unique_ptr<command::Command> newVolumeCreateCmd(app& a) {
 
     auto reply = (*client)->Post("/v1/volumes", body,
                                  Shape::object({{"id", Type::Text}, {"name", Type::Text}})
-                                     .confirms({api::Confirm::echoIfSaid("name", name)}));
+                                     .confirms({api::Confirm::echo("name", name)}));
     if (!reply) return fail(reply.error());
     const json& created = **reply;
     const std::string createdName = output::Str(text::memberOf(created, "name"));

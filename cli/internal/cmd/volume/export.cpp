@@ -220,7 +220,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
               fmt::format("Remove the copy of {} and its link? The volume's data is untouched.", vol->name));
           !st)
         return st;
-      auto reply = (*client)->Delete(path, {}, Shape::change({api::Confirm::yesIfSaid("removed")}));
+      auto reply = (*client)->Delete(path, {}, Shape::change({api::Confirm::yes("removed")}));
       if (!reply) return fail(reply.error());
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }

@@ -85,10 +85,10 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
     // set) and whether CHAP is on.
     Shape confirmed = shape.confirms({});
     if (o->clearPortal)
-      confirmed = confirmed.confirms({api::Confirm::echoIfSaid("portal_is_set", false)});
+      confirmed = confirmed.confirms({api::Confirm::echo("portal_is_set", false)});
     else if (body.contains("portal"))
-      confirmed = confirmed.confirms({api::Confirm::echoIfSaid("portal", body["portal"])});
-    if (body.contains("chap")) confirmed = confirmed.confirms({api::Confirm::echoIfSaid("chap", body["chap"])});
+      confirmed = confirmed.confirms({api::Confirm::echo("portal", body["portal"])});
+    if (body.contains("chap")) confirmed = confirmed.confirms({api::Confirm::echo("chap", body["chap"])});
     auto reply = body.empty() ? t->client->Get(path, {}, shape) : t->client->Put(path, body, confirmed);
     if (!reply) return fail(reply.error());
 

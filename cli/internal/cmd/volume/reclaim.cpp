@@ -69,7 +69,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
 
     const Shape shape = Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}});
     auto reply = o->on || o->off
-                     ? t->client->Put(path, json{{"enabled", o->on}}, shape.confirms({api::Confirm::echoIfSaid("enabled", o->on)}))
+                     ? t->client->Put(path, json{{"enabled", o->on}}, shape.confirms({api::Confirm::echo("enabled", o->on)}))
                      : t->client->Get(path, {}, shape);
     if (!reply) return fail(reply.error());
     const json m = text::objectOf(reply->value_or(json()));

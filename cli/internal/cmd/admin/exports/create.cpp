@@ -49,7 +49,7 @@ std::unique_ptr<command::Command> newAdminExportsCreateCmd(app& a) {
       body["region"] = o->region;
       body["address"] = o->address;
     }
-    auto reply = (*client)->Post("/v1/admin/exports", body, exportJobShape().confirms({api::Confirm::echoIfSaid("volume", o->volume)}));
+    auto reply = (*client)->Post("/v1/admin/exports", body, exportJobShape().confirms({api::Confirm::echo("volume", o->volume)}));
     if (!reply) return sys::fail(reply.error());
     return printExportJob(a, *reply);
   };

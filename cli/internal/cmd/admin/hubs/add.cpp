@@ -50,7 +50,7 @@ std::unique_ptr<command::Command> newAdminHubsAddCmd(app& a) {
     auto reply = (*client)->Post(
         "/v1/admin/hubs",
         json{{"name", o->name}, {"address", o->address}, {"port", o->port}, {"fingerprint", *fingerprint}},
-        Shape::object({{"id", Type::Text}}).confirms({api::Confirm::echoIfSaid("name", o->name)}));
+        Shape::object({{"id", Type::Text}}).confirms({api::Confirm::echo("name", o->name)}));
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     const std::string id = field(r, "id");

@@ -42,8 +42,8 @@ command::Handler hubActionHandler(app& a, hubAction action) {
     // An action is confirmed by "ok" or the hub's words for what it did; a
     // poll's words may be its detail.
     auto reply = (*client)->Post(hubPath(*id, "/" + action.name), action.body ? action.body() : json(nullptr),
-                                 Shape::change({action.name == "poll" ? api::Confirm::yesIfSaid("ok", {"output", "detail"})
-                                                                      : api::Confirm::yesIfSaid("ok", {"output"})}));
+                                 Shape::change({action.name == "poll" ? api::Confirm::yes("ok", {"output", "detail"})
+                                                                      : api::Confirm::yes("ok", {"output"})}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("output"); it != r.end() && !it->is_null()) return textResult(a, *reply);
