@@ -19,6 +19,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
       {"volume iscsi", {"chap_password"}},
       // The share's password is what the computer mounts it with.
       {"appliance deploy", {"smb_password"}},
+      // The profiles' tokens, masked to their first characters here.
+      {"config show", {"token"}},
+      {"config profiles", {"token"}},
   };
   return table;
 }

@@ -84,7 +84,7 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
     // A change is echoed back: the portal given (a cleared one is no longer
     // set) and whether CHAP is on.
     Shape confirmed = shape.confirms({});
-    if (o->clearPortal)
+    if (body.contains("portal") && body["portal"] == "")
       confirmed = confirmed.confirms({api::Confirm::echo("portal_is_set", false)});
     else if (body.contains("portal"))
       confirmed = confirmed.confirms({api::Confirm::echo("portal", body["portal"])});
