@@ -71,19 +71,34 @@ inline constexpr std::array kCalls = {
     Call{"views.close", Bound::Whole, 570s},
 };
 
+namespace detail {
+// The row of `method`, or kCalls.size(): by index and character by character,
+// as the sanitizers' checks of pointers and library compares are not allowed
+// in constant expressions.
+constexpr std::size_t rowOf(std::string_view method) {
+  std::size_t i = 0;
+  for (; i < kCalls.size(); ++i) {
+    const std::string_view name = kCalls[i].method;
+    bool same = name.size() == method.size();
+    for (std::size_t j = 0; same && j < name.size(); ++j) same = name[j] == method[j];
+    if (same) break;
+  }
+  return i;
+}
+}  // namespace detail
+
 // The method's row, or nullptr for a method the agent forwards to the service.
 constexpr const Call* find(std::string_view method) {
-  for (const Call& c : kCalls)
-    if (c.method == method) return &c;
-  return nullptr;
+  const std::size_t i = detail::rowOf(method);
+  return i < kCalls.size() ? kCalls.data() + i : nullptr;
 }
 
 // The limit of a method the agent bounds as a whole; a compile error for any
 // other where it is asked in a constant expression.
 consteval std::chrono::seconds wholeCall(std::string_view method) {
-  const Call* c = find(method);
-  if (!c || c->bound != Bound::Whole) throw "not a method the agent bounds as a whole";
-  return c->agent;
+  const std::size_t i = detail::rowOf(method);
+  if (i >= kCalls.size() || kCalls[i].bound != Bound::Whole) throw "not a method the agent bounds as a whole";
+  return kCalls[i].agent;
 }
 
 }  // namespace vorn::limits
