@@ -254,7 +254,8 @@ void AppState::watchAgent() {
   // Figures age into staleness without any event: tell the screens when
   // what is stale changes.
   std::size_t fresh = std::hash<bool>{}(!!volumesAsOf());
-  for (List l : {List::volumes, List::account, List::stores, List::hubs, List::users, List::tokens, List::orders})
+  for (List l : {List::volumes, List::account, List::stores, List::hubs, List::users, List::tokens, List::orders,
+                 List::policy})
     fresh = fresh * 31 + (listAsOf(l) ? 1 : 0);
   // A reading ages into "unknown" while the same reply comes again.
   for (const Json& v : volumes_) fresh = fresh * 31 + qHash(offsiteState(v).text);
