@@ -56,7 +56,11 @@ AppState::AppState(Options options, QObject* parent)
       stalledAfter_(options.stalledAfter),
       serviceLimit_(options.serviceLimit ? *options.serviceLimit : serviceLimitOfAgent()),
       lane_(CallLane::make(rpc_, options.refreshWidth)),
-      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTime(); }) {}
+      // In UTC: every age the screens judge (a thousand volumes' statuses on
+      // each redraw) is then plain arithmetic, where a moment in local time
+      // asks the C library for the time zone, and it the file system, on
+      // every comparison. Only what is shown turns local.
+      now_(options.now ? std::move(options.now) : [] { return QDateTime::currentDateTimeUtc(); }) {}
 
 AppState::~AppState() {
   // The client outlives the state (its reader holds it); its handlers must
@@ -254,7 +258,8 @@ void AppState::watchAgent() {
   // Figures age into staleness without any event: tell the screens when
   // what is stale changes.
   std::size_t fresh = std::hash<bool>{}(!!volumesAsOf());
-  for (List l : {List::volumes, List::account, List::stores, List::hubs, List::users, List::tokens, List::orders})
+  for (List l : {List::volumes, List::account, List::stores, List::hubs, List::users, List::tokens, List::orders,
+                 List::policy})
     fresh = fresh * 31 + (listAsOf(l) ? 1 : 0);
   // A reading ages into "unknown" while the same reply comes again.
   for (const Json& v : volumes_) fresh = fresh * 31 + qHash(offsiteState(v).text);
@@ -566,8 +571,9 @@ void AppState::refreshStatuses(std::function<void()> done) {
   *inFlight_ += ids.size();
   QPointer<AppState> guard(this);
   auto apply = [guard, g, n = ids.size(), inFlight = inFlight_, done = std::move(done)] {
-    auto next = guard->statuses_;
-    bool any = false;
+    // Merged in place: a thousand statuses are neither copied nor compared
+    // again as a whole; only one that differs counts as a change.
+    bool news = false;
     const QDateTime at = guard->now();
     const std::set<std::int64_t> failedBefore = guard->statusFailed_;
     for (auto& [id, box] : g->outcomes) {
@@ -577,10 +583,14 @@ void AppState::refreshStatuses(std::function<void()> done) {
       }
       guard->statusFailed_.erase(id);
       guard->statusAt_[id] = at;
-      next[id] = asObject(*box);
-      any = true;
+      Json status = box->is_object() ? std::move(*box) : Json::object();
+      auto [it, added] = guard->statuses_.try_emplace(id);
+      if (added || it->second != status) {
+        it->second = std::move(status);
+        news = true;
+      }
     }
-    if (any) guard->setStatuses(std::move(next));
+    if (news) emit guard->changed(Field::statuses);
     if (guard->statusFailed_ != failedBefore) emit guard->changed(Field::loadErrors);
     if (done) done();
     *inFlight -= n;

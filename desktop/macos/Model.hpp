@@ -81,8 +81,9 @@ class AppState : public QObject {
   // The lists loaded from the service whose failures the screens show (a
   // list that could not be loaded is never shown as empty): the refresh
   // loads the first three, the storage screen the stores too, the operator
-  // console the hubs, the users, the API tokens and the export orders.
-  enum class List { volumes, account, stores, hubs, copies, users, tokens, orders };
+  // console the hubs, the users, the API tokens and the export orders, the
+  // history policy screen the policy of the volume it shows.
+  enum class List { volumes, account, stores, hubs, copies, users, tokens, orders, policy };
 
   struct Options {
     std::shared_ptr<Scheduler> scheduler;     // empty: systemScheduler()

@@ -5,6 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -110,6 +112,10 @@ PolicyView::PolicyView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   connect(pin_, &QPushButton::clicked, this, [this] { pin(); });
   connect(picker_, &QComboBox::activated, this, [this](int i) { chooseVolume(picker_->itemData(i).toLongLong()); });
   st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  // What is shown ages by the app's one rule.
+  st_.onChange(this, {AppState::Field::loadErrors, AppState::Field::connected, AppState::Field::agentStalled},
+               [this] { showNotice(); });
+  followRefresh(this, st_, [this](std::function<void()> done) { reread(std::move(done)); });
   if (!st_.volumes().empty()) volume_.hold(st_.volumes().front());
   fillPicker();
   redraw();
@@ -161,7 +167,7 @@ void PolicyView::setTier(std::size_t tier, std::int64_t value) {
 // would overwrite its policy with whatever was on screen.
 bool PolicyView::canSave() const {
   const auto v = volume();
-  return v && loadedFor_ == num(*v, "id") && values_ != saved_;
+  return v && loadedFor_ == num(*v, "id") && values_ != saved_ && !saving_;
 }
 
 void PolicyView::redraw() {
@@ -182,40 +188,96 @@ void PolicyView::redraw() {
   gone_->setVisible(!gone.isEmpty());
 }
 
+namespace {
+
+// One reading of a volume's policy: the policy, or why there is none. The
+// answer is handled while `receiver` lives (the state's own calls: always).
+void readPolicy(AppState& st, QObject* receiver, std::int64_t id,
+                std::function<void(std::optional<Policy>, QString failed)> done) {
+  st.call("history.show", Json{{"volume_id", id}}, 60, receiver, [done = std::move(done)](RPCResult r) {
+    if (!r) return done(std::nullopt, r.error().description());
+    const Json reply = r->is_object() ? *r : Json::object();
+    if (auto p = parsePolicy(str(reply, "output"))) return done(p, QString());
+    done(std::nullopt, QStringLiteral("the agent's answer is not a policy"));
+  });
+}
+
+// "Standard (720,24,7,4,6,1)".
+QString policyShown(const Json& record) {
+  const auto p = parsePolicy(str(record, "policy"));
+  return p ? planName(*p) + QStringLiteral(" (") + policyText(*p) + QLatin1Char(')') : QStringLiteral("\u2014");
+}
+
+}  // namespace
+
+void PolicyView::noteRead(const std::optional<Policy>& policy, const QString& failed) {
+  if (policy) {
+    read_ = policy;
+    error_.reset();
+  } else {
+    error_ = failed;
+  }
+  st_.setLoadOutcome(AppState::List::policy, error_);
+  showNotice();
+}
+
+// A policy that could not be read says so; one read longer ago than the
+// app's rule of freshness allows says when it is from.
+void PolicyView::showNotice() {
+  const auto v = volume();
+  QString notice;
+  if (v) {
+    const QString what = QStringLiteral("the history policy of ") + str(*v, "name");
+    const bool shown = loadedFor_ == num(*v, "id");
+    if (error_)
+      notice = AppState::failureNotice(what, *error_, shown);
+    else if (shown)
+      notice = st_.loadNotice(AppState::List::policy, what);
+  }
+  failure_->setNotice(notice);
+}
+
 void PolicyView::load(std::function<void()> done) {
   auto v = volume();
   if (!v) {
     if (done) done();
     return;
   }
-  QPointer<PolicyView> self(this);
-  const QString what = QStringLiteral("the history policy of ") + str(*v, "name");
   const std::int64_t id = num(*v, "id");
   // Until the policy reads back, what is shown may not be the volume's
   // policy as it stands: nothing can be saved over it.
   const std::uint64_t load = ++loads_;
   loadedFor_.reset();
+  read_.reset();
   redraw();
-  st_.call("history.show", Json{{"volume_id", id}}, 60, this, [self, what, id, load, done](RPCResult r) {
-    if (self->loads_ != load) {
-      if (done) done();
-      return;
-    }
-    QString failed;
-    if (r) {
-      const Json reply = r->is_object() ? *r : Json::object();
-      if (auto p = parsePolicy(str(reply, "output"))) {
-        self->values_ = *p;
-        self->saved_ = *p;
-        self->loadedFor_ = id;
-        self->redraw();
-      } else {
-        failed = QStringLiteral("the agent's answer is not a policy");
+  readPolicy(st_, this, id, [this, id, load, done](std::optional<Policy> p, QString failed) {
+    if (loads_ == load) {
+      if (p) {
+        values_ = *p;
+        saved_ = *p;
+        loadedFor_ = id;
       }
-    } else {
-      failed = r.error().description();
+      noteRead(p, failed);
+      redraw();
     }
-    self->failure_->setNotice(failed.isEmpty() ? QString() : AppState::failureNotice(what, failed, false));
+    if (done) done();
+  });
+}
+
+void PolicyView::reread(std::function<void()> done) {
+  const auto v = volume();
+  if (!v || loadedFor_ != num(*v, "id")) return load(std::move(done));
+  const std::int64_t id = num(*v, "id");
+  const std::uint64_t load = loads_;
+  readPolicy(st_, this, id, [this, id, load, done](std::optional<Policy> p, QString failed) {
+    if (loads_ == load && loadedFor_ == id) {
+      noteRead(p, failed);
+      if (p && (values_ == saved_ || values_ == *p)) {
+        values_ = *p;
+        saved_ = *p;
+      }
+      redraw();
+    }
     if (done) done();
   });
 }
@@ -227,23 +289,63 @@ void PolicyView::save(std::function<void()> done) {
     if (done) done();
     return;
   }
-  // What is marked saved is exactly what was sent, taken at the click, and
-  // only while the policy it replaces is still the one shown.
+  // What is sent is the screen's policy at the click, and only over the
+  // policy the edits started from: read again right before sending, it
+  // must still be that one.
   const Policy sent = values_;
   const std::int64_t id = num(*v, "id");
+  const QString name = str(*v, "name");
   const std::uint64_t load = loads_;
   QPointer<PolicyView> self(this);
-  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target& t) {
-    st_.act("history.set", Json{{"volume_id", t.id}, {"policy", policyText(sent).toStdString()}}, 120,
-            QStringLiteral("policy saved"), [self, sent, id, load, done](const RPCResult& r) {
-              if (r && self && self->loads_ == load && self->loadedFor_ == id) {
-                self->saved_ = sent;
-                self->redraw();
-              }
-              if (done) done();
-            });
-  });
-  if (!acted && done) done();
+  AppState* st = &st_;
+  auto now = std::make_shared<std::optional<Policy>>();  // what the save's own reading found
+  Chosen chosen = choose(
+      QStringLiteral("policy"), Json{{"id", id}, {"policy", policyText(saved_).toStdString()}},
+      [st, now, id] {
+        if (!FormVolume::listed(st->volumes(), id) || !*now) return JsonList{};
+        return JsonList{Json{{"id", id}, {"policy", policyText(**now).toStdString()}}};
+      },
+      "id", "");
+  chosen.target.name = name + QStringLiteral("'s policy");
+  chosen.gone = displayText(name) + QStringLiteral(" no longer exists; nothing was changed");
+  chosen.depending("policy", QStringLiteral("it"), policyShown);
+  chosen.reread = [st, self, now, id](std::function<void(std::optional<QString>)> checked) {
+    readPolicy(*st, nullptr, id, [self, now, id, checked](std::optional<Policy> p, QString failed) {
+      *now = p;
+      if (self && self->loadedFor_ == id) self->noteRead(p, failed);
+      checked(p ? std::nullopt : std::optional(failed));
+    });
+  };
+  auto finish = [self, done] {
+    if (self) {
+      self->saving_ = false;
+      self->redraw();
+    }
+    if (done) done();
+  };
+  saving_ = true;
+  redraw();
+  const bool acted = vornvale::actOn(
+      st_, chosen,
+      [st, self, sent, id, load, finish](const Target& t) {
+        st->act("history.set", Json{{"volume_id", t.id}, {"policy", policyText(sent).toStdString()}}, 120,
+                QStringLiteral("policy saved"), [self, sent, id, load, finish](const RPCResult& r) {
+                  if (r && self && self->loads_ == load && self->loadedFor_ == id) {
+                    self->saved_ = sent;
+                    self->read_ = sent;
+                  }
+                  finish();
+                });
+      },
+      // Not sent: the screen shows the policy as it now stands.
+      [self, id, load, finish] {
+        if (self && self->loads_ == load && self->loadedFor_ == id && self->read_ && *self->read_ != self->saved_) {
+          self->values_ = *self->read_;
+          self->saved_ = *self->read_;
+        }
+        finish();
+      });
+  if (!acted) finish();
 }
 
 void PolicyView::pin(std::function<void()> done) {

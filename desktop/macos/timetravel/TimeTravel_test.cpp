@@ -22,6 +22,7 @@
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/timetravel/PlanCard.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
@@ -616,6 +617,121 @@ TEST_F(HistoryScreen, SaveNeedsThePolicyReadBackLast) {
   agent_.reply("history.set", Step::result(Json::object()));
   run([&](auto d) { v->save(d); });
   EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 2}, {"policy", "2,2,2,2,2,3"}}));
+}
+
+// The policy is the volume's, and another client may change it: each
+// refresh of the app reads it again and shows it, unless the user is
+// editing (the edits stay; what was read is noted), and what is shown says
+// when it is from once it is older than the app's rule allows.
+TEST_F(HistoryScreen, ThePolicyFollowsTheRefreshAndSaysWhenItIsFrom) {
+  screen_.reset();
+  st_.reset();
+  auto clock = std::make_shared<FakeScheduler>();
+  QDateTime now(QDate(2026, 12, 14), QTime(11, 2), QTimeZone::utc());
+  ASSERT_TRUE(connect(clock, [&] { return now; }));
+  agent_.reply("history.show", Step::result({{"output", "60,12,3,1,1,0"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(v->values(), policyPlans()[0].values);
+
+  // Another client keeps ten years of monthly points: the next refresh shows it.
+  agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,10"}}));
+  run([&](auto d) { st_->refresh(d); });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->values(), (Policy{720, 24, 7, 4, 6, 10}));
+  EXPECT_EQ(v->saved(), (Policy{720, 24, 7, 4, 6, 10}));
+  EXPECT_EQ(v->spanLabel(5)->text(), "10 years");
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+  EXPECT_FALSE(v->loadFailure()->isVisibleTo(v));
+
+  // Unsaved edits stay over a refresh that brings another policy; the screen
+  // knows what it read.
+  v->setValues(policyPlans()[0].values);
+  agent_.reply("history.show", Step::result({{"output", "2880,72,30,12,12,3"}}));
+  run([&](auto d) { st_->refresh(d); });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
+  EXPECT_EQ(v->saved(), (Policy{720, 24, 7, 4, 6, 10}));
+  EXPECT_EQ(v->read(), std::optional<Policy>(policyPlans()[2].values));
+  EXPECT_TRUE(v->saveButton()->isEnabled());
+
+  // No refresh for longer than the rule allows: it says when it is from.
+  now = now.addSecs(31);
+  clock->advance(5);
+  ASSERT_TRUE(v->loadFailure()->isVisibleTo(v));
+  EXPECT_EQ(v->loadFailure()->notice()->text(),
+            "Showing the history policy of data as of 11:02: no refresh has finished since.");
+  // A refresh whose reading fails says so; one that reads brings it back.
+  agent_.reply("history.show", Step::error(-32000, "Can't reach the service"));
+  run([&](auto d) { st_->refresh(d); });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(v->loadFailure()->notice()->text(),
+            "Couldn't refresh the history policy of data: Can't reach the service. Showing what was last loaded.");
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
+  agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,10"}}));
+  run([&](auto d) { st_->refresh(d); });
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(v->loadFailure()->isVisibleTo(v));
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
+  screen_.reset();
+  st_.reset();  // before the clock it reads
+}
+
+// Save reads the policy right before sending: changed since the edits
+// began, nothing is sent, the user is told what it is now, and the screen
+// shows it; unchanged, the edits are sent once. A reading that fails, or
+// that is no policy (an empty answer), sends nothing either.
+TEST_F(HistoryScreen, SaveSendsNothingOverAnothersChange) {
+  agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  v->setValues(policyPlans()[0].values);
+  agent_.clearCalls();
+
+  // Another client's change after the load, before any refresh.
+  agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,10"}}));
+  run([&](auto d) { v->save(d); });
+  EXPECT_EQ(agent_.count("history.show"), 1u);
+  EXPECT_EQ(agent_.count("history.set"), 0u);
+  EXPECT_EQ(st_->toast(), QString("data's policy changed meanwhile: it is now Custom (720,24,7,4,6,10), not Standard "
+                                  "(720,24,7,4,6,1); nothing was changed"));
+  EXPECT_EQ(v->values(), (Policy{720, 24, 7, 4, 6, 10}));
+  EXPECT_FALSE(v->saveButton()->isEnabled());
+
+  struct Case {
+    const char* what;
+    Step reading;
+    const char* toast;
+  };
+  const Case refused[] = {
+      {"a failed reading", Step::error(-32000, "Can't reach the service"),
+       "Couldn't read data's policy again: Can't reach the service; nothing was changed"},
+      {"the least answer", Step::result(Json::object()),
+       "Couldn't read data's policy again: the agent's answer is not a policy; nothing was changed"},
+  };
+  for (const Case& c : refused) {
+    v->setValues(policyPlans()[0].values);
+    agent_.reply("history.show", c.reading);
+    run([&](auto d) { v->save(d); });
+    EXPECT_EQ(agent_.count("history.set"), 0u) << c.what;
+    EXPECT_EQ(st_->toast(), QString(c.toast)) << c.what;
+    EXPECT_EQ(v->values(), policyPlans()[0].values) << c.what;  // the edits stay
+  }
+
+  // Unchanged elsewhere: sent once, over the policy read; the least answer
+  // to the save is a success.
+  agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,10"}}));
+  agent_.reply("history.set", Step::result(Json::object()));
+  agent_.clearCalls();
+  run([&](auto d) { v->save(d); });
+  EXPECT_EQ(agent_.count("history.show"), 1u);
+  ASSERT_EQ(agent_.count("history.set"), 1u);
+  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 1}, {"policy", "60,12,3,1,1,0"}}));
+  EXPECT_EQ(st_->toast(), QString("policy saved"));
+  EXPECT_EQ(v->saved(), policyPlans()[0].values);
+  EXPECT_FALSE(v->saveButton()->isEnabled());
 }
 
 // Time travel stays on the volume chosen; once it has left (and the app's

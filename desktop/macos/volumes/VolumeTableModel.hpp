@@ -2,10 +2,11 @@
 // order the state lists them, with the texts, colours, fonts, tooltips and
 // sort keys of its seven columns; and the search filter over it.
 //
-// sync() brings the rows up to the state: while the ids stay the same only
-// the rows whose cells changed report it (dataChanged), so a view keeps its
-// selection, scroll position and sort across refreshes; a new list of ids
-// resets the model.
+// sync() brings the rows up to the state: the rows of volumes that left go
+// (rowsRemoved), those of new volumes come in their place (rowsInserted),
+// and of the others only those whose cells changed report it (dataChanged),
+// so a view keeps its selection, scroll position and sort across refreshes;
+// only a list whose volumes changed their order resets the model.
 #pragma once
 
 #include <QAbstractTableModel>

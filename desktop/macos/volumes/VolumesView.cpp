@@ -142,7 +142,7 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
     if (!i.isValid()) return;
     rowMenu(i.data(VolumeTableModel::IdRole).toLongLong(), this)->popup(view_->viewport()->mapToGlobal(at));
   });
-  // A new list of ids resets the model; keep where the table was scrolled.
+  // A list in another order resets the model; keep where the table was scrolled.
   connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
     view_->setProperty("keepScroll", view_->verticalScrollBar()->value());
   });
@@ -150,13 +150,16 @@ VolumesView::VolumesView(AppState& st, QWidget* parent) : QScrollArea(parent), s
     view_->fitColumns();
     view_->verticalScrollBar()->setValue(view_->property("keepScroll").toInt());
   });
-  // Rows changed by a sync are fitted once, when it ends.
-  connect(model_, &QAbstractItemModel::dataChanged, this, [this] {
+  // Rows changed, gone or new in a sync are fitted once, when it ends.
+  auto rowsChanged = [this] {
     if (syncing_)
       changedInSync_ = true;
     else
       view_->fitColumns();
-  });
+  };
+  connect(model_, &QAbstractItemModel::dataChanged, this, rowsChanged);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
 
   using F = AppState::Field;
   st_.onChange(this, {F::volumes}, [this] {

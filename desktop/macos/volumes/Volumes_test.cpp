@@ -432,6 +432,76 @@ TEST_F(Volumes, AStateChangeUpdatesItsRowAndKeepsSelectionSearchAndScroll) {
   EXPECT_EQ(v->tableView()->verticalScrollBar()->value(), scroll);
 }
 
+// A refresh whose list lost a volume and gained another takes the one row
+// out and puts the other in, updates the row whose volume changed, and
+// leaves every other row, the selection and the scroll as they were; only a
+// list in another order starts the table anew.
+TEST_F(Volumes, ARefreshTakesOutAndPutsInRowsInPlace) {
+  JsonList many;
+  for (int i = 1; i <= 200; ++i) many.push_back(vol(i, ("vol-" + std::to_string(i)).c_str()));
+  st_->setVolumes(many);
+  auto* v = keep(new VolumesView(*st_));
+  clickRow(v, 150);
+  ASSERT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(151));
+  v->tableView()->verticalScrollBar()->setValue(v->tableView()->verticalScrollBar()->maximum() / 2);
+  const int scroll = v->tableView()->verticalScrollBar()->value();
+  ASSERT_GT(scroll, 0);
+  int resets = 0;
+  std::vector<int> removed, inserted, changed;
+  QAbstractItemModel* m = v->model();
+  QObject::connect(m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int a, int b) {
+    for (int r = a; r <= b; ++r) removed.push_back(r);
+  });
+  QObject::connect(m, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int a, int b) {
+    for (int r = a; r <= b; ++r) inserted.push_back(r);
+  });
+  QObject::connect(m, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+    for (int r = a.row(); r <= b.row(); ++r) changed.push_back(r);
+  });
+
+  // Volume 10 leaves, 300 comes after volume 50, 151 grows to 20 GB.
+  JsonList next;
+  for (const Json& x : many) {
+    const std::int64_t id = num(x, "id");
+    if (id == 10) continue;
+    next.push_back(id == 151 ? vol(151, "vol-151", {{"size_bytes", 21474836480}}) : x);
+    if (id == 50) next.push_back(vol(300, "vol-300"));
+  }
+  st_->setVolumes(next);
+  testing::drainEvents();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(removed, (std::vector<int>{9}));
+  EXPECT_EQ(inserted, (std::vector<int>{49}));
+  EXPECT_EQ(changed, (std::vector<int>{150}));
+  ASSERT_EQ(m->rowCount(), 200);
+  for (int r = 0; r < m->rowCount(); ++r) {
+    ASSERT_EQ(m->index(r, 0).data(VolumeTableModel::IdRole).toLongLong(), num(next[static_cast<std::size_t>(r)], "id"));
+    ASSERT_EQ(m->index(r, Col::name).data().toString(), str(next[static_cast<std::size_t>(r)], "name"));
+  }
+  EXPECT_EQ(m->index(150, Col::size).data().toString(), gb(21474836480.0));
+  EXPECT_EQ(m->index(49, Col::name).data().toString(), "vol-300");
+  EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(151));
+  EXPECT_EQ(idAt(v, v->tableView()->currentIndex().row()), 151);
+  EXPECT_EQ(v->tableView()->verticalScrollBar()->value(), scroll);
+
+  // The selected volume leaves: the selection moves to the first, as at start.
+  next.erase(next.begin() + 150);
+  st_->setVolumes(next);
+  testing::drainEvents();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(1));
+  EXPECT_EQ(idAt(v, v->tableView()->currentIndex().row()), 1);
+
+  // Another order: the table starts anew, in that order.
+  std::reverse(next.begin(), next.end());
+  st_->setVolumes(next);
+  testing::drainEvents();
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(m->index(0, 0).data(VolumeTableModel::IdRole).toLongLong(), num(next.front(), "id"));
+  EXPECT_EQ(idAt(v, v->tableView()->currentIndex().row()), 1);
+}
+
 // A long name with no break point in each script; the statuses of a
 // refresh that worked at 11:02 and one that then failed.
 JsonList unbreakableVolumes(int n) {
