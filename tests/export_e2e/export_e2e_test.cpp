@@ -997,11 +997,19 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
     SCOPED_TRACE(c.name);
     fs::remove(out);
     if (c.outBefore) writeFile(out, "an earlier image\n");
-    writeFile(partial, "left by a run that was killed\n");  // stale
+    // Another program's file of that name is left alone; a partial image
+    // that a killed run left goes.
+    writeFile(partial, "another program's download in progress\n");
+    writeFile(dir_ / "vol.img.partial-killedrun001", "left by a run that was killed\n");
     Result r = sh(fmt::format("{}exec '{}' export open '{}' --key '{}' --out '{}'", c.prefix, VORN_BIN,
                               e.parts[0].string(), (dir_ / c.key).string(), out.string()));
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(readFile(partial), "another program's download in progress\n");
+    EXPECT_EQ(shOut("find '" + dir_.string() + "' -name 'vol.img.partial-*' ! -name '*-killedrun001'"), "");
+    // (removed once a run comes to write its own)
+    if (c.code == 0) {
+      EXPECT_FALSE(fs::exists(dir_ / "vol.img.partial-killedrun001"));
+    }
     if (c.code == 0) {
       EXPECT_THAT(r.out, StartsWith("key " + (dir_ / c.key).string() + " accepted\n"));
       EXPECT_TRUE(sameFile(out, small()));
@@ -1146,14 +1154,16 @@ TEST_F(ExportE2E, OpenAndExtractRefuseAFifoOrADeviceAtOnce) {
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_EQ(r.err, "vorn: --image " + fifo.string() + " is not a regular file or a disk\n");
 
-  // A symlink where the partial image goes: removed, its target untouched.
+  // A symlink under a partial image's name: neither followed nor removed.
   const fs::path img = dir_ / "vol.img", victim = dir_ / "victim";
   writeFile(victim, "someone else's\n");
   fs::create_symlink(victim, dir_ / "vol.img.partial");
+  fs::create_symlink(victim, dir_ / "vol.img.partial-abcdefghijkl");
   r = vorn({"export", "open", e.parts[0].string(), "--out", img.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(readFile(victim), "someone else's\n");
   EXPECT_TRUE(sameFile(img, small()));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "vol.img.partial")));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "vol.img.partial"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "vol.img.partial-abcdefghijkl"));
 }
 }  // namespace

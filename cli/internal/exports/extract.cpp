@@ -17,11 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <utility>
 #include <unordered_set>
 
+#include "cli/internal/exports/random_name.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/size.hpp"
@@ -52,19 +52,7 @@ constexpr std::string_view kTempPrefix = ".vorn-extract-";
 constexpr std::size_t kIdLetters = 12;
 constexpr std::string_view kLockSuffix = ".lock";
 
-std::string randomLetters(std::size_t n) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string s;
-  for (std::size_t i = 0; i < n; i++) s += kLetters[random() % (sizeof kLetters - 1)];
-  return s;
-}
-
-bool isIdLetters(std::string_view s) {
-  return s.size() == kIdLetters && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
+bool isIdLetters(std::string_view s) { return isRandomLetters(s, kIdLetters); }
 
 // The id of the run that made the temporary `name`; empty when it is none.
 std::string_view tempRun(std::string_view name) {
