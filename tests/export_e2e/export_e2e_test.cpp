@@ -736,6 +736,50 @@ TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {
                                 d.parts[0].string() + " --out vol.img\nand attach it:\n"));
 }
 
+// With --allow-missing, what needs a block of a part that was not given is
+// listed as not extracted (never written with zeros in its place), the run
+// ends with code 1, and the result line names the parts.
+TEST_F(ExportE2E, ExtractWithMissingPartsListsWhatNeedsThem) {
+  BuildOptions o;
+  o.parts = 3;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path to = dir_ / "to";
+  Result r = vorn(cat({"export", "extract", "--to", to.string(), "--allow-missing"}, paths(e, {0, 2})));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("; parts [2] were NOT given, what needs their blocks was not extracted; "));
+  EXPECT_THAT(r.out, HasSubstr("lies in part 2, which was not given"));
+  EXPECT_THAT(r.err, HasSubstr("could not be extracted: " + to.string() + " is incomplete, first: "));
+  // Whatever came out is what the volume holds.
+  const fs::path src = *root_ / "small-src";
+  int files = 0;
+  for (const auto& f : fs::recursive_directory_iterator(to)) {
+    if (f.is_symlink() || !f.is_regular_file()) continue;
+    files++;
+    EXPECT_TRUE(readFile(f.path()) == readFile(src / fs::relative(f.path(), to))) << f.path();
+  }
+  EXPECT_GE(files, 1);
+}
+
+// An error that ends the extraction (a folder that cannot be made) comes
+// with the report of what was extracted before it.
+TEST_F(ExportE2E, ExtractStoppedByAnErrorReportsWhatCameOut) {
+  BuiltExport e = buildExport(small(), dir_ / "out", BuildOptions{});
+  const fs::path to = dir_ / "to";
+  fs::create_directories(to);
+  const bool immutable = sh("chattr +i '" + to.string() + "' 2>/dev/null").code == 0;
+  if (!immutable) {
+    if (::geteuid() == 0) GTEST_SKIP() << "no folder can be made unwritable for root here";
+    fs::permissions(to, fs::perms(0555));
+  }
+  Result r = vorn({"export", "extract", "--to", to.string(), e.parts[0].string()});
+  if (immutable) sh("chattr -i '" + to.string() + "'");
+  else fs::permissions(to, fs::perms(0755));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::MatchesRegex("vorn: mkdir " + to.string() + "/[a-z+]+: (Operation not permitted|Permission denied)\n"));
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("(.|\n)*extraction stopped by the error below; so far " + to.string() +
+                                             ": 0 files, 0 directories, [0-9]+ symlinks, 0 bytes(.|\n)*"));
+}
+
 // Extraction holds a bounded number of descriptors whatever the tree's width
 // or depth: under a low `ulimit -n` (set in the child) a 200 MiB file followed
 // by 3,000 folders, and a chain of folders 300 deep, come out byte for byte

@@ -989,8 +989,27 @@ void DeviceSource::decodeAhead() const {
   }
 }
 
+std::vector<MissingPart> MissingParts(const Bundle& b) {
+  std::vector<MissingPart> out;
+  for (const std::int64_t n : b.Missing)
+    for (const auto& p : b.manifest.parts)
+      if (p.n == n) out.push_back({n, p.first_block, p.last_block});
+  return out;
+}
+
 ext4ro::ReadResult DeviceSource::ReadAt(std::span<char> buf, std::int64_t off) const {
   const std::int64_t bs = d_.BlockSize();
+  if (!missing_.empty() && bs > 0 && off >= 0 && !buf.empty() && off < d_.Size()) {
+    const std::int64_t first = off / bs;
+    const std::int64_t last = (std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1) / bs;
+    for (const MissingPart& m : missing_)
+      if (first <= m.last && last >= m.first) {
+        ext4ro::ReadResult out;
+        out.error = sys::Error(fmt::format("block {} lies in part {}, which was not given",
+                                           std::max<std::int64_t>(first, m.first), m.n));
+        return out;
+      }
+  }
   if (bs > 0 && off > 0 && !buf.empty() && off < d_.Size()) {
     const std::int64_t first = off / bs;
     const std::int64_t last = std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1;

@@ -93,9 +93,21 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
 // in order) has the next few blocks decoded ahead on threads of the source's
 // own, so reading on meets them decoded; what is decoded ahead lives in the
 // device's cache and is bounded by it.
+//
+// The blocks of parts that were not given are no zeros to read but a
+// failure of the read that needs them: "block %d lies in part %d, which was
+// not given", so what needs them (a file, a folder, an inode) is listed as
+// not extracted rather than filled with zeros.
+struct MissingPart {
+  std::int64_t n = 0;
+  std::uint32_t first = 0, last = 0;  // its first and last block, as the manifest gives them
+};
+// The parts of the bundle that were not given, with their blocks.
+std::vector<MissingPart> MissingParts(const Bundle& b);
+
 class DeviceSource : public ext4ro::Source {
  public:
-  explicit DeviceSource(const Device& d) : d_(d) {}
+  explicit DeviceSource(const Device& d, std::vector<MissingPart> missing = {}) : d_(d), missing_(std::move(missing)) {}
   ~DeviceSource() override;
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;
@@ -106,6 +118,7 @@ class DeviceSource : public ext4ro::Source {
   void decodeAhead() const;
 
   const Device& d_;
+  const std::vector<MissingPart> missing_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::deque<std::uint32_t> queue_;        // blocks to decode ahead
