@@ -780,6 +780,25 @@ TEST_F(ExportE2E, ExtractStoppedByAnErrorReportsWhatCameOut) {
                                              ": 0 files, 0 directories, [0-9]+ symlinks, 0 bytes(.|\n)*"));
 }
 
+// An image mounted where --to points: refused before anything is written,
+// as extracting there would copy the destination into itself.
+TEST_F(ExportE2E, ExtractRefusesAFolderOnTheImagesOwnMount) {
+  const fs::path img = dir_ / "vol.img", mnt = dir_ / "mnt";
+  fs::copy_file(small(), img);
+  fs::create_directories(mnt);
+  if (sh("mount -o loop '" + img.string() + "' '" + mnt.string() + "' 2>&1").code != 0)
+    GTEST_SKIP() << "cannot mount a loop device here";
+  const fs::path to = mnt / "restore";
+  Result r = vorn({"export", "extract", "--image", img.string(), "--to", to.string()});
+  const bool made = fs::exists(to);
+  sh("umount '" + mnt.string() + "'");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.err, "vorn: --to " + to.string() + " lies on the file system that --image " + img.string() +
+                       " holds (it is mounted): extracting there would write into what is being read; choose a "
+                       "folder elsewhere\n");
+  EXPECT_FALSE(made);
+}
+
 // Extraction holds a bounded number of descriptors whatever the tree's width
 // or depth: under a low `ulimit -n` (set in the child) a 200 MiB file followed
 // by 3,000 folders, and a chain of folders 300 deep, come out byte for byte

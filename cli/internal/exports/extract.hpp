@@ -88,6 +88,14 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
                       const ExtractProgress& progress = {}, const ExtractLog& log = {},
                       std::stop_token interrupt = {});
 
+// Whether the folder dest (or, while it is not there, the nearest folder
+// above it) lies on what the image open as imageFd holds: the image is the
+// disk that file system is on, or the file that the loop device mounted
+// there reads (the image's own live mount). Extracting there would write
+// into what is being read, one level deeper each run. sysRoot is where the
+// kernel lists its devices.
+bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot = "/sys");
+
 // The volume of an opened export as an ext4 source (reads through a Device).
 // A read that goes on from the block before it (a file's data, a table read
 // in order) has the next few blocks decoded ahead on threads of the source's

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -450,6 +451,29 @@ TEST_F(ExtractFixture, TruncatedImageSkipsTheFileItCannotRead) {
   EXPECT_THAT(r.report.Skipped, ::testing::Contains("/docs/deep/big.bin: cannot copy: short read"));
   EXPECT_EQ(readFile(tmp / "again/docs/deep/big.bin"), "the user's big file\n");
   EXPECT_EQ(shOut("find '" + (tmp / "again").string() + "' -name '.vorn-extract-*'"), "");
+}
+
+// A destination on the image's own mount (the loop device reading it, or
+// the disk that is the image) is known, through the kernel's device table;
+// one elsewhere is not taken for it.
+TEST(DestOnImage, TheImagesOwnMountIsKnown) {
+  TempDir tmp;
+  const fs::path img = tmp / "vol.img", other = tmp / "other.img";
+  writeFile(img, "an image\n");
+  writeFile(other, "another\n");
+  struct stat here {};
+  ASSERT_EQ(::stat(tmp.path().c_str(), &here), 0);
+  const fs::path table = tmp / "sys/dev/block" / fmt::format("{}:{}", major(here.st_dev), minor(here.st_dev)) / "loop";
+  fs::create_directories(table);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string sysRoot = (tmp / "sys").string();
+  EXPECT_FALSE(DestOnImage(fd.get(), (tmp / "out").string(), sysRoot));  // no loop device there
+  writeFile(table / "backing_file", other.string() + "\n");
+  EXPECT_FALSE(DestOnImage(fd.get(), (tmp / "out").string(), sysRoot));
+  writeFile(table / "backing_file", img.string() + "\n");
+  EXPECT_TRUE(DestOnImage(fd.get(), (tmp / "out/not/yet/there").string(), sysRoot));
+  EXPECT_TRUE(DestOnImage(fd.get(), tmp.path().string(), sysRoot));
+  EXPECT_FALSE(DestOnImage(fd.get(), "/proc/self", sysRoot));
 }
 
 // An image cut inside a slow symlink's target: the link is not made to

@@ -87,6 +87,11 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + f->image, errno));
       if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return sys::fail(exitError::make(4, fmt::format("--image {} is not a regular file or a disk", f->image)));
+      if (exports::DestOnImage(fd.get(), f->to))
+        return sys::fail(usage(fmt::format(
+            "--to {} lies on the file system that --image {} holds (it is mounted): extracting there would write into "
+            "what is being read; choose a folder elsewhere",
+            f->to, f->image)));
       ext4ro::FileSource src(fd.get());
       progress.start();
       r = exports::Extract(src, st.st_size, f->to, onProgress, onLog, interrupt.get_token());
