@@ -72,9 +72,15 @@ using ExtractLog = std::function<void(const std::string& message)>;
 // set: a file of that name is replaced only by a complete copy, and a hard
 // link in its place is replaced, not written through; a temporary never
 // outlives a failure or an interruption, and one that a killed run left is
-// removed by the next. A folder, fifo, device or socket where a file goes,
-// a file (or fifo...) where a folder goes and a folder with anything in it
-// where a symlink goes are that entry's failures, left as they are.
+// removed by the next run into the same folder, while those of a run still
+// at work are left alone (each run holds a lock file in dest while it
+// runs). A folder (empty or not), fifo, device or socket where a file or
+// symlink goes, and a file (or fifo...) where a folder goes, are that
+// entry's failures, left as they are.
+//
+// A symlink whose target reads short, empty or with a NUL, and a name for
+// an inode with no links or a deletion time, are that entry's failures too:
+// nothing is made of them.
 //
 // Modes are the volume's, less the file-creation mask: a file's with the
 // owner's write bit and without set-id and sticky bits (0644 for a mode of
