@@ -736,6 +736,69 @@ TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {
                                 d.parts[0].string() + " --out vol.img\nand attach it:\n"));
 }
 
+// With --allow-missing, what needs a block of a part that was not given is
+// listed as not extracted (never written with zeros in its place), the run
+// ends with code 1, and the result line names the parts.
+TEST_F(ExportE2E, ExtractWithMissingPartsListsWhatNeedsThem) {
+  BuildOptions o;
+  o.parts = 3;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path to = dir_ / "to";
+  Result r = vorn(cat({"export", "extract", "--to", to.string(), "--allow-missing"}, paths(e, {0, 2})));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("; parts [2] were NOT given, what needs their blocks was not extracted; "));
+  EXPECT_THAT(r.out, HasSubstr("lies in part 2, which was not given"));
+  EXPECT_THAT(r.err, HasSubstr("could not be extracted: " + to.string() + " is incomplete, first: "));
+  // Whatever came out is what the volume holds.
+  const fs::path src = *root_ / "small-src";
+  int files = 0;
+  for (const auto& f : fs::recursive_directory_iterator(to)) {
+    if (f.is_symlink() || !f.is_regular_file()) continue;
+    files++;
+    EXPECT_TRUE(readFile(f.path()) == readFile(src / fs::relative(f.path(), to))) << f.path();
+  }
+  EXPECT_GE(files, 1);
+}
+
+// An error that ends the extraction (a folder that cannot be made) comes
+// with the report of what was extracted before it.
+TEST_F(ExportE2E, ExtractStoppedByAnErrorReportsWhatCameOut) {
+  BuiltExport e = buildExport(small(), dir_ / "out", BuildOptions{});
+  const fs::path to = dir_ / "to";
+  fs::create_directories(to);
+  const bool immutable = sh("chattr +i '" + to.string() + "' 2>/dev/null").code == 0;
+  if (!immutable) {
+    if (::geteuid() == 0) GTEST_SKIP() << "no folder can be made unwritable for root here";
+    fs::permissions(to, fs::perms(0555));
+  }
+  Result r = vorn({"export", "extract", "--to", to.string(), e.parts[0].string()});
+  if (immutable) sh("chattr -i '" + to.string() + "'");
+  else fs::permissions(to, fs::perms(0755));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::MatchesRegex("vorn: mkdir " + to.string() + "/[a-z+]+: (Operation not permitted|Permission denied)\n"));
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("(.|\n)*extraction stopped by the error below; so far " + to.string() +
+                                             ": 0 files, 0 directories, [0-9]+ symlinks, 0 bytes(.|\n)*"));
+}
+
+// An image mounted where --to points: refused before anything is written,
+// as extracting there would copy the destination into itself.
+TEST_F(ExportE2E, ExtractRefusesAFolderOnTheImagesOwnMount) {
+  const fs::path img = dir_ / "vol.img", mnt = dir_ / "mnt";
+  fs::copy_file(small(), img);
+  fs::create_directories(mnt);
+  if (sh("mount -o loop '" + img.string() + "' '" + mnt.string() + "' 2>&1").code != 0)
+    GTEST_SKIP() << "cannot mount a loop device here";
+  const fs::path to = mnt / "restore";
+  Result r = vorn({"export", "extract", "--image", img.string(), "--to", to.string()});
+  const bool made = fs::exists(to);
+  sh("umount '" + mnt.string() + "'");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.err, "vorn: --to " + to.string() + " lies on the file system that --image " + img.string() +
+                       " holds (it is mounted): extracting there would write into what is being read; choose a "
+                       "folder elsewhere\n");
+  EXPECT_FALSE(made);
+}
+
 // Extraction holds a bounded number of descriptors whatever the tree's width
 // or depth: under a low `ulimit -n` (set in the child) a 200 MiB file followed
 // by 3,000 folders, and a chain of folders 300 deep, come out byte for byte
@@ -997,11 +1060,19 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
     SCOPED_TRACE(c.name);
     fs::remove(out);
     if (c.outBefore) writeFile(out, "an earlier image\n");
-    writeFile(partial, "left by a run that was killed\n");  // stale
+    // Another program's file of that name is left alone; a partial image
+    // that a killed run left goes.
+    writeFile(partial, "another program's download in progress\n");
+    writeFile(dir_ / "vol.img.partial-killedrun001", "left by a run that was killed\n");
     Result r = sh(fmt::format("{}exec '{}' export open '{}' --key '{}' --out '{}'", c.prefix, VORN_BIN,
                               e.parts[0].string(), (dir_ / c.key).string(), out.string()));
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(readFile(partial), "another program's download in progress\n");
+    EXPECT_EQ(shOut("find '" + dir_.string() + "' -name 'vol.img.partial-*' ! -name '*-killedrun001'"), "");
+    // (removed once a run comes to write its own)
+    if (c.code == 0) {
+      EXPECT_FALSE(fs::exists(dir_ / "vol.img.partial-killedrun001"));
+    }
     if (c.code == 0) {
       EXPECT_THAT(r.out, StartsWith("key " + (dir_ / c.key).string() + " accepted\n"));
       EXPECT_TRUE(sameFile(out, small()));
@@ -1146,14 +1217,16 @@ TEST_F(ExportE2E, OpenAndExtractRefuseAFifoOrADeviceAtOnce) {
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_EQ(r.err, "vorn: --image " + fifo.string() + " is not a regular file or a disk\n");
 
-  // A symlink where the partial image goes: removed, its target untouched.
+  // A symlink under a partial image's name: neither followed nor removed.
   const fs::path img = dir_ / "vol.img", victim = dir_ / "victim";
   writeFile(victim, "someone else's\n");
   fs::create_symlink(victim, dir_ / "vol.img.partial");
+  fs::create_symlink(victim, dir_ / "vol.img.partial-abcdefghijkl");
   r = vorn({"export", "open", e.parts[0].string(), "--out", img.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(readFile(victim), "someone else's\n");
   EXPECT_TRUE(sameFile(img, small()));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "vol.img.partial")));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "vol.img.partial"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "vol.img.partial-abcdefghijkl"));
 }
 }  // namespace

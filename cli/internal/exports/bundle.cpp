@@ -36,6 +36,11 @@ namespace {
 
 Error notExist(const std::string& op, const std::string& name) { return sys::errnoError(op + " " + name, ENOENT); }
 
+// A block file whose size is not the index's, told before it is read.
+std::string sizeDiffers(std::uint64_t got, std::uint64_t want) {
+  return fmt::format("{} bytes on media, index says {}", got, want);
+}
+
 // A relative path that stays inside the part: no leading "/", no empty, "." or
 // ".." element. Names come from the part's own lists, which are outside input.
 bool insidePart(std::string_view name) {
@@ -189,10 +194,17 @@ class DirSource : public PartSource {
     return *got;
   }
 
-  Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf,
-                                               Sha256& h) const override {
+  Result<std::uint64_t> Size(const std::string& name) const override {
     auto fd = openFile(name);
     if (!fd) return std::unexpected(fd.error());
+    return fd->second;
+  }
+
+  Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, Sha256& h,
+                                               std::optional<std::uint64_t> wantSize) const override {
+    auto fd = openFile(name);
+    if (!fd) return std::unexpected(fd.error());
+    if (wantSize && fd->second != *wantSize) return sys::fail(sizeDiffers(fd->second, *wantSize));
     if (fd->second >= (std::uint64_t{1} << 20)) ::posix_fadvise(fd->first.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(fd->second + 1, 1 << 20));
     if (buf.size() < want) buf.resize(std::max<std::size_t>(want, 1 << 16));
@@ -282,6 +294,12 @@ class ZipSource : public PartSource {
     auto data = zip_.read((*fd)->get(), *e);
     if (!data) return std::unexpected(data.error().wrap(name));
     return data;
+  }
+
+  Result<std::uint64_t> Size(const std::string& name) const override {
+    auto e = entry(name);
+    if (!e) return std::unexpected(notExist("open", name));
+    return e->uncompressedSize;
   }
 
   Result<std::uint64_t> ReadSized(const std::string& name, std::uint64_t want, ByteBuf& buf,
@@ -435,7 +453,12 @@ Result<std::map<std::string, std::string>> readSums(const PartSource& src) {
 }
 
 sys::Result<std::pair<Digest, std::uint64_t>> PartSource::Sum(const std::string& name, std::vector<char>& buf,
-                                                              Sha256& h) const {
+                                                              Sha256& h, std::optional<std::uint64_t> want) const {
+  if (want) {
+    auto size = Size(name);
+    if (!size) return std::unexpected(size.error());
+    if (*size != *want) return sys::fail(sizeDiffers(*size, *want));
+  }
   auto s = Open(name);
   if (!s) return std::unexpected(s.error());
   if (buf.size() < (1 << 20)) buf.resize(1 << 20);
@@ -660,7 +683,7 @@ Result<std::optional<std::span<const char>>> Bundle::readLocated(const IndexEntr
   const auto want = static_cast<std::uint64_t>(e.size);
   auto got = part.source->ReadSized(std::string(kBlocksDir) + e.key, want, s.file, room);
   if (!got) return std::unexpected(got.error());
-  if (*got != want) return sys::fail(fmt::format("block {}: {} bytes on media, index says {}", e.key, *got, e.size));
+  if (*got != want) return sys::fail(fmt::format("block {}: {}", e.key, sizeDiffers(*got, want)));
   std::span<char> data(s.file.data(), static_cast<std::size_t>(want));
   if (!constantTimeEqual(hexLower(sha256({data.data(), data.size()})), text::asciiLower(e.sha256)))
     return sys::fail(fmt::format("block {}: checksum mismatch with the index (damaged or altered)", e.key));

@@ -47,10 +47,14 @@ class PartSource {
   // `want` comes back (or fewer, when the file shrank meanwhile).
   virtual sys::Result<std::uint64_t> ReadSized(const std::string& name, std::uint64_t want, ByteBuf& buf,
                                                std::size_t room) const = 0;
+  // The size of the file at name as the part records it, nothing read.
+  virtual sys::Result<std::uint64_t> Size(const std::string& name) const = 0;
   // Hashes the file at name with SHA-256 through buf (which it may use as scratch):
-  // the digest and the length.
-  virtual sys::Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf,
-                                                            Sha256& h) const;
+  // the digest and the length. With `want`, a file of another size is
+  // refused by its size before anything is read:
+  // "<size> bytes on media, index says <want>".
+  virtual sys::Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, Sha256& h,
+                                                            std::optional<std::uint64_t> want = std::nullopt) const;
 };
 
 struct Part {

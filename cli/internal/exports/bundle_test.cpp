@@ -414,6 +414,15 @@ TEST_F(ThreeParts, BlockSizeIsComparedBeforeTheFileIsRead) {
   ASSERT_FALSE(r3);
   EXPECT_THAT(r3.error().text(), ::testing::MatchesRegex("block 00000003: 1073741824 bytes on media, index says [0-9]+"));
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
+
+  // Verify refuses them by their sizes too, without hashing them: read
+  // whole, they would only come out as a checksum mismatch.
+  auto v = b->Verify();
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_THAT(v->bad, ::testing::Contains("part 1: blocks/00000000: 1073741824 bytes on media, index says 4096"));
+  EXPECT_THAT(v->bad, ::testing::Contains(::testing::MatchesRegex(
+                          "part 2: blocks/00000003: 1073741824 bytes on media, index says [0-9]+")));
+  EXPECT_LT(v->bytes, static_cast<std::int64_t>(kHuge));
 }
 
 // A symbolic link in a part is never followed: listed in SHA256SUMS with the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,15 +13,16 @@
 #include <fmt/format.h>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <utility>
 #include <unordered_set>
 
+#include "cli/internal/exports/random_name.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/size.hpp"
@@ -32,52 +34,153 @@ using sys::Error;
 namespace {
 
 // Every file and symlink is first made under a temporary name in its folder
-// (this prefix and kTempLetters random letters and digits) and renamed over
-// its own name only once it is whole, its mode and times set: a name that
-// was there is replaced only by a complete copy, and a hard link is
-// replaced, never written through. A temporary is removed on any failure
-// and on an interruption; one left by a run that was killed is removed by
-// the next run that enters its folder.
+// and renamed over its own name only once it is whole, its mode and times
+// set: a name that was there is replaced only by a complete copy, and a hard
+// link is replaced, never written through. A temporary is removed on any
+// failure and on an interruption.
+//
+// Temporaries are named after the run that makes them: this prefix, the
+// run's id (kIdLetters random letters and digits), a "-" and kIdLetters
+// more. The run holds an exclusive lock on a file of its own in the
+// destination folder (the prefix, its id and ".lock") from before its first
+// temporary is made until after its last is gone. So a run that finds
+// another's temporaries knows whether their maker is alive: one whose lock
+// file is there and held is, and its temporaries are left alone; one whose
+// lock file is there and free was killed, and its temporaries are removed
+// (its lock file too, once the whole tree was walked); without a lock file
+// nothing is known and nothing is touched.
 constexpr std::string_view kTempPrefix = ".vorn-extract-";
-constexpr std::size_t kTempLetters = 12;
+constexpr std::size_t kIdLetters = 12;
+constexpr std::string_view kLockSuffix = ".lock";
 
-std::string tempName() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name(kTempPrefix);
-  for (std::size_t i = 0; i < kTempLetters; i++) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
+bool isIdLetters(std::string_view s) { return isRandomLetters(s, kIdLetters); }
+
+// The id of the run that made the temporary `name`; empty when it is none.
+std::string_view tempRun(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + 2 * kIdLetters + 1 || !name.starts_with(kTempPrefix)) return {};
+  name.remove_prefix(kTempPrefix.size());
+  if (name[kIdLetters] != '-' || !isIdLetters(name.substr(0, kIdLetters)) || !isIdLetters(name.substr(kIdLetters + 1)))
+    return {};
+  return name.substr(0, kIdLetters);
 }
 
-bool isTempName(std::string_view name) {
-  return name.size() == kTempPrefix.size() + kTempLetters && name.starts_with(kTempPrefix);
+// The id of the run whose lock file is `name`; empty when it is none.
+std::string_view lockRun(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kIdLetters + kLockSuffix.size() || !name.starts_with(kTempPrefix) ||
+      !name.ends_with(kLockSuffix))
+    return {};
+  name = name.substr(kTempPrefix.size(), kIdLetters);
+  return isIdLetters(name) ? name : std::string_view{};
 }
 
-// Removes the temporaries in the folder dirfd that a run which was killed
-// left: only ours (our uid), a regular file that no writer holds (a writer
-// keeps an exclusive flock on its temporary until it is in place) or a
-// symlink, never followed. Nothing else is touched.
-void removeStaleTemps(int dirfd) {
-  DIR* list = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
-  if (!list) return;
-  ::rewinddir(list);
-  while (dirent* e = ::readdir(list)) {
-    if (!isTempName(e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISLNK(st.st_mode)) {
-      ::unlinkat(dirfd, e->d_name, 0);
-      continue;
+std::string lockName(std::string_view run) { return fmt::format("{}{}{}", kTempPrefix, run, kLockSuffix); }
+
+// This run's lock in the destination folder, and what it learnt of other
+// runs whose temporaries it met. Only the walking thread asks about others;
+// the id is read by the copiers too.
+class Runs {
+ public:
+  // Takes the lock in the folder top. Where no file can be made there (a
+  // folder not writable, whose subfolders may be), the run goes on without
+  // one: its temporaries are then left alone by the others too.
+  explicit Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
+    for (int tries = 0; tries < 16 && !own_; tries++) {
+      id_ = randomLetters(kIdLetters);
+      const std::string name = lockName(id_);
+      sys::Fd fd(::openat(top, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+      if (!fd) {
+        if (errno == EEXIST) continue;
+        return;
+      }
+      int rc;
+      while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (rc != 0) {  // a folder without locks: as without a lock file
+        ::unlinkat(top, name.c_str(), 0);
+        return;
+      }
+      // Another run that took the fresh file for a killed one's before it
+      // was locked may have removed it meanwhile: then a new one.
+      struct stat mine {}, now {};
+      if (::fstat(fd.get(), &mine) == 0 && ::fstatat(top, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
+        own_ = std::move(fd);
     }
-    sys::Fd f(::openat(dirfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
-    struct stat now {};
-    if (::fstatat(dirfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-      ::unlinkat(dirfd, e->d_name, 0);
   }
-  ::closedir(list);
-}
+  Runs(const Runs&) = delete;
+  Runs& operator=(const Runs&) = delete;
+
+  // Removes this run's lock file, and with walkedAll (every folder of the
+  // tree was entered, so every temporary of a killed run met) the lock
+  // files of the killed runs met. Call once no temporary of this run is left.
+  void release(bool walkedAll) {
+    if (walkedAll)
+      for (auto& [id, fd] : over_)
+        if (fd) removeIfSame(lockName(id), fd.get());
+    over_.clear();
+    if (own_) removeIfSame(lockName(id_), own_.get());
+    own_ = sys::Fd();
+  }
+
+  // A new temporary's name.
+  std::string tempName() const { return fmt::format("{}{}-{}", kTempPrefix, id_, randomLetters(kIdLetters)); }
+
+  // Removes what killed runs left in the folder dirfd: their temporaries, and
+  // nothing else (only ours, the user's; a regular file or a symlink, never
+  // followed). In the destination folder itself (isTop), the lock files of
+  // killed runs are learnt too.
+  void removeStale(int dirfd, bool isTop = false) {
+    DIR* list = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!list) return;
+    ::rewinddir(list);
+    while (dirent* e = ::readdir(list)) {
+      const std::string_view name = e->d_name;
+      if (!name.starts_with(kTempPrefix)) continue;
+      if (auto run = lockRun(name); !run.empty() && isTop) {
+        (void)over(run);
+        continue;
+      }
+      const auto run = tempRun(name);
+      if (run.empty() || run == id_ || !over(run)) continue;
+      struct stat st {};
+      if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dirfd, e->d_name, 0);
+    }
+    ::closedir(list);
+  }
+
+ private:
+  // Whether the run `id` was killed: its lock file is here and free. Its
+  // lock is then held by this run (no other run takes it for alive and
+  // dead at once) until release.
+  bool over(std::string_view id) {
+    const std::string key(id);
+    if (auto it = over_.find(key); it != over_.end()) return it->second.valid();
+    sys::Fd fd(::openat(top_.get(), lockName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+               ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0))
+      fd = sys::Fd();
+    // A run found alive (or unknown) stays so for this run: it is asked once.
+    return over_.emplace(key, std::move(fd)).first->second.valid();
+  }
+
+  void removeIfSame(const std::string& name, int fd) const {
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::fstatat(top_.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+      ::unlinkat(top_.get(), name.c_str(), 0);
+  }
+
+  sys::Fd top_;  // the destination folder
+  std::string id_;
+  sys::Fd own_;
+  std::map<std::string, sys::Fd> over_;  // runs asked about: a held lock when killed, none when alive or unknown
+};
+
+// One rule for a folder where the volume has a file or a symlink, empty or
+// not: the user's, left as it is, and that entry is not extracted.
+constexpr const char* kFolderInTheWay = "a folder is in the way, left as it is";
 
 // Whether the volume's file or symlink may take `name` in the folder dirfd:
 // a file or a symlink there is replaced; a folder, a fifo, a device or a
@@ -89,20 +192,20 @@ sys::Status mayReplace(int dirfd, const std::string& name) {
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? sys::Status{} : sys::fail(sys::errnoError("stat " + name, errno));
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return sys::fail(fmt::format("{}: a folder is in the way, left as it is", name));
+  if (S_ISDIR(st.st_mode)) return sys::fail(kFolderInTheWay);
   return sys::fail(fmt::format("open {}: not a regular file, left as it is", name));
 }
 
-// A file being written under a temporary name in the folder dirfd: created
-// exclusively (never through a symlink), private until placed, locked
-// while it is written. Removed unless placed.
+// A file being written under a temporary name of this run in the folder
+// dirfd: created exclusively (never through a symlink), private until
+// placed. Removed unless placed.
 class TempFile {
  public:
-  static sys::Result<TempFile> create(int dirfd) {
+  static sys::Result<TempFile> create(int dirfd, const Runs& runs) {
     for (int tries = 0; tries < 16; tries++) {
       TempFile t;
       t.dirfd_ = dirfd;
-      t.name_ = tempName();
+      t.name_ = runs.tempName();
       t.fd_ = sys::Fd(::openat(dirfd, t.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
       if (!t.fd_) {
         const int e = errno;
@@ -110,8 +213,6 @@ class TempFile {
         if (e == EEXIST) continue;
         return sys::fail(sys::errnoError("create a temporary file", e));
       }
-      while (::flock(t.fd_.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return sys::fail(sys::errnoError("lock " + t.name_, errno));
       return t;
     }
     return sys::fail("create a temporary file: every name tried was taken");
@@ -134,8 +235,7 @@ class TempFile {
     }
     if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError("close", errno));
     if (::renameat(dirfd_, name_.c_str(), dirfd_, name.c_str()) != 0) {
-      if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)
-        return sys::fail(fmt::format("{}: a folder is in the way, left as it is", name));
+      if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) return sys::fail(kFolderInTheWay);
       return sys::fail(sys::errnoError("rename to " + name, errno));
     }
     name_.clear();
@@ -172,10 +272,11 @@ constexpr std::int64_t kSmallFile = 64 << 10;
 // The byte count, or the error; whatever stood under the name before stays
 // as it was unless the copy is whole, and the temporary goes.
 sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
-                                   mode_t mode, std::int64_t mtime, std::vector<char>& buf, const std::stop_token& stop) {
+                                   mode_t mode, std::int64_t mtime, std::vector<char>& buf, const Runs& runs,
+                                   const std::stop_token& stop) {
   if (stop.stop_requested()) return sys::fail("interrupted");
   if (auto st = mayReplace(dirfd, name); !st) return std::unexpected(st.error());
-  auto created = TempFile::create(dirfd);
+  auto created = TempFile::create(dirfd, runs);
   if (!created) return std::unexpected(created.error());
   TempFile& tmp = *created;
   const int fd = tmp.fd();
@@ -323,8 +424,15 @@ bool outOfDescriptors(const sys::Error& e) {
 class Walker {
  public:
   Walker(const ext4ro::FS& fs, const std::string& dest, ExtractReport& rep, const ExtractProgress& progress,
-         const ExtractLog& log, mode_t umask, std::stop_token interrupt)
-      : fs_(fs), dest_(dest), rep_(rep), progress_(progress), log_(log), umask_(umask), interrupt_(std::move(interrupt)) {
+         const ExtractLog& log, mode_t umask, Runs& runs, std::stop_token interrupt)
+      : fs_(fs),
+        dest_(dest),
+        rep_(rep),
+        progress_(progress),
+        log_(log),
+        umask_(umask),
+        runs_(runs),
+        interrupt_(std::move(interrupt)) {
     entered_.insert(ext4ro::kRootInode);
   }
   ~Walker() { finish(); }
@@ -426,6 +534,10 @@ class Walker {
       skip(rel_, st.error().text());
       return {};
     }
+    if (auto st = in->checkLinked(); !st) {
+      skip(rel_, st.error().text());
+      return {};
+    }
     if (in->IsDir()) {
       if (!entered_.insert(in->Num).second) {
         skip(rel_, "directory loop");
@@ -464,38 +576,36 @@ class Walker {
   }
 
   // The symlink name -> target in the folder dirfd, made under a temporary
-  // name and renamed over name: a file or symlink there is replaced, an
-  // empty folder removed first; a folder with anything in it (or a fifo,
-  // device or socket) is this entry's failure and stays. Where the folder
-  // cannot hold symlinks, a file name + ".symlink" holding the target.
+  // name and renamed over name: a file or symlink there is replaced; a
+  // folder (or a fifo, device or socket) is this entry's failure and stays.
+  // Where the folder cannot hold symlinks at all, a file name + ".symlink"
+  // holding the target; any other failure to make the link is the entry's.
   sys::Status placeSymlink(int dirfd, const std::string& name, const std::string& target) {
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
-      skip(rel_, errno == ENOTEMPTY || errno == EEXIST ? "a folder that is not empty is in the way, left as it is"
-                                                       : sys::errnoError("remove the folder in the way", errno).text());
-      return {};
-    }
     if (auto st = mayReplace(dirfd, name); !st) {
       skip(rel_, st.error().text());
       return {};
     }
     std::string tmp;
-    int rc = -1;
+    int rc = -1, err = 0;
     for (int tries = 0; tries < 16; tries++) {
-      tmp = tempName();
+      tmp = runs_.tempName();
       do rc = ::symlinkat(target.c_str(), dirfd, tmp.c_str());
       while (rc != 0 && errno == EINTR);
-      if (rc == 0 || errno != EEXIST) break;
+      err = rc == 0 ? 0 : errno;
+      if (rc == 0 || err != EEXIST) break;
     }
-    if (rc != 0) {
+    if (rc != 0 && (err == EPERM || err == EOPNOTSUPP)) {
       if (auto st = writeSymlinkFile(dirfd, name + ".symlink", target + "\n"); !st)
         return sys::fail(st.error().wrap("write " + dest_ + rel_ + ".symlink"));
       log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", rel_, dest_ + rel_, target));
+    } else if (rc != 0) {
+      skip(rel_, sys::errnoError("make the symlink", err).text());
+      return {};
     } else if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
-      const int err = errno;
+      const int e = errno;
       ::unlinkat(dirfd, tmp.c_str(), 0);
-      skip(rel_, sys::errnoError("rename to " + name, err).text());
+      skip(rel_, e == EISDIR || e == ENOTEMPTY || e == EEXIST ? std::string(kFolderInTheWay)
+                                                               : sys::errnoError("rename to " + name, e).text());
       return {};
     }
     rep_.Symlinks++;
@@ -678,7 +788,7 @@ class Walker {
         work_.pop_front();
       }
       for (auto& it : job->items)
-        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.name, it.mode, it.mtime, buf, interrupt_);
+        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.name, it.mode, it.mtime, buf, runs_, interrupt_);
       {
         std::lock_guard lock(mu_);
         job->done.store(true, std::memory_order_release);
@@ -702,7 +812,7 @@ class Walker {
           struct stat st {};
           if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid())
             ::fchmod(fd.get(), 0700);
-          removeStaleTemps(fd.get());
+          runs_.removeStale(fd.get());
         }
         return fd;
       }
@@ -719,7 +829,7 @@ class Walker {
   // Writes text as the file name in dirfd, through a temporary as every file.
   sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
     if (auto st = mayReplace(dirfd, name); !st) return st;
-    auto tmp = TempFile::create(dirfd);
+    auto tmp = TempFile::create(dirfd, runs_);
     if (!tmp) return std::unexpected(tmp.error());
     if (auto st = pwriteFull(tmp->fd(), text.data(), text.size(), 0); !st) return st;
     return tmp->place(name, 0644 & ~umask_, -1);
@@ -731,6 +841,7 @@ class Walker {
   const ExtractProgress& progress_;
   const ExtractLog& log_;
   const mode_t umask_;                // the process's file-creation mask
+  Runs& runs_;                        // names the temporaries; knows which are stale
   const std::stop_token interrupt_;  // ends the extraction, the copies under way with it
   std::unordered_set<std::uint32_t> entered_;
   std::vector<Frame> frames_;
@@ -809,12 +920,16 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
+  Runs runs(top.get());
   // Left by a run into the same folder that was killed.
-  removeStaleTemps(top.get());
-  Walker w(*fs, base, out.report, progress, log, fileCreationMask(), interrupt);
-  out.status = w.run(*root, std::move(top));
-  auto end = w.finish();
-  if (out.status && !end) out.status = end;
+  runs.removeStale(top.get(), true);
+  {
+    Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt);
+    out.status = w.run(*root, std::move(top));
+    auto end = w.finish();
+    if (out.status && !end) out.status = end;
+  }  // every temporary of this run is gone
+  runs.release(out.status && !interrupt.stop_requested());
   // Also when it came once the walk was over, with files still being copied.
   if (interrupt.stop_requested()) out.status = sys::fail("interrupted");
   return out;
@@ -875,8 +990,48 @@ void DeviceSource::decodeAhead() const {
   }
 }
 
+bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot) {
+  struct stat img {}, at {};
+  if (::fstat(imageFd, &img) != 0) return false;
+  std::string p = dest.empty() ? "." : dest;
+  while (::stat(p.c_str(), &at) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos) p = ".";
+    else if (slash == 0) p = "/";
+    else p.resize(slash);
+  }
+  if (S_ISBLK(img.st_mode)) return img.st_rdev == at.st_dev;
+  if (!S_ISREG(img.st_mode)) return false;
+  std::ifstream f(fmt::format("{}/dev/block/{}:{}/loop/backing_file", sysRoot, major(at.st_dev), minor(at.st_dev)));
+  std::string backing;
+  if (!std::getline(f, backing) || backing.empty()) return false;
+  struct stat b {};
+  return ::stat(backing.c_str(), &b) == 0 && b.st_dev == img.st_dev && b.st_ino == img.st_ino;
+}
+
+std::vector<MissingPart> MissingParts(const Bundle& b) {
+  std::vector<MissingPart> out;
+  for (const std::int64_t n : b.Missing)
+    for (const auto& p : b.manifest.parts)
+      if (p.n == n) out.push_back({n, p.first_block, p.last_block});
+  return out;
+}
+
 ext4ro::ReadResult DeviceSource::ReadAt(std::span<char> buf, std::int64_t off) const {
   const std::int64_t bs = d_.BlockSize();
+  if (!missing_.empty() && bs > 0 && off >= 0 && !buf.empty() && off < d_.Size()) {
+    const std::int64_t first = off / bs;
+    const std::int64_t last = (std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1) / bs;
+    for (const MissingPart& m : missing_)
+      if (first <= m.last && last >= m.first) {
+        ext4ro::ReadResult out;
+        out.error = sys::Error(fmt::format("block {} lies in part {}, which was not given",
+                                           std::max<std::int64_t>(first, m.first), m.n));
+        return out;
+      }
+  }
   if (bs > 0 && off > 0 && !buf.empty() && off < d_.Size()) {
     const std::int64_t first = off / bs;
     const std::int64_t last = std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1;

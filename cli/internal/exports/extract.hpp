@@ -72,9 +72,15 @@ using ExtractLog = std::function<void(const std::string& message)>;
 // set: a file of that name is replaced only by a complete copy, and a hard
 // link in its place is replaced, not written through; a temporary never
 // outlives a failure or an interruption, and one that a killed run left is
-// removed by the next. A folder, fifo, device or socket where a file goes,
-// a file (or fifo...) where a folder goes and a folder with anything in it
-// where a symlink goes are that entry's failures, left as they are.
+// removed by the next run into the same folder, while those of a run still
+// at work are left alone (each run holds a lock file in dest while it
+// runs). A folder (empty or not), fifo, device or socket where a file or
+// symlink goes, and a file (or fifo...) where a folder goes, are that
+// entry's failures, left as they are.
+//
+// A symlink whose target reads short, empty or with a NUL, and a name for
+// an inode with no links or a deletion time, are that entry's failures too:
+// nothing is made of them.
 //
 // Modes are the volume's, less the file-creation mask: a file's with the
 // owner's write bit and without set-id and sticky bits (0644 for a mode of
@@ -88,14 +94,34 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
                       const ExtractProgress& progress = {}, const ExtractLog& log = {},
                       std::stop_token interrupt = {});
 
+// Whether the folder dest (or, while it is not there, the nearest folder
+// above it) lies on what the image open as imageFd holds: the image is the
+// disk that file system is on, or the file that the loop device mounted
+// there reads (the image's own live mount). Extracting there would write
+// into what is being read, one level deeper each run. sysRoot is where the
+// kernel lists its devices.
+bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot = "/sys");
+
 // The volume of an opened export as an ext4 source (reads through a Device).
 // A read that goes on from the block before it (a file's data, a table read
 // in order) has the next few blocks decoded ahead on threads of the source's
 // own, so reading on meets them decoded; what is decoded ahead lives in the
 // device's cache and is bounded by it.
+//
+// The blocks of parts that were not given are no zeros to read but a
+// failure of the read that needs them: "block %d lies in part %d, which was
+// not given", so what needs them (a file, a folder, an inode) is listed as
+// not extracted rather than filled with zeros.
+struct MissingPart {
+  std::int64_t n = 0;
+  std::uint32_t first = 0, last = 0;  // its first and last block, as the manifest gives them
+};
+// The parts of the bundle that were not given, with their blocks.
+std::vector<MissingPart> MissingParts(const Bundle& b);
+
 class DeviceSource : public ext4ro::Source {
  public:
-  explicit DeviceSource(const Device& d) : d_(d) {}
+  explicit DeviceSource(const Device& d, std::vector<MissingPart> missing = {}) : d_(d), missing_(std::move(missing)) {}
   ~DeviceSource() override;
   DeviceSource(const DeviceSource&) = delete;
   DeviceSource& operator=(const DeviceSource&) = delete;
@@ -106,6 +132,7 @@ class DeviceSource : public ext4ro::Source {
   void decodeAhead() const;
 
   const Device& d_;
+  const std::vector<MissingPart> missing_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::deque<std::uint32_t> queue_;        // blocks to decode ahead

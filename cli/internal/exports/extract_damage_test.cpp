@@ -82,6 +82,8 @@ class ExtractDamage : public ::testing::Test {
     writeFile(src / "top.txt", "still comes out\n");
     for (int i = 0; i < 50; i++) writeFile(src / fmt::format("d/f{:02}", i), fmt::format("file {}\n", i));
     writeFile(src / "d/ab", "a name of two letters\n");
+    fs::create_symlink("top.txt", src / "link");
+    fs::create_symlink(std::string(100, 's'), src / "slowlink");
     // Dozens of separate runs: an extent tree with a block below the inode.
     {
       std::mt19937 r(5);
@@ -175,6 +177,25 @@ TEST_F(ExtractDamage, EachDamageIsListedAndTheRestComesOut) {
          patch(img, at, std::string(1, static_cast<char>(bytesAt(img, at, 1)[0] ^ 1)));
        },
        "/h", "its checksum does not match: the block is damaged"},
+      {"a fast symlink whose target holds a NUL byte", false,
+       [](const fs::path& img) { patch(img, inodeAt(img, "/link") + 40 + 1, std::string(1, '\0')); }, "/link",
+       "cannot read symlink: the target holds a NUL byte"},
+      {"a symlink of size 0", true,
+       [](const fs::path& img) { ASSERT_EQ(sh("debugfs -w -R 'sif /link size 0' '" + img.string() + "' >/dev/null 2>&1"), 0); },
+       "/link", "cannot read symlink: the symlink is empty (size 0)"},
+      {"a symlink whose target block reads as zeros", false,
+       [](const fs::path& img) { patch(img, blockAt(img, "/slowlink", 0), std::string(100, '\0')); }, "/slowlink",
+       "cannot read symlink: the target holds a NUL byte"},
+      {"a name for an inode with no links (deleted, its blocks free for others)", true,
+       [](const fs::path& img) {
+         ASSERT_EQ(sh("debugfs -w -R 'sif /d/f12 links_count 0' '" + img.string() + "' >/dev/null 2>&1"), 0);
+       },
+       "/d/f12", "is deleted (it has no links)"},
+      {"a name for an inode with a deletion time", true,
+       [](const fs::path& img) {
+         ASSERT_EQ(sh("debugfs -w -R 'sif /d/f13 dtime 0x5f5e1000' '" + img.string() + "' >/dev/null 2>&1"), 0);
+       },
+       "/d/f13", "is deleted (it has a deletion time)"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -191,6 +212,11 @@ TEST_F(ExtractDamage, EachDamageIsListedAndTheRestComesOut) {
     EXPECT_TRUE(listed) << ::testing::PrintToString(r.report.Skipped);
     EXPECT_GE(r.report.Failed, 1);
     EXPECT_FALSE(Incomplete(r.report));
+    // Nothing is made of a damaged entry: no link, no ".symlink" file, no file.
+    if (c.path != "/d" && c.path != "/h" && c.path.find_first_of(std::string(".\0", 2)) == std::string::npos) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + c.path)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + c.path + ".symlink")));
+    }
     // The rest comes out.
     EXPECT_EQ(readFile(dest / "top.txt"), "still comes out\n");
     if (c.path != "/islands") {

@@ -4,7 +4,9 @@
 #include "cli/internal/exports/extract.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <stop_token>
+#include <thread>
 
 #include "tests/support/bundle.hpp"
 #include "cli/internal/sys/fd.hpp"
@@ -218,8 +221,19 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   fs::create_directory_symlink(outside / "dir", dest / "empty-dir");
   writeFile(dest / "readonly", "older\n");
   ::chmod((dest / "readonly").c_str(), 0600);
-  writeFile(dest / ".vorn-extract-a1b2c3d4e5f6", "left by a run that was killed\n");
+  // Temporaries of other runs: one that was killed (its lock file free),
+  // one still at work (its lock file held), one of a run not known here.
+  writeFile(dest / ".vorn-extract-killedrun001.lock", "");
+  writeFile(dest / ".vorn-extract-killedrun001-a1b2c3d4e5f6", "left by a run that was killed\n");
+  writeFile(dest / "docs/.vorn-extract-killedrun001-a1b2c3d4e5f7", "left by a run that was killed\n");
+  writeFile(dest / ".vorn-extract-runatwork001.lock", "");
+  sys::Fd live(::open((dest / ".vorn-extract-runatwork001.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+  writeFile(dest / "docs/.vorn-extract-runatwork001-a1b2c3d4e5f6", "being written\n");
+  ::symlink("somewhere", (dest / ".vorn-extract-runatwork001-symlink0001").c_str());
+  writeFile(dest / ".vorn-extract-nolockfile01-a1b2c3d4e5f6", "whose, no one knows\n");
   writeFile(dest / ".vorn-extract-mine", "the user's own\n");
+  const std::string others = " ! -name '.vorn-extract-mine' ! -name '.vorn-extract-runatwork001*' ! -name '.vorn-extract-nolockfile01*'";
 
   auto r = extract(img, dest);
   ASSERT_TRUE(r.status) << r.status.error().text();
@@ -232,22 +246,26 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
   EXPECT_EQ(readFile(dest / "docs/deep"), "a file of the user's where the volume has a folder\n");
   EXPECT_EQ(readFile(dest / "fast-link/mine"), "a file of the user's in a folder where the volume has a symlink\n");
-  EXPECT_EQ(fs::read_symlink(dest / "slow-link"), std::string(90, 'y') + "/target");
+  EXPECT_TRUE(fs::is_empty(dest / "slow-link"));  // an empty folder is the user's as much as any
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "empty-dir")));
   EXPECT_EQ(readFile(dest / "readonly"), "ro\n");
   EXPECT_EQ(lstatOf(dest / "readonly").st_mode & 07777, 0644u);
-  EXPECT_FALSE(fs::exists(dest / ".vorn-extract-a1b2c3d4e5f6"));
   EXPECT_EQ(readFile(dest / ".vorn-extract-mine"), "the user's own\n");
+  EXPECT_EQ(readFile(dest / "docs/.vorn-extract-runatwork001-a1b2c3d4e5f6"), "being written\n");
+  EXPECT_TRUE(fs::is_symlink(dest / ".vorn-extract-runatwork001-symlink0001"));
+  EXPECT_TRUE(fs::exists(dest / ".vorn-extract-runatwork001.lock"));
+  EXPECT_EQ(readFile(dest / ".vorn-extract-nolockfile01-a1b2c3d4e5f6"), "whose, no one knows\n");
   EXPECT_FALSE(fs::exists(dest / "fast-link.symlink"));
+  EXPECT_FALSE(fs::exists(dest / "slow-link.symlink"));
   EXPECT_THAT(r.report.Skipped,
               ::testing::UnorderedElementsAre(
                   "/docs/deep: a file is in the way, left as it is; nothing in this directory was extracted",
-                  "/fast-link: a folder that is not empty is in the way, left as it is",
-                  "/fifo: not a file, directory or symlink"));
-  EXPECT_EQ(r.report.Failed, 2);
+                  "/fast-link: a folder is in the way, left as it is",
+                  "/slow-link: a folder is in the way, left as it is", "/fifo: not a file, directory or symlink"));
+  EXPECT_EQ(r.report.Failed, 3);
   EXPECT_FALSE(Incomplete(r.report));
-  // Nothing of ours is left behind.
-  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*' ! -name '.vorn-extract-mine'"), "");
+  // Nothing of ours, nor of the killed run, is left behind.
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'" + others), "");
 
   // A second run over the first replaces what it wrote, and the user's
   // changes to it, by the volume's.
@@ -257,7 +275,30 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(readFile(dest / "docs/readme.txt"), "what the volume holds\n");
   EXPECT_EQ(readFile(dest / "docs/deep/big.bin"), readFile(src / "docs/deep/big.bin"));
-  EXPECT_EQ(r.report.Failed, 1);  // the folder at fast-link is still there
+  EXPECT_EQ(r.report.Failed, 2);  // the folders at fast-link and slow-link are still there
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'" + others), "");
+}
+
+// Runs into one folder at once: none takes another's temporaries for a
+// killed run's, so each comes out whole, and nothing of either is left.
+TEST_F(ExtractFixture, RunsIntoOneFolderAtOnceLeaveEachOtherAlone) {
+  for (int i = 0; i < 300; i++) writeFile(src / fmt::format("many/f{:03}", i), std::string(static_cast<std::size_t>(i) * 37, 'm'));
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "out";
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    ExtractResult a, b;
+    {
+      std::jthread other([&] { b = extract(img, dest); });
+      a = extract(img, dest);
+    }
+    for (const ExtractResult* r : {&a, &b}) {
+      ASSERT_TRUE(r->status) << r->status.error().text();
+      EXPECT_EQ(r->report.Failed, 0) << ::testing::PrintToString(r->report.Skipped);
+    }
+    EXPECT_EQ(readFile(dest / "many/f299"), std::string(299 * 37, 'm'));
+    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+  }
 }
 
 // Modes as the volume has them, less the file-creation mask: a private
@@ -366,13 +407,19 @@ TEST_F(ExtractFixture, SameNameSymlinkAndFolderDoNotEscape) {
   }
 }
 
-TEST_F(ExtractFixture, InlineDataIsRefusedUpFront) {
+// Small files and folders kept inside their inodes are refused one by one,
+// each listed; the rest comes out.
+TEST_F(ExtractFixture, InodesKeptInlineAreRefusedOneByOne) {
   fs::path img = image("-t ext4 -O inline_data");
   auto r = extract(img, tmp / "out");
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().text(),
-            "the image does not hold a readable ext4 filesystem: unsupported: inline data (files kept inside their inodes)");
-  EXPECT_FALSE(fs::exists(tmp / "out"));
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_THAT(r.report.Skipped, ::testing::IsSupersetOf({"/readonly: cannot copy: unsupported: inline data",
+                                                          "/docs: cannot list: unsupported: inline data"}));
+  EXPECT_FALSE(fs::exists(tmp / "out/readonly"));
+  EXPECT_TRUE(readFile(tmp / "out/sparse") == readFile(src / "sparse"));
+  EXPECT_EQ(fs::read_symlink(tmp / "out/fast-link"), "docs/readme.txt");
+  EXPECT_GE(r.report.Failed, 1);
+  EXPECT_FALSE(Incomplete(r.report));
 }
 
 // A file whose data lies past the end of a cut image: skipped as a short
@@ -404,6 +451,45 @@ TEST_F(ExtractFixture, TruncatedImageSkipsTheFileItCannotRead) {
   EXPECT_THAT(r.report.Skipped, ::testing::Contains("/docs/deep/big.bin: cannot copy: short read"));
   EXPECT_EQ(readFile(tmp / "again/docs/deep/big.bin"), "the user's big file\n");
   EXPECT_EQ(shOut("find '" + (tmp / "again").string() + "' -name '.vorn-extract-*'"), "");
+}
+
+// A destination on the image's own mount (the loop device reading it, or
+// the disk that is the image) is known, through the kernel's device table;
+// one elsewhere is not taken for it.
+TEST(DestOnImage, TheImagesOwnMountIsKnown) {
+  TempDir tmp;
+  const fs::path img = tmp / "vol.img", other = tmp / "other.img";
+  writeFile(img, "an image\n");
+  writeFile(other, "another\n");
+  struct stat here {};
+  ASSERT_EQ(::stat(tmp.path().c_str(), &here), 0);
+  const fs::path table = tmp / "sys/dev/block" / fmt::format("{}:{}", major(here.st_dev), minor(here.st_dev)) / "loop";
+  fs::create_directories(table);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string sysRoot = (tmp / "sys").string();
+  EXPECT_FALSE(DestOnImage(fd.get(), (tmp / "out").string(), sysRoot));  // no loop device there
+  writeFile(table / "backing_file", other.string() + "\n");
+  EXPECT_FALSE(DestOnImage(fd.get(), (tmp / "out").string(), sysRoot));
+  writeFile(table / "backing_file", img.string() + "\n");
+  EXPECT_TRUE(DestOnImage(fd.get(), (tmp / "out/not/yet/there").string(), sysRoot));
+  EXPECT_TRUE(DestOnImage(fd.get(), tmp.path().string(), sysRoot));
+  EXPECT_FALSE(DestOnImage(fd.get(), "/proc/self", sysRoot));
+}
+
+// An image cut inside a slow symlink's target: the link is not made to
+// the part of its target that was read, it is listed.
+TEST_F(ExtractFixture, ASymlinkTargetCutShortIsListedNotMade) {
+  fs::path img = image("-t ext4 -b 4096");
+  const std::string bmap = shOut("debugfs -R 'bmap /slow-link 0' '" + img.string() + "' 2>/dev/null");
+  const std::uint64_t block = std::stoull(bmap);
+  ASSERT_GT(block, 0u);
+  fs::resize_file(img, block * 4096 + 50);
+  auto r = extract(img, tmp / "out");
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_THAT(r.report.Skipped, ::testing::Contains("/slow-link: cannot read symlink: short read (50 of the target's 97 bytes)"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "out/slow-link")));
+  EXPECT_FALSE(fs::exists(tmp / "out/slow-link.symlink"));
+  EXPECT_FALSE(Incomplete(r.report));
 }
 
 }  // namespace

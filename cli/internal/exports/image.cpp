@@ -1,6 +1,8 @@
 #include "cli/internal/exports/image.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +15,13 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
+#include "cli/internal/exports/random_name.hpp"
 #include "cli/internal/sys/fd.hpp"
+#include "cli/internal/sys/file.hpp"
 
 namespace vorn::exports {
 
@@ -188,7 +194,7 @@ class DirectWriter {
 
 Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
                                const ImageProgress& progress, ImageReport* flushed, const ImageWriterShape& shape,
-                               bool fresh) {
+                               bool fresh, int into) {
   if (!b.Missing.empty() && !allowMissing)
     return sys::fail(fmt::format(
         "part(s) {} of this export were not given; the image would have holes where their blocks belong "
@@ -206,8 +212,10 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   // O_NONBLOCK: a fifo is never waited on (without a reader the open fails
   // at once); a file or a disk ignores the flag.
   const int how = fresh ? O_CREAT | O_EXCL | O_NOFOLLOW : O_CREAT | O_TRUNC;
-  sys::Fd fd(::open(path.c_str(), O_WRONLY | how | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  sys::Fd fd(into >= 0 ? ::fcntl(into, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_WRONLY | how | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) return sys::fail(sys::errnoError("open " + path, errno));
+  if (into >= 0) fresh = false;  // the caller's to remove
   // A new image that is not written whole goes again.
   struct RemoveNew {
     const std::string& path;
@@ -440,6 +448,85 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   if (flushed) *flushed = report;
   removeNew.armed = false;
   return report;
+}
+
+namespace {
+
+constexpr std::string_view kPartial = ".partial-";
+constexpr std::size_t kPartialLetters = 12;
+
+// The folder of path and its last element ("." for a bare name).
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Removes the partial images of out that killed runs left: named as ours,
+// our user's, regular files that no writer holds locked. Nothing else.
+void removeStalePartials(const std::string& out) {
+  const auto [dir, base] = splitPath(out);
+  sys::Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) return;
+  DIR* list = ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!list) return;
+  const std::string prefix = base + std::string(kPartial);
+  while (dirent* e = ::readdir(list)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || !isRandomLetters(name.substr(prefix.size()), kPartialLetters)) continue;
+    sys::Fd f(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {}, now {};
+    if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
+    if (::fstatat(dfd.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(dfd.get(), e->d_name, 0);
+  }
+  ::closedir(list);
+}
+
+}  // namespace
+
+Result<PartialImage> PartialImage::create(const std::string& out) {
+  removeStalePartials(out);
+  for (int tries = 0; tries < 16; tries++) {
+    PartialImage p;
+    p.path_ = out + std::string(kPartial) + randomLetters(kPartialLetters);
+    p.fd_ = ::open(p.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (p.fd_ < 0) {
+      const int e = errno;
+      if (e == EEXIST) continue;
+      p.path_.clear();
+      return sys::fail(sys::errnoError("create " + out + std::string(kPartial) + "...", e));
+    }
+    int rc;
+    while ((rc = ::flock(p.fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return sys::fail(sys::errnoError("lock " + p.path_, errno));
+    // Another run may have taken the fresh file for a killed run's before
+    // it was locked, and removed it: then another name.
+    struct stat mine {}, now {};
+    if (::fstat(p.fd_, &mine) == 0 && ::lstat(p.path_.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+        mine.st_ino == now.st_ino)
+      return p;
+    p.placed_ = true;  // not ours to remove any more
+  }
+  return sys::fail(fmt::format("create a partial image beside {}: every name tried was taken", out));
+}
+
+PartialImage::PartialImage(PartialImage&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), placed_(std::exchange(o.placed_, true)) {}
+
+PartialImage::~PartialImage() {
+  if (fd_ < 0) return;
+  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());  // still locked: no one else takes it meanwhile
+  ::close(fd_);
+}
+
+sys::Status PartialImage::place(const std::string& out) {
+  if (auto st = sys::renameIntoPlace(path_, out); !st) return st;
+  placed_ = true;
+  return {};
 }
 
 }  // namespace vorn::exports

@@ -71,8 +71,38 @@ struct ImageWriterShape {
 // write with its error; the blocks before it are written and stay. Last, the
 // file is flushed to stable storage: when only that fails, the error is
 // returned and *flushed (when given) still receives the report.
+//
+// With `into` (a descriptor of the file at path, made by the caller, who
+// keeps it open) that file is written as it is, nothing opened by name.
 sys::Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
                                     const ImageProgress& progress = {}, ImageReport* flushed = nullptr,
-                                    const ImageWriterShape& shape = {}, bool fresh = false);
+                                    const ImageWriterShape& shape = {}, bool fresh = false, int into = -1);
+
+// The image being written for `out`, under a name of its own beside it:
+// out + ".partial-" and 12 random letters and digits, created exclusively
+// (never through a symlink, never a file that stood there), mode 0600, and
+// locked from its creation until it takes out's name or is removed. So a
+// file of anyone else's (another program's "out.partial" download, a
+// partial image another run is writing) is never touched. Partial images
+// of `out` that a killed run left (ours, held by no one) are removed first.
+class PartialImage {
+ public:
+  static sys::Result<PartialImage> create(const std::string& out);
+  PartialImage(PartialImage&& o) noexcept;
+  PartialImage& operator=(PartialImage&&) = delete;
+  ~PartialImage();  // removes the file unless it was placed
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Renames it over out (sys::renameIntoPlace, the folder synced); the
+  // lock is held until it has.
+  sys::Status place(const std::string& out);
+
+ private:
+  PartialImage() = default;
+  std::string path_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
 
 }  // namespace vorn::exports

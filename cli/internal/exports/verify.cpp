@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/internal/exports/bundle.hpp"
@@ -72,6 +73,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
     const Part* part;
     const std::string* path;
     const std::string* want;
+    std::optional<std::uint64_t> size;  // a block file's, as the index gives it
   };
   std::vector<Task> tasks;
   std::vector<std::size_t> firstTask(parts.size() + 1, 0);
@@ -80,12 +82,17 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
   for (std::size_t i = 0; i < parts.size(); i++) {
     firstTask[i] = tasks.size();
     for (const auto& [path, hex] : sums[i]) {
-      tasks.push_back({parts[i], &path, &hex});
-      std::uint64_t size = 0;
+      // A block file is held against the index's size before it is hashed:
+      // one of another size (a huge sparse file in its place) is refused
+      // at once, not read whole.
+      std::optional<std::uint64_t> size;
       if (path.starts_with(kBlocksDir))
         if (auto n = ParseBlockName(std::string_view(path).substr(kBlocksDir.size())))
-          if (auto loc = find(*n); loc.part == parts[i]) size = static_cast<std::uint64_t>(std::max<std::int64_t>(loc.entry->size, 0));
-      cost += std::min<std::uint64_t>(size, kBatchBytes) + kPerFileCost;
+          if (auto loc = find(*n); loc.part == parts[i] && loc.entry->size >= 0 &&
+                                   path == std::string(kBlocksDir) + loc.entry->key)
+            size = static_cast<std::uint64_t>(loc.entry->size);
+      tasks.push_back({parts[i], &path, &hex, size});
+      cost += std::min<std::uint64_t>(size.value_or(0), kBatchBytes) + kPerFileCost;
       if (cost >= kBatchBytes || tasks.size() - batchStart.back() >= kBatchFiles) {
         batchStart.push_back(tasks.size());
         cost = 0;
@@ -108,7 +115,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
     for (std::size_t i = batchStart[bi]; i < batchStart[bi + 1]; i++) {
       const Task& t = tasks[i];
       HashResult& res = out[i - batchStart[bi]];
-      auto sum = t.part->source->Sum(*t.path, buf, h);
+      auto sum = t.part->source->Sum(*t.path, buf, h, t.size);
       if (!sum) {
         res.err = sum.error().text();
         continue;

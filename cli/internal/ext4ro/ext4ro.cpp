@@ -46,7 +46,7 @@ constexpr Feature kIncompat[] = {
     {0x1000, "data in directory entries (dirdata)"},
     {0x2000, nullptr},  // metadata_csum_seed
     {0x4000, nullptr},  // large_dir: directories are read linearly
-    {kIncompatInlineData, "inline data (files kept inside their inodes)"},
+    {kIncompatInlineData, nullptr},  // inodes kept inline are refused one by one
     {0x10000, nullptr},  // encrypt: encrypted inodes are refused one by one
     {0x20000, nullptr},  // casefold
 };
@@ -172,9 +172,9 @@ Result<FS> FS::Open(const Source& source, std::int64_t size) {
   if (!(fs.features_ & kIncompatExtents))
     return sys::fail("filesystem does not use extents (not made by ext4's mkfs); not supported");
   // Refused up front rather than read as something else: features the
-  // reader does not read (small files and folders kept inside their inodes,
-  // group descriptors spread over the groups, blocks allocated in clusters,
-  // ...), and inode records too short for the fields read.
+  // reader does not read (group descriptors spread over the groups, blocks
+  // allocated in clusters, ...), and inode records too short for the fields
+  // read.
   if (auto f = unreadFeature(fs.features_, kIncompat, "incompatible")) return sys::fail(unsupported(*f));
   if (auto f = unreadFeature(le32(&sb[100]), kROCompat, "read-only compatible")) return sys::fail(unsupported(*f));
   if (fs.inodeSize_ < 128 || fs.inodeSize_ > fs.blockSize_)
@@ -290,6 +290,7 @@ Result<Inode> FS::Inode(std::uint32_t num) const {
   if (!size) return sys::fail(size.error().wrap(fmt::format("inode {}", num)));
   in.Size = static_cast<std::int64_t>(*size);
   in.MTime = le32(&raw[16]);
+  in.DTime = le32(&raw[20]);
   in.Links = le16(&raw[26]);
   in.flags = le32(&raw[32]);
   std::memcpy(in.block.data(), &raw[40], 60);
@@ -300,6 +301,12 @@ Result<Inode> FS::Inode(std::uint32_t num) const {
 sys::Status Inode::checkType() const {
   if (IsDir() || IsRegular() || IsSymlink() || IsSpecial()) return {};
   return sys::fail(fmt::format("inode {}: no valid file type (mode {:#o})", Num, Mode));
+}
+
+sys::Status Inode::checkLinked() const {
+  if (Links == 0) return sys::fail(fmt::format("inode {} is deleted (it has no links)", Num));
+  if (DTime != 0) return sys::fail(fmt::format("inode {} is deleted (it has a deletion time)", Num));
+  return {};
 }
 
 sys::Status Inode::check() const {
@@ -584,17 +591,26 @@ Result<std::vector<Entry>> Inode::ReadDir() const {
 Result<std::string> Inode::ReadLink() const {
   if (!IsSymlink()) return sys::fail("not a symlink");
   if (auto st = check(); !st) return std::unexpected(st.error());
-  if (!(flags & kFlagExtents) && Size < 60) return std::string(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(Size));
-  auto ext = extents();
-  if (!ext) return std::unexpected(ext.error());
-  // A target is at most one block (the kernel's limit is 4095 bytes).
-  auto len = sys::checkedSize(Size, static_cast<std::uint64_t>(fs->blockSize()), "symlink size");
-  if (!len) return std::unexpected(len.error());
-  Reader rd(*this, std::move(*ext));
-  std::string out(*len, '\0');
-  ReadResult r = rd.ReadAt(out, 0);
-  if (r.error) return sys::fail(*r.error);
-  out.resize(r.n);
+  // No system makes a link to nothing, nor one whose target holds a NUL (its
+  // text would end there): either is damage, never a link to make.
+  if (Size == 0) return sys::fail("the symlink is empty (size 0)");
+  std::string out;
+  if (!(flags & kFlagExtents) && Size < 60) {
+    out.assign(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(Size));
+  } else {
+    auto ext = extents();
+    if (!ext) return std::unexpected(ext.error());
+    // A target is at most one block (the kernel's limit is 4095 bytes).
+    auto len = sys::checkedSize(Size, static_cast<std::uint64_t>(fs->blockSize()), "symlink size");
+    if (!len) return std::unexpected(len.error());
+    Reader rd(*this, std::move(*ext));
+    out.assign(*len, '\0');
+    ReadResult r = rd.ReadAt(out, 0);
+    if (r.error) return sys::fail(*r.error);
+    // The source ended inside the target: what was read is a prefix of it.
+    if (r.n < out.size()) return sys::fail(fmt::format("short read ({} of the target's {} bytes)", r.n, out.size()));
+  }
+  if (out.find('\0') != std::string::npos) return sys::fail("the target holds a NUL byte");
   return out;
 }
 

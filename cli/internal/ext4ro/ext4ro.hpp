@@ -8,9 +8,10 @@
 //
 // It reads what ext4's mkfs makes (extent-mapped files, linear or hashed
 // directories read linearly) and refuses the rest with an error rather than
-// misreading it: inline data, encryption, block-mapped files, meta block
-// groups, bigalloc, any other feature it does not read, and inode records
-// under 128 bytes are "unsupported: ...".
+// misreading it: meta block groups, bigalloc, any other feature it does not
+// read, and inode records under 128 bytes are "unsupported: ..." for the
+// whole filesystem; an inode kept inline, encrypted or block-mapped is
+// "unsupported: ..." on its own, and the rest reads.
 // Damage is never read as something else: where the filesystem carries
 // metadata checksums (metadata_csum, CRC-32C) the superblock, every inode,
 // every extent tree block and every directory block is checked against its
@@ -97,6 +98,7 @@ struct Inode {
   std::uint16_t Mode = 0;
   std::int64_t Size = 0;
   std::int64_t MTime = 0;  // seconds since 1970-01-01 UTC
+  std::uint32_t DTime = 0;  // set when the inode was deleted
   std::uint16_t Links = 0;
   std::uint32_t flags = 0;
   std::array<std::uint8_t, 60> block{};
@@ -113,12 +115,17 @@ struct Inode {
   // "inode %d: no valid file type (mode %#o)" for a mode that is none of
   // the seven types (an entry naming a cleared or damaged inode).
   sys::Status checkType() const;
+  // "inode %d is deleted (...)" for one with no links or a deletion time:
+  // an entry naming it names what is no longer a file (its blocks may hold
+  // another's data by now).
+  sys::Status checkLinked() const;
 
   // A reader over a regular file ("not a regular file" otherwise).
   sys::Result<Reader> Open() const;
   // The directory's entries in on-disk order, "." and ".." left out.
   sys::Result<std::vector<Entry>> ReadDir() const;
-  // A symlink's target.
+  // A symlink's target: never empty, without a NUL byte, read whole (a
+  // source that ends inside it is an error, not a shorter target).
   sys::Result<std::string> ReadLink() const;
 
   // Inline data and encryption are refused ("unsupported: ...").

@@ -230,7 +230,6 @@ TEST_F(Image, UnsupportedFilesystemsAreRefused) {
   struct Case {
     std::string opts, err;
   } cases[] = {
-      {"-t ext4 -O inline_data", "unsupported: inline data (files kept inside their inodes)"},
       {"-t ext3", "filesystem does not use extents (not made by ext4's mkfs); not supported"},
       {"-t ext4 -O meta_bg,^resize_inode", "unsupported: meta block groups (meta_bg)"},
       {"-t ext4 -O bigalloc -C 16384", "unsupported: bigalloc (blocks allocated in clusters)"},

@@ -78,6 +78,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
     std::stop_source interrupt;
     signals.forward(interrupt);
     exports::ExtractResult r;
+    std::vector<std::int64_t> missing;  // parts not given (--allow-missing)
     if (!f->image.empty()) {
       // O_NONBLOCK: a fifo named as the image is refused, not waited on.
       sys::Fd fd(::open(f->image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -86,6 +87,11 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + f->image, errno));
       if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return sys::fail(exitError::make(4, fmt::format("--image {} is not a regular file or a disk", f->image)));
+      if (exports::DestOnImage(fd.get(), f->to))
+        return sys::fail(usage(fmt::format(
+            "--to {} lies on the file system that --image {} holds (it is mounted): extracting there would write into "
+            "what is being read; choose a folder elsewhere",
+            f->to, f->image)));
       ext4ro::FileSource src(fd.get());
       progress.start();
       r = exports::Extract(src, st.st_size, f->to, onProgress, onLog, interrupt.get_token());
@@ -113,22 +119,34 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       auto d = decoderFor(p, *b, f->key, f->saltPrefix);
       if (!d) return sys::fail(d.error());
       exports::Device dev(*b, *d, m.blocks.size_bytes, m.blocks.block_bytes);
-      exports::DeviceSource src(dev);
+      exports::DeviceSource src(dev, exports::MissingParts(*b));
+      missing = b->Missing;
       progress.start();
       r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog, interrupt.get_token());
     }
     if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
-    if (!r.status) return r.status;
-    // On disk, however many files, before they are reported.
-    if (auto st = sys::syncTree(f->to); !st) return st;
     const exports::ExtractReport& rep = r.report;
     std::string line = fmt::format("{}: {} files, {} directories, {} symlinks, {} bytes", f->to, rep.Files, rep.Dirs,
                                    rep.Symlinks, rep.Bytes);
+    if (!missing.empty())
+      line += fmt::format("; parts {} were NOT given, what needs their blocks was not extracted", partList(missing));
     if (!rep.Skipped.empty()) {
       std::string list;
       for (const auto& s : rep.Skipped) list += (list.empty() ? "" : "\n  ") + text::displayText(s);
       line += fmt::format("; {} skipped:\n  {}", rep.Skipped.size(), list);
     }
+    // An error that ended the extraction (a folder that cannot be made)
+    // comes with what was extracted before it, never as a result.
+    if (!r.status) {
+      if (p.Format == output::Format::JSON) {
+        if (auto st = p.PrintJSON(exports::toJSON(rep)); !st) return st;
+      } else {
+        p.Notice("extraction stopped by the error below; so far {}", line);
+      }
+      return r.status;
+    }
+    // On disk, however many files, before they are reported.
+    if (auto st = sys::syncTree(f->to); !st) return st;
     if (auto st = p.Done(exports::toJSON(rep), "{}", line); !st) return st;
     // Whatever could not be extracted ends the run with exit code 1, once
     // the rest is out and listed.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -94,31 +95,32 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (insideExport(*b, f->out))
       return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
 
-    // The image is written under a name of its own beside --out and takes
-    // --out's place only once it is whole (footer included): a run that
-    // fails or is killed never leaves a full-size file that looks like an
-    // image, and an --out that was there stays until then. A run that was
-    // killed leaves its partial image, which the next run removes first;
-    // the partial image is then created anew (never through a symlink, never
-    // a file someone else put there). An --out that is a disk is written in
-    // place; a fifo or a character device is refused before anything waits
-    // on it.
+    // The image is written under a name of its own beside --out
+    // (exports::PartialImage: "<out>.partial-" and random letters, created
+    // exclusively and locked until it is in place) and takes --out's place
+    // only once it is whole (footer included): a run that fails or is
+    // killed never leaves a full-size file that looks like an image, an
+    // --out that was there stays until then, and no file this run did not
+    // make is removed. A partial image a killed run left is removed by the
+    // next. An --out that is a disk is written in place; a fifo or a
+    // character device is refused before anything waits on it.
     struct stat outSt {};
     const bool exists = ::stat(f->out.c_str(), &outSt) == 0;
     if (exists && !S_ISREG(outSt.st_mode) && !S_ISBLK(outSt.st_mode))
       return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
     const bool inPlace = exists && S_ISBLK(outSt.st_mode);
-    const std::string target = inPlace ? f->out : f->out + ".partial";
-    if (!inPlace && ::unlink(target.c_str()) != 0 && errno != ENOENT)
-      return sys::fail(sys::errnoError("remove " + target, errno).wrap("a partial image of an earlier run is in the way"));
-    auto failed = [&](sys::Error e) -> sys::Status {
-      if (!inPlace) ::unlink(target.c_str());
-      return sys::fail(std::move(e));
-    };
 
     const output::Printer& p = *a.printer;
     auto d = decoderFor(p, *b, f->key, f->saltPrefix);
     if (!d) return sys::fail(d.error());
+
+    std::optional<exports::PartialImage> partial;
+    if (!inPlace) {
+      auto made = exports::PartialImage::create(f->out);
+      if (!made) return sys::fail(made.error());
+      partial.emplace(std::move(*made));
+    }
+    const std::string target = inPlace ? f->out : partial->path();
 
     progressReporter progress(a.errOut);
     progress.start();
@@ -127,22 +129,22 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
         [&](std::int64_t done, std::int64_t total) {
           progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
         },
-        nullptr, {}, !inPlace);
-    if (!r) return sys::fail(r.error());  // a new partial image is removed by WriteImage
+        nullptr, {}, false, partial ? partial->fd() : -1);
+    if (!r) return sys::fail(r.error());  // the partial image goes with `partial`
     r->image = f->out;
     // A VHD is whole sectors: a volume that ends inside one is written
     // rounded up, and the line says so.
     std::int64_t written = r->size_bytes;
     if (f->vhd) {
       auto size = exports::AppendVHDFooter(target);
-      if (!size) return failed(size.error());
+      if (!size) return sys::fail(size.error());
       written = *size;
     }
     // The image, footer included, on disk before it takes --out's name, and
     // that name on disk (renameIntoPlace) before the line says so.
-    if (auto st = sys::syncWritten(target); !st) return failed(st.error());
-    if (!inPlace)
-      if (auto st = sys::renameIntoPlace(target, f->out); !st) return failed(st.error());
+    if (auto st = sys::syncWritten(target); !st) return st;
+    if (partial)
+      if (auto st = partial->place(f->out); !st) return st;
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);
     if (written != r->size_bytes)

@@ -1,0 +1,30 @@
+// Random letters and digits for names of our own beside the user's files
+// (temporaries, partial images): unlikely to be met twice, never chosen by
+// a user by chance.
+#pragma once
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace vorn::exports {
+
+inline std::string randomLetters(std::size_t n) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string s;
+  s.reserve(n);
+  for (std::size_t i = 0; i < n; i++) s += kLetters[random() % (sizeof kLetters - 1)];
+  return s;
+}
+
+// Whether s is n of those letters and digits.
+inline bool isRandomLetters(std::string_view s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+}  // namespace vorn::exports
