@@ -368,6 +368,19 @@ class ConfirmSites : public testing::ConnectedState {
     return out;
   }
 
+  // The window shown on the volume list, as listed.
+  VolumesView* volumesIn(RootView& root) {
+    script(listed());
+    EXPECT_TRUE(refreshed());
+    root.resize(1180, 760);
+    root.show();
+    root.mainView()->setSection(Section::volumes);
+    EXPECT_TRUE(settle());
+    QWidget* screen = root.mainView()->screen();
+    auto* shown = qobject_cast<VolumesView*>(screen);
+    return shown ? shown : screen->findChild<VolumesView*>();
+  }
+
   std::unique_ptr<QWidget> widget_;
   std::shared_ptr<Workspace> oldWs_;
 };
@@ -674,16 +687,9 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, ScreenGoesUnderADialog,
 // A menu of the screen's own stands while it is open: the screen is
 // replaced once it has closed.
 TEST_F(ConfirmSites, AMenuOpenKeepsItsScreenUntilItCloses) {
-  script(listed());
-  ASSERT_TRUE(refreshed());
   RootView root(*st_);
   root.setAttribute(Qt::WA_DontShowOnScreen);
-  root.resize(1180, 760);
-  root.show();
-  root.mainView()->setSection(Section::volumes);
-  ASSERT_TRUE(settle());
-  auto* volumes = root.mainView()->screen()->findChild<VolumesView*>();
-  if (!volumes) volumes = qobject_cast<VolumesView*>(root.mainView()->screen());
+  VolumesView* volumes = volumesIn(root);
   ASSERT_TRUE(volumes);
   const QPointer<QMenu> menu = volumes->rowMenu(2, volumes);
   menu->popup(QPoint(10, 10));
@@ -701,17 +707,9 @@ TEST_F(ConfirmSites, AMenuOpenKeepsItsScreenUntilItCloses) {
 // The row menu's Delete volume… and the real dialog, as the user meets them:
 // the agent stops while the dialog is up and the user still presses Delete.
 TEST_F(ConfirmSites, TheRealDeleteDialogOutlivesTheAgentStopping) {
-  script(listed());
-  ASSERT_TRUE(refreshed());
   auto real = setAlertRunner(nullptr);
   RootView root(*st_);
-  root.resize(1180, 760);
-  root.show();
-  root.activateWindow();
-  root.mainView()->setSection(Section::volumes);
-  ASSERT_TRUE(settle());
-  auto* volumes = root.mainView()->screen()->findChild<VolumesView*>();
-  if (!volumes) volumes = qobject_cast<VolumesView*>(root.mainView()->screen());
+  VolumesView* volumes = volumesIn(root);
   ASSERT_TRUE(volumes);
   const QPointer<MainView> main = root.mainView();
   QMenu* menu = volumes->rowMenu(2, volumes);

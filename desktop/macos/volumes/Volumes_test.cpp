@@ -271,7 +271,8 @@ TEST_F(Volumes, ContextMenusOfTheTitlesAndTheRows) {
   EXPECT_EQ(texts(mounted.get()), "Show in Finder,Unmount,Resize,Time travel,Delete volume\u2026");
   QVariant heard;
   auto c = QObject::connect(&Navigator::instance(), &Navigator::navigate, [&](const QVariant& o) { heard = o; });
-  mounted->actions()[3]->trigger();  // Time travel
+  mounted->actions()[3]->trigger();  // Time travel, once the menu has returned
+  testing::drainEvents();
   QObject::disconnect(c);
   EXPECT_EQ(heard.toMap().value("volume").toLongLong(), 2);
 }
