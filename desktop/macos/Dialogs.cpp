@@ -32,7 +32,33 @@ std::shared_ptr<AlertRunner>& currentRunner() {
 
 }  // namespace
 
-AlertRunner& alertRunner() { return *currentRunner(); }
+OpenAlerts& OpenAlerts::instance() {
+  static OpenAlerts* open = new OpenAlerts;
+  return *open;
+}
+
+// Runs the current runner (kept alive while its alert is up) and counts the
+// alert as open meanwhile.
+class CountedRunner final : public AlertRunner {
+ public:
+  AlertAnswer run(const Alert& alert) override {
+    const std::shared_ptr<AlertRunner> runner = currentRunner();
+    OpenAlerts& open = OpenAlerts::instance();
+    ++open.count_;
+    struct Closing {
+      OpenAlerts& open;
+      ~Closing() {
+        if (--open.count_ == 0) emit open.allClosed();
+      }
+    } closing{open};
+    return runner->run(alert);
+  }
+};
+
+AlertRunner& alertRunner() {
+  static CountedRunner counted;
+  return counted;
+}
 
 std::shared_ptr<AlertRunner> setAlertRunner(std::shared_ptr<AlertRunner> runner) {
   auto old = currentRunner();

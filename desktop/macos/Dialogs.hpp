@@ -51,10 +51,28 @@ class AlertRunner {
   virtual AlertAnswer run(const Alert& alert) = 0;
 };
 
-// The runner every dialog uses (AlertDialog by default).
+// The runner every dialog uses (AlertDialog by default), counted while an
+// alert is up.
 AlertRunner& alertRunner();
 // Replaces it; nullptr returns to AlertDialog. Returns the previous one.
 std::shared_ptr<AlertRunner> setAlertRunner(std::shared_ptr<AlertRunner> runner);
+
+// The alerts up now. Each runs in the code of the screen that asked, with an
+// event loop of its own under it: whatever would delete a screen waits for
+// `allClosed`, emitted when the last one has ended.
+class OpenAlerts : public QObject {
+  Q_OBJECT
+ public:
+  static OpenAlerts& instance();
+  int count() const { return count_; }
+
+ signals:
+  void allClosed();
+
+ private:
+  friend class CountedRunner;
+  int count_ = 0;
+};
 
 // The alert as a window: message, informative text, text fields and the
 // buttons, every text shown as plain text.

@@ -1,9 +1,12 @@
 #include "desktop/macos/RootView.hpp"
 
+#include <QApplication>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Theme.hpp"
 
@@ -50,6 +53,9 @@ RootView::RootView(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
     stalled_->setText(st_.stalledNotice());
     stalled_->setVisible(st_.connected() && st_.agentStalled());
   });
+  connect(&OpenAlerts::instance(), &OpenAlerts::allClosed, this, [this] {
+    if (waiting_) chooseLater();
+  });
   choose();
   updateToast();
   // The sheet opens once the window it belongs to is up.
@@ -66,9 +72,29 @@ void RootView::choose() {
                       : !st_.authKnown() ? Screen::connecting
                       : st_.signedIn()   ? Screen::main
                                          : Screen::firstRun;
-  if (built_ && want == kind_) return;
+  // The main screen belongs to the account it was built for.
+  const QString account = want == Screen::main ? str(st_.auth(), "email") : QString();
+  if (built_ && want == kind_ && account == account_) {
+    waiting_ = false;
+    return;
+  }
+  if (built_ && screenBusy()) {
+    waiting_ = true;
+    return;
+  }
+  waiting_ = false;
+  // The new-volume sheet belongs to the main screen it opened over.
+  if (built_ && kind_ == Screen::main && st_.showNewVolume()) {
+    st_.setShowNewVolume(false);
+    const QString why = want == Screen::agentDown   ? QStringLiteral("the Vornvale agent stopped")
+                        : want == Screen::connecting ? QStringLiteral("the Vornvale agent restarted")
+                        : want == Screen::firstRun   ? QStringLiteral("you were signed out")
+                                                     : QStringLiteral("another account signed in");
+    st_.show(QStringLiteral("The new volume was not created: ") + why + QStringLiteral("; nothing was changed"));
+  }
   built_ = true;
   kind_ = want;
+  account_ = account;
   if (screen_) {
     host_->removeWidget(screen_);
     screen_->hide();
@@ -86,6 +112,27 @@ void RootView::choose() {
   host_->addWidget(screen_);
   screen_->show();
   toast_->raise();
+}
+
+bool RootView::screenBusy() {
+  if (!screen_) return false;
+  if (OpenAlerts::instance().count() > 0) return true;
+  QWidget* popup = QApplication::activePopupWidget();
+  for (QObject* o = popup; o; o = o->parent()) {
+    if (o != screen_) continue;
+    // Chosen again once the menu has closed and what it started has run.
+    if (auto* menu = qobject_cast<QMenu*>(popup))
+      connect(menu, &QMenu::aboutToHide, this, &RootView::chooseLater, Qt::UniqueConnection);
+    connect(popup, &QObject::destroyed, this, &RootView::chooseLater, Qt::UniqueConnection);
+    return true;
+  }
+  return false;
+}
+
+void RootView::chooseLater() {
+  QTimer::singleShot(0, this, [this] {
+    if (waiting_) choose();
+  });
 }
 
 void RootView::renew() {

@@ -43,13 +43,19 @@ class RootView : public QWidget {
 
  private:
   void choose();
+  // A dialog or a menu of the screen's own is up: the code that opened it
+  // still runs on the screen, which must stand until it has returned.
+  bool screenBusy();
+  void chooseLater();
   void updateToast();
   void updateSheet();
   void placeToast();
 
   AppState& st_;
   Screen kind_ = Screen::agentDown;
+  QString account_;  // whom the main screen was built for
   bool built_ = false;
+  bool waiting_ = false;  // a change of screen waits for a dialog or a menu to close
   QVBoxLayout* host_;
   QWidget* screen_ = nullptr;
   QLabel* toast_;

@@ -31,6 +31,40 @@ QString shown(const Fact& f, const Json& record) {
 // What the user is told when nothing was sent: the target's own words.
 void tell(AppState& st, const QString& notice) { st.show(notice); }
 
+// Whom the window's screen serves: the agent it is connected to and the
+// account signed in there. Watches it while a dialog is up: an answer given
+// after it changed (the agent stopped, even if it is back, or another
+// account or none signed in) belongs to a screen that is gone.
+class ScreenWatch {
+ public:
+  explicit ScreenWatch(AppState& st) : st_(st), email_(str(st.auth(), "email")), was_(whom()) {
+    using F = AppState::Field;
+    st.onChange(&context_, {F::connected, F::auth}, [this] {
+      if (left_.isEmpty() && whom() != was_)
+        left_ = !st_.connected() ? QStringLiteral("The Vornvale agent stopped while this was asked; nothing was changed")
+                : email_.isEmpty()
+                    ? QStringLiteral("The account changed while this was asked; nothing was changed")
+                    : displayText(email_) + QStringLiteral(" is no longer signed in here; nothing was changed");
+    });
+  }
+  // Absent while the screen stands; else what the user is told.
+  std::optional<QString> left() const {
+    if (left_.isEmpty()) return std::nullopt;
+    return left_;
+  }
+
+ private:
+  QString whom() const {
+    if (!st_.connected()) return QString();
+    return st_.signedIn() ? QStringLiteral("in:") + str(st_.auth(), "email") : QStringLiteral("out");
+  }
+  AppState& st_;
+  QString email_;
+  QString was_;
+  QString left_;
+  QObject context_;
+};
+
 }  // namespace
 
 Chosen& Chosen::depending(std::string key, QString what, std::function<QString(const Json&)> show) {
@@ -161,6 +195,7 @@ bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>&
   }
   // The copy outlives whatever the dialog's event loop replaces.
   const Chosen held = chosen;
+  ScreenWatch screen(st);
   askingStack().push_back(&held);
   bool yes = false;
   try {
@@ -170,6 +205,10 @@ bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>&
     throw;
   }
   askingStack().pop_back();
+  if (auto notice = screen.left()) {
+    tell(st, *notice);
+    return false;
+  }
   if (!yes) return false;
   return actOn(st, held, std::move(act), std::move(dropped));
 }

@@ -15,6 +15,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <iostream>
@@ -27,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/MainView.hpp"
 #include "desktop/macos/MenuBarView.hpp"
+#include "desktop/macos/RootView.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/operator/OperatorView.hpp"
@@ -143,10 +148,12 @@ class NoWorkspace : public Workspace {
   void copyText(const QString&, bool) override {}
 };
 
-// A screen as the app makes it.
+// A screen as the app makes it: on its own, and as the window shows it.
 struct Screen {
   std::string name;
   std::function<QWidget*(AppState&)> make;
+  // Shows it in the window's signed-in main view; returns what holds its presses.
+  std::function<QWidget*(RootView&, AppState&)> inWindow;
 };
 
 // The screens of one section, as the shell makes them: the operator
@@ -157,13 +164,32 @@ std::vector<Screen> screensOf(Section s, AppState& st) {
     OperatorView console(st);
     for (QAbstractButton* b : console.segments()->buttons()) {
       const QString tab = b->property("tab").toString();
-      out.push_back({"operator " + tab.toStdString(), [tab](AppState& st) -> QWidget* { return new OperatorView(st, tab); }});
+      out.push_back({"operator " + tab.toStdString(),
+                     [tab](AppState& st) -> QWidget* { return new OperatorView(st, tab); },
+                     [tab](RootView& root, AppState&) -> QWidget* {
+                       root.mainView()->setSection(Section::operatorSection);
+                       QWidget* screen = root.mainView()->screen();
+                       auto* shown = qobject_cast<OperatorView*>(screen);
+                       if (!shown) shown = screen->findChild<OperatorView*>();
+                       if (!shown) return nullptr;
+                       for (QAbstractButton* tabButton : shown->segments()->buttons())
+                         if (tabButton->property("tab").toString() == tab) tabButton->click();
+                       return shown;
+                     }});
     }
     return out;
   }
-  std::vector<Screen> out{{sectionTitle(s).toStdString(), [s](AppState& st) { return makeSectionScreen(s, st); }}};
+  std::vector<Screen> out{{sectionTitle(s).toStdString(), [s](AppState& st) { return makeSectionScreen(s, st); },
+                           [s](RootView& root, AppState&) {
+                             root.mainView()->setSection(s);
+                             return root.mainView()->screen();
+                           }}};
   if (s == Section::volumes)
-    out.push_back({"new volume", [](AppState& st) { return makeNewVolumeSheet(st, [] {}); }});
+    out.push_back({"new volume", [](AppState& st) { return makeNewVolumeSheet(st, [] {}); },
+                   [](RootView& root, AppState& st) -> QWidget* {
+                     st.setShowNewVolume(true);
+                     return root.sheet();
+                   }});
   return out;
 }
 
@@ -185,7 +211,8 @@ bool isRead(const std::string& m) {
     for (const char* k : {"mount.state", "agent.version", "account.summary", "account", "volumes.status",
                           "admin.hubs.replication", "admin.hubs.promote_status", "events.subscribe", "volumes.export",
                           "export.media", "volumes.iscsi", "volumes.iscsi.local", "history.policy", "history.show",
-                          "methods.list", "volumes.compression", "volumes.writeback", "volumes.reclaim"})
+                          "methods.list", "volumes.compression", "volumes.writeback", "volumes.reclaim",
+                          "preflight.run"})
       r.insert(k);
     return r;
   }();
@@ -247,10 +274,15 @@ class ConfirmSites : public testing::ConnectedState {
     widget_->resize(1180, 760);
     widget_->show();
     EXPECT_TRUE(settle());
+    return pressesIn(widget_.get());
+  }
+  // The presses of a screen shown: every enabled button, and every entry of
+  // the menu of every row of a view that has row menus.
+  std::vector<Press> pressesIn(QWidget* screen) {
     // Buttons enable as their data arrives: gather them once their number holds still.
     auto enabled = [&] {
       std::size_t n = 0;
-      for (QAbstractButton* b : widget_->findChildren<QAbstractButton*>()) n += b->isEnabled();
+      for (QAbstractButton* b : screen->findChildren<QAbstractButton*>()) n += b->isEnabled();
       return n;
     };
     for (std::size_t i = 0, before = enabled(); i < 20; ++i) {
@@ -265,7 +297,7 @@ class ConfirmSites : public testing::ConnectedState {
       const std::string t = text.toStdString();
       presses.push_back({t + "#" + std::to_string(seen[t]++), std::move(f)});
     };
-    for (QAbstractButton* b : widget_->findChildren<QAbstractButton*>())
+    for (QAbstractButton* b : screen->findChildren<QAbstractButton*>())
       if (b->isEnabled()) add(b->text(), [b] { b->click(); });
     auto menus = [] {
       std::set<QMenu*> out;
@@ -273,7 +305,7 @@ class ConfirmSites : public testing::ConnectedState {
         if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) out.insert(m);
       return out;
     };
-    for (QAbstractItemView* v : widget_->findChildren<QAbstractItemView*>()) {
+    for (QAbstractItemView* v : screen->findChildren<QAbstractItemView*>()) {
       if (v->contextMenuPolicy() != Qt::CustomContextMenu || !v->model()) continue;
       for (int r = 0; r < v->model()->rowCount(); ++r) {
         const auto before = menus();
@@ -334,6 +366,19 @@ class ConfirmSites : public testing::ConnectedState {
       }
     }
     return out;
+  }
+
+  // The window shown on the volume list, as listed.
+  VolumesView* volumesIn(RootView& root) {
+    script(listed());
+    EXPECT_TRUE(refreshed());
+    root.resize(1180, 760);
+    root.show();
+    root.mainView()->setSection(Section::volumes);
+    EXPECT_TRUE(settle());
+    QWidget* screen = root.mainView()->screen();
+    auto* shown = qobject_cast<VolumesView*>(screen);
+    return shown ? shown : screen->findChild<VolumesView*>();
   }
 
   std::unique_ptr<QWidget> widget_;
@@ -512,6 +557,190 @@ INSTANTIATE_TEST_SUITE_P(EverySection, ActionSites, ::testing::ValuesIn(allSecti
                            n.remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));
                            return n.toStdString();
                          });
+
+
+// How the window's screen goes while a dialog of its own is up.
+enum class Leave { agentStops, signOut, otherAccount };
+
+// Every dialog that asks, on every screen (the row menu's, the card's, the
+// operator console's, the forms'), shown in the window: the screen goes
+// while it is up. The screen stands until the dialog has closed (the code
+// that opened it still runs on it), the answer sends nothing and says
+// "nothing was changed", and then the window shows what it must.
+class ScreenGoesUnderADialog : public ConfirmSites, public ::testing::WithParamInterface<Leave> {
+ protected:
+  std::unique_ptr<RootView> window() {
+    widget_.reset();
+    script(listed());
+    EXPECT_TRUE(refreshed());
+    st_->setSelectedVolume(2);
+    st_->setToast(std::nullopt);
+    auto root = std::make_unique<RootView>(*st_);
+    root->setAttribute(Qt::WA_DontShowOnScreen);
+    root->resize(1180, 760);
+    root->show();
+    EXPECT_TRUE(settle());
+    return root;
+  }
+  void leave() {
+    std::map<std::string, Json> data = listed();
+    switch (GetParam()) {
+      case Leave::agentStops:
+        agent_.stop();
+        EXPECT_TRUE(waitUntil([&] { return !st_->connected(); }));
+        return;
+      case Leave::signOut: data["auth.status"] = {{"signed_in", false}}; break;
+      case Leave::otherAccount: data["auth.status"]["email"] = "someone@else.io"; break;
+    }
+    script(data);
+    EXPECT_TRUE(refreshed());
+  }
+  // The agent back and the state connected again, as at the start.
+  void comeBack() {
+    if (GetParam() != Leave::agentStops) return;
+    widget_.reset();
+    const std::string dir = agent_.path().substr(0, agent_.path().rfind('/'));
+    ::mkdir(dir.c_str(), 0700);
+    ASSERT_EQ(agent_.start(), "");
+    agent_.fallback(Step::result(Json::object()));
+    script(listed());
+    agent_.clearCalls();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(waitUntil([&] { return st_->connected() && st_->signedIn(); }));
+  }
+  RootView::Screen after() const {
+    switch (GetParam()) {
+      case Leave::agentStops: return RootView::Screen::agentDown;
+      case Leave::signOut: return RootView::Screen::firstRun;
+      case Leave::otherAccount: break;
+    }
+    return RootView::Screen::main;
+  }
+};
+
+TEST_P(ScreenGoesUnderADialog, TheDialogEndsWithNothingChanged) {
+  const std::vector<Screen> screens = everyScreen();
+  const std::vector<Site> found = sites(screens);
+  std::set<std::string> where;
+  for (const Site& site : found) {
+    const Screen* scr = nullptr;
+    for (const Screen& sc : screens)
+      if (site.screen == sc.name) scr = &sc;
+    ASSERT_TRUE(scr);
+    SCOPED_TRACE(site.screen + ": " + site.press + ": " + site.message.toStdString());
+    auto root = window();
+    QWidget* shown = scr->inWindow(*root, *st_);
+    ASSERT_TRUE(shown);
+    std::function<void()> press;
+    for (const Press& p : pressesIn(shown))
+      if (p.label == site.press) press = p.press;
+    ASSERT_TRUE(press) << "not in the window";
+    const QPointer<MainView> main = root->mainView();
+    alerts_->shown.clear();
+    alerts_->answers.clear();
+    std::size_t atLeave = 0;
+    bool left = false;
+    alerts_->during = [&](int k) {
+      if (k != 0) return;
+      leave();
+      left = true;
+      atLeave = agent_.calls().size();
+      // Still the screen the dialog belongs to.
+      EXPECT_EQ(root->mainView(), main.data());
+      EXPECT_EQ(root->screenKind(), RootView::Screen::main);
+      alerts_->answers.push_back(yes(alerts_->shown[k]));
+    };
+    press();
+    settle();
+    testing::drainEvents();
+    alerts_->during = nullptr;
+    ASSERT_TRUE(left) << "the dialog did not open in the window";
+    where.insert(site.screen.substr(0, site.screen.find(' ')) +
+                 (site.press.rfind("menu of row", 0) == 0 ? " row menu" : ""));
+    const auto calls = agent_.calls();
+    for (std::size_t i = atLeave; i < calls.size(); ++i)
+      EXPECT_TRUE(isRead(calls[i].method)) << calls[i].method << " " << calls[i].params.dump();
+    ASSERT_TRUE(st_->toast());
+    EXPECT_TRUE(st_->toast()->contains(QStringLiteral("; nothing was changed"))) << st_->toast()->toStdString();
+    // Then the window shows what it must: the screen is replaced.
+    EXPECT_TRUE(waitUntil([&] { return root->screenKind() == after() && !main; }));
+    root.reset();
+    comeBack();
+  }
+  for (const char* w : {"Volumes row menu", "Volumes", "operator"})
+    EXPECT_TRUE(where.count(w)) << "no dialog found on " << w;
+  for (const std::string& w : where) std::cout << "  dialogs on: " << w << "\n";
+}
+
+std::string leaveName(const ::testing::TestParamInfo<Leave>& i) {
+  switch (i.param) {
+    case Leave::agentStops: return "AgentStops";
+    case Leave::signOut: return "SignOut";
+    case Leave::otherAccount: break;
+  }
+  return "OtherAccount";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, ScreenGoesUnderADialog,
+                         ::testing::Values(Leave::agentStops, Leave::signOut, Leave::otherAccount), leaveName);
+
+// A menu of the screen's own stands while it is open: the screen is
+// replaced once it has closed.
+TEST_F(ConfirmSites, AMenuOpenKeepsItsScreenUntilItCloses) {
+  RootView root(*st_);
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  VolumesView* volumes = volumesIn(root);
+  ASSERT_TRUE(volumes);
+  const QPointer<QMenu> menu = volumes->rowMenu(2, volumes);
+  menu->popup(QPoint(10, 10));
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == menu.data(); }));
+  const QPointer<MainView> main = root.mainView();
+  agent_.stop();
+  ASSERT_TRUE(waitUntil([&] { return !st_->connected(); }));
+  testing::drainEvents();
+  EXPECT_EQ(root.mainView(), main.data());
+  ASSERT_TRUE(menu);
+  menu->close();
+  EXPECT_TRUE(waitUntil([&] { return root.screenKind() == RootView::Screen::agentDown && !main; }));
+}
+
+// The row menu's Delete volume… and the real dialog, as the user meets them:
+// the agent stops while the dialog is up and the user still presses Delete.
+TEST_F(ConfirmSites, TheRealDeleteDialogOutlivesTheAgentStopping) {
+  auto real = setAlertRunner(nullptr);
+  RootView root(*st_);
+  VolumesView* volumes = volumesIn(root);
+  ASSERT_TRUE(volumes);
+  const QPointer<MainView> main = root.mainView();
+  QMenu* menu = volumes->rowMenu(2, volumes);
+  menu->popup(QPoint(10, 10));
+  QAction* remove = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("Delete volume\u2026")) remove = a;
+  ASSERT_TRUE(remove);
+  bool seen = false;
+  // Runs inside the dialog's own event loop.
+  std::function<void()> inDialog = [&] {
+    auto* d = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+    if (!d) {
+      QTimer::singleShot(1, inDialog);
+      return;
+    }
+    seen = true;
+    agent_.stop();
+    waitUntil([&] { return !st_->connected(); });
+    EXPECT_EQ(root.mainView(), main.data());
+    d->buttons()[0]->click();  // "Delete", typed or not: the screen is gone
+  };
+  QTimer::singleShot(0, inDialog);
+  remove->trigger();
+  menu->hide();
+  ASSERT_TRUE(waitUntil([&] { return seen && root.screenKind() == RootView::Screen::agentDown && !main; }));
+  EXPECT_EQ(agent_.count("volumes.remove"), 0u);
+  ASSERT_TRUE(st_->toast());
+  EXPECT_TRUE(st_->toast()->endsWith(QStringLiteral("; nothing was changed"))) << st_->toast()->toStdString();
+  setAlertRunner(real);
+}
 
 
 // A name with controls, a line break and a right-to-left override stays on

@@ -2,12 +2,14 @@
 // real socket, ended by a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -236,6 +238,47 @@ TEST(AgentProgram, StopSafelyExitsWithoutServing) {
   EXPECT_EQ(e.code, 0) << e.err;
   EXPECT_FALSE(info(home.socketPath()).exists);
   EXPECT_EQ(e.err.find("listening"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::agenttest
+
+namespace vorn::agenttest {
+namespace {
+
+// "Max open files" of /proc/<pid>/limits: the soft and the hard limit.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Max open files")) {
+      std::istringstream words(line.substr(std::strlen("Max open files")));
+      std::string soft, hard;
+      words >> soft >> hard;
+      return {soft, hard};
+    }
+  return {};
+}
+
+// Idle connections each hold a descriptor: the agent raises its soft limit
+// to the hard one at start.
+TEST(AgentProgram, RaisesItsDescriptorLimitToTheHardOne) {
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  if (was.rlim_max != RLIM_INFINITY && was.rlim_max <= 64) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  AgentHome home;
+  // Started with a low soft limit (the child inherits it).
+  rlimit low = was;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  AgentProcess p(home, {});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  ASSERT_TRUE(waitForLog(p, "listening on")) << p.err();
+  const auto [soft, hard] = openFileLimits(p.pid());
+  EXPECT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait().code, 0);
 }
 
 }  // namespace

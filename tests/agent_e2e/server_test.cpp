@@ -1,7 +1,9 @@
 // The agent socket served in-process: framing, concurrency, events, the socket
 // folder and file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -378,6 +380,53 @@ TEST_F(Socket, SixteenRequestsAtOnceAndRepliesOutOfOrder) {
     ASSERT_TRUE(j);
     EXPECT_EQ((*j)["id"], i);
   }
+}
+
+// Every descriptor in use (idle connections piling up): each new client is
+// answered at once that the agent is full, the condition is logged once a
+// second at most, and the agent serves again once descriptors are free.
+TEST_F(Socket, ANewClientIsAnsweredWhenDescriptorsRunOut) {
+  ServedAgent a(path);
+  ASSERT_TRUE(a.waitListening());
+  LineClient first(path);
+  ASSERT_TRUE(first.call("agent.version").contains("result"));
+  // A small limit for the while, so that filling it is quick.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  std::vector<int> fills;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fills.push_back(fd);
+  ASSERT_FALSE(fills.empty());
+  // One left, for each client in turn; the agent has none to accept it with.
+  ::close(fills.back());
+  fills.pop_back();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::optional<std::string>> answers;
+  for (int i = 0; i < 5; ++i) {
+    LineClient late(path);
+    if (!late.connected()) break;
+    late.sendLine(requestLine("agent.version"));
+    answers.push_back(late.readLine());
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (int fd : fills) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+
+  ASSERT_EQ(answers.size(), 5u);
+  for (const auto& line : answers) {
+    ASSERT_TRUE(line) << "a client got no answer";
+    auto j = json::parse(*line);
+    EXPECT_EQ(j["error"]["code"], -32603) << *line;
+    EXPECT_NE(j["error"]["message"].get<std::string>().find("too many connections"), std::string::npos) << *line;
+  }
+  EXPECT_GE(countLog(a, "accept: "), 1u);
+  EXPECT_LE(countLog(a, "accept: "), 1u + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+  // Descriptors free again: served as before, the first connection too.
+  LineClient again(path);
+  EXPECT_TRUE(again.call("agent.version").contains("result"));
+  EXPECT_TRUE(first.call("agent.version", json::object(), 2).contains("result"));
 }
 
 TEST_F(Socket, FastRequestsPassSlowOnes) {

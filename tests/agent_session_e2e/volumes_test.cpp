@@ -251,6 +251,57 @@ TEST_F(Volumes_, RemoveForgetsTheMountOnlyOnceTheServiceDeleted) {
   EXPECT_EQ(r, (json{{"volume_id", bare}, {"deleted", true}, {"result", r["result"]}, {"appliance_removed", false}}));
 }
 
+// A caller that names the volume its user confirmed: when the service names
+// that id otherwise, or gives no name, or its status cannot be read, nothing
+// is detached, forgotten or deleted. Named as confirmed, the volume goes.
+TEST_F(Volumes_, RemoveDeletesOnlyTheVolumeTheUserConfirmed) {
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  wanted->remember(docs, "docs");
+  const std::string path = fmt::format("/v1/volumes/{}", docs);
+  struct Case {
+    std::optional<json> status;  // absent: the status read fails
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {json{{"volume", {{"name", "kilo"}, {"size_bytes", 1 << 30}}}},
+       fmt::format("volume {} is kilo now, not docs as confirmed; nothing was changed", docs)},
+      {json::object(),
+       fmt::format("the service gives no name for volume {} to confirm it is docs; nothing was changed", docs)},
+      {std::nullopt, fmt::format("could not read volume {} to confirm it is docs: ", docs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fake.clearOverrides();
+    if (c.status) {
+      statusSequence(docs, {*c.status});
+    } else {
+      fake.override({.method = "GET", .path = path + "/status", .status = 500, .body = R"({"detail":"boom"})",
+                     .times = 1000});
+    }
+    auto r = vols->remove({}, {{"volume_id", docs}, {"name", "docs"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(toRPCError(r.error()).Code, -32002);
+    EXPECT_EQ(toRPCError(r.error()).Message.rfind(c.message, 0), 0u) << toRPCError(r.error()).Message;
+    EXPECT_TRUE(toRPCError(r.error()).Message.ends_with("; nothing was changed")) << toRPCError(r.error()).Message;
+  }
+  fake.clearOverrides();
+  for (const json& bad : {json(5), json(nullptr), json::array({"docs"})}) {
+    auto r = vols->remove({}, {{"volume_id", docs}, {"name", bad}});
+    ASSERT_FALSE(r) << bad.dump();
+    EXPECT_EQ(toRPCError(r.error()).Code, -32602) << bad.dump();
+  }
+  EXPECT_TRUE(requests("DELETE", path).empty());
+  EXPECT_EQ(wanted->read().size(), 1u);
+  EXPECT_NE(table().find(root() + "/docs"), std::string::npos) << table();
+
+  statusSequence(docs, {});
+  json done = *vols->remove({}, {{"volume_id", docs}, {"name", "docs"}});
+  EXPECT_EQ(done["deleted"], true);
+  EXPECT_EQ(requests("DELETE", path).size(), 1u);
+  EXPECT_TRUE(wanted->read().empty());
+  EXPECT_EQ(table().find(root() + "/docs"), std::string::npos);
+}
+
 TEST_F(Volumes_, ViewsOpenMountAndClose) {
   json opened = *vols->openView({}, {{"volume_id", docs}, {"timestamp", " 2026-01-02T03:04:05Z "}});
   EXPECT_EQ(opened, (json{{"volume_id", docs}, {"name", "tt-20260102030405"}, {"timestamp", "2026-01-02T03:04:05Z"},

@@ -1,11 +1,13 @@
 // vorn-agent: the per-user background service behind the desktop app.
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stop_token>
@@ -68,6 +70,21 @@ std::string bundledLimactl() {
   return sys::joinPath({sys::parentDir(*exe), "..", "Resources", "lima", "bin", "limactl"});
 }
 
+// Each connection holds a descriptor, idle ones too: the soft limit goes up
+// to the hard one (where the hard one is unlimited, to the most a process
+// may open).
+void raiseDescriptorLimit() {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur >= now.rlim_max) return;
+  rlimit want = now;
+  want.rlim_cur = now.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &want) == 0) return;
+#ifdef OPEN_MAX
+  want.rlim_cur = std::min<rlim_t>(now.rlim_max, OPEN_MAX);
+  if (want.rlim_cur > now.rlim_cur) (void)::setrlimit(RLIMIT_NOFILE, &want);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +133,7 @@ int main(int argc, char** argv) {
 
   // Writes to a connection that went away are errors, never a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   auto log = agent::Logger::stderrLogger();
   auto store = agent::NewKeyringStore();

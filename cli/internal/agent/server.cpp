@@ -289,6 +289,28 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
   log_->printf("listening on {}", path);
 
   const uid_t self = ::geteuid();
+  // One descriptor held in reserve: when all others are in use (idle
+  // connections piling up), it is given up to take the client waiting, tell
+  // it so and close it, so that no client waits unanswered while the
+  // listener stays readable. The condition is logged once a second at most.
+  sys::Fd reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const std::string busy =
+      encodeResponse(Response{json(), json(), RPCError(CodeInternal, "the agent has too many connections open; close "
+                                                                     "some (quit idle clients) and retry"),
+                              ""}) +
+      "\n";
+  std::chrono::steady_clock::time_point lastLogged{};
+  int refused = 0;
+  auto logFull = [&](int e) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastLogged != std::chrono::steady_clock::time_point{} && now - lastLogged < std::chrono::seconds(1)) return;
+    lastLogged = now;
+    if (refused > 0)
+      log_->printf("accept: {}; refused {} connection(s) since the last notice", std::strerror(e), refused);
+    else
+      log_->printf("accept: {}; retrying", std::strerror(e));
+    refused = 0;
+  };
   sys::Status result;
   for (;;) {
     if (ctx.done()) break;
@@ -309,9 +331,22 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
     if (cfd < 0) {
       int e = errno;
       if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED || e == EPROTO) continue;
+      if ((e == EMFILE || e == ENFILE) && reserve) {
+        reserve.reset();
+        if (int late = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC); late >= 0) {
+          if (auto peer = sys::peerUid(late); peer && *peer == self)
+            (void)!::send(late, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          ::close(late);
+          ++refused;
+        }
+        reserve = sys::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        logFull(e);
+        continue;
+      }
       if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
-        // Out of descriptors or memory for now: wait a moment instead of giving up serving.
-        log_->printf("accept: {}; retrying", std::strerror(e));
+        // Out of descriptors or memory for now, the reserve too: wait a
+        // moment instead of giving up serving.
+        logFull(e);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }

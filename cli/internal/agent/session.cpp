@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/agent/tools.hpp"
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
@@ -36,8 +37,9 @@ class NoStore final : public TokenStore {
 std::string tokenPath(int64_t id) { return fmt::format("/v1/auth/tokens/{}", id); }
 
 // What the agent reads of the service's answers about its tokens. An
-// enrolment's desktop token and a renewed one come with the time they
-// expire, or renewal would never run.
+// enrolment's tokens are there (not empty) and strings (never a number read
+// as its digits); its desktop token and a renewed one come with the time
+// they expire, or renewal would never run.
 const api::Shape& enrolledTokens() {
   static const api::Shape s = api::Shape::object(
       {{"desktop", api::Type::Object, "", {{"token"}}}, {"cli", api::Type::Object, "", {{"token"}}}});
@@ -45,7 +47,8 @@ const api::Shape& enrolledTokens() {
 }
 const api::Shape& enrolled() {
   static const api::Shape s = api::Shape::object(
-      {{"desktop", api::Type::Object, "", {{"token"}, {"expires_at", api::Type::Time}}}, {"cli", api::Type::Object}});
+      {{"desktop", api::Type::Object, "", {{"token", api::Type::String}, {"expires_at", api::Type::Time}}},
+       {"cli", api::Type::Object, "", {{"token", api::Type::String}}}});
   return s;
 }
 const api::Shape& renewedToken() {
@@ -162,7 +165,17 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
   if (!client) return sys::fail(client.error());
   json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"desktop", "cli"})}};
   auto reply = client->Post("/v1/auth/enroll", body, ctx);
-  if (!reply) return sys::fail(reply.error());
+  if (!reply) {
+    // The call's own limit cut the request: a longer request time cannot
+    // help then, but the way to the service or a new code can.
+    if (!ctx.cancelled() && ctx.remaining() && *ctx.remaining() <= kStopOverrun)
+      return sys::fail(localError(fmt::format(
+          "the control plane at {} did not answer the enrolment in time. Check that this computer reaches it "
+          "(`vorn version --check` says whether it answers) and enrol again; if the code is refused then, the "
+          "service took it meanwhile: ask for a new one",
+          apiBase)));
+    return sys::fail(reply.error());
+  }
   if (!enrolledTokens().fits(*reply)) return sys::fail(localError("the server returned no tokens"));
   if (auto fits = api::checkShape(enrolled(), "POST", "/v1/auth/enroll", *reply); !fits)
     return sys::fail(fits.error());

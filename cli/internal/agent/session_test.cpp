@@ -204,20 +204,25 @@ TEST_F(Session, EnrolmentReplyShapes) {
   };
   const std::string desktop = R"("desktop":{"token":"vt_d","id":41,"expires_at":"2030-04-01T00:00:00Z"})";
   const std::string cli = R"("cli":{"token":"vt_c","id":42})";
-  // A desktop token that would never be renewed is refused too.
-  const std::string noExpiry =
+  // A desktop token that would never be renewed, or tokens that are not strings, are refused too.
+  const std::string wrongShape =
       "the service's answer to POST /v1/auth/enroll is not an object with \"desktop\" (an object with \"token\" "
-      "(text), \"expires_at\" (a time)), \"cli\" (an object) (an object)";
+      "(a string), \"expires_at\" (a time)), \"cli\" (an object with \"token\" (a string)) (an object)";
   for (const auto& c : std::initializer_list<Case>{
            {"no cli token", "{" + desktop + "}", CodeLocal, false},
            {"no desktop token", "{" + cli + "}", CodeLocal, false},
            {"tokens that are not text", R"({"desktop":{"token":""},"cli":{"token":null}})", CodeLocal, false},
            {"not an object", "[]", CodeLocal, false},
+           {"a desktop token that is a number",
+            R"({"email":"a@x","desktop":{"token":5,"id":41,"expires_at":"2030-04-01T00:00:00Z"},)" + cli + "}",
+            CodeLocal, false, wrongShape},
+           {"a cli token that is a number", R"({"email":"a@x",)" + desktop + R"(,"cli":{"token":5}})", CodeLocal,
+            false, wrongShape},
            {"no expiry", R"({"email":"a@x","desktop":{"token":"vt_d","id":41},)" + cli + "}", CodeLocal, false,
-            noExpiry},
+            wrongShape},
            {"an expiry that is no time", R"({"email":"a@x","desktop":{"token":"vt_d","id":41,"expires_at":"soon"},)" +
                                               cli + "}",
-            CodeLocal, false, noExpiry},
+            CodeLocal, false, wrongShape},
            {"is_admin as text", R"({"email":"a@x","is_admin":"true",)" + desktop + "," + cli + "}", 0, false},
            {"is_admin true", R"({"email":"a@x","is_admin":true,)" + desktop + "," + cli + "}", 0, true},
        }) {
@@ -245,6 +250,25 @@ TEST_F(Session, EnrolmentReplyShapes) {
     EXPECT_EQ(store->saved.TokenID, 41);
     EXPECT_EQ(config::Load()->Operator, std::optional<bool>(c.admin));
   }
+}
+
+// An enrolment the service does not answer within the call's own limit
+// says what can help; a longer request time cannot.
+TEST_F(Session, EnrolmentPastItsLimitSaysWhatCanHelp) {
+  addCode("vorn-ABCD-EFGH-JKLM");
+  fake.override({.method = "POST", .path = "/v1/auth/enroll", .delay = std::chrono::seconds(8)});
+  agent->limitLocal("auth.enroll", std::chrono::seconds(4));
+  auto got = agent->callLocal("auth.enroll", ctx, json{{"code", "vorn-ABCD-EFGH-JKLM"}});
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  const RPCError e = toRPCError(got->error());
+  EXPECT_EQ(e.Code, CodeLocal);
+  EXPECT_EQ(e.Message.find("VORN_API_TIMEOUT"), std::string::npos) << e.Message;
+  EXPECT_EQ(e.Message, "auth.enroll did not finish within 4s, so it was stopped: the control plane at " + fake.url() +
+                           " did not answer the enrolment in time. Check that this computer reaches it (`vorn version "
+                           "--check` says whether it answers) and enrol again; if the code is refused then, the service "
+                           "took it meanwhile: ask for a new one");
+  EXPECT_EQ(agent->current(), nullptr);
 }
 
 TEST_F(Session, EnrolmentServiceErrorsPassThrough) {

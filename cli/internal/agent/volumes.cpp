@@ -86,6 +86,15 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   const api::Client& api = **client;
   int64_t id = text::jint(params, "volume_id");
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
+  // A caller may say which volume its user confirmed by name: when the
+  // service names the id otherwise (another volume holds it now, or the
+  // caller's list was old) nothing is detached, forgotten or deleted.
+  std::optional<std::string> confirmed;
+  if (params.is_object() && params.contains("name")) {
+    const json& n = params["name"];
+    if (!n.is_string()) return sys::fail(paramError("name is the volume's name"));
+    confirmed = n.get<std::string>();
+  }
   std::string container, name, smbHost, smbPort;
   if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a) {
     json identity = text::objectOf(replyOf(*a), "identity");
@@ -93,8 +102,17 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
     smbHost = smbHostFor(container, memberText(identity, "smb_host"));
     smbPort = memberText(identity, "smb_port");
   }
-  if (auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx); s)
-    name = memberText(text::objectOf(replyOf(*s), "volume"), "name");
+  auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+  if (status) name = memberText(text::objectOf(replyOf(*status), "volume"), "name");
+  if (confirmed && !status)
+    return sys::fail(localError(fmt::format("could not read volume {} to confirm it is {}: {}; nothing was changed", id,
+                                            *confirmed, toRPCError(status.error()).Message)));
+  if (confirmed && name != *confirmed)
+    return sys::fail(localError(
+        name.empty() ? fmt::format("the service gives no name for volume {} to confirm it is {}; nothing was changed",
+                                   id, *confirmed)
+                     : fmt::format("volume {} is {} now, not {} as confirmed; nothing was changed", id, name,
+                                   *confirmed)));
   if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true);
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
   if (!deleted) return sys::fail(deleted.error());

@@ -126,7 +126,9 @@ void removeVolume(AppState& st, const Chosen& chosen) {
             QStringLiteral(": unmounting, then stopping its appliance once its last writes reach the vault\u2026"));
     QPointer<AppState> guard(&st);
     st.setBusy(true);
-    st.call("volumes.remove", Json{{"volume_id", t.id}}, 3900, &st, [guard, n](RPCResult r) {
+    // With the name confirmed: the agent deletes the id only while the
+    // service still calls it so.
+    st.call("volumes.remove", Json{{"volume_id", t.id}, {"name", n.toStdString()}}, 3900, &st, [guard, n](RPCResult r) {
       guard->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
                     : r.error().description());
       guard->setBusy(false);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "desktop/macos/Theme.hpp"
@@ -193,8 +194,13 @@ QMenu* VolumesView::rowMenu(std::int64_t id, QWidget* parent) {
   const auto v = chosen.current();
   if (!v) return menu;
   AppState* st = &st_;
+  // An item acts once the menu has closed and returned: what it starts (a
+  // dialog, with its own event loop) never runs inside the menu's handling,
+  // which the screen's replacement may delete.
   auto add = [&](const QString& text, void (*action)(AppState&, const Chosen&), bool enabled = true) {
-    QAction* a = menu->addAction(text, menu, [st, chosen, action] { action(*st, chosen); });
+    QAction* a = menu->addAction(text, menu, [st, chosen, action] {
+      QTimer::singleShot(0, st, [st, chosen, action] { action(*st, chosen); });
+    });
     a->setEnabled(enabled);
   };
   if (st_.applianceState(*v).canStart) add(QStringLiteral("Start"), &startVolume);

@@ -271,7 +271,8 @@ TEST_F(Volumes, ContextMenusOfTheTitlesAndTheRows) {
   EXPECT_EQ(texts(mounted.get()), "Show in Finder,Unmount,Resize,Time travel,Delete volume\u2026");
   QVariant heard;
   auto c = QObject::connect(&Navigator::instance(), &Navigator::navigate, [&](const QVariant& o) { heard = o; });
-  mounted->actions()[3]->trigger();  // Time travel
+  mounted->actions()[3]->trigger();  // Time travel, once the menu has returned
+  testing::drainEvents();
   QObject::disconnect(c);
   EXPECT_EQ(heard.toMap().value("volume").toLongLong(), 2);
 }
@@ -295,6 +296,9 @@ TEST_F(Volumes, RowMenuActsOnItsRowsVolumeOrOnNothing) {
   entry(menu.get(), "Mount")->trigger();
   entry(menu.get(), "Resize")->trigger();
   entry(menu.get(), "Delete volume\u2026")->trigger();
+  // Each acts once the menu has returned.
+  EXPECT_TRUE(toast().isEmpty());
+  testing::drainEvents();
   EXPECT_TRUE(alerts_->shown.empty());
   EXPECT_EQ(toast(), "media no longer exists; nothing was changed");
   ASSERT_TRUE(settle());
@@ -309,9 +313,10 @@ TEST_F(Volumes, RowMenuActsOnItsRowsVolumeOrOnNothing) {
   agent_.reply("volumes.remove", Step::result(Json::object()));
   alerts_->answers.push_back(AlertAnswer{0, {}});
   entry(menu.get(), "Delete volume\u2026")->trigger();
+  testing::drainEvents();
   EXPECT_EQ(alerts_->shown.back().message, "Delete media?");
   ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.remove") == 1; }));
-  EXPECT_EQ(agent_.calls("volumes.remove")[0].params, (Json{{"volume_id", 2}}));
+  EXPECT_EQ(agent_.calls("volumes.remove")[0].params, (Json{{"volume_id", 2}, {"name", "media"}}));
   ASSERT_TRUE(settle());
 }
 
@@ -796,7 +801,7 @@ TEST_F(Volumes, ResizeAndRemoval) {
   alerts_->answers.push_back(AlertAnswer{0, {}});
   card->remove();
   ASSERT_TRUE(waitUntil([&] { return toast() == "deleted docs; its appliance is removed from this Mac"; }));
-  EXPECT_EQ(agent_.calls("volumes.remove").back().params, (Json{{"volume_id", 1}}));
+  EXPECT_EQ(agent_.calls("volumes.remove").back().params, (Json{{"volume_id", 1}, {"name", "docs"}}));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
   ASSERT_TRUE(settle());
 }
