@@ -228,18 +228,6 @@ void Command::applyBelow(std::function<void(Command&)> f) {
   rulesBelow_.push_back(std::move(f));
 }
 
-std::unique_ptr<Command> Command::removeCommand(Command* child) {
-  for (auto it = children_.begin(); it != children_.end(); ++it) {
-    if (it->cmd && it->cmd.get() == child) {
-      auto owned = std::move(it->cmd);
-      children_.erase(it);
-      owned->parent_ = nullptr;
-      return owned;
-    }
-  }
-  return nullptr;
-}
-
 std::vector<Command*> Command::children() const {
   std::vector<Command*> v;
   v.reserve(children_.size());
