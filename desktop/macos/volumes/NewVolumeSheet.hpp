@@ -43,8 +43,6 @@ class NewVolumeSheet : public QWidget {
   NewVolumeForm form() const;
   // "Create volume".
   void create();
-  // The size in GB, as the slider last set it (10 until it is moved).
-  void setSize(double gb);
   const std::optional<QString>& error() const { return error_; }
 
   QLineEdit* nameField() const { return name_; }
