@@ -111,7 +111,8 @@ bool canBackquote(std::string_view s) {
   return true;
 }
 
-// Go's %#q of a list of words: [`a` `b`] (backquotes where they fit).
+// A list of words as [`a` `b`]: each in backquotes where it can stand there
+// as it is, else double-quoted.
 std::string quoteTopics(const Args& args) {
   std::string s = "[";
   for (std::size_t i = 0; i < args.size(); i++) {
