@@ -206,9 +206,6 @@ class AppState : public QObject {
   // the main thread (0 when the state is idle); refresh calls still waiting
   // for their turn count too.
   std::size_t pendingCalls() const { return *inFlight_; }
-  // A refresh is running (one at a time: a refresh asked for meanwhile runs
-  // once after it).
-  bool refreshing() const { return refreshing_; }
   // How long the app waits for `method`: `asked`, or longer when the agent
   // itself may take longer (its limit for the service, or for its tools), so
   // that the agent's own verdict reaches the user rather than the app's.

@@ -31,8 +31,6 @@ class RootView : public QWidget {
   FirstRunView* firstRunView() const;
   MainView* mainView() const;
   QLabel* toast() const { return toast_; }
-  // "The Vornvale agent is not answering: not updated since …", while it is not.
-  QLabel* stalledBanner() const { return stalled_; }
   QDialog* sheet() const { return sheet_; }
   // Builds the chosen screen afresh (the window's content shown anew after
   // it was closed): its fields start at their initial values again.

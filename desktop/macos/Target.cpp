@@ -132,10 +132,6 @@ Chosen chooseVolume(const AppState& st, std::int64_t id) {
   return c;
 }
 
-Chosen chooseStore(const AppState& st, const Json& store) {
-  return choose(QStringLiteral("store"), store, [s = &st] { return s->stores(); });
-}
-
 Chosen chooseOrphan(const AppState& st, const Json& orphan) {
   return choose(QStringLiteral("appliance"), orphan, [s = &st] { return s->orphans(); }, "", "container");
 }

@@ -75,7 +75,6 @@ Chosen chooseVolume(const AppState& st, const Json& volume);
 // The listed volume with this id; a target that exists nowhere when the id
 // is not listed.
 Chosen chooseVolume(const AppState& st, std::int64_t id);
-Chosen chooseStore(const AppState& st, const Json& store);
 Chosen chooseOrphan(const AppState& st, const Json& orphan);
 Chosen chooseReadyCopy(const AppState& st, const Json& recovery);
 // The signed-in account (sign out, close): gone once another or no account

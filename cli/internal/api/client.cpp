@@ -39,7 +39,8 @@ constexpr std::size_t kMaxAnswer = 64 << 20;     // answers are cut at 64 MiB
 constexpr std::size_t kMaxIdleHandles = 16;       // one host: 16 idle connections
 constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(30);
 
-// Go's net/http refuses header values with control characters other than tab.
+// A header value holds no control character but tab (a line break would end
+// the header and start another).
 bool validHeaderValue(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;

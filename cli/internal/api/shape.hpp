@@ -76,9 +76,6 @@ struct Confirm {
   }
   static Confirm echo(std::string key, nlohmann::json value) { return {std::move(key), Test::Equals, std::move(value)}; }
   // The same, where silence is no refusal: the key fails only when given.
-  static Confirm yesIfSaid(std::string key, std::vector<std::string> orKeys = {}) {
-    return {std::move(key), Test::Yes, {}, std::move(orKeys), false};
-  }
   static Confirm echoIfSaid(std::string key, nlohmann::json value) {
     return {std::move(key), Test::Equals, std::move(value), {}, false};
   }

@@ -1,4 +1,4 @@
-// Why a text is not JSON, in the words of Go's encoding/json scanner
+// Why a text is not JSON, in the words of the messages that say so
 // ("invalid character 'h' looking for beginning of value", "unexpected end
 // of JSON input"). One pass, no allocation that grows with the input, so a
 // 64 MiB answer cut in the middle of a string costs one scan and not a copy
@@ -14,12 +14,12 @@ namespace vorn::api {
 
 namespace {
 
-// Go's quoteChar: the byte as a rune in single quotes.
+// The byte as a character in single quotes.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string r;
-  text::appendRune(r, c);  // a byte above 0x7f reads as that code point, as in Go
+  text::appendRune(r, c);  // a byte above 0x7f reads as that code point
   auto q = text::quote(r);
   return "'" + q.substr(1, q.size() - 2) + "'";
 }

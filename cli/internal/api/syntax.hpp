@@ -1,4 +1,4 @@
-// Go's encoding/json syntax errors, for the messages of answers that are not JSON.
+// Why an answer is not JSON, in the words of the messages that say so.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 namespace vorn::api {
 
 // "" when s is exactly one JSON value (surrounded by white space at most);
-// otherwise the reason as Go's decoder words it, for example
+// otherwise the reason, for example
 // "invalid character 'h' looking for beginning of value" or
 // "unexpected end of JSON input".
 std::string jsonSyntaxError(std::string_view s);

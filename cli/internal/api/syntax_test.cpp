@@ -25,7 +25,7 @@ TEST(JSONSyntaxError, GoWording) {
       {"[1,]", "invalid character ']' looking for beginning of value"},
       {"{} x", "invalid character 'x' after top-level value"},
       {"1 2", "invalid character '2' after top-level value"},
-      {"tru", "invalid character ' ' in literal true (expecting 'e')"},  // Go feeds a blank at the end
+      {"tru", "invalid character ' ' in literal true (expecting 'e')"},  // the end reads as a blank
       {"trux", "invalid character 'x' in literal true (expecting 'e')"},
       {"nul!", "invalid character '!' in literal null (expecting 'l')"},
       {"fals", "invalid character ' ' in literal false (expecting 'e')"},

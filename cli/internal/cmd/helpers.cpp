@@ -56,7 +56,8 @@ sys::Result<volumeList> listVolumes(const apiClient& c) {
 
 namespace {
 
-// strconv.ParseInt(s, 10, 64): an optional sign, then decimal digits only.
+// A decimal int64: an optional sign, then decimal digits only; nullopt when
+// out of range.
 std::optional<std::int64_t> parseInt64(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

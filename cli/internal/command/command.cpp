@@ -111,7 +111,8 @@ bool canBackquote(std::string_view s) {
   return true;
 }
 
-// Go's %#q of a list of words: [`a` `b`] (backquotes where they fit).
+// A list of words as [`a` `b`]: each in backquotes where it can stand there
+// as it is, else double-quoted.
 std::string quoteTopics(const Args& args) {
   std::string s = "[";
   for (std::size_t i = 0; i < args.size(); i++) {
@@ -226,18 +227,6 @@ void Command::applyBelow(std::function<void(Command&)> f) {
   for (auto& ch : children_)
     if (ch.cmd) applyTo(*ch.cmd, f);
   rulesBelow_.push_back(std::move(f));
-}
-
-std::unique_ptr<Command> Command::removeCommand(Command* child) {
-  for (auto it = children_.begin(); it != children_.end(); ++it) {
-    if (it->cmd && it->cmd.get() == child) {
-      auto owned = std::move(it->cmd);
-      children_.erase(it);
-      owned->parent_ = nullptr;
-      return owned;
-    }
-  }
-  return nullptr;
 }
 
 std::vector<Command*> Command::children() const {

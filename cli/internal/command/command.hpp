@@ -105,8 +105,6 @@ class Command {
   // Until then only its place in the list exists. `make` runs at most once;
   // the children it registers the same way wait in their turn.
   void addCommand(Factory make);
-  // Removes and returns a direct child (nullptr when it is not one).
-  std::unique_ptr<Command> removeCommand(Command* child);
   // Direct children sorted by name (hidden ones included); builds those
   // not built yet.
   std::vector<Command*> children() const;

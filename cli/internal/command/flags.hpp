@@ -155,7 +155,8 @@ class FlagView {
   std::vector<Flag*> flags_;
 };
 
-// Go-style quoting of one byte as a character literal: 'x', '\'', '\x00'.
+// One byte as a character literal: 'x', '\'', '\x00'; a byte above 0x7f
+// stands for the code point of the same number.
 std::string quoteChar(unsigned char c);
 
 }  // namespace vorn::command

@@ -32,7 +32,7 @@ const RE2& zipNamePattern() {
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// ---- lenient-in-shape, strict-in-type member readers (Go's decoding rules) ----
+// ---- member readers (absent or null: left as it is; another type: an error) ----
 
 using njson = nlohmann::json;
 

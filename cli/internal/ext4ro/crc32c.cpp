@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <nmmintrin.h>
 #endif
 
@@ -62,9 +63,11 @@ __attribute__((target("sse4.2"))) std::uint32_t byInstruction(std::uint32_t crc,
   return c32;
 }
 bool haveInstruction() {
+  // Asked of the processor itself: the compiler's own feature check would
+  // link a start-up routine that queries every feature at each start.
   static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.2") != 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
   }();
   return have;
 }

@@ -1,8 +1,8 @@
 // Errors as values: std::expected<T, Error>.
 //
 // An Error carries the text the user sees ("context: cause", context first) and
-// optionally typed causes that survive wrapping, so a caller can ask for one the
-// way Go's errors.As would:  if (auto* e = err.as<api::Error>()) ...
+// optionally typed causes that survive wrapping, so a caller can ask for one by
+// its type however often it was wrapped:  if (auto* e = err.as<api::Error>()) ...
 #pragma once
 
 #include <expected>

@@ -1,4 +1,4 @@
-// Path helpers with Go's filepath semantics (Clean, Join).
+// Path helpers: lexical cleaning and joining of slash-separated paths.
 #pragma once
 
 #include <initializer_list>

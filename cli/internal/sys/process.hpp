@@ -13,7 +13,7 @@
 // or its deadline passes, the whole group gets SIGTERM, then SIGKILL after
 // `termGrace`. The child is always reaped before run returns.
 //
-// Like Go's exec.Cmd, run returns once the child has exited AND its output
+// run returns once the child has exited AND its output
 // pipes are closed: a background process that keeps them open (`cmd &`
 // without redirection) holds run until it ends or the context is done.
 #pragma once

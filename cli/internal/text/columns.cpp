@@ -91,7 +91,8 @@ void TabWriter::flushInternal() {
   reset();
 }
 
-// Go's recursive column formatting, run with an explicit stack so that a
+// Column formatting, recursive by nature (each column's blocks, then the
+// columns to their right), run with an explicit stack so that a
 // line of very many cells cannot exhaust the thread's stack. Each frame is
 // one column's pass over [line0, line1); widths_ holds the widths of the
 // columns to its left.

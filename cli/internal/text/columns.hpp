@@ -1,4 +1,4 @@
-// Aligned columns with Go's text/tabwriter rules.
+// Aligned columns (elastic tabstops).
 //
 // Text is split into cells, each ended by a tab ('\t'; '\v' ends a cell
 // too), lines by '\n'. The cell after a line's last tab is not part of a
@@ -7,9 +7,9 @@
 // without one, and each block is as wide as its widest cell (counted in
 // code points) plus `padding`, at least `minwidth`. '\f' ends a line and
 // flushes. A line with no tab (one cell) ends every block, so output is
-// written as soon as it can no longer change. Every other byte is cell text
-// (Go's 0xff escapes and HTML filtering are not supported: no caller needs
-// them, and a stray 0xff in a cell must not swallow the tabs after it).
+// written as soon as it can no longer change. Every other byte is cell text:
+// there is no escape byte and no HTML filtering, so a stray 0xff in a cell
+// cannot swallow the tabs after it.
 //
 // Printer tables use TabWriter(out, 0, 8, 2, ' ', 0); key/value lists
 // TabWriter(out, 0, 8, 1, ' ', 0).
@@ -27,7 +27,7 @@ namespace vorn::text {
 
 class TabWriter {
  public:
-  // Flags (Go's tabwriter values).
+  // Flags, or-ed together.
   static constexpr unsigned kAlignRight = 1u << 2;           // pad cells on the left
   static constexpr unsigned kDiscardEmptyColumns = 1u << 3;  // a column of only empty soft ('\v') cells takes no room
   static constexpr unsigned kTabIndent = 1u << 4;            // pad leading empty cells with tabs

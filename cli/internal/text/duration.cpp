@@ -119,7 +119,7 @@ sys::Result<std::chrono::nanoseconds> parseDuration(std::string_view s) {
 }
 
 std::string formatDuration(std::chrono::nanoseconds dur) {
-  // Built right to left, as Go does; the longest is "-2562047h47m16.854775808s".
+  // Built right to left; the longest is "-2562047h47m16.854775808s".
   char buf[32];
   std::size_t w = sizeof buf;
   auto put = [&](char c) { buf[--w] = c; };

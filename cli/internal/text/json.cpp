@@ -50,7 +50,7 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
       start = ++i;
       continue;
     }
-    // U+2028 and U+2029 end lines in JavaScript source; Go escapes them.
+    // U+2028 and U+2029 end lines in JavaScript source, so they are escaped.
     if (r.rune == 0x2028 || r.rune == 0x2029) {
       out.append(s.substr(start, i - start));
       out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
@@ -160,7 +160,7 @@ int hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
-// Rewrites text into a form the strict parser reads as Go's decoder would:
+// Rewrites text into a form the strict parser reads as parseJSON promises:
 // invalid UTF-8 bytes in strings become U+FFFD (one per byte), unpaired
 // surrogate escapes become \ufffd, and a lone -0 keeps its sign. Returns
 // false when nesting goes deeper than kMaxJSONDepth.
@@ -227,7 +227,7 @@ bool sanitize(std::string_view s, std::string& out) {
                !(i > 0 && (s[i - 1] == 'e' || s[i - 1] == 'E'))) {  // not an exponent's sign
       char n = i + 2 < s.size() ? s[i + 2] : ' ';
       if (!(n == '.' || n == 'e' || n == 'E' || (n >= '0' && n <= '9'))) {
-        // The parser would read -0 as the integer 0; Go keeps the sign.
+        // The parser would read -0 as the integer 0; the value keeps its sign.
         out += "-0.0";
         i += 2;
         continue;
@@ -277,7 +277,7 @@ std::optional<nlohmann::json> parseJSON(std::string_view text) {
   try {
     std::string clean;
     if (!sanitize(text, clean)) return std::nullopt;
-    // The parser itself refuses numbers out of double range (1e400), as Go does.
+    // The parser itself refuses numbers out of double range (1e400).
     nlohmann::json v = nlohmann::json::parse(clean, nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;
     return v;

@@ -1,13 +1,12 @@
 // JSON as the system writes and reads it.
 //
-// Writing follows Go's encoding/json: decoded objects (nlohmann::json, a
-// std::map) come out with their keys in ascending byte order, our own
-// records (nlohmann::ordered_json) in the order they were built. Integers
-// keep their exact digits (64-bit ids are never rounded through a double);
-// doubles are written in the shortest form, whole ones without a decimal
-// point (formatJSONNumber). Strings are escaped as Go does: \" \\ \b \f \n
-// \r \t, other controls as \u00XX, U+2028/U+2029 as \u2028/\u2029, each
-// invalid UTF-8 byte as \ufffd, and <, >, & only with escapeHTML.
+// Writing: decoded objects (nlohmann::json, a std::map) come out with their
+// keys in ascending byte order, our own records (nlohmann::ordered_json) in
+// the order they were built. Integers keep their exact digits (64-bit ids are
+// never rounded through a double); doubles are written in the shortest form,
+// whole ones without a decimal point (formatJSONNumber). Strings escape \"
+// \\ \b \f \n \r \t, other controls as \u00XX, U+2028/U+2029 as \u2028/\u2029,
+// each invalid UTF-8 byte as \ufffd, and <, >, & only with escapeHTML.
 //
 // Reading is lenient: invalid UTF-8 and lone surrogate escapes inside strings
 // become U+FFFD, and nothing throws.
@@ -44,12 +43,12 @@ void appendJSON(std::string& out, const nlohmann::ordered_json& v, JSONStyle sty
 std::string quoteJSON(std::string_view s, bool escapeHTML = false);
 
 // Parses one JSON document (surrounding white space allowed). Invalid UTF-8
-// bytes in strings and unpaired \uD800-\uDFFF escapes read as U+FFFD, as
-// Go's decoder reads them; "-0" stays a negative zero. Like Go's decoder it
-// refuses numbers beyond the double range. It refuses nesting deeper than
-// 512 levels, as the agent does: every later walk of a value (printing,
-// flattening, copying) recurses once a level, and a thread's stack must
-// hold that. Returns nullopt for anything that is not JSON; never throws.
+// bytes in strings (one U+FFFD per byte) and unpaired \uD800-\uDFFF escapes
+// read as U+FFFD; "-0" stays a negative zero. It refuses numbers beyond the
+// double range (1e400), and nesting deeper than 512 levels, as the agent does:
+// every later walk of a value (printing, flattening, copying) recurses once a
+// level, and a thread's stack must hold that. Returns nullopt for anything
+// that is not JSON; never throws.
 std::optional<nlohmann::json> parseJSON(std::string_view text);
 
 // One member of a reply, read without checks at each step. They never throw.
@@ -90,10 +89,10 @@ bool jbool(const nlohmann::json& obj, std::string_view key);
 // the printer's own rule.)
 std::string jtext(const nlohmann::json& v);
 
-// The strict reader of a whole number, as Go's decoder fills an integer
-// field: v when it is a JSON integer that T can hold; nullopt for any other
-// kind of value, a number written with a fraction or an exponent, or one
-// outside T's range (2^64-1 is no int64, -1 no unsigned).
+// The strict reader of a whole number for an integer field: v when it is a
+// JSON integer that T can hold; nullopt for any other kind of value, a number
+// written with a fraction or an exponent, or one outside T's range (2^64-1 is
+// no int64, -1 no unsigned).
 template <std::integral T>
 std::optional<T> intValue(const nlohmann::json& v) {
   if (v.is_number_unsigned()) {

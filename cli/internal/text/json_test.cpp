@@ -138,7 +138,7 @@ TEST(ParseJSON, LenientStrings) {
   };
   const Case cases[] = {
       {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
-      {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},  // one U+FFFD per bad byte, as Go
+      {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},  // one U+FFFD per bad byte
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {R"("\ud800")", "\xef\xbf\xbd"},
       {R"("\udc00x")", "\xef\xbf\xbdx"},

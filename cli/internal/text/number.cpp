@@ -168,7 +168,7 @@ std::string formatJSONNumber(double v) {
   double a = std::fabs(v);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     std::string s = formatFloat(v, 'e', -1);
-    // e-07 -> e-7, as Go's encoder writes it.
+    // e-07 -> e-7: a negative exponent is written without a leading zero.
     std::size_t n = s.size();
     if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
     return s;

@@ -1,4 +1,4 @@
-// Go's %q (strconv.Quote): a text as a double-quoted literal.
+// A text as a double-quoted literal, every byte that cannot be shown escaped.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// UTF-8 and Unicode helpers with Go's rules (unicode/utf8, unicode.IsSpace,
-// unicode.IsPrint, strings.TrimSpace, strings.ToValidUTF8).
+// UTF-8 and Unicode helpers: decoding and encoding code points, white space,
+// printable characters, case folding, trimming and repairing invalid UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +34,15 @@ std::size_t runeCount(std::string_view s);
 bool validUTF8(std::string_view s);
 
 // s with every run of invalid bytes replaced by `replacement` (one
-// replacement per run, as strings.ToValidUTF8 does).
+// replacement per run).
 std::string toValidUTF8(std::string_view s, std::string_view replacement = "\xEF\xBF\xBD");
 
-// Go's unicode.IsSpace: '\t' '\n' '\v' '\f' '\r' ' ', U+0085, U+00A0 and the
+// White space: '\t' '\n' '\v' '\f' '\r' ' ', U+0085, U+00A0 and the
 // other White_Space code points (U+1680, U+2000..U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000).
 bool isSpace(char32_t r);
 
-// Go's unicode.IsPrint (Unicode 15.0): general categories L, M, N, P, S and
+// Printable (Unicode 15.0): general categories L, M, N, P, S and
 // the ASCII space. Other spaces (U+00A0 ...), controls, format characters,
 // private use and unassigned code points are not printable.
 bool isPrint(char32_t r);
@@ -53,11 +53,11 @@ bool isPrint(char32_t r);
 char32_t simpleFold(char32_t r);
 
 // Whether a and b are equal under simple case folding, code point by code
-// point, as strings.EqualFold: "ZOË@example.COM" equals "Zoë@Example.com".
+// point: "ZOË@example.COM" equals "Zoë@Example.com".
 // Invalid bytes compare as U+FFFD.
 bool equalFold(std::string_view a, std::string_view b);
 
-// s without leading and trailing white space (isSpace), as strings.TrimSpace.
+// s without leading and trailing white space (isSpace).
 std::string_view trimSpace(std::string_view s);
 
 }  // namespace vorn::text

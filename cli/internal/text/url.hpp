@@ -1,4 +1,4 @@
-// URLs as Go's net/url reads and writes them: enough of RFC 3986 reference
+// URLs as the programs read and write them: enough of RFC 3986 reference
 // parsing to check a control-plane base URL and write it back in its normal
 // form, and to read the query of a link such as vornvale://enroll?code=...
 #pragma once
@@ -39,9 +39,9 @@ std::optional<std::string> normalBaseURL(std::string_view raw);
 // Whether raw is a URL that carries a query or fragment (even an empty one).
 bool hasQueryOrFragment(std::string_view raw);
 
-// The first value of `key` in a raw query (form encoding: "+" is a space),
-// as Go's url.Values.Get after url.ParseQuery: pairs separated by "&", a pair
-// holding ";" or a malformed escape is skipped; nullopt when no pair has the key.
+// The first value of `key` in a raw query (form encoding: "+" is a space):
+// pairs are separated by "&", a pair holding ";" or a malformed escape is
+// skipped; nullopt when no pair has the key.
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key);
 
 // A value escaped as exactly one path segment (an id or a name put into a

@@ -55,17 +55,12 @@ class AccountView : public QWidget {
 
   const JsonList& tokens() const { return tokens_; }
   const JsonList& appliances() const { return appliances_; }
-  // Why the last load of the tokens or the appliances failed; absent after
-  // one that succeeded.
-  const std::optional<QString>& tokensError() const { return tokensError_; }
-  const std::optional<QString>& appliancesError() const { return appliancesError_; }
   QWidget* engineCard() const { return engine_; }
   QWidget* tokensCard() const { return tokensCard_; }
   QWidget* closeCard() const { return close_; }
   // The host name this computer is known by (tests replace it).
   static void setHostName(const QString& name);
   ElidedLabel* planLine() const { return planLine_; }
-  LoadFailure* planNotice() const { return planNotice_; }
 
  private:
   void redrawPlan();

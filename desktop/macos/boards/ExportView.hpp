@@ -49,9 +49,8 @@ class ExportView : public QWidget {
   // with what it does: (command line, comment).
   static std::vector<std::pair<QString, QString>> copyCommands();
 
-  // Why the last load of the shipping options, or of some volume's copy,
-  // failed; absent after one that succeeded.
-  const std::optional<QString>& optionsError() const { return optionsError_; }
+  // Why the last load of some volume's copy failed; absent after one that
+  // succeeded.
   const std::optional<QString>& copiesError() const { return copiesError_; }
 
   // The chosen volume's id; it stays chosen when it leaves the list (the

@@ -33,7 +33,6 @@ class Button : public QPushButton {
   Button(const QString& label, DangerButtonStyle s, QWidget* parent = nullptr);
 
   Kind kind() const { return kind_; }
-  int styleHeight() const { return height_; }
   bool dark() const { return dark_; }
   // The danger style's height, the tallest a list row's buttons have.
   static constexpr int dangerHeight = 36;

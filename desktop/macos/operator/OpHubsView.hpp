@@ -37,8 +37,6 @@ class OpHubsView : public QWidget {
   const Json& replication() const { return replication_; }
   const Json& promoteStatus() const { return promote_; }
   const std::optional<QString>& error() const { return error_; }
-  const std::optional<QString>& replicationError() const { return replicationError_; }
-  const std::optional<QString>& promoteError() const { return promoteError_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* addressField() const { return address_; }
   Button* preflightButton() const { return preflight_; }

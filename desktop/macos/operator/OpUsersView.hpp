@@ -25,7 +25,6 @@ class OpUsersView : public QWidget {
   const JsonList& users() const { return users_; }
   const JsonList& tenants() const { return tenants_; }
   const std::optional<QString>& error() const { return error_; }
-  const std::optional<QString>& tenantsError() const { return tenantsError_; }
   QWidget* content() const { return content_; }
 
  private:

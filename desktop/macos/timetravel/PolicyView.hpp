@@ -57,7 +57,6 @@ class PolicyView : public QWidget {
   QLabel* planLabel() const { return plan_; }
   Button* saveButton() const { return save_; }
   Button* pinButton() const { return pin_; }
-  Button* resetButton() const { return reset_; }
   PlanCard* planCard(std::size_t i) const { return cards_[i]; }
   LoadFailure* loadFailure() const { return failure_; }
   // "<name> no longer exists" while the chosen volume is gone.

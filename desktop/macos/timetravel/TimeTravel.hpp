@@ -56,7 +56,6 @@ class TimeTravelView : public QWidget {
   static std::pair<std::optional<QDateTime>, QDateTime> momentRange(const Json& volume, const JsonList& points,
                                                                     const QDateTime& now);
   QPushButton* openButton() const { return openButton_; }
-  QPushButton* newVolumeButton() const { return freshButton_; }
 
   void setAt(const QDateTime& at);
   void chooseVolume(std::int64_t id);
@@ -64,10 +63,6 @@ class TimeTravelView : public QWidget {
   const JsonList& points() const { return points_; }
   const JsonList& views() const { return views_; }
   const JsonList& recoveries() const { return recoveries_; }
-  // Why the last load of each list failed; absent after one that succeeded.
-  const std::optional<QString>& viewsError() const { return viewsError_; }
-  const std::optional<QString>& recoveriesError() const { return recoveriesError_; }
-  const std::optional<QString>& pointsError() const { return pointsError_; }
   QComboBox* picker() const { return picker_; }
   Timeline* timeline() const { return timeline_; }
   QWidget* body() const { return body_; }

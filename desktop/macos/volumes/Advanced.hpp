@@ -37,7 +37,6 @@ class AdvancedView : public QWidget {
   QListWidget* list() const { return list_; }
   QPlainTextEdit* jsonEditor() const { return json_; }
   const std::vector<QLineEdit*>& paramFields() const { return fields_; }
-  Button* runButton() const { return runButton_; }
   QLabel* outputLabel() const { return output_; }
 
  private:

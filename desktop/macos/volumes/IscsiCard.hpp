@@ -56,12 +56,10 @@ class IscsiCard : public QWidget {
 
   QLineEdit* portalField() const { return portal_; }
   QCheckBox* chapSwitch() const { return chap_; }
-  QLabel* chapText() const { return chapText_; }
   QWidget* chapRows() const { return chapRows_; }
   QLabel* secretLabel() const { return secret_; }
   QLabel* secretRemark() const { return secretRemark_; }
   QLabel* errorLabel() const { return errorLabel_; }
-  QWidget* spinner() const { return spinner_; }
   QWidget* detailsBox() const { return details_; }
 
  private:

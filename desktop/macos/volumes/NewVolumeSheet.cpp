@@ -232,11 +232,6 @@ NewVolumeForm NewVolumeSheet::form() const {
   return f;
 }
 
-void NewVolumeSheet::setSize(double gb) {
-  size_ = gb;
-  redraw();
-}
-
 void NewVolumeSheet::setProto(const QString& proto) {
   proto_ = proto;
   const QString values[] = {QStringLiteral("smb"), QStringLiteral("nfs"), QStringLiteral("iscsi")};

@@ -43,8 +43,6 @@ class NewVolumeSheet : public QWidget {
   NewVolumeForm form() const;
   // "Create volume".
   void create();
-  // The size in GB, as the slider last set it (10 until it is moved).
-  void setSize(double gb);
   const std::optional<QString>& error() const { return error_; }
 
   QLineEdit* nameField() const { return name_; }
@@ -52,7 +50,6 @@ class NewVolumeSheet : public QWidget {
   QLabel* sizeLabel() const { return sizeLabel_; }
   QLabel* planLabel() const { return plan_; }
   QWidget* shareCard(int i) const { return shares_[i]; }
-  QComboBox* storePicker() const { return stores_; }
   CompressionPicker* compression() const { return compression_; }
   WritebackPicker* writeback() const { return writeback_; }
   QCheckBox* mountSwitch() const { return mount_; }
@@ -60,9 +57,6 @@ class NewVolumeSheet : public QWidget {
   QLabel* encryptNote() const { return encryptNote_; }
   QLabel* errorLabel() const { return errorLabel_; }
   Button* createButton() const { return create_; }
-  Button* addStoreButton() const { return addStore_; }
-  Button* cancelButton() const { return cancel_; }
-  QScrollArea* scrollArea() const { return scroll_; }
 
  protected:
   // Return (or Enter) presses "Create volume".

@@ -28,7 +28,6 @@ class ReclaimRow : public SettingRow {
   Button* switchButton() const { return switch_; }
   QLabel* status() const { return status_; }
   QLabel* warning() const { return warning_; }
-  QToolButton* limitsToggle() const { return limitsToggle_; }
   QWidget* limits() const { return limits_; }
 
  private:

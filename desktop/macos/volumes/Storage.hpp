@@ -44,21 +44,16 @@ class StorageView : public QWidget {
   QLabel* errorLabel() const { return failure_->notice(); }
   LoadFailure* loadFailure() const { return failure_; }
   QLabel* emptyLabel() const { return empty_; }
-  QWidget* rowsBox() const { return rowsBox_; }
   std::vector<Button*> removeButtons() const { return removeButtons_; }
   Button* addButton() const { return addButton_; }
   QWidget* formCard() const { return formCard_; }
   QLineEdit* nameField() const { return nameField_; }
-  QComboBox* providerPicker() const { return providerPicker_; }
   QLineEdit* regionField() const { return regionField_; }
   QLineEdit* endpointField() const { return endpointField_; }
   QLineEdit* bucketField() const { return bucketField_; }
   QLineEdit* accessField() const { return accessField_; }
   QLineEdit* secretField() const { return secretField_; }
-  Button* testButton() const { return testButton_; }
   Button* saveButton() const { return saveButton_; }
-  Button* cancelButton() const { return cancelButton_; }
-  Button* guideButton() const { return guideButton_; }
   QWidget* probeBox() const { return probeBox_; }
 
  private:

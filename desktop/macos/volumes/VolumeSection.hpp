@@ -60,25 +60,13 @@ class VolumeSection : public Card {
   // The volume's name, whole: it wraps, never cut.
   QLabel* title() const { return title_; }
   Pill* offsitePill() const { return offsite_; }
-  Pill* appliancePill() const { return appliance_; }
-  Button* startButton() const { return startButton_; }
   Button* mountButton() const { return mountButton_; }
-  Button* finderButton() const { return finderButton_; }
   Button* unmountButton() const { return unmountButton_; }
   StatCell* figure(int i) const { return figures_[i]; }
   QLabel* servingNote() const { return note_; }
   ElidedLabel* folderLine() const { return folder_; }
   QWidget* keyLine() const { return keyBox_; }
-  QLabel* keyTitle() const { return keyTitle_; }
   QLabel* keyBody() const { return keyBody_; }
-  Button* revealButton() const { return revealButton_; }
-  WritebackLine* writebackLine() const { return wbLine_; }
-  DedupLine* dedupLine() const { return dedup_; }
-  CompressionRow* compressionRow() const { return compression_; }
-  WritebackRow* writebackRow() const { return wbRow_; }
-  ReclaimRow* reclaimRow() const { return reclaim_; }
-  // The iSCSI card, while the volume is shared as an iSCSI disk.
-  IscsiCard* iscsiCard() const { return iscsi_; }
 
  signals:
   // The shown volume changed (another id), after the card was updated.

@@ -36,8 +36,6 @@ class StepperBox : public QWidget {
   void setRange(std::int64_t min, std::int64_t max);
   void step(int delta);           // as a click does; emits edited on a change
   QLabel* label() const { return label_; }
-  QToolButton* minus() const { return minus_; }
-  QToolButton* plus() const { return plus_; }
 
  signals:
   void edited(std::int64_t value);

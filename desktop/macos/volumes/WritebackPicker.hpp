@@ -30,8 +30,6 @@ class WritebackPicker : public QWidget {
   QComboBox* menu() const { return menu_; }
   QWidget* steppers() const { return steppers_; }
   StepperBox* quietBox() const { return quietBox_; }
-  StepperBox* idleBox() const { return idleBox_; }
-  StepperBox* maxAgeBox() const { return maxAgeBox_; }
   QLabel* description() const { return description_; }
 
  signals:

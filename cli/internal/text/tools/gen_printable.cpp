@@ -1,7 +1,8 @@
 // Writes the printable-range table of unicode_tables.cpp from ICU's
 // character database (not part of the build):
 //   g++ -O2 gen_printable.cpp $(pkg-config --cflags --libs icu-uc) -o gen && ./gen
-// The table must match the Unicode version Go's unicode package uses (15.0).
+// The table must be of Unicode 15.0, the version every Unicode table and rule
+// of text/ follows; ICU of another version gives other ranges.
 #include <unicode/uchar.h>
 
 #include <cstdio>
