@@ -124,11 +124,20 @@ Label labelOf(const AppState& st, const vh::Verdict& v) {
       return {QStringLiteral("stalled \u00b7 ") + QString::fromStdString(s.reason), Theme::warn};
     }
     Label operator()(const vh::NotRunning& n) const {
-      if (n.connecting) return {QStringLiteral("connecting"), Theme::muted};
-      if (!n.waiting) return {QStringLiteral("not running \u00b7 waiting unknown"), Theme::warn};
-      if (*n.waiting < 1) return {QStringLiteral("not started \u00b7 Mount to start"), Theme::muted};
-      return {QStringLiteral("not running \u00b7 ") + gb(static_cast<double>(*n.waiting)) + QStringLiteral(" waiting"),
-              Theme::warn};
+      const QString waiting = !n.waiting      ? QStringLiteral(" \u00b7 waiting unknown")
+                              : *n.waiting < 1 ? QString()
+                                               : QStringLiteral(" \u00b7 ") + gb(static_cast<double>(*n.waiting)) +
+                                                     QStringLiteral(" waiting");
+      Label l;
+      if (n.connecting)
+        l = {QStringLiteral("connecting") + waiting, waiting.isEmpty() ? Theme::muted : Theme::warn};
+      else if (waiting.isEmpty())
+        l = {QStringLiteral("not started \u00b7 Mount to start"), Theme::muted};
+      else
+        l = {QStringLiteral("not running") + waiting, Theme::warn};
+      // Its errors and a stalled write-back are said too, in warning colour.
+      if (!n.problem.empty()) l = {l.text + QStringLiteral(" \u00b7 ") + QString::fromStdString(n.problem), Theme::warn};
+      return l;
     }
     Label operator()(const vh::Unknown& u) const {
       if (u.old && v.at)
@@ -162,7 +171,7 @@ VolumeHealth volumeHealth(const AppState& st, const Json& volume) {
                                   : Label{QStringLiteral("status unknown"), Theme::muted};
     return h;
   }
-  h.verdict = vh::read(it->second, clockOf(st.now()));
+  h.verdict = vh::read(it->second, clockOf(st.now()), id);
   h.label = labelOf(st, h.verdict);
   return h;
 }

@@ -828,8 +828,11 @@ QString AppState::appVersion() {
 
 ApplianceLabel AppState::applianceState(const Json& volume) const {
   const QString container = str(asObject(findMember(volume, "appliance")), "container");
+  // A status shown older than the refresh rule allows says nothing of the
+  // appliance now, and neither does an engine whose state is not current.
+  const bool current = !statusAsOf(volume);
   bool online = false;
-  if (auto it = statuses_.find(num(volume, "id")); it != statuses_.end())
+  if (auto it = statuses_.find(num(volume, "id")); current && it != statuses_.end())
     online = isTrue(asObject(findMember(asObject(it->second), "appliance")), "online");
   if (auto it = localAppliances_.find(container); it != localAppliances_.end()) {
     if (it->second.startsWith(QStringLiteral("Up"))) {
@@ -839,6 +842,7 @@ ApplianceLabel AppState::applianceState(const Json& volume) const {
     return {QStringLiteral("stopped here"), Theme::warn, true};
   }
   if (online) return {QStringLiteral("running on another computer"), Theme::text, false};
+  if (!current || !engineKnown()) return {QStringLiteral("unknown"), Theme::warn, false};
   if (engineRunning()) return {QStringLiteral("not running"), Theme::muted, false};
   return {QStringLiteral("engine stopped"), Theme::muted, false};
 }

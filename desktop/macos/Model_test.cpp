@@ -22,6 +22,7 @@
 #include "desktop/macos/testing/CallAndWait.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
+#include "tests/support/status_cases.hpp"
 
 namespace vornvale {
 namespace {
@@ -598,7 +599,7 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   QObject::connect(state.get(), &AppState::changed, [this](Field f) { changes.push_back(f); });
   signedInAgent();
   agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}, Json{{"id", 2}, {"name", "beta"}}})));
-  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   agent.fallback(Step::result(Json::object()));
   startAgent();
   connectAndSettle();
@@ -628,7 +629,7 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
 
   // A good refresh: current again.
   agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}, Json{{"id", 2}, {"name", "beta"}}})));
-  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   refreshAndWait();
   EXPECT_EQ(state->volumesAsOf(), std::nullopt);
   EXPECT_EQ(state->offsiteState(alpha).text, "100% \u00b7 synced");
@@ -642,7 +643,7 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   EXPECT_EQ(state->statusAsOf(state->volumes().at(1)), good);
 
   // The agent goes away: what was loaded from it is as old as its last load.
-  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   refreshAndWait();
   ASSERT_EQ(state->volumesAsOf(), std::nullopt);
   const QDateTime last = now;
@@ -665,7 +666,7 @@ TEST_F(StateTest, EveryCauseOfStalenessSaysWhenFiguresAreFrom) {
   signedInAgent();
   agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}})));
   agent.reply("account", Step::result({{"plan", "team"}}));
-  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   agent.fallback(Step::result(Json::object()));
   startAgent();
   connectAndSettle();
@@ -721,7 +722,7 @@ TEST_F(StateTest, RefreshesDoNotPileUpWithAFrozenService) {
   AppState::Options o{clock, [this] { return agent.path(); }, [&] { return start.addMSecs(qint64(clock->now() * 1000)); }};
   o.refreshWidth = 4;
   o.serviceLimit = 30;
-  agent.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   connectSettled(o, 1000);
   ASSERT_EQ(state->volumes().size(), 1000u);
 
@@ -876,7 +877,7 @@ TEST_F(StateTest, TheSameDataAgainTellsNoOne) {
 TEST_F(StateTest, StatusesNotFromARefreshAreNeverStale) {
   AppState& st = *state;
   st.setVolumes({Json{{"id", 1}}});
-  st.setStatuses({{1, Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}}}});
+  st.setStatuses({{1, vorn::testsupport::syncedStatus(1)}});
   EXPECT_EQ(st.volumesAsOf(), std::nullopt);
   EXPECT_EQ(st.offsiteState(st.volumes()[0]).text, "100% \u00b7 synced");
 }
@@ -1181,6 +1182,11 @@ TEST_F(Derived, AppVersion) {
 }
 
 TEST_F(Derived, OffsiteStateAndAllSynced) {
+  const Json synced = vorn::testsupport::syncedStatus(3);
+  auto with = [](Json s, const char* path, Json value) {
+    s[Json::json_pointer(path)] = std::move(value);
+    return s;
+  };
   struct Case {
     const char* name;
     std::optional<Json> status;  // absent: no entry for the volume
@@ -1191,9 +1197,13 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
       // No status protects nothing.
       {"no status yet", std::nullopt, {"status unknown", Theme::muted}, false},
       {"empty status", Json::object(), {"status unknown", Theme::muted}, false},
-      {"online, nothing pending", Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}},
-       {"100% \u00b7 synced", Theme::ok}, true},
-      {"online as 1", Json{{"appliance", {{"online", 1}, {"pending_bytes", 0}}}}, {"100% \u00b7 synced", Theme::ok}, true},
+      {"online, nothing pending", synced, {"100% \u00b7 synced", Theme::ok}, true},
+      {"online as 1", with(synced, "/appliance/online", 1), {"100% \u00b7 synced", Theme::ok}, true},
+      // Healthy figures alone are not a reading of the volume: without its
+      // sync section, or of another volume, nothing is synced.
+      {"online, nothing else", Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}},
+       {"status unknown", Theme::warn}, false},
+      {"another volume's", with(synced, "/volume/id", 4), {"status unknown", Theme::warn}, false},
       // An online appliance that does not say what it holds is unknown.
       {"online, pending not given", Json{{"appliance", {{"online", true}}}}, {"status unknown", Theme::warn}, false},
       {"uploading", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 97}}}},
@@ -1220,7 +1230,7 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
        {"uploading \u00b7 progress unknown", Theme::warn}, false},
       {"pending past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 1e300}}}},
        {"status unknown", Theme::warn}, false},
-      {"figures as digits", Json{{"appliance", {{"online", true}, {"pending_bytes", "0"}}}, {"offsite", {{"percent", "100"}}}},
+      {"figures as digits", with(with(synced, "/appliance/pending_bytes", "0"), "/offsite/percent", "100"),
        {"100% \u00b7 synced", Theme::ok}, true},
       {"connecting", Json{{"appliance", {{"connected", true}}}}, {"connecting", Theme::muted}, false},
       {"online as text", Json{{"appliance", {{"online", "true"}, {"connected", 2}}}},

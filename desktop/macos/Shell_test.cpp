@@ -41,6 +41,7 @@
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/scoped.hpp"
+#include "tests/support/status_cases.hpp"
 
 namespace vornvale {
 namespace {
@@ -702,7 +703,7 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   st.setVolumes({{{"id", 1}, {"name", "db"}, {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}},
                  {{"id", 2}, {"name", "media"}, {"presentation_type", "nfs"}, {"size_bytes", 1LL << 30}}});
   st.setMounts({{{"name", "db"}, {"mountpoint", "/Users/ada/Vornvale/db"}}});
-  st.setStatuses({{1, {{"appliance", {{"online", true}, {"pending_bytes", 0}}}}},
+  st.setStatuses({{1, vorn::testsupport::syncedStatus(1)},
                   {2, {{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 42}}}}}});
   // Engine stopped wins over synced volumes.
   EXPECT_EQ(panel.statusLabel()->text(), "Engine stopped");
@@ -749,7 +750,7 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   panel.volumeRows()[0]->click();
   EXPECT_EQ(opened, QStringList{"/Users/ada/Vornvale/db"});
 
-  st.setStatuses({{1, {{"appliance", {{"online", true}, {"pending_bytes", 0}}}}}});
+  st.setStatuses({{1, vorn::testsupport::syncedStatus(1)}});
   st.setVolumes({st.volumes()[0]});
   EXPECT_EQ(panel.statusLabel()->text(), "Protected \u00b7 all data uploaded");
   EXPECT_EQ(panel.statusDot()->color(), qcolor(Theme::accent));
@@ -823,7 +824,7 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
     vols.push_back({{"id", i}, {"name", "quarterly-finance-ledgers-archive-" + std::to_string(2000 + i)},
                     {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}});
   agent_.reply("volumes.list", Step::result(vols));
-  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   AppState& st = connected();
   ASSERT_EQ(st.volumes().size(), 20u);
   MenuBarView panel(st);
@@ -897,9 +898,7 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
     agent_.reply("account", Step::result({{"plan", "team"}, {"purchased_capacity_bytes", 1LL << 40}}));
     agent_.reply("stores.list", Step::result(Json::array()));
     agent_.reply("volumes.status",
-                 Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}},
-                               {"offsite", {{"percent", 100}}},
-                               {"sync", {{"writeback", {{"backlog_blocks", 0}, {"backlog_bytes", 0}}}}}}));
+                 Step::resultOf(vorn::testsupport::syncedStatusAsked));
     agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
     agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
     auto clock = std::make_shared<FakeScheduler>();

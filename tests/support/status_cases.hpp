@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace vorn::testsupport {
 inline const std::chrono::system_clock::time_point kStatusNow =
     std::chrono::system_clock::time_point(std::chrono::seconds(1797246120));
 
+// The volume every reply of the table is asked about.
+inline constexpr std::int64_t kStatusVolume = 1012;
+
 struct StatusCase {
   std::string name;
   std::optional<nlohmann::json> status;  // absent: the status request failed
@@ -26,9 +30,11 @@ struct StatusCase {
   bool unreadable = false;
 };
 
-// A healthy reply: online, nothing waiting anywhere, measured 10 s ago.
+// A healthy reply of volume kStatusVolume: online, nothing waiting
+// anywhere, measured 10 s ago.
 inline nlohmann::json healthyStatus() {
   return nlohmann::json::parse(R"({
+    "volume": {"id": 1012, "name": "alpha"},
     "appliance": {"connected": true, "online": true, "appliances": 1, "pending_bytes": 0,
                   "cache_bytes": 5368709120, "age_seconds": 5, "errors": []},
     "offsite": {"percent": 100, "stored_bytes": 1000000},
@@ -36,6 +42,23 @@ inline nlohmann::json healthyStatus() {
              "measured_at": "2026-12-14T11:01:50Z", "age_seconds": 10,
              "writeback": {"backlog_blocks": 0, "backlog_bytes": 0, "state": "idle"}}
   })");
+}
+
+// A healthy reply of volume `id` that is current by any clock: its moments
+// are given as ages (0 s), none as a date.
+inline nlohmann::json syncedStatus(std::int64_t id) {
+  nlohmann::json s = healthyStatus();
+  s["volume"]["id"] = id;
+  s["sync"].erase("measured_at");
+  s["sync"]["age_seconds"] = 0;
+  s["appliance"]["age_seconds"] = 0;
+  return s;
+}
+
+// The healthy reply of whichever volume a `volumes.status` call asks about.
+inline nlohmann::json syncedStatusAsked(const nlohmann::json& params) {
+  const auto id = params.find("volume_id");
+  return syncedStatus(id != params.end() && id->is_number_integer() ? id->get<std::int64_t>() : 0);
 }
 
 inline std::vector<StatusCase> statusCases() {
@@ -64,7 +87,8 @@ inline std::vector<StatusCase> statusCases() {
   const Figure figures[] = {
       {"/appliance/pending_bytes", "unknown", "uploading", false, false},
       {"/sync/pending_bytes", "synced", "unknown", true, true},
-      {"/sync/writeback/backlog_bytes", "unknown", "uploading", false, true},
+      // Read only while blocks wait: with none waiting, not needed.
+      {"/sync/writeback/backlog_bytes", "synced", "uploading", false, true},
       // Blocks wait and no byte count says how much.
       {"/sync/writeback/backlog_blocks", "unknown", "unknown", true, true},
       {"/sync/percent", "synced", "unknown", true, true},
@@ -118,6 +142,51 @@ inline std::vector<StatusCase> statusCases() {
                                             "age_seconds": 0}})"),
                    "not running"});
   cases.push_back({"online as text", with("/appliance/online", "true"), "not running"});
+
+  // Healthy in every figure, and yet not a complete, current reading of
+  // this volume, or one that says something is wrong.
+  cases.push_back({"never measured", with("/sync/never_measured", true), "unknown"});
+  {
+    json s = with("/sync/measured_at", "2099-01-01T00:00:00Z");
+    s["sync"].erase("age_seconds");
+    s["appliance"].erase("age_seconds");
+    s["appliance"]["last_seen"] = "2099-01-01T00:00:00Z";
+    cases.push_back({"dated in 2099", s, "unknown"});
+    json late = with("/appliance/last_seen", "2099-01-01T00:00:00Z");
+    late["appliance"].erase("age_seconds");
+    cases.push_back({"appliance last seen in 2099", late, "unknown"});
+    json skew = with("/sync/measured_at", "2026-12-14T11:02:30Z");
+    skew["sync"]["age_seconds"] = 0;
+    cases.push_back({"dated within the clock skew", skew, "synced"});
+  }
+  cases.push_back({"an empty error text", with("/sync/errors", json{""}), "stalled"});
+  cases.push_back({"an error with an empty message", with("/appliance/errors", json::parse(R"([{"message": ""}])")),
+                   "stalled"});
+  cases.push_back({"offline for an hour", with("/sync/offline_seconds", 3600), "stalled"});
+  cases.push_back({"buffer full", with("/sync/buffer_percent", 100), "stalled"});
+  cases.push_back({"disk low", with("/sync/disk_low", true), "stalled"});
+  cases.push_back({"write-back in error", with("/sync/writeback/state", "error"), "stalled"});
+  {
+    json s = healthyStatus();
+    s["sync"]["offline_seconds"] = 3600;
+    s["sync"]["buffer_percent"] = 100;
+    s["sync"]["disk_low"] = true;
+    s["sync"]["writeback"]["state"] = "error";
+    cases.push_back({"offline, buffer full, disk low", s, "stalled"});
+  }
+  cases.push_back({"online, not connected", with("/appliance/connected", false), "unknown"});
+  cases.push_back({"online, no appliance", with("/appliance/appliances", 0), "unknown"});
+  cases.push_back({"online and nothing else",
+                   json::parse(R"({"appliance": {"online": true, "pending_bytes": 0}})"), "unknown"});
+  cases.push_back({"another volume's status", with("/volume/id", 1010), "unknown"});
+  cases.push_back({"no volume", with("/volume", missing), "unknown"});
+  {
+    json s = healthyStatus();
+    s["appliance"] = {{"connected", true}, {"online", false}, {"appliances", 1}, {"pending_bytes", 40000000000}};
+    s["sync"]["writeback"] = {{"backlog_blocks", 9000}, {"backlog_bytes", 40000000000}, {"state", "stalled"}};
+    s["sync"]["errors"] = {"store refused: 403"};
+    cases.push_back({"connecting, refused by the store", s, "not running"});
+  }
   cases.push_back({"no status", json::object(), "unknown"});
   cases.push_back({"not an object", json::array({1}), "unknown"});
   cases.push_back({"status request failed", std::nullopt, "unknown"});

@@ -49,12 +49,22 @@ Moment ageOf(const json& obj, std::string_view key, Clock::time_point now) {
   return {now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*f.value)), false};
 }
 
-// The text of one listed error.
+// The text of one listed error; an empty one still names an error.
 std::string errorText(const json& e) {
-  if (e.is_string()) return e.get<std::string>();
-  for (const char* key : {"message", "error", "detail"})
-    if (const json& m = memberOf(e, key); m.is_string()) return m.get<std::string>();
-  return e.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string t;
+  if (e.is_string()) {
+    t = e.get<std::string>();
+  } else {
+    bool named = false;
+    for (const char* key : {"message", "error", "detail"})
+      if (const json& m = memberOf(e, key); m.is_string()) {
+        t = m.get<std::string>();
+        named = true;
+        break;
+      }
+    if (!named) t = e.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return t.empty() ? std::string("an error without a message") : t;
 }
 
 // The errors a list holds, joined; empty when none. `unreadable` when the
@@ -67,7 +77,7 @@ struct Errors {
 Errors errorsOf(const json& obj) {
   const json& v = memberOf(obj, "errors");
   if (v.is_null()) return {};
-  if (v.is_string()) return {v.get<std::string>()};
+  if (v.is_string()) return {errorText(v)};
   if (!v.is_array()) return {{}, true};
   std::string out;
   for (const json& e : v) {
@@ -75,6 +85,15 @@ Errors errorsOf(const json& obj) {
     out += errorText(e);
   }
   return {out};
+}
+
+// The write-back states of a healthy volume: nothing waiting, or uploads
+// held or running as planned.
+bool healthyWriteback(const json& state) {
+  if (state.is_null()) return true;
+  if (!state.is_string()) return false;
+  const std::string& s = state.get_ref<const std::string&>();
+  return s == "idle" || s == "busy" || s == "quiet" || s == "uploading";
 }
 
 std::int64_t whole(double v) { return static_cast<std::int64_t>(v); }
@@ -132,7 +151,29 @@ std::optional<std::int64_t> waitingBytes(const json& status) {
   return whole(most);
 }
 
-Verdict read(const json& status, Clock::time_point now) {
+std::string problemOf(const json& status) {
+  const json& A = objectOf(status, "appliance");
+  const json& S = objectOf(status, "sync");
+  const json& W = objectOf(S, "writeback");
+  std::vector<std::string> problems;
+  for (const json* section : {&S, &A})
+    if (Errors e = errorsOf(*section); !e.text.empty()) problems.push_back(std::move(e.text));
+  if (const json& state = memberOf(W, "state"); !healthyWriteback(state))
+    problems.push_back(state == "stalled"    ? std::string("write-back stalled")
+                       : state.is_string() ? "write-back " + state.get<std::string>()
+                                           : std::string("write-back state unreadable"));
+  // Offline for any time but none at all, by the figure or in words.
+  if (const json& off = memberOf(S, "offline_seconds"); !off.is_null() && !(off.is_number() && off.get<double>() == 0))
+    problems.emplace_back("appliance offline");
+  if (const json& buffer = memberOf(S, "buffer_percent"); buffer.is_number() && buffer.get<double>() >= 100)
+    problems.emplace_back("offline buffer full");
+  if (isOn(memberOf(S, "disk_low"))) problems.emplace_back("disk low");
+  std::string out;
+  for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+Verdict read(const json& status, Clock::time_point now, std::optional<std::int64_t> volume) {
   Verdict v;
   if (!status.is_object() || status.empty()) return v;
   const json& A = objectOf(status, "appliance");
@@ -140,6 +181,15 @@ Verdict read(const json& status, Clock::time_point now) {
   const json& W = objectOf(S, "writeback");
   const json& O = objectOf(status, "offsite");
   const bool online = isOn(memberOf(A, "online"));
+  auto unknown = [&](std::string reason) {
+    v.state = Unknown{std::move(reason)};
+    return v;
+  };
+
+  // A reading of another volume says nothing of this one.
+  const Figure id = figure(objectOf(status, "volume"), "id", kMaxBytes, Digits::yes);
+  if (volume && id.unknown()) return unknown("volume.id unreadable");
+  if (volume && id.value && *id.value != static_cast<double>(*volume)) return unknown("the status is of another volume");
 
   // The reading's moment: the oldest the status gives. The appliance's last
   // report counts while it is said to be online.
@@ -152,49 +202,45 @@ Verdict read(const json& status, Clock::time_point now) {
     moments.emplace_back("appliance.age_seconds", ageOf(A, "age_seconds", now));
   }
   std::string_view unreadableMoment;
+  std::optional<Clock::time_point> latest;
   for (const auto& [key, m] : moments) {
     if (m.unreadable && unreadableMoment.empty()) unreadableMoment = key;
     if (m.at && (!v.at || *m.at < *v.at)) v.at = m.at;
+    if (m.at && (!latest || *m.at > *latest)) latest = m.at;
   }
 
+  std::string problem = problemOf(status);
   if (!online) {
-    v.state = NotRunning{waitingBytes(status), isOn(memberOf(A, "connected"))};
+    v.state = NotRunning{waitingBytes(status), isOn(memberOf(A, "connected")), std::move(problem)};
     return v;
   }
-  auto unknown = [&](std::string reason) {
-    v.state = Unknown{std::move(reason)};
-    return v;
-  };
   if (!unreadableMoment.empty()) return unknown(std::string(unreadableMoment) + " unreadable");
+  if (latest && *latest - now > kClockSkew) return unknown("dated in the future");
   if (v.at && now - *v.at > kCurrentFor) {
     v.state = Unknown{"the reading is old", true};
     return v;
   }
 
-  const Errors syncErrors = errorsOf(S);
-  const Errors applianceErrors = errorsOf(A);
-  for (const Errors* e : {&syncErrors, &applianceErrors})
-    if (!e->text.empty()) {
-      v.state = Stalled{e->text};
-      return v;
-    }
-  if (memberOf(W, "state") == "stalled") {
-    v.state = Stalled{"write-back stalled"};
+  if (!problem.empty()) {
+    v.state = Stalled{std::move(problem)};
     return v;
   }
-  if (syncErrors.unreadable) return unknown("sync.errors unreadable");
-  if (applianceErrors.unreadable) return unknown("appliance.errors unreadable");
+  if (errorsOf(S).unreadable) return unknown("sync.errors unreadable");
+  if (errorsOf(A).unreadable) return unknown("appliance.errors unreadable");
 
   struct Named {
     std::string_view key;
     Figure f;
     bool required;
   };
+  // The backlog's bytes are read only while blocks wait.
+  const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
   const Named figures[] = {
       {"appliance.pending_bytes", figure(A, "pending_bytes", kMaxBytes, Digits::yes), true},
       {"sync.pending_bytes", figure(S, "pending_bytes", kMaxBytes), false},
-      {"sync.writeback.backlog_bytes", figure(W, "backlog_bytes", kMaxBytes, Digits::yes), !W.empty()},
-      {"sync.writeback.backlog_blocks", figure(W, "backlog_blocks", kMaxBytes, Digits::yes), !W.empty()},
+      {"sync.writeback.backlog_bytes", figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
+       blocks.value.value_or(0) > 0},
+      {"sync.writeback.backlog_blocks", blocks, !W.empty()},
       {"sync.percent", figure(S, "percent", 100), false},
       {"offsite.percent", figure(O, "percent", 100, Digits::yes), false},
   };
@@ -219,6 +265,16 @@ Verdict read(const json& status, Clock::time_point now) {
     v.state = Uploading{percent, 0};
     return v;
   }
+  // Synced stands on a reading that names the volume, with its sync
+  // section, measured, of an appliance that is connected.
+  if (volume && id.missing()) return unknown("volume.id missing");
+  if (S.empty()) return unknown("sync missing");
+  if (const json& c = memberOf(A, "connected"); !c.is_null() && !isOn(c)) return unknown("online, yet not connected");
+  if (const Figure n = figure(A, "appliances", kMaxBytes, Digits::yes); n.present && !(n.value && *n.value >= 1))
+    return unknown("online, yet no appliance");
+  if (isOn(memberOf(S, "never_measured"))) return unknown("not measured yet");
+  if (memberOf(S, "measured_at").is_null() && memberOf(S, "age_seconds").is_null())
+    return unknown("no moment of measurement");
   v.state = Synced{};
   return v;
 }

@@ -24,6 +24,10 @@ using Clock = std::chrono::system_clock;
 // of the desktop app (15 s each), for every screen and the command line.
 inline constexpr std::chrono::seconds kCurrentFor{30};
 
+// How far ahead of our clock a reading may be dated and still count: the
+// service's clock and ours may differ a little, never by more.
+inline constexpr std::chrono::seconds kClockSkew{60};
+
 // The largest byte count a figure may hold (below 2^63).
 inline constexpr double kMaxBytes = 9.2e18;
 
@@ -65,6 +69,9 @@ struct Stalled {
 struct NotRunning {
   std::optional<std::int64_t> waiting;  // what waits in its cache; absent: unknown
   bool connecting = false;              // an appliance is connected, not yet online
+  // What else the status says is wrong (errors, a stalled write-back, the
+  // appliance offline, a full buffer, low disk); empty when nothing.
+  std::string problem;
   friend bool operator==(const NotRunning&, const NotRunning&) = default;
 };
 // The status cannot say: none yet, a figure unreadable, or the reading old.
@@ -88,15 +95,25 @@ struct Verdict {
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 
-// The verdict of one `volumes.status` reply, judged at `now`. Synced only
-// when the status is an object whose reading is current, its appliance
-// online, every waiting figure it carries (the appliance's and the sync's
-// pending bytes, the write-back backlog's bytes and blocks) readable and 0,
-// every percentage it carries readable and 100, no errors listed, and the
-// write-back not stalled. An appliance that is online must say what it
-// holds (`pending_bytes`), and a write-back section must carry its backlog
-// (`backlog_bytes`, `backlog_blocks`): missing, they are unknown.
-Verdict read(const nlohmann::json& status, Clock::time_point now);
+// The verdict of one `volumes.status` reply, judged at `now`, for the volume
+// `volume` (its id; absent when the caller asks of no one volume). Synced
+// only when the status is an object that is of that volume (`volume.id`),
+// carries its `appliance` and `sync` sections, was measured (a moment, and
+// not `never_measured`), is current (neither older than kCurrentFor nor
+// dated past kClockSkew ahead), its appliance online and connected, every
+// waiting figure it carries (the appliance's and the sync's pending bytes,
+// the write-back backlog's bytes and blocks) readable and 0, every
+// percentage it carries readable and 100, no error listed (an empty text is
+// one too), and nothing said of being offline, a full buffer, low disk or a
+// write-back state other than a healthy one. An appliance that is online
+// must say what it holds (`pending_bytes`), and a write-back section its
+// backlog (`backlog_blocks`, and `backlog_bytes` while blocks wait).
+Verdict read(const nlohmann::json& status, Clock::time_point now, std::optional<std::int64_t> volume = std::nullopt);
+
+// What the status says is wrong beside the figures: its errors, a
+// write-back stalled or in a state other than a healthy one, the appliance
+// offline, a full buffer, low disk. Empty when it says nothing of the kind.
+std::string problemOf(const nlohmann::json& status);
 
 // The bytes the status says wait for upload, the largest of its waiting
 // figures; absent when one is unreadable, or when blocks wait and no byte

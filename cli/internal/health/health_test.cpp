@@ -13,7 +13,7 @@ using testsupport::kStatusNow;
 
 TEST(Health, EveryReplyOfTheTable) {
   for (const auto& c : testsupport::statusCases()) {
-    const Verdict v = read(c.status.value_or(json()), kStatusNow);
+    const Verdict v = read(c.status.value_or(json()), kStatusNow, testsupport::kStatusVolume);
     EXPECT_EQ(v.name(), c.verdict) << c.name;
     EXPECT_EQ(v.synced(), c.verdict == "synced") << c.name;
   }
@@ -73,15 +73,40 @@ TEST(Health, WhatAVerdictCarries) {
 
   s = healthyStatus();
   s["appliance"] = {{"connected", false}, {"pending_bytes", 5368709120}};
-  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{5368709120, false}));
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{5368709120, false, ""}));
   s["appliance"]["pending_bytes"] = -4;
-  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{std::nullopt, false}));
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{std::nullopt, false, ""}));
   s["appliance"] = {{"connected", 1}, {"online", 0}};
-  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{0, true}));
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{0, true, ""}));
+
+  // Not running keeps what else is wrong: its errors and a stalled write-back.
+  s = healthyStatus();
+  s["appliance"] = {{"connected", true}, {"online", false}, {"pending_bytes", 40000000000}};
+  s["sync"]["writeback"] = {{"backlog_blocks", 9000}, {"backlog_bytes", 40000000000}, {"state", "stalled"}};
+  s["sync"]["errors"] = {"store refused: 403"};
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{40000000000, true, "store refused: 403; write-back stalled"}));
 
   s = healthyStatus();
-  s["sync"]["errors"] = {"403 Forbidden from the store", {{"message", "retrying"}}};
-  EXPECT_EQ(read(s, kStatusNow).state, State(Stalled{"403 Forbidden from the store; retrying"}));
+  s["sync"]["errors"] = {"403 Forbidden from the store", {{"message", "retrying"}}, ""};
+  EXPECT_EQ(read(s, kStatusNow).state,
+            State(Stalled{"403 Forbidden from the store; retrying; an error without a message"}));
+  s = healthyStatus();
+  s["sync"]["offline_seconds"] = 3600;
+  s["sync"]["buffer_percent"] = 100;
+  s["sync"]["disk_low"] = true;
+  s["sync"]["writeback"]["state"] = "error";
+  EXPECT_EQ(read(s, kStatusNow).state,
+            State(Stalled{"write-back error; appliance offline; offline buffer full; disk low"}));
+
+  // Asked of no one volume (an appliance's own state), the reply's volume is
+  // not looked for; asked of one, it must be that one.
+  s = healthyStatus();
+  s.erase("volume");
+  EXPECT_TRUE(read(s, kStatusNow).synced());
+  EXPECT_EQ(read(s, kStatusNow, testsupport::kStatusVolume).state, State(Unknown{"volume.id missing"}));
+  s["volume"] = {{"id", "1012"}};
+  EXPECT_TRUE(read(s, kStatusNow, testsupport::kStatusVolume).synced());
+  EXPECT_EQ(read(s, kStatusNow, 1010).state, State(Unknown{"the status is of another volume"}));
 
   s = healthyStatus();
   s["sync"]["measured_at"] = "2026-12-14T11:01:00Z";

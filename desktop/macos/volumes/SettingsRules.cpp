@@ -67,18 +67,26 @@ QString figureText(const Json& obj, std::string_view key, double max) {
     return QStringLiteral("unknown");
   return str(obj, key);
 }
-// A ratio followed by "×", or "unknown".
+// A ratio followed by "×", or "unknown": a ratio of savings is above 0.
 QString ratioText(const Json& obj, std::string_view key) {
+  if (const Json* v = findMember(obj, key); v && v->is_number() && !(v->get<double>() > 0)) return QStringLiteral("unknown");
   const QString t = figureText(obj, key, 1e6);
   return t == QLatin1String("unknown") && findMember(obj, key)->is_number() ? t : t + kTimes;
+}
+// A byte count in GiB, or "unknown" when the figure is there but out of its
+// range (negative, absurdly large, not a number).
+QString gibFigure(const Json& obj, std::string_view key, int decimals) {
+  const vorn::health::Figure f = vorn::health::figure(obj, key, vorn::health::kMaxBytes, vorn::health::Digits::yes);
+  if (f.unknown()) return QStringLiteral("unknown");
+  return gibText(static_cast<std::int64_t>(f.value.value_or(0)), decimals);
 }
 }  // namespace
 
 std::optional<SavingsLine> savingsLine(const Json& stats, bool loaded) {
   if (!stats.empty())
     return SavingsLine{ratioText(stats, "ratio") + QStringLiteral(" "),
-                       QStringLiteral("\u2014 ") + gibText(num(stats, "logical_bytes"), 1) +
-                           QStringLiteral(" of current blocks stored in ") + gibText(num(stats, "stored_bytes"), 2) +
+                       QStringLiteral("\u2014 ") + gibFigure(stats, "logical_bytes", 1) +
+                           QStringLiteral(" of current blocks stored in ") + gibFigure(stats, "stored_bytes", 2) +
                            QStringLiteral(", ") + figureText(stats, "saved_pct", 100) + QStringLiteral("% saved"),
                        true};
   if (loaded) return SavingsLine{QString(), QStringLiteral("Savings appear once the store has been measured."), false};
@@ -99,8 +107,8 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded) {
     t.ratios = ratioText(dedup, "dedup_ratio") + QStringLiteral(" dedup \u00b7 ") + ratioText(dedup, "compression_ratio") +
                QStringLiteral(" compression \u00b7 ");
     t.overall = ratioText(dedup, "overall_ratio") + QStringLiteral(" overall");
-    t.sizes = kDash + gibText(num(dedup, "logical_bytes"), 1) + QStringLiteral(" of history kept in ") +
-              gibText(num(dedup, "physical_bytes"), 2) + QStringLiteral(".");
+    t.sizes = kDash + gibFigure(dedup, "logical_bytes", 1) + QStringLiteral(" of history kept in ") +
+              gibFigure(dedup, "physical_bytes", 2) + QStringLiteral(".");
     t.explain = QStringLiteral(
         "A block unchanged across many restore points is kept once (dedup), and the distinct blocks are compressed. "
         "Only history old enough to be archived counts; recent history is kept in full for fast recovery.");
@@ -116,16 +124,23 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded) {
 
 // ---- upload timing ---------------------------------------------------
 
-std::optional<QString> writebackLineText(const Json& wb) {
+std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   if (!wb.is_object() || wb.empty()) return std::nullopt;
-  if (num(wb, "backlog_blocks") < 1) {
+  const vorn::health::Figure blocks =
+      vorn::health::figure(wb, "backlog_blocks", vorn::health::kMaxBytes, vorn::health::Digits::yes);
+  if (!(blocks.value.value_or(0) > 0)) {
+    // "Synced" only from the volume's verdict; no other reading claims it.
+    if (!synced) return std::nullopt;
     QString t = QStringLiteral("Synced: nothing is waiting to upload.");
     const Json* at = findMember(wb, "last_consistent_at");
     if (at && at->is_string() && !at->get_ref<const std::string&>().empty())
       t += QStringLiteral(" Last crash-consistent point offsite: ") + local(str(at)) + QStringLiteral(".");
     return t;
   }
-  QString t = QStringLiteral("Waiting to upload: ") + gb(numReal(wb, "backlog_bytes")) +
+  const vorn::health::Figure bytes =
+      vorn::health::figure(wb, "backlog_bytes", vorn::health::kMaxBytes, vorn::health::Digits::yes);
+  const QString waiting = bytes.value && *bytes.value > 0 ? gb(*bytes.value) : QStringLiteral("unknown");
+  QString t = QStringLiteral("Waiting to upload: ") + waiting +
               QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
               QStringLiteral(" old");
   const Json* c = findMember(wb, "catch_up_seconds");

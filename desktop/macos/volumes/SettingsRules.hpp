@@ -62,8 +62,9 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded);
 
 // ---- upload timing ---------------------------------------------------
 
-// The backlog sentence; none for an empty record.
-std::optional<QString> writebackLineText(const Json& wb);
+// The backlog sentence; none for an empty record, nor for one with nothing
+// waiting unless the volume's verdict is synced.
+std::optional<QString> writebackLineText(const Json& wb, bool synced);
 QString writebackSavedKey(std::int64_t id, const Json& volume);
 // Seconds to whole minutes, halves up, never below 1.
 std::int64_t maxAgeMinutes(std::int64_t seconds);

@@ -65,6 +65,15 @@ TEST(DedupLine, Texts) {
   EXPECT_EQ(bare.ratios + bare.overall + bare.sizes,
             "\u00d7 dedup \u00b7 \u00d7 compression \u00b7 \u00d7 overall \u2014 0.0 GiB of history kept in 0.00 GiB.");
   // A ratio out of its range is unknown, never a figure.
+  // Out-of-range figures read "unknown", never "0×", "-0.00 GiB" or billions of GiB.
+  const DedupTexts absurd = dedupTexts(
+      Json{{"dedup_ratio", 0}, {"compression_ratio", 1}, {"overall_ratio", 0}, {"logical_bytes", -5}, {"physical_bytes", 1e300}},
+      true);
+  EXPECT_EQ(absurd.ratios + absurd.overall + absurd.sizes,
+            "unknown dedup \u00b7 1\u00d7 compression \u00b7 unknown overall \u2014 unknown of history kept in unknown.");
+  const auto absurdSavings = savingsLine(Json{{"ratio", 2}, {"logical_bytes", -1}, {"stored_bytes", 1e300}}, true);
+  ASSERT_TRUE(absurdSavings);
+  EXPECT_EQ(absurdSavings->rest, "\u2014 unknown of current blocks stored in unknown, % saved");
   const DedupTexts wild = dedupTexts(Json{{"dedup_ratio", -2}, {"compression_ratio", 1e300}, {"overall_ratio", 2}}, true);
   EXPECT_EQ(wild.ratios + wild.overall, "unknown dedup \u00b7 unknown compression \u00b7 2\u00d7 overall");
   const auto wildSavings = savingsLine(Json{{"ratio", -1}, {"saved_pct", 250}}, true);
@@ -93,13 +102,18 @@ TEST(WritebackLine, Sentences) {
        "Waiting to upload: 1.5 GB; the oldest waiting write is 2 min old, about 40 s to catch up \u2014 held while the "
        "volume is being written."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", "40"}, {"state", "quiet"}, {"quiet_seconds", 15}},
-       "Waiting to upload: 0 GB; the oldest waiting write is 0 s old \u2014 uploads start 15 s after writes pause."},
-      {Json{{"backlog_blocks", 1}, {"catch_up_seconds", -4}, {"state", "other"}},
-       "Waiting to upload: 0 GB; the oldest waiting write is 0 s old."},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old \u2014 uploads start 15 s after writes pause."},
+      {Json{{"backlog_blocks", 1}, {"backlog_bytes", -5}, {"catch_up_seconds", -4}, {"state", "other"}},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", 1e300}},
-       "Waiting to upload: 0 GB; the oldest waiting write is 0 s old, about 2562047788015215.5 h to catch up."},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old, about 2562047788015215.5 h to catch up."},
   };
-  for (const Case& c : cases) EXPECT_EQ(writebackLineText(c.wb), c.want) << c.wb.dump();
+  for (const Case& c : cases) EXPECT_EQ(writebackLineText(c.wb, true), c.want) << c.wb.dump();
+  // Nothing waiting claims "Synced" only with the volume's verdict; what
+  // waits is said whatever the verdict.
+  EXPECT_EQ(writebackLineText(Json{{"backlog_blocks", 0}}, false), std::nullopt);
+  EXPECT_EQ(writebackLineText(Json{{"state", "idle"}}, false), std::nullopt);
+  EXPECT_EQ(writebackLineText(cases[5].wb, false), cases[5].want);
 }
 
 TEST(WritebackRow, LoadSaveAndWarning) {

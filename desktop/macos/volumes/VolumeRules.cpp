@@ -115,8 +115,11 @@ Figures cardFigures(std::int64_t points, const QString& oldest, const Json& stat
   Figures f;
   f.points = points < 1 ? kEllipsis : QString::number(points);
   f.oldest = oldest.isEmpty() ? kEllipsis : oldest;
-  const std::int64_t cache = num(appliance, "cache_bytes");
-  f.cache = cache < 1 ? QStringLiteral("\u2014") : gb(cache);
+  const vorn::health::Figure cache =
+      vorn::health::figure(appliance, "cache_bytes", vorn::health::kMaxBytes, vorn::health::Digits::yes);
+  f.cache = cache.unknown()                    ? QStringLiteral("unknown")
+            : cache.value.value_or(0) < 1 ? QStringLiteral("\u2014")
+                                               : gb(*cache.value);
   // Every figure of what waits counts (the write-back backlog too); one out
   // of its range makes the amount unknown, never "0 B".
   const auto waiting = vorn::health::waitingBytes(status);

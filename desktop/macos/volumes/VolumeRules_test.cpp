@@ -14,6 +14,7 @@
 
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
+#include "tests/support/status_cases.hpp"
 
 namespace vornvale {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(Rules, SummaryCountsEveryVolume) {
   st.setVolumes({vol(1, "a")});
   // No status yet protects nothing.
   EXPECT_EQ(volumesSummary(st), "1 volume \u00b7 1 status unknown");
-  const Json synced = {{"appliance", {{"online", true}, {"pending_bytes", 0}}}};
+  const Json synced = vorn::testsupport::syncedStatus(1);
   st.setStatuses({{1, synced}});
   EXPECT_EQ(volumesSummary(st), "1 volume \u00b7 all protected");
   st.setVolumes({vol(1, "a"), vol(2, "b")});

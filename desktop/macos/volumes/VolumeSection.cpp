@@ -205,7 +205,8 @@ void VolumeSection::redraw() {
   const QString n = name();
   // A name with no break point wraps anywhere rather than widen the card.
   title_->setText(breakAnywhere(displayText(n)));
-  const PillLook pill = vornvale::offsitePill(volumeHealth(st_, volume_));
+  const VolumeHealth health = volumeHealth(st_, volume_);
+  const PillLook pill = vornvale::offsitePill(health);
   offsite_->set(pill.text, qcolor(pill.bg), qcolor(pill.fg));
   const ApplianceLabel app = st_.applianceState(volume_);
   appliance_->set(QStringLiteral("appliance ") + app.text, qcolor(Theme::panel), qcolor(app.color));
@@ -233,9 +234,10 @@ void VolumeSection::redraw() {
 
   const bool loaded = !status.empty();
   // A stale status claims nothing ("Synced: nothing is waiting…"): its
-  // header pill says when it is from.
+  // header pill says when it is from. "Synced" comes from the pill's verdict.
   wbLine_->set(st_.statusAsOf(volume_) ? Json::object()
-                                       : asObject(findMember(asObject(findMember(status, "sync")), "writeback")));
+                                       : asObject(findMember(asObject(findMember(status, "sync")), "writeback")),
+               health.synced());
   dedup_->set(asObject(findMember(status, "dedup")), loaded);
   compression_->setInputs(id(), volume_, asObject(findMember(status, "upload_compression")), loaded);
   wbRow_->setInputs(id(), volume_);

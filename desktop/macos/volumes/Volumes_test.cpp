@@ -33,6 +33,7 @@
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/VolumeSection.hpp"
+#include "desktop/macos/volumes/WritebackLine.hpp"
 #include "desktop/macos/volumes/VolumeTable.hpp"
 #include "desktop/macos/volumes/VolumeTableModel.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
@@ -423,7 +424,7 @@ TEST_F(Volumes, AStateChangeUpdatesItsRowAndKeepsSelectionSearchAndScroll) {
                    [&](const QModelIndex& a, const QModelIndex& b) {
                      for (int r = a.row(); r <= b.row(); ++r) changedRows.push_back(r);
                    });
-  st_->setStatuses({{2, Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}}}});
+  st_->setStatuses({{2, vorn::testsupport::syncedStatus(2)}});
   st_->setMounts({Json{{"name", "vol-2"}, {"mountpoint", "/m/vol-2"}}});
   st_->setVolumes(many);  // a refresh with the same list
   testing::drainEvents();
@@ -529,7 +530,7 @@ JsonList unbreakableVolumes(int n) {
 TEST_F(Volumes, AThousandUnbreakableNamesKeepTheButtonsOnScreen) {
   JsonList vols = unbreakableVolumes(1000);
   std::map<std::int64_t, Json> statuses;
-  for (const Json& v : vols) statuses[num(v, "id")] = {{"appliance", {{"online", true}, {"pending_bytes", 0}}}};
+  for (const Json& v : vols) statuses[num(v, "id")] = vorn::testsupport::syncedStatus(num(v, "id"));
   st_->setStatuses(statuses);
   st_->setVolumes(vols);
   st_->setSelectedVolume(1);
@@ -570,7 +571,7 @@ TEST_F(Volumes, AThousandUnbreakableNamesKeepTheButtonsOnScreen) {
 // from, and claim nothing; the next good refresh clears it.
 TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
   agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
-  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   run([&](auto done) { st_->refresh(done); });
   auto* v = keep(new VolumesView(*st_));
   EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 all protected");
@@ -587,7 +588,7 @@ TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
   EXPECT_EQ(v->card()->offsitePill()->text(), note);
   EXPECT_TRUE(v->loadFailure()->isVisibleTo(v));
   agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
-  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   run([&](auto done) { st_->refresh(done); });
   EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 all protected");
   EXPECT_EQ(cell(v, 1, Col::offsite), "100% \u00b7 synced");
@@ -598,7 +599,7 @@ TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
 // left.
 TEST_F(Volumes, ReadyCopiesThatFailToLoadSaySoAndStay) {
   agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
-  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   agent_.reply("recoveries.list_for_volume",
                Step::result({{"recoveries", Json::array({{{"id", 7}, {"name", "restored"}, {"state", "ready"}}})}}));
   run([&](auto done) { st_->refresh(done); });
@@ -1152,7 +1153,7 @@ TEST_F(Volumes, ScreenshotsAtScaleAfterAFailedRefresh) {
   if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
   JsonList vols = unbreakableVolumes(1000);
   agent_.reply("volumes.list", Step::result(vols));
-  agent_.reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}}}));
+  agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4GiB"}}));
   run([&](auto done) { st_->refresh(done); });
   agent_.reply("volumes.list", Step::error(-32000, "Can't reach the service at 127.0.0.1:36775: connection refused"));
@@ -1190,14 +1191,15 @@ class HealthViews : public testing::ConnectedState {
     agent_.reply("auth.status", Step::result(kSignedIn));
     agent_.reply("agent.version", Step::result({{"version", "1"}}));
     agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "2 GiB"}}));
-    agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha")})));
-    ASSERT_TRUE(connect(clock_, [] { return QDateTime::fromSecsSinceEpoch(kNow); }));
+    agent_.reply("volumes.list", Step::result(Json::array({vol(vorn::testsupport::kStatusVolume, "alpha")})));
+    ASSERT_TRUE(connect(clock_, [this] { return QDateTime::fromSecsSinceEpoch(now_); }));
   }
   void TearDown() override {
     ConnectedState::TearDown();
     clock_->dropPending();
   }
   static constexpr qint64 kNow = 1797246120;  // testsupport::kStatusNow
+  qint64 now_ = kNow;
   std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
 };
 
@@ -1224,6 +1226,14 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     EXPECT_EQ(view.summary()->toolTip() == "1 volume \u00b7 all protected", synced) << view.summary()->toolTip().toStdString();
     ASSERT_NE(view.card(), nullptr);
     EXPECT_EQ(view.card()->offsitePill()->text() == "Protected", synced);
+    // The card's own sentence claims "Synced" from the same verdict alone.
+    EXPECT_EQ(view.card()->writebackLine()->text()->text().contains("Synced"), synced)
+        << view.card()->writebackLine()->text()->text().toStdString();
+    // Whatever is not synced and not merely unknown is said in warning colour.
+    if (!synced && c.verdict != "unknown" && health.label.color != Theme::warn) {
+      EXPECT_TRUE(health.label.text == "connecting" || health.label.text.startsWith("not started"))
+          << health.label.text.toStdString();
+    }
     if (!c.status) {
       EXPECT_EQ(health.label.text, "couldn't refresh");
     }
@@ -1240,6 +1250,82 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     EXPECT_EQ(upload->fullText() == "Synced", synced) << upload->fullText().toStdString();
     EXPECT_EQ(tray.footerLabel()->text().startsWith("Engine running"), true);
   }
+}
+
+// A volume whose appliance is not running keeps what else its status says
+// is wrong (the store's refusal, a stalled write-back), in warning colour,
+// on the row, the card and the menu-bar panel.
+TEST_F(HealthViews, NotRunningKeepsItsErrors) {
+  Json s = vorn::testsupport::healthyStatus();
+  s["appliance"] = {{"connected", true}, {"online", false}, {"appliances", 1}, {"pending_bytes", 40000000000}};
+  s["sync"]["writeback"] = {{"backlog_blocks", 9000}, {"backlog_bytes", 40000000000}, {"state", "stalled"}};
+  s["sync"]["errors"] = {"store refused: 403"};
+  agent_.reply("volumes.status", Step::result(s));
+  run([&](auto done) { st_->refresh(done); });
+  const Label label = st_->offsiteState(st_->volumes().at(0));
+  EXPECT_EQ(label.text, "connecting \u00b7 37.3 GB waiting \u00b7 store refused: 403; write-back stalled");
+  EXPECT_EQ(label.color, Theme::warn);
+  VolumesView view(*st_);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  testing::drainEvents();
+  ASSERT_NE(view.card(), nullptr);
+  EXPECT_EQ(view.card()->offsitePill()->text(), label.text);
+  EXPECT_EQ(volumesSummary(*st_), "1 volume \u00b7 1 not running");
+}
+
+// The card's sentence beside "Waiting to upload" follows the verdict both
+// ways: a complete reading with no block waiting (and so no byte count) is
+// synced everywhere; an offline appliance holding data is synced nowhere.
+TEST_F(HealthViews, TheCardSentenceFollowsTheVerdict) {
+  Json s = vorn::testsupport::healthyStatus();
+  s["sync"]["writeback"] = {{"backlog_blocks", 0}, {"state", "idle"}};
+  agent_.reply("volumes.status", Step::result(s));
+  run([&](auto done) { st_->refresh(done); });
+  {
+    VolumesView view(*st_);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    testing::drainEvents();
+    EXPECT_EQ(cell(&view, 0, Col::offsite), "100% \u00b7 synced");
+    EXPECT_EQ(view.card()->offsitePill()->text(), "Protected");
+    EXPECT_TRUE(view.card()->writebackLine()->text()->text().startsWith("Synced: nothing is waiting to upload."));
+    EXPECT_EQ(MenuBarView::statusText(*st_), "Protected \u00b7 all data uploaded");
+  }
+  s["appliance"] = {{"connected", false}, {"online", false}, {"pending_bytes", 5368709120}};
+  s["sync"]["offline_seconds"] = 3600;
+  agent_.reply("volumes.status", Step::result(s));
+  run([&](auto done) { st_->refresh(done); });
+  VolumesView view(*st_);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  testing::drainEvents();
+  EXPECT_EQ(view.card()->figure(3)->value()->text(), "5 GB");
+  EXPECT_FALSE(view.card()->writebackLine()->text()->text().contains("Synced"));
+  EXPECT_NE(view.card()->offsitePill()->text(), "Protected");
+}
+
+// The Appliance column's claims count only while what they stand on is
+// current: an old status says nothing of "running on another computer",
+// an engine whose state failed to load is not "engine stopped".
+TEST_F(HealthViews, ApplianceClaimsFollowFreshness) {
+  agent_.reply("volumes.status", Step::result(vorn::testsupport::healthyStatus()));
+  run([&](auto done) { st_->refresh(done); });
+  const Json volume = st_->volumes().at(0);
+  EXPECT_EQ(st_->applianceState(volume).text, "running on another computer");
+  now_ += 120;  // no refresh since
+  EXPECT_EQ(st_->applianceState(volume).text, "unknown");
+  now_ = kNow;
+
+  Json stopped = vorn::testsupport::healthyStatus();
+  stopped["appliance"] = {{"connected", false}, {"online", false}, {"pending_bytes", 0}};
+  agent_.reply("volumes.status", Step::result(stopped));
+  agent_.reply("vm.status", Step::error(-32000, "the engine did not answer"));
+  run([&](auto done) { st_->refresh(done); });
+  EXPECT_EQ(st_->applianceState(volume).text, "unknown");
+  agent_.reply("vm.status", Step::result({{"status", "Stopped"}}));
+  run([&](auto done) { st_->refresh(done); });
+  EXPECT_EQ(st_->applianceState(volume).text, "engine stopped");
 }
 
 // No volumes, a list that never loaded, and a stopped appliance holding data

@@ -14,8 +14,8 @@ WritebackLine::WritebackLine(QWidget* parent) : QWidget(parent) {
   l->addWidget(text_);
 }
 
-void WritebackLine::set(const Json& wb) {
-  const auto t = writebackLineText(wb);
+void WritebackLine::set(const Json& wb, bool synced) {
+  const auto t = writebackLineText(wb, synced);
   text_->setText(t.value_or(QString()));
   setVisible(t.has_value());
 }

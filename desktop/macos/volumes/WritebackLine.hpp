@@ -13,7 +13,7 @@ class WritebackLine : public QWidget {
   Q_OBJECT
  public:
   explicit WritebackLine(QWidget* parent = nullptr);
-  void set(const Json& wb);
+  void set(const Json& wb, bool synced);
   QLabel* text() const { return text_; }
 
  private:

@@ -22,6 +22,13 @@ Step Step::result(Json v) {
   return s;
 }
 
+Step Step::resultOf(std::function<Json(const Json& params)> make) {
+  Step s;
+  s.kind = Kind::result;
+  s.of = std::move(make);
+  return s;
+}
+
 Step Step::empty() {
   Step s;
   s.kind = Kind::result;
@@ -316,7 +323,10 @@ void FakeAgent::answer(const std::shared_ptr<Conn>& c, const Call& call, const S
   if (!call.id.is_null()) reply["id"] = call.id;
   switch (step.kind) {
     case Step::Kind::result:
-      if (step.hasValue) reply["result"] = step.value;
+      if (step.of)
+        reply["result"] = step.of(call.params);
+      else if (step.hasValue)
+        reply["result"] = step.value;
       send(c, reply.dump() + "\n");
       return;
     case Step::Kind::error: {

@@ -41,8 +41,11 @@ struct Step {
   std::string bytes;                   // raw: written verbatim; "{id}" is replaced by the request id
   std::chrono::milliseconds delay{0};  // wait this long before answering
   std::string gate;                    // non-empty: wait until release(gate) before answering
+  std::function<Json(const Json&)> of;  // result: when set, the "result" member made from the call's params
 
   static Step result(Json v);
+  // A result made from each call's params (an answer per volume asked about).
+  static Step resultOf(std::function<Json(const Json& params)> make);
   static Step empty();  // a reply with neither "result" nor "error"
   static Step error(std::int64_t code, std::string message, std::optional<std::int64_t> status = std::nullopt);
   static Step raw(std::string bytes);

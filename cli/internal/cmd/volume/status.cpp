@@ -139,7 +139,8 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
     } else if (state == "stalled") {
       out.push_back("stalled");
     }
-  } else if (blocks.value && bytes.value) {
+  } else if (blocks.value && !bytes.unknown()) {
+    // No block waits: the byte count is not needed.
     out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   } else {
     out.push_back("backlog unknown");
@@ -205,9 +206,10 @@ constexpr std::string_view kStatusExamples =
 
 // ---------------------------------------------------------------- rows
 
-std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point now) {
+std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point now,
+                                   std::optional<std::int64_t> volume) {
   std::vector<statusRow> rows;
-  const health::Verdict verdict = health::read(R, now);
+  const health::Verdict verdict = health::read(R, now, volume);
   const json& V = objectOf(R, "volume");
   const json& U = objectOf(R, "upload_compression");
   const json& D = objectOf(R, "dedup");
@@ -302,7 +304,7 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock
 
 Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
 
-sys::Status printStatus(app& a, const json& reply, bool withVolume) {
+sys::Status printStatus(app& a, const json& reply, bool withVolume, std::optional<std::int64_t> volume) {
   const output::Printer& p = *a.printer;
   switch (p.Format) {
     case output::Format::JSON:
@@ -316,7 +318,7 @@ sys::Status printStatus(app& a, const json& reply, bool withVolume) {
     case output::Format::Table:
       break;
   }
-  return p.PrintKV(statusLines(objectOf(reply), withVolume));
+  return p.PrintKV(statusLines(objectOf(reply), withVolume, health::Clock::now(), volume));
 }
 
 // ---------------------------------------------------------------- the command
@@ -347,7 +349,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     if (!opts->watch) {
       auto reply = (*client)->Get(path, {}, statusShape());
       if (!reply) return fail(reply.error());
-      return printStatus(a, **reply, false);
+      return printStatus(a, **reply, false, v->ID);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -379,7 +381,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (!reply) {
         if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
           return st;
-      } else if (auto st = printStatus(a, **reply, false); !st) {
+      } else if (auto st = printStatus(a, **reply, false, v->ID); !st) {
         return st;
       }
       if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,13 +32,17 @@ using statusRow = std::pair<std::string, std::string>;
 
 // The rows of a status reply (an object; anything else gives no rows). The
 // volume's own rows come only withVolume. What they claim about the upload
-// comes from the reply's health verdict, judged at `now`.
+// comes from the reply's health verdict, judged at `now` for the volume
+// asked about (its id; absent when the reply is of no one volume).
 std::vector<statusRow> statusLines(const nlohmann::json& reply, bool withVolume,
-                                   health::Clock::time_point now = health::Clock::now());
+                                   health::Clock::time_point now = health::Clock::now(),
+                                   std::optional<std::int64_t> volume = std::nullopt);
 
 // Prints a status reply: JSON as it came, plain as flattened pairs sorted by
-// key, table as statusLines. The printer's error, if any.
-sys::Status printStatus(app& a, const nlohmann::json& reply, bool withVolume);
+// key, table as statusLines (for the volume asked about). The printer's
+// error, if any.
+sys::Status printStatus(app& a, const nlohmann::json& reply, bool withVolume,
+                        std::optional<std::int64_t> volume = std::nullopt);
 
 // vorn volume status <volume> [--watch [--every d]].
 std::unique_ptr<command::Command> newVolumeStatusCmd(app& a);

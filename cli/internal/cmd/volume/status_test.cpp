@@ -121,7 +121,7 @@ TEST(StatusRows, GoldenSecondSyncRow) {
                   {"disk_free_bytes", 2000000000},
                   {"writeback", {{"backlog_blocks", 0}}}}}};
   EXPECT_EQ(statusLines(reply, false), (Rows{{"Sync", "100% uploaded"},
-                                             {"Write-back", "backlog unknown"},
+                                             {"Write-back", "no backlog"},
                                              {"Sync", "buffer 5% full" + dot + "DISK LOW (2.0 GB free)"}}));
   // And so does a Reclaimed row.
   json reclaimed = {{"sync",
@@ -269,7 +269,7 @@ TEST_F(LocalZone, GoldenFullReply) {
 TEST_F(LocalZone, RowsFollowTheVerdict) {
   for (const auto& c : testsupport::statusCases()) {
     std::string all;
-    for (const auto& [label, text] : statusLines(c.status.value_or(json()), false, testsupport::kStatusNow))
+    for (const auto& [label, text] : statusLines(c.status.value_or(json()), false, testsupport::kStatusNow, testsupport::kStatusVolume))
       all += label + ": " + text + "\n";
     const bool synced = c.verdict == "synced";
     EXPECT_EQ(all.find("synced") != std::string::npos, synced) << c.name << "\n" << all;
