@@ -621,8 +621,9 @@ struct Canaries {
       }
       plant(it.value());
     }
-    for (auto& [key, value] : extraCredentials([this](const std::string& k) { return canary(k); }).items())
-      if (!v.contains(key)) v[key] = value;
+    const json extra = extraCredentials([this](const std::string& k) { return canary(k); });
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+      if (!v.contains(it.key())) v[it.key()] = it.value();
   }
 };
 

@@ -190,7 +190,7 @@ TEST(DetailOf, WithholdsCredentialsAndTheRequestsSecrets) {
       // Without a credential member the text stays as the service wrote it.
       {R"({"error": "conflict",  "token_id": 3})", R"({"error": "conflict",  "token_id": 3})"},
       {R"({"detail":"token tok-ann may not do this"})", "token (hidden) may not do this"},
-      {R"({"detail":{"why":"refused sk-own-1"}})", R"({"why":"refused (hidden)"})"},
+      {R"({"detail":{"why":"refused sk-own-1"}})", R"j({"why":"refused (hidden)"})j"},
       {R"({"detail":[{"loc":["body","secret_key"],"msg":"sk-own-1 is no key"}]})", "secret_key: (hidden) is no key"},
       {"forbidden for tok-ann", "forbidden for (hidden)"},
       {page, (page.substr(0, 398) + "(hidden)</html>").substr(0, 400) + "\u2026"},
