@@ -302,6 +302,157 @@ TEST_F(RepliesE2E, StatusWatchEscapesItsErrorLine) {
   EXPECT_EQ(p.out.find("\x1b]"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- secrets
+
+// An error's detail leaves out the credential members the service put in it,
+// and the secrets this invocation sent (its token, from the environment or
+// the profile, the store secret it passes in a flag or the environment) are
+// replaced whole where the service quotes them, in a 403's detail, in
+// another status's detail and in a gateway's HTML page, even where the page
+// is cut in the middle of one.
+TEST_F(RepliesE2E, ErrorsShowNoCredentialAndNoneOfTheInvocationsSecrets) {
+  const std::vector<std::string> store = {"store",    "add",      "--name", "main", "--endpoint",
+                                          "https://s3.example.com", "--bucket", "my-backups"};
+  auto with = [&](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  std::string page = "<!DOCTYPE html>\n<html><body><p>";
+  while (page.size() < 400 - std::string("sign in again: tok-").size()) page += 'x';
+  page += "sign in again: tok-ann</p></body></html>";
+  struct Case {
+    std::string what;
+    FakeControlPlane::Override answer;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a 409 whose detail carries credentials",
+       FakeControlPlane::Override::detailValue(
+           409, json::parse(R"({"msg": "busy", "secret_key": "sk-detail-1", "aws_secret_access_key": "aws-detail-2",
+                              "tokens": ["tl-detail-3"], "token_id": 4, "nested": [{"cookie": "ck-detail-5"}]})")),
+       {"volume", "list"},
+       {},
+       "vorn: API error 409 on /v1/volumes: {\"msg\":\"busy\",\"nested\":[{}],\"token_id\":4}\n"},
+      {"a 409 with credentials beside its error",
+       FakeControlPlane::Override::raw(409, R"({"error": "busy", "authorization": "Bearer az-detail-6"})",
+                                       "application/json"),
+       {"volume", "list"},
+       {},
+       "vorn: API error 409 on /v1/volumes: {\"error\":\"busy\"}\n"},
+      {"a 403 quoting VORN_TOKEN",
+       FakeControlPlane::Override::detailText(403, "token tok-ann may not list volumes"),
+       {"volume", "list"},
+       {},
+       "vorn: forbidden: token (hidden) may not list volumes\n"},
+      {"a 403 quoting --token",
+       FakeControlPlane::Override::detailText(403, "token tok-flag-7 may not list volumes"),
+       {"volume", "list", "--token", "tok-flag-7"},
+       {},
+       "vorn: forbidden: token (hidden) may not list volumes\n"},
+      {"an HTML page cut in the token",
+       FakeControlPlane::Override::raw(502, page, "text/html"),
+       {"volume", "list"},
+       {},
+       "vorn: API error 502 on /v1/volumes: " +
+           (page.substr(0, page.find("tok-ann")) + "(hidden)</p></body></html>").substr(0, 400) + "\u2026\n"},
+      {"a 409 quoting --secret-key",
+       FakeControlPlane::Override::detailText(409, "the bucket refused sk-flag-8 and tok-ann"),
+       with(store, {"--access-key", "ak", "--secret-key", "sk-flag-8"}),
+       {},
+       "vorn: API error 409 on /v1/stores: the bucket refused (hidden) and (hidden)\n"},
+      {"a 422 quoting VORN_STORE_SECRET_KEY",
+       FakeControlPlane::Override::detailList(
+           422, json::array({json{{"loc", {"body", "secret_key"}}, {"msg", "sk-env-9 is not a key"}}})),
+       store,
+       {"VORN_STORE_SECRET_KEY=sk-env-9"},
+       "vorn: API error 422 on /v1/stores: secret_key: (hidden) is not a key\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* format : {"table", "json"}) {
+      auto answer = c.answer;
+      answer.times = 10;
+      fake.override(answer);
+      extraEnv = c.env;
+      Proc p = vorn(with(c.args, {"-o", format}));
+      fake.clearOverrides();
+      EXPECT_NE(p.code, 0);
+      EXPECT_EQ(p.err, c.err);
+      EXPECT_EQ(p.out, "");
+    }
+  }
+  extraEnv.clear();
+}
+
+// What is written is never searched for secrets afterwards: -o json stays
+// JSON when a withheld value's digits occur inside a number, and a volume
+// named as a withheld value prints whole.
+TEST_F(RepliesE2E, OutputIsLeftWholeAroundWithheldValues) {
+  const auto named = fake.addVolume("tok-ann", "pw-1073741824", GiB)["id"].get<std::int64_t>();
+  fake.withState([&](FakeControlPlane::State& s) {
+    s.volumes[backups]["chap_password"] = "1073741824";  // 100 GiB is 107374182400 bytes
+    s.volumes[named]["smb_password"] = "pw-1073741824";
+  });
+  Proc p = vorn({"volume", "list", "-o", "json"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  const json list = json::parse(p.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << p.out;
+  ASSERT_EQ(list.size(), 2u) << p.out;
+  for (const auto& v : list) {
+    EXPECT_FALSE(v.contains("chap_password")) << p.out;
+    EXPECT_FALSE(v.contains("smb_password")) << p.out;
+  }
+  EXPECT_EQ(list[0]["size_bytes"], 100 * GiB);
+  EXPECT_EQ(list[1]["name"], "pw-1073741824");
+
+  for (const char* format : {"table", "plain"}) {
+    p = vorn({"volume", "list", "-o", format});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_THAT(p.out, HasSubstr("pw-1073741824"));
+    EXPECT_EQ(p.out.find("(hidden)"), std::string::npos) << p.out;
+  }
+  p = vorn({"volume", "show", "pw-1073741824"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("pw-1073741824"));
+  EXPECT_EQ(p.out.find("(hidden)"), std::string::npos) << p.out;
+}
+
+// The share's password the user must type is shown alike in every form, as
+// the command declares: deploy prints it under the run command and in its
+// JSON, mount inside the commands to run and beside them, a quote in it too.
+TEST_F(RepliesE2E, TheSharePasswordIsShownAlikeInEveryForm) {
+  const std::string password = R"(pa'ss"wd-1234)";
+  const json token = {{"run_command", "printf 'VORN_ENROLMENT_TOKEN=et_1\\n' | docker run vornvale/appliance:1"},
+                      {"expires_at", "2026-09-20T09:00:00Z"},
+                      {"smb_password", password}};
+  const json mount = {{"notes", {"the share of backups"}},
+                      {"commands", {"mount_smbfs '//vorn:" + password + "@127.0.0.1/backups' /Volumes/backups"}},
+                      {"username", "vorn"},
+                      {"password", password}};
+  for (const char* format : {"table", "json"}) {
+    SCOPED_TRACE(format);
+    fake.override({.method = "POST", .path = vol("/appliance/token"), .body = token.dump()});
+    Proc p = vorn({"appliance", "deploy", "backups", "--os", "linux", "-o", format});
+    ASSERT_EQ(p.code, 0) << p.err;
+    if (std::string(format) == "json") {
+      EXPECT_EQ(json::parse(p.out)["smb_password"], password) << p.out;
+    } else {
+      EXPECT_THAT(p.out, HasSubstr("# SMB password for this share: " + password + "\n"));
+    }
+    fake.override({.method = "GET", .path = vol("/mount"), .body = mount.dump()});
+    p = vorn({"appliance", "mount", "backups", "--os", "macos", "-o", format});
+    ASSERT_EQ(p.code, 0) << p.err;
+    if (std::string(format) == "json") {
+      EXPECT_EQ(json::parse(p.out), mount) << p.out;
+    } else {
+      EXPECT_THAT(p.out, HasSubstr(mount["commands"][0].get<std::string>() + "\n"));
+    }
+    EXPECT_EQ(p.out.find("(hidden)"), std::string::npos) << p.out;
+  }
+}
+
 // ---------------------------------------------------------------- writes
 
 TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {

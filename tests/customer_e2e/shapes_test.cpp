@@ -31,7 +31,7 @@
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/secrets.hpp"
-#include "cli/internal/output/credentials.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "tests/customer_e2e/fixture.hpp"
 #include "tests/fakes/control_plane/appliance_routes.hpp"
 #include "tests/fakes/control_plane/hub_routes.hpp"
@@ -577,15 +577,36 @@ INSTANTIATE_TEST_SUITE_P(Shards, ShapeSweepShard, ::testing::Range(0, kShards));
 // ---------------------------------------------------------------- secrets
 
 // Every command that asks the service, against answers whose every
-// credential member (output::IsCredential, at any depth) carries a canary of
-// its own: no form of its output, on either stream, shows a canary but those
-// of the members the command declares it shows.
+// credential member (text::isCredential, at any depth) carries a canary of
+// its own, and to whose every object members of other credential names are
+// added (a list of tokens among them): no form of its output, on either
+// stream, shows a canary but those of the members the command declares it
+// shows.
+
+// Credential members of every kind of name, added to each object of an
+// answer that lacks them; `canary` makes each value.
+json extraCredentials(const std::function<std::string(const std::string& key)>& canary) {
+  json extra = json::object();
+  for (const char* key : {"aws_secret_access_key", "passphrase", "authorization", "cookie", "apiKey"})
+    extra[key] = canary(key);
+  extra["tokens"] = json::array({canary("tokens"), canary("tokens")});
+  extra["session"] = {{"secret_key", canary("secret_key")}, {"id", 1}};
+  return extra;
+}
 
 // The canaries of one run, by the member that carried each.
 struct Canaries {
   std::mutex mu;
   std::map<std::string, std::string> keyOf;
   std::set<std::string> planted;  // member keys
+
+  std::string canary(const std::string& key) {
+    std::lock_guard lock(mu);
+    std::string c = fmt::format("CANARY{:05d}qz", keyOf.size());
+    keyOf[c] = key;
+    planted.insert(key);
+    return c;
+  }
 
   void plant(json& v) {
     if (v.is_array()) {
@@ -594,15 +615,15 @@ struct Canaries {
     }
     if (!v.is_object()) return;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.value().is_string() && output::IsCredential(it.key())) {
-        std::lock_guard lock(mu);
-        std::string canary = fmt::format("CANARY{:05d}qz", keyOf.size());
-        keyOf[canary] = it.key();
-        planted.insert(it.key());
-        it.value() = canary;
+      if (text::isCredential(it.key()) && (it.value().is_string() || it.value().is_number())) {
+        it.value() = canary(it.key());
+        continue;
       }
       plant(it.value());
     }
+    const json extra = extraCredentials([this](const std::string& k) { return canary(k); });
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+      if (!v.contains(it.key())) v[it.key()] = it.value();
   }
 };
 
@@ -700,6 +721,101 @@ TEST_P(SecretSweepShard, NoCommandPrintsACredentialItDoesNotDeclare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SecretSweepShard, ::testing::Range(0, kSecretShards));
+
+// The token an invocation of `s` sends: the profile's, or the one it passes.
+std::string ownToken(const Sweep& s) {
+  if (s.who == Who::Customer) return "tok-ann";
+  if (s.who == Who::Operator) return "tok-op";
+  auto flag = std::find(s.args.begin(), s.args.end(), "--token");
+  return flag != s.args.end() && flag + 1 != s.args.end() ? *(flag + 1) : "";
+}
+
+// Error answers that carry secrets: credential members in the detail or
+// beside it, and the invocation's own token quoted in a 403's detail and in
+// a gateway's HTML page, where the detail is cut at 400 bytes in the middle
+// of the token.
+std::vector<Wrong> secretErrors(const std::string& token, const std::function<std::string(const std::string&)>& canary) {
+  json detail = {{"msg", "the volume is busy"}, {"secret_key", canary("secret_key")}};
+  detail.update(extraCredentials(canary));
+  json beside = {{"error", "conflict"}, {"authorization", "Bearer " + canary("authorization")},
+                 {"items", json::array({json{{"token", canary("token")}, {"token_id", 4}}})}};
+  std::vector<Wrong> out = {
+      {"a 409 whose detail carries credentials", 409, json{{"detail", detail}}.dump()},
+      {"a 409 whose answer carries credentials beside its error", 409, beside.dump()},
+  };
+  if (!token.empty()) {
+    out.push_back({"a 403 quoting the token", 403, json{{"detail", "token " + token + " may not do this"}}.dump()});
+    std::string page = "<!DOCTYPE html>\n<html><body><p>";
+    const std::string quote = "sign in again: ";
+    while (page.size() + quote.size() < 400 - token.size() / 2) page += 'x';
+    page += quote + token + "</p></body></html>";
+    out.push_back({"an HTML page quoting the token", 502, page, "text/html"});
+  }
+  return out;
+}
+
+TEST_P(SecretSweepShard, NoErrorShowsACredentialOrTheInvocationsOwnSecret) {
+  struct Job {
+    std::string key;
+    Wrong answer;
+    std::string format;
+    std::string token;
+  };
+  std::vector<Job> jobs;
+  int index = 0;
+  // Canaries are the same in every run: no command shows one of an error.
+  std::atomic<int> planted{0};
+  auto canary = [&planted](const std::string&) { return fmt::format("CANARY{:05d}qz", planted++); };
+  for (const auto& [key, s] : classified()) {
+    if (s.who == Who::Local) continue;
+    if (index++ % kSecretShards != GetParam()) continue;
+    const std::string token = ownToken(s);
+    int turn = index;
+    for (auto& w : secretErrors(token, canary)) {
+      const bool inJSON = turn++ % 2 == 0;
+      for (const char* format : {"table", "json"})
+        if (kEveryFormat || inJSON == (format == std::string("json"))) jobs.push_back({key, w, format, token});
+    }
+  }
+
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::atomic<std::size_t> next{0};
+  const std::regex canaryText("CANARY[0-9]{5}qz");
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < jobs.size();) {
+      const Job& j = jobs[i];
+      Outcome o = run(j.key.substr(0, j.key.find('#')), classified().at(j.key), j.format, "", "", nullptr,
+                      [&j](FakeControlPlane& fake) {
+                        fake.override({.status = j.answer.status, .body = j.answer.body,
+                                       .contentType = j.answer.contentType, .times = 1000});
+                      });
+      std::vector<std::string> bad;
+      if (o.proc.timedOut) bad.push_back("did not finish");
+      for (const std::string* text : {&o.proc.out, &o.proc.err}) {
+        const char* stream = text == &o.proc.out ? "output" : "error";
+        if (std::regex_search(*text, canaryText)) bad.push_back(fmt::format("printed a credential on standard {}", stream));
+        if (!j.token.empty() && text->find(j.token) != std::string::npos)
+          bad.push_back(fmt::format("printed its own token on standard {}", stream));
+        if (!j.token.empty() && text->find("again: " + j.token.substr(0, 3)) != std::string::npos)
+          bad.push_back(fmt::format("printed the start of its own token on standard {}", stream));
+      }
+      if (j.format == "json" && !o.proc.out.empty() && json::parse(o.proc.out, nullptr, false).is_discarded())
+        bad.push_back("printed no JSON: " + o.proc.out);
+      if (!bad.empty()) {
+        std::lock_guard lock(mu);
+        failures.push_back(fmt::format("vorn {} -o {} with {}: {}\n{}{}", j.key, j.format, j.answer.what,
+                                       fmt::join(bad, "; "), o.proc.out, o.proc.err));
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < 4; ++i) pool.emplace_back(worker);
+  }
+  for (const auto& f : failures) ADD_FAILURE() << f;
+  EXPECT_FALSE(jobs.empty());
+}
 
 }  // namespace
 }  // namespace vorn

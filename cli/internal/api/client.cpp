@@ -5,12 +5,9 @@
 // followed, the token kept to its host, proxy, CAs, time-outs) are http's.
 #include "cli/internal/api/client.hpp"
 
-#include "cli/internal/api/answers.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +18,7 @@
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -162,20 +160,11 @@ sys::Result<Client> New(const Settings& settings, std::string userAgent) {
   return c;
 }
 
-namespace {
-std::atomic<void (*)(const json&)> gAnswerObserver{nullptr};
-}  // namespace
-
-void ObserveAnswers(void (*observer)(const json&)) { gAnswerObserver = observer; }
-
 std::expected<json, std::string> Client::parse(std::string_view bytes) {
   // The syntax check first: it is cheap, and it words the reason as the
   // service's own tools would.
   if (auto why = jsonSyntaxError(bytes); !why.empty()) return std::unexpected(std::move(why));
-  if (auto v = text::parseJSON(bytes)) {
-    if (auto observe = gAnswerObserver.load()) observe(*v);
-    return std::move(*v);
-  }
+  if (auto v = text::parseJSON(bytes)) return std::move(*v);
   return std::unexpected(std::string("a number is out of range"));
 }
 
@@ -294,7 +283,11 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method,
   if (resp->status >= 400) {
     Error e;
     e.Status = static_cast<int>(resp->status);
-    e.Detail = detailOf(answer);
+    // The service's words may quote what this request carried: its token,
+    // or a secret of its body.
+    std::vector<std::string> own = body ? text::credentialTexts(*body) : std::vector<std::string>{};
+    own.push_back(token_);
+    e.Detail = detailOf(answer, own);
     e.Path = std::string(path);
     return sys::fail(sys::Error::typed(e.text(), e));
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -79,8 +80,10 @@ struct RawJSON {
 // greater than zero (90s, 2m30s, 500ms ...), otherwise 30 seconds.
 std::chrono::nanoseconds Timeout();
 
-// The detail text of an error answer's body.
-std::string detailOf(std::string_view body);
+// The detail text of an error answer's body: its credential members left
+// out (text::withoutCredentials), and each of `own` (the token and secrets
+// of the request it answers) replaced whole where the service quotes it.
+std::string detailOf(std::string_view body, std::span<const std::string> own = {});
 
 // "loc.path: msg; ..." for a list of {"loc": [...], "msg": "..."} items, or
 // empty when any item is not of that shape (or the list is empty).

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/output/credentials.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/socket.hpp"
@@ -91,7 +90,6 @@ sys::Result<json> localAgentCall(std::string_view method, const json& params, st
   constexpr std::string_view kUndecodable = "cannot decode the agent's reply: ";
   auto decoded = text::parseJSON(*reply);
   if (!decoded || !decoded->is_object()) return fail(fmt::format("{}not a JSON object", kUndecodable));
-  output::Withhold(*decoded);
   const json& r = *decoded;
   auto res = r.find("result");
   bool hasResult = res != r.end() && !res->is_null();

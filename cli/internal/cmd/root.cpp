@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/api/answers.hpp"
 #include "cli/internal/cmd/account/account.hpp"
 #include "cli/internal/cmd/admin/admin.hpp"
 #include "cli/internal/cmd/appliance/appliance.hpp"
@@ -32,9 +31,12 @@
 #include "cli/internal/output/credentials.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
+
+extern char** environ;
 
 namespace vorn::cmd {
 
@@ -242,7 +244,6 @@ std::unique_ptr<command::Command> newRoot(app& a) {
     if (!format) return fail(usage(format.error().text()));
     a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet});
     output::ShowCredentials(shownSecrets(c));
-    api::ObserveAnswers([](const nlohmann::json& answer) { output::Withhold(answer); });
     return {};
   };
 
@@ -291,6 +292,39 @@ void rejectStrayArgs(command::Command& c) {
 
 // ---------------------------------------------------------------- run
 
+namespace {
+
+// The secrets this invocation carries: its token (--token, VORN_TOKEN or
+// the profile's), and the value of every flag and VORN_ variable whose name
+// names a credential (--secret-key, VORN_STORE_SECRET_KEY,
+// VORN_EXPORT_S3_SECRET_KEY ...).
+std::vector<std::string> ownSecrets(const app& a) {
+  std::vector<std::string> out = {a.g.token};
+  if (a.res) out.push_back(a.res->Token);
+  for (std::size_t i = 0; i < a.rawArgs.size(); i++) {
+    std::string_view arg = a.rawArgs[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("--")) continue;
+    arg.remove_prefix(2);
+    const auto eq = arg.find('=');
+    if (!text::isCredential(arg.substr(0, eq))) continue;
+    if (eq != std::string_view::npos) {
+      out.emplace_back(arg.substr(eq + 1));
+    } else if (i + 1 < a.rawArgs.size()) {
+      out.push_back(a.rawArgs[i + 1]);
+    }
+  }
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv = *e;
+    const auto eq = kv.find('=');
+    if (eq == std::string_view::npos || !kv.starts_with("VORN_")) continue;
+    if (text::isCredential(kv.substr(0, eq))) out.emplace_back(kv.substr(eq + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
 int run(app& a, const std::vector<std::string>& args) {
   a.rawArgs = args;
   auto root = newRoot(a);
@@ -317,7 +351,9 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
     code = 3;
   }
 
-  std::string msg = err.text();
+  // The error may quote a service's words, and those may quote what this
+  // invocation sent it.
+  std::string msg = text::hideSecrets(err.text(), ownSecrets(a));
   // A customer's token gets "not found" on every operator path. For a token
   // the saved profile knows to be an operator's, it is the service's own
   // not-found (a mistyped id, say), shown as it is.

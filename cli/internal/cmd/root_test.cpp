@@ -170,6 +170,8 @@ struct Probe {
     add("wrapped-exit", exitError::make(3, "inner").wrap("outer"));
     add("notloggedin", errNotLoggedIn.wrap("auth"));
     add("plain", sys::Error("cannot reach https://x: refused"));
+    // Another service's words quoting what this invocation carries.
+    add("quotes", sys::Error("the bucket refused s3-env-secret, sk-flag-secret, tok-flag, tok-profile and tok-env"));
     auto& ok = g->addCommand(std::make_unique<command::Command>());
     ok.use = "ok";
     ok.run = [](command::Command&, const command::Args&) -> sys::Status { return {}; };
@@ -234,6 +236,19 @@ TEST(Run, ExitCodesAndMessages) {
     EXPECT_EQ(p.err.text(), c.err);
     EXPECT_THAT(p.out.text(), StartsWith(c.out));
   }
+}
+
+// The error line replaces the invocation's own secrets whole: the token
+// (flag, environment, profile) and every flag and VORN_ variable whose name
+// names a credential; names that merely describe one are left.
+TEST(Run, TheErrorLineHidesTheInvocationsOwnSecrets) {
+  ScopedEnv s3("VORN_EXPORT_S3_SECRET_KEY", "s3-env-secret"), token("VORN_TOKEN", "tok-env"),
+      access("VORN_EXPORT_S3_ACCESS_KEY", "bucket");
+  Probe p({"probe", "quotes", "--token=tok-flag", "--secret-key", "sk-flag-secret", "--token-id", "and"});
+  p.a.res = std::make_shared<config::Resolved>();
+  p.a.res->Token = "tok-profile";
+  EXPECT_EQ(p.run({"probe", "quotes"}), 1);
+  EXPECT_EQ(p.err.text(), "vorn: the bucket refused (hidden), (hidden), (hidden), (hidden) and (hidden)\n");
 }
 
 TEST(Run, OperatorMessageNamesTheResolvedEmail) {

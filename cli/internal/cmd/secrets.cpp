@@ -17,8 +17,11 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
       {"account close", {"recovery_key"}},
       // The CHAP secret is what the initiator logs in with.
       {"volume iscsi", {"chap_password"}},
-      // The share's password is what the computer mounts it with.
+      // The share's password is what the computer mounts it with: deploy
+      // prints it under its run command, mount inside the commands to run
+      // and beside them, in every form alike.
       {"appliance deploy", {"smb_password"}},
+      {"appliance mount", {"password", "smb_password"}},
       // The profiles' tokens, masked to their first characters here.
       {"config show", {"token"}},
       {"config profiles", {"token"}},

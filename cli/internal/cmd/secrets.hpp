@@ -1,6 +1,6 @@
 // The commands whose output shows a credential of the service's answers on
-// purpose, and which: every other credential is withheld from every output
-// (output/credentials.hpp).
+// purpose, and which, in every form (table, plain and JSON alike): every
+// other credential is withheld from every output (output/credentials.hpp).
 #pragma once
 
 #include <string>

@@ -1,10 +1,11 @@
-// No output shows a credential from the service's answers, in any form and
-// on either stream, unless the running command declares that showing it is
-// its purpose (a secret the service shows once, one the user must type
-// elsewhere). Every answer is withheld as it is decoded (api's answer
-// observer, the agent's replies); the printer leaves credential members out
-// of the JSON it prints, and everything written through this module (the
-// printer, Write, Escape's callers) reads "(hidden)" for a withheld text.
+// No output shows a credential member of the service's answers, in any form,
+// unless the running command declares that showing it is its purpose (a
+// secret the service shows once, one the user must type elsewhere). The
+// printer withholds them by the answer's structure (text::isCredential, at
+// any depth): JSON leaves the members out, a key/value list their pairs, a
+// cell the members of an object it shows. Nothing written is searched for
+// secrets afterwards, so what is printed stays as it was built: JSON stays
+// JSON, and a name that equals some secret prints whole.
 #pragma once
 
 #include <string>
@@ -15,30 +16,20 @@
 
 namespace vorn::output {
 
-// Whether a member named `key` holds a credential. Keys are compared without
-// regard to case or separators ("Secret_Key", "secretAccessKey",
-// "SESSION-TOKEN") and whole: "token" and keys ending in "token", "password"
-// or "secret" ("session_token", "smb_password", "client_secret");
-// "secret_key", "secret_access_key", "recovery_key", "private_key",
-// "api_key"; and the texts that carry one ("env_file", "minio_setup_script").
-// "tokens_used" and "token_id" are not.
-bool IsCredential(std::string_view key);
-
 // Starts a command's output: `keys` are the credential members it prints on
-// purpose, and nothing is withheld yet.
+// purpose (compared as text::credentialName compares them).
 void ShowCredentials(const std::vector<std::string>& keys);
 
-// Withholds the credentials in `answer` (the text of every credential member
-// not shown on purpose, at any depth): from now on each of them that is 8
-// characters or longer reads "(hidden)" in everything written through this
-// module.
-void Withhold(const nlohmann::json& answer);
+// Whether a member named `key` is withheld from the running command's output:
+// a credential it does not show on purpose.
+bool Withheld(std::string_view key);
 
-// `v` without its credential members (at any depth), but those shown on purpose.
+// `v` without the members Withheld names (text::withoutCredentials).
 nlohmann::json WithoutCredentials(const nlohmann::json& v);
 nlohmann::ordered_json WithoutCredentials(const nlohmann::ordered_json& v);
 
-// `text` with every withheld credential replaced by "(hidden)".
-std::string Mask(std::string_view text);
+// Whether WithoutCredentials(v) leaves anything out.
+bool CarriesCredentials(const nlohmann::json& v);
+bool CarriesCredentials(const nlohmann::ordered_json& v);
 
 }  // namespace vorn::output

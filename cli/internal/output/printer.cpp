@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
-#include <set>
 
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/columns.hpp"
@@ -17,95 +15,10 @@
 namespace vorn::output {
 namespace {
 
-// ---------------------------------------------------------------- credentials
-
-// A key as credential keys are compared: lower case, without separators.
-std::string bareKey(std::string_view key) {
-  std::string bare;
-  for (char c : key)
-    if (c != '_' && c != '-' && c != ' ' && c != '.') bare += text::asciiLower(c);
-  return bare;
-}
-
-// The running command's credentials: the keys it shows, the texts withheld.
-struct Credentials {
-  std::mutex mu;
-  std::set<std::string> shown;     // bare keys
-  std::set<std::string> withheld;  // texts
-};
-Credentials& credentials() {
-  static Credentials c;
-  return c;
-}
-
-bool hiddenKey(std::string_view key) {
-  if (!IsCredential(key)) return false;
-  auto& c = credentials();
-  std::lock_guard lock(c.mu);
-  return !c.shown.contains(bareKey(key));
-}
-
-// Shorter texts are not looked for in what is written: they would match words.
-constexpr std::size_t kMinWithheld = 8;
-
-template <class J>
-void collect(const J& v, std::vector<std::string>& out) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.value().is_string() && hiddenKey(it.key())) {
-        const auto& s = it.value().template get_ref<const std::string&>();
-        if (s.size() >= kMinWithheld) out.push_back(s);
-      }
-      collect(it.value(), out);
-    }
-  } else if (v.is_array()) {
-    for (const auto& e : v) collect(e, out);
-  }
-}
-
-template <class J>
-bool carriesHidden(const J& v) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it)
-      if (hiddenKey(it.key()) || carriesHidden(it.value())) return true;
-  } else if (v.is_array()) {
-    for (const auto& e : v)
-      if (carriesHidden(e)) return true;
-  }
-  return false;
-}
-
-template <class J>
-J without(const J& v) {
-  if (v.is_object()) {
-    J out = J::object();
-    for (auto it = v.begin(); it != v.end(); ++it)
-      if (!hiddenKey(it.key())) out[it.key()] = without(it.value());
-    return out;
-  }
-  if (v.is_array()) {
-    J out = J::array();
-    for (const auto& e : v) out.push_back(without(e));
-    return out;
-  }
-  return v;
-}
-
-template <class J>
-void withholdIn(const J& answer) {
-  std::vector<std::string> found;
-  collect(answer, found);
-  if (found.empty()) return;
-  auto& c = credentials();
-  std::lock_guard lock(c.mu);
-  c.withheld.insert(found.begin(), found.end());
-}
-
 sys::Status writeTo(std::FILE* w, std::string_view raw) {
   if (raw.empty()) return {};
-  const std::string s = Mask(raw);
   errno = 0;
-  if (std::fwrite(s.data(), 1, s.size(), w) != s.size()) return sys::fail(sys::errnoError("write", errno ? errno : EIO));
+  if (std::fwrite(raw.data(), 1, raw.size(), w) != raw.size()) return sys::fail(sys::errnoError("write", errno ? errno : EIO));
   return {};
 }
 
@@ -148,6 +61,8 @@ std::string strOf(const J& v) {
     case J::value_t::number_float:
       return text::formatNumber(v.template get<double>());
     case J::value_t::object:
+      // An object shown in a cell withholds its credentials as JSON does.
+      if (CarriesCredentials(v)) return text::encodeJSON(WithoutCredentials(v), {.indent = 0});
       return text::encodeJSON(v, {.indent = 0});
     case J::value_t::array: {
       std::string s;
@@ -212,50 +127,16 @@ bool Value::none() const {
 
 std::string Value::encode() const {
   constexpr text::JSONStyle style{.indent = 2, .escapeHTML = false};
-  // Copied only when something has to be left out; what is left out is
-  // withheld from the rest of the output too.
-  if (json_) withholdIn(*json_);
-  if (ordered_) withholdIn(*ordered_);
-  if (json_) return carriesHidden(*json_) ? text::encodeJSON(without(*json_), style) : text::encodeJSON(*json_, style);
+  // Copied only when a credential has to be left out.
+  if (json_) return CarriesCredentials(*json_) ? text::encodeJSON(WithoutCredentials(*json_), style)
+                                               : text::encodeJSON(*json_, style);
   if (ordered_)
-    return carriesHidden(*ordered_) ? text::encodeJSON(without(*ordered_), style) : text::encodeJSON(*ordered_, style);
+    return CarriesCredentials(*ordered_) ? text::encodeJSON(WithoutCredentials(*ordered_), style)
+                                         : text::encodeJSON(*ordered_, style);
   return "null";
 }
 
 // ---------------------------------------------------------------- Printer
-
-bool IsCredential(std::string_view key) {
-  const std::string bare = bareKey(key);
-  for (std::string_view end : {"token", "password", "secret"})
-    if (bare.ends_with(end)) return true;
-  for (std::string_view k : {"secretkey", "secretaccesskey", "recoverykey", "privatekey", "apikey", "envfile",
-                             "miniosetupscript"})
-    if (bare == k) return true;
-  return false;
-}
-
-void ShowCredentials(const std::vector<std::string>& keys) {
-  auto& c = credentials();
-  std::lock_guard lock(c.mu);
-  c.shown.clear();
-  c.withheld.clear();
-  for (const auto& k : keys) c.shown.insert(bareKey(k));
-}
-
-void Withhold(const nlohmann::json& answer) { withholdIn(answer); }
-
-nlohmann::json WithoutCredentials(const nlohmann::json& v) { return without(v); }
-nlohmann::ordered_json WithoutCredentials(const nlohmann::ordered_json& v) { return without(v); }
-
-std::string Mask(std::string_view text) {
-  auto& c = credentials();
-  std::lock_guard lock(c.mu);
-  std::string out(text);
-  for (const auto& secret : c.withheld)
-    for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 8))
-      out.replace(at, secret.size(), "(hidden)");
-  return out;
-}
 
 sys::Status Printer::PrintJSON(Value v) const {
   std::string s = v.encode();
@@ -271,7 +152,7 @@ namespace {
 Row shown(const Row& row) {
   Row out;
   out.reserve(row.size());
-  for (const auto& cell : row) out.push_back(text::displayText(Mask(cell)));
+  for (const auto& cell : row) out.push_back(text::displayText(cell));
   return out;
 }
 
@@ -318,18 +199,24 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
 }
 
 sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
+  // A pair is a member and its value ("store.secret_key" for a nested one):
+  // one that holds a withheld credential is left out, in every format.
+  std::vector<const KV*> kept;
+  kept.reserve(pairs.size());
+  for (const auto& kv : pairs)
+    if (!Withheld(kv.first)) kept.push_back(&kv);
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json obj = nlohmann::json::object();
-    for (const auto& [k, v] : pairs) obj[k] = v;
+    for (const KV* kv : kept) obj[kv->first] = kv->second;
     return PrintJSON(obj);
   }
   if (Format == vorn::output::Format::Plain) {
     std::string out;
-    for (const auto& [k, v] : pairs) {
-      out += text::displayText(k);
+    for (const KV* kv : kept) {
+      out += text::displayText(kv->first);
       out += '\t';
-      out += displayLines(v);
+      out += displayLines(kv->second);
       out += '\n';
     }
     if (auto st = writeTo(W, out); !st) return st;
@@ -337,11 +224,11 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   }
   text::TabWriter tw(sinkFor(W), 0, 8, 1, ' ', 0);
   std::string line;
-  for (const auto& [k, v] : pairs) {
+  for (const KV* kv : kept) {
     line.clear();
-    line += text::displayText(k);
+    line += text::displayText(kv->first);
     line += ":\t";
-    line += displayLines(v);
+    line += displayLines(kv->second);
     line += '\n';
     (void)tw.write(line);
   }

@@ -41,7 +41,8 @@ using KV = std::pair<std::string, std::string>;
 
 // A JSON value to print, or none. Refers to the caller's value; build it in
 // the call (it does not copy). Decoded replies (nlohmann::json) print with
-// sorted keys, our own records (nlohmann::ordered_json) in built order.
+// sorted keys, our own records (nlohmann::ordered_json) in built order;
+// either without its withheld credentials (credentials.hpp).
 class Value {
  public:
   Value() = default;
@@ -78,7 +79,8 @@ struct Printer {
 
   // JSON: raw, or one object of the pairs (a later key replaces an earlier).
   // Plain: "key\tvalue" lines. Table: "key:" and values aligned one blank
-  // after the longest key. Printed under --quiet too.
+  // after the longest key. Printed under --quiet too. A pair whose key names
+  // a withheld credential (credentials.hpp) is left out of every form.
   [[nodiscard]] sys::Status PrintKV(const std::vector<KV>& pairs, Value raw = {}) const;
 
   // The value as indented JSON and a newline; "null" for none.

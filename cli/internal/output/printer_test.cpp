@@ -312,76 +312,82 @@ TEST(Bytes, DecimalUnits) {
 
 // ---------------------------------------------------------------- credentials
 
-TEST(Credentials, KeysThatHoldOne) {
-  for (const char* key : {"token", "secret_key", "Secret_Key", "secretAccessKey", "SESSION-TOKEN", "session_token",
-                          "smb_password", "chap_password", "password", "client_secret", "recovery_key", "private_key",
-                          "api_key", "env_file", "minio_setup_script", "access_token"})
-    EXPECT_TRUE(IsCredential(key)) << key;
-  for (const char* key : {"token_id", "tokens", "tokens_used", "access_key", "access_key_id", "pubkey", "key_type",
-                          "credentials", "rotated_at", "name", "password_set_at"})
-    EXPECT_FALSE(IsCredential(key)) << key;
-}
-
 // A reply of a store and a new token, as the service answers them.
 json replyWithSecrets() {
   return json{{"id", 7},
               {"name", "s1"},
               {"secret_key", "sk-0123456789"},
               {"credentials", {{"access_key_id", "AKIA1"}, {"session_token", "st-0123456789"}}},
+              {"tokens", json::array({"vt_list-one", "vt_list-two"})},
               {"items", json::array({json{{"token", "vt_0123456789"}, {"token_id", 3}}})}};
 }
 
-TEST(Credentials, NoFormOfOutputShowsOne) {
+TEST(Credentials, NoFormOfOutputShowsAMemberOfAnAnswer) {
   const json reply = replyWithSecrets();
   for (Format f : {Format::Table, Format::JSON, Format::Plain}) {
     SCOPED_TRACE(std::string(formatName(f)));
     ShowCredentials({});
-    Withhold(reply);  // as every answer is, once decoded
     Out o(f);
-    // Cells made from the reply, as a command makes them.
-    ASSERT_TRUE(o.p.PrintTable({"name", "key", "access"}, {{"s1", "sk-0123456789", "AKIA1"}}, reply));
-    ASSERT_TRUE(o.p.PrintKV({{"session", "st-0123456789"}}, reply));
-    ASSERT_TRUE(o.p.PrintText("token vt_0123456789", reply));
-    ASSERT_TRUE(o.p.Done(reply, "done with {}", "vt_0123456789"));
-    ASSERT_TRUE(Write(o.cap.file(), "raw st-0123456789\n"));
+    // A generic listing of the reply, as a command makes one.
+    ASSERT_TRUE(o.p.PrintKV({{"name", "s1"},
+                             {"secret_key", "sk-0123456789"},
+                             {"credentials.session_token", "st-0123456789"},
+                             {"credentials.access_key_id", "AKIA1"},
+                             {"tokens", "vt_list-one,vt_list-two"},
+                             {"items", Str(reply["items"])}},
+                            f == Format::JSON ? Value(reply) : Value()));
+    ASSERT_TRUE(o.p.PrintJSON(reply));
     const std::string out = o.text();
-    for (const char* secret : {"sk-0123456789", "st-0123456789", "vt_0123456789"})
+    for (const char* secret : {"sk-0123456789", "st-0123456789", "vt_0123456789", "vt_list-one"})
       EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
     EXPECT_NE(out.find("AKIA1"), std::string::npos) << out;
-    if (f == Format::JSON) {
-      EXPECT_NE(out.find("\"token_id\": 3"), std::string::npos) << out;
-      EXPECT_EQ(out.find("secret_key"), std::string::npos) << out;
-    } else {
-      EXPECT_NE(out.find("(hidden)"), std::string::npos) << out;
-    }
+    EXPECT_NE(out.find("token_id"), std::string::npos) << out;
   }
-  ShowCredentials({});
+  EXPECT_EQ(WithoutCredentials(reply).dump(),
+            R"({"credentials":{"access_key_id":"AKIA1"},"id":7,"items":[{"token_id":3}],"name":"s1"})");
 }
 
 TEST(Credentials, WhatTheCommandShowsOnPurposeStays) {
   ShowCredentials({"token"});
   const json reply = replyWithSecrets();
-  Withhold(reply);
   for (Format f : {Format::Table, Format::JSON}) {
     Out o(f);
-    ASSERT_TRUE(o.p.PrintText("vt_0123456789", reply));
+    ASSERT_TRUE(o.p.PrintKV({{"token", "vt_0123456789"}, {"secret_key", "sk-0123456789"}}, reply));
     const std::string out = o.text();
     EXPECT_NE(out.find("vt_0123456789"), std::string::npos) << out;
     EXPECT_EQ(out.find("sk-0123456789"), std::string::npos) << out;
   }
-  // A new command starts with nothing shown or withheld.
   ShowCredentials({});
-  EXPECT_EQ(Mask("sk-0123456789"), "sk-0123456789");
-  EXPECT_EQ(WithoutCredentials(reply).dump(),
-            R"({"credentials":{"access_key_id":"AKIA1"},"id":7,"items":[{"token_id":3}],"name":"s1"})");
 }
 
-// Short texts are never looked for: they would match words.
-TEST(Credentials, ShortTextsAreLeftInWords) {
+// What is written is never searched for secrets: a number that holds a
+// secret's digits stays a number, a name that equals a secret prints whole.
+TEST(Credentials, OutputIsLeftWhole) {
   ShowCredentials({});
-  Withhold(json{{"secret_key", "sk"}});
-  EXPECT_EQ(Mask("task"), "task");
-  ShowCredentials({});
+  const json reply = json::parse(R"({"volumes": [
+    {"name": "backups", "size_bytes": 107374182400, "chap_password": "1073741824"},
+    {"name": "s3cret-2400", "size_bytes": 2400, "smb_password": "s3cret-2400"}]})");
+  {
+    Out o(Format::JSON);
+    ASSERT_TRUE(o.p.PrintTable({"name", "size"}, {{"backups", "107374182400"}, {"s3cret-2400", "2400"}}, reply));
+    const json back = json::parse(o.text(), nullptr, false);
+    ASSERT_FALSE(back.is_discarded()) << o.text();
+    EXPECT_EQ(back, WithoutCredentials(reply));
+    EXPECT_EQ(back["volumes"][0]["size_bytes"], 107374182400);
+    EXPECT_EQ(back["volumes"][1]["name"], "s3cret-2400");
+    EXPECT_FALSE(back["volumes"][1].contains("smb_password"));
+  }
+  for (Format f : {Format::Table, Format::Plain}) {
+    Out o(f);
+    ASSERT_TRUE(o.p.PrintTable({"name", "size"}, {{"backups", "107374182400"}, {"s3cret-2400", "2400"}}, reply));
+    ASSERT_TRUE(o.p.Done(reply, "renamed {}", "s3cret-2400"));
+    ASSERT_TRUE(Write(o.cap.file(), "raw 1073741824\n"));
+    const std::string out = o.text();
+    EXPECT_NE(out.find("107374182400"), std::string::npos) << out;
+    EXPECT_NE(out.find("renamed s3cret-2400"), std::string::npos) << out;
+    EXPECT_NE(out.find("raw 1073741824"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(hidden)"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
