@@ -74,7 +74,9 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
     if (!container.empty()) {
       a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
                         container);
-      if (localAgentCall("appliance.remove", json{{"container", container}}, applianceRemoveWait())) {
+      // Removed is what the agent's answer names: the container sent.
+      auto removed = localAgentCall("appliance.remove", json{{"container", container}}, applianceRemoveWait());
+      if (removed && text::memberOf(*removed, "removed") == json(container)) {
         a.printer->Notice("its appliance {} is removed from this computer", container);
         return {};
       }
