@@ -635,7 +635,10 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
         if (!o.proc.out.empty()) bad.push_back("printed " + o.proc.out);
       }
       if (o.proc.timedOut) bad.push_back("did not finish");
-      if (j.done && o.proc.code != 0) bad.push_back(fmt::format("exited {}: {}", o.proc.code, o.proc.err));
+      // Done there: the command goes on as after the answer that worked (a
+      // later request may still fail, the fake having done nothing).
+      if (j.done && o.proc.code != 0 && o.proc.err.find(j.method + " " + j.target) != std::string::npos)
+        bad.push_back(fmt::format("exited {}: {}", o.proc.code, o.proc.err));
       if (!j.lenient && !j.done && o.proc.code == 0) bad.push_back("exited 0");
       if (!j.lenient && !j.done && o.proc.code != 0 && o.proc.err.find(j.target) == std::string::npos)
         bad.push_back("its error does not name the request: " + o.proc.err);
