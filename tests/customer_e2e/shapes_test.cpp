@@ -5,10 +5,12 @@
 // profiles file as it was, and prints valid JSON whenever -o json succeeds.
 //
 // And every change it asks for against answers of the right shape that say
-// no (the answer that worked, carrying "ok": false and an error, or with what
-// the flags it confirms by turned false): the command
-// exits 1 naming the request and what the service said, prints nothing, and
-// sends nothing after it.
+// no (the answer that worked, carrying "ok": false and an error, with its
+// flags turned false or spelled "false", or about another object than the
+// one acted on): the command exits 1 naming the request and what the service
+// said, prints nothing, and sends nothing after it. A change whose success
+// line reads nothing of the answer is done on a 204 and on {}; one whose
+// line is built from the answer fails on them, naming what is missing.
 //
 // A command added later is classified here or the sweep fails naming it.
 #include <algorithm>
@@ -206,6 +208,54 @@ const std::map<std::string, Sweep>& classified() {
   return table;
 }
 
+// The commands whose changes are done on any success status, 204 and {}
+// included: their success line reads nothing of the answer (or only
+// optional words of it), so only an answer that says no fails them. Every
+// other change reads what it reports from the answer, which must hold it.
+const std::set<std::string>& plainChanges() {
+  static const std::set<std::string> plain = {
+      "account close",
+      "auth logout",
+      "auth token revoke",
+      "auth token remove",
+      "store delete",
+      "volume delete",
+      "volume grow",
+      "volume shrink",
+      "volume export#remove",
+      "volume deleted purge",
+      "history set",
+      "snapshot create",
+      "restore",
+      "recovery delete",
+      "view open",
+      "view release",
+      "view forget",
+      "view prune",
+      "appliance flush",
+      "admin users approve",
+      "admin users reject",
+      "admin users delete",
+      "admin tokens prune",
+      "admin tokens revoke",
+      "admin tokens remove",
+      "admin exports remove",
+      "admin hubs set-address",
+      "admin hubs build",
+      "admin hubs remove",
+      "admin hubs bootstrap#start",
+      "admin hubs bootstrap-forget",
+      "admin hubs poll",
+      "admin hubs rescan",
+      "admin hubs onboard-revoke",
+      "admin hubs promote",
+      "admin hubs demote",
+      "admin hubs enable",
+      "admin hubs accept-deletions",
+  };
+  return plain;
+}
+
 // The runnable commands of the tree, by path.
 void leaves(const command::Command& c, const std::string& path, std::vector<std::string>& out) {
   for (const command::Command* child : c.children()) {
@@ -267,6 +317,36 @@ json contradicted(const json& answer) {
     if (value == json(true) && flags.contains(key)) value = false;
   }
   return no;
+}
+
+// The answer that worked with "ok" and the flags a change is confirmed by
+// spelled as the word "false".
+json spelledNo(const json& answer) {
+  static const std::set<std::string> flags = {"closed", "revoked", "removed", "deleted", "applied", "STARTED", "purged"};
+  json no = answer.is_object() ? answer : json::object();
+  for (auto& [key, value] : no.items())
+    if (flags.contains(key) && !value.is_null()) value = "false";
+  no["ok"] = "false";
+  return no;
+}
+
+// The answer that worked, about another object than the one the change at
+// `path` acts on: for a change of a volume's, its "volume" names another;
+// for a change of one record (by its id, or one verb after it), its "id" is
+// another. Nothing for a change that acts on no object named in its path.
+std::optional<json> aboutAnother(const json& answer, const std::string& path) {
+  static const std::regex volumeScoped(R"(^/v1/volumes/\d+(/.*)?$)");
+  static const std::regex record(R"(^.*/(\d+)(/(revoke|approve|reject|ship|record|data|data/records-only))?$)");
+  json other = answer.is_object() ? answer : json::object();
+  std::smatch m;
+  if (std::regex_match(path, volumeScoped)) {
+    other["volume"] = "elsewhere";
+  } else if (std::regex_match(path, m, record)) {
+    other["id"] = std::stoll(m[1].str()) + 1000;
+  } else {
+    return std::nullopt;
+  }
+  return other;
 }
 
 // One fake control plane in the state every run starts from.
@@ -469,6 +549,8 @@ TEST(ShapeSweepTable, NamesEveryCommandOfTheTree) {
   }
   // Every shard has commands to sweep.
   EXPECT_GE(swept, static_cast<std::size_t>(kShards));
+  for (const auto& key : plainChanges())
+    if (!classified().contains(key)) ADD_FAILURE() << "the plain changes name `vorn " << key << "`, which the table does not";
 }
 
 class ShapeSweepShard : public ShapeSweep, public ::testing::WithParamInterface<int> {};
@@ -481,6 +563,7 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
     std::string format;
     bool lenient;
     std::optional<Wrong> no{};  // an answer of the right shape that says no
+    bool done = false;          // the least answer of a plain change: a success
   };
   std::vector<Job> jobs;
   int index = 0;
@@ -503,19 +586,28 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
       const json answer = json::parse(r.answer, nullptr, false);
       // The first format alternates from request to request too.
       std::size_t turn = seen.size();
+      const bool change = isWrite(r.method) && !changesNothing(r.method, r.path);
+      const bool plain = change && plainChanges().contains(key);
       for (const auto& w : wrongAnswers()) {
         if (w.what == "[]" && answer.is_array()) continue;  // an empty list is a list
+        // A plain change is done on the least answer, 204 and {}; the other
+        // answers of a success status it may take either way.
+        const bool done = plain && (w.what == "{}" || w.what == "204");
+        const bool either = lenient || (plain && !done);
         const bool tableTurn = turn++ % 2 == 0;
         for (const char* format : {"table", "json"})
-          if (kEveryFormat || lenient || tableTurn == (format == std::string("table")))
-            jobs.push_back({key, r.method, r.path, &w, format, lenient});
+          if (kEveryFormat || either || done || tableTurn == (format == std::string("table")))
+            jobs.push_back({key, r.method, r.path, &w, format, either, std::nullopt, done});
       }
-      if (!isWrite(r.method) || changesNothing(r.method, r.path)) continue;
+      if (!change) continue;
       // A change: every answer that says no fails it. Under the sanitizers
       // one of them, in one format, taking turns.
-      std::vector<Wrong> nos = {{"an answer saying no", 200, refused(answer).dump()}};
+      std::vector<Wrong> nos = {{"an answer saying no", 200, refused(answer).dump()},
+                                {"an answer spelling no", 200, spelledNo(answer).dump()}};
       if (json turned = contradicted(answer); turned != answer)
         nos.push_back({"an answer contradicting the change", 200, turned.dump()});
+      if (auto other = aboutAnother(answer, r.path))
+        nos.push_back({"an answer about another object", 200, other->dump()});
       const std::size_t pick = changes++;
       for (std::size_t i = 0; i < nos.size(); ++i)
         for (const char* format : {"table", "json"})
@@ -543,15 +635,20 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
         if (!o.proc.out.empty()) bad.push_back("printed " + o.proc.out);
       }
       if (o.proc.timedOut) bad.push_back("did not finish");
-      if (!j.lenient && o.proc.code == 0) bad.push_back("exited 0");
-      if (!j.lenient && o.proc.code != 0 && o.proc.err.find(j.target) == std::string::npos)
+      // Done there: the command goes on as after the answer that worked (a
+      // later request may still fail, the fake having done nothing).
+      if (j.done && o.proc.code != 0 && o.proc.err.find(j.method + " " + j.target) != std::string::npos)
+        bad.push_back(fmt::format("exited {}: {}", o.proc.code, o.proc.err));
+      if (!j.lenient && !j.done && o.proc.code == 0) bad.push_back("exited 0");
+      if (!j.lenient && !j.done && o.proc.code != 0 && o.proc.err.find(j.target) == std::string::npos)
         bad.push_back("its error does not name the request: " + o.proc.err);
       bool after = false;
       for (const auto& r : o.journal) {
-        if (!j.lenient && after && isWrite(r.method)) bad.push_back("sent " + r.method + " " + r.path + " after it");
+        if (!j.lenient && !j.done && after && isWrite(r.method))
+          bad.push_back("sent " + r.method + " " + r.path + " after it");
         if (r.method == j.method && r.path == j.target) after = true;
       }
-      if (!j.lenient && o.configAfter != o.configBefore) bad.push_back("changed the profiles file");
+      if (!j.lenient && !j.done && o.configAfter != o.configBefore) bad.push_back("changed the profiles file");
       if (j.format == std::string("json") && o.proc.code == 0 &&
           json::parse(o.proc.out, nullptr, false).is_discarded() && !o.proc.out.empty())
         bad.push_back("printed no JSON: " + o.proc.out);

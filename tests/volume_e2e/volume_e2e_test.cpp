@@ -452,10 +452,14 @@ TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
 TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrDoesNotAnswer) {
   // Either way the volume is deleted and the notice names the cleanup. An
   // agent that takes the call and never answers is given twice the request
-  // time limit (1s here), not the hour the agent may take.
+  // time limit (1s here), not the hour the agent may take. An answer that
+  // does not name the container sent removed nothing the user can count on.
   const std::vector<std::pair<std::string, Step>> cases = {
       {"an error", Step::error(-32002, "docker rm failed: no such container")},
       {"no answer", Step::silence()},
+      {"another container", Step::result({{"removed", "vorn-other"}})},
+      {"an empty result", Step::result(json::object())},
+      {"a result of null", Step::result(nullptr)},
   };
   extraEnv.push_back("VORN_API_TIMEOUT=1s");
   for (const auto& [name, step] : cases) {

@@ -257,6 +257,11 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method,
             "{} {}: the service redirected the request ({}) to {}, another origin; not followed, so nothing "
             "was sent there",
             method, path, f->status, text::quote(f->location)));
+      case Kind::OtherPath:
+        return sys::fail(fmt::format(
+            "{} {}: the service redirected the request ({}) to {}, another path, where it would act on something "
+            "else; not followed, so nothing was sent there",
+            method, path, f->status, text::quote(f->location)));
       case Kind::NoLocation:
         return sys::fail(fmt::format("{} {}: the service answered {} without a usable Location; nothing was done",
                                      method, path, f->status));

@@ -480,12 +480,15 @@ TEST_F(ClientTest, RedirectsToOtherSchemesAreRefused) {
 // What each redirect status does to each method, against a real redirecting
 // server: 307 and 308 keep the method and the body; 301, 302 and 303 are
 // followed by a GET only, since they would turn any other request into a
-// read that answers 200 while the change never reached the service.
+// read that answers 200 while the change never reached the service. A change
+// goes on only to its own path: sent to another, it would act on another
+// object and its answer would be read as the first one's.
 void checkRedirectRules(FakeControlPlane& fake, const Client& c) {
   for (int status : {301, 302, 303, 307, 308}) {
     for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
       SCOPED_TRACE(fmt::format("{} answered {}", method, status));
       const bool isGet = std::string_view(method) == "GET";
+      const bool keeps = status == 307 || status == 308;
       fake.clearOverrides();
       fake.clearJournal();
       fake.override({.path = "/v1/old", .status = status, .body = "", .contentType = "",
@@ -494,13 +497,36 @@ void checkRedirectRules(FakeControlPlane& fake, const Client& c) {
       auto body = isGet ? std::optional<json>() : std::optional<json>(json{{"k", "v"}});
       auto v = c.Do(method, "/v1/old", {}, body);
       auto j = fake.journal();
-      if (isGet || status == 307 || status == 308) {
+      if (isGet) {
         ASSERT_TRUE(v) << v.error().text();
         EXPECT_EQ((**v)["done"], true);
         ASSERT_EQ(j.size(), 2u);
         EXPECT_EQ(j[1].method, method);
         EXPECT_EQ(j[1].path, "/v1/moved");
-        EXPECT_EQ(j[1].body, isGet ? "" : R"({"k":"v"})");
+        EXPECT_EQ(j[1].body, "");
+        EXPECT_EQ(j[1].header("Authorization"), std::string("Bearer ") + kToken);
+      } else if (keeps) {
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().text(),
+                  fmt::format("{} /v1/old: the service redirected the request ({}) to \"{}/v1/moved\", another "
+                              "path, where it would act on something else; not followed, so nothing was sent there",
+                              method, status, fake.url()));
+        ASSERT_EQ(j.size(), 1u);
+        // To its own path (once, as a balancer that asks again) it goes on,
+        // with its body and token.
+        fake.clearOverrides();
+        fake.clearJournal();
+        fake.override({.path = "/v1/old", .status = status, .body = "", .contentType = "",
+                       .headers = {{"Location", fake.url() + "/v1/old"}}, .times = 1});
+        fake.override({.path = "/v1/old", .body = R"({"done":true})"});
+        v = c.Do(method, "/v1/old", {}, body);
+        ASSERT_TRUE(v) << v.error().text();
+        EXPECT_EQ((**v)["done"], true);
+        j = fake.journal();
+        ASSERT_EQ(j.size(), 2u);
+        EXPECT_EQ(j[1].method, method);
+        EXPECT_EQ(j[1].path, "/v1/old");
+        EXPECT_EQ(j[1].body, R"({"k":"v"})");
         EXPECT_EQ(j[1].header("Authorization"), std::string("Bearer ") + kToken);
       } else {
         ASSERT_FALSE(v);
@@ -522,19 +548,30 @@ TEST_F(ClientTest, RedirectsKeepTheMethodOrAreNotFollowed) { checkRedirectRules(
 
 TEST_F(ClientTest, RedirectsWithinTheServiceAreFollowed) {
   auto c = client();
-  // 307 keeps the method, the body and the token.
-  fake.override(Override::redirect(307, fake.url() + "/v1/auth/whoami"));
-  auto v = c.Post("/v1/auth/old-whoami", json{{"k", "v"}});
+  // A GET follows a 303 to a relative address.
+  fake.clearJournal();
+  fake.override(Override::redirect(307, "/v1/volumes"));
+  auto v = c.Get("/v1/volumes/new");
   ASSERT_TRUE(v) << v.error().text();
-  EXPECT_EQ((**v)["email"], "ann@example.com");
   auto j = fake.journal();
   ASSERT_EQ(j.size(), 2u);
-  EXPECT_EQ(j[1].method, "POST");
-  EXPECT_EQ(j[1].path, "/v1/auth/whoami");
-  EXPECT_EQ(j[1].body, R"({"k":"v"})");
-  EXPECT_EQ(j[1].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(j[1].path, "/v1/volumes");
 
-  // A GET follows a 303 to a relative address.
+  // A change moved to another object's path is not followed, and is no
+  // success: the service's answer there would be about the other volume.
+  fake.clearJournal();
+  fake.override(Override::redirect(307, "/v1/volumes/8"));
+  v = c.Delete("/v1/volumes/7");
+  ASSERT_FALSE(v);
+  EXPECT_THAT(v.error().text(), HasSubstr("another path"));
+  ASSERT_EQ(fake.journal().size(), 1u);
+  // Nor to its own path with another query.
+  fake.clearJournal();
+  fake.override(Override::redirect(307, "/v1/volumes/7?storage_gone=1"));
+  v = c.Delete("/v1/volumes/7");
+  ASSERT_FALSE(v);
+  ASSERT_EQ(fake.journal().size(), 1u);
+
   fake.clearJournal();
   fake.override(Override::redirect(303, "/v1/volumes"));
   v = c.Get("/v1/volumes/new");

@@ -173,7 +173,8 @@ const json* memberAt(const json& answer, std::string_view key) {
   return text::findMember(answer, key);
 }
 
-// Whether `v` says anything: an empty text, a 0 or an empty object is silence.
+// Whether `v` says anything: an empty text, a 0, null or an empty object is
+// silence.
 bool says(const json& v) {
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   if (v.is_number()) return v != json(0);
@@ -181,17 +182,65 @@ bool says(const json& v) {
   return !v.is_null();
 }
 
-bool holds(const json& v, const Confirm& c) {
-  switch (c.test) {
-    case Confirm::Test::Yes:
-      if (v.is_boolean()) return v.get<bool>();
-      if (v.is_number()) return v != json(0);
-      return v.is_string() ? !v.get_ref<const std::string&>().empty() : (v.is_object() || v.is_array()) && !v.empty();
-    case Confirm::Test::Equals:
-      if (v.is_number() && c.value.is_number()) return v.get<double>() == c.value.get<double>();
-      return v == c.value;
+// Whether `v` is a word of no: false, 0, "false", "no" (or "0"), in any case.
+bool saysNo(const json& v) {
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 0;
+  if (!v.is_string()) return false;
+  std::string w = v.get<std::string>();
+  for (auto& ch : w) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return w == "false" || w == "no" || w == "0";
+}
+
+// Whether `v` is a word of yes: true, 1, "true", "yes" (or "1"), in any case.
+bool saysYes(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 1;
+  if (!v.is_string()) return false;
+  std::string w = v.get<std::string>();
+  for (auto& ch : w) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return w == "true" || w == "yes" || w == "1";
+}
+
+// Whether `v` is the value `asked`: a flag in any spelling of yes or no, a
+// number by value (or as its decimal text), anything else exactly.
+bool sameValue(const json& v, const json& asked) {
+  if (asked.is_boolean()) return asked.get<bool>() ? saysYes(v) : saysNo(v);
+  if (asked.is_number()) {
+    if (v.is_number()) return v.get<double>() == asked.get<double>();
+    return v.is_string() && v.get_ref<const std::string&>() == asked.dump();
   }
-  return false;
+  return v == asked;
+}
+
+// Whether `v` is the id `id` (a number, or an id's decimal text), as a
+// number or as that text.
+bool sameId(const json& v, const json& id) {
+  const std::string want = id.is_string() ? id.get<std::string>() : id.dump();
+  if (v.is_number_integer()) return v.dump() == want;
+  if (v.is_number()) return id.is_number() && v.get<double>() == id.get<double>();
+  return v.is_string() && v.get_ref<const std::string&>() == want;
+}
+
+// Whether `v`, the member `key` of an answer, names the object `target`
+// ({"id": ..., "name": ...}): an "id" its id (a number, or its decimal
+// text), a "name" its name, any other member either, or an object whose
+// "id" and "name", when given, name it. A value that names nothing (null,
+// true, a list, an empty text), or only what the target leaves out, is no
+// other object.
+bool namesTarget(std::string_view key, const json& v, const json& target) {
+  const json* id = key == "name" ? nullptr : text::findMember(target, "id");
+  const json* name = key == "id" ? nullptr : text::findMember(target, "name");
+  if (v.is_object()) {
+    if (key == "id" || key == "name") return true;
+    const json* innerId = text::findMember(v, "id");
+    const json* innerName = text::findMember(v, "name");
+    return (!innerId || namesTarget("id", *innerId, target)) && (!innerName || namesTarget("name", *innerName, target));
+  }
+  if (!says(v) || v.is_boolean() || v.is_array()) return true;
+  if (id && sameId(v, *id)) return true;
+  if (name && v == *name) return true;
+  return v.is_number() ? id == nullptr : (id == nullptr && name == nullptr);
 }
 
 // What a value is, for a message: the JSON text, shortened (never inside a
@@ -223,35 +272,63 @@ std::string wordsOf(const json& answer) {
   return {};
 }
 
+// The object a Names check stands for, for a message: "7", "\"docs\"" or
+// "docs (7)".
+std::string targetText(const json& target) {
+  const json* id = text::findMember(target, "id");
+  const json* name = text::findMember(target, "name");
+  const std::string idText = !id ? "" : id->is_string() ? id->get<std::string>() : id->dump();
+  if (id && name) return fmt::format("{} ({})", text::quote(name->get<std::string>()), idText);
+  if (id) return idText;
+  if (name) return text::quote(name->get<std::string>());
+  return "?";
+}
+
 // Why `answer` does not confirm `shape`'s change, or empty when it does.
 std::string refusal(const Shape& shape, const std::optional<json>& answer, std::string& said) {
   const bool object = answer && answer->is_object();
+  // (a) An error, or "ok" saying no, whatever else the answer holds.
   if (object) {
     said = wordsOf(*answer);
     const json* error = text::findMember(*answer, "error");
-    const bool erred = error && !error->is_null() && *error != json(false) && *error != json("");
+    const bool erred = error && !error->is_null() && *error != json(false) && *error != json("") &&
+                       !(error->is_object() && error->empty());
     const json* ok = text::findMember(*answer, "ok");
-    if (!said.empty() && (erred || (ok && *ok == json(false)))) return "it said " + text::quote(said);
+    const bool no = ok && saysNo(*ok);
+    if (!said.empty() && (erred || no)) return "it said " + text::quote(said);
     if (erred) return "its answer carries an error";
-    if (ok && *ok == json(false)) return "it answered \"ok\": false";
+    if (no) return fmt::format("it answered \"ok\": {}", shown(*ok));
   }
+  auto because = [&](std::string why) { return said.empty() ? why : why + "; it said " + text::quote(said); };
   for (const auto& c : shape.confirmations()) {
-    // Each key that is given must hold, and one at least must be given.
+    // Each key that is given must hold; with `required`, one at least must
+    // be given.
     std::vector<std::string> keys = {c.key};
     keys.insert(keys.end(), c.or_.begin(), c.or_.end());
-    bool confirmed = false;
+    bool given = false;
     for (const auto& key : keys) {
       const json* v = object ? memberAt(*answer, key) : nullptr;
-      if (!v || (c.test == Confirm::Test::Yes && !says(*v)) || v->is_null()) continue;
-      if (!holds(*v, c)) {
-        std::string why = c.test == Confirm::Test::Equals
-                              ? fmt::format("{} is {}, not {}", text::quote(key), shown(*v), shown(c.value))
-                              : fmt::format("{} is {}", text::quote(key), shown(*v));
-        return said.empty() ? why : why + "; it said " + text::quote(said);
+      if (!v || v->is_null()) continue;
+      switch (c.test) {
+        case Confirm::Test::Said:
+          given = given || says(*v);
+          break;
+        case Confirm::Test::Flag:
+          if (saysNo(*v)) return because(fmt::format("{} is {}", text::quote(key), shown(*v)));
+          break;
+        case Confirm::Test::Equals:
+          if (!sameValue(*v, c.value))
+            return because(fmt::format("{} is {}, not {}", text::quote(key), shown(*v), shown(c.value)));
+          given = true;
+          break;
+        case Confirm::Test::Names:
+          if (!namesTarget(key, *v, c.value))
+            return because(
+                fmt::format("{} is {}, not the one acted on ({})", text::quote(key), shown(*v), targetText(c.value)));
+          break;
       }
-      confirmed = true;
     }
-    if (confirmed || !c.required) continue;
+    if (given || !c.required) continue;
     std::vector<std::string> quoted;
     for (const auto& key : keys) quoted.push_back(text::quote(key));
     return fmt::format("its answer ({}) has no {}", answerKind(answer), fmt::join(quoted, " or "));

@@ -13,15 +13,26 @@
 //
 // Keys a reader does not name stay optional and are read leniently.
 //
-// A change also says what its answer must confirm; an answer that carries
-// "error", says "ok": false, or contradicts or leaves out a confirmation is
-// refused as a change the service did not make, whatever its status:
+// A change also says how its answer confirms it. One rule serves every
+// change:
+//   (a) an answer that says no fails, whatever its status: an "error"
+//       member; "ok" or a flag the change declares that is false, 0,
+//       "false" or "no"; an echoed value other than the one asked; an "id",
+//       "name" or "volume" naming another object than the one acted on;
+//   (b) where the success message is built from members of the answer,
+//       an answer without them fails naming what is missing;
+//   (c) every other success status is the service's success, 204 and {}
+//       included.
+// Each change declares its kind where it sends the request:
 //
+//   // (c), and (a) on "revoked" and on the token acted on:
+//   client.Delete(path, {}, api::Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(id)}));
+//   // (b) on "volume" and "enabled" (both shown), and (a) on the volume:
 //   client.Put(path, body, api::Shape::object({{"volume", api::Type::Text}})
-//                              .confirms({api::Confirm::echo("enabled", false)}));
-//   client.Delete(path, {}, api::Shape::change({api::Confirm::yes("revoked")}));
+//                              .confirms({api::Confirm::echo("enabled", false), api::Confirm::volume(id, name)}));
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -57,27 +68,53 @@ struct Need {
   std::vector<Need> inner{};
 };
 
-// One thing the answer to a change must confirm.
+// One thing the answer to a change is checked for.
 struct Confirm {
   enum class Test {
-    Yes,     // true, or what was done named (a non-empty text, a number other than 0)
-    Equals,  // the value asked for, echoed back
+    Said,    // (b) the member says something: a non-empty text, a number, true, a non-empty object or list
+    Flag,    // (a) the member, when given, is no word of no (false, 0, "false", "no")
+    Equals,  // the value asked for, echoed back ((b) when required, else (a) when given)
+    Names,   // (a) the member, when given, names the object acted on
   };
   std::string key;  // a member, or "outer.inner" for a member of an object member
-  Test test = Test::Yes;
-  nlohmann::json value{};          // Equals: the value asked for
-  std::vector<std::string> or_{};  // Yes: any of these keys will do as well
-  // Whether an answer silent on the keys fails. Where the service is not
-  // known to answer with the key, only an answer that says otherwise fails.
-  bool required = true;
+  Test test = Test::Flag;
+  nlohmann::json value{};          // Equals: the value asked for; Names: {"id": ..., "name": ...}
+  std::vector<std::string> or_{};  // any of these keys will do as well
+  bool required = false;           // (b): an answer silent on the keys fails
 
-  static Confirm yes(std::string key, std::vector<std::string> orKeys = {}) {
-    return {std::move(key), Test::Yes, {}, std::move(orKeys)};
+  // (b) A member the success message is built from (or one of orKeys).
+  static Confirm needs(std::string key, std::vector<std::string> orKeys = {}) {
+    return {std::move(key), Test::Said, {}, std::move(orKeys), true};
   }
-  static Confirm echo(std::string key, nlohmann::json value) { return {std::move(key), Test::Equals, std::move(value)}; }
-  // The same, where silence is no refusal: the key fails only when given.
+  // (a) A flag that must not say no when the answer gives it.
+  static Confirm flag(std::string key) { return {std::move(key), Test::Flag}; }
+  // (b) A setting shown from the answer: it must be there and be the one asked.
+  static Confirm echo(std::string key, nlohmann::json value) {
+    return {std::move(key), Test::Equals, std::move(value), {}, true};
+  }
+  // (a) A value that, when the answer gives it, must be the one asked.
   static Confirm echoIfSaid(std::string key, nlohmann::json value) {
-    return {std::move(key), Test::Equals, std::move(value), {}, false};
+    return {std::move(key), Test::Equals, std::move(value)};
+  }
+  // (a) The object acted on, by its id (a number, or its decimal text as the
+  // user typed it) and its name when known: the answer's "id" and "name",
+  // when given, name it.
+  static Confirm about(nlohmann::json id, std::optional<std::string> name = std::nullopt) {
+    return {"id", Test::Names, target(std::move(id), std::move(name)), {"name"}};
+  }
+  // (a) The volume acted on, of an answer about something of the volume's
+  // (a snapshot, a setting): its "volume", when given, names it, as a name,
+  // an id or an object with either.
+  static Confirm volume(std::int64_t id, std::string name) {
+    return {"volume", Test::Names, target(id, std::move(name))};
+  }
+
+ private:
+  static nlohmann::json target(nlohmann::json id, std::optional<std::string> name) {
+    nlohmann::json t = nlohmann::json::object();
+    if (!id.is_null()) t["id"] = std::move(id);
+    if (name) t["name"] = std::move(*name);
+    return t;
   }
 };
 
@@ -96,12 +133,12 @@ class Shape {
   // The answer of an action the service describes in words: an object whose
   // "output" (or, from older services, "raw") is a string.
   static Shape textReply();
-  // The answer to a change read for nothing but its confirmations: any
-  // object, or no body at all when nothing is to be confirmed.
-  static Shape change(std::initializer_list<Confirm> confirms);
+  // The answer to a change the service reports done with any success, 204
+  // and {} included ((c)), unless it says no ((a), with `confirms`).
+  static Shape change(std::initializer_list<Confirm> confirms = {});
 
-  // This shape as the answer to a change that must confirm `confirms` (none:
-  // the shape's own keys are the record made, and only a refusal is refused).
+  // This shape as the answer to a change: its own keys are what the success
+  // message is built from ((b)); `confirms` adds what else it is checked for.
   Shape confirms(std::initializer_list<Confirm> confirms) const;
   bool isChange() const { return change_; }
   const std::vector<Confirm>& confirmations() const { return confirms_; }
@@ -111,7 +148,6 @@ class Shape {
   // "a list", "an object with a \"users\" list", "an object with \"email\"
   // (text), \"is_admin\" (true or false)".
   std::string describe() const;
-  bool isUnread() const { return kind_ == Kind::Unread; }
 
  private:
   Shape() = default;  // a shape is always one of the four above
@@ -150,7 +186,8 @@ struct RefusedError : ShapeError {
 // Success when `answer` confirms the change `shape` declares (any answer
 // when the shape is no change's); otherwise the error (cause RefusedError)
 // "the service did not confirm <method> <path>: it said \"...\"", "...:
-// \"enabled\" is true, not false" or "...: its answer has no \"revoked\"".
+// \"enabled\" is true, not false", "...: \"id\" is 8, not the one acted on
+// (7)" or "...: its answer (an empty object) has no \"recovery_key\"".
 sys::Status checkConfirmed(const Shape& shape, std::string_view method, std::string_view path,
                            const std::optional<nlohmann::json>& answer);
 

@@ -119,45 +119,80 @@ TEST(Shape, AnUnreadAnswerMayBeAnything) {
   for (const auto& [kind, answer] : wrongAnswers()) EXPECT_TRUE(checkShape(Shape::unread(), "DELETE", "/v1/x", answer)) << kind;
 }
 
-// A change's answer: a refusal, a contradiction or a missing confirmation is
-// an error in the service's words, whatever the status said.
-TEST(Shape, AChangeIsWhatItsAnswerConfirms) {
+// A change's answer, by the one rule: (a) an answer that says no fails
+// (an error, "ok" or a declared flag in any word of no, another value than
+// asked, another object); (b) where the message is built from members, an
+// answer without them fails naming them; (c) anything else, 204 and {}
+// included, is the service's success.
+TEST(Shape, AChangeIsDoneUnlessItsAnswerSaysNo) {
   struct Case {
     std::string what;
     Shape shape;
     std::optional<json> answer;
     std::string why;  // empty: confirmed
   };
-  const Shape revoke = Shape::change({Confirm::yes("revoked")});
-  const Shape reclaimOff = Shape::object({{"volume", Type::Text}}).confirms({Confirm::echo("enabled", false)});
-  const Shape resize = Shape::object({}).confirms({Confirm::echo("volume.size_bytes", 214748364800)});
-  const Shape history = Shape::object({}).confirms({Confirm::yes("applied", {"output", "raw"})});
-  const Shape made = Shape::object({{"id", Type::Text}}).confirms({});
+  // (c) with (a) on a flag and the object acted on: token 41.
+  const Shape revoke = Shape::change({Confirm::flag("revoked"), Confirm::about(41)});
+  // The same with the id as typed and the name known: volume 7, "docs".
+  const Shape remove = Shape::change({Confirm::flag("deleted"), Confirm::about("7", "docs"), Confirm::volume(7, "docs")});
+  // (b): a setting shown from the answer.
+  const Shape reclaimOn = Shape::object({{"volume", Type::Text}}).confirms({Confirm::echo("enabled", true), Confirm::volume(7, "docs")});
+  const Shape resize = Shape::change({Confirm::echoIfSaid("volume.size_bytes", 214748364800), Confirm::volume(7, "docs")});
+  // (b): the recovery key.
+  const Shape close = Shape::object({{"recovery_key", Type::Text}}).confirms({Confirm::flag("closed")});
+  const Shape defaulted = Shape::object({}).confirms({Confirm::needs("default"), Confirm::flag("default")});
   const std::vector<Case> cases = {
+      // (c)
+      {"no body", revoke, std::nullopt, ""},
+      {"an empty object", revoke, json::object(), ""},
+      {"a gateway's words", revoke, json{{"detail", "accepted"}}, ""},
+      {"a list", revoke, json::array(), ""},
+      {"a record", revoke, json{{"id", 41}, {"label", "ci"}, {"revoked_at", "2026-01-01T00:00:00Z"}}, ""},
       {"revoked true", revoke, json{{"revoked", true}}, ""},
-      {"revoked names the token", revoke, json{{"revoked", 5}}, ""},
-      {"revoked false", revoke, json{{"revoked", false}, {"id", 5}}, "\"revoked\" is false"},
-      {"revoked empty", revoke, json{{"revoked", ""}}, "its answer (an object) has no \"revoked\""},
-      {"no revoked", revoke, json::object(), "its answer (an empty object) has no \"revoked\""},
-      {"no body", revoke, std::nullopt, "its answer (no body) has no \"revoked\""},
-      {"a gateway's words", revoke, json{{"detail", "maintenance"}},
-       "its answer (an object saying \"maintenance\") has no \"revoked\""},
+      {"revoked names the token", revoke, json{{"revoked", 41}}, ""},
+      {"deleted names the volume", remove, json{{"deleted", 101}}, ""},
+      {"the id as text", remove, json{{"id", "7"}, {"name", "docs"}}, ""},
+      {"the volume as an object", remove, json{{"volume", {{"id", 7}, {"name", "docs"}}}}, ""},
+      {"the volume by id", remove, json{{"volume", 7}}, ""},
+      {"error null and ok true", revoke, json{{"ok", true}, {"error", nullptr}}, ""},
+      {"an empty error", revoke, json{{"ok", "yes"}, {"error", ""}}, ""},
+      // (a): no, in every spelling
+      {"revoked false", revoke, json{{"revoked", false}, {"id", 41}}, "\"revoked\" is false"},
+      {"revoked \"false\"", revoke, json{{"revoked", "false"}}, "\"revoked\" is \"false\""},
+      {"revoked \"No\"", revoke, json{{"revoked", "No"}}, "\"revoked\" is \"No\""},
+      {"revoked 0", revoke, json{{"revoked", 0}}, "\"revoked\" is 0"},
       {"an error beside the confirmation", revoke, json{{"revoked", true}, {"error", "hub unreachable"}},
        "it said \"hub unreachable\""},
-      {"an error object", made, json{{"id", 1}, {"error", {{"message", "quota"}}}}, "it said \"quota\""},
-      {"ok false", made, json{{"id", 1}, {"ok", false}}, "it answered \"ok\": false"},
-      {"ok false with words", made, json{{"id", 1}, {"ok", false}, {"detail", "later"}}, "it said \"later\""},
-      {"error null and ok true", made, json{{"id", 1}, {"ok", true}, {"error", nullptr}}, ""},
-      {"the value echoed", reclaimOff, json{{"volume", "v"}, {"enabled", false}}, ""},
-      {"the other value", reclaimOff, json{{"volume", "v"}, {"enabled", true}}, "\"enabled\" is true, not false"},
-      {"the value left out", reclaimOff, json{{"volume", "v"}}, "its answer (an object) has no \"enabled\""},
-      {"an echo one level down", resize, json{{"volume", {{"size_bytes", 214748364800.0}}}}, ""},
+      {"an error object", close, json{{"recovery_key", "K"}, {"error", {{"message", "quota"}}}}, "it said \"quota\""},
+      {"an error without words", revoke, json{{"error", true}}, "its answer carries an error"},
+      {"ok false", close, json{{"recovery_key", "K"}, {"ok", false}}, "it answered \"ok\": false"},
+      {"ok \"false\"", revoke, json{{"ok", "false"}}, "it answered \"ok\": \"false\""},
+      {"ok \"no\" with words", revoke, json{{"ok", "no"}, {"detail", "later"}}, "it said \"later\""},
+      // (a): another object
+      {"another token", revoke, json{{"id", 42}, {"revoked", true}}, "\"id\" is 42, not the one acted on (41)"},
+      {"another volume by id", remove, json{{"id", 8}}, "\"id\" is 8, not the one acted on (\"docs\" (7))"},
+      {"another volume by name", remove, json{{"name", "vault"}}, "\"name\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      {"another volume named", remove, json{{"volume", "vault"}}, "\"volume\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      {"another volume inside", remove, json{{"volume", {{"id", 8}}}}, "\"volume\" is {\"id\":8}, not the one acted on (\"docs\" (7))"},
+      {"another volume's setting", reclaimOn, json{{"volume", "vault"}, {"enabled", true}},
+       "\"volume\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      // (a) and (b): the value asked
+      {"the value echoed", reclaimOn, json{{"volume", "docs"}, {"enabled", true}}, ""},
+      {"the value echoed as a word", reclaimOn, json{{"volume", "docs"}, {"enabled", "true"}}, ""},
+      {"the other value", reclaimOn, json{{"volume", "docs"}, {"enabled", false}}, "\"enabled\" is false, not true"},
+      {"the other value as a word", reclaimOn, json{{"volume", "docs"}, {"enabled", "false"}}, "\"enabled\" is \"false\", not true"},
+      {"the value left out", reclaimOn, json{{"volume", "docs"}}, "its answer (an object) has no \"enabled\""},
+      {"an echo one level down", resize, json{{"volume", {{"size_bytes", 214748364800.0}, {"name", "docs"}}}}, ""},
       {"another size one level down", resize, json{{"volume", {{"size_bytes", 1}}}},
        "\"volume.size_bytes\" is 1, not 214748364800"},
-      {"words for what was done", history, json{{"output", "policy set"}}, ""},
-      {"applied without words", history, json{{"volume", "v"}, {"policy", "1,2"}, {"applied", true}}, ""},
-      {"words but not applied", history, json{{"output", "policy set"}, {"applied", false}}, "\"applied\" is false"},
-      {"neither", history, json{{"volume", "v"}}, "its answer (an object) has no \"applied\" or \"output\" or \"raw\""},
+      {"no size at all", resize, json::object(), ""},
+      // (b): what the message is built from
+      {"the key", close, json{{"recovery_key", "K"}, {"volumes", json::array()}}, ""},
+      {"no key", close, json{{"closed", true}}, ""},  // the shape's own check (checkShape) refuses it
+      {"closed false", close, json{{"recovery_key", "K"}, {"closed", "false"}}, "\"closed\" is \"false\""},
+      {"the default said", defaulted, json{{"default", true}}, ""},
+      {"the default left out", defaulted, json{{"profile", "vm"}}, "its answer (an object) has no \"default\""},
+      {"the default denied", defaulted, json{{"default", false}}, "\"default\" is false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,6 +206,11 @@ TEST(Shape, AChangeIsWhatItsAnswerConfirms) {
     ASSERT_NE(st.error().as<RefusedError>(), nullptr);
     EXPECT_NE(st.error().as<ShapeError>(), nullptr);
   }
+  // (b) by shape: the key the message shows is needed.
+  auto st = checkShape(close, "POST", "/v1/account/close", json{{"closed", true}});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "the service's answer to POST /v1/account/close is not an object with \"recovery_key\" (text) (an object)");
   // A read is no change: its answer's words are its own.
   EXPECT_TRUE(checkConfirmed(Shape::object({}), "GET", "/v1/x", json{{"ok", false}, {"error", "x"}}));
 }

@@ -194,6 +194,14 @@ std::optional<URLParts> splitURL(const std::string& url) {
       p.port = std::atol(part);
       curl_free(part);
     }
+    if (curl_url_get(u, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+      p.path = part;
+      curl_free(part);
+    }
+    if (curl_url_get(u, CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
+      p.query = part;
+      curl_free(part);
+    }
     for (auto which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
       if (curl_url_get(u, which, &part, 0) == CURLUE_OK) {
         p.userInfo = true;
@@ -310,6 +318,12 @@ std::optional<Failure> followRedirect(const Response& resp, int hop, const std::
     // What the request carries (a body, a change) stays within its origin.
     return refuse(Failure::Kind::OtherOrigin,
                   fmt::format("redirected ({}) to {}, another origin, where a {} is not carried on; not followed",
+                              status, shown, method));
+  } else if (!isGetOrHead(method) && (to->path != from.path || to->query != from.query)) {
+    // A change goes on only to what it was sent to: elsewhere it would act
+    // on another object, and the answer would be taken for the first one's.
+    return refuse(Failure::Kind::OtherPath,
+                  fmt::format("redirected ({}) to {}, another path, where a {} is not carried on; not followed",
                               status, shown, method));
   }
   url = std::move(*next);

@@ -22,7 +22,9 @@
 //   the body; 301, 302 and 303 of anything but GET and HEAD are not followed
 //   (the request would arrive as a GET); a request other than GET and HEAD
 //   (one with a body, or a change) is carried on only within its origin
-//   (scheme, host and port); no redirect leads from https to plain http;
+//   (scheme, host and port), and a change only to its own path and query
+//   (elsewhere it would act on another object, and its answer would be read
+//   as the first one's); no redirect leads from https to plain http;
 //   credentials (Authorization) go only to the first host and its subdomains,
 //   on the first scheme and port; a Host header the caller set goes only to
 //   the first host and port;
@@ -106,6 +108,7 @@ struct Failure : sys::Cause {
     MethodChange,  // a 301, 302 or 303 that would turn the request into a GET
     LeavesHTTPS,   // from https to plain http
     OtherOrigin,   // a request with a body, or a change, sent on to another origin
+    OtherPath,     // a change sent on to another path (or query) of its origin
     NoLocation,    // a redirect status without a Location, or an empty one
     BadLocation,   // a Location that does not parse (location: as it came)
     NotFollowed,   // a 3xx status that is never followed (300, 304, ...)
@@ -158,6 +161,7 @@ std::string pemCertificates(std::string_view pem);
 struct URLParts {
   std::string scheme, host;  // lower case
   long port = 0;             // the scheme's default when the URL names none
+  std::string path, query;   // as written ("/" when the URL has none; query without "?")
   bool userInfo = false;
 };
 std::optional<URLParts> splitURL(const std::string& url);

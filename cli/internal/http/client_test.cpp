@@ -17,8 +17,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A plain HTTP server on 127.0.0.1 that redirects /go/<status>/<where> and
-// records what reached /target.
+// A plain HTTP server on 127.0.0.1 that redirects /go/<status>/<where>,
+// redirects /again/<status> to itself once (as a balancer that asks again),
+// and records what reached /target or /again the second time.
 class Server {
  public:
   Server() {
@@ -37,10 +38,27 @@ class Server {
       reached_ = {req.method, req.body, req.get_header_value("Authorization")};
       res.set_content(std::string(5000, 'x'), "text/plain");
     };
+    auto again = [this, target](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        if (!askedAgain_) {
+          askedAgain_ = true;
+          res.status = std::stoi(req.matches[1]);
+          res.set_header("Location", base() + req.path);
+          return;
+        }
+      }
+      target(req, res);
+    };
     for (auto* route : {"/go/(\\d+)/(.*)"}) {
       server_.Get(route, redirect);
       server_.Post(route, redirect);
       server_.Delete(route, redirect);
+    }
+    for (auto* route : {"/again/(\\d+)"}) {
+      server_.Get(route, again);
+      server_.Post(route, again);
+      server_.Delete(route, again);
     }
     server_.Get("/target", target);
     server_.Post("/target", target);
@@ -65,6 +83,7 @@ class Server {
   void clear() {
     std::lock_guard lock(mu_);
     reached_ = {};
+    askedAgain_ = false;
   }
 
  private:
@@ -73,6 +92,7 @@ class Server {
   std::thread thread_;
   std::mutex mu_;
   Reached reached_;
+  bool askedAgain_ = false;
 };
 
 sys::Result<Response> send(const Client& c, const std::string& method, const std::string& url,
@@ -90,21 +110,38 @@ sys::Result<Response> send(const Client& c, const std::string& method, const std
 }
 
 // The redirect rule of every client: 307 and 308 keep the method and the
-// body; 301, 302 and 303 of a change are not followed (and it never arrives);
-// credentials stay with their host.
+// body, and take a change only to its own path; 301, 302 and 303 of a change
+// are not followed (and it never arrives); credentials stay with their host.
 TEST(HTTPClient, RedirectsKeepTheMethodOrFailAndCredentialsKeepToTheirHost) {
   Server s;
   Client c;
   for (int status : {307, 308}) {
     SCOPED_TRACE(status);
     s.clear();
-    auto r = send(c, "POST", s.base() + "/go/" + std::to_string(status) + "/same");
+    const std::string again = s.base() + "/again/" + std::to_string(status);
+    auto r = send(c, "POST", again);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->url, s.base() + "/target");
+    EXPECT_EQ(r->url, again);
     EXPECT_EQ(s.reached().method, "POST");
     EXPECT_EQ(s.reached().body, "payload");
     EXPECT_EQ(s.reached().authorization, "Bearer secret");
+    // A read goes on to another path; a change does not, and is a failure.
+    s.clear();
+    r = send(c, "GET", s.base() + "/go/" + std::to_string(status) + "/same");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->url, s.base() + "/target");
+    EXPECT_EQ(s.reached().method, "GET");
+    for (const char* method : {"POST", "DELETE"}) {
+      s.clear();
+      r = send(c, method, s.base() + "/go/" + std::to_string(status) + "/same");
+      ASSERT_FALSE(r) << method;
+      ASSERT_NE(r.error().as<Failure>(), nullptr) << r.error().text();
+      EXPECT_EQ(r.error().as<Failure>()->kind, Failure::Kind::OtherPath);
+      EXPECT_TRUE(r.error().as<Failure>()->lasting());
+      EXPECT_EQ(r.error().as<Failure>()->location, s.base() + "/target");
+      EXPECT_EQ(s.reached().method, "");
+    }
     // To another host the request and its body do not go.
     s.clear();
     r = send(c, "POST", s.base() + "/go/" + std::to_string(status) + "/other-host");
@@ -170,14 +207,14 @@ TEST(HTTPClient, RedirectsKeepToTheirOriginAndNeverLeaveHTTPS) {
       {true, "POST", keep, To::OtherScheme, Kind::LeavesHTTPS},
       {true, "DELETE", keep, To::OtherScheme, Kind::LeavesHTTPS},
       {true, "GET", all, To::Same, std::nullopt, true},
-      {true, "POST", keep, To::Same, std::nullopt, true},
+      {true, "POST", keep, To::Same, Kind::OtherPath},
       {true, "GET", all, To::OtherPort, std::nullopt, false},
       {true, "POST", keep, To::OtherPort, Kind::OtherOrigin},
       {true, "PUT", keep, To::Localhost, Kind::OtherOrigin},
       {true, "DELETE", keep, To::OtherPort, Kind::OtherOrigin},
       {false, "GET", all, To::OtherPort, std::nullopt, false},
       {false, "GET", all, To::OtherScheme, std::nullopt, false},
-      {false, "POST", keep, To::Same, std::nullopt, true},
+      {false, "POST", keep, To::Same, Kind::OtherPath},
       {false, "POST", keep, To::OtherPort, Kind::OtherOrigin},
       {false, "POST", keep, To::OtherScheme, Kind::OtherOrigin},
       {false, "PATCH", keep, To::Localhost, Kind::OtherOrigin},

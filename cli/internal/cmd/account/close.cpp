@@ -54,13 +54,13 @@ std::unique_ptr<command::Command> newAccountCloseCmd(app& a) {
     if (o->email.empty()) return fail(usage("--confirm-email <the account's email> is required"));
     if (auto st = checkEmail(o->email); !st) return st;
     // Preserving is answered with the recovery key: an answer without one
-    // is no closing the user can come back from.
+    // is no closing the user can come back from. Deleting is done on any
+    // answer that does not say no.
     const bool preserve = o->mode == "preserve";
     auto reply = (*client)->Post("/v1/account/close",
                                  json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}},
-                                 (preserve ? Shape::object({{"recovery_key", Type::Text}}) : Shape::object({}))
-                                     .confirms({api::Confirm::yes("closed", {"recovery_key", "volumes"}),
-                                                api::Confirm::echoIfSaid("mode", o->mode)}));
+                                 (preserve ? Shape::object({{"recovery_key", Type::Text}}) : Shape::change())
+                                     .confirms({api::Confirm::flag("closed"), api::Confirm::echoIfSaid("mode", o->mode)}));
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const std::string key = field(r, "recovery_key");

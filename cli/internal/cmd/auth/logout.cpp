@@ -57,7 +57,7 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
           !st)
         return st;
       auto gone = (*client)->Delete("/v1/auth/tokens/" + seg(id), {{"self", "1"}},
-                                        Shape::change({api::Confirm::yes("revoked")}));
+                                        Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(*tokenID)}));
       if (!gone) return std::unexpected(std::move(gone.error()));
     }
 

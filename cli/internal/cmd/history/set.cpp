@@ -41,7 +41,7 @@ std::unique_ptr<command::Command> newHistorySetCmd(app& a) {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}},
-                                 Shape::object({}).confirms({api::Confirm::yes("applied", {"output", "raw"})}));
+                                 Shape::change({api::Confirm::flag("applied"), api::Confirm::volume(t->vol.ID, t->vol.Name)}));
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

@@ -33,7 +33,7 @@ std::unique_ptr<command::Command> newSnapshotCreateCmd(app& a) {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/snapshots"), json{{"label", *label}},
-                                 Shape::object({}).confirms({api::Confirm::yes("output", {"raw", "id"})}));
+                                 Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

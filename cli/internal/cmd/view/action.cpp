@@ -27,7 +27,7 @@ std::unique_ptr<command::Command> newViewActionCmd(app& a, std::string action, s
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, fmt::format("/views/{}/{}", seg(args[1]), action)), std::nullopt,
-                                 Shape::textReply().confirms({}));
+                                 Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
     if (!reply) return fail(reply.error());
     return textResult(a, *reply);
   };

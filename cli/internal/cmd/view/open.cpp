@@ -22,7 +22,7 @@ std::unique_ptr<command::Command> newViewOpenCmd(app& a) {
     if (auto st = checkName("--name", *name); !st) return st;
     if (auto st = checkTimestamp(args[1]); !st) return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/views"), json{{"timestamp", args[1]}, {"name", *name}},
-                                 Shape::textReply().confirms({}));
+                                 Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
     if (!reply) return sys::fail(reply.error());
     return textResult(a, *reply);
   };

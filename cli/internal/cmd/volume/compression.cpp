@@ -74,7 +74,7 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;
-      Shape confirmed = settingShape().confirms({api::Confirm::echo("compression", algorithm)});
+      Shape confirmed = settingShape().confirms({api::Confirm::echo("compression", algorithm), api::Confirm::volume(t->vol.ID, t->vol.Name)});
       if (levelGiven) confirmed = confirmed.confirms({api::Confirm::echo("level", body["level"])});
       reply = t->client->Put(path, body, confirmed);
     }

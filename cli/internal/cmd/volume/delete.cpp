@@ -60,7 +60,7 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
 
     api::Query query;
     if (*storageGone) query.emplace_back("storage_gone", "1");
-    auto reply = (*client)->Delete(volPath(v->ID), query, Shape::change({api::Confirm::yes("deleted_at")}));
+    auto reply = (*client)->Delete(volPath(v->ID), query, Shape::change({api::Confirm::flag("deleted"), api::Confirm::about(v->ID, v->Name), api::Confirm::volume(v->ID, v->Name)}));
     if (!reply) return fail(reply.error());
     if (auto st = a.printer->Done(*reply, "deleted volume {}; `vorn volume deleted list` shows it until purged",
                                   v->Name);
@@ -74,7 +74,9 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
     if (!container.empty()) {
       a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
                         container);
-      if (localAgentCall("appliance.remove", json{{"container", container}}, applianceRemoveWait())) {
+      // Removed is what the agent's answer names: the container sent.
+      auto removed = localAgentCall("appliance.remove", json{{"container", container}}, applianceRemoveWait());
+      if (removed && text::memberOf(*removed, "removed") == json(container)) {
         a.printer->Notice("its appliance {} is removed from this computer", container);
         return {};
       }

@@ -201,7 +201,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
         return st;
       json body = {{"delivery", "media"}, {"medium", f->medium}, {"region", f->region}, {"address", f->address}};
       if (!f->email.empty()) body["email"] = f->email;
-      auto reply = (*client)->Post(path, body, exportJobShape().confirms({}));
+      auto reply = (*client)->Post(path, body, exportJobShape().confirms({api::Confirm::volume(vol->id, vol->name)}));
       if (!reply) return fail(reply.error());
       if (auto st = printExportJob(a, *reply); !st) return st;
       a.printer->Notice("ordered; a confirmation went by email, the invoice follows, and the tracking number comes when "
@@ -220,7 +220,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
               fmt::format("Remove the copy of {} and its link? The volume's data is untouched.", vol->name));
           !st)
         return st;
-      auto reply = (*client)->Delete(path, {}, Shape::change({api::Confirm::yes("removed")}));
+      auto reply = (*client)->Delete(path, {}, Shape::change({api::Confirm::flag("removed"), api::Confirm::volume(vol->id, vol->name)}));
       if (!reply) return fail(reply.error());
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
@@ -253,7 +253,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     }
     json body = json::object();
     if (!f->email.empty()) body["email"] = f->email;
-    auto reply = (*client)->Post(path, body, exportJobShape().confirms({}));
+    auto reply = (*client)->Post(path, body, exportJobShape().confirms({api::Confirm::volume(vol->id, vol->name)}));
     if (!reply) return fail(reply.error());
     if (auto st = printExportJob(a, *reply); !st) return st;
     a.printer->Notice(

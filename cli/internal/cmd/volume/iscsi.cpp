@@ -83,7 +83,7 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
     const Shape shape = Shape::object({{"volume", Type::Text}});
     // A change is echoed back: the portal given (a cleared one is no longer
     // set) and whether CHAP is on.
-    Shape confirmed = shape.confirms({});
+    Shape confirmed = shape.confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)});
     if (body.contains("portal") && body["portal"] == "")
       confirmed = confirmed.confirms({api::Confirm::echo("portal_is_set", false)});
     else if (body.contains("portal"))

@@ -57,7 +57,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
 
     if (o->now) {
       auto reply = t->client->Post(path + "/now", std::nullopt,
-                                   Shape::object({{"volume", Type::Text}, {"reclaimed_bytes", Type::Number}}).confirms({}));
+                                   Shape::object({{"volume", Type::Text}, {"reclaimed_bytes", Type::Number}}).confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
       if (!reply) return fail(reply.error());
       const json m = text::objectOf(reply->value_or(json()));
       return a.printer->PrintKV(
@@ -69,7 +69,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
 
     const Shape shape = Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}});
     auto reply = o->on || o->off
-                     ? t->client->Put(path, json{{"enabled", o->on}}, shape.confirms({api::Confirm::echo("enabled", o->on)}))
+                     ? t->client->Put(path, json{{"enabled", o->on}}, shape.confirms({api::Confirm::echo("enabled", o->on), api::Confirm::volume(t->vol.ID, t->vol.Name)}))
                      : t->client->Get(path, {}, shape);
     if (!reply) return fail(reply.error());
     const json m = text::objectOf(reply->value_or(json()));

@@ -31,7 +31,7 @@ std::unique_ptr<command::Command> newResizeCmd(app& a, const std::string& verb) 
           !st)
         return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/" + verb), json{{"size_bytes", *bytes}},
-                                 Shape::object({}).confirms({api::Confirm::yes("output", {"raw", "volume"}), api::Confirm::echoIfSaid("volume.size_bytes", *bytes)}));
+                                 Shape::change({api::Confirm::echoIfSaid("volume.size_bytes", *bytes), api::Confirm::volume(t->vol.ID, t->vol.Name)}));
     if (!reply) return sys::fail(reply.error());
     return textResult(a, *reply);
   };

@@ -111,13 +111,13 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
       }
       // The profile asked for is echoed back ("default" names the one it
       // stands for, and says it is the default), and so are custom values.
-      Shape confirmed = profile == "default" ? shape.confirms({api::Confirm::yes("default")})
+      Shape confirmed = profile == "default" ? shape.confirms({api::Confirm::needs("default"), api::Confirm::flag("default")})
                                              : shape.confirms({api::Confirm::echo("profile", profile)});
       if (profile == "custom")
         confirmed = confirmed.confirms({api::Confirm::echo("quiet_seconds", body["quiet_seconds"]),
                                         api::Confirm::echo("idle_seconds", body["idle_seconds"]),
                                         api::Confirm::echo("max_age_seconds", body["max_age_seconds"])});
-      reply = t->client->Put(path, body, confirmed);
+      reply = t->client->Put(path, body, confirmed.confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
     }
     if (!reply) return fail(reply.error());
 

@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> newAdminExportsShipCmd(app& a) {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
     auto reply = (*client)->Post(jobPath(args[0], "/ship"), json{{"tracking", number}},
-                                 exportJobShape().confirms({api::Confirm::echo("tracking", number)}));
+                                 exportJobShape().confirms({api::Confirm::echo("tracking", number), api::Confirm::about(args[0])}));
     if (!reply) return sys::fail(reply.error());
     if (auto st = printExportJob(a, *reply); !st) return st;
     // JSON output is the one document, the job.

@@ -35,7 +35,7 @@ std::unique_ptr<command::Command> newAdminHubsBuildCmd(app& a) {
     auto id = resolveHub(apiOf(**client), args[0]);
     if (!id) return sys::fail(id.error());
     auto reply = (*client)->Post(hubPath(*id, "/build"), json{{"rebuild", o->rebuild}, {"force", o->force}},
-                                 Shape::change({api::Confirm::yes("state", {"output"})}));
+                                 Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply,
                            "build of {} started from the primary; follow with `vorn admin hubs build-status {}`",

@@ -39,11 +39,9 @@ command::Handler hubActionHandler(app& a, hubAction action) {
     if (!client) return fail(client.error());
     auto id = resolveHub(apiOf(**client), ref);
     if (!id) return fail(id.error());
-    // An action is confirmed by "ok" or the hub's words for what it did; a
-    // poll's words may be its detail.
+    // Done unless the answer says no; its words, when it has any, are shown.
     auto reply = (*client)->Post(hubPath(*id, "/" + action.name), action.body ? action.body() : json(nullptr),
-                                 Shape::change({action.name == "poll" ? api::Confirm::yes("ok", {"output", "detail"})
-                                                                      : api::Confirm::yes("ok", {"output"})}));
+                                 Shape::change());
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("output"); it != r.end() && !it->is_null()) return textResult(a, *reply);

@@ -34,7 +34,7 @@ std::unique_ptr<command::Command> newAuthTokenRevokeCmd(app& a) {
         return sys::fail(usage(fmt::format(
             "token {} is the one this computer is using; to end it on purpose run `vorn auth logout --expire`", id)));
     }
-    auto reply = (*client)->Delete(tokenPath(id), {}, Shape::change({api::Confirm::yes("revoked")}));
+    auto reply = (*client)->Delete(tokenPath(id), {}, Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(id)}));
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "revoked token {} (`vorn auth token remove {}` deletes its row)", id, id);
   };
