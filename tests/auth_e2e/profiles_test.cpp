@@ -169,10 +169,15 @@ TEST(ProfilesFile, WhoamiNeverNamesATokenSavedWhileItWaited) {
   Proc whoami;
   std::jthread asking([&] { whoami = testsupport::runVorn({"auth", "whoami"}, {.env = env}); });
   ASSERT_TRUE(gate.waitAsked());
-  Proc login = testsupport::runVorn({"auth", "login", "--token", "tok-ann"}, {.env = env});
+  // Another sign-in saves its token and identity meanwhile (the fake answers
+  // one request at a time, so it is written here as that sign-in would).
+  f = profilesOf(d.path);
+  f["token"] = "tok-ann";
+  f["email"] = "ann@example.com";
+  f["operator"] = false;
+  writeFile(d.path + "/config", f.dump(2) + "\n");
   gate.release();
   asking.join();
-  ASSERT_EQ(login.code, 0) << login.err;
   ASSERT_EQ(whoami.code, 0) << whoami.err;
 
   f = profilesOf(d.path);
@@ -206,10 +211,13 @@ TEST(ProfilesFile, LogoutExpireKeepsATokenSavedWhileItWaited) {
   Proc logout;
   std::jthread revoking([&] { logout = testsupport::runVorn({"auth", "logout", "--expire", "--yes"}, {.env = env}); });
   ASSERT_TRUE(gate.waitAsked());
-  Proc login = testsupport::runVorn({"auth", "login", "--token", "tok-new"}, {.env = env});
+  // Another sign-in saves its token meanwhile (written here as it would be:
+  // the fake answers one request at a time).
+  json f = profilesOf(d.path);
+  f["token"] = "tok-new";
+  writeFile(d.path + "/config", f.dump(2) + "\n");
   gate.release();
   revoking.join();
-  ASSERT_EQ(login.code, 0) << login.err;
   ASSERT_EQ(logout.code, 0) << logout.err;
   EXPECT_EQ(logout.out,
             "this computer's token is revoked; profile default was signed in again meanwhile and keeps its new token\n");
