@@ -102,11 +102,16 @@ TEST_F(AuthE2E, LoginWithoutTokenIsUsageError) {
     EXPECT_EQ(p.err, refusal);
     EXPECT_EQ(p.out, "");
   }
-  // /dev/null is a character device, so it counts as a terminal: the prompt
-  // shows, and the empty answer is refused the same way.
+  // /dev/null is no terminal: no prompt, and the empty input is refused the
+  // same way.
   auto devnull = vorn({"auth", "login", "--api", url}, std::nullopt);
   EXPECT_EQ(devnull.code, 2);
-  EXPECT_EQ(devnull.err, "API token: " + refusal);
+  EXPECT_EQ(devnull.err, refusal);
+  // Endless input without a newline is read up to a bound, then refused.
+  auto zero = testsupport::run({"/bin/sh", "-c", "exec \"$0\" auth login --api \"$1\" </dev/zero", VORN_BIN, url},
+                               {.env = env()});
+  EXPECT_EQ(zero.code, 2);
+  EXPECT_EQ(zero.err, "vorn: the token given is longer than 65536 bytes; nothing was read after that\n");
   EXPECT_FALSE(exists(config()));
   EXPECT_TRUE(fake.journal().empty());
 }

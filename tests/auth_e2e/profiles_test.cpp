@@ -1,5 +1,8 @@
 // Writers of the profiles file at the same time, each a real vorn: every
 // change that was reported saved is in the file afterwards.
+#include <signal.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -100,6 +103,158 @@ TEST(ProfilesFile, LoginKeepsWhatWasSavedWhileItWaited) {
   EXPECT_EQ(work["ca_cert"], "/etc/work-ca.pem") << f.dump();
   EXPECT_EQ(f["current_profile"], "work");
   fake.stop();
+}
+
+// A request the fake holds until the test lets it go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false, asked = false, released = false;
+
+  // In the route: holds the request while armed.
+  void pass() {
+    std::unique_lock lock(mu);
+    if (!armed) return;
+    asked = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  }
+  void arm(bool on) {
+    std::lock_guard lock(mu);
+    armed = on;
+  }
+  bool waitAsked() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+json identityOf(const FakeControlPlane::Call& c) {
+  return {{"email", c.user->email},
+          {"is_admin", c.user->isOperator},
+          {"tenant_name", c.user->tenant},
+          {"token_id", c.token ? c.token->id : 0}};
+}
+
+// A whoami answer is about the token it was asked with: a sign-in that saves
+// another token while it waits keeps the identity it saved.
+TEST(ProfilesFile, WhoamiNeverNamesATokenSavedWhileItWaited) {
+  FakeControlPlane fake;
+  ASSERT_TRUE(fake.start());
+  fake.addUser("tok-ops", "ops@example.com", true, "Operations");
+  fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
+  Gate gate;
+  fake.route("POST", "/v1/auth/whoami", [&](FakeControlPlane::Call& c) {
+    if (!c.user) return FakeControlPlane::Reply::with(401, {{"detail", "no"}});
+    if (c.user->email == "ops@example.com") gate.pass();
+    return FakeControlPlane::Reply::ok(identityOf(c));
+  });
+  TempDir d;
+  const std::vector<std::string> env = {"VORN_CONFIG_DIR=" + d.path, "HOME=" + d.path};
+  ASSERT_EQ(testsupport::runVorn({"auth", "login", "--token", "tok-ops", "--api", fake.url()}, {.env = env}).code, 0);
+  // The saved identity is forgotten, so that whoami has something to write.
+  json f = profilesOf(d.path);
+  f.erase("email");
+  f.erase("operator");
+  writeFile(d.path + "/config", f.dump(2) + "\n");
+
+  gate.arm(true);
+  Proc whoami;
+  std::jthread asking([&] { whoami = testsupport::runVorn({"auth", "whoami"}, {.env = env}); });
+  ASSERT_TRUE(gate.waitAsked());
+  // Another sign-in saves its token and identity meanwhile (the fake answers
+  // one request at a time, so it is written here as that sign-in would).
+  f = profilesOf(d.path);
+  f["token"] = "tok-ann";
+  f["email"] = "ann@example.com";
+  f["operator"] = false;
+  writeFile(d.path + "/config", f.dump(2) + "\n");
+  gate.release();
+  asking.join();
+  ASSERT_EQ(whoami.code, 0) << whoami.err;
+
+  f = profilesOf(d.path);
+  EXPECT_EQ(f["token"], "tok-ann");
+  EXPECT_EQ(f["email"], "ann@example.com") << f.dump();
+  EXPECT_EQ(f["operator"], false) << f.dump();
+  fake.stop();
+}
+
+// logout --expire forgets the token it revoked, not one a sign-in saved
+// while the service was answering.
+TEST(ProfilesFile, LogoutExpireKeepsATokenSavedWhileItWaited) {
+  FakeControlPlane fake;
+  ASSERT_TRUE(fake.start());
+  fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
+  fake.addUser("tok-new", "ann@example.com", false, "Ann Co");
+  Gate gate;
+  fake.route("POST", "/v1/auth/whoami", [](FakeControlPlane::Call& c) {
+    if (!c.user) return FakeControlPlane::Reply::with(401, {{"detail", "no"}});
+    return FakeControlPlane::Reply::ok(identityOf(c));
+  });
+  fake.route("DELETE", "/v1/auth/tokens/{token_id}", [&](FakeControlPlane::Call&) {
+    gate.pass();
+    return FakeControlPlane::Reply::ok({{"revoked", true}});
+  });
+  TempDir d;
+  const std::vector<std::string> env = {"VORN_CONFIG_DIR=" + d.path, "HOME=" + d.path};
+  ASSERT_EQ(testsupport::runVorn({"auth", "login", "--token", "tok-ann", "--api", fake.url()}, {.env = env}).code, 0);
+
+  gate.arm(true);
+  Proc logout;
+  std::jthread revoking([&] { logout = testsupport::runVorn({"auth", "logout", "--expire", "--yes"}, {.env = env}); });
+  ASSERT_TRUE(gate.waitAsked());
+  // Another sign-in saves its token meanwhile (written here as it would be:
+  // the fake answers one request at a time).
+  json f = profilesOf(d.path);
+  f["token"] = "tok-new";
+  writeFile(d.path + "/config", f.dump(2) + "\n");
+  gate.release();
+  revoking.join();
+  ASSERT_EQ(logout.code, 0) << logout.err;
+  EXPECT_EQ(logout.out,
+            "this computer's token is revoked; profile default was signed in again meanwhile and keeps its new token\n");
+  EXPECT_EQ(profilesOf(d.path)["token"], "tok-new");
+
+  // Without a sign-in meanwhile, the revoked token is forgotten as before.
+  gate.arm(false);
+  Proc again = testsupport::runVorn({"auth", "logout", "--expire", "--yes"}, {.env = env});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_FALSE(profilesOf(d.path).contains("token"));
+  fake.stop();
+}
+
+// Another process holding the profiles file's lock: vorn says that it waits,
+// naming the lock file, and gives up after a bounded wait, changing nothing.
+TEST(ProfilesFile, AWriterGivesUpOnALockHeldElsewhere) {
+  TempDir d;
+  const std::vector<std::string> env = {"VORN_CONFIG_DIR=" + d.path, "HOME=" + d.path};
+  ASSERT_EQ(testsupport::runVorn({"config", "set", "api_base", "https://a.example"}, {.env = env}).code, 0);
+  const std::string before = readFile(d.path + "/config");
+  const std::string lock = d.path + "/config.lock";
+  // flock(1) holds the lock until its shell is killed.
+  Proc held = testsupport::run({"/bin/sh", "-c",
+                                "flock -n \"$0\" sh -c 'echo $$ > \"$0.pid\"; exec sleep 60' \"$0\" >/dev/null 2>&1 &",
+                                lock});
+  ASSERT_EQ(held.code, 0);
+  std::string pid;
+  for (int i = 0; i < 3000 && (pid = readFile(lock + ".pid")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(pid.empty());
+  Proc p = testsupport::runVorn({"config", "set", "api_base", "https://b.example"}, {.env = env});
+  ::kill(std::stoi(pid), SIGKILL);
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.err, "waiting for " + lock + ": another process is changing the profiles file\n"
+                   "vorn: gave up after 10s waiting for " + lock + ": another process holds it; the profiles file "
+                   "was not changed\n");
+  EXPECT_EQ(readFile(d.path + "/config"), before);
 }
 
 }  // namespace

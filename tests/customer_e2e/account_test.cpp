@@ -422,6 +422,10 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
        fmt::format("API error 503 on {}: quote down", vol("/export/media"))},
       {200, R"({"retrieval":{"total":"12.50"},"options":[]})", "its total is not a number"},
       {200, R"({"retrieval":{"charged_gb":8},"options":[]})", "its total is not a number"},
+      {200, R"({"retrieval":{"total":0,"charged_bytes":7400000000},"options":[]})",
+       "its total is $0.00 for 7.4 GB charged"},
+      {200, R"({"retrieval":{"total":-0.16,"charged_bytes":7400000000,"per_gb":0.02},"options":[]})",
+       "its total is $-0.16 for 7.4 GB charged"},
   };
   for (const auto& u : unreadable) {
     SCOPED_TRACE(u.body);

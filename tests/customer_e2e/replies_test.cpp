@@ -271,6 +271,56 @@ TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {
   EXPECT_EQ(requests("GET", "/v1/volumes").size(), 1u);
 }
 
+// Deleted volumes are looked up by the rule of live ones: a text that names
+// more than one (a name shared, one volume's name and another's id) is
+// refused with their ids, and nothing is sent.
+TEST_F(RepliesE2E, ExportRefusesATextNamingTwoDeletedVolumes) {
+  auto retire = [&](const std::string& name, std::int64_t id) {
+    fake.withState([&](FakeControlPlane::State& s) { s.nextId = id; });
+    fake.addVolume("tok-ann", name, GiB);
+    fake.withState([&](FakeControlPlane::State& s) {
+      auto v = s.volumes.at(id);
+      v["deleted_at"] = "2026-09-20T08:00:00Z";
+      s.deleted[id] = v;
+      s.volumes.erase(id);
+    });
+  };
+  retire("old", 31);
+  retire("old", 32);
+  retire("22", 40);
+  retire("other", 22);
+  struct Case {
+    std::string ref;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"old", "vorn: \"old\" names 2 deleted volumes (ids 31, 32); nothing was done: give the id of the one you mean, "
+              "or a name only it has\n"},
+      {"22", "vorn: \"22\" names 2 deleted volumes (ids 40, 22); nothing was done: give the id of the one you mean, "
+             "or a name only it has\n"},
+  };
+  for (const auto& c : cases) {
+    for (std::vector<std::string> mode : {std::vector<std::string>{"--remove"}, {"--status"}, {}}) {
+      SCOPED_TRACE(c.ref + (mode.empty() ? "" : " " + mode[0]));
+      fake.clearJournal();
+      std::vector<std::string> args = {"volume", "export", c.ref, "--yes"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      Proc p = vorn(args);
+      EXPECT_EQ(p.code, 2);
+      EXPECT_EQ(p.err, c.err);
+      EXPECT_EQ(p.out, "");
+      for (const auto& r : fake.journal()) EXPECT_EQ(r.path.find("/export"), std::string::npos) << r.path;
+    }
+  }
+  // The id of one of them, or a name only it has, is the one.
+  fake.clearJournal();
+  Proc p = vorn({"volume", "export", "32", "--status"});
+  EXPECT_EQ(requests("GET", "/v1/volumes/32/export").size(), 1u) << p.err;
+  fake.clearJournal();
+  p = vorn({"volume", "export", "other", "--status"});
+  EXPECT_EQ(requests("GET", "/v1/volumes/22/export").size(), 1u) << p.err;
+}
+
 // ---------------------------------------------------------------- escapes
 
 TEST_F(RepliesE2E, TheServicesTextInErrorLinesIsEscaped) {

@@ -286,10 +286,10 @@ TEST_F(VornE2E, ConfirmWithYesPipeDevNullAndTerminal) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vorn: delete backups? (add --yes to confirm non-interactively)\n");
 
-  // /dev/null is a character device: the question is asked and the empty answer cancels.
+  // /dev/null is a character device but no terminal: refused without a question.
   r = probe({"probe", "confirm", "delete backups?"}, {}, Stdin::Null);
   EXPECT_EQ(r.code, 5);
-  EXPECT_EQ(r.err, "delete backups? [y/N] vorn: cancelled\n");
+  EXPECT_EQ(r.err, "vorn: delete backups? (add --yes to confirm non-interactively)\n");
 
   // At a terminal.
   struct C {

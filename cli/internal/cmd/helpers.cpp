@@ -79,6 +79,40 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// What a reference can name: an id (0 when none is usable) and a name.
+struct namedEntry {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+// The entries `ref` names: by their name exactly, or by their id when `ref`
+// is a whole number. Live and deleted volumes are looked up by this one rule.
+std::vector<std::size_t> namedBy(const std::vector<namedEntry>& all, std::string_view ref) {
+  const std::optional<std::int64_t> id = parseInt64(ref);
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == ref || (id && all[i].id != 0 && all[i].id == *id)) hits.push_back(i);
+  return hits;
+}
+
+// A text that names more than one volume is refused, as acting on either
+// could hit the wrong one (exit code 2, the ids listed).
+sys::Error ambiguous(std::string_view ref, std::string_view what, const std::vector<namedEntry>& all,
+                     const std::vector<std::size_t>& hits) {
+  std::string ids;
+  for (std::size_t i : hits) {
+    if (!ids.empty()) ids += ", ";
+    ids += all[i].id != 0 ? std::to_string(all[i].id) : std::string("none");
+  }
+  return exitError::make(2, fmt::format("{} names {} {} (ids {}); nothing was done: give the id of the one you mean, "
+                                        "or a name only it has",
+                                        text::quote(ref), hits.size(), what, ids));
+}
+
+}  // namespace
+
 sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
   auto list = listVolumes(c);
   if (!list) return std::unexpected(std::move(list.error()));
@@ -91,27 +125,15 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
                                  text::quote(v.Name.empty() ? ref : std::string_view(v.Name)),
                                  id.is_null() ? "none" : text::encodeJSON(id, {.indent = 0})));
   };
-  // Every volume the text names, by name or by id: one is the answer, more
-  // than one is refused, as acting on either could hit the wrong volume.
-  const std::optional<std::int64_t> id = parseInt64(ref);
-  std::vector<std::size_t> matches;
-  for (std::size_t i = 0; i < list->volumes.size(); ++i) {
-    const volume& v = list->volumes[i];
-    if (v.Name == ref || (id && v.ID != 0 && v.ID == *id)) matches.push_back(i);
-  }
+  std::vector<namedEntry> live;
+  live.reserve(list->volumes.size());
+  for (const volume& v : list->volumes) live.push_back({v.ID, v.Name});
+  const std::vector<std::size_t> matches = namedBy(live, ref);
   if (matches.size() == 1) return usable(matches[0]);
-  if (matches.size() > 1) {
-    std::string ids;
-    for (std::size_t i : matches) {
-      if (!ids.empty()) ids += ", ";
-      ids += list->volumes[i].ID != 0 ? std::to_string(list->volumes[i].ID) : std::string("none");
-    }
-    return std::unexpected(exitError::make(
-        2, fmt::format("{} names {} volumes (ids {}); nothing was done: give the id of the one you mean, or a name "
-                       "only it has",
-                       text::quote(ref), matches.size(), ids)));
-  }
-  if (auto d = deletedVolume(c, ref)) {
+  if (matches.size() > 1) return std::unexpected(ambiguous(ref, "volumes", live, matches));
+  auto deleted = deletedVolume(c, ref);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (const auto& d = *deleted) {
     std::string id = output::Str((*d)["id"]);
     return std::unexpected(exitError::make(
         4, fmt::format("volume {} was deleted on {} (id {}). Its appliance may still be on the computer that ran "
@@ -140,14 +162,27 @@ sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c) {
 
 std::vector<json> deletedVolumes(const apiClient& c) { return listDeletedVolumes(c).value_or(std::vector<json>{}); }
 
-std::optional<json> deletedVolume(const apiClient& c, std::string_view ref) {
-  for (auto& d : deletedVolumes(c)) {
-    auto name = d.find("name");
-    auto id = d.find("id");
-    if (output::Str(name != d.end() ? *name : json()) == ref || output::Str(id != d.end() ? *id : json()) == ref)
-      return std::move(d);
+sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_view ref) {
+  std::vector<json> all = deletedVolumes(c);
+  std::vector<namedEntry> entries;
+  entries.reserve(all.size());
+  for (const json& d : all) entries.push_back({text::idOf(memberOf(d, "id")).value_or(0), field(d, "name")});
+  const std::vector<std::size_t> matches = namedBy(entries, ref);
+  if (matches.empty()) return std::optional<json>{};
+  if (matches.size() > 1) return std::unexpected(ambiguous(ref, "deleted volumes", entries, matches));
+  return std::optional<json>(std::move(all[matches[0]]));
+}
+
+answerLine readAnswerLine(std::FILE* in) {
+  answerLine line;
+  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) {
+    if (line.text.size() == kAnswerLineMax) {
+      line.whole = false;
+      break;
+    }
+    line.text += static_cast<char>(c);
   }
-  return std::nullopt;
+  return line;
 }
 
 std::string volPath(std::int64_t id, std::string_view suffix) { return fmt::format("/v1/volumes/{}{}", id, suffix); }

@@ -3,7 +3,9 @@
 // size parsers, and the ways of printing generic replies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +87,11 @@ struct volumeList {
 sys::Result<volumeList> listVolumes(const apiClient& c);
 inline sys::Result<volumeList> listVolumes(const api::Client& c) { return listVolumes(apiOf(c)); }
 
-// The volume named `ref`, else the one whose id `ref` is. A deleted or
-// unknown volume fails with exit code 4 and its explanation.
+// The volume `ref` names: by its name exactly, or by its id when `ref` is a
+// whole number. A text that names more than one volume (a name shared, or
+// one volume's name and another's id) is refused with exit code 2 and their
+// ids. A deleted (deletedVolume) or unknown volume fails with exit code 4 and
+// its explanation.
 sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref);
 inline sys::Result<volume> resolveVolume(const api::Client& c, std::string_view ref) {
   return resolveVolume(apiOf(c), ref);
@@ -99,8 +104,9 @@ sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c);
 // listDeletedVolumes, empty on any failure. Only a well-formed live list
 // that lacks a name ever leads here.
 std::vector<json> deletedVolumes(const apiClient& c);
-// The first deleted volume whose name or id (as text) equals ref.
-std::optional<json> deletedVolume(const apiClient& c, std::string_view ref);
+// The deleted volume `ref` names, by the rule of resolveVolume: none, the
+// one, or exit code 2 with their ids when it names more than one.
+sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_view ref);
 
 // "/v1/volumes/<id><suffix>".
 std::string volPath(std::int64_t id, std::string_view suffix = "");
@@ -161,6 +167,17 @@ std::vector<std::string> textsIn(const json& obj, std::string_view key);
 std::string field(const json& obj, std::string_view key);
 
 using text::memberOf;  // text/json.hpp
+
+// One line of an answer, typed at the terminal or piped in: up to a newline
+// or the end of input (a read error ends it too), without the newline. At
+// most kAnswerLineMax bytes are kept: a longer line is cut there, with
+// `whole` false, so that endless input (/dev/zero) cannot hold the reader.
+inline constexpr std::size_t kAnswerLineMax = 64 * 1024;
+struct answerLine {
+  std::string text;
+  bool whole = true;
+};
+answerLine readAnswerLine(std::FILE* in);
 
 // The REST client of the invocation and the volume that `ref` names
 // (resolveVolume): exit code 3 without a token, 4 for no such volume.

@@ -262,10 +262,50 @@ TEST(Helpers, DeletedVolumesReadsAnyShape) {
   tableClient t;
   t.answers.emplace("/v1/volumes/deleted/list",
                     json::parse(R"({"deleted_volumes": [{"name": "a", "id": 12.0}, {"name": "b", "id": 13}]})"));
-  EXPECT_EQ(deletedVolume(t, "12").value()["name"], "a");
-  EXPECT_EQ(deletedVolume(t, "b").value()["id"], 13);
-  EXPECT_FALSE(deletedVolume(t, "12.0"));
-  EXPECT_FALSE(deletedVolume(t, "c"));
+  EXPECT_EQ((*deletedVolume(t, "12").value())["name"], "a");
+  EXPECT_EQ((*deletedVolume(t, "b").value())["id"], 13);
+  EXPECT_FALSE(deletedVolume(t, "12.0").value());
+  EXPECT_FALSE(deletedVolume(t, "c").value());
+}
+
+// Deleted volumes are looked up by the rule of live ones: a text naming more
+// than one is refused (exit code 2) with their ids, whichever comes first.
+TEST(Helpers, DeletedVolumeNamedTwiceIsRefused) {
+  tableClient t;
+  t.answers.emplace("/v1/volumes/deleted/list", json::parse(R"({"deleted_volumes": [
+      {"name": "old", "id": 31}, {"name": "old", "id": 32},
+      {"name": "22", "id": 40}, {"name": "other", "id": 22}, {"name": "odd", "id": "x"}]})"));
+  struct Case {
+    std::string ref;
+    std::string err;      // empty: found
+    std::int64_t id = 0;  // the one found
+  };
+  for (const auto& c : std::vector<Case>{
+           {"old", "\"old\" names 2 deleted volumes (ids 31, 32); nothing was done: give the id of the one you mean, "
+                   "or a name only it has"},
+           {"22", "\"22\" names 2 deleted volumes (ids 40, 22); nothing was done: give the id of the one you mean, "
+                  "or a name only it has"},
+           {"32", "", 32},
+           {"other", "", 22},
+           {"40", "", 40},
+       }) {
+    SCOPED_TRACE(c.ref);
+    auto d = deletedVolume(t, c.ref);
+    if (c.err.empty()) {
+      ASSERT_TRUE(d && *d);
+      EXPECT_EQ((**d)["id"], c.id);
+    } else {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().text(), c.err);
+      EXPECT_EQ(exitCodeOf(d.error()), 2);
+    }
+  }
+  // resolveVolume, with no live volume by that text, refuses the same way.
+  t.answers.emplace("/v1/volumes", json::parse(R"([{"name": "live", "id": 5}])"));
+  auto v = resolveVolume(t, "old");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(exitCodeOf(v.error()), 2);
+  EXPECT_EQ(v.error().text(), deletedVolume(t, "old").error().text());
 }
 
 TEST(Helpers, ListVolumesShapes) {

@@ -1,6 +1,6 @@
 #include "cli/internal/cmd/root.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "cli/internal/cmd/completion.hpp"
 #include "cli/internal/cmd/config/config.hpp"
 #include "cli/internal/cmd/docs.hpp"
+#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/history/history.hpp"
 #include "cli/internal/cmd/recovery/recovery.hpp"
 #include "cli/internal/cmd/restore.hpp"
@@ -118,9 +119,8 @@ bool isTerminal(std::FILE* f) {
   if (!f) return false;
   int fd = ::fileno(f);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
+  // A terminal, not any character device: /dev/null and /dev/zero are none.
+  return ::isatty(fd) == 1;
 }
 
 sys::Result<std::string> checkURL(std::string_view what, std::string_view raw) {
@@ -188,10 +188,11 @@ sys::Status app::confirm(std::string_view prompt) {
 sys::Status app::ask(std::string_view prompt) {
   if (!isTerminal(in)) return fail(exitError::make(5, std::string(prompt) + " (add --yes to confirm non-interactively)"));
   (void)output::Write(errOut, fmt::format("{} [y/N] ", output::Escape(prompt)));
-  // One line; its first blank-separated word is the answer.
-  std::string line;
-  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
-  std::string_view rest = text::trimSpace(line);
+  // One line; its first blank-separated word is the answer. A line too long
+  // to be an answer is none.
+  const answerLine line = readAnswerLine(in);
+  if (!line.whole) return fail(exitError::make(5, "cancelled"));
+  std::string_view rest = text::trimSpace(line.text);
   auto end = rest.find_first_of(" \t\r\v\f");
   const std::string word = text::asciiLower(rest.substr(0, end));
   if (word == "y" || word == "yes") return {};

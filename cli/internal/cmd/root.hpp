@@ -119,7 +119,7 @@ struct app {
   std::string userAgent() const;
 };
 
-// Whether f is an open file whose mode says character device.
+// Whether f is open on a terminal (isatty).
 bool isTerminal(std::FILE* f);
 
 // The cleaned base URL (normal form, scheme lower-case, no trailing "/"), or a

@@ -1,3 +1,4 @@
+#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 #include <fcntl.h>
@@ -451,21 +452,44 @@ TEST(Confirm, YesPipeAndFiles) {
     }
     EXPECT_FALSE(isTerminal(nullptr));
   }
-  // /dev/null is a character device: asked, and the empty answer cancels.
-  {
-    std::FILE* devnull = std::fopen("/dev/null", "r");
-    ASSERT_NE(devnull, nullptr);
-    EXPECT_TRUE(isTerminal(devnull));
+  // Character devices that are no terminal: refused without a question,
+  // and nothing read (/dev/zero would never end a line).
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(device);
+    std::FILE* in = std::fopen(device, "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_FALSE(isTerminal(in));
     Capture err;
     app a;
     a.errOut = err.file();
-    a.in = devnull;
+    a.in = in;
     auto st = a.confirm("go?");
-    std::fclose(devnull);
+    EXPECT_EQ(std::ftell(in), 0);
+    std::fclose(in);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "cancelled");
-    EXPECT_EQ(err.text(), "go? [y/N] ");
+    EXPECT_EQ(st.error().text(), "go? (add --yes to confirm non-interactively)");
+    EXPECT_EQ(err.text(), "");
   }
+}
+
+// An answer line is read up to a bound: endless input ends there.
+TEST(Confirm, AnswerLinesAreBounded) {
+  std::FILE* zero = std::fopen("/dev/zero", "r");
+  ASSERT_NE(zero, nullptr);
+  answerLine line = readAnswerLine(zero);
+  std::fclose(zero);
+  EXPECT_FALSE(line.whole);
+  EXPECT_EQ(line.text, std::string(kAnswerLineMax, '\0'));
+
+  std::string exact = std::string(kAnswerLineMax, 'y') + "\nrest";
+  std::FILE* mem = ::fmemopen(exact.data(), exact.size(), "r");
+  line = readAnswerLine(mem);
+  EXPECT_TRUE(line.whole);
+  EXPECT_EQ(line.text.size(), kAnswerLineMax);
+  line = readAnswerLine(mem);
+  EXPECT_TRUE(line.whole);
+  EXPECT_EQ(line.text, "rest");
+  std::fclose(mem);
 }
 
 TEST(Confirm, AnswersAtATerminal) {

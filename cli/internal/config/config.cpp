@@ -1,9 +1,7 @@
 #include "cli/internal/config/config.hpp"
-#include "cli/internal/config/update.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,54 +231,6 @@ sys::Result<File> Load() {
   }
   if (text::trimSpace(*data).empty()) return File{};
   return Decode(*data, p);
-}
-
-std::string LockPath() { return sys::joinPath({Dir(), "config.lock"}); }
-
-namespace {
-
-// The writers' lock, held for as long as the descriptor is open (also when
-// the process dies). The lock file stays: removing it would let two writers
-// hold locks on two different files. Without `makeDir`, a missing folder
-// gives an invalid descriptor and no error (there is no file to guard).
-sys::Result<sys::Fd> lockWriters(bool makeDir) {
-  if (makeDir)
-    if (auto d = sys::ensurePrivateDir(Dir()); !d) return sys::fail(d.error());
-  const std::string p = LockPath();
-  sys::Fd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-  if (!fd) {
-    if (!makeDir && errno == ENOENT) return sys::Fd{};
-    return sys::fail(sys::errnoError("open " + p, errno));
-  }
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return sys::fail(sys::errnoError("lock " + p, errno));
-  return fd;
-}
-
-}  // namespace
-
-sys::Result<File> Update(const std::function<sys::Status(File&)>& change) {
-  auto lock = lockWriters(true);
-  if (!lock) return sys::fail(lock.error());
-  auto after = Load();
-  if (!after) return after;
-  if (auto st = change(*after); !st) return sys::fail(st.error());
-  if (auto st = sys::writeFileAtomic(Path(), Encode(*after), 0600); !st) return sys::fail(st.error());
-  return after;
-}
-
-sys::Status Save(const File& f) {
-  auto lock = lockWriters(true);
-  if (!lock) return sys::fail(lock.error());
-  return sys::writeFileAtomic(Path(), Encode(f), 0600);
-}
-
-sys::Status Remove() {
-  auto lock = lockWriters(false);
-  if (!lock) return sys::fail(lock.error());
-  const std::string p = Path();
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return sys::fail(sys::errnoError("remove " + p, errno));
-  return {};
 }
 
 sys::Result<Resolved> Resolve(std::string_view profile, std::string_view api, std::string_view token,

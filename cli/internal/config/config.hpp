@@ -72,9 +72,11 @@ std::string Path();
 
 // Reads Path(). A missing or blank file is an empty File.
 sys::Result<File> Load();
-// Writes Path() atomically (mode 0600), creating Dir() with mode 0700.
+// Writes Path() atomically (mode 0600), creating Dir() with mode 0700; a
+// link there is written through (update.hpp says which). Under the writers'
+// lock, as Remove.
 sys::Status Save(const File& f);
-// Deletes Path(); a missing file is success.
+// Deletes Path() (a link, not the file it leads to); a missing file is success.
 sys::Status Remove();
 
 // The effective profile: for the name, flag > VORN_PROFILE > current_profile

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -827,4 +828,155 @@ TEST_F(Config, UpdateWaitsForTheLockAndReadsAfterIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "refused");
   EXPECT_EQ(slurp(path()), before);
+}
+
+// Another process holding the lock: the writer says that it waits, naming
+// the lock file, then gives up, leaving the file as it was; every writer
+// (Update, Save, Remove) waits the same bounded time.
+TEST_F(Config, WritersGiveUpOnALockHeldElsewhere) {
+  ASSERT_TRUE(config::Save(File{}));
+  const std::string before = slurp(path());
+  std::vector<std::string> said;
+  std::mutex mu;
+  auto old = config::setLockWait({.notice = std::chrono::milliseconds(20),
+                                  .limit = std::chrono::milliseconds(200),
+                                  .say = [&](std::string_view t) {
+                                    std::lock_guard lock(mu);
+                                    said.emplace_back(t);
+                                  }});
+  // The holder is another process, as a stuck vorn or agent would be.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(config::LockPath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  const std::string gaveUp = "gave up after 200ms waiting for " + config::LockPath() +
+                             ": another process holds it; the profiles file was not changed";
+  const std::string waiting = "waiting for " + config::LockPath() + ": another process is changing the profiles file";
+  auto update = config::Update([](File& f) {
+    f.Token = "never";
+    return sys::Status{};
+  });
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().text(), gaveUp);
+  File f;
+  f.Token = "never";
+  auto save = config::Save(f);
+  ASSERT_FALSE(save);
+  EXPECT_EQ(save.error().text(), gaveUp);
+  auto remove = config::Remove();
+  ASSERT_FALSE(remove);
+  EXPECT_EQ(remove.error().text(), gaveUp);
+  EXPECT_EQ(slurp(path()), before);
+  EXPECT_EQ(said, (std::vector<std::string>{waiting, waiting, waiting}));
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  // The lock is free again: the next writer goes through at once, and says nothing.
+  said.clear();
+  ASSERT_TRUE(config::Update([](File& f) {
+    f.Token = "after";
+    return sys::Status{};
+  }));
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(config::Load()->Token, "after");
+  config::setLockWait(std::move(old));
+}
+
+// A profiles file kept elsewhere and linked in (a dotfile manager) is written
+// through: the link stays, the file it leads to gets the change, whole and
+// private. A link that leads anywhere else is refused and nothing changes.
+TEST_F(Config, ALinkedFileIsWrittenThroughAndKept) {
+  fs::create_directories(dir);
+  const std::string dotfiles = root + "/dotfiles";
+  fs::create_directories(dotfiles);
+  const std::string target = dotfiles + "/vorn-config";
+  File first;
+  first.Token = "first";
+  first.DownloadBase = "https://dl.example";
+  {
+    std::ofstream out(target);
+    out << config::Encode(first);
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("../dotfiles/vorn-config", path().c_str()), 0);
+
+  ASSERT_TRUE(config::Update([](File& f) {
+    f.Token = "second";
+    return sys::Status{};
+  }));
+  EXPECT_TRUE(fs::is_symlink(path())) << "the link stays";
+  auto f = config::Load();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Token, "second");
+  EXPECT_EQ(f->DownloadBase, "https://dl.example");
+  EXPECT_EQ(config::Decode(slurp(target), target)->Token, "second") << "the change is in the linked file";
+  EXPECT_EQ(modeOf(target), 0600u);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dotfiles)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"vorn-config"}) << "no temporary file left beside it";
+
+  File third;
+  third.Token = "third";
+  ASSERT_TRUE(config::Save(third));
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(config::Decode(slurp(target), target)->Token, "third");
+
+  // Remove takes the link away, not the file it leads to.
+  ASSERT_TRUE(config::Remove());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path())));
+  EXPECT_TRUE(fs::exists(target));
+
+  // Links that are refused: to nothing, to a folder, to a device.
+  struct Case {
+    std::string to;
+    std::string why;
+  };
+  for (const auto& c : std::vector<Case>{
+           {root + "/missing", "to a file that does not exist"},
+           {dotfiles, "to " + fs::canonical(dotfiles).string() + ", which is not a regular file"},
+           {"/dev/null", "to /dev/null, which is not a regular file"},
+       }) {
+    SCOPED_TRACE(c.to);
+    unlink(path().c_str());
+    ASSERT_EQ(symlink(c.to.c_str(), path().c_str()), 0);
+    auto r = config::Save(third);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "refusing to write " + path() + ": it is a symbolic link " + c.why +
+                                    "; nothing was changed");
+    EXPECT_TRUE(fs::is_symlink(path()));
+  }
+  EXPECT_EQ(config::Decode(slurp(target), target)->Token, "third");
+}
+
+// Someone else's file behind the link is never written (needs root to make one).
+TEST_F(Config, ALinkToAnotherUsersFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  fs::create_directories(dir);
+  const std::string target = root + "/theirs";
+  {
+    std::ofstream out(target);
+    out << "{}\n";
+  }
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
+  File mine;
+  mine.Token = "mine";
+  auto r = config::Save(mine);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "refusing to write " + path() + ": it is a symbolic link to " +
+                                  fs::canonical(target).string() + ", which belongs to another user; nothing was changed");
+  EXPECT_EQ(slurp(target), "{}\n");
 }

@@ -37,9 +37,9 @@ sys::Result<std::string> askOS(app& a, const std::string& osFlag, const std::str
       "Which computer will run the appliance for {}? linux / macos / windows [Enter = this one, macos]: ", volumeName);
   std::fwrite(prompt.data(), 1, prompt.size(), a.errOut);
   std::fflush(a.errOut);
-  std::string line;
-  for (int c; (c = std::fgetc(a.in)) != EOF && c != '\n';) line += static_cast<char>(c);
-  std::string_view answer = text::trimSpace(line);
+  const answerLine line = readAnswerLine(a.in);
+  if (!line.whole) return sys::fail(usage(fmt::format("the answer is longer than {} bytes", kAnswerLineMax)));
+  std::string_view answer = text::trimSpace(line.text);
   if (answer.empty()) return std::string("macos");
   return hostOS(answer);
 }

@@ -78,14 +78,18 @@ void rememberIdentity(app& a, const std::optional<json>& reply) {
   if (!a.res || a.res->Source != "file") return;
   auto id = whoamiIdentity(reply);
   const std::string& name = a.res->Name;
-  auto known = [&](const config::Profile& p) {
-    return p.Email == id.email && p.Operator && id.admin && *p.Operator == *id.admin;
+  // The reply is about the token it was asked with; a sign-in that saved
+  // another token meanwhile keeps the identity it saved with it.
+  const std::string& asked = a.res->Token;
+  auto stale = [&](const std::optional<config::Profile>& p) {
+    return !p || p->Token != asked ||
+           (p->Email == id.email && p->Operator && id.admin && *p->Operator == *id.admin);
   };
   // Read first, so that a file that already knows the identity is not rewritten.
-  if (auto file = config::Load(); !file || !file->Get(name) || known(*file->Get(name))) return;
+  if (auto file = config::Load(); !file || stale(file->Get(name))) return;
   (void)config::Update([&](config::File& file) {
     auto p = file.Get(name);
-    if (!p) return sys::Status{};
+    if (!p || p->Token != asked) return sys::Status{};
     p->Email = id.email;
     p->Operator = id.admin;
     file.Set(name, *p);

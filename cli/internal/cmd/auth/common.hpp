@@ -73,8 +73,9 @@ identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
 api::Shape whoamiShape();
 
 // Keeps the e-mail and operator flag of the resolved profile current with a
-// whoami reply. Only for a token that came from the profiles file; the file
-// is rewritten only when something changed; never fails.
+// whoami reply. Only for a token that came from the profiles file, and only
+// while the profile still holds that token; the file is rewritten only when
+// something changed; never fails.
 void rememberIdentity(app& a, const std::optional<nlohmann::json>& reply);
 
 }  // namespace vorn::cmd

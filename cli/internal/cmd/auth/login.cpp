@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/auth/common.hpp"
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
@@ -23,11 +25,13 @@ namespace {
 using sys::fail;
 
 // One line of input, without its newline (up to the end of input; a read
-// error ends it quietly).
-std::string readLine(std::FILE* in) {
-  std::string line;
-  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
-  return line;
+// error ends it quietly). A line longer than any token is refused.
+sys::Result<std::string> readLine(std::FILE* in) {
+  answerLine line = readAnswerLine(in);
+  if (!line.whole)
+    return fail(usage(fmt::format("the token given is longer than {} bytes; nothing was read after that",
+                                  kAnswerLineMax)));
+  return std::move(line.text);
 }
 
 // The terminal whose echo is off while a secret is typed, so that a signal
@@ -45,7 +49,7 @@ extern "C" void restoreTerminalAndRaise(int sig) {
 // without echoing it (the Enter still moves to a new line). Echo goes off
 // before the prompt appears, so nothing typed after it shows. Falls back to a
 // plain read when the terminal's settings cannot be changed.
-std::string readSecretLine(std::FILE* in, std::FILE* errOut, std::string_view prompt) {
+sys::Result<std::string> readSecretLine(std::FILE* in, std::FILE* errOut, std::string_view prompt) {
   auto ask = [&] {
     std::fwrite(prompt.data(), 1, prompt.size(), errOut);
     std::fflush(errOut);
@@ -69,7 +73,7 @@ std::string readSecretLine(std::FILE* in, std::FILE* errOut, std::string_view pr
   sigemptyset(&sa.sa_mask);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &saved[i]);
 
-  std::string line;
+  sys::Result<std::string> line;
   if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
     ask();
     line = readLine(in);
@@ -100,11 +104,9 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
   c->run = [&a, f](command::Command&, const command::Args&) -> sys::Status {
     std::string token(text::trimSpace(f->token));
     if (token.empty()) {
-      if (isTerminal(a.in)) {
-        token = std::string(text::trimSpace(readSecretLine(a.in, a.errOut, "API token: ")));
-      } else {
-        token = std::string(text::trimSpace(readLine(a.in)));
-      }
+      auto typed = isTerminal(a.in) ? readSecretLine(a.in, a.errOut, "API token: ") : readLine(a.in);
+      if (!typed) return std::unexpected(std::move(typed.error()));
+      token = std::string(text::trimSpace(*typed));
     }
     if (token.empty()) return fail(usage("no token given (paste it, pass --token, or pipe it on stdin)"));
 

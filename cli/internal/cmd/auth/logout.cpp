@@ -33,6 +33,23 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
                      "revoke this computer's token as well (the only way to end the token in use)", &f->expire);
 
   c->run = [&a, f](command::Command&, const command::Args&) -> sys::Status {
+    // The profile to sign out and the token it holds now: only that token is
+    // forgotten (with --expire, the one revoked when it came from the file),
+    // so a sign-in that saves another one while the service answers keeps it.
+    std::string name, held;
+    if (!f->purge) {
+      auto res = a.resolve();
+      if (!res) return std::unexpected(std::move(res.error()));
+      name = (*res)->Name;
+      if ((*res)->Source == "file") {
+        held = (*res)->Token;
+      } else {
+        auto file = config::Load();
+        if (!file) return std::unexpected(std::move(file.error()));
+        held = file->Get(name).value_or(config::Profile{}).Token;
+      }
+    }
+
     if (f->expire) {
       auto client = a.api(false);
       if (!client) return std::unexpected(std::move(client.error()));
@@ -66,16 +83,19 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
       return a.printer->Done(nullptr, "removed {}", config::Path());
     }
 
-    auto res = a.resolve();
-    if (!res) return std::unexpected(std::move(res.error()));
-    const std::string name = (*res)->Name;
-    auto saved = config::Update([&name](config::File& file) {
+    bool cleared = false;
+    auto saved = config::Update([&](config::File& file) {
       config::Profile p = file.Get(name).value_or(config::Profile{});
+      if (p.Token != held) return sys::Status{};
       p.Token.clear();
       file.Set(name, p);
+      cleared = true;
       return sys::Status{};
     });
     if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!cleared)
+      return a.printer->Done(nullptr, "{}profile {} was signed in again meanwhile and keeps its new token",
+                             f->expire ? "this computer's token is revoked; " : "", name);
     if (f->expire) return a.printer->Done(nullptr, "logged out of profile {}; this computer's token is revoked", name);
     return a.printer->Done(
         nullptr,

@@ -137,7 +137,9 @@ sys::Result<target> findVolume(const api::Client& client, std::string_view ref) 
   if (v) return target{v->ID, v->Name};
   const auto* notFound = v.error().as<exitError>();
   if (!notFound || notFound->code != 4) return std::unexpected(std::move(v.error()));
-  auto d = deletedVolume(lists, ref);
+  auto deleted = deletedVolume(lists, ref);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  const auto& d = *deleted;
   if (!d) return std::unexpected(std::move(v.error()));
   std::string name = field(*d, "name");
   auto id = text::idOf(memberOf(*d, "id"));
@@ -226,16 +228,23 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     }
 
     // A link copy may be charged: the price is looked at first. A quote of
-    // the wrong shape ends the command; a quote that cannot be had, or whose
-    // total is no number, counts as a charge of unknown size and is asked
-    // about like one.
+    // the wrong shape ends the command; a quote that cannot be had, whose
+    // total is no number, or whose total is nothing next to bytes it
+    // charges, counts as a charge of unknown size and is asked about like one.
     auto quote = (*client)->Get(quotePath, {}, quoteShape());
     if (!quote && quote.error().as<api::ShapeError>()) return fail(quote.error());
     const json quoted = quote ? quote->value_or(json()) : json();
     const json& retrieval = memberOf(quoted, "retrieval");
     const json& total = memberOf(retrieval, "total");
-    if (!quote || !total.is_number()) {
-      const std::string why = !quote ? quote.error().text() : "its total is not a number";
+    const json& charged = memberOf(retrieval, "charged_bytes");
+    std::string why;
+    if (!quote)
+      why = quote.error().text();
+    else if (!total.is_number())
+      why = "its total is not a number";
+    else if (amount(total) <= 0 && amount(charged) > 0)
+      why = fmt::format("its total is {} for {} charged", dollars(total), output::Bytes(charged));
+    if (!why.empty()) {
       if (auto st = a.confirm(fmt::format("The price of a copy of {} could not be read ({}); it may be charged and "
                                           "invoiced by email. Go on?",
                                           vol->name, why));
