@@ -320,12 +320,13 @@ json contradicted(const json& answer) {
 }
 
 // The answer that worked with "ok" and the flags a change is confirmed by
-// spelled as the word "false".
+// (those that said yes; a count of the same name stays) spelled as the word
+// "false".
 json spelledNo(const json& answer) {
   static const std::set<std::string> flags = {"closed", "revoked", "removed", "deleted", "applied", "STARTED", "purged"};
   json no = answer.is_object() ? answer : json::object();
   for (auto& [key, value] : no.items())
-    if (flags.contains(key) && !value.is_null()) value = "false";
+    if (flags.contains(key) && value == json(true)) value = "false";
   no["ok"] = "false";
   return no;
 }

@@ -748,6 +748,10 @@ TEST_F(Config, ConcurrentSavesNeverShowAPartialFile) {
 // what the others saved before it, so none is lost.
 TEST_F(Config, UpdatesAtOnceKeepEveryChange) {
   constexpr int kThreads = 8, kProcesses = 4, kEach = 15;
+  // What is asked here is that nothing is lost, however slow the machine:
+  // the writers may wait longer than a user would.
+  auto old = config::setLockWait({.notice = std::chrono::minutes(2), .limit = std::chrono::minutes(2),
+                                  .say = [](std::string_view) {}});
   auto addProfiles = [](const std::string& who) {
     for (int i = 0; i < kEach; ++i) {
       auto r = config::Update([&](File& f) {
@@ -777,6 +781,7 @@ TEST_F(Config, UpdatesAtOnceKeepEveryChange) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << t;
+  config::setLockWait(std::move(old));
   auto f = config::Load();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Profiles.size(), static_cast<std::size_t>((kThreads + kProcesses) * kEach));

@@ -67,6 +67,7 @@ class VolumeSection : public Card {
   ElidedLabel* folderLine() const { return folder_; }
   QWidget* keyLine() const { return keyBox_; }
   QLabel* keyBody() const { return keyBody_; }
+  WritebackLine* writebackLine() const { return wbLine_; }
 
  signals:
   // The shown volume changed (another id), after the card was updated.
