@@ -296,7 +296,7 @@ TEST_F(RepliesE2E, ExportRefusesATextNamingTwoDeletedVolumes) {
   const std::vector<Case> cases = {
       {"old", "vorn: \"old\" names 2 deleted volumes (ids 31, 32); nothing was done: give the id of the one you mean, "
               "or a name only it has\n"},
-      {"22", "vorn: \"22\" names 2 deleted volumes (ids 40, 22); nothing was done: give the id of the one you mean, "
+      {"22", "vorn: \"22\" names 2 deleted volumes (ids 22, 40); nothing was done: give the id of the one you mean, "
              "or a name only it has\n"},
   };
   for (const auto& c : cases) {

@@ -15,8 +15,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
       {"auth token create", {"token"}},
       // Preserving the account's data shows its recovery key, once.
       {"account close", {"recovery_key"}},
-      // The CHAP secret is what the initiator logs in with.
-      {"volume iscsi", {"chap_password"}},
+      // The CHAP secret is what the initiator logs in with (its row in the
+      // table is "chap secret").
+      {"volume iscsi", {"chap_password", "chap secret"}},
       // The share's password is what the computer mounts it with: deploy
       // prints it under its run command, mount inside the commands to run
       // and beside them, in every form alike.

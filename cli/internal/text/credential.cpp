@@ -178,11 +178,18 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
   if (order.empty()) return std::string(text);
   std::sort(order.begin(), order.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
   // One pass, the longest secret that starts at each place first: what
-  // stands for one is never searched again.
+  // stands for one is never searched again. A secret counts where it stands
+  // whole, not run together with letters or digits on either side: a short
+  // one ("b") leaves the words that hold its letters alone.
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    auto hit = std::find_if(order.begin(), order.end(), [&](std::string_view s) { return text.substr(at).starts_with(s); });
+    auto hit = std::find_if(order.begin(), order.end(), [&](std::string_view s) {
+      if (!text.substr(at).starts_with(s)) return false;
+      const std::size_t end = at + s.size();
+      return (at == 0 || !alnum(text[at - 1])) && (end == text.size() || !alnum(text[end]));
+    });
     if (hit == order.end()) {
       out += text[at++];
       continue;

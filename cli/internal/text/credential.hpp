@@ -56,7 +56,9 @@ std::vector<std::string> credentialTexts(const nlohmann::json& v);
 
 // `text` with every occurrence of each of `secrets` (empty ones ignored)
 // replaced whole by kHidden, longer secrets first, so that a secret that
-// begins another never leaves the other's tail behind.
+// begins another never leaves the other's tail behind. An occurrence run
+// together with a letter or digit on either side is part of another word
+// and stays.
 std::string hideSecrets(std::string_view text, std::span<const std::string> secrets);
 
 // hideSecrets in every text of `v` (member names included).

@@ -71,7 +71,10 @@ TEST(Credential, SecretsReplacedWhole) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"token tok-ann-long is revoked", "(hidden)en (hidden) is revoked"},
+      {"token tok-ann-long is revoked", "token (hidden) is revoked"},
+      // A one-letter secret hides where it stands alone, not inside words.
+      {"x is not readable: x", "(hidden) is not readable: (hidden)"},
+      {"Bearer tok, key=tok-ann-long&x=1", "Bearer (hidden), key=(hidden)&(hidden)=1"},
       // The shorter secret begins the longer: no tail of the longer is left.
       {"tok-ann-long!tok", "(hidden)!(hidden)"},
       {"nothing here", "nothing here"},
@@ -80,7 +83,8 @@ TEST(Credential, SecretsReplacedWhole) {
   for (const auto& c : cases) EXPECT_EQ(hideSecrets(c.in, secrets), c.want) << c.in;
   // What stands for a secret is not searched again.
   const std::vector<std::string> hid = {"hid", "den"};
-  EXPECT_EQ(hideSecrets("hidden", hid), "(hidden)(hidden)");
+  EXPECT_EQ(hideSecrets("hid/den", hid), "(hidden)/(hidden)");
+  EXPECT_EQ(hideSecrets("hidden", hid), "hidden");
   EXPECT_EQ(hideSecrets("a (hidden) b", std::vector<std::string>{}), "a (hidden) b");
 
   json detail = json::parse(R"({"msg": "bad tok-ann-long", "tok-ann-long": ["tok"], "n": 1})");
