@@ -407,7 +407,12 @@ TEST_F(Socket, ANewClientIsAnsweredWhenDescriptorsRunOut) {
   for (int i = 0; i < 5; ++i) {
     LineClient late(path);
     if (!late.connected()) break;
-    late.sendLine(requestLine("agent.version"));
+    // The agent answers without reading and closes: the request may meet
+    // a closed connection, the answer is there to read all the same.
+    try {
+      late.sendLine(requestLine("agent.version"));
+    } catch (const std::exception&) {
+    }
     answers.push_back(late.readLine());
   }
   const auto took = std::chrono::steady_clock::now() - start;
