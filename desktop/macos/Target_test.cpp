@@ -277,7 +277,9 @@ class ConfirmSites : public testing::ConnectedState {
     return pressesIn(widget_.get());
   }
   // The presses of a screen shown: every enabled button, and every entry of
-  // the menu of every row of a view that has row menus.
+  // the menu of every row of a view that has row menus. A press finds its
+  // button or menu entry again when pressed: a reload may have rebuilt the
+  // screen's rows since.
   std::vector<Press> pressesIn(QWidget* screen) {
     // Buttons enable as their data arrives: gather them once their number holds still.
     auto enabled = [&] {
@@ -291,6 +293,21 @@ class ConfirmSites : public testing::ConnectedState {
       if (now == before) break;
       before = now;
     }
+    std::vector<Press> presses;
+    for (const Press& p : pressesNow(screen))
+      presses.push_back({p.label, [this, screen = QPointer<QWidget>(screen), label = p.label] {
+                           ASSERT_TRUE(screen) << "the screen is gone: " << label;
+                           for (const Press& now : pressesNow(screen))
+                             if (now.label == label) return now.press();
+                           ADD_FAILURE() << "no longer on the screen: " << label;
+                         }});
+    st_->setSelectedVolume(2);
+    EXPECT_TRUE(settle());
+    return presses;
+  }
+  // The presses of the screen as it is now, each on the widget it finds;
+  // runs no event loop.
+  std::vector<Press> pressesNow(QWidget* screen) {
     std::vector<Press> presses;
     std::map<std::string, int> seen;
     auto add = [&](const QString& text, std::function<void()> f) {
@@ -319,8 +336,6 @@ class ConfirmSites : public testing::ConnectedState {
         }
       }
     }
-    st_->setSelectedVolume(2);
-    EXPECT_TRUE(settle());
     return presses;
   }
   // A question: an alert with a way to say no (a secret shown once is none).
@@ -636,6 +651,13 @@ TEST_P(ScreenGoesUnderADialog, TheDialogEndsWithNothingChanged) {
       if (p.label == site.press) press = p.press;
     ASSERT_TRUE(press) << "not in the window";
     const QPointer<MainView> main = root->mainView();
+    // Every notice shown from here on: the one this answer shows may have
+    // timed out by the time a loaded machine gets to read it.
+    std::vector<QString> notices;
+    QObject watch;
+    st_->onChange(&watch, {AppState::Field::toast}, [&] {
+      if (st_->toast()) notices.push_back(*st_->toast());
+    });
     alerts_->shown.clear();
     alerts_->answers.clear();
     std::size_t atLeave = 0;
@@ -660,18 +682,11 @@ TEST_P(ScreenGoesUnderADialog, TheDialogEndsWithNothingChanged) {
     const auto calls = agent_.calls();
     for (std::size_t i = atLeave; i < calls.size(); ++i)
       EXPECT_TRUE(isRead(calls[i].method)) << calls[i].method << " " << calls[i].params.dump();
-    ASSERT_TRUE(st_->toast());
-    EXPECT_TRUE(st_->toast()->contains(QStringLiteral("; nothing was changed"))) << st_->toast()->toStdString();
-    // Then the window shows what it must: the screen is replaced, at the
-    // latest after the app's next refresh (seen once, on a loaded machine
-    // under the sanitizers, for a screen whose dialog closed as the account
-    // changed).
-    auto replaced = [&] { return root->screenKind() == after() && !main; };
-    if (!waitUntil(replaced, std::chrono::seconds(5)) && GetParam() != Leave::agentStops) {
-      st_->refresh();
-      settle();
-    }
-    EXPECT_TRUE(waitUntil(replaced));
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
+                            [](const QString& n) { return n.contains(QStringLiteral("; nothing was changed")); }))
+        << QStringList(notices.begin(), notices.end()).join(QStringLiteral(" | ")).toStdString();
+    // Then the window shows what it must.
+    EXPECT_TRUE(waitUntil([&] { return root->screenKind() == after() && !main; }));
     root.reset();
     comeBack();
   }
