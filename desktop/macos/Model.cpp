@@ -54,6 +54,7 @@ AppState::AppState(Options options, QObject* parent)
       rpc_(RPC::make(scheduler_)),
       refreshEvery_(options.refreshEvery),
       stalledAfter_(options.stalledAfter),
+      noticeFor_(options.noticeFor),
       serviceLimit_(options.serviceLimit ? *options.serviceLimit : serviceLimitOfAgent()),
       lane_(CallLane::make(rpc_, options.refreshWidth)),
       // In UTC: every age the screens judge (a thousand volumes' statuses on
@@ -683,7 +684,7 @@ void AppState::act(const std::string& method, const Json& params, double timeout
 
 void AppState::show(const QString& text) {
   setToast(text);
-  scheduler_->later(8.0, this, [this, text] {
+  scheduler_->later(noticeFor_, this, [this, text] {
     if (toast_ && *toast_ == text) setToast(std::nullopt);
   });
 }

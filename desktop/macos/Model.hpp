@@ -99,6 +99,8 @@ class AppState : public QObject {
     // A refresh's calls with the agent at once; the rest wait their turn
     // unsent, so that an action never queues behind them at the agent.
     std::size_t refreshWidth = 6;
+    // How long a notice stays unless another replaces it.
+    double noticeFor = 8;
   };
 
   explicit AppState(QObject* parent = nullptr);
@@ -354,6 +356,7 @@ class AppState : public QObject {
   };
   double refreshEvery_;
   double stalledAfter_;
+  double noticeFor_;
   double serviceLimit_;
   std::shared_ptr<CallLane> lane_;
   bool refreshing_ = false;

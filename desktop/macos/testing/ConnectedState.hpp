@@ -40,6 +40,9 @@ class ConnectedState : public ::testing::Test {
     AppState::Options o;
     o.scheduler = std::move(scheduler);
     o.now = std::move(now);
+    // On the system's clock a notice stays until another replaces it: a
+    // loaded machine may take longer than its eight seconds to read it.
+    if (!o.scheduler) o.noticeFor = 3600;
     const std::string p = agent_.path();
     o.socketPath = [p] { return p; };
     st_ = std::make_unique<AppState>(o);
