@@ -337,11 +337,12 @@ void PolicyView::save(std::function<void()> done) {
                   finish();
                 });
       },
-      // Not sent: the screen shows the policy as it now stands.
-      [self, id, load, finish] {
-        if (self && self->loads_ == load && self->loadedFor_ == id && self->read_ && *self->read_ != self->saved_) {
-          self->values_ = *self->read_;
-          self->saved_ = *self->read_;
+      // Not sent: the screen shows the policy as this save's own reading
+      // found it; without one (it failed), the edits stay as they are.
+      [self, now, id, load, finish] {
+        if (self && self->loads_ == load && self->loadedFor_ == id && *now && **now != self->saved_) {
+          self->values_ = **now;
+          self->saved_ = **now;
         }
         finish();
       });

@@ -719,6 +719,17 @@ TEST_F(HistoryScreen, SaveSendsNothingOverAnothersChange) {
     EXPECT_EQ(st_->toast(), QString(c.toast)) << c.what;
     EXPECT_EQ(v->values(), policyPlans()[0].values) << c.what;  // the edits stay
   }
+  // A refresh read another policy while the user edited, then the save's own
+  // reading failed: the edits stay, not the refresh's older reading.
+  v->setValues(policyPlans()[0].values);
+  agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,20"}}));
+  run([&](auto d) { st_->refresh(d); });
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(v->values(), policyPlans()[0].values);
+  agent_.reply("history.show", Step::error(-32000, "Can't reach the service"));
+  run([&](auto d) { v->save(d); });
+  EXPECT_EQ(agent_.count("history.set"), 0u);
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
 
   // Unchanged elsewhere: sent once, over the policy read; the least answer
   // to the save is a success.
