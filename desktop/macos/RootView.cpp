@@ -1,7 +1,6 @@
 #include "desktop/macos/RootView.hpp"
 
 #include <QApplication>
-#include <QMenu>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -120,13 +119,21 @@ bool RootView::screenBusy() {
   QWidget* popup = QApplication::activePopupWidget();
   for (QObject* o = popup; o; o = o->parent()) {
     if (o != screen_) continue;
-    // Chosen again once the menu has closed and what it started has run.
-    if (auto* menu = qobject_cast<QMenu*>(popup))
-      connect(menu, &QMenu::aboutToHide, this, &RootView::chooseLater, Qt::UniqueConnection);
+    // Chosen again once the popup (a menu, a drop-down list) has closed,
+    // whether it hides or goes.
+    popup->installEventFilter(this);
     connect(popup, &QObject::destroyed, this, &RootView::chooseLater, Qt::UniqueConnection);
     return true;
   }
   return false;
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && watched != this) {
+    watched->removeEventFilter(this);
+    chooseLater();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void RootView::chooseLater() {

@@ -38,6 +38,8 @@ class RootView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  // A popup of the screen's own that hides chooses the screen again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void choose();

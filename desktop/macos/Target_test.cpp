@@ -13,6 +13,7 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QMenu>
+#include <QComboBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -725,6 +726,28 @@ TEST_F(ConfirmSites, AMenuOpenKeepsItsScreenUntilItCloses) {
   ASSERT_TRUE(menu);
   menu->close();
   EXPECT_TRUE(waitUntil([&] { return root.screenKind() == RootView::Screen::agentDown && !main; }));
+}
+
+// So does a drop-down list of its own, which hides and stays.
+TEST_F(ConfirmSites, AnOpenDropDownKeepsItsScreenUntilItCloses) {
+  RootView root(*st_);
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  ASSERT_TRUE(volumesIn(root));
+  root.mainView()->setSection(Section::policy);
+  ASSERT_TRUE(settle());
+  auto* box = root.mainView()->screen()->findChild<QComboBox*>();
+  ASSERT_TRUE(box);
+  box->showPopup();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+  const QPointer<MainView> main = root.mainView();
+  agent_.stop();
+  ASSERT_TRUE(waitUntil([&] { return !st_->connected(); }));
+  testing::drainEvents();
+  EXPECT_EQ(root.mainView(), main.data());
+  // Replaced as it closes, not at the app's next attempt to reach the agent.
+  box->hidePopup();
+  testing::drainEvents();
+  EXPECT_EQ(root.screenKind(), RootView::Screen::agentDown);
 }
 
 // The row menu's Delete volume… and the real dialog, as the user meets them:
