@@ -93,14 +93,16 @@ class Runs {
         return;
       }
       int rc;
-      while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
       }
+      // Another run took the fresh file for a killed one's before it was
+      // locked, and holds it until that run ends: then a new one.
+      if (rc != 0 && errno == EWOULDBLOCK) continue;
       if (rc != 0) {  // a folder without locks: as without a lock file
         ::unlinkat(top, name.c_str(), 0);
         return;
       }
-      // Another run that took the fresh file for a killed one's before it
-      // was locked may have removed it meanwhile: then a new one.
+      // Or it removed it meanwhile: then a new one too.
       struct stat mine {}, now {};
       if (::fstat(fd.get(), &mine) == 0 && ::fstatat(top, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
           mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
