@@ -331,6 +331,8 @@ sys::Status Agent::Serve(const sys::Context& ctx, const std::string& path) {
     if (cfd < 0) {
       int e = errno;
       if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED || e == EPROTO) continue;
+      // The spare may have been lost to another thread at its last reopen.
+      if ((e == EMFILE || e == ENFILE) && !reserve) reserve = sys::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
       if ((e == EMFILE || e == ENFILE) && reserve) {
         reserve.reset();
         if (int late = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC); late >= 0) {

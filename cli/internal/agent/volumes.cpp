@@ -92,7 +92,8 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   std::optional<std::string> confirmed;
   if (params.is_object() && params.contains("name")) {
     const json& n = params["name"];
-    if (!n.is_string()) return sys::fail(paramError("name is the volume's name"));
+    if (!n.is_string() || n.get_ref<const std::string&>().empty())
+      return sys::fail(paramError("name is the volume's name"));
     confirmed = n.get<std::string>();
   }
   std::string container, name, smbHost, smbPort;
