@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -243,10 +244,10 @@ bool namesTarget(std::string_view key, const json& v, const json& target) {
   return v.is_number() ? id == nullptr : (id == nullptr && name == nullptr);
 }
 
-// What a value is, for a message: the JSON text, shortened (never inside a
-// character).
+// What a value is, for a message: the JSON text without its credential
+// members, shortened (never inside a character).
 std::string shown(const json& v) {
-  std::string out = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out = text::withoutCredentials(v).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;

@@ -165,6 +165,8 @@ TEST(Shape, AChangeIsDoneUnlessItsAnswerSaysNo) {
        "it said \"hub unreachable\""},
       {"an error object", close, json{{"recovery_key", "K"}, {"error", {{"message", "quota"}}}}, "it said \"quota\""},
       {"an error without words", revoke, json{{"error", true}}, "its answer carries an error"},
+      {"an error carrying a token", revoke, json{{"error", {{"code", 9}, {"token", "vt_secret_1"}}}},
+       "it said \"{\\\"code\\\":9}\""},
       {"ok false", close, json{{"recovery_key", "K"}, {"ok", false}}, "it answered \"ok\": false"},
       {"ok \"false\"", revoke, json{{"ok", "false"}}, "it answered \"ok\": \"false\""},
       {"ok \"no\" with words", revoke, json{{"ok", "no"}, {"detail", "later"}}, "it said \"later\""},
