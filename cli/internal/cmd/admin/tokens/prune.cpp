@@ -24,7 +24,7 @@ std::unique_ptr<command::Command> newAdminTokensPruneCmd(app& a) {
     std::string scope = all ? "every tenant" : fmt::format("tenant {}", *tenant);
     if (auto st = a.confirm(fmt::format("Remove every revoked or expired token row for {}?", scope)); !st) return st;
     auto reply = (*client)->Post("/v1/admin/tokens/prune", json{{"tenant_id", all ? json(nullptr) : json(*tenant)}},
-                                 Shape::change({api::Confirm::needs("removed")}));
+                                 Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "removed {} token row(s)", field(text::objectOf(*reply), "removed"));
   };
