@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace vorn::exports {
 
 using sys::Error;
@@ -114,6 +116,96 @@ std::size_t Device::cachedBlocks() const {
 std::size_t Device::cachedBytes() const {
   std::lock_guard lock(mu_);
   return bytes_;
+}
+
+namespace {
+// Blocks decoded ahead of a read that goes on from the block before it, and
+// the threads that decode them.
+constexpr std::uint32_t kAheadBlocks = 4;
+constexpr int kAheadThreads = 4;
+// Blocks remembered as already asked for, so a run of small reads asks once.
+constexpr std::size_t kAskedBlocks = 256;
+}  // namespace
+
+DeviceSource::~DeviceSource() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  threads_.clear();  // joins
+}
+
+void DeviceSource::readAhead(std::uint32_t from) const {
+  const std::int64_t bs = d_.BlockSize();
+  bool added = false;
+  {
+    std::lock_guard lock(mu_);
+    for (std::uint32_t i = 0; i < kAheadBlocks; i++) {
+      const std::uint32_t n = from + i;
+      if (n < from || static_cast<std::int64_t>(n) * bs >= d_.Size()) break;
+      if (!asked_.insert(n).second) continue;
+      recent_.push_back(n);
+      if (recent_.size() > kAskedBlocks) {
+        asked_.erase(recent_.front());
+        recent_.pop_front();
+      }
+      queue_.push_back(n);
+      added = true;
+    }
+    if (added && threads_.empty())
+      for (int t = 0; t < kAheadThreads; t++) threads_.emplace_back([this] { decodeAhead(); });
+  }
+  if (added) cv_.notify_all();
+}
+
+void DeviceSource::decodeAhead() const {
+  for (;;) {
+    std::uint32_t n;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      n = queue_.front();
+      queue_.pop_front();
+    }
+    (void)d_.block(n);  // into the cache; a failure is met again by the read that needs the block
+  }
+}
+
+std::vector<MissingPart> MissingParts(const Bundle& b) {
+  std::vector<MissingPart> out;
+  for (const std::int64_t n : b.Missing)
+    for (const auto& p : b.manifest.parts)
+      if (p.n == n) out.push_back({n, p.first_block, p.last_block});
+  return out;
+}
+
+ext4ro::ReadResult DeviceSource::ReadAt(std::span<char> buf, std::int64_t off) const {
+  const std::int64_t bs = d_.BlockSize();
+  if (!missing_.empty() && bs > 0 && off >= 0 && !buf.empty() && off < d_.Size()) {
+    const std::int64_t first = off / bs;
+    const std::int64_t last = (std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1) / bs;
+    for (const MissingPart& m : missing_)
+      if (first <= m.last && last >= m.first) {
+        ext4ro::ReadResult out;
+        out.error = sys::Error(fmt::format("block {} lies in part {}, which was not given",
+                                           std::max<std::int64_t>(first, m.first), m.n));
+        return out;
+      }
+  }
+  if (bs > 0 && off > 0 && !buf.empty() && off < d_.Size()) {
+    const std::int64_t first = off / bs;
+    const std::int64_t last = std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1;
+    if (last / bs < static_cast<std::int64_t>(UINT32_MAX) && first > 0 && d_.cached(static_cast<std::uint32_t>(first - 1)))
+      readAhead(static_cast<std::uint32_t>(last / bs + 1));
+  }
+  ReadAtResult r = d_.ReadAt(buf, off);
+  ext4ro::ReadResult out;
+  out.n = r.n;
+  out.eof = r.eof;
+  out.error = std::move(r.error);
+  return out;
 }
 
 }  // namespace vorn::exports

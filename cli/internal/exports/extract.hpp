@@ -11,21 +11,14 @@
 // filesystem holds can make the extraction write outside it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <span>
 #include <stop_token>
 #include <string>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/exports/device.hpp"
 #include "cli/internal/ext4ro/ext4ro.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -101,45 +94,5 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
 // into what is being read, one level deeper each run. sysRoot is where the
 // kernel lists its devices.
 bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot = "/sys");
-
-// The volume of an opened export as an ext4 source (reads through a Device).
-// A read that goes on from the block before it (a file's data, a table read
-// in order) has the next few blocks decoded ahead on threads of the source's
-// own, so reading on meets them decoded; what is decoded ahead lives in the
-// device's cache and is bounded by it.
-//
-// The blocks of parts that were not given are no zeros to read but a
-// failure of the read that needs them: "block %d lies in part %d, which was
-// not given", so what needs them (a file, a folder, an inode) is listed as
-// not extracted rather than filled with zeros.
-struct MissingPart {
-  std::int64_t n = 0;
-  std::uint32_t first = 0, last = 0;  // its first and last block, as the manifest gives them
-};
-// The parts of the bundle that were not given, with their blocks.
-std::vector<MissingPart> MissingParts(const Bundle& b);
-
-class DeviceSource : public ext4ro::Source {
- public:
-  explicit DeviceSource(const Device& d, std::vector<MissingPart> missing = {}) : d_(d), missing_(std::move(missing)) {}
-  ~DeviceSource() override;
-  DeviceSource(const DeviceSource&) = delete;
-  DeviceSource& operator=(const DeviceSource&) = delete;
-  ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override;
-
- private:
-  void readAhead(std::uint32_t from) const;
-  void decodeAhead() const;
-
-  const Device& d_;
-  const std::vector<MissingPart> missing_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  mutable std::deque<std::uint32_t> queue_;        // blocks to decode ahead
-  mutable std::deque<std::uint32_t> recent_;       // the latest blocks asked for, oldest first
-  mutable std::unordered_set<std::uint32_t> asked_;  // the same, to look up
-  mutable bool stop_ = false;
-  mutable std::vector<std::jthread> threads_;
-};
 
 }  // namespace vorn::exports

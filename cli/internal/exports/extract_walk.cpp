@@ -1,337 +1,36 @@
+// The walk of an extraction: the volume's tree depth first, folders made
+// and entered on the walking thread, files' data copied on a few threads
+// of their own, and every outcome reported in the walk's order.
 #include "cli/internal/exports/extract.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fmt/format.h>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <fstream>
 #include <thread>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
-#include "cli/internal/exports/random_name.hpp"
+#include <fmt/format.h>
+
+#include "cli/internal/exports/extract_place.hpp"
+#include "cli/internal/exports/extract_runs.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
-#include "cli/internal/sys/size.hpp"
 
 namespace vorn::exports {
 
 using sys::Error;
+using namespace extracting;
 
 namespace {
-
-// Every file and symlink is first made under a temporary name in its folder
-// and renamed over its own name only once it is whole, its mode and times
-// set: a name that was there is replaced only by a complete copy, and a hard
-// link is replaced, never written through. A temporary is removed on any
-// failure and on an interruption.
-//
-// Temporaries are named after the run that makes them: this prefix, the
-// run's id (kIdLetters random letters and digits), a "-" and kIdLetters
-// more. The run holds an exclusive lock on a file of its own in the
-// destination folder (the prefix, its id and ".lock") from before its first
-// temporary is made until after its last is gone. So a run that finds
-// another's temporaries knows whether their maker is alive: one whose lock
-// file is there and held is, and its temporaries are left alone; one whose
-// lock file is there and free was killed, and its temporaries are removed
-// (its lock file too, once the whole tree was walked); without a lock file
-// nothing is known and nothing is touched.
-constexpr std::string_view kTempPrefix = ".vorn-extract-";
-constexpr std::size_t kIdLetters = 12;
-constexpr std::string_view kLockSuffix = ".lock";
-
-bool isIdLetters(std::string_view s) { return isRandomLetters(s, kIdLetters); }
-
-// The id of the run that made the temporary `name`; empty when it is none.
-std::string_view tempRun(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + 2 * kIdLetters + 1 || !name.starts_with(kTempPrefix)) return {};
-  name.remove_prefix(kTempPrefix.size());
-  if (name[kIdLetters] != '-' || !isIdLetters(name.substr(0, kIdLetters)) || !isIdLetters(name.substr(kIdLetters + 1)))
-    return {};
-  return name.substr(0, kIdLetters);
-}
-
-// The id of the run whose lock file is `name`; empty when it is none.
-std::string_view lockRun(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kIdLetters + kLockSuffix.size() || !name.starts_with(kTempPrefix) ||
-      !name.ends_with(kLockSuffix))
-    return {};
-  name = name.substr(kTempPrefix.size(), kIdLetters);
-  return isIdLetters(name) ? name : std::string_view{};
-}
-
-std::string lockName(std::string_view run) { return fmt::format("{}{}{}", kTempPrefix, run, kLockSuffix); }
-
-// This run's lock in the destination folder, and what it learnt of other
-// runs whose temporaries it met. Only the walking thread asks about others;
-// the id is read by the copiers too.
-class Runs {
- public:
-  // Takes the lock in the folder top. Where no file can be made there (a
-  // folder not writable, whose subfolders may be), the run goes on without
-  // one: its temporaries are then left alone by the others too.
-  explicit Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
-    for (int tries = 0; tries < 16 && !own_; tries++) {
-      id_ = randomLetters(kIdLetters);
-      const std::string name = lockName(id_);
-      sys::Fd fd(::openat(top, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-      if (!fd) {
-        if (errno == EEXIST) continue;
-        return;
-      }
-      int rc;
-      while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-      }
-      // Another run took the fresh file for a killed one's before it was
-      // locked, and holds it until that run ends: then a new one.
-      if (rc != 0 && errno == EWOULDBLOCK) continue;
-      if (rc != 0) {  // a folder without locks: as without a lock file
-        ::unlinkat(top, name.c_str(), 0);
-        return;
-      }
-      // Or it removed it meanwhile: then a new one too.
-      struct stat mine {}, now {};
-      if (::fstat(fd.get(), &mine) == 0 && ::fstatat(top, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-          mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
-        own_ = std::move(fd);
-    }
-  }
-  Runs(const Runs&) = delete;
-  Runs& operator=(const Runs&) = delete;
-
-  // Removes this run's lock file, and with walkedAll (every folder of the
-  // tree was entered, so every temporary of a killed run met) the lock
-  // files of the killed runs met. Call once no temporary of this run is left.
-  void release(bool walkedAll) {
-    if (walkedAll)
-      for (auto& [id, fd] : over_)
-        if (fd) removeIfSame(lockName(id), fd.get());
-    over_.clear();
-    if (own_) removeIfSame(lockName(id_), own_.get());
-    own_ = sys::Fd();
-  }
-
-  // A new temporary's name.
-  std::string tempName() const { return fmt::format("{}{}-{}", kTempPrefix, id_, randomLetters(kIdLetters)); }
-
-  // Removes what killed runs left in the folder dirfd: their temporaries, and
-  // nothing else (only ours, the user's; a regular file or a symlink, never
-  // followed). In the destination folder itself (isTop), the lock files of
-  // killed runs are learnt too.
-  void removeStale(int dirfd, bool isTop = false) {
-    DIR* list = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
-    if (!list) return;
-    ::rewinddir(list);
-    while (dirent* e = ::readdir(list)) {
-      const std::string_view name = e->d_name;
-      if (!name.starts_with(kTempPrefix)) continue;
-      if (auto run = lockRun(name); !run.empty() && isTop) {
-        (void)over(run);
-        continue;
-      }
-      const auto run = tempRun(name);
-      if (run.empty() || run == id_ || !over(run)) continue;
-      struct stat st {};
-      if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dirfd, e->d_name, 0);
-    }
-    ::closedir(list);
-  }
-
- private:
-  // Whether the run `id` was killed: its lock file is here and free. Its
-  // lock is then held by this run (no other run takes it for alive and
-  // dead at once) until release.
-  bool over(std::string_view id) {
-    const std::string key(id);
-    if (auto it = over_.find(key); it != over_.end()) return it->second.valid();
-    sys::Fd fd(::openat(top_.get(), lockName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-               ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0))
-      fd = sys::Fd();
-    // A run found alive (or unknown) stays so for this run: it is asked once.
-    return over_.emplace(key, std::move(fd)).first->second.valid();
-  }
-
-  void removeIfSame(const std::string& name, int fd) const {
-    struct stat held {}, now {};
-    if (::fstat(fd, &held) == 0 && ::fstatat(top_.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
-      ::unlinkat(top_.get(), name.c_str(), 0);
-  }
-
-  sys::Fd top_;  // the destination folder
-  std::string id_;
-  sys::Fd own_;
-  std::map<std::string, sys::Fd> over_;  // runs asked about: a held lock when killed, none when alive or unknown
-};
-
-// One rule for a folder where the volume has a file or a symlink, empty or
-// not: the user's, left as it is, and that entry is not extracted.
-constexpr const char* kFolderInTheWay = "a folder is in the way, left as it is";
-
-// Whether the volume's file or symlink may take `name` in the folder dirfd:
-// a file or a symlink there is replaced; a folder, a fifo, a device or a
-// socket is this entry's failure and is left as it is (nothing the
-// extraction did not make is removed, and nothing is opened that could wait
-// for a reader forever).
-sys::Status mayReplace(int dirfd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? sys::Status{} : sys::fail(sys::errnoError("stat " + name, errno));
-  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return sys::fail(kFolderInTheWay);
-  return sys::fail(fmt::format("open {}: not a regular file, left as it is", name));
-}
-
-// A file being written under a temporary name of this run in the folder
-// dirfd: created exclusively (never through a symlink), private until
-// placed. Removed unless placed.
-class TempFile {
- public:
-  static sys::Result<TempFile> create(int dirfd, const Runs& runs) {
-    for (int tries = 0; tries < 16; tries++) {
-      TempFile t;
-      t.dirfd_ = dirfd;
-      t.name_ = runs.tempName();
-      t.fd_ = sys::Fd(::openat(dirfd, t.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-      if (!t.fd_) {
-        const int e = errno;
-        t.name_.clear();
-        if (e == EEXIST) continue;
-        return sys::fail(sys::errnoError("create a temporary file", e));
-      }
-      return t;
-    }
-    return sys::fail("create a temporary file: every name tried was taken");
-  }
-  TempFile() = default;
-  TempFile(TempFile&& o) noexcept : dirfd_(o.dirfd_), name_(std::exchange(o.name_, {})), fd_(std::move(o.fd_)) {}
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    if (!name_.empty()) ::unlinkat(dirfd_, name_.c_str(), 0);
-  }
-  int fd() const { return fd_.get(); }
-
-  // Gives the file its mode and times (none when mtime is negative), closes
-  // it and renames it over name.
-  sys::Status place(const std::string& name, mode_t mode, std::int64_t mtime) {
-    ::fchmod(fd_.get(), mode);  // where modes cannot be set it stays private
-    if (mtime >= 0) {
-      const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-      ::futimens(fd_.get(), times);
-    }
-    if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError("close", errno));
-    if (::renameat(dirfd_, name_.c_str(), dirfd_, name.c_str()) != 0) {
-      if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) return sys::fail(kFolderInTheWay);
-      return sys::fail(sys::errnoError("rename to " + name, errno));
-    }
-    name_.clear();
-    return {};
-  }
-
- private:
-  int dirfd_ = -1;
-  std::string name_;
-  sys::Fd fd_;
-};
-
-sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(sys::errnoError("write", errno));
-    }
-    p += w, n -= static_cast<std::size_t>(w), off += w;
-  }
-  return {};
-}
-
-// Files up to this size are small: read in one go and written whole, so a
-// fresh target needs no truncate to get its size.
-constexpr std::int64_t kSmallFile = 64 << 10;
-
-// Copies the data of one regular file into a temporary in its folder, then
-// puts it in place under its name with its mode and time. A small file is
-// read whole (holes as zeros) and written with one write; a larger one has
-// its mapped runs written at their offsets and is then sized, so holes and
-// unwritten runs stay holes and nothing is read past what the extents hold.
-// The byte count, or the error; whatever stood under the name before stays
-// as it was unless the copy is whole, and the temporary goes.
-sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
-                                   mode_t mode, std::int64_t mtime, std::vector<char>& buf, const Runs& runs,
-                                   const std::stop_token& stop) {
-  if (stop.stop_requested()) return sys::fail("interrupted");
-  if (auto st = mayReplace(dirfd, name); !st) return std::unexpected(st.error());
-  auto created = TempFile::create(dirfd, runs);
-  if (!created) return std::unexpected(created.error());
-  TempFile& tmp = *created;
-  const int fd = tmp.fd();
-  const std::int64_t size = rd.Size();
-  std::optional<Error> err;
-  bool shortRead = false;
-  if (size <= kSmallFile) {
-    auto want = sys::checkedSize(size, kSmallFile, "file size");
-    if (!want) {
-      err = want.error();
-    } else {
-      if (buf.size() < *want) buf.resize(*want);
-      ext4ro::ReadResult r = rd.ReadAt({buf.data(), *want}, 0);
-      if (r.n > 0)
-        if (auto st = pwriteFull(fd, buf.data(), r.n, 0); !st) err = st.error();
-      if (!err && r.error) err = *r.error;
-      if (!err && r.n < *want) shortRead = true;
-    }
-  } else {
-    for (const auto& x : rd.extents()) {
-      if (!x.init || err || shortRead) continue;
-      std::int64_t off = static_cast<std::int64_t>(x.fileBlock) * fsBlock;
-      const std::int64_t end = std::min(size, (static_cast<std::int64_t>(x.fileBlock) + x.count) * fsBlock);
-      while (off < end) {
-        if (stop.stop_requested()) {
-          err = Error("interrupted");
-          break;
-        }
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - off, static_cast<std::int64_t>(buf.size())));
-        ext4ro::ReadResult r = rd.ReadAt({buf.data(), want}, off);
-        if (r.n > 0)
-          if (auto st = pwriteFull(fd, buf.data(), r.n, off); !st) {
-            err = st.error();
-            break;
-          }
-        off += static_cast<std::int64_t>(r.n);
-        if (r.error) {
-          err = *r.error;
-          break;
-        }
-        if (r.n < want) {
-          shortRead = true;
-          break;
-        }
-      }
-    }
-    if (!err && !shortRead && ::ftruncate(fd, static_cast<off_t>(size)) != 0) err = sys::errnoError("truncate", errno);
-  }
-  if (err) return std::unexpected(*err);
-  if (shortRead) return sys::fail("short read");
-  if (auto st = tmp.place(name, mode, mtime); !st) return std::unexpected(st.error());
-  return size;
-}
 
 // Files copied at once. The walk itself (listing, creating folders, links)
 // stays on the calling thread; only the files' data moves to the copiers.
@@ -597,7 +296,7 @@ class Walker {
       if (rc == 0 || err != EEXIST) break;
     }
     if (rc != 0 && (err == EPERM || err == EOPNOTSUPP)) {
-      if (auto st = writeSymlinkFile(dirfd, name + ".symlink", target + "\n"); !st)
+      if (auto st = writeSymlinkFile(dirfd, name + ".symlink", target + "\n", 0644 & ~umask_, runs_); !st)
         return sys::fail(st.error().wrap("write " + dest_ + rel_ + ".symlink"));
       log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", rel_, dest_ + rel_, target));
     } else if (rc != 0) {
@@ -623,7 +322,7 @@ class Walker {
     if (open_.load() >= kDirFds) report(false);
     auto parent = dirAt(level);
     if (!parent) return sys::fail(parent.error());
-    auto fd = openDir((*parent)->get(), name);
+    auto fd = openDir((*parent)->get(), name, dest_ + rel_, runs_);
     if (!fd) return sys::fail(fd.error());
     if (!fd->valid()) {
       skip(rel_, "a file is in the way, left as it is; nothing in this directory was extracted");
@@ -799,44 +498,6 @@ class Walker {
     }
   }
 
-  // The folder name in dirfd (the folder at rel_), made when absent (mode
-  // 0700 until its contents are in) and reused when it is a real folder:
-  // then made private the same way, and cleared of the temporaries a run
-  // that was killed left in it. A symlink in its place is replaced; an
-  // invalid descriptor when anything else stands there.
-  sys::Result<sys::Fd> openDir(int dirfd, const std::string& name) const {
-    for (int attempt = 0; attempt < 2; attempt++) {
-      bool made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
-      if (!made && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, errno));
-      sys::Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd) {
-        if (!made) {
-          struct stat st {};
-          if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid())
-            ::fchmod(fd.get(), 0700);
-          runs_.removeStale(fd.get());
-        }
-        return fd;
-      }
-      if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + dest_ + rel_, errno));
-      struct stat st {};
-      if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return sys::fail(sys::errnoError("stat " + dest_ + rel_, errno));
-      if (!S_ISLNK(st.st_mode)) return sys::Fd();
-      if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + dest_ + rel_, errno));
-    }
-    return sys::fail(sys::errnoError("mkdir " + dest_ + rel_, ENOTDIR));
-  }
-
-  // Writes text as the file name in dirfd, through a temporary as every file.
-  sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text) {
-    if (auto st = mayReplace(dirfd, name); !st) return st;
-    auto tmp = TempFile::create(dirfd, runs_);
-    if (!tmp) return std::unexpected(tmp.error());
-    if (auto st = pwriteFull(tmp->fd(), text.data(), text.size(), 0); !st) return st;
-    return tmp->place(name, 0644 & ~umask_, -1);
-  }
-
   const ext4ro::FS& fs_;
   const std::string& dest_;
   ExtractReport& rep_;
@@ -862,38 +523,7 @@ class Walker {
   std::vector<std::jthread> copiers_;
 };
 
-// The process's file-creation mask: as the system states it where it does
-// (Linux), else read by setting it and back, through the strictest mask, so
-// that whatever another thread creates meanwhile comes out more private,
-// never less.
-mode_t fileCreationMask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
-  const mode_t m = ::umask(0777);
-  ::umask(m);
-  return m;
-}
-
 }  // namespace
-
-nlohmann::ordered_json toJSON(const ExtractReport& r) {
-  nlohmann::ordered_json j;
-  j["dest"] = r.Dest;
-  j["files"] = r.Files;
-  j["dirs"] = r.Dirs;
-  j["symlinks"] = r.Symlinks;
-  j["bytes"] = r.Bytes;
-  if (!r.Skipped.empty()) j["skipped"] = r.Skipped;
-  return j;
-}
-
-sys::Status Incomplete(const ExtractReport& r) {
-  if (r.Failed == 0) return {};
-  return sys::fail(fmt::format("{} could not be extracted: {} is incomplete, first: {}",
-                               r.Failed == 1 ? std::string("1 file") : fmt::format("{} files", r.Failed), r.Dest,
-                               r.FirstFailed));
-}
 
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
                       const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt) {
@@ -934,117 +564,6 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   runs.release(out.status && !interrupt.stop_requested());
   // Also when it came once the walk was over, with files still being copied.
   if (interrupt.stop_requested()) out.status = sys::fail("interrupted");
-  return out;
-}
-
-namespace {
-// Blocks decoded ahead of a read that goes on from the block before it, and
-// the threads that decode them.
-constexpr std::uint32_t kAheadBlocks = 4;
-constexpr int kAheadThreads = 4;
-// Blocks remembered as already asked for, so a run of small reads asks once.
-constexpr std::size_t kAskedBlocks = 256;
-}  // namespace
-
-DeviceSource::~DeviceSource() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  threads_.clear();  // joins
-}
-
-void DeviceSource::readAhead(std::uint32_t from) const {
-  const std::int64_t bs = d_.BlockSize();
-  bool added = false;
-  {
-    std::lock_guard lock(mu_);
-    for (std::uint32_t i = 0; i < kAheadBlocks; i++) {
-      const std::uint32_t n = from + i;
-      if (n < from || static_cast<std::int64_t>(n) * bs >= d_.Size()) break;
-      if (!asked_.insert(n).second) continue;
-      recent_.push_back(n);
-      if (recent_.size() > kAskedBlocks) {
-        asked_.erase(recent_.front());
-        recent_.pop_front();
-      }
-      queue_.push_back(n);
-      added = true;
-    }
-    if (added && threads_.empty())
-      for (int t = 0; t < kAheadThreads; t++) threads_.emplace_back([this] { decodeAhead(); });
-  }
-  if (added) cv_.notify_all();
-}
-
-void DeviceSource::decodeAhead() const {
-  for (;;) {
-    std::uint32_t n;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      n = queue_.front();
-      queue_.pop_front();
-    }
-    (void)d_.block(n);  // into the cache; a failure is met again by the read that needs the block
-  }
-}
-
-bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot) {
-  struct stat img {}, at {};
-  if (::fstat(imageFd, &img) != 0) return false;
-  std::string p = dest.empty() ? "." : dest;
-  while (::stat(p.c_str(), &at) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return false;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos) p = ".";
-    else if (slash == 0) p = "/";
-    else p.resize(slash);
-  }
-  if (S_ISBLK(img.st_mode)) return img.st_rdev == at.st_dev;
-  if (!S_ISREG(img.st_mode)) return false;
-  std::ifstream f(fmt::format("{}/dev/block/{}:{}/loop/backing_file", sysRoot, major(at.st_dev), minor(at.st_dev)));
-  std::string backing;
-  if (!std::getline(f, backing) || backing.empty()) return false;
-  struct stat b {};
-  return ::stat(backing.c_str(), &b) == 0 && b.st_dev == img.st_dev && b.st_ino == img.st_ino;
-}
-
-std::vector<MissingPart> MissingParts(const Bundle& b) {
-  std::vector<MissingPart> out;
-  for (const std::int64_t n : b.Missing)
-    for (const auto& p : b.manifest.parts)
-      if (p.n == n) out.push_back({n, p.first_block, p.last_block});
-  return out;
-}
-
-ext4ro::ReadResult DeviceSource::ReadAt(std::span<char> buf, std::int64_t off) const {
-  const std::int64_t bs = d_.BlockSize();
-  if (!missing_.empty() && bs > 0 && off >= 0 && !buf.empty() && off < d_.Size()) {
-    const std::int64_t first = off / bs;
-    const std::int64_t last = (std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1) / bs;
-    for (const MissingPart& m : missing_)
-      if (first <= m.last && last >= m.first) {
-        ext4ro::ReadResult out;
-        out.error = sys::Error(fmt::format("block {} lies in part {}, which was not given",
-                                           std::max<std::int64_t>(first, m.first), m.n));
-        return out;
-      }
-  }
-  if (bs > 0 && off > 0 && !buf.empty() && off < d_.Size()) {
-    const std::int64_t first = off / bs;
-    const std::int64_t last = std::min(off + static_cast<std::int64_t>(buf.size()), d_.Size()) - 1;
-    if (last / bs < static_cast<std::int64_t>(UINT32_MAX) && first > 0 && d_.cached(static_cast<std::uint32_t>(first - 1)))
-      readAhead(static_cast<std::uint32_t>(last / bs + 1));
-  }
-  ReadAtResult r = d_.ReadAt(buf, off);
-  ext4ro::ReadResult out;
-  out.n = r.n;
-  out.eof = r.eof;
-  out.error = std::move(r.error);
   return out;
 }
 

@@ -1,0 +1,26 @@
+// What an extraction reports: its counts, and what it could not extract.
+#include "cli/internal/exports/extract.hpp"
+
+#include <fmt/format.h>
+
+namespace vorn::exports {
+
+nlohmann::ordered_json toJSON(const ExtractReport& r) {
+  nlohmann::ordered_json j;
+  j["dest"] = r.Dest;
+  j["files"] = r.Files;
+  j["dirs"] = r.Dirs;
+  j["symlinks"] = r.Symlinks;
+  j["bytes"] = r.Bytes;
+  if (!r.Skipped.empty()) j["skipped"] = r.Skipped;
+  return j;
+}
+
+sys::Status Incomplete(const ExtractReport& r) {
+  if (r.Failed == 0) return {};
+  return sys::fail(fmt::format("{} could not be extracted: {} is incomplete, first: {}",
+                               r.Failed == 1 ? std::string("1 file") : fmt::format("{} files", r.Failed), r.Dest,
+                               r.FirstFailed));
+}
+
+}  // namespace vorn::exports

@@ -1,0 +1,81 @@
+// The names an extraction gives what it makes beside the user's files, and
+// what it knows of other runs into the same folder (internal to extraction).
+//
+// Every file and symlink is first made under a temporary name in its folder
+// and renamed over its own name only once it is whole, its mode and times
+// set: a name that was there is replaced only by a complete copy, and a hard
+// link is replaced, never written through. A temporary is removed on any
+// failure and on an interruption.
+//
+// Temporaries are named after the run that makes them: kTempPrefix, the
+// run's id (kIdLetters random letters and digits), a "-" and kIdLetters
+// more. The run holds an exclusive lock on a file of its own in the
+// destination folder (the prefix, its id and ".lock") from before its first
+// temporary is made until after its last is gone. So a run that finds
+// another's temporaries knows whether their maker is alive: one whose lock
+// file is there and held is, and its temporaries are left alone; one whose
+// lock file is there and free was killed, and its temporaries are removed
+// (its lock file too, once the whole tree was walked); without a lock file
+// nothing is known and nothing is touched.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "cli/internal/sys/fd.hpp"
+
+namespace vorn::exports::extracting {
+
+inline constexpr std::string_view kTempPrefix = ".vorn-extract-";
+inline constexpr std::size_t kIdLetters = 12;
+inline constexpr std::string_view kLockSuffix = ".lock";
+
+// The id of the run that made the temporary `name`; empty when it is none.
+std::string_view tempRun(std::string_view name);
+// The id of the run whose lock file is `name`; empty when it is none.
+std::string_view lockRun(std::string_view name);
+// The lock file of the run `run`.
+std::string lockName(std::string_view run);
+
+// This run's lock in the destination folder, and what it learnt of other
+// runs whose temporaries it met. Only the walking thread asks about others;
+// the id is read by the copiers too.
+class Runs {
+ public:
+  // Takes the lock in the folder top. Where no file can be made there (a
+  // folder not writable, whose subfolders may be), the run goes on without
+  // one: its temporaries are then left alone by the others too.
+  explicit Runs(int top);
+  Runs(const Runs&) = delete;
+  Runs& operator=(const Runs&) = delete;
+
+  // Removes this run's lock file, and with walkedAll (every folder of the
+  // tree was entered, so every temporary of a killed run met) the lock
+  // files of the killed runs met. Call once no temporary of this run is left.
+  void release(bool walkedAll);
+
+  // A new temporary's name.
+  std::string tempName() const;
+
+  // Removes what killed runs left in the folder dirfd: their temporaries, and
+  // nothing else (only ours, the user's; a regular file or a symlink, never
+  // followed). In the destination folder itself (isTop), the lock files of
+  // killed runs are learnt too.
+  void removeStale(int dirfd, bool isTop = false);
+
+ private:
+  // Whether the run `id` was killed: its lock file is here and free. Its
+  // lock is then held by this run (no other run takes it for alive and
+  // dead at once) until release.
+  bool over(std::string_view id);
+  void removeIfSame(const std::string& name, int fd) const;
+
+  sys::Fd top_;  // the destination folder
+  std::string id_;
+  sys::Fd own_;
+  std::map<std::string, sys::Fd> over_;  // runs asked about: a held lock when killed, none when alive or unknown
+};
+
+}  // namespace vorn::exports::extracting
