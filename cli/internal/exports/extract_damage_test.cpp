@@ -133,6 +133,59 @@ TEST_F(ExtractDamage, HealthyImagesComeOutExactly) {
   }
 }
 
+// What e2fsck calls damage is damage here too: each case made with
+// debugfs's set_inode_field (which keeps the checksums valid), e2fsck -fn
+// finding the image damaged, and the entry listed with exit code 1's
+// failure. A directory recorded smaller than the blocks it maps loses none
+// of its entries: all come out, and the mismatch is listed.
+TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
+  ASSERT_EQ(sh("e2fsck -fn '" + pristine(true).string() + "' >/dev/null 2>&1"), 0);
+  const std::uint64_t dirBytes = numberIn(debugfs(pristine(true), "stat /h"), "Size: (\\d+)");
+  ASSERT_GT(dirBytes, kBlock);  // the entries lie in more than one block
+  struct Case {
+    std::string request;  // set_inode_field, on the image with checksums
+    std::string item;     // what is listed
+  } cases[] = {
+      {"sif /h size 1024", fmt::format("/h: its recorded size (1024 bytes) is below the {} bytes of blocks it maps; "
+                                       "all of them were read", dirBytes)},
+      {"sif /h size 0",
+       fmt::format("/h: its recorded size (0 bytes) is below the {} bytes of blocks it maps; all of them were read",
+                   dirBytes)},
+      {"sif /link size 5",
+       "/link: cannot read symlink: its recorded size (5 bytes) is shorter than the target it holds (7 bytes)"},
+      {"sif /slowlink size 40",
+       "/slowlink: cannot read symlink: its recorded size (40 bytes) is shorter than the target it holds (100 bytes)"},
+      {"sif /link size 9", "/link: cannot read symlink: the target holds a NUL byte"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const fs::path img = tmp / "damaged.img", dest = tmp / ("e2fsck" + std::to_string(n++));
+    fs::copy_file(pristine(true), img, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(sh("debugfs -w -R '" + c.request + "' '" + img.string() + "' >/dev/null 2>&1"), 0);
+    EXPECT_NE(sh("e2fsck -fn '" + img.string() + "' >/dev/null 2>&1"), 0) << "e2fsck finds no damage";
+    auto r = extract(img, dest);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_THAT(r.report.Skipped, ::testing::Contains(c.item));
+    EXPECT_FALSE(Incomplete(r.report));
+    // The rest comes out; of a directory, every entry.
+    EXPECT_EQ(readFile(dest / "d/f00"), "file 0\n");
+    EXPECT_EQ(readFile(dest / "d/f49"), "file 49\n");
+    EXPECT_EQ(readFile(dest / "d/ab"), "a name of two letters\n");
+    EXPECT_EQ(readFile(dest / "top.txt"), "still comes out\n");
+    if (c.item.starts_with("/h:")) {
+      EXPECT_EQ(r.report.Failed, 1);
+      int files = 0;
+      for (const auto& f : fs::directory_iterator(dest / "h")) files += f.is_regular_file();
+      EXPECT_EQ(files, 600);
+      EXPECT_EQ(readFile(dest / "h" / fmt::format("{:0>200}", 599)), "599");
+    } else {  // a symlink: nothing is made of it
+      const std::string link = c.request.substr(4, c.request.find(' ', 4) - 4);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + link)));
+    }
+  }
+}
+
 TEST_F(ExtractDamage, EachDamageIsListedAndTheRestComesOut) {
   struct Case {
     std::string name;

@@ -500,10 +500,18 @@ Result<std::vector<Entry>> Inode::ReadDir() const {
   auto ext = extents();
   if (!ext) return std::unexpected(ext.error());
   const std::int64_t bs = fs->blockSize();
-  const std::int64_t size = std::min(Size, kMaxDirBytes);
+  // A directory's size covers the blocks it maps, no fewer (e2fsck holds it
+  // to that): one recorded smaller is damage, listed, and every mapped block
+  // is read all the same, so no entry is lost to it.
+  std::int64_t mapped = 0;
+  for (const Extent& e : *ext) mapped = std::max(mapped, (static_cast<std::int64_t>(e.fileBlock) + e.count) * bs);
+  const std::int64_t size = std::min(std::max(Size, mapped), kMaxDirBytes);
   const bool csum = fs->checksummed();
   const bool indexed = (flags & kFlagIndex) != 0;
   std::vector<Entry> out;
+  if (Size < mapped)
+    out.push_back({{}, 0, fmt::format("its recorded size ({} bytes) is below the {} bytes of blocks it maps; all of them were read",
+                                      Size, mapped)});
   std::vector<char> buf(static_cast<std::size_t>(bs));
   // Only blocks that extents map hold entries (a hole reads as zeros, which
   // hold none), so a directory is read over its extents, not over its size:
@@ -594,23 +602,34 @@ Result<std::string> Inode::ReadLink() const {
   // No system makes a link to nothing, nor one whose target holds a NUL (its
   // text would end there): either is damage, never a link to make.
   if (Size == 0) return sys::fail("the symlink is empty (size 0)");
-  std::string out;
+  // The target as stored ends at its first NUL or at the end of where it
+  // is kept (the inode, or its one block); its size must say as much.
+  std::string stored;
   if (!(flags & kFlagExtents) && Size < 60) {
-    out.assign(reinterpret_cast<const char*>(block.data()), static_cast<std::size_t>(Size));
+    stored.assign(reinterpret_cast<const char*>(block.data()), block.size());
   } else {
     auto ext = extents();
     if (!ext) return std::unexpected(ext.error());
-    // A target is at most one block (the kernel's limit is 4095 bytes).
-    auto len = sys::checkedSize(Size, static_cast<std::uint64_t>(fs->blockSize()), "symlink size");
+    // A target is shorter than one block (the kernel's limit is 4095 bytes).
+    auto len = sys::checkedSize(Size, static_cast<std::uint64_t>(fs->blockSize()) - 1, "symlink size");
     if (!len) return std::unexpected(len.error());
-    Reader rd(*this, std::move(*ext));
-    out.assign(*len, '\0');
-    ReadResult r = rd.ReadAt(out, 0);
-    if (r.error) return sys::fail(*r.error);
+    // Its block read whole, as far as the source holds it.
+    ext4ro::Inode whole = *this;
+    whole.Size = fs->blockSize();
+    Reader rd(whole, std::move(*ext));
+    stored.assign(static_cast<std::size_t>(whole.Size), '\0');
+    ReadResult r = rd.ReadAt(stored, 0);
+    if (r.error && r.n < *len) return sys::fail(*r.error);
     // The source ended inside the target: what was read is a prefix of it.
-    if (r.n < out.size()) return sys::fail(fmt::format("short read ({} of the target's {} bytes)", r.n, out.size()));
+    if (r.n < *len) return sys::fail(fmt::format("short read ({} of the target's {} bytes)", r.n, *len));
+    stored.resize(r.n);
   }
+  std::string out = stored.substr(0, static_cast<std::size_t>(Size));
   if (out.find('\0') != std::string::npos) return sys::fail("the target holds a NUL byte");
+  if (const std::size_t held = stored.find('\0'); held != out.size())
+    return sys::fail(fmt::format("its recorded size ({} bytes) is shorter than the target it holds ({}{} bytes)", Size,
+                                 held == std::string::npos ? "at least " : "",
+                                 held == std::string::npos ? stored.size() : held));
   return out;
 }
 

@@ -122,10 +122,13 @@ struct Inode {
 
   // A reader over a regular file ("not a regular file" otherwise).
   sys::Result<Reader> Open() const;
-  // The directory's entries in on-disk order, "." and ".." left out.
+  // The directory's entries in on-disk order, "." and ".." left out. Every
+  // block its extents map is read; a recorded size below them is damage,
+  // given as an entry with Damage set (and the entries are all there).
   sys::Result<std::vector<Entry>> ReadDir() const;
   // A symlink's target: never empty, without a NUL byte, read whole (a
-  // source that ends inside it is an error, not a shorter target).
+  // source that ends inside it is an error, not a shorter target), and as
+  // long as its recorded size (a target stored longer is damage).
   sys::Result<std::string> ReadLink() const;
 
   // Inline data and encryption are refused ("unsupported: ...").
