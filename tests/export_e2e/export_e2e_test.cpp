@@ -697,6 +697,14 @@ TEST_F(ExportE2E, ExtractThroughTheBundleEqualsTheImageAndTheSource) {
   EXPECT_EQ(sh("diff -r --no-dereference '" + viaBundle.string() + "' '" + viaImage.string() + "'").out, "");
   EXPECT_EQ(sh("diff -r --no-dereference '" + (*root_ / "small-src") + "' '" + viaBundle.string() + "'").out,
             "Only in " + viaBundle.string() + ": lost+found\n");
+  // Again over the first: a folder the user changed keeps its mode and
+  // time, and the result line says so.
+  ASSERT_EQ(::chmod((viaBundle / "lost+found").c_str(), 0750), 0);
+  r = vorn({"export", "extract", "--image", small().string(), "--to", viaBundle.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("; 1 folder that was there kept its own mode and time:\n  /lost+found: kept its mode "
+                               "0750 and time "));
+  EXPECT_EQ(fs::status(viaBundle / "lost+found").permissions(), fs::perms(0750));
 }
 
 TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {

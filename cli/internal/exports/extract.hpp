@@ -37,6 +37,10 @@ struct ExtractReport {
   // device, a socket). Not part of the JSON form.
   std::int64_t Failed = 0;
   std::string FirstFailed;
+  // Folders that were there before the run, whose mode or time differ from
+  // the volume's: they keep their own ("/path: kept its mode 0700 and time
+  // <moment> (the volume's: 0755, <moment>)"). Not part of the JSON form.
+  std::vector<std::string> Kept;
 };
 
 // Whether everything that could be extracted was: the error
@@ -71,14 +75,25 @@ using ExtractLog = std::function<void(const std::string& message)>;
 // symlink goes, and a file (or fifo...) where a folder goes, are that
 // entry's failures, left as they are.
 //
+// Nothing this run placed is placed over: a name the destination takes for
+// one it already holds from this run (on a file system that folds case,
+// "README" after "Readme"; a symlink's ".symlink" file and a file of that
+// name) is that entry's failure, "<path>: the destination already holds
+// <other path> under this name (names differing only in case?)", and the
+// first stays. Files and symlinks are placed in the walk's order; a folder
+// is made when the walk meets it, so it stays where a file or symlink met
+// before it in the same folder was still being copied.
+//
 // A symlink whose target reads short, empty or with a NUL, and a name for
 // an inode with no links or a deletion time, are that entry's failures too:
 // nothing is made of them.
 //
 // Modes are the volume's, less the file-creation mask: a file's with the
 // owner's write bit and without set-id and sticky bits (0644 for a mode of
-// 0), a folder's with the owner's full access. A folder is 0700 while its
-// contents go in; its mode and time are set once they are.
+// 0), a folder's with the owner's full access. A folder this run makes is
+// 0700 while its contents go in; its mode and time are set once they are.
+// A folder that was there keeps its mode and owner, and gets its times back
+// once its contents are in (noted in Kept where they differ from the volume's).
 struct ExtractResult {
   ExtractReport report;
   sys::Status status;

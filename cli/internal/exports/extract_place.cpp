@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -21,14 +22,65 @@ namespace vorn::exports::extracting {
 
 using sys::Error;
 
-sys::Status mayReplace(int dirfd, const std::string& name) {
+std::string Claims::holder(int dirfd, const struct stat& st) {
+  auto it = entries_.find({st.st_dev, st.st_ino});
+  if (it == entries_.end()) return {};
+  struct stat now {};
+  if (::fstatat(dirfd, it->second.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    entries_.erase(it);
+    return {};
+  }
+  return it->second.entry;
+}
+
+void Claims::claim(dev_t dev, ino_t ino, const std::string& name, const std::string& entry) {
+  entries_[{dev, ino}] = Placed{name, entry};
+}
+
+sys::Error nameTaken(const std::string& entry) {
+  NameTaken cause;
+  cause.entry = entry;
+  return sys::Error::typed(takenReason("/" + entry, entry), std::move(cause));
+}
+
+std::string takenReason(const std::string& rel, const std::string& entry) {
+  const std::string_view dir = std::string_view(rel).substr(0, rel.rfind('/'));
+  return fmt::format("the destination already holds {}/{} under this name (names differing only in case?)", dir, entry);
+}
+
+sys::Status mayReplace(int dirfd, const std::string& name, Claims& claims) {
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? sys::Status{} : sys::fail(sys::errnoError("stat " + name, errno));
+  if (auto other = claims.holder(dirfd, st); !other.empty()) return sys::fail(nameTaken(other));
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   if (S_ISDIR(st.st_mode)) return sys::fail(kFolderInTheWay);
   return sys::fail(fmt::format("open {}: not a regular file, left as it is", name));
 }
+
+namespace {
+
+// Renames from to to in dirfd unless to names something already (EEXIST).
+int renameNoReplace(int dirfd, const char* from, const char* to) {
+#ifdef __APPLE__
+  return ::renameatx_np(dirfd, from, dirfd, to, RENAME_EXCL);
+#else
+  const int rc = ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
+  if (rc == 0 || (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) return rc;
+  // A file system without it: looked at first. Only this run's walking
+  // thread places anything, so nothing of ours comes in between.
+  struct stat st {};
+  if (::fstatat(dirfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(dirfd, from, dirfd, to);
+#endif
+}
+
+}  // namespace
 
 sys::Result<TempFile> TempFile::create(int dirfd, const Runs& runs) {
   for (int tries = 0; tries < 16; tries++) {
@@ -47,24 +99,77 @@ sys::Result<TempFile> TempFile::create(int dirfd, const Runs& runs) {
   return sys::fail("create a temporary file: every name tried was taken");
 }
 
-TempFile::TempFile(TempFile&& o) noexcept : dirfd_(o.dirfd_), name_(std::exchange(o.name_, {})), fd_(std::move(o.fd_)) {}
-
-TempFile::~TempFile() {
-  if (!name_.empty()) ::unlinkat(dirfd_, name_.c_str(), 0);
+sys::Result<TempFile> TempFile::symlink(int dirfd, const Runs& runs, const std::string& target) {
+  int err = EEXIST;
+  for (int tries = 0; tries < 16 && err == EEXIST; tries++) {
+    TempFile t;
+    t.dirfd_ = dirfd;
+    t.name_ = runs.tempName();
+    int rc;
+    do rc = ::symlinkat(target.c_str(), dirfd, t.name_.c_str());
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      err = errno;
+      t.name_.clear();
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dirfd, t.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return sys::fail(sys::errnoError("make the symlink", errno));
+    t.dev_ = st.st_dev, t.ino_ = st.st_ino;
+    return t;
+  }
+  return sys::fail(sys::errnoError("make the symlink", err));
 }
 
-sys::Status TempFile::place(const std::string& name, mode_t mode, std::int64_t mtime) {
+TempFile::TempFile(TempFile&& o) noexcept
+    : dirfd_(o.dirfd_), name_(std::exchange(o.name_, {})), fd_(std::move(o.fd_)), dev_(o.dev_), ino_(o.ino_) {}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    dirfd_ = o.dirfd_;
+    name_ = std::exchange(o.name_, {});
+    fd_ = std::move(o.fd_);
+    dev_ = o.dev_, ino_ = o.ino_;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() {
+  fd_ = sys::Fd();
+  if (!name_.empty()) ::unlinkat(dirfd_, name_.c_str(), 0);
+  name_.clear();
+}
+
+sys::Status TempFile::seal(mode_t mode, std::int64_t mtime) {
   ::fchmod(fd_.get(), mode);  // where modes cannot be set it stays private
   if (mtime >= 0) {
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ::futimens(fd_.get(), times);
   }
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return sys::fail(sys::errnoError("stat", errno));
+  dev_ = st.st_dev, ino_ = st.st_ino;
   if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError("close", errno));
-  if (::renameat(dirfd_, name_.c_str(), dirfd_, name.c_str()) != 0) {
-    if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) return sys::fail(kFolderInTheWay);
-    return sys::fail(sys::errnoError("rename to " + name, errno));
+  return {};
+}
+
+sys::Status TempFile::place(const std::string& name, Claims& claims, const std::string& entry) {
+  if (renameNoReplace(dirfd_, name_.c_str(), name.c_str()) != 0) {
+    if (errno != EEXIST) return sys::fail(sys::errnoError("rename to " + name, errno));
+    // Something has the name: what this run placed keeps it; a folder (or
+    // fifo...) is left as it is; a file or symlink from before is replaced.
+    if (auto ok = mayReplace(dirfd_, name, claims); !ok) return ok;
+    if (::renameat(dirfd_, name_.c_str(), dirfd_, name.c_str()) != 0) {
+      if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) return sys::fail(kFolderInTheWay);
+      return sys::fail(sys::errnoError("rename to " + name, errno));
+    }
   }
   name_.clear();
+  claims.claim(dev_, ino_, name, entry);
   return {};
 }
 
@@ -80,11 +185,9 @@ sys::Status pwriteFull(int fd, const char* p, std::size_t n, std::int64_t off) {
   return {};
 }
 
-sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, const std::string& name,
-                                   mode_t mode, std::int64_t mtime, std::vector<char>& buf, const Runs& runs,
-                                   const std::stop_token& stop) {
+sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBlock, int dirfd, mode_t mode, std::int64_t mtime, std::vector<char>& buf, const Runs& runs,
+                                   const std::stop_token& stop, TempFile& out) {
   if (stop.stop_requested()) return sys::fail("interrupted");
-  if (auto st = mayReplace(dirfd, name); !st) return std::unexpected(st.error());
   auto created = TempFile::create(dirfd, runs);
   if (!created) return std::unexpected(created.error());
   TempFile& tmp = *created;
@@ -136,41 +239,52 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
   }
   if (err) return std::unexpected(*err);
   if (shortRead) return sys::fail("short read");
-  if (auto st = tmp.place(name, mode, mtime); !st) return std::unexpected(st.error());
+  if (auto st = tmp.seal(mode, mtime); !st) return std::unexpected(st.error());
+  out = std::move(tmp);
   return size;
 }
 
-sys::Result<sys::Fd> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs) {
+sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs,
+                               Claims& claims) {
   for (int attempt = 0; attempt < 2; attempt++) {
-    bool made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + path, errno));
-    sys::Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) {
-      if (!made) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid())
-          ::fchmod(fd.get(), 0700);
-        runs.removeStale(fd.get());
+    OpenedDir out;
+    out.made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
+    if (!out.made && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + path, errno));
+    out.fd = sys::Fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.fd) {
+      if (::fstat(out.fd.get(), &out.before) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+      if (!out.made) {
+        if (auto other = claims.holder(dirfd, out.before); !other.empty()) {
+          out.fd = sys::Fd();
+          out.takenBy = other;
+          return out;
+        }
+        runs.removeStale(out.fd.get());
       }
-      return fd;
+      return out;
     }
     if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + path, errno));
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return sys::fail(sys::errnoError("stat " + path, errno));
-    if (!S_ISLNK(st.st_mode)) return sys::Fd();
+    if (auto other = claims.holder(dirfd, st); !other.empty()) {
+      out.takenBy = other;
+      return out;
+    }
+    if (!S_ISLNK(st.st_mode)) return out;
     if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + path, errno));
   }
   return sys::fail(sys::errnoError("mkdir " + path, ENOTDIR));
 }
 
-sys::Status writeSymlinkFile(int dirfd, const std::string& name, const std::string& text, mode_t mode,
-                             const Runs& runs) {
-  if (auto st = mayReplace(dirfd, name); !st) return st;
+sys::Result<TempFile> symlinkFile(int dirfd, const std::string& name, const std::string& text, mode_t mode,
+                                  const Runs& runs, Claims& claims) {
+  if (auto st = mayReplace(dirfd, name, claims); !st) return std::unexpected(st.error());
   auto tmp = TempFile::create(dirfd, runs);
   if (!tmp) return std::unexpected(tmp.error());
-  if (auto st = pwriteFull(tmp->fd(), text.data(), text.size(), 0); !st) return st;
-  return tmp->place(name, mode, -1);
+  if (auto st = pwriteFull(tmp->fd(), text.data(), text.size(), 0); !st) return std::unexpected(st.error());
+  if (auto st = tmp->seal(mode, -1); !st) return std::unexpected(st.error());
+  return tmp;
 }
 
 mode_t fileCreationMask() {

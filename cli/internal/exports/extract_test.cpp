@@ -304,7 +304,7 @@ TEST_F(ExtractFixture, RunsIntoOneFolderAtOnceLeaveEachOtherAlone) {
 // Modes as the volume has them, less the file-creation mask: a private
 // folder stays private (it is 0700 while filled, its mode set after its
 // contents, as its time is), a file written over one of another mode takes
-// the volume's.
+// the volume's. A folder that was there keeps its own mode.
 TEST_F(ExtractFixture, ModesAreTheVolumesUnderTheFileCreationMask) {
   fs::create_directories(src / "private/inner");
   writeFile(src / "private/secret", "only mine\n");
@@ -334,13 +334,66 @@ TEST_F(ExtractFixture, ModesAreTheVolumesUnderTheFileCreationMask) {
   struct Want {
     const char* path;
     mode_t mode;
-  } wants[] = {{"private", 0700}, {"private/secret", 0600}, {"private/inner", 0750}, {"private/inner/f", 0640},
+  } wants[] = {{"private", 0755}, {"private/secret", 0600}, {"private/inner", 0750}, {"private/inner/f", 0640},
                {"open", 0755},    {"open/all", 0644},       {"group", 0640},         {"docs", 0755},
                {"readonly", 0644}, {"setuid", 0755}};
   for (const auto& w : wants) EXPECT_EQ(lstatOf(dest / w.path).st_mode & 07777, w.mode) << w.path;
   EXPECT_EQ(readFile(dest / "private/secret"), "only mine\n");
-  for (const char* p : {"private", "private/inner", "open"})
+  for (const char* p : {"private/inner", "open"})
     EXPECT_EQ(lstatOf(dest / p).st_mtime, lstatOf(src / p).st_mtime) << p;
+  ASSERT_EQ(r.report.Kept.size(), 1u);
+  EXPECT_THAT(r.report.Kept[0], ::testing::StartsWith("/private: kept its mode 0755 and time "));
+  EXPECT_THAT(r.report.Kept[0], ::testing::HasSubstr("(the volume's: 0700, "));
+}
+
+// A folder this run did not make keeps its mode, owner and times, as the
+// user had them, whatever the volume's folder of that name has; the
+// volume's files go into it beside the user's, and a note says the two
+// differ. Only folders the run made take the volume's mode and times.
+TEST_F(ExtractFixture, AFolderThatWasThereKeepsItsModeAndTimes) {
+  fs::create_directories(src / "private/made-here");
+  writeFile(src / "private/from-volume", "the volume's\n");
+  ::chmod((src / "private").c_str(), 0755);
+  ::chmod((src / "private/made-here").c_str(), 0750);
+  const struct timespec volume[2] = {{1500000000, 0}, {1500000000, 0}};
+  ::utimensat(AT_FDCWD, (src / "private").c_str(), volume, 0);
+  ::utimensat(AT_FDCWD, (src / "private/made-here").c_str(), volume, 0);
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "out";
+  writeFile(dest / "private/mine", "the user's\n");
+  ::chmod((dest / "private").c_str(), 0700);
+  const struct timespec users[2] = {{1600000000, 123456789}, {1650000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dest / "private").c_str(), users, 0), 0);
+
+  for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    auto r = extract(img, dest);
+    ::umask(before);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    const struct stat st = lstatOf(dest / "private");
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1650000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(st.st_atim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(readFile(dest / "private/mine"), "the user's\n");
+    EXPECT_EQ(readFile(dest / "private/from-volume"), "the volume's\n");
+    EXPECT_EQ(r.report.Kept, std::vector<std::string>{
+                                 fmt::format("/private: kept its mode 0700 and time 2022-04-15T05:20:00Z (the volume's: "
+                                             "{:04o}, 2017-07-14T02:40:00Z)",
+                                             0755 & ~mask)});
+  }
+  // The folder the first run made inside it took the volume's.
+  EXPECT_EQ(lstatOf(dest / "private/made-here").st_mtime, 1500000000);
+  // A folder already as the volume has it is no note.
+  ::chmod((dest / "private").c_str(), 0755);
+  ::utimensat(AT_FDCWD, (dest / "private").c_str(), volume, 0);
+  const mode_t before = ::umask(022);
+  auto r = extract(img, dest);
+  ::umask(before);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
 }
 
 // A source that asks for the extraction to stop once a large file's data

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "cli/internal/exports/extract_place.hpp"
@@ -67,15 +68,18 @@ class OpenDir {
   std::atomic<int>& count_;
 };
 using DirRef = std::shared_ptr<OpenDir>;
+using ClaimsRef = std::shared_ptr<Claims>;
 
 // One regular file to copy.
 struct FileItem {
   ext4ro::Reader reader;
-  DirRef dir;  // its folder, open while the copy waits and runs
+  DirRef dir;  // its folder, open while the copy waits and runs and until it is placed
   std::string name;
   mode_t mode = 0644;  // what it gets once whole
   std::int64_t mtime = 0;
   sys::Result<std::int64_t> result = 0;
+  ClaimsRef claims{};  // what this run placed in its folder
+  TempFile temp{};     // the copy, whole, waiting to be placed (gone before the folder closes)
 };
 
 // Files handed to the copiers together: one large file, or a run of small ones.
@@ -89,17 +93,32 @@ struct FileJob {
 // What the walk did, in the order it did it. Outcomes are reported (counted,
 // skipped, logged, passed to progress) in that order, on the walking thread,
 // once everything before them is done; so the report and the callbacks come
-// out as one thread doing it all would give them.
+// out as one thread doing it all would give them. Files and symlinks are
+// placed under their names then too: of two entries that the destination
+// takes for one name, the one the walk met first is kept. (A folder is made
+// when the walk meets it, so it stays where a file or symlink met before it
+// in the same folder was not yet placed.)
 struct Event {
-  enum Kind : std::uint8_t { File, Skip, Log, DirTimes } kind;
-  std::string rel;   // File, Skip: the relative path
-  std::string text;  // Skip: the reason; Log: the message
+  enum Kind : std::uint8_t { File, Skip, Log, DirTimes, Symlink } kind;
+  std::string rel;   // File, Skip, Symlink, DirTimes: the relative path
+  std::string text;  // Skip: the reason; Log: the message; Symlink: the target
   std::shared_ptr<FileJob> job;
   std::size_t item = 0;  // File: its place in the job
-  DirRef dir;            // DirTimes: the folder, its mode and times set after all of its files
-  std::int64_t mtime = 0;
-  mode_t mode = 0;
+  DirRef dir;            // DirTimes: the folder, its mode and times set after all of its files; Symlink: its folder
+  std::int64_t mtime = 0;  // DirTimes: the volume's
+  mode_t mode = 0;         // DirTimes: the volume's (as the mask lets it)
   bool failed = false;  // Skip: an entry that could not be extracted (not merely one of no kind to extract)
+  // DirTimes: whether this run made the folder; if not, the folder as it
+  // was found, whose mode stays and whose times are put back.
+  bool made = true;
+  struct stat before {};
+  // Symlink: the link (or, asFile, the file name + ".symlink" holding its
+  // text) made under a temporary name, to be placed as name in the folder
+  // whose claims these are.
+  ClaimsRef claims{};
+  std::string name{}, entry{};
+  bool asFile = false;
+  TempFile temp{};
 };
 
 // A folder the walk is in: frames_[0] is the destination, each next one a
@@ -115,6 +134,9 @@ struct Frame {
   std::size_t next = 0;
   std::unordered_set<std::string> seen;  // names handled so far
   mode_t mode = 0700;  // the directory's, set with its times; the folder is private until then
+  ClaimsRef claims{};  // what this run placed in the folder
+  bool made = true;    // whether this run made the folder
+  struct stat before {};  // the folder as it was found
 };
 
 bool outOfDescriptors(const sys::Error& e) {
@@ -162,6 +184,8 @@ class Walker {
     struct stat st {};
     if (::fstat(top.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_, errno));
     frames_.push_back(Frame{"", st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(top), open_), 0, 0, {}, 0, {}});
+    frames_.back().claims = std::make_shared<Claims>();
+    frames_.back().made = false;
     list(root);
     while (true) {
       if (fatal_) return sys::fail(*fatal_);
@@ -171,11 +195,15 @@ class Walker {
       if (f.next == f.entries.size()) {
         if (level == 0) return {};
         // Its times are set once every file in it is written (writing one
-        // would change them again).
+        // would change them again); a folder this run did not make gets its
+        // own back.
         auto sub = dirAt(level);
         if (!sub) return sys::fail(sub.error());
-        Event done{Event::DirTimes, {}, {}, nullptr, 0, std::move(*sub), f.mtime};
+        // (Its path only for a note, so a deep tree's climb holds no copies of it.)
+        Event done{Event::DirTimes, f.made ? std::string() : rel_, {}, nullptr, 0, std::move(*sub), f.mtime};
         done.mode = f.mode;
+        done.made = f.made;
+        done.before = f.before;
         push(std::move(done));
         frames_.pop_back();
         rel_.resize(frames_.back().relLen);
@@ -257,7 +285,7 @@ class Walker {
       }
       auto here = dirAt(level);
       if (!here) return sys::fail(here.error());
-      return placeSymlink((*here)->get(), e.Name, *link);
+      return makeSymlink(level, std::move(*here), e.Name, *link);
     } else if (in->IsRegular()) {
       auto rd = in->Open();
       if (!rd) {
@@ -266,50 +294,62 @@ class Walker {
       }
       auto here = dirAt(level);
       if (!here) return sys::fail(here.error());
+      if (auto st = mayReplace((*here)->get(), e.Name, *frames_[level].claims); !st) {
+        skip(rel_, fileFailure(rel_, st.error()));
+        return {};
+      }
       mode_t perm = in->Mode & 0777;
       if (perm == 0) perm = 0644;
       perm |= 0200;
-      add(FileItem{std::move(*rd), std::move(*here), e.Name, static_cast<mode_t>(perm & ~umask_), in->MTime, 0}, rel_);
+      FileItem item{std::move(*rd), std::move(*here), e.Name, static_cast<mode_t>(perm & ~umask_), in->MTime, 0};
+      item.claims = frames_[level].claims;
+      add(std::move(item), rel_);
     } else {
       skip(rel_, "not a file, directory or symlink", false);
     }
     return {};
   }
 
-  // The symlink name -> target in the folder dirfd, made under a temporary
-  // name and renamed over name: a file or symlink there is replaced; a
-  // folder (or a fifo, device or socket) is this entry's failure and stays.
-  // Where the folder cannot hold symlinks at all, a file name + ".symlink"
-  // holding the target; any other failure to make the link is the entry's.
-  sys::Status placeSymlink(int dirfd, const std::string& name, const std::string& target) {
-    if (auto st = mayReplace(dirfd, name); !st) {
-      skip(rel_, st.error().text());
+  // The symlink name -> target in the folder at `level` (here), made under a
+  // temporary name now and placed as name in the walk's order: a file or
+  // symlink that was there before is replaced; what this run placed under
+  // that name, a folder (or a fifo, device or socket) are this entry's
+  // failure and stay. Where the folder cannot hold symlinks at all, a file
+  // name + ".symlink" holding the target, placed the same way; any other
+  // failure to make the link is the entry's.
+  sys::Status makeSymlink(std::size_t level, DirRef here, const std::string& name, const std::string& target) {
+    const int dirfd = here->get();
+    const ClaimsRef& claims = frames_[level].claims;
+    if (auto st = mayReplace(dirfd, name, *claims); !st) {
+      skip(rel_, reason(rel_, st.error()));
       return {};
     }
-    std::string tmp;
-    int rc = -1, err = 0;
-    for (int tries = 0; tries < 16; tries++) {
-      tmp = runs_.tempName();
-      do rc = ::symlinkat(target.c_str(), dirfd, tmp.c_str());
-      while (rc != 0 && errno == EINTR);
-      err = rc == 0 ? 0 : errno;
-      if (rc == 0 || err != EEXIST) break;
+    Event ev{Event::Symlink, rel_, target, nullptr, 0, std::move(here), 0};
+    ev.claims = claims;
+    ev.entry = name;
+    auto link = TempFile::symlink(dirfd, runs_, target);
+    if (link) {
+      ev.name = name;
+      ev.temp = std::move(*link);
+    } else {
+      const auto* cause = link.error().as<sys::Errno>();
+      if (!cause || (cause->code != EPERM && cause->code != EOPNOTSUPP)) {
+        skip(rel_, link.error().text());
+        return {};
+      }
+      ev.name = name + ".symlink";
+      auto file = symlinkFile(dirfd, ev.name, target + "\n", 0644 & ~umask_, runs_, *claims);
+      if (!file) {
+        if (file.error().as<NameTaken>()) {
+          skip(rel_, reason(rel_, file.error()));
+          return {};
+        }
+        return sys::fail(file.error().wrap("write " + dest_ + rel_ + ".symlink"));
+      }
+      ev.temp = std::move(*file);
+      ev.asFile = true;
     }
-    if (rc != 0 && (err == EPERM || err == EOPNOTSUPP)) {
-      if (auto st = writeSymlinkFile(dirfd, name + ".symlink", target + "\n", 0644 & ~umask_, runs_); !st)
-        return sys::fail(st.error().wrap("write " + dest_ + rel_ + ".symlink"));
-      log(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", rel_, dest_ + rel_, target));
-    } else if (rc != 0) {
-      skip(rel_, sys::errnoError("make the symlink", err).text());
-      return {};
-    } else if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
-      const int e = errno;
-      ::unlinkat(dirfd, tmp.c_str(), 0);
-      skip(rel_, e == EISDIR || e == ENOTEMPTY || e == EEXIST ? std::string(kFolderInTheWay)
-                                                               : sys::errnoError("rename to " + name, e).text());
-      return {};
-    }
-    rep_.Symlinks++;
+    push(std::move(ev));
     return {};
   }
 
@@ -322,15 +362,24 @@ class Walker {
     if (open_.load() >= kDirFds) report(false);
     auto parent = dirAt(level);
     if (!parent) return sys::fail(parent.error());
-    auto fd = openDir((*parent)->get(), name, dest_ + rel_, runs_);
-    if (!fd) return sys::fail(fd.error());
-    if (!fd->valid()) {
+    const ClaimsRef claims = frames_[level].claims;
+    auto opened = openDir((*parent)->get(), name, dest_ + rel_, runs_, *claims);
+    if (!opened) return sys::fail(opened.error());
+    if (!opened->takenBy.empty()) {
+      skip(rel_, takenReason(rel_, opened->takenBy));
+      return false;
+    }
+    if (!opened->fd.valid()) {
       skip(rel_, "a file is in the way, left as it is; nothing in this directory was extracted");
       return false;
     }
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_ + rel_, errno));
-    frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(*fd), open_), rel_.size(), 0, {}, 0, {}});
+    const struct stat& st = opened->before;
+    claims->claim(st.st_dev, st.st_ino, name, name);
+    frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(opened->fd), open_), rel_.size(), 0, {}, 0, {}});
+    Frame& f = frames_.back();
+    f.claims = std::make_shared<Claims>();
+    f.made = opened->made;
+    f.before = opened->before;
     closeShallow();
     return true;
   }
@@ -430,10 +479,15 @@ class Walker {
         case Event::File: {
           files_--;
           FileItem& it = e.job->items[e.item];
+          // Once interrupted, nothing more is placed: the copies go.
+          if (it.result && interrupt_.stop_requested()) it.result = sys::fail("interrupted");
+          if (it.result)
+            if (auto st = it.temp.place(it.name, *it.claims, it.name); !st) it.result = std::unexpected(st.error());
+          it.temp = TempFile();  // placed, or gone
           if (!it.result) {
             if (outOfDescriptors(it.result.error()) && !fatal_)
               fatal_ = sys::Error(it.result.error()).wrap("copying " + dest_ + e.rel);
-            addSkip(e.rel, "cannot copy: " + it.result.error().text(), true);
+            addSkip(e.rel, fileFailure(e.rel, it.result.error()), true);
           } else {
             rep_.Files++;
             rep_.Bytes += *it.result;
@@ -449,15 +503,70 @@ class Walker {
           if (log_) log_(e.text);
           break;
         case Event::DirTimes: {
-          ::fchmod(e.dir->get(), e.mode);
-          const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
-          ::futimens(e.dir->get(), times);
+          if (e.made) {
+            ::fchmod(e.dir->get(), e.mode);
+            const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
+            ::futimens(e.dir->get(), times);
+          } else {
+            keep(e);
+          }
           break;
         }
+        case Event::Symlink:
+          placeSymlink(e);
+          break;
       }
       textBytes_ -= e.rel.size() + e.text.size();
       events_.pop_front();
     }
+  }
+
+  // A symlink made under a temporary name, placed under its own (or the
+  // file of its text under its name + ".symlink").
+  void placeSymlink(Event& e) {
+    if (interrupt_.stop_requested()) return;  // the temporary goes with the event
+    if (auto st = e.temp.place(e.name, *e.claims, e.entry); !st) {
+      if (e.asFile && !st.error().as<NameTaken>()) {
+        // As failing to write it: the end of the extraction.
+        if (!fatal_) fatal_ = sys::Error(st.error()).wrap("write " + dest_ + e.rel + ".symlink");
+        return;
+      }
+      addSkip(e.rel, reason(e.rel, st.error()), true);
+      return;
+    }
+    rep_.Symlinks++;
+    if (e.asFile && log_)
+      log_(fmt::format("{}: symlinks are not supported here; wrote {}.symlink naming {}", e.rel, dest_ + e.rel, e.text));
+  }
+
+  // A folder that was there before the run keeps its mode (and owner) and
+  // gets its times back; where they differ from the volume's, a note says so.
+  void keep(const Event& e) {
+#ifdef __APPLE__
+    const struct timespec times[2] = {e.before.st_atimespec, e.before.st_mtimespec};
+#else
+    const struct timespec times[2] = {e.before.st_atim, e.before.st_mtim};
+#endif
+    ::futimens(e.dir->get(), times);
+    const mode_t mode = e.before.st_mode & 07777;
+    if (mode == e.mode && e.before.st_mtime == e.mtime) return;
+    rep_.Kept.push_back(fmt::format("{}: kept its mode {:04o} and time {} (the volume's: {:04o}, {})", e.rel, mode,
+                                    moment(e.before.st_mtime), e.mode, moment(e.mtime)));
+  }
+
+  static std::string moment(std::int64_t t) {
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(static_cast<std::time_t>(t)));
+  }
+
+  // Why the entry at rel was not placed: what this run placed under its
+  // name, or what else kept it out.
+  static std::string reason(const std::string& rel, const sys::Error& e) {
+    const auto* taken = e.as<NameTaken>();
+    return taken ? takenReason(rel, taken->entry) : e.text();
+  }
+  // The same for a file: what kept it from being copied.
+  static std::string fileFailure(const std::string& rel, const sys::Error& e) {
+    return e.as<NameTaken>() ? reason(rel, e) : "cannot copy: " + e.text();
   }
 
   void addSkip(const std::string& rel, const std::string& reason, bool failed) {
@@ -489,7 +598,8 @@ class Walker {
         work_.pop_front();
       }
       for (auto& it : job->items)
-        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.name, it.mode, it.mtime, buf, runs_, interrupt_);
+        it.result = copyFile(it.reader, fs_.blockSize(), it.dir->get(), it.mode, it.mtime, buf, runs_, interrupt_,
+                             it.temp);
       {
         std::lock_guard lock(mu_);
         job->done.store(true, std::memory_order_release);

@@ -130,6 +130,14 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
                                    rep.Symlinks, rep.Bytes);
     if (!missing.empty())
       line += fmt::format("; parts {} were NOT given, what needs their blocks was not extracted", partList(missing));
+    // Folders the user had keep their mode and times: said where the volume's differ.
+    if (!rep.Kept.empty()) {
+      std::string list;
+      for (const auto& s : rep.Kept) list += (list.empty() ? "" : "\n  ") + text::displayText(s);
+      line += rep.Kept.size() == 1
+                  ? fmt::format("; 1 folder that was there kept its own mode and time:\n  {}", list)
+                  : fmt::format("; {} folders that were there kept their own mode and time:\n  {}", rep.Kept.size(), list);
+    }
     if (!rep.Skipped.empty()) {
       std::string list;
       for (const auto& s : rep.Skipped) list += (list.empty() ? "" : "\n  ") + text::displayText(s);
