@@ -136,6 +136,8 @@ TEST_F(ExtractCaseFolding, NamesTheDestinationFoldsTogetherAreListedTheFirstKept
   writeFile(src / "SHARED/y", "SHARED/y\n");
   fs::create_symlink("Readme", src / "Link");
   writeFile(src / "link", "link\n");
+  writeFile(src / "Mixed", "a file\n");
+  writeFile(src / "mixed/z", "in a folder\n");
   const fs::path img = image();
   const fs::path back = tmp / "back", mnt = tmp / "mnt";
   // What the user had: a file and a folder that fold with the volume's.
@@ -157,7 +159,13 @@ TEST_F(ExtractCaseFolding, NamesTheDestinationFoldsTogetherAreListedTheFirstKept
       if (other != one) want.push_back(taken("/" + other, "/" + one));
   }
   for (const auto& item : want) EXPECT_THAT(r.report.Skipped, Contains(item));
-  EXPECT_EQ(r.report.Failed, static_cast<std::int64_t>(want.size())) << ::testing::PrintToString(r.report.Skipped);
+  // A folder is made when the walk meets it: which of a folder and a file
+  // is kept depends on whether the file was placed by then; one is listed.
+  const bool folderKept = fs::is_directory(back / "out/mixed");
+  EXPECT_THAT(r.report.Skipped, Contains(folderKept ? taken("/Mixed", "/mixed") : taken("/mixed", "/Mixed")));
+  EXPECT_EQ(folderKept ? readFile(back / "out/mixed/z") : readFile(back / "out/Mixed"),
+            folderKept ? "in a folder\n" : "a file\n");
+  EXPECT_EQ(r.report.Failed, static_cast<std::int64_t>(want.size()) + 1) << ::testing::PrintToString(r.report.Skipped);
   EXPECT_FALSE(Incomplete(r.report));
 
   // Underneath, one entry for each name, the first's.
@@ -165,7 +173,9 @@ TEST_F(ExtractCaseFolding, NamesTheDestinationFoldsTogetherAreListedTheFirstKept
   for (const auto& e : fs::directory_iterator(back / "out"))
     if (!e.path().filename().string().starts_with(".vorn-extract-")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> wantNames = {kept["README"], "Shared", kept["docs"], kept["link"], "notes", "lost+found"};
+  std::vector<std::string> wantNames = {kept["README"], "Shared",     kept["docs"],
+                                        kept["link"],   "notes",      "lost+found",
+                                        folderKept ? "mixed" : "Mixed"};
   std::sort(wantNames.begin(), wantNames.end());
   EXPECT_EQ(names, wantNames);
   EXPECT_EQ(readFile(back / "out" / kept["README"]), kept["README"] + "\n");
@@ -177,8 +187,8 @@ TEST_F(ExtractCaseFolding, NamesTheDestinationFoldsTogetherAreListedTheFirstKept
   EXPECT_EQ(fs::exists(back / "out/Shared/y"), kept["SHARED"] == "SHARED");
   if (kept["link"] == "Link") EXPECT_EQ(fs::read_symlink(back / "out/Link"), "Readme");
   else EXPECT_EQ(readFile(back / "out/link"), "link\n");
-  // Readme, Notes, Docs/a, shared/x, Link, and docs/b where docs was first.
-  EXPECT_EQ(r.report.Files + r.report.Symlinks, 5 + (kept["docs"] == "docs" ? 1 : 0));
+  // Readme, Notes, Docs/a, shared/x, Link, Mixed or mixed/z, and docs/b where docs was first.
+  EXPECT_EQ(r.report.Files + r.report.Symlinks, 6 + (kept["docs"] == "docs" ? 1 : 0));
 }
 
 // Where no symlink can be made, a symlink X is saved as the file
