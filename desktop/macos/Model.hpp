@@ -224,8 +224,8 @@ class AppState : public QObject {
   QDateTime now() const;
   // The one rule of freshness: a figure is stale when the refresh that
   // should have replaced it failed, when the agent is stalled or not
-  // connected, or when it is older than two refresh periods. A stale figure
-  // says when it is from and claims nothing.
+  // connected, or when it arrived (`at`) more than two refresh periods ago
+  // (health::stale). A stale figure says when it is from and claims nothing.
   bool stale(const QDateTime& at, bool failed) const;
   // When the volume's shown status is from, while it is stale; absent while
   // it is current or was never loaded. The moment is invalid when the status
