@@ -17,7 +17,8 @@ namespace vh = vorn::health;
 
 bool AppState::stale(const QDateTime& at, bool failed) const {
   if (failed || !connected_ || stalled_ || !at.isValid()) return true;
-  return at.msecsTo(now()) > static_cast<qint64>(2 * refreshEvery_ * 1000);
+  return vh::stale(clockOf(at), clockOf(now()),
+                   std::chrono::duration_cast<vh::Clock::duration>(std::chrono::duration<double>(refreshEvery_)));
 }
 
 std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
@@ -139,13 +140,16 @@ Label labelOf(const AppState& st, const vh::Verdict& v) {
       if (!n.problem.empty()) l = {l.text + QStringLiteral(" \u00b7 ") + QString::fromStdString(n.problem), Theme::warn};
       return l;
     }
+    // Unknown says why: the reading is old (and from when), or what in it
+    // cannot be read or gainsays the rest.
     Label operator()(const vh::Unknown& u) const {
+      QString why = QString::fromStdString(u.reason);
       if (u.old && v.at)
-        return {QStringLiteral("status unknown \u00b7 ") +
-                    st.asOf(QDateTime::fromMSecsSinceEpoch(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(v.at->time_since_epoch()).count())),
-                Theme::warn};
-      return {QStringLiteral("status unknown"), Theme::warn};
+        why += QStringLiteral(" (") +
+               st.asOf(QDateTime::fromMSecsSinceEpoch(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(v.at->time_since_epoch()).count())) +
+               QLatin1Char(')');
+      return {QStringLiteral("status unknown \u00b7 ") + why, Theme::warn};
     }
   };
   return std::visit(Labels{st, v}, v.state);
@@ -171,7 +175,9 @@ VolumeHealth volumeHealth(const AppState& st, const Json& volume) {
                                   : Label{QStringLiteral("status unknown"), Theme::muted};
     return h;
   }
-  h.verdict = vh::read(it->second, clockOf(st.now()), id);
+  // Judged as it was when it arrived: its ages count from then. A status set
+  // by hand is taken as arrived now.
+  h.verdict = vh::read(it->second, clockOf(st.statusArrived(id).value_or(st.now())), id);
   h.label = labelOf(st, h.verdict);
   return h;
 }
@@ -219,5 +225,11 @@ bool AppState::allSynced() const {
 }
 
 bool AppState::statusFailed(std::int64_t id) const { return statusFailed_.contains(id); }
+
+std::optional<QDateTime> AppState::statusArrived(std::int64_t id) const {
+  auto it = statusAt_.find(id);
+  if (it == statusAt_.end()) return std::nullopt;
+  return it->second;
+}
 
 }  // namespace vornvale

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/internal/health/health.hpp"
 #include "cli/internal/limits/calls.hpp"
 #include "cli/internal/text/duration.hpp"
 
@@ -55,6 +56,7 @@ AppState::AppState(Options options, QObject* parent)
       refreshEvery_(options.refreshEvery),
       stalledAfter_(options.stalledAfter),
       noticeFor_(options.noticeFor),
+      holdStatusesFor_(options.holdStatusesFor),
       serviceLimit_(options.serviceLimit ? *options.serviceLimit : serviceLimitOfAgent()),
       lane_(CallLane::make(rpc_, options.refreshWidth)),
       // In UTC: every age the screens judge (a thousand volumes' statuses on
@@ -558,6 +560,21 @@ struct Gather {
   QString failure;  // the first failed call's reason
 };
 
+// One round of status calls, on the main thread: each answer with the moment
+// it arrived, held until the round ends or until the first held one has
+// waited its time, so that a slow answer keeps no other from the screens.
+struct StatusRound {
+  struct Answer {
+    std::int64_t id;
+    RPCBox box;
+    QDateTime at;
+  };
+  std::vector<Answer> held;
+  std::size_t left = 0;
+  bool flushArmed = false;
+  std::function<void()> done;
+};
+
 }  // namespace
 
 void AppState::refreshStatuses(std::function<void()> done) {
@@ -567,45 +584,57 @@ void AppState::refreshStatuses(std::function<void()> done) {
     if (done) done();
     return;
   }
-  auto g = std::make_shared<Gather<std::int64_t>>();
-  g->left = ids.size();
+  auto round = std::make_shared<StatusRound>();
+  round->left = ids.size();
+  round->done = std::move(done);
   *inFlight_ += ids.size();
   QPointer<AppState> guard(this);
-  auto apply = [guard, g, n = ids.size(), inFlight = inFlight_, done = std::move(done)] {
-    // Merged in place: a thousand statuses are neither copied nor compared
-    // again as a whole; only one that differs counts as a change.
+  // Writes the answers held so far, each stamped with its own arrival, in
+  // place: a thousand statuses are neither copied nor compared again as a
+  // whole; only one that differs counts as a change.
+  auto flush = [guard, round] {
+    if (!guard || round->held.empty()) return;
+    AppState& st = *guard;
     bool news = false;
-    const QDateTime at = guard->now();
-    const std::set<std::int64_t> failedBefore = guard->statusFailed_;
-    for (auto& [id, box] : g->outcomes) {
-      if (!box) {
-        guard->statusFailed_.insert(id);
+    const std::set<std::int64_t> failedBefore = st.statusFailed_;
+    for (auto& a : round->held) {
+      if (!a.box) {
+        st.statusFailed_.insert(a.id);
         continue;
       }
-      guard->statusFailed_.erase(id);
-      guard->statusAt_[id] = at;
-      Json status = box->is_object() ? std::move(*box) : Json::object();
-      auto [it, added] = guard->statuses_.try_emplace(id);
+      st.statusFailed_.erase(a.id);
+      st.statusAt_[a.id] = a.at;
+      Json status = a.box->is_object() ? std::move(*a.box) : Json::object();
+      auto [it, added] = st.statuses_.try_emplace(a.id);
       if (added || it->second != status) {
         it->second = std::move(status);
         news = true;
       }
     }
-    if (news) emit guard->changed(Field::statuses);
-    if (guard->statusFailed_ != failedBefore) emit guard->changed(Field::loadErrors);
-    if (done) done();
-    *inFlight -= n;
+    round->held.clear();
+    // A status that came again unchanged is only younger; the agent watch
+    // tells the screens when that changes what they say.
+    if (news) emit st.changed(Field::statuses);
+    if (st.statusFailed_ != failedBefore) emit st.changed(Field::loadErrors);
   };
   for (std::int64_t id : ids) {
     lane_->call("volumes.status", Json{{"volume_id", id}}, waitFor("volumes.status", 30),
-                dropOnSilence(lane_, [guard, g, id, apply](RPCResult r) {
-      bool last;
-      {
-        std::lock_guard lk(g->mu);
-        g->outcomes.emplace_back(id, r ? RPCBox(std::move(*r)) : RPCBox());
-        last = --g->left == 0;
-      }
-      if (last) postToMain(guard, apply);
+                dropOnSilence(lane_, [guard, round, id, flush, inFlight = inFlight_](RPCResult r) {
+      RPCBox box = r ? RPCBox(std::move(*r)) : RPCBox();
+      postToMain(guard, [guard, round, id, flush, inFlight, box = std::move(box)]() mutable {
+        round->held.push_back({id, std::move(box), guard->now()});
+        if (--round->left == 0) {
+          flush();
+          if (round->done) round->done();
+        } else if (!round->flushArmed) {
+          round->flushArmed = true;
+          guard->scheduler_->later(guard->holdStatusesFor_, guard, [round, flush] {
+            round->flushArmed = false;
+            flush();
+          });
+        }
+        --*inFlight;
+      });
     }));
   }
 }
@@ -834,7 +863,7 @@ ApplianceLabel AppState::applianceState(const Json& volume) const {
   const bool current = !statusAsOf(volume);
   bool online = false;
   if (auto it = statuses_.find(num(volume, "id")); current && it != statuses_.end())
-    online = isTrue(asObject(findMember(asObject(it->second), "appliance")), "online");
+    online = vorn::health::online(it->second);  // the JSON value true, as the health verdict reads it
   if (auto it = localAppliances_.find(container); it != localAppliances_.end()) {
     if (it->second.startsWith(QStringLiteral("Up"))) {
       if (online) return {QStringLiteral("running here"), Theme::ok, false};

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/health/health.hpp"
 #include "desktop/macos/CallLane.hpp"
 #include "desktop/macos/Helpers.hpp"
 #include "desktop/macos/Palette.hpp"
@@ -90,7 +91,9 @@ class AppState : public QObject {
     std::function<std::string()> socketPath;  // empty: RPC::socketPath
     std::function<QDateTime()> now = {};      // empty: the system clock
     // Timings, shortened by tests.
-    double refreshEvery = 15;   // the periodic refresh; figures older than two periods are stale
+    // The periodic refresh; figures that arrived more than two periods ago
+    // are stale (health::stale).
+    double refreshEvery = static_cast<double>(vorn::health::kRefreshEvery.count());
     double stalledAfter = 20;   // silence (while calls wait) that makes the agent stalled
     // How long the agent waits for the service before it answers that the
     // service has not answered; absent: VORN_API_TIMEOUT as the agent reads
@@ -101,6 +104,9 @@ class AppState : public QObject {
     std::size_t refreshWidth = 6;
     // How long a notice stays unless another replaces it.
     double noticeFor = 8;
+    // How long the status answers of a refresh wait for the slower ones
+    // before they are written without them.
+    double holdStatusesFor = 2;
   };
 
   explicit AppState(QObject* parent = nullptr);
@@ -218,8 +224,8 @@ class AppState : public QObject {
   QDateTime now() const;
   // The one rule of freshness: a figure is stale when the refresh that
   // should have replaced it failed, when the agent is stalled or not
-  // connected, or when it is older than two refresh periods. A stale figure
-  // says when it is from and claims nothing.
+  // connected, or when it arrived (`at`) more than two refresh periods ago
+  // (health::stale). A stale figure says when it is from and claims nothing.
   bool stale(const QDateTime& at, bool failed) const;
   // When the volume's shown status is from, while it is stale; absent while
   // it is current or was never loaded. The moment is invalid when the status
@@ -266,6 +272,9 @@ class AppState : public QObject {
   Label offsiteState(const Json& volume) const;
   // The last volumes.status call for the volume failed.
   bool statusFailed(std::int64_t id) const;
+  // When the volume's shown status arrived from the agent; absent when no
+  // refresh brought it (set by hand).
+  std::optional<QDateTime> statusArrived(std::int64_t id) const;
   ApplianceLabel applianceState(const Json& volume) const;
   std::optional<QString> mountOf(const QString& name) const;
   // The volume's key file on this Mac: ~/.vorn/vorn-<key volume>.key, where
@@ -357,6 +366,7 @@ class AppState : public QObject {
   double refreshEvery_;
   double stalledAfter_;
   double noticeFor_;
+  double holdStatusesFor_;
   double serviceLimit_;
   std::shared_ptr<CallLane> lane_;
   bool refreshing_ = false;
@@ -372,7 +382,7 @@ class AppState : public QObject {
   bool probing_ = false;
   bool stalled_ = false;
   std::function<QDateTime()> now_;
-  std::map<std::int64_t, QDateTime> statusAt_;   // each volume's last status from the agent
+  std::map<std::int64_t, QDateTime> statusAt_;   // when each volume's shown status arrived from the agent
   std::set<std::int64_t> statusFailed_;          // whose last volumes.status call failed
   QDateTime vmAt_;                               // the engine's state's last reply from the agent
   bool vmFailed_ = false;                        // the last vm.status call failed

@@ -653,6 +653,44 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   EXPECT_TRUE(state->offsiteState(alpha).text.startsWith("as of "));
 }
 
+// Each volume's status is judged by when its own answer arrived. A
+// neighbour whose status takes 25 s keeps the others neither from the
+// screens (they are written once they have waited their hold) nor from
+// being synced, then or when the round ends; and each answer then ages from
+// its own arrival.
+TEST_F(StateTest, ASlowStatusLeavesTheOthersSynced) {
+  QDateTime now(QDate(2026, 12, 14), QTime(11, 2));
+  AppState::Options o{clock, [this] { return agent.path(); }, [&] { return now; }};
+  o.holdStatusesFor = 2;
+  connectSettled(o, 3);
+  const Step synced = Step::resultOf(vorn::testsupport::syncedStatusAsked);
+  agent.replies("volumes.status", {synced, synced, synced.heldBy("slow")});
+  agent.clearCalls();
+  bool done = false;
+  state->refresh([&] { done = true; });
+  // Every status asked, and all answers in but v3's.
+  ASSERT_TRUE(waitUntil([&] { return agent.count("volumes.status") == 3 && state->pendingCalls() == 1; }));
+  const JsonList vols = state->volumes();
+  ASSERT_EQ(vols.size(), 3u);
+  // Held with the rest for a moment, then written without the slow one.
+  EXPECT_NE(state->offsiteState(vols[0]).text, "100% \u00b7 synced");
+  clock->advance(2);
+  EXPECT_EQ(state->offsiteState(vols[0]).text, "100% \u00b7 synced");
+  EXPECT_EQ(state->offsiteState(vols[1]).text, "100% \u00b7 synced");
+  EXPECT_EQ(state->offsiteState(vols[2]).text, "status unknown");
+  now = now.addSecs(25);
+  EXPECT_EQ(state->offsiteState(vols[0]).text, "100% \u00b7 synced");
+  agent.release("slow");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  for (const Json& v : vols) EXPECT_EQ(state->offsiteState(v).text, "100% \u00b7 synced") << v.dump();
+  EXPECT_TRUE(state->allSynced());
+  // Two refresh periods after the first answers, they are stale; the slow
+  // one, which arrived 25 s later, is not.
+  now = now.addSecs(6);
+  EXPECT_EQ(state->offsiteState(vols[0]).text, "as of 11:02 \u2014 couldn't refresh");
+  EXPECT_EQ(state->offsiteState(vols[2]).text, "100% \u00b7 synced");
+}
+
 // Every cause of staleness follows one rule: a figure from before a failed
 // refresh, from a stalled or lost agent, or older than two refresh periods
 // says when it is from, the whole claims nothing, and the notice of the
@@ -1198,14 +1236,19 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
       {"no status yet", std::nullopt, {"status unknown", Theme::muted}, false},
       {"empty status", Json::object(), {"status unknown", Theme::muted}, false},
       {"online, nothing pending", synced, {"100% \u00b7 synced", Theme::ok}, true},
-      {"online as 1", with(synced, "/appliance/online", 1), {"100% \u00b7 synced", Theme::ok}, true},
-      // Healthy figures alone are not a reading of the volume: without its
-      // sync section, or of another volume, nothing is synced.
+      // Online is the JSON value true alone: a 1 is an appliance that is
+      // connected, not online.
+      {"online as 1", with(synced, "/appliance/online", 1), {"connecting", Theme::muted}, false},
+      // The appliance online with nothing pending is the evidence; what the
+      // status leaves out takes nothing from it.
       {"online, nothing else", Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}},
-       {"status unknown", Theme::warn}, false},
-      {"another volume's", with(synced, "/volume/id", 4), {"status unknown", Theme::warn}, false},
+       {"100% \u00b7 synced", Theme::ok}, true},
+      // Every other verdict says why.
+      {"another volume's", with(synced, "/volume/id", 4),
+       {"status unknown \u00b7 the status is of another volume", Theme::warn}, false},
       // An online appliance that does not say what it holds is unknown.
-      {"online, pending not given", Json{{"appliance", {{"online", true}}}}, {"status unknown", Theme::warn}, false},
+      {"online, pending not given", Json{{"appliance", {{"online", true}}}},
+       {"status unknown \u00b7 appliance.pending_bytes missing", Theme::warn}, false},
       {"uploading", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 97}}}},
        {"97% \u00b7 uploading", Theme::warn}, false},
       // Nothing is synced while any figure says something waits, whatever
@@ -1218,18 +1261,19 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
             {"sync", {{"writeback", {{"backlog_bytes", 50331648}, {"backlog_blocks", 12}, {"state", "busy"}}}}}},
        {"99% \u00b7 uploading", Theme::warn}, false},
       {"backlog blocks without bytes",
-       Json{{"appliance", {{"online", true}}}, {"sync", {{"writeback", {{"backlog_blocks", 3}}}}}},
-       {"status unknown", Theme::warn}, false},
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_blocks", 3}}}}}},
+       {"status unknown \u00b7 sync.writeback.backlog_bytes missing", Theme::warn}, false},
       {"negative figures", Json{{"appliance", {{"online", true}, {"pending_bytes", -5}}}, {"offsite", {{"percent", -3}}}},
-       {"status unknown", Theme::warn}, false},
-      {"backlog as text", Json{{"appliance", {{"online", true}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
-       {"status unknown", Theme::warn}, false},
+       {"status unknown \u00b7 appliance.pending_bytes unreadable", Theme::warn}, false},
+      {"backlog as text",
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
+       {"status unknown \u00b7 sync.writeback.backlog_bytes unreadable", Theme::warn}, false},
       {"percent past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 1e308}}}},
-       {"status unknown", Theme::warn}, false},
+       {"status unknown \u00b7 offsite.percent unreadable", Theme::warn}, false},
       {"progress not given", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}},
        {"uploading \u00b7 progress unknown", Theme::warn}, false},
       {"pending past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 1e300}}}},
-       {"status unknown", Theme::warn}, false},
+       {"status unknown \u00b7 appliance.pending_bytes unreadable", Theme::warn}, false},
       {"figures as digits", with(with(synced, "/appliance/pending_bytes", "0"), "/offsite/percent", "100"),
        {"100% \u00b7 synced", Theme::ok}, true},
       {"connecting", Json{{"appliance", {{"connected", true}}}}, {"connecting", Theme::muted}, false},

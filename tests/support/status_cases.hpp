@@ -1,5 +1,5 @@
 // One table of volume status replies, each with the health verdict it must
-// give, judged at kStatusNow. The reader's tests, the command line's rows
+// give, arrived at kStatusNow. The reader's tests, the command line's rows
 // and the desktop app's views and menu-bar panel all run through it, so that
 // the same reply says the same thing everywhere.
 #pragma once
@@ -28,6 +28,9 @@ struct StatusCase {
   std::string verdict;                   // as health::Verdict::name() says it
   // A figure the command line cannot read and so prints as "unknown".
   bool unreadable = false;
+  // How long after this reply another volume's status answers, in the same
+  // refresh of the desktop app: the verdict is given once that one has.
+  std::chrono::seconds neighbourTakes{0};
 };
 
 // A healthy reply of volume kStatusVolume: online, nothing waiting
@@ -125,6 +128,15 @@ inline std::vector<StatusCase> statusCases() {
     cases.push_back({"measured in 2019", s, "unknown"});
   }
   cases.push_back({"appliance last seen long ago", with("/appliance/age_seconds", 86400), "unknown"});
+  // Appliances report at their own pace: minutes are normal, hours are not.
+  cases.push_back({"appliance reports 31 s old", with("/appliance/age_seconds", 31), "synced"});
+  cases.push_back({"appliance reports 5 min old", with("/appliance/age_seconds", 300), "synced"});
+  cases.push_back({"appliance reports 2 h old", with("/appliance/age_seconds", 7200), "unknown"});
+  {
+    json s = with("/sync/age_seconds", 7200);
+    s["sync"]["measured_at"] = "2026-12-14T09:02:00Z";
+    cases.push_back({"measured 2 h ago", s, "unknown"});
+  }
   cases.push_back({"measured_at unreadable", with("/sync/measured_at", "yesterday"), "unknown"});
   {
     json s = healthyStatus();
@@ -142,9 +154,36 @@ inline std::vector<StatusCase> statusCases() {
                                             "age_seconds": 0}})"),
                    "not running"});
   cases.push_back({"online as text", with("/appliance/online", "true"), "not running"});
+  // Online and connected are the JSON value true, never a 1.
+  cases.push_back({"online as 1", with("/appliance/online", 1), "not running"});
+  {
+    json s = with("/appliance/online", 1);
+    s["appliance"]["connected"] = 1;
+    cases.push_back({"online and connected as 1", s, "not running"});
+  }
 
-  // Healthy in every figure, and yet not a complete, current reading of
-  // this volume, or one that says something is wrong.
+  // What a healthy reply may leave out: its moments, its volume and sync
+  // sections. The appliance online with nothing pending is the evidence.
+  {
+    json s = healthyStatus();
+    s["sync"].erase("measured_at");
+    s["sync"].erase("age_seconds");
+    s["appliance"].erase("age_seconds");
+    cases.push_back({"no moment", s, "synced"});
+  }
+  cases.push_back({"no volume section", with("/volume", missing), "synced"});
+  cases.push_back({"no sync section", with("/sync", missing), "synced"});
+  cases.push_back({"the appliance alone",
+                   json::parse(R"({"appliance": {"online": true, "pending_bytes": 0}})"), "synced"});
+  // A neighbour's status that answers 25 s later leaves this one current.
+  {
+    StatusCase slow{"one slow neighbour", healthyStatus(), "synced"};
+    slow.neighbourTakes = std::chrono::seconds(25);
+    cases.push_back(slow);
+  }
+
+  // Healthy in every figure, and yet something present says otherwise: it
+  // is not current, not of this volume, or says something is wrong.
   cases.push_back({"never measured", with("/sync/never_measured", true), "unknown"});
   {
     json s = with("/sync/measured_at", "2099-01-01T00:00:00Z");
@@ -176,10 +215,8 @@ inline std::vector<StatusCase> statusCases() {
   }
   cases.push_back({"online, not connected", with("/appliance/connected", false), "unknown"});
   cases.push_back({"online, no appliance", with("/appliance/appliances", 0), "unknown"});
-  cases.push_back({"online and nothing else",
-                   json::parse(R"({"appliance": {"online": true, "pending_bytes": 0}})"), "unknown"});
+  cases.push_back({"online, pending not given", json::parse(R"({"appliance": {"online": true}})"), "unknown"});
   cases.push_back({"another volume's status", with("/volume/id", 1010), "unknown"});
-  cases.push_back({"no volume", with("/volume", missing), "unknown"});
   {
     json s = healthyStatus();
     s["appliance"] = {{"connected", true}, {"online", false}, {"appliances", 1}, {"pending_bytes", 40000000000}};

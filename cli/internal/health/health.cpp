@@ -16,10 +16,17 @@ using json = nlohmann::json;
 using text::memberOf;
 using text::objectOf;
 
-// A flag of the status: the JSON value true, or the number 1.
-bool isOn(const json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  return v.is_number() && v.get<double>() == 1;
+// Evidence of health is the JSON value true alone.
+bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
+
+// A flag that says something is wrong counts as raised by the number 1 too:
+// a reading never looks healthier than it is said.
+bool raised(const json& v) { return isTrue(v) || (v.is_number() && v.get<double>() == 1); }
+
+// A flag that says something is not there: false, or the number 0.
+bool lowered(const json& v) {
+  if (v.is_boolean()) return !v.get<bool>();
+  return v.is_number() && v.get<double>() == 0;
 }
 
 // A moment of the status: absent when missing or null; `unreadable` when it
@@ -41,12 +48,13 @@ Moment momentOf(const json& obj, std::string_view key) {
   return {m->timePoint(), false};
 }
 
-// An age in seconds turned into the moment it names.
-Moment ageOf(const json& obj, std::string_view key, Clock::time_point now) {
+// An age in seconds, counted back from when the reading arrived, turned
+// into the moment it names.
+Moment ageOf(const json& obj, std::string_view key, Clock::time_point arrived) {
   const Figure f = figure(obj, key, 1e12);
   if (f.missing()) return {};
   if (!f.value) return {std::nullopt, true};
-  return {now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*f.value)), false};
+  return {arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*f.value)), false};
 }
 
 // The text of one listed error; an empty one still names an error.
@@ -119,6 +127,12 @@ Figure figure(const json& obj, std::string_view key, double max, Digits digits) 
   return f;
 }
 
+bool stale(Clock::time_point arrived, Clock::time_point now, Clock::duration refreshEvery) {
+  return now - arrived > 2 * refreshEvery;
+}
+
+bool online(const json& status) { return isTrue(memberOf(objectOf(status, "appliance"), "online")); }
+
 std::string_view Verdict::name() const {
   struct Names {
     std::string_view operator()(const Synced&) const { return "synced"; }
@@ -167,26 +181,27 @@ std::string problemOf(const json& status) {
     problems.emplace_back("appliance offline");
   if (const json& buffer = memberOf(S, "buffer_percent"); buffer.is_number() && buffer.get<double>() >= 100)
     problems.emplace_back("offline buffer full");
-  if (isOn(memberOf(S, "disk_low"))) problems.emplace_back("disk low");
+  if (raised(memberOf(S, "disk_low"))) problems.emplace_back("disk low");
   std::string out;
   for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
   return out;
 }
 
-Verdict read(const json& status, Clock::time_point now, std::optional<std::int64_t> volume) {
+Verdict read(const json& status, Clock::time_point arrived, std::optional<std::int64_t> volume) {
   Verdict v;
   if (!status.is_object() || status.empty()) return v;
   const json& A = objectOf(status, "appliance");
   const json& S = objectOf(status, "sync");
   const json& W = objectOf(S, "writeback");
   const json& O = objectOf(status, "offsite");
-  const bool online = isOn(memberOf(A, "online"));
+  const bool isOnline = online(status);
   auto unknown = [&](std::string reason) {
     v.state = Unknown{std::move(reason)};
     return v;
   };
 
-  // A reading of another volume says nothing of this one.
+  // A reading of another volume says nothing of this one; one that names
+  // no volume is taken as the one asked about.
   const Figure id = figure(objectOf(status, "volume"), "id", kMaxBytes, Digits::yes);
   if (volume && id.unknown()) return unknown("volume.id unreadable");
   if (volume && id.value && *id.value != static_cast<double>(*volume)) return unknown("the status is of another volume");
@@ -195,11 +210,11 @@ Verdict read(const json& status, Clock::time_point now, std::optional<std::int64
   // report counts while it is said to be online.
   std::vector<std::pair<std::string_view, Moment>> moments = {
       {"sync.measured_at", momentOf(S, "measured_at")},
-      {"sync.age_seconds", ageOf(S, "age_seconds", now)},
+      {"sync.age_seconds", ageOf(S, "age_seconds", arrived)},
   };
-  if (online) {
+  if (isOnline) {
     moments.emplace_back("appliance.last_seen", momentOf(A, "last_seen"));
-    moments.emplace_back("appliance.age_seconds", ageOf(A, "age_seconds", now));
+    moments.emplace_back("appliance.age_seconds", ageOf(A, "age_seconds", arrived));
   }
   std::string_view unreadableMoment;
   std::optional<Clock::time_point> latest;
@@ -210,13 +225,13 @@ Verdict read(const json& status, Clock::time_point now, std::optional<std::int64
   }
 
   std::string problem = problemOf(status);
-  if (!online) {
-    v.state = NotRunning{waitingBytes(status), isOn(memberOf(A, "connected")), std::move(problem)};
+  if (!isOnline) {
+    v.state = NotRunning{waitingBytes(status), isTrue(memberOf(A, "connected")), std::move(problem)};
     return v;
   }
   if (!unreadableMoment.empty()) return unknown(std::string(unreadableMoment) + " unreadable");
-  if (latest && *latest - now > kClockSkew) return unknown("dated in the future");
-  if (v.at && now - *v.at > kCurrentFor) {
+  if (latest && *latest - arrived > kClockSkew) return unknown("dated in the future");
+  if (v.at && arrived - *v.at > kMeasuredWithin) {
     v.state = Unknown{"the reading is old", true};
     return v;
   }
@@ -233,7 +248,8 @@ Verdict read(const json& status, Clock::time_point now, std::optional<std::int64
     Figure f;
     bool required;
   };
-  // The backlog's bytes are read only while blocks wait.
+  // What the appliance holds is the evidence; the backlog's bytes are read
+  // only while blocks wait.
   const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
   const Named figures[] = {
       {"appliance.pending_bytes", figure(A, "pending_bytes", kMaxBytes, Digits::yes), true},
@@ -265,16 +281,12 @@ Verdict read(const json& status, Clock::time_point now, std::optional<std::int64
     v.state = Uploading{percent, 0};
     return v;
   }
-  // Synced stands on a reading that names the volume, with its sync
-  // section, measured, of an appliance that is connected.
-  if (volume && id.missing()) return unknown("volume.id missing");
-  if (S.empty()) return unknown("sync missing");
-  if (const json& c = memberOf(A, "connected"); !c.is_null() && !isOn(c)) return unknown("online, yet not connected");
+  // What the reading says beside the figures that gainsays the appliance
+  // being online and up to date.
+  if (raised(memberOf(S, "never_measured"))) return unknown("not measured yet");
+  if (lowered(memberOf(A, "connected"))) return unknown("online, yet not connected");
   if (const Figure n = figure(A, "appliances", kMaxBytes, Digits::yes); n.present && !(n.value && *n.value >= 1))
     return unknown("online, yet no appliance");
-  if (isOn(memberOf(S, "never_measured"))) return unknown("not measured yet");
-  if (memberOf(S, "measured_at").is_null() && memberOf(S, "age_seconds").is_null())
-    return unknown("no moment of measurement");
   v.state = Synced{};
   return v;
 }

@@ -20,9 +20,15 @@ namespace vorn::health {
 
 using Clock = std::chrono::system_clock;
 
-// How old a reading may be and still count as current: two refresh periods
-// of the desktop app (15 s each), for every screen and the command line.
-inline constexpr std::chrono::seconds kCurrentFor{30};
+// How often the desktop app refreshes. A reading is current until it
+// arrived more than two refresh periods ago (`stale`), on every screen.
+inline constexpr std::chrono::seconds kRefreshEvery{15};
+
+// How old the service's own moments in a reading (its measurement, the
+// appliance's last report) may be and still count. The service measures
+// again in the background and appliances report at their own pace, so
+// minutes are normal; a reading hours old says nothing of now.
+inline constexpr std::chrono::hours kMeasuredWithin{1};
 
 // How far ahead of our clock a reading may be dated and still count: the
 // service's clock and ours may differ a little, never by more.
@@ -30,6 +36,11 @@ inline constexpr std::chrono::seconds kClockSkew{60};
 
 // The largest byte count a figure may hold (below 2^63).
 inline constexpr double kMaxBytes = 9.2e18;
+
+// The one rule of freshness: a reading (or any figure the app shows) that
+// arrived at `arrived` is stale at `now` once more than two refresh periods
+// have passed since.
+bool stale(Clock::time_point arrived, Clock::time_point now, Clock::duration refreshEvery = kRefreshEvery);
 
 // One figure of a status as read.
 struct Figure {
@@ -74,10 +85,11 @@ struct NotRunning {
   std::string problem;
   friend bool operator==(const NotRunning&, const NotRunning&) = default;
 };
-// The status cannot say: none yet, a figure unreadable, or the reading old.
+// The status cannot say: none yet, a figure unreadable, the reading old, or
+// something in it contradicting the rest.
 struct Unknown {
   std::string reason;
-  bool old = false;  // the reading is older than kCurrentFor
+  bool old = false;  // a moment of the service is older than kMeasuredWithin
   friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 
@@ -95,20 +107,27 @@ struct Verdict {
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 
-// The verdict of one `volumes.status` reply, judged at `now`, for the volume
-// `volume` (its id; absent when the caller asks of no one volume). Synced
-// only when the status is an object that is of that volume (`volume.id`),
-// carries its `appliance` and `sync` sections, was measured (a moment, and
-// not `never_measured`), is current (neither older than kCurrentFor nor
-// dated past kClockSkew ahead), its appliance online and connected, every
-// waiting figure it carries (the appliance's and the sync's pending bytes,
-// the write-back backlog's bytes and blocks) readable and 0, every
-// percentage it carries readable and 100, no error listed (an empty text is
-// one too), and nothing said of being offline, a full buffer, low disk or a
-// write-back state other than a healthy one. An appliance that is online
-// must say what it holds (`pending_bytes`), and a write-back section its
-// backlog (`backlog_blocks`, and `backlog_bytes` while blocks wait).
-Verdict read(const nlohmann::json& status, Clock::time_point now, std::optional<std::int64_t> volume = std::nullopt);
+// The verdict of one `volumes.status` reply that arrived at `arrived`, for
+// the volume `volume` (its id; absent when the caller asks of no one
+// volume). Its ages (`age_seconds`) count back from its arrival.
+//
+// Synced stands on the evidence: the appliance online (the JSON value true)
+// with nothing pending (`appliance.pending_bytes`, a number, 0). It holds
+// while nothing present in the reply says otherwise: `never_measured`; a
+// moment dated past kClockSkew ahead, or older than kMeasuredWithin; an
+// error (an empty text is one too); offline, a full buffer, low disk; a
+// write-back state other than a healthy one, or a backlog; a waiting figure
+// above 0 or a percentage below 100; another volume's id; the appliance
+// said not connected, or no appliance; a figure present that cannot be read.
+// What the status leaves out never makes a healthy reading unknown: its
+// moments, its `volume` and `sync` sections, the backlog's bytes while no
+// block waits.
+Verdict read(const nlohmann::json& status, Clock::time_point arrived,
+             std::optional<std::int64_t> volume = std::nullopt);
+
+// The appliance of the status is online: its `online` is the JSON value true
+// (a 1 or a "true" is not).
+bool online(const nlohmann::json& status);
 
 // What the status says is wrong beside the figures: its errors, a
 // write-back stalled or in a state other than a healthy one, the appliance

@@ -11,12 +11,37 @@ using json = nlohmann::json;
 using testsupport::healthyStatus;
 using testsupport::kStatusNow;
 
+// Each reply arrives at kStatusNow and is judged once the refresh that
+// brought it has ended (a slow neighbour's answer included).
 TEST(Health, EveryReplyOfTheTable) {
   for (const auto& c : testsupport::statusCases()) {
+    EXPECT_FALSE(stale(kStatusNow, kStatusNow + c.neighbourTakes)) << c.name;
     const Verdict v = read(c.status.value_or(json()), kStatusNow, testsupport::kStatusVolume);
     EXPECT_EQ(v.name(), c.verdict) << c.name;
     EXPECT_EQ(v.synced(), c.verdict == "synced") << c.name;
   }
+}
+
+TEST(Health, StaleTwoRefreshesAfterArrival) {
+  using std::chrono::seconds;
+  EXPECT_FALSE(stale(kStatusNow, kStatusNow));
+  EXPECT_FALSE(stale(kStatusNow, kStatusNow + seconds(25)));
+  EXPECT_FALSE(stale(kStatusNow, kStatusNow + 2 * kRefreshEvery));
+  EXPECT_TRUE(stale(kStatusNow, kStatusNow + 2 * kRefreshEvery + std::chrono::milliseconds(1)));
+  EXPECT_TRUE(stale(kStatusNow, kStatusNow + seconds(21), seconds(10)));
+}
+
+// The reply's ages count back from when it arrived, not from when it is
+// looked at: a reply that waited for a slow neighbour keeps its age.
+TEST(Health, AgesCountFromArrival) {
+  json s = healthyStatus();
+  s["sync"].erase("measured_at");
+  s["appliance"]["age_seconds"] = 3599;
+  const Verdict v = read(s, kStatusNow);
+  EXPECT_TRUE(v.synced());
+  EXPECT_EQ(v.at, kStatusNow - std::chrono::seconds(3599));
+  s["appliance"]["age_seconds"] = 3601;
+  EXPECT_EQ(read(s, kStatusNow).state, State(Unknown{"the reading is old", true}));
 }
 
 TEST(Health, FiguresReadStrictly) {
@@ -76,8 +101,11 @@ TEST(Health, WhatAVerdictCarries) {
   EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{5368709120, false, ""}));
   s["appliance"]["pending_bytes"] = -4;
   EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{std::nullopt, false, ""}));
-  s["appliance"] = {{"connected", 1}, {"online", 0}};
+  s["appliance"] = {{"connected", true}, {"online", 0}};
   EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{0, true, ""}));
+  // Connected is the JSON value true, never a 1.
+  s["appliance"] = {{"connected", 1}, {"online", false}};
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{0, false, ""}));
 
   // Not running keeps what else is wrong: its errors and a stalled write-back.
   s = healthyStatus();
@@ -98,24 +126,24 @@ TEST(Health, WhatAVerdictCarries) {
   EXPECT_EQ(read(s, kStatusNow).state,
             State(Stalled{"write-back error; appliance offline; offline buffer full; disk low"}));
 
-  // Asked of no one volume (an appliance's own state), the reply's volume is
-  // not looked for; asked of one, it must be that one.
+  // A reply that names no volume is taken as the one asked about; one that
+  // names a volume must name that one.
   s = healthyStatus();
   s.erase("volume");
   EXPECT_TRUE(read(s, kStatusNow).synced());
-  EXPECT_EQ(read(s, kStatusNow, testsupport::kStatusVolume).state, State(Unknown{"volume.id missing"}));
+  EXPECT_TRUE(read(s, kStatusNow, testsupport::kStatusVolume).synced());
   s["volume"] = {{"id", "1012"}};
   EXPECT_TRUE(read(s, kStatusNow, testsupport::kStatusVolume).synced());
   EXPECT_EQ(read(s, kStatusNow, 1010).state, State(Unknown{"the status is of another volume"}));
 
   s = healthyStatus();
-  s["sync"]["measured_at"] = "2026-12-14T11:01:00Z";
+  s["sync"]["measured_at"] = "2026-12-14T10:01:00Z";
   s["sync"].erase("age_seconds");
   const Verdict old = read(s, kStatusNow);
   EXPECT_EQ(old.state, State(Unknown{"the reading is old", true}));
-  EXPECT_EQ(old.at, kStatusNow - std::chrono::seconds(60));
-  // Exactly as old as the rule allows is still current.
-  s["sync"]["measured_at"] = "2026-12-14T11:01:30Z";
+  EXPECT_EQ(old.at, kStatusNow - std::chrono::seconds(3660));
+  // Exactly as old as the bound allows still counts.
+  s["sync"]["measured_at"] = "2026-12-14T10:02:00Z";
   EXPECT_TRUE(read(s, kStatusNow).synced());
 }
 

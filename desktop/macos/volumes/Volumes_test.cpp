@@ -1208,8 +1208,26 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
   for (const auto& c : vorn::testsupport::statusCases()) {
     SCOPED_TRACE(c.name);
     st_->setStatuses({});  // each reply on its own, none shown before it
-    agent_.reply("volumes.status", c.status ? Step::result(*c.status) : Step::error(-32000, "HTTP 500"));
-    run([&](auto done) { st_->refresh(done); });
+    const Step step = c.status ? Step::result(*c.status) : Step::error(-32000, "HTTP 500");
+    if (c.neighbourTakes.count() == 0) {
+      agent_.reply("volumes.status", step);
+      run([&](auto done) { st_->refresh(done); });
+    } else {
+      // A second volume, listed after this one, whose status answers
+      // `neighbourTakes` later; the refresh ends with it.
+      agent_.reply("volumes.list", Step::result(Json::array({vol(vorn::testsupport::kStatusVolume, "alpha"),
+                                                             vol(vorn::testsupport::kStatusVolume + 1, "beta")})));
+      agent_.replies("volumes.status", {step, Step::resultOf(vorn::testsupport::syncedStatusAsked).heldBy("slow")});
+      agent_.clearCalls();
+      bool done = false;
+      st_->refresh([&] { done = true; });
+      // Both asked, and every answer in but the neighbour's.
+      ASSERT_TRUE(testing::waitUntil(
+          [&] { return agent_.count("volumes.status") == 2 && st_->pendingCalls() == 1; }));
+      now_ += c.neighbourTakes.count();
+      agent_.release("slow");
+      ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+    }
     const Json volume = st_->volumes().at(0);
     const VolumeHealth health = volumeHealth(*st_, volume);
     // A failed request gives no status to read: unknown.
@@ -1223,11 +1241,16 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     testing::drainEvents();
     EXPECT_EQ(cell(&view, 0, Col::offsite), health.label.text);
     EXPECT_EQ(cell(&view, 0, Col::offsite).startsWith("100%"), synced);
-    EXPECT_EQ(view.summary()->toolTip() == "1 volume \u00b7 all protected", synced) << view.summary()->toolTip().toStdString();
+    const QString count = st_->volumes().size() == 1 ? "1 volume" : QString::number(st_->volumes().size()) + " volumes";
+    EXPECT_EQ(view.summary()->toolTip() == count + " \u00b7 all protected", synced)
+        << view.summary()->toolTip().toStdString();
     ASSERT_NE(view.card(), nullptr);
     EXPECT_EQ(view.card()->offsitePill()->text() == "Protected", synced);
-    // The card's own sentence claims "Synced" from the same verdict alone.
-    EXPECT_EQ(view.card()->writebackLine()->text()->text().contains("Synced"), synced)
+    // The card's own sentence claims "Synced" from the same verdict alone,
+    // where the status has a write-back section to speak of.
+    const bool hasWriteback =
+        c.status && !asObject(findMember(asObject(findMember(*c.status, "sync")), "writeback")).empty();
+    EXPECT_EQ(view.card()->writebackLine()->text()->text().contains("Synced"), synced && hasWriteback)
         << view.card()->writebackLine()->text()->text().toStdString();
     // Whatever is not synced and not merely unknown is said in warning colour.
     if (!synced && c.verdict != "unknown" && health.label.color != Theme::warn) {
@@ -1237,6 +1260,10 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     if (!c.status) {
       EXPECT_EQ(health.label.text, "couldn't refresh");
     }
+    // What is unknown says why, in the row's text and so its tooltip.
+    if (c.verdict == "unknown" && c.status && c.status->is_object() && !c.status->empty()) {
+      EXPECT_TRUE(health.label.text.startsWith("status unknown \u00b7 ")) << health.label.text.toStdString();
+    }
 
     MenuBarView tray(*st_, {});
     tray.setAttribute(Qt::WA_DontShowOnScreen);
@@ -1244,11 +1271,18 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     testing::drainEvents();
     EXPECT_EQ(MenuBarView::statusText(*st_) == "Protected \u00b7 all data uploaded", synced)
         << MenuBarView::statusText(*st_).toStdString();
-    ASSERT_EQ(tray.volumeRows().size(), 1u);
+    ASSERT_EQ(tray.volumeRows().size(), st_->volumes().size());
     auto* upload = tray.volumeRows()[0]->findChild<ElidedLabel*>("upload");
     ASSERT_NE(upload, nullptr);
     EXPECT_EQ(upload->fullText() == "Synced", synced) << upload->fullText().toStdString();
+    // The row's tooltip carries the whole label, the reason included.
+    EXPECT_TRUE(tray.volumeRows()[0]->toolTip().endsWith(health.label.text)) << tray.volumeRows()[0]->toolTip().toStdString();
     EXPECT_EQ(tray.footerLabel()->text().startsWith("Engine running"), true);
+
+    if (c.neighbourTakes.count() > 0) {
+      now_ = kNow;
+      agent_.reply("volumes.list", Step::result(Json::array({vol(vorn::testsupport::kStatusVolume, "alpha")})));
+    }
   }
 }
 

@@ -91,7 +91,7 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
   if (isTrue(memberOf(S, "never_measured"))) out.push_back("not measured yet");
   if (const auto percent = figure(S, "percent", 100); percent.present) {
     if (verdict.synced())
-      out.push_back("100% synced");
+      out.push_back(shown(memberOf(S, "percent")) + "% synced");
     else if (percent.value)
       out.push_back(shown(memberOf(S, "percent")) + "% uploaded");
     else
@@ -206,10 +206,10 @@ constexpr std::string_view kStatusExamples =
 
 // ---------------------------------------------------------------- rows
 
-std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point now,
+std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point arrived,
                                    std::optional<std::int64_t> volume) {
   std::vector<statusRow> rows;
-  const health::Verdict verdict = health::read(R, now, volume);
+  const health::Verdict verdict = health::read(R, arrived, volume);
   const json& V = objectOf(R, "volume");
   const json& U = objectOf(R, "upload_compression");
   const json& D = objectOf(R, "dedup");
@@ -288,9 +288,10 @@ std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock
   if (auto phrases = storagePhrases(CP, OF, LO); !phrases.empty()) rows.emplace_back("Storage", join(phrases, kDot));
   if (!RS.empty())
     if (auto phrases = resizePhrases(RS); !phrases.empty()) rows.emplace_back("Resize", join(phrases, ", "));
-  // A reading older than the refresh rule says when it is from and how old.
-  if (verdict.at && now - *verdict.at > health::kCurrentFor) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *verdict.at).count();
+  // A reading the verdict finds too old says when it is from and how old.
+  const auto* unknown = std::get_if<health::Unknown>(&verdict.state);
+  if (unknown && unknown->old && verdict.at) {
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(arrived - *verdict.at).count();
     rows.emplace_back("Measured", "as of " + localTime(*verdict.at) + " (" + ago(json(age)) + " ago)");
   } else if (present(S, "measured_at")) {
     std::string text = localTime(memberOf(S, "measured_at"));

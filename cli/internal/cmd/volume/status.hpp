@@ -32,10 +32,12 @@ using statusRow = std::pair<std::string, std::string>;
 
 // The rows of a status reply (an object; anything else gives no rows). The
 // volume's own rows come only withVolume. What they claim about the upload
-// comes from the reply's health verdict, judged at `now` for the volume
-// asked about (its id; absent when the reply is of no one volume).
+// comes from the reply's health verdict, for the reply that arrived at
+// `arrived` and the volume asked about (its id; absent when the reply is of
+// no one volume): the phrases of a synced verdict ("100% synced", "nothing
+// waiting to upload", "synced, nothing waiting") for it alone.
 std::vector<statusRow> statusLines(const nlohmann::json& reply, bool withVolume,
-                                   health::Clock::time_point now = health::Clock::now(),
+                                   health::Clock::time_point arrived = health::Clock::now(),
                                    std::optional<std::int64_t> volume = std::nullopt);
 
 // Prints a status reply: JSON as it came, plain as flattened pairs sorted by

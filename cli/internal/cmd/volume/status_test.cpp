@@ -15,6 +15,7 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
 #include "tests/support/scoped.hpp"
 #include "tests/support/status_cases.hpp"
 
@@ -263,17 +264,32 @@ TEST_F(LocalZone, GoldenFullReply) {
 
 // ---------------------------------------------------------------- the verdict
 
-// The rows claim "synced" and "nothing waiting" only for a synced verdict,
-// print a figure they cannot read as "unknown", and give an old reading's
-// moment and age.
+// A synced verdict speaks the rows' own phrases ("100% synced", "nothing
+// waiting to upload", "synced, nothing waiting") wherever its reply carries
+// the figure; any other verdict claims neither "synced" nor "nothing
+// waiting". A figure the rows cannot read prints as "unknown". Each reply is
+// printed as it arrives.
 TEST_F(LocalZone, RowsFollowTheVerdict) {
   for (const auto& c : testsupport::statusCases()) {
+    const json status = c.status.value_or(json());
     std::string all;
-    for (const auto& [label, text] : statusLines(c.status.value_or(json()), false, testsupport::kStatusNow, testsupport::kStatusVolume))
+    for (const auto& [label, text] : statusLines(status, false, testsupport::kStatusNow, testsupport::kStatusVolume))
       all += label + ": " + text + "\n";
     const bool synced = c.verdict == "synced";
-    EXPECT_EQ(all.find("synced") != std::string::npos, synced) << c.name << "\n" << all;
-    EXPECT_EQ(all.find("nothing waiting") != std::string::npos, synced) << c.name << "\n" << all;
+    if (synced) {
+      const json& S = text::objectOf(status, "sync");
+      EXPECT_EQ(all.find("100% synced") != std::string::npos, S.contains("percent")) << c.name << "\n" << all;
+      EXPECT_EQ(all.find("nothing waiting to upload") != std::string::npos, S.contains("pending_bytes"))
+          << c.name << "\n" << all;
+      EXPECT_EQ(all.find("Write-back: synced, nothing waiting\n") != std::string::npos, S.contains("writeback"))
+          << c.name << "\n" << all;
+      // The rows' own words for what is not synced are not used.
+      for (const char* own : {"uploaded", "no backlog", "0 bytes", "unknown"})
+        EXPECT_EQ(all.find(own), std::string::npos) << c.name << ": " << own << "\n" << all;
+    } else {
+      EXPECT_EQ(all.find("synced"), std::string::npos) << c.name << "\n" << all;
+      EXPECT_EQ(all.find("nothing waiting"), std::string::npos) << c.name << "\n" << all;
+    }
     if (c.unreadable) {
       EXPECT_NE(all.find("unknown"), std::string::npos) << c.name << "\n" << all;
     }
@@ -283,12 +299,39 @@ TEST_F(LocalZone, RowsFollowTheVerdict) {
   }
 }
 
+// The cases of a healthy reply that leaves out what the rows read only when
+// present, as a user reads them.
+TEST_F(LocalZone, AHealthyReplyWithoutMomentsIsSynced) {
+  json s = testsupport::healthyStatus();
+  s["sync"].erase("measured_at");
+  s["sync"].erase("age_seconds");
+  s["appliance"]["age_seconds"] = 31;
+  s.erase("volume");
+  EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow, testsupport::kStatusVolume),
+            (Rows{{"Appliance", "connected, online, last seen 31 s ago"},
+                  {"Sync", "100% synced" + dot + "nothing waiting to upload"},
+                  {"Write-back", "synced, nothing waiting"},
+                  {"Storage", "stored 1 MB"}}));
+  // Online as 1 is not online: no "online", and no claim.
+  s["appliance"]["online"] = 1;
+  EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow, testsupport::kStatusVolume),
+            (Rows{{"Appliance", "connected, last seen 31 s ago"},
+                  {"Sync", "100% uploaded" + dot + "0 bytes waiting to upload"},
+                  {"Write-back", "no backlog"},
+                  {"Storage", "stored 1 MB"}}));
+}
+
 TEST_F(LocalZone, AnOldReadingSaysWhenItIsFrom) {
   json s = testsupport::healthyStatus();
   s["sync"]["measured_at"] = "2026-12-11T11:02:00Z";
   const Rows rows = statusLines(s, false, testsupport::kStatusNow);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.back(), (statusRow{"Measured", "as of 2026-12-11 13:02 (3 days ago)"}));
+  // An appliance that last reported two hours before the reply arrived.
+  s = testsupport::healthyStatus();
+  s["appliance"]["age_seconds"] = 7200;
+  EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow).back(),
+            (statusRow{"Measured", "as of 2026-12-14 11:02 (2.0 h ago)"}));
   // A current one reads as before.
   s = testsupport::healthyStatus();
   EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow).back(), (statusRow{"Measured", "2026-12-14 13:01 (10 s ago)"}));
@@ -315,9 +358,9 @@ std::string printed(output::Format format, const json& reply, bool withVolume) {
 TEST_F(LocalZone, PrintStatusByFormat) {
   json reply = {{"sync", {{"percent", 100}, {"pending_bytes", 0}, {"measured_at", "2026-09-20T08:00:00Z"}}},
                 {"volume", {{"name", "v"}}}};
-  // Long ago, and with no appliance online: no claim, and the moment it is from.
-  EXPECT_TRUE(printed(output::Format::Table, reply, false)
-                  .starts_with("Sync:     100% uploaded" + dot + "0 bytes waiting to upload\nMeasured: as of 2026-09-20 10:00 ("));
+  // With no appliance online: no claim, and the moment it was measured.
+  EXPECT_EQ(printed(output::Format::Table, reply, false),
+            "Sync:     100% uploaded" + dot + "0 bytes waiting to upload\nMeasured: 2026-09-20 10:00\n");
   EXPECT_EQ(printed(output::Format::JSON, reply, false),
             "{\n  \"sync\": {\n    \"measured_at\": \"2026-09-20T08:00:00Z\",\n    \"pending_bytes\": 0,\n"
             "    \"percent\": 100\n  },\n  \"volume\": {\n    \"name\": \"v\"\n  }\n}\n");
