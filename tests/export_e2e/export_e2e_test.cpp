@@ -416,6 +416,50 @@ TEST_F(ExportE2E, VerifyChecksEveryFileAndNamesTheDamage) {
   EXPECT_THAT(r.err, HasSubstr("block " + victim));
 }
 
+// Blocks that the index holds past the volume's size (the manifest says
+// less than the blocks cover): verify lists each as damage, and open and
+// extract refuse the export before writing anything, instead of leaving
+// those blocks out of the image while counting them as written.
+TEST_F(ExportE2E, BlocksPastTheVolumesEndAreDamage) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  o.sizeOverride = 1 << 20;  // 16 blocks of 64 KiB; the volume's data lies further on too
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  // Every block past the 16th, in the order of the parts' indexes.
+  std::vector<std::string> past;
+  for (std::size_t i = 0; i < e.parts.size(); i++) {
+    const std::string index = e.manifest.parts[i].container.empty()
+                                  ? readFile(e.parts[i] / "index.jsonl")
+                                  : sh("unzip -p '" + e.parts[i].string() + "' index.jsonl").out;
+    std::istringstream lines(index);
+    for (std::string line; std::getline(lines, line);) {
+      const std::uint32_t n = nlohmann::json::parse(line)["block"];
+      if (n >= 16)
+        past.push_back(fmt::format("part {}: blocks/{} lies past the end of the volume (1048576 bytes in "
+                                   "65536-byte blocks)",
+                                   i + 1, exports::BlockName(n)));
+    }
+  }
+  ASSERT_FALSE(past.empty());
+
+  Result r = vorn(cat({"export", "verify", "-o", "json"}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["bad"], past);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "open", "--out", (dir_ / "v.img").string()},
+      {"export", "extract", "--to", (dir_ / "files").string()},
+  };
+  for (const auto& c : commands) {
+    r = vorn(cat(c, paths(e)));
+    EXPECT_EQ(r.code, 1) << c[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "vorn: " + past.front() + "; the part is damaged (`vorn export verify` shows where)\n") << c[1];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "v.img"));
+  EXPECT_FALSE(fs::exists(dir_ / "files"));
+}
+
 // A zip part with bytes after its end record (a second copy written over its
 // end, say) is damage: verify, open and extract name the part and stop.
 TEST_F(ExportE2E, BytesAfterAZipPartsEndAreDamage) {
