@@ -523,9 +523,6 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
 
 namespace {
 
-constexpr std::string_view kPartial = ".partial-";
-constexpr std::size_t kPartialLetters = 12;
-
 // The folder of path and its last element ("." for a bare name).
 std::pair<std::string, std::string> splitPath(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -541,10 +538,8 @@ void removeStalePartials(const std::string& out) {
   if (!dfd) return;
   DIR* list = ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
   if (!list) return;
-  const std::string prefix = base + std::string(kPartial);
   while (dirent* e = ::readdir(list)) {
-    const std::string_view name = e->d_name;
-    if (!name.starts_with(prefix) || !isRandomLetters(name.substr(prefix.size()), kPartialLetters)) continue;
+    if (partialOf(e->d_name) != base) continue;
     sys::Fd f(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {}, now {};
     if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -562,13 +557,13 @@ Result<PartialImage> PartialImage::create(const std::string& out) {
   removeStalePartials(out);
   for (int tries = 0; tries < 16; tries++) {
     PartialImage p;
-    p.path_ = out + std::string(kPartial) + randomLetters(kPartialLetters);
+    p.path_ = partialName(out);
     p.fd_ = ::open(p.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (p.fd_ < 0) {
       const int e = errno;
       if (e == EEXIST) continue;
       p.path_.clear();
-      return sys::fail(sys::errnoError("create " + out + std::string(kPartial) + "...", e));
+      return sys::fail(sys::errnoError("create " + out + std::string(kPartialMark) + "...", e));
     }
     int rc;
     while ((rc = ::flock(p.fd_, LOCK_EX)) != 0 && errno == EINTR) {

@@ -181,6 +181,14 @@ Status writeFileNew(const std::string& path, std::string_view data, mode_t mode)
   return syncDir(parentDir(path));
 }
 
+Status placeNew(const std::string& tmp, const std::string& path) {
+  if (placeNoReplace(tmp, path) != 0) {
+    if (errno == EEXIST) return fail(existsError(path));
+    return fail(errnoError("link " + tmp + " " + path, errno));
+  }
+  return syncDir(parentDir(path));
+}
+
 Result<int> createNew(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {

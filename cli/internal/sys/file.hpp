@@ -100,6 +100,13 @@ Status writeAll(int fd, std::string_view data);
 // too. The rename's error names both paths; the caller removes `tmp`.
 Status renameIntoPlace(const std::string& tmp, const std::string& path);
 
+// Puts the finished file `tmp` (already flushed to disk) at `path`, in the
+// same folder, never replacing anything there: link(2) and then `tmp`
+// removed, or where the file system has no hard links a rename that does not
+// replace; then flushes the folder. "<path> exists" (an Errno EEXIST cause)
+// when the name is taken; `tmp` stays where it was on any failure.
+Status placeNew(const std::string& tmp, const std::string& path);
+
 // Whether `err` says the file or folder does not exist (ENOENT).
 bool isNotExist(const Error& err);
 
