@@ -71,7 +71,8 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       "you put on the disk, and vorn prints how to attach it on your OS\n"
       "(--vhd adds the footer Windows Disk Management needs). The file is\n"
       "sparse where the volume was empty; it needs as much room as the\n"
-      "volume's size.";
+      "volume's size. --out may also name a disk that is not mounted: the\n"
+      "image is written over its start, the rest of the disk left as it was.";
   c->example =
       "  vorn export open /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --out backups.img\n"
       "  vorn export open ~/vorn-copy --key ~/.vorn/vorn-disk.key --out disk.vhd --vhd   # iSCSI, for Windows";
