@@ -510,17 +510,15 @@ sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir
   if (auto s = sys::makeDirs(sys::parentDir(dir), modes.dir); !s) return sys::fail(s.error());
   for (int tries = 0; tries < 16; tries++) {
     std::string partial = partialName(dir);
-    if (::mkdir(partial.c_str(), modes.dir) != 0) {
-      if (errno == EEXIST) continue;
-      return sys::fail(sys::errnoError("mkdir " + partial, errno));
+    auto made = sys::createDirNew(partial, modes.dir);
+    if (!made) {
+      if (auto* e = made.error().as<sys::Errno>(); e && e->code == EEXIST) continue;
+      return sys::fail(made.error());
     }
-    sys::Fd lock(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock) return sys::fail(sys::errnoError("open " + partial, errno));
+    sys::Fd lock(*made);
     auto fresh = lockFresh(lock.get(), partial);
     if (!fresh) return sys::fail(fresh.error());
     if (!*fresh) continue;
-    // The mode asked for, whatever the umask says, for a part of readable data.
-    if (isPrivate && ::fchmod(lock.get(), modes.dir) != 0) return sys::fail(sys::errnoError("chmod " + partial, errno));
     return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, std::move(partial), std::move(lock), isPrivate));
   }
   return sys::fail(fmt::format("create a folder beside {}: every name tried was taken", dir));

@@ -205,6 +205,17 @@ Result<int> createNew(const std::string& path, mode_t mode) {
   return fd;
 }
 
+Result<int> createDirNew(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return fail(existsError(path));
+    return fail(errnoError("mkdir " + path, errno));
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errnoError("open " + path, errno));
+  if (::fchmod(fd.get(), mode) != 0) return fail(errnoError("chmod " + path, errno));
+  return fd.release();
+}
+
 namespace {
 
 // Syncs the file or folder open as `fd` and, for a folder, everything below it.

@@ -40,6 +40,13 @@ Status writeFileNew(const std::string& path, std::string_view data, mode_t mode 
 // taken, or the open error.
 Result<int> createNew(const std::string& path, mode_t mode);
 
+// Makes the folder `path`, never one that is there (mkdir(2) alone, its
+// parent must exist), with `mode` whatever the umask says. The folder open
+// for reading (O_DIRECTORY, never through a symlink, close-on-exec), or
+// "<path> exists" (an Errno EEXIST cause) when the name is taken, or the
+// error.
+Result<int> createDirNew(const std::string& path, mode_t mode);
+
 // Makes what a command wrote at `path` durable before it says so: the file
 // synced (a folder: every file and folder below it, then the folder), then
 // the folder that holds `path`.
