@@ -416,6 +416,50 @@ TEST_F(ExportE2E, VerifyChecksEveryFileAndNamesTheDamage) {
   EXPECT_THAT(r.err, HasSubstr("block " + victim));
 }
 
+// Blocks that the index holds past the volume's size (the manifest says
+// less than the blocks cover): verify lists each as damage, and open and
+// extract refuse the export before writing anything, instead of leaving
+// those blocks out of the image while counting them as written.
+TEST_F(ExportE2E, BlocksPastTheVolumesEndAreDamage) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  o.sizeOverride = 1 << 20;  // 16 blocks of 64 KiB; the volume's data lies further on too
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  // Every block past the 16th, in the order of the parts' indexes.
+  std::vector<std::string> past;
+  for (std::size_t i = 0; i < e.parts.size(); i++) {
+    const std::string index = e.manifest.parts[i].container.empty()
+                                  ? readFile(e.parts[i] / "index.jsonl")
+                                  : sh("unzip -p '" + e.parts[i].string() + "' index.jsonl").out;
+    std::istringstream lines(index);
+    for (std::string line; std::getline(lines, line);) {
+      const std::uint32_t n = nlohmann::json::parse(line)["block"];
+      if (n >= 16)
+        past.push_back(fmt::format("part {}: blocks/{} lies past the end of the volume (1048576 bytes in "
+                                   "65536-byte blocks)",
+                                   i + 1, exports::BlockName(n)));
+    }
+  }
+  ASSERT_FALSE(past.empty());
+
+  Result r = vorn(cat({"export", "verify", "-o", "json"}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["bad"], past);
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", "open", "--out", (dir_ / "v.img").string()},
+      {"export", "extract", "--to", (dir_ / "files").string()},
+  };
+  for (const auto& c : commands) {
+    r = vorn(cat(c, paths(e)));
+    EXPECT_EQ(r.code, 1) << c[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "vorn: " + past.front() + "; the part is damaged (`vorn export verify` shows where)\n") << c[1];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "v.img"));
+  EXPECT_FALSE(fs::exists(dir_ / "files"));
+}
+
 // A zip part with bytes after its end record (a second copy written over its
 // end, say) is damage: verify, open and extract name the part and stop.
 TEST_F(ExportE2E, BytesAfterAZipPartsEndAreDamage) {
@@ -943,6 +987,121 @@ TEST_F(ExportE2E, OpenVHDIsAFixedDiskQemuReads) {
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(ov)), kSmall + 512 + 512);
 }
 
+// A loop device over a file: a disk the test may write, mount and detach.
+struct LoopDisk {
+  std::string dev;
+  std::string mounted;
+  explicit LoopDisk(const fs::path& file) {
+    Result r = sh("losetup -f --show '" + file.string() + "' 2>&1");
+    if (r.code == 0) dev = r.out.substr(0, r.out.find('\n'));
+  }
+  ~LoopDisk() {
+    if (!mounted.empty()) sh("umount '" + mounted + "'");
+    if (!dev.empty()) sh("losetup -d '" + dev + "'");
+  }
+};
+
+// A disk as --out is written in place: the image over its first bytes, every
+// one of them (the gaps no block fills made zero over what was there), the
+// rest of the disk left as it was; never while it is mounted, never when it
+// is too small, and with --vhd only when the footer ends the disk. Each
+// refusal comes before anything is written.
+TEST_F(ExportE2E, OpenWritesADiskInPlaceOrRefusesItUpFront) {
+  if (::geteuid() != 0 || sh("command -v losetup").code != 0) GTEST_SKIP() << "loop devices need root and losetup";
+  BuildOptions o;
+  o.storeZeroEvery = 5;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const std::int64_t tail = 3 << 20;
+  const fs::path file = dir_ / "disk.raw";
+  const std::string garbage = randomBytes(static_cast<std::size_t>(kSmall + tail), 9);
+  writeFile(file, garbage);
+  {
+    LoopDisk disk(file);
+    if (disk.dev.empty()) GTEST_SKIP() << "no loop device could be set up here";
+    Result r = vorn(cat({"export", "open", "--out", disk.dev}, paths(e)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, fmt::format("{}: {} bytes, {} blocks written, {} were zero (the disk holds {} bytes; those past "
+                                 "the image were left as they were)\n",
+                                 disk.dev, kSmall, e.storedBlocks - e.storedZeroBlocks, e.storedZeroBlocks,
+                                 kSmall + tail));
+  }
+  const std::string got = readFile(file);
+  EXPECT_TRUE(got.substr(0, kSmall) == readFile(small())) << "the image on the disk differs from the volume";
+  EXPECT_TRUE(got.substr(kSmall) == garbage.substr(kSmall)) << "the disk past the image was changed";
+
+  // Mounted: refused, the disk untouched.
+  {
+    writeFile(file, garbage);
+    ASSERT_EQ(sh("mke2fs -q -F -t ext4 '" + file.string() + "' 2>&1").code, 0);
+    const std::string before = readFile(file);
+    LoopDisk disk(file);
+    ASSERT_FALSE(disk.dev.empty());
+    const fs::path mnt = dir_ / "mnt";
+    fs::create_directories(mnt);
+    // Read-only and without its journal, so that the mount itself writes nothing.
+    if (sh("mount -o ro,noload '" + disk.dev + "' '" + mnt.string() + "' 2>&1").code != 0)
+      GTEST_SKIP() << "cannot mount here";
+    disk.mounted = mnt.string();
+    Result r = vorn(cat({"export", "open", "--out", disk.dev}, paths(e)));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vorn: --out " + disk.dev +
+                         " is in use (mounted, or held by another program): the image would be written over it; "
+                         "unmount it first\n");
+    sh("umount '" + mnt.string() + "'");
+    disk.mounted.clear();
+    EXPECT_TRUE(readFile(file) == before) << "a mounted disk was written";
+  }
+
+  // Too small, and with --vhd not ending exactly with the footer: refused.
+  struct Case {
+    std::int64_t diskBytes;
+    bool vhd;
+    std::string err;
+  };
+  const std::vector<Case> refused = {
+      {kSmall - 65536, false, fmt::format("holds {} bytes; the image needs {}", kSmall - 65536, kSmall)},
+      {kSmall + tail, true,
+       fmt::format("holds {} bytes; with a VHD footer it must hold exactly {} (the image's {} bytes and the 512-byte "
+                   "footer at its end)",
+                   kSmall + tail, kSmall + 512, kSmall)},
+  };
+  for (const auto& c : refused) {
+    const std::string pattern = garbage.substr(0, static_cast<std::size_t>(c.diskBytes));
+    writeFile(file, pattern);
+    LoopDisk disk(file);
+    ASSERT_FALSE(disk.dev.empty());
+    std::vector<std::string> args = cat({"export", "open", "--out", disk.dev}, paths(e));
+    if (c.vhd) args.push_back("--vhd");
+    Result r = vorn(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err, "vorn: --out " + disk.dev + " " + c.err + "\n");
+    EXPECT_TRUE(readFile(file) == pattern) << c.err;
+  }
+
+  // A disk of exactly the image and the footer: a fixed VHD qemu-img reads.
+  // The volume ends inside a sector, so the image is padded to the next.
+  BuildOptions odd;
+  odd.sizeOverride = kSmall - 100;
+  BuiltExport oe = buildExport(small(), dir_ / "odd", odd);
+  writeFile(file, garbage.substr(0, kSmall + 512));
+  {
+    LoopDisk disk(file);
+    ASSERT_FALSE(disk.dev.empty());
+    Result r = vorn(cat({"export", "open", "--out", disk.dev, "--vhd"}, paths(oe)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith(fmt::format("{}: {} bytes (the volume's {} rounded up to whole 512-byte sectors), ",
+                                              disk.dev, kSmall, kSmall - 100)));
+    EXPECT_THAT(r.out, HasSubstr(" (fixed VHD footer added)\n"));
+  }
+  const std::string vhd = readFile(file);
+  EXPECT_TRUE(vhd.substr(0, kSmall - 100) == readFile(small()).substr(0, kSmall - 100));
+  EXPECT_EQ(vhd.substr(kSmall - 100, 100), std::string(100, '\0'));
+  if (sh("command -v qemu-img").code == 0) {
+    Result info = sh("qemu-img info -f vpc --output=json '" + file.string() + "'");
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["virtual-size"], kSmall);
+  }
+}
 
 // ---- what a run that fails leaves behind ------------------------------------------
 

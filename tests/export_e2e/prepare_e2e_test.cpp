@@ -3,8 +3,15 @@
 // moto_server with authentication on; prepare copies them off into parts;
 // verify and open give the volume back byte for byte; the zip parts pass
 // unzip -t and zipinfo; download fetches them from an HTTPS server.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include <filesystem>
 #include <random>
@@ -16,11 +23,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/sha256.hpp"
+#include "tests/support/fake_store.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/moto_store.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/vorn.hpp"
 
 namespace {
 
@@ -262,6 +272,116 @@ void StoreE2E::plainVolume() {
   EXPECT_THAT(dl.out, HasSubstr("the volume was not encrypted; no key is needed"));
   EXPECT_THAT(dl.out, HasSubstr("resuming at"));
   verifies({tmp / "copy"});
+}
+
+// ---- a prepare that is killed ----------------------------------------------------
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A prepare killed (-9) in the middle of a part leaves no part under a final
+// name, only its partial one; the next run into the folder removes that,
+// leaves alone a partial another run holds, keeps an earlier export's part,
+// says all of it in one line on stderr, and writes an export that verifies.
+// Against the fake store, which holds the killed run at one block.
+TEST(KilledPrepareE2E, LeavesNoPartAndTheNextRunSaysWhatItFound) {
+  constexpr int kBlock = 32768;  // blocks 0 to 6 more than the zip writer buffers
+  vorn::testsupport::FakeStore store;
+  for (std::uint32_t n = 0; n < 16; n++) {
+    vorn::testsupport::FakeStore::Obj o{std::string(kBlock, static_cast<char>('a' + n)), {}};
+    o.headers.emplace_back("x-amz-meta-s3backer-blocksize", std::to_string(kBlock));
+    o.headers.emplace_back("x-amz-meta-s3backer-filesize", std::to_string(16 * kBlock));
+    store.put("bkt", "vol1/" + vorn::exports::BlockName(n), std::move(o));
+  }
+  // Block 7, asked for the first time in a case, is held until the run is killed.
+  std::atomic<bool> armed{false}, reached{false}, release{false};
+  store.intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/bkt/vol1/00000007" || !armed.exchange(false)) return false;
+    reached = true;
+    for (int i = 0; i < 12000 && !release; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.status = 503;
+    return true;
+  });
+
+  for (bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "zip parts" : "part folders");
+    TempDir tmp{"vorn-killed-prepare"};
+    const fs::path out = tmp / "out";
+    std::vector<std::string> env = vorn::testsupport::vornEnvironment(
+        {"VORN_CONFIG_DIR=" + tmp / "cfg", "HOME=" + tmp.path(), "VORN_EXPORT_S3_ACCESS_KEY=ak",
+         "VORN_EXPORT_S3_SECRET_KEY=sk"});
+    std::vector<std::string> args = {VORN_BIN, "export", "prepare", "vol1", "--endpoint=" + store.endpoint(),
+                                     "--bucket=bkt", "--out=" + out.string(), "--plain", "--yes", "--parallel=1"};
+    if (archive) args.push_back("--archive");
+    auto idOf = [](const std::string& name) { return name.substr(std::string("VORN-EXPORT-vol1-").size(), 8); };
+
+    // An earlier export, whole.
+    Proc first = vorn::testsupport::run(args, {.env = env, .timeout = std::chrono::minutes(2)});
+    ASSERT_EQ(first.code, 0) << first.err;
+    ASSERT_EQ(namesIn(out).size(), 1u);
+    const std::string earlier = *namesIn(out).begin();
+
+    // Killed while it waits for block 7: blocks before it are written.
+    armed = true;
+    reached = false;
+    release = false;
+    bool killed = false;
+    vorn::testsupport::RunOptions o{.env = env, .timeout = std::chrono::minutes(2)};
+    o.watch = [&](vorn::testsupport::Running& r) {
+      if (killed || r.out().find("scheme none") == std::string::npos) return;
+      for (int i = 0; i < 12000 && !reached; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      r.signal(SIGKILL);
+      killed = true;
+    };
+    Proc p = vorn::testsupport::run(args, o);
+    release = true;
+    ASSERT_TRUE(reached) << p.out << p.err;
+    EXPECT_EQ(p.signal, SIGKILL) << p.out << p.err;
+    std::set<std::string> names = namesIn(out);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase(earlier);
+    const std::string partial = *names.begin();
+    const auto mark = partial.find(".partial-");
+    ASSERT_NE(mark, std::string::npos) << partial << " stands under a final name";
+    EXPECT_EQ(partial.size(), mark + 9 + 12) << partial;
+    EXPECT_EQ(partial.substr(0, mark), "VORN-EXPORT-vol1-" + idOf(partial) + "-part01of01" + (archive ? ".zip" : ""));
+    if (archive) {
+      EXPECT_GT(fs::file_size(out / partial), 0u);
+    } else {
+      EXPECT_TRUE(fs::exists(out / partial / "blocks/00000006")) << "killed before the part was begun";
+    }
+
+    // A partial part that another run holds now.
+    const std::string held = "VORN-EXPORT-vol1-0123abcd-part01of01" + std::string(archive ? ".zip" : "") +
+                             ".partial-AbCdEfGhIjKl";
+    if (archive) vorn::testsupport::writeFile(out / held, "PK");
+    else fs::create_directories(out / held / "blocks");
+    int lock = ::open((out / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    Proc again = vorn::testsupport::run(args, {.env = env, .timeout = std::chrono::minutes(2)});
+    ::close(lock);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_THAT(again.err, HasSubstr(fmt::format(
+                               "vorn: found in {}: removed an unfinished part that a stopped run left ({}); left {} "
+                               "alone (another run is writing it now); kept part(s) [1] of 1 of another export, {}\n",
+                               out.string(), partial, held, idOf(earlier))));
+    names = namesIn(out);
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_FALSE(names.count(partial));
+    EXPECT_TRUE(names.count(held) && names.count(earlier));
+    names.erase(held);
+    names.erase(earlier);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string fresh = *names.begin();
+    EXPECT_EQ(fresh, "VORN-EXPORT-vol1-" + idOf(fresh) + "-part01of01" + (archive ? ".zip" : ""));
+    Proc v = vorn::testsupport::run({VORN_BIN, "export", "verify", (out / fresh).string()}, {.env = env});
+    EXPECT_EQ(v.code, 0) << v.err;
+  }
 }
 
 }  // namespace

@@ -74,15 +74,19 @@ Traced runTraced(const std::string& dir, const std::vector<std::string>& args, c
       auto open = line.find('<', p), close = line.find(">)", p);
       if (open == std::string::npos || close == std::string::npos) continue;
       // A file written through a temporary (".<name>.tmp-XXXXXX", or an
-      // image's "<name>.partial-XXXXXXXXXXXX") is synced under that name,
-      // before it is put in place.
+      // image's or a part's "<name>.partial-XXXXXXXXXXXX", a part folder's
+      // files below it) is synced under that name, before it is put in place.
       fs::path synced = line.substr(open + 1, close - open - 1);
       const std::string base = synced.filename().string();
       if (auto tmp = base.rfind(".tmp-"); base.starts_with('.') && tmp != std::string::npos)
         synced = synced.parent_path() / base.substr(1, tmp - 1);
-      else if (auto partial = base.rfind(".partial-"); partial != std::string::npos)
-        synced = synced.parent_path() / base.substr(0, partial);
-      t.synced.insert(synced.string());
+      fs::path named;
+      for (const auto& element : synced) {
+        const std::string e = element.string();
+        const auto partial = e.rfind(".partial-");
+        named /= partial == std::string::npos ? e : e.substr(0, partial);
+      }
+      t.synced.insert(named.string());
     }
   }
   fs::remove(log);

@@ -594,6 +594,19 @@ sys::Status Bundle::CheckIndexCounts() const {
   return {};
 }
 
+std::string pastEndProblem(const Part& p, const IndexEntry& e) {
+  return fmt::format("part {}: {}{} lies past the end of the volume ({} bytes in {}-byte blocks)", p.N, kBlocksDir,
+                     e.key, p.manifest.blocks.size_bytes, p.manifest.blocks.block_bytes);
+}
+
+sys::Status Bundle::CheckBlockRange() const {
+  for (const auto& [n, p] : Parts)
+    for (const auto& e : p.Entries)
+      if (p.manifest.pastVolumeEnd(e.block))
+        return sys::fail(pastEndProblem(p, e) + "; the part is damaged (`vorn export verify` shows where)");
+  return {};
+}
+
 sys::Status Bundle::CheckParts() const {
   const auto parts = sortedParts();
   for (const Part* p : parts) {
@@ -634,7 +647,8 @@ sys::Status Bundle::CheckParts() const {
                                    "damaged or altered",
                                    p->Dir, kManifestFile, parts.front()->Dir));
   }
-  return CheckIndexCounts();
+  if (auto st = CheckIndexCounts(); !st) return st;
+  return CheckBlockRange();
 }
 
 sys::Status Bundle::CheckKey(const Decoder& d) const {

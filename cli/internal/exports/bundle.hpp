@@ -83,6 +83,11 @@ nlohmann::ordered_json toJSON(const VerifyReport& r);
 // Part numbers as messages show them: "[2 3]".
 std::string partList(const std::vector<std::int64_t>& parts);
 
+// The problem of a block of part p that lies past the volume's end:
+// "part 1: blocks/00000010 lies past the end of the volume (65536 bytes in
+// 4096-byte blocks)".
+std::string pastEndProblem(const Part& p, const IndexEntry& e);
+
 using VerifyProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
 struct VerifyOptions {
@@ -121,11 +126,17 @@ class Bundle {
   // read as never stored (zeros): a damaged part, not a sparse volume.
   sys::Status CheckIndexCounts() const;
 
+  // Whether every block of every part lies inside the volume its manifest
+  // describes (Manifest::pastVolumeEnd): a block past the end belongs in no
+  // image of that size, so the index or the size is damaged.
+  sys::Status CheckBlockRange() const;
+
   // What must hold before a block of the bundle is trusted (the image writer
   // and extraction call it first): every part's manifest and index are the
   // bytes its SHA256SUMS lists (a part without that list is damaged), the
   // manifests of all parts agree on everything but the part number, and each
-  // index lists as many blocks as the manifest says (CheckIndexCounts). The
+  // index lists as many blocks as the manifest says (CheckIndexCounts), and
+  // none lies past the volume's end (CheckBlockRange). The
   // error names the part and the file that is damaged.
   sys::Status CheckParts() const;
 

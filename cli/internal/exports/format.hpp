@@ -144,6 +144,13 @@ struct Manifest {
   const std::string& saltPrefix() const {
     return volume.encrypt_salt_prefix.empty() ? volume.prefix : volume.encrypt_salt_prefix;
   }
+  // Whether block n would start at or past the end of the volume
+  // (n × block_bytes ≥ size_bytes, compared without overflowing): a block no
+  // image of this size holds. Any block, for a geometry that is not positive.
+  bool pastVolumeEnd(std::uint32_t n) const {
+    if (blocks.block_bytes <= 0 || blocks.size_bytes <= 0) return true;
+    return static_cast<std::int64_t>(n) > (blocks.size_bytes - 1) / blocks.block_bytes;
+  }
 };
 
 // Compact JSON (fails only when an embedded raw value is not JSON). Without

@@ -15,11 +15,13 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "cli/internal/exports/random_name.hpp"
+#include "cli/internal/sys/disk.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 
@@ -125,8 +127,11 @@ class DirectWriter {
     dirtyFrom_ = -1, dirtyTo_ = 0;
   }
 
-  // Waits for the write-back thread to hand its last range to the system.
+  // Waits for the write-back thread to hand its last range to the system,
+  // and leaves the descriptor (shared with the caller's) writing through
+  // the cache again.
   void finish() {
+    (void)setDirect(false);
     if (!flusher_.joinable()) return;
     flusher_.request_stop();
     flusher_.join();
@@ -192,6 +197,11 @@ class DirectWriter {
 
 }  // namespace
 
+sys::Status diskHoldsImage(const std::string& what, std::int64_t diskBytes, std::int64_t imageBytes) {
+  if (diskBytes >= imageBytes) return {};
+  return sys::fail(fmt::format("{} holds {} bytes; the image needs {}", what, diskBytes, imageBytes));
+}
+
 Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
                                const ImageProgress& progress, ImageReport* flushed, const ImageWriterShape& shape,
                                bool fresh, int into) {
@@ -229,10 +239,25 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return sys::fail(path + ": not a regular file or a disk");
+  // A disk is written in place, by us alone (a mounted one is refused), and
+  // cannot be sized: it must hold the image, and every byte of the image is
+  // written, zeros included, as nothing reads as zero on its own there.
+  const bool isDisk = S_ISBLK(st.st_mode);
+  const bool inPlace = isDisk || shape.inPlace;
+  if (isDisk && into < 0) {
+    auto own = sys::openDiskExclusive(path);
+    if (!own) return sys::fail(own.error());
+    fd = std::move(*own);
+  }
+  if (isDisk) {
+    auto have = sys::diskSize(fd.get(), path);
+    if (!have) return sys::fail(have.error());
+    if (auto held = diskHoldsImage(path, *have, size); !held) return std::unexpected(held.error());
+  }
   if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
     return sys::fail(sys::errnoError("chmod " + path, errno)
                          .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
-  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+  if (!inPlace && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
     return sys::fail(sys::errnoError("truncate " + path, errno).wrap(fmt::format("cannot size the image to {} bytes", size)));
   // The file system's own block: an all-zero one inside a written block is
   // left out too, so that it stays a hole.
@@ -271,7 +296,7 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   // What each slot of the ring holds, guarded by mu. A worker publishes a
   // block (whatever became of it) only once its chunk has a buffer, so only
   // the blocks of the chunks in the ring are ever published.
-  enum : std::uint8_t { Pending, Data, Zero, PastEnd, Failed };
+  enum : std::uint8_t { Pending, Data, Zero, Failed };
   struct Slot {
     std::uint8_t state = Pending;
     std::size_t len = 0;  // bytes in the slot, for Data
@@ -297,7 +322,15 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
       std::uint8_t got = Data;
       std::span<const char> data;
       std::size_t len = 0;
-      if (!r) {
+      std::optional<Error> failed;
+      // A block that starts at or past the end has no place in the image:
+      // never left out unsaid (CheckParts refuses such an export first).
+      if (b.manifest.pastVolumeEnd(n))
+        failed = Error(fmt::format("block {} lies past the end of the volume ({} bytes in {}-byte blocks)",
+                                   BlockName(n), size, bs));
+      else if (!r)
+        failed = std::move(r.error());
+      if (failed) {
         got = Failed;
         for (std::size_t cur = stopAt.load(); i < cur && !stopAt.compare_exchange_weak(cur, i);) {
         }
@@ -306,10 +339,6 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
         if (static_cast<std::int64_t>(data.size()) > bs) data = data.first(static_cast<std::size_t>(bs));
         if (allZero(data.data(), data.size())) {
           got = Zero;
-        } else if (static_cast<std::int64_t>(n) > (size - 1) / bs) {
-          // Starts at or past the end (compared before multiplying: n × block
-          // size may not fit in 64 bits): counted, nothing to write.
-          got = PastEnd;
         } else {
           const std::int64_t off = static_cast<std::int64_t>(n) * bs;
           len = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(data.size()), size - off));
@@ -327,7 +356,7 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
       Slot& slot = slots[i % slots.size()];
       slot.state = got;
       slot.len = len;
-      if (!r) errors.emplace(i, std::move(r.error()));
+      if (failed) errors.emplace(i, std::move(*failed));
       if (awaited == i) cvIn.notify_one();
     }
   };
@@ -336,11 +365,51 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   // copy into it and nothing left to flush at the end. The rest is written
   // through the cache and flushed as each chunk is done.
   DirectWriter out(fd.get(), path, kDirectMin);
+  // In place, what the blocks leave out (blocks not stored, all-zero ones)
+  // is set to zero as the writing passes it: everything before zeroedTo is
+  // written or zeroed.
+  std::int64_t zeroedTo = 0;
+  PageBuf zeros;
+  constexpr std::size_t kZeroPiece = std::size_t{1} << 20;
+  auto writeZeros = [&](std::int64_t from, std::int64_t to) -> sys::Status {
+    if (!zeros.data()) {
+      if (!zeros.allocate(kZeroPiece)) return sys::fail("not enough memory for a buffer of zeros");
+      std::memset(zeros.data(), 0, kZeroPiece);
+    }
+    while (from < to) {
+      // Pieces that end on a piece boundary, so that they stay aligned.
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(to - from, static_cast<std::int64_t>(kZeroPiece) - from % static_cast<std::int64_t>(kZeroPiece)));
+      if (auto w = out.write(zeros.data(), n, from); !w) return w;
+      from += static_cast<std::int64_t>(n);
+    }
+    return {};
+  };
+  auto zeroUpTo = [&](std::int64_t to) -> sys::Status {
+    const std::int64_t from = zeroedTo;
+    if (to <= from) return {};
+    zeroedTo = to;
+    // The aligned middle by the disk itself where it can; the rest, or all
+    // of it where it cannot, written.
+    constexpr std::int64_t kAlign = kDirectAlign;
+    const std::int64_t a = (from + kAlign - 1) / kAlign * kAlign, z = to / kAlign * kAlign;
+    if (isDisk && shape.zeroOffload && a < z && sys::zeroDiskRange(fd.get(), a, z)) {
+      if (auto w = writeZeros(from, a); !w) return w;
+      return writeZeros(z, to);
+    }
+    return writeZeros(from, to);
+  };
   auto writeSegment = [&](const char* p, std::size_t len, std::int64_t off) -> sys::Status {
+    if (inPlace) {
+      if (auto z = zeroUpTo(off); !z) return z;
+      zeroedTo = std::max(zeroedTo, off + static_cast<std::int64_t>(len));
+    }
     return out.write(p, len, off);
   };
-  // Leaves out every all-zero page of the file system: they read as zero already.
+  // Leaves out every all-zero page of the file system: they read as zero
+  // already. In place nothing reads as zero unwritten: the run goes whole.
   auto writeRun = [&](const char* p, std::size_t len, std::int64_t off) -> sys::Status {
+    if (inPlace) return writeSegment(p, len, off);
     std::size_t i = 0, from = SIZE_MAX;
     while (i < len) {
       const std::size_t end =
@@ -395,9 +464,9 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
           std::lock_guard lock(mu);
           return sys::fail(std::move(errors.at(i)));
         }
-        if (s != Data) {
+        if (s == Zero) {
           if (auto w = flush(); !w) return w;
-          tick(s == Zero ? report.zero_blocks : report.blocks_written);
+          tick(report.zero_blocks);
           continue;
         }
         const std::int64_t off = static_cast<std::int64_t>(blocks[i]) * bs;
@@ -434,6 +503,8 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
     }
     cvRing.notify_all();
   }
+  // In place, the image's tail after the last block written.
+  if (written && inPlace) written = zeroUpTo(size);
   out.finish();
   if (!written) return std::unexpected(std::move(written.error()));
   if (::fsync(fd.get()) != 0) {
@@ -452,9 +523,6 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
 
 namespace {
 
-constexpr std::string_view kPartial = ".partial-";
-constexpr std::size_t kPartialLetters = 12;
-
 // The folder of path and its last element ("." for a bare name).
 std::pair<std::string, std::string> splitPath(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -470,10 +538,8 @@ void removeStalePartials(const std::string& out) {
   if (!dfd) return;
   DIR* list = ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
   if (!list) return;
-  const std::string prefix = base + std::string(kPartial);
   while (dirent* e = ::readdir(list)) {
-    const std::string_view name = e->d_name;
-    if (!name.starts_with(prefix) || !isRandomLetters(name.substr(prefix.size()), kPartialLetters)) continue;
+    if (partialOf(e->d_name) != base) continue;
     sys::Fd f(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {}, now {};
     if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -491,13 +557,13 @@ Result<PartialImage> PartialImage::create(const std::string& out) {
   removeStalePartials(out);
   for (int tries = 0; tries < 16; tries++) {
     PartialImage p;
-    p.path_ = out + std::string(kPartial) + randomLetters(kPartialLetters);
+    p.path_ = partialName(out);
     p.fd_ = ::open(p.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (p.fd_ < 0) {
       const int e = errno;
       if (e == EEXIST) continue;
       p.path_.clear();
-      return sys::fail(sys::errnoError("create " + out + std::string(kPartial) + "...", e));
+      return sys::fail(sys::errnoError("create " + out + std::string(kPartialMark) + "...", e));
     }
     int rc;
     while ((rc = ::flock(p.fd_, LOCK_EX)) != 0 && errno == EINTR) {

@@ -45,7 +45,17 @@ struct ImageWriterShape {
   int workers = kImageWorkers;
   std::int64_t chunkBytes = std::int64_t{8} << 20;
   std::size_t chunks = 4;
+  // A disk's gaps are zeroed by the disk itself where it can (BLKZEROOUT);
+  // tests turn that off to have them written.
+  bool zeroOffload = true;
+  // Tests: a regular file written as a disk is (nothing truncated, every
+  // byte of the image written, zeros included).
+  bool inPlace = false;
 };
+
+// Whether a disk of diskBytes, named `what` in the error, holds an image of
+// imageBytes: "<what> holds N bytes; the image needs M".
+sys::Status diskHoldsImage(const std::string& what, std::int64_t diskBytes, std::int64_t imageBytes);
 
 // Writes the volume of the export as a raw image at `path`.
 //
@@ -57,17 +67,25 @@ struct ImageWriterShape {
 // The file is created with mode 0600, or truncated and set to 0600 when it
 // exists, before any block is written (with `fresh` it must not exist: it is
 // created anew, never through a symlink, and removed again unless written
-// whole); a disk is written in place, and
-// anything else (a fifo, a character device) is refused without waiting on it; it is sized to the volume size up front
-// so that whatever is not written reads as zero (and stays a hole where the
-// file system allows). Blocks are read and decoded by kImageWorkers threads
+// whole); anything else (a fifo, a character device) is refused without
+// waiting on it. The file is sized to the volume size up front so that
+// whatever is not written reads as zero (and stays a hole where the file
+// system allows).
+//
+// A disk (block device) is written in place instead: opened by us alone
+// (sys::openDiskExclusive, unless `into` is given, which the caller opened
+// so), so a mounted disk is refused; never truncated; it must hold the
+// image (diskHoldsImage); every byte of the image
+// is written, the ranges no block fills set to zero as the writing passes
+// them; what lies past the image on the disk is left as it was. Blocks are read and decoded by kImageWorkers threads
 // at once and written from one thread in ascending order, neighbours
 // gathered into one large write (long aligned runs go past the page cache
 // where the file system allows it, the rest is flushed behind the writer as
 // it goes); all-zero blocks are counted and skipped, and
 // within a written block every all-zero page of the file system is skipped
 // too, so the image is as sparse as the volume; a block that runs past the
-// volume size is cut there. The first failing block (lowest number) ends the
+// volume size is cut there; a block that starts past it is an error (such an
+// export is refused by CheckParts first). The first failing block (lowest number) ends the
 // write with its error; the blocks before it are written and stay. Last, the
 // file is flushed to stable storage: when only that fails, the error is
 // returned and *flushed (when given) still receives the report.

@@ -240,6 +240,76 @@ TEST_F(ImageFixture, SequentialWriterKeepsOrderBytesAndHolesWhateverItsShape) {
   }
 }
 
+// Written in place (a disk, where nothing reads as zero unwritten), every
+// byte of the image is written, the ranges no block fills (never stored,
+// all-zero blocks, zero pages, the tail) set to zero over what was there,
+// and what lies past the image is left alone. Once on a file standing in for
+// a disk, then on a loop device over such a file, with the disk zeroing the
+// gaps itself and without.
+TEST_F(ImageFixture, InPlaceWritesEveryByteOfTheImageAndNothingPastIt) {
+  const std::int64_t bs = 65536;
+  std::mt19937 rng(11);
+  std::map<std::uint32_t, std::string> blocks;
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t n = 0; n < 60; n++) {
+    const unsigned kind = rng() % 10;
+    if (kind < 3 && n != 59) continue;  // never stored
+    std::string s(bs, '\0');
+    if (kind >= 4) {
+      for (auto& c : s) c = static_cast<char>(rng());
+      if (kind < 6) std::fill_n(s.begin() + 4096 * (kind % 3), 4096 * 3, '\0');
+    }
+    blocks[n] = s, all.push_back(n);
+  }
+  const std::int64_t size = 59 * bs + 5000;  // the last block cut inside a sector
+  build(bs, size, blocks, {all});
+  Bundle b = open();
+  Decoder d = decoder(b);
+  const std::int64_t tail = 1 << 20;
+  const std::string garbage(static_cast<std::size_t>(size + tail), '\xa5');
+
+  auto check = [&](const fs::path& file, const char* what) {
+    const std::string got = readFile(file);
+    ASSERT_EQ(got.size(), garbage.size()) << what;
+    EXPECT_TRUE(got.compare(0, volume.size(), volume) == 0) << what;
+    EXPECT_TRUE(got.compare(volume.size(), std::string::npos, garbage, volume.size()) == 0) << what;
+  };
+  auto writeInto = [&](const fs::path& target, ImageWriterShape shape) -> sys::Result<ImageReport> {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << target;
+    auto r = WriteImage(b, d, target.string(), false, {}, nullptr, shape, false, fd);
+    ::close(fd);
+    return r;
+  };
+
+  const fs::path file = tmp / "disk.raw";
+  for (auto shape : {ImageWriterShape{}, ImageWriterShape{3, 2 * bs, 2}}) {
+    writeFile(file, garbage);
+    shape.inPlace = true;
+    auto r = writeInto(file, shape);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->blocks_written + r->zero_blocks, static_cast<std::int64_t>(blocks.size()));
+    check(file, "a file written in place");
+  }
+
+  if (::geteuid() != 0 || !have("losetup")) GTEST_SKIP() << "loop devices need root and losetup";
+  for (bool offload : {true, false}) {
+    writeFile(file, garbage);
+    const std::string dev = shOut("losetup -f --show '" + file.string() + "' 2>/dev/null");
+    if (dev.empty()) GTEST_SKIP() << "no loop device could be set up here";
+    const std::string loop = dev.substr(0, dev.find('\n'));
+    ImageWriterShape shape;
+    shape.zeroOffload = offload;
+    auto r = writeInto(loop, shape);
+    // Through its path: the disk is opened by us alone.
+    auto again = WriteImage(b, d, loop, false);
+    sh("losetup -d '" + loop + "'");
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(again) << again.error().text();
+    check(file, offload ? "a loop device zeroing the gaps itself" : "a loop device, the gaps written");
+  }
+}
+
 // Long runs of 64 KiB blocks (written past the page cache where the file
 // system allows it), a volume end that cuts a page, and a zero page in the
 // middle of a run: the image is the volume and keeps the page a hole.

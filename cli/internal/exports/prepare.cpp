@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +20,16 @@
 #include <stop_token>
 #include <thread>
 
+#include "cli/internal/exports/bundle.hpp"
 #include "cli/internal/exports/decode.hpp"
+#include "cli/internal/exports/random_name.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/zip/writer.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/folder.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 
@@ -75,15 +79,43 @@ std::string nowRFC3339() {
                      tm.tm_min, tm.tm_sec);
 }
 
+// A part is written under a name of its own beside its final name
+// (partialName: "<name>.partial-" and 12 letters), held locked while it is
+// written, and takes the final name only once it is whole and on disk: a run
+// that is killed leaves no part under a final name, and the next run knows
+// a leftover of ours (its name, and no lock on it) from a part being written.
+
+// Locks the partial at `path`, open as fd, and checks it is still there
+// under that name (a run clearing leftovers may have taken it for one in the
+// moment before): false when it is gone, and another name is to be tried.
+sys::Result<bool> lockFresh(int fd, const std::string& path) {
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return sys::fail(sys::errnoError("lock " + path, errno));
+  struct stat mine {}, now {};
+  return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+         mine.st_ino == now.st_ino;
+}
+
 class dirPartWriter final : public partWriter {
  public:
-  dirPartWriter(std::string dir, bool isPrivate) : dir_(std::move(dir)), private_(isPrivate) {}
-  void Abort() override {}
-  // Every file and folder of the part on disk before it is reported written.
-  sys::Status Close() override { return sys::syncWritten(dir_); }
+  dirPartWriter(std::string dir, std::string partial, sys::Fd lock, bool isPrivate)
+      : dir_(std::move(dir)), partial_(std::move(partial)), lock_(std::move(lock)), private_(isPrivate) {}
+  // What was written stays, under the partial name; the next run removes it.
+  void Abort() override { lock_.reset(); }
+  // Every file and folder of the part on disk, then the part under its
+  // final name (a folder that is empty is taken over, any other refused),
+  // and that name on disk, before it is reported written.
+  sys::Status Close() override {
+    if (auto st = sys::syncWritten(partial_); !st) return st;
+    if (auto st = sys::renameIntoPlace(partial_, dir_); !st) return st;
+    lock_.reset();
+    return {};
+  }
   bool AnyOrder() const override { return true; }
   sys::Status Put(std::string_view name, std::string_view data) override {
-    const std::string path = dir_ + "/" + std::string(name);
+    const std::string path = partial_ + "/" + std::string(name);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
     const sys::WriteModes modes = sys::writeModes(private_);
     sys::Fd fd(::open(path.c_str(), flags, modes.file));
@@ -101,24 +133,31 @@ class dirPartWriter final : public partWriter {
 
  private:
   std::string dir_;
+  std::string partial_;
+  sys::Fd lock_;  // the partial folder, locked until it takes its final name
   bool private_;
 };
 
 class zipPartWriter final : public partWriter {
  public:
-  zipPartWriter(std::string path, sys::Fd fd)
-      : path_(std::move(path)), fd_(std::move(fd)), zip_(fd_.get(), std::chrono::system_clock::now()) {}
+  zipPartWriter(std::string path, std::string partial, sys::Fd fd)
+      : path_(std::move(path)),
+        partial_(std::move(partial)),
+        fd_(std::move(fd)),
+        zip_(fd_.get(), std::chrono::system_clock::now()) {}
   void Abort() override {
+    ::unlink(partial_.c_str());  // still locked: no one else takes it meanwhile
     fd_.reset();
-    ::unlink(path_.c_str());
   }
+  // The archive finished and on disk, then under its final name (never over
+  // anything there) and that name on disk, before it is reported written.
   sys::Status Close() override {
     auto st = zip_.finish();
-    int fd = fd_.release();
-    if (::close(fd) != 0 && st) st = sys::fail(sys::errnoError(fmt::format("close {}", path_), errno));
+    if (st && ::fsync(fd_.get()) != 0) st = sys::fail(sys::errnoError(fmt::format("sync {}", partial_), errno));
     if (!st) return sys::fail(st.error().wrap(path_));
-    // On disk, with its folder, before it is reported written.
-    return sys::syncWritten(path_);
+    if (auto placed = sys::placeNew(partial_, path_); !placed) return placed;
+    if (::close(fd_.release()) != 0) return sys::fail(sys::errnoError(fmt::format("close {}", path_), errno));
+    return {};
   }
   bool AnyOrder() const override { return false; }
   sys::Status Put(std::string_view name, std::string_view data) override {
@@ -128,9 +167,136 @@ class zipPartWriter final : public partWriter {
 
  private:
   std::string path_;
-  sys::Fd fd_;
+  std::string partial_;
+  sys::Fd fd_;  // the partial archive, locked until it takes its final name
   zip::ZipWriter zip_;
 };
+
+// ---- what the output folder holds of this volume's exports ----
+
+// A name of a part of `volume`: "VORN-EXPORT-<volume>-<8 of the id>-partNNofTT",
+// ".zip" after it in the zip layout.
+struct partName {
+  std::string id;  // the export id's first 8 characters
+  std::int64_t n = 0, total = 0;
+};
+
+std::optional<partName> parsePartName(std::string_view name, std::string_view volume) {
+  const std::string head = "VORN-EXPORT-" + std::string(volume) + "-";
+  if (!name.starts_with(head)) return std::nullopt;
+  name.remove_prefix(head.size());
+  if (name.ends_with(".zip")) name.remove_suffix(4);
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  partName p;
+  if (name.size() < 8 || !std::all_of(name.begin(), name.begin() + 8, hex)) return std::nullopt;
+  p.id = std::string(name.substr(0, 8));
+  name.remove_prefix(8);
+  if (!name.starts_with("-part")) return std::nullopt;
+  name.remove_prefix(5);
+  auto number = [&](std::int64_t& out) {
+    std::size_t len = 0;
+    while (len < name.size() && name[len] >= '0' && name[len] <= '9') len++;
+    if (len < 2 || len > 9) return false;
+    std::from_chars(name.data(), name.data() + len, out);
+    name.remove_prefix(len);
+    return true;
+  };
+  if (!number(p.n) || !name.starts_with("of")) return std::nullopt;
+  name.remove_prefix(2);
+  if (!number(p.total) || !name.empty()) return std::nullopt;
+  return p;
+}
+
+// Removes what lies below the folder open as fd (our partial part: files,
+// and the folders blocks/ and control/), never following a link.
+bool removeBelow(int fd, int depth) {
+  DIR* list = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!list) return false;
+  bool ok = true;
+  ::rewinddir(list);
+  while (dirent* e = ::readdir(list)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      sys::Fd sub(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (depth >= 4 || !sub || !removeBelow(sub.get(), depth + 1) || ::unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0)
+        ok = false;
+    } else if (::unlinkat(fd, e->d_name, 0) != 0) {
+      ok = false;
+    }
+  }
+  ::closedir(list);
+  return ok;
+}
+
+// What a rerun finds in its output folder of this volume's exports, said in
+// one line (nothing when there is nothing): partial parts that a run which
+// stopped left (ours, held by no one) are removed; partial parts another
+// run is writing now are left alone; the parts of other exports are kept
+// and named, as they belong to another export than the one written now.
+std::string tidyOut(const std::string& out, const std::string& volume) {
+  sys::Fd dfd(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) return "";
+  DIR* list = ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!list) return "";
+  std::vector<std::string> removed, busy, stuck;
+  std::map<std::string, std::pair<std::int64_t, std::vector<std::int64_t>>> others;  // id: total, parts
+  while (dirent* e = ::readdir(list)) {
+    const std::string name = e->d_name;
+    const std::string_view final = partialOf(name);
+    if (final.empty()) {
+      if (auto p = parsePartName(name, volume)) {
+        auto& [total, parts] = others[p->id];
+        total = p->total;
+        parts.push_back(p->n);
+      }
+      continue;
+    }
+    if (!parsePartName(final, volume)) continue;
+    sys::Fd f(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {}, now {};
+    if (!f || ::fstat(f.get(), &st) != 0 || st.st_uid != ::geteuid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+      continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
+      busy.push_back(name);
+      continue;
+    }
+    if (::fstatat(dfd.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino)
+      continue;
+    const bool gone = S_ISDIR(st.st_mode) ? removeBelow(f.get(), 0) && ::unlinkat(dfd.get(), e->d_name, AT_REMOVEDIR) == 0
+                                          : ::unlinkat(dfd.get(), e->d_name, 0) == 0;
+    (gone ? removed : stuck).push_back(name);
+  }
+  ::closedir(list);
+  for (auto* v : {&removed, &busy, &stuck}) std::sort(v->begin(), v->end());
+  auto joined = [](const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+  };
+  std::vector<std::string> said;
+  if (!removed.empty())
+    said.push_back(removed.size() == 1
+                       ? fmt::format("removed an unfinished part that a stopped run left ({})", removed[0])
+                       : fmt::format("removed {} unfinished parts that stopped runs left ({})", removed.size(),
+                                     joined(removed)));
+  if (!stuck.empty()) said.push_back(fmt::format("could not remove all of {} (unfinished; remove it by hand)", joined(stuck)));
+  if (!busy.empty()) said.push_back(fmt::format("left {} alone (another run is writing it now)", joined(busy)));
+  for (auto& [id, what] : others) {
+    std::sort(what.second.begin(), what.second.end());
+    said.push_back(fmt::format("kept part(s) {} of {} of another export, {}", partList(what.second), what.first, id));
+  }
+  if (said.empty()) return "";
+  std::string line = "found in " + out + ": ";
+  for (std::size_t i = 0; i < said.size(); i++) line += (i ? "; " : "") + said[i];
+  return line;
+}
 
 // Fetches one planned block whole.
 sys::Result<fetched> fetch(const sys::Context& ctx, const S3& store, const std::string& bucket,
@@ -340,21 +506,46 @@ sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir
     ::closedir(d);
     if (!empty) return sys::fail(fmt::format("{} exists and is not empty", dir));
   }
-  if (auto s = isPrivate ? sys::ensurePrivateDir(dir) : sys::makeDirs(dir, sys::writeModes(false).dir); !s)
-    return sys::fail(s.error());
-  return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, isPrivate));
+  const sys::WriteModes modes = sys::writeModes(isPrivate);
+  if (auto s = sys::makeDirs(sys::parentDir(dir), modes.dir); !s) return sys::fail(s.error());
+  for (int tries = 0; tries < 16; tries++) {
+    std::string partial = partialName(dir);
+    auto made = sys::createDirNew(partial, modes.dir);
+    if (!made) {
+      if (auto* e = made.error().as<sys::Errno>(); e && e->code == EEXIST) continue;
+      return sys::fail(made.error());
+    }
+    sys::Fd lock(*made);
+    auto fresh = lockFresh(lock.get(), partial);
+    if (!fresh) return sys::fail(fresh.error());
+    if (!*fresh) continue;
+    return std::unique_ptr<partWriter>(std::make_unique<dirPartWriter>(dir, std::move(partial), std::move(lock), isPrivate));
+  }
+  return sys::fail(fmt::format("create a folder beside {}: every name tried was taken", dir));
 }
 
 sys::Result<std::unique_ptr<partWriter>> newZipPartWriter(const std::string& path, bool isPrivate) {
   const sys::WriteModes modes = sys::writeModes(isPrivate);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return sys::fail(fmt::format("{} exists", path));
-  auto parent = std::filesystem::path(path).parent_path().string();
-  if (auto s = sys::makeDirs(parent, modes.dir); !s) return sys::fail(s.error());
-  // Never replacing what appeared meanwhile.
-  auto fd = sys::createNew(path, modes.file);
-  if (!fd) return sys::fail(fd.error());
-  return std::unique_ptr<partWriter>(std::make_unique<zipPartWriter>(path, sys::Fd(*fd)));
+  if (auto s = sys::makeDirs(sys::parentDir(path), modes.dir); !s) return sys::fail(s.error());
+  for (int tries = 0; tries < 16; tries++) {
+    std::string partial = partialName(path);
+    auto fd = sys::createNew(partial, modes.file);
+    if (!fd) {
+      if (auto* e = fd.error().as<sys::Errno>(); e && e->code == EEXIST) continue;
+      return sys::fail(fd.error());
+    }
+    sys::Fd file(*fd);
+    auto fresh = lockFresh(file.get(), partial);
+    if (!fresh) {
+      ::unlink(partial.c_str());
+      return sys::fail(fresh.error());
+    }
+    if (!*fresh) continue;
+    return std::unique_ptr<partWriter>(std::make_unique<zipPartWriter>(path, std::move(partial), std::move(file)));
+  }
+  return sys::fail(fmt::format("create a file beside {}: every name tried was taken", path));
 }
 
 sys::Result<std::vector<std::size_t>> planParts(const std::vector<PlannedBlock>& blocks, std::int64_t partSize,
@@ -578,6 +769,8 @@ sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions
     if (::stat(opts.Out.c_str(), &st) != 0)
       if (auto s = sys::makeDirs(opts.Out, sys::writeModes(true).dir); !s) return sys::fail(s.error());
   }
+  // What a run before this one left in the folder, said before anything is written.
+  if (std::string found = tidyOut(opts.Out, opts.Volume); !found.empty() && opts.Found) opts.Found(found);
   PrepareResult result;
   std::atomic<std::int64_t> written{0};
   for (std::size_t i = 0; i < partBlocks.size(); i++) {

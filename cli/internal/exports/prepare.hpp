@@ -50,6 +50,13 @@ struct PrepareOptions {
   std::function<void(std::int64_t, std::int64_t, std::int64_t)> Progress;
   // One message at a time, already formatted.
   std::function<void(const std::string&)> Log;
+  // What the output folder held of this volume's exports before any part
+  // was written, in one line, when it held anything: "found in <Out>: "
+  // and what became of it: an unfinished part a run that stopped left
+  // (under a partial name of ours, locked by no one) is removed; one that
+  // another run is writing now is left alone; the parts of other exports are
+  // kept and named ("kept part(s) [1] of 2 of another export, 0a1b2c3d").
+  std::function<void(const std::string&)> Found;
 };
 
 struct PrepareResult {
@@ -59,12 +66,16 @@ struct PrepareResult {
 
 sys::Result<PrepareResult> Prepare(const sys::Context& ctx, const PrepareOptions& opts);
 
-// One part's layout on disk.
+// One part's layout on disk. A part is written under a partial name of our
+// own beside its final one ("<name>.partial-" and 12 letters), locked while
+// it is written, and renamed to its final name by Close once it is whole
+// and on disk; a run that is killed leaves no part under a final name.
 class partWriter {
  public:
   virtual ~partWriter() = default;
-  // Leaves nothing half written that a reader could take for a part (the zip
-  // file is removed; a directory keeps what was written).
+  // Leaves nothing half written under the part's name (the zip file is
+  // removed; a directory keeps what was written under its partial name,
+  // for the next run to remove).
   virtual void Abort() = 0;
   virtual sys::Status Close() = 0;
   // Writes one member; its lower-case hex SHA-256.

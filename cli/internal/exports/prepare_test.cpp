@@ -279,6 +279,53 @@ TEST(PartWriters, RefuseWhatIsThere) {
   EXPECT_EQ(zip.error().text(), tmp / "empty/x" + " exists");
 }
 
+// Only this volume's partial parts that no run holds are removed, and
+// never through a link; another volume's, a link under a partial name and a
+// file of the user's stay as they are. The line names what was removed.
+TEST(Prepare, ClearsOnlyItsOwnLeftovers) {
+  Volume v;
+  TempDir tmp;
+  const fs::path out = tmp / "out", elsewhere = tmp / "elsewhere";
+  const std::string ours = "VORN-EXPORT-vol1-0123abcd-part02of03.partial-AbCdEfGhIjKl";
+  const std::string oursZip = "VORN-EXPORT-vol1-0123abcd-part01of03.zip.partial-mNoPqRsTuVwX";
+  const std::vector<std::string> kept = {
+      "VORN-EXPORT-vol10-0123abcd-part01of01.partial-AbCdEfGhIjKl",  // another volume's
+      "VORN-EXPORT-vol1-0123abcd-part03of03.partial-short",          // not a name of ours
+      "VORN-EXPORT-vol1-0123abcd-part01of03.partial-ZyXwVuTsRqPo",   // a link
+      "notes.txt",
+  };
+  fs::create_directories(out / ours / "blocks");
+  fs::create_directories(out / ours / "control");
+  testsupport::writeFile(out / ours / "blocks/00000003", "x");
+  testsupport::writeFile(out / ours / "control/keycheck.json", "{}");
+  testsupport::writeFile(out / oursZip, "PK");
+  fs::create_directories(out / kept[0] / "blocks");
+  fs::create_directories(out / kept[1]);
+  fs::create_directories(elsewhere / "blocks");
+  testsupport::writeFile(elsewhere / "blocks/00000001", "theirs");
+  fs::create_directory_symlink(elsewhere, out / kept[2]);
+  testsupport::writeFile(out / kept[3], "mine");
+
+  std::vector<std::string> found;
+  auto o = v.options(out);
+  o.Found = [&](const std::string& s) { found.push_back(s); };
+  auto r = Prepare({}, o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(found, std::vector<std::string>{"found in " + out.string() + ": removed 2 unfinished parts that stopped "
+                                            "runs left (" + oursZip + ", " + ours + ")"});
+  EXPECT_FALSE(fs::exists(out / ours));
+  EXPECT_FALSE(fs::exists(out / oursZip));
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(out / k))) << k;
+  EXPECT_EQ(testsupport::readFile(elsewhere / "blocks/00000001"), "theirs");
+
+  // A second run finds the first one's export, and says only that.
+  found.clear();
+  r = Prepare({}, o);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_THAT(found[0], ::testing::MatchesRegex(".*: kept part\\(s\\) \\[1\\] of 1 of another export, [0-9a-f]{8}"));
+}
+
 TEST(Prepare, ControlManifestGivesGeometryWhenBlockZeroIsAbsent) {
   Volume v("", false);
   v.store.remove("bkt", "vol1/00000000");

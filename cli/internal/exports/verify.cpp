@@ -188,6 +188,9 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
         r.bad.push_back(fmt::format("part {}: {} is not in {}", p.N, path, kSumsFile));
       else if (it->second != e.sha256)
         r.bad.push_back(fmt::format("part {}: {}: index and {} disagree", p.N, path, kSumsFile));
+      // A block no image of the volume's size holds: the index or the
+      // manifest's size is wrong, and either way data would be lost.
+      if (p.manifest.pastVolumeEnd(e.block)) r.bad.push_back(pastEndProblem(p, e));
     }
     for (std::size_t i = firstTask[pi]; i < firstTask[pi + 1]; i++) {
       const HashResult& res = resultOf(i);

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <string>
+
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports {
@@ -88,6 +90,35 @@ VHDFooterBytes VHDFooter(std::int64_t size, std::time_t now) {
 }
 
 VHDFooterBytes VHDFooter(std::int64_t size) { return VHDFooter(size, std::time(nullptr)); }
+
+sys::Status checkVHDDisk(const std::string& what, std::int64_t imageSize, std::int64_t diskSize) {
+  const std::int64_t padded = vhdImageSize(imageSize);
+  const std::int64_t want = padded + static_cast<std::int64_t>(kVHDFooterSize);
+  if (diskSize == want) return {};
+  return sys::fail(fmt::format("{} holds {} bytes; with a VHD footer it must hold exactly {} (the image's {} bytes "
+                               "and the {}-byte footer at its end)",
+                               what, diskSize, want, padded, kVHDFooterSize));
+}
+
+sys::Result<std::int64_t> EndDiskWithVHDFooter(int fd, const std::string& path, std::int64_t imageSize,
+                                               std::int64_t diskSize) {
+  const std::int64_t padded = vhdImageSize(imageSize);
+  if (auto st = checkVHDDisk(path, imageSize, diskSize); !st) return std::unexpected(st.error());
+  if (padded > kMaxVHDSize)
+    return sys::fail(fmt::format("{} is {} bytes; a VHD holds at most {} bytes (2040 GiB)", path, imageSize, kMaxVHDSize));
+  // The padding and the footer in one write: the disk's last sectors.
+  std::string tail(static_cast<std::size_t>(padded - imageSize), '\0');
+  const VHDFooterBytes f = VHDFooter(padded);
+  tail.append(reinterpret_cast<const char*>(f.data()), f.size());
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    ssize_t w = ::pwrite(fd, tail.data() + done, tail.size() - done, static_cast<off_t>(imageSize) + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return sys::fail(sys::errnoError("write " + path, w < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(w);
+  }
+  return padded;
+}
 
 sys::Result<std::int64_t> AppendVHDFooter(const std::string& path) {
   sys::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));

@@ -46,6 +46,23 @@ VHDFooterBytes VHDFooter(std::int64_t size);
 // checksum field (64..67) counted as zero.
 std::uint32_t vhdChecksum(const VHDFooterBytes& footer);
 
+// The size a VHD of an image of `size` bytes records: whole 512-byte sectors.
+inline std::int64_t vhdImageSize(std::int64_t size) { return (size + 511) / 512 * 512; }
+
+// Ends the disk open as fd (diskSize bytes, holding the image of imageSize
+// bytes from its start) with the footer: zeros from the image's end to the
+// next whole sector, then the footer in the disk's last 512 bytes, which is
+// where a VHD reader looks for it. So the disk must hold exactly the padded
+// image and the footer (checkVHDDisk); any other size is refused, nothing
+// written. Returns the padded image size the footer records.
+// Whether a disk of diskSize bytes, named `what` in the error, can take the
+// image and its footer at its end:
+//   "<what> holds N bytes; with a VHD footer it must hold exactly K (the
+//    image's M bytes and the 512-byte footer at its end)"
+sys::Status checkVHDDisk(const std::string& what, std::int64_t imageSize, std::int64_t diskSize);
+sys::Result<std::int64_t> EndDiskWithVHDFooter(int fd, const std::string& path, std::int64_t imageSize,
+                                               std::int64_t diskSize);
+
 // Appends the footer to the existing file at path. A file whose size is not
 // a whole number of 512-byte sectors is first padded with zeros to the next
 // one (a VHD is whole sectors; its readers find the footer in the last one),

@@ -181,6 +181,14 @@ Status writeFileNew(const std::string& path, std::string_view data, mode_t mode)
   return syncDir(parentDir(path));
 }
 
+Status placeNew(const std::string& tmp, const std::string& path) {
+  if (placeNoReplace(tmp, path) != 0) {
+    if (errno == EEXIST) return fail(existsError(path));
+    return fail(errnoError("link " + tmp + " " + path, errno));
+  }
+  return syncDir(parentDir(path));
+}
+
 Result<int> createNew(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
@@ -195,6 +203,17 @@ Result<int> createNew(const std::string& path, mode_t mode) {
     return fail(errnoError("chmod " + path, e));
   }
   return fd;
+}
+
+Result<int> createDirNew(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return fail(existsError(path));
+    return fail(errnoError("mkdir " + path, errno));
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errnoError("open " + path, errno));
+  if (::fchmod(fd.get(), mode) != 0) return fail(errnoError("chmod " + path, errno));
+  return fd.release();
 }
 
 namespace {

@@ -40,6 +40,13 @@ Status writeFileNew(const std::string& path, std::string_view data, mode_t mode 
 // taken, or the open error.
 Result<int> createNew(const std::string& path, mode_t mode);
 
+// Makes the folder `path`, never one that is there (mkdir(2) alone, its
+// parent must exist), with `mode` whatever the umask says. The folder open
+// for reading (O_DIRECTORY, never through a symlink, close-on-exec), or
+// "<path> exists" (an Errno EEXIST cause) when the name is taken, or the
+// error.
+Result<int> createDirNew(const std::string& path, mode_t mode);
+
 // Makes what a command wrote at `path` durable before it says so: the file
 // synced (a folder: every file and folder below it, then the folder), then
 // the folder that holds `path`.
@@ -99,6 +106,13 @@ Status writeAll(int fd, std::string_view data);
 // the same folder, and flushes the folder, so that the new name is on disk
 // too. The rename's error names both paths; the caller removes `tmp`.
 Status renameIntoPlace(const std::string& tmp, const std::string& path);
+
+// Puts the finished file `tmp` (already flushed to disk) at `path`, in the
+// same folder, never replacing anything there: link(2) and then `tmp`
+// removed, or where the file system has no hard links a rename that does not
+// replace; then flushes the folder. "<path> exists" (an Errno EEXIST cause)
+// when the name is taken; `tmp` stays where it was on any failure.
+Status placeNew(const std::string& tmp, const std::string& path);
 
 // Whether `err` says the file or folder does not exist (ENOENT).
 bool isNotExist(const Error& err);

@@ -205,6 +205,32 @@ TEST(WriteFileNew, ExactlyOneOfManyWritersAndNeverReplaces) {
   ASSERT_TRUE(n) << n.error().text();
   close(*n);
   EXPECT_EQ(modeOf(d / "fresh"), 0640u);
+
+  // A finished file put in place: never over what is there (a file, a
+  // dangling link), the temporary kept then; else it takes the name.
+  std::ofstream(d / "tmp") << "part";
+  for (const char* taken : {"key", "dangling"}) {
+    auto placed = placeNew(d / "tmp", d / taken);
+    ASSERT_FALSE(placed) << taken;
+    EXPECT_EQ(errnoOf(placed.error()), EEXIST) << taken;
+    EXPECT_EQ(slurp(d / "tmp"), "part");
+  }
+  ASSERT_TRUE(placeNew(d / "tmp", d / "placed"));
+  EXPECT_EQ(slurp(d / "placed"), "part");
+  EXPECT_FALSE(fs::exists(d / "tmp"));
+
+  // A folder made anew, with its mode whatever the umask; never one that is there.
+  const mode_t old = ::umask(077);
+  auto dir = createDirNew(d / "folder", 0755);
+  ::umask(old);
+  ASSERT_TRUE(dir) << dir.error().text();
+  close(*dir);
+  EXPECT_EQ(modeOf(d / "folder"), 0755u);
+  for (const char* taken : {"folder", "placed", "dangling"}) {
+    auto again = createDirNew(d / taken, 0700);
+    ASSERT_FALSE(again) << taken;
+    EXPECT_EQ(again.error().text(), d / taken + " exists");
+  }
 }
 
 TEST(SyncWritten, FilesFoldersAndErrors) {

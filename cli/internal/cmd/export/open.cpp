@@ -18,6 +18,8 @@
 #include "cli/internal/exports/image.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/vhd.hpp"
+#include "cli/internal/sys/disk.hpp"
+#include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 
 namespace vorn::cmd {
@@ -69,7 +71,8 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       "you put on the disk, and vorn prints how to attach it on your OS\n"
       "(--vhd adds the footer Windows Disk Management needs). The file is\n"
       "sparse where the volume was empty; it needs as much room as the\n"
-      "volume's size.";
+      "volume's size. --out may also name a disk that is not mounted: the\n"
+      "image is written over its start, the rest of the disk left as it was.";
   c->example =
       "  vorn export open /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --out backups.img\n"
       "  vorn export open ~/vorn-copy --key ~/.vorn/vorn-disk.key --out disk.vhd --vhd   # iSCSI, for Windows";
@@ -102,13 +105,39 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     // killed never leaves a full-size file that looks like an image, an
     // --out that was there stays until then, and no file this run did not
     // make is removed. A partial image a killed run left is removed by the
-    // next. An --out that is a disk is written in place; a fifo or a
-    // character device is refused before anything waits on it.
+    // next. A fifo or a character device is refused before anything waits
+    // on it.
+    //
+    // An --out that is a disk is written in place, checked before anything
+    // is decoded: opened by us alone (a mounted disk, or one another program
+    // holds, is refused), large enough for the image, and with --vhd
+    // exactly the image and the footer, which a VHD reader looks for in the
+    // disk's last 512 bytes.
     struct stat outSt {};
     const bool exists = ::stat(f->out.c_str(), &outSt) == 0;
     if (exists && !S_ISREG(outSt.st_mode) && !S_ISBLK(outSt.st_mode))
       return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
     const bool inPlace = exists && S_ISBLK(outSt.st_mode);
+    const std::int64_t size = m.blocks.size_bytes;
+    sys::Fd disk;
+    std::int64_t diskBytes = 0;
+    if (inPlace) {
+      auto opened = sys::openDiskExclusive(f->out);
+      if (!opened) {
+        if (auto* e = opened.error().as<sys::Errno>(); e && e->code == EBUSY)
+          return sys::fail(fmt::format("--out {} is in use (mounted, or held by another program): the image "
+                                       "would be written over it; unmount it first",
+                                       f->out));
+        return sys::fail(opened.error());
+      }
+      disk = std::move(*opened);
+      auto have = sys::diskSize(disk.get(), f->out);
+      if (!have) return sys::fail(have.error());
+      diskBytes = *have;
+      if (auto st = exports::diskHoldsImage("--out " + f->out, diskBytes, size); !st) return st;
+      if (f->vhd)
+        if (auto st = exports::checkVHDDisk("--out " + f->out, size, diskBytes); !st) return st;
+    }
 
     const output::Printer& p = *a.printer;
     auto d = decoderFor(p, *b, f->key, f->saltPrefix);
@@ -129,28 +158,35 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
         [&](std::int64_t done, std::int64_t total) {
           progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
         },
-        nullptr, {}, false, partial ? partial->fd() : -1);
+        nullptr, {}, false, partial ? partial->fd() : disk.get());
     if (!r) return sys::fail(r.error());  // the partial image goes with `partial`
     r->image = f->out;
     // A VHD is whole sectors: a volume that ends inside one is written
     // rounded up, and the line says so.
     std::int64_t written = r->size_bytes;
     if (f->vhd) {
-      auto size = exports::AppendVHDFooter(target);
-      if (!size) return sys::fail(size.error());
-      written = *size;
+      auto padded = inPlace ? exports::EndDiskWithVHDFooter(disk.get(), f->out, size, diskBytes)
+                            : exports::AppendVHDFooter(target);
+      if (!padded) return sys::fail(padded.error());
+      written = *padded;
     }
-    // The image, footer included, on disk before it takes --out's name, and
-    // that name on disk (renameIntoPlace) before the line says so.
-    if (auto st = sys::syncWritten(target); !st) return st;
-    if (partial)
+    if (inPlace) {
+      // On the disk before the line says so.
+      if (::fsync(disk.get()) != 0) return sys::fail(sys::errnoError("sync " + f->out, errno));
+    } else {
+      // The image, footer included, on disk before it takes --out's name,
+      // and that name on disk (renameIntoPlace) before the line says so.
+      if (auto st = sys::syncWritten(target); !st) return st;
       if (auto st = partial->place(f->out); !st) return st;
+    }
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);
     if (written != r->size_bytes)
       line += fmt::format(" (the volume's {} rounded up to whole 512-byte sectors)", r->size_bytes);
     line += fmt::format(", {} blocks written, {} were zero", r->blocks_written, r->zero_blocks);
     if (f->vhd) line += " (fixed VHD footer added)";
+    if (inPlace && !f->vhd && diskBytes > written)
+      line += fmt::format(" (the disk holds {} bytes; those past the image were left as they were)", diskBytes);
     if (!r->missing_parts.empty())
       line += fmt::format("; parts {} were NOT given, their blocks are holes", partList(r->missing_parts));
     if (auto st = p.Done(imageReportJSON(*r), "{}", line); !st) return st;

@@ -146,6 +146,9 @@ std::unique_ptr<command::Command> newExportPrepareCmd(app& a) {
       progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); }, done == total);
     };
     o.Log = [&](const std::string& msg) { p.Notice("{}", msg); };
+    // What an earlier run left in --out: said whatever the output form, as
+    // it changes what the folder holds.
+    o.Found = [&](const std::string& msg) { (void)output::Write(a.errOut, "vorn: " + output::Escape(msg) + "\n"); };
     progress.start();
     auto r = exports::Prepare({}, o);
     if (!r) return sys::fail(r.error());
