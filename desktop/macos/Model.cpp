@@ -18,6 +18,8 @@
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/limits/calls.hpp"
 #include "cli/internal/text/duration.hpp"
+#include "desktop/macos/Target.hpp"
+#include "desktop/macos/UserMessage.hpp"
 
 namespace vornvale {
 
@@ -177,12 +179,28 @@ void AppState::call(const std::string& method, const Json& params, double timeou
                     std::function<void(RPCResult)> done) {
   QPointer<QObject> guard(receiver ? receiver : this);
   ++*inFlight_;
-  rpc_->call(method, params, waitFor(method, timeout), [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
-    postToMain([guard, inFlight, done, r = std::move(r)] {
-      if (guard) done(r);
-      --*inFlight;
-    });
-  });
+  // A change the service refused is told one way for every action, naming
+  // what the user chose as it was when the call was sent.
+  std::string volume, target;
+  if (params.is_object() && params.contains("volume_id")) {
+    const std::int64_t id = num(params, "volume_id");
+    for (const Json& v : volumes_)
+      if (num(v, "id") == id) volume = str(v, "name").toStdString();
+  }
+  if (const Target* t = acting()) target = t->name.toStdString();
+  auto told = [method, params, volume = std::move(volume), target = std::move(target)](RPCResult r) {
+    if (r || !refusedByService(r.error().code, r.error().status)) return r;
+    RPCError e = r.error();
+    e.message = refusedNotice(method, params, volume, target, e.message);
+    return RPCResult(std::unexpected(std::move(e)));
+  };
+  rpc_->call(method, params, waitFor(method, timeout),
+             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done)](RPCResult r) {
+               postToMain([guard, inFlight, done, r = told(std::move(r))] {
+                 if (guard) done(r);
+                 --*inFlight;
+               });
+             });
 }
 
 void AppState::request(const std::string& method, const Json& params, double timeout,

@@ -207,7 +207,11 @@ class AppState : public QObject {
                          std::function<void(std::int64_t id, JsonList points, std::optional<QString> error)> done);
 
   // One agent call whose outcome is delivered on the main thread, only while
-  // `receiver` (this state when null) still exists.
+  // `receiver` (this state when null) still exists. A change the service
+  // refused (refusedByService) comes back with its message worded for the
+  // user by refusedNotice: "docs was not deleted: <the service's words>;
+  // nothing was changed", naming the listed volume of its volume_id and the
+  // target of the action that sent it (acting).
   void call(const std::string& method, const Json& params, double timeout, QObject* receiver,
             std::function<void(RPCResult)> done);
   // Calls made through this state whose outcome has not yet been handled on

@@ -513,6 +513,56 @@ TEST(RPCMessages, TheServicesFailuresReadAsSentences) {
   }
 }
 
+// A change the service answered and did not make is told per action, the
+// service's words inside; only a REST error with a success status is one.
+TEST(RPCMessages, ARefusalSaysWhatWasNotDoneAndThatNothingChanged) {
+  EXPECT_TRUE(refusedByService(-32000, 200));
+  EXPECT_TRUE(refusedByService(-32000, 204));
+  for (auto [code, status] : {std::pair<std::int64_t, std::optional<std::int64_t>>{-32000, 409},
+                              {-32000, 500}, {-32000, std::nullopt}, {-32002, 200}, {-32603, std::nullopt}})
+    EXPECT_FALSE(refusedByService(code, status)) << code << " " << status.value_or(0);
+
+  struct Case {
+    const char* method;
+    Json params;
+    const char* volume;
+    const char* target;
+    const char* words;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"volumes.remove", {{"volume_id", 5}, {"name", "docs"}}, "docs", "docs",
+       "docs has an export in progress; nothing was deleted",
+       "docs was not deleted: docs has an export in progress; nothing was deleted; nothing was changed"},
+      // Not listed (any more): by its id.
+      {"volumes.remove", {{"volume_id", 5}}, "", "", "no", "volume 5 was not deleted: no; nothing was changed"},
+      {"history.set", {{"volume_id", 5}, {"policy", "1,1,1,1,1,1"}}, "docs", "docs's policy",
+       "policy refused: keep at most 90d",
+       "the history policy of docs was not saved: policy refused: keep at most 90d; nothing was changed"},
+      {"views.close", {{"volume_id", 5}, {"name", "tt-1"}}, "docs", "docs", "in use",
+       "the view tt-1 of docs was not closed: in use; nothing was changed"},
+      {"auth.tokens.revoke", {{"token_id", 7}}, "", "ci", "last token",
+       "the token ci was not revoked: last token; nothing was changed"},
+      {"auth.tokens.revoke", {{"token_id", 7}}, "", "", "last token",
+       "the token 7 was not revoked: last token; nothing was changed"},
+      {"admin.tokens.prune", Json::object(), "", "the revoked tokens", "later",
+       "the revoked tokens were not pruned: later; nothing was changed"},
+      {"admin.exports.ship", {{"job_id", 31}, {"tracking", "1Z"}}, "", "order #31", "",
+       "order #31 was not marked shipped; nothing was changed"},
+      {"volumes.create", {{"name", "new"}}, "", "", "quota", "new was not created: quota; nothing was changed"},
+      {"auth.signout", Json::object(), "", "ada@example.com", "in use",
+       "ada@example.com was not signed out of this Mac: in use; nothing was changed"},
+      {"auth.signout", Json::object(), "", "", "in use", "the account was not signed out of this Mac: in use; nothing was changed"},
+      // A call of no action's (the console's): what was chosen, else the call.
+      {"volumes.deleted.purge", {{"volume_id", 9}}, "", "volumes.deleted.purge", "no",
+       "volumes.deleted.purge was not carried out: no; nothing was changed"},
+      {"volumes.deleted.purge", {{"volume_id", 9}}, "", "", "no",
+       "volumes.deleted.purge was not carried out: no; nothing was changed"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(refusedNotice(c.method, c.params, c.volume, c.target, c.words), c.shown) << c.method;
+}
+
 // Runs `calls` on a thread of its own, as the app's main thread would make
 // them; true when they all returned within the patience of the tests. A
 // caller stuck in a call is freed by `unblock` (ending the connection) so

@@ -16,6 +16,23 @@ std::vector<const Chosen*>& askingStack() {
   return s;
 }
 
+std::vector<const Target*>& actingStack() {
+  static std::vector<const Target*> s;
+  return s;
+}
+
+// Runs `act` on `target`, which is the acting target meanwhile.
+void runAct(const std::function<void(const Target&)>& act, const Target& target) {
+  actingStack().push_back(&target);
+  try {
+    act(target);
+  } catch (...) {
+    actingStack().pop_back();
+    throw;
+  }
+  actingStack().pop_back();
+}
+
 BeforeCheck& beforeCheck() {
   static BeforeCheck h;
   return h;
@@ -160,7 +177,7 @@ bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)
       tell(st, *notice);
       return false;
     }
-    act(chosen.target);
+    runAct(act, chosen.target);
     return true;
   }
   // The screen's copy may be old: read it again, then judge.
@@ -174,7 +191,7 @@ bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)
     } else if (auto notice = held->whatChanged()) {
       tell(*guard, *notice);
     } else {
-      act(held->target);
+      runAct(act, held->target);
       return;
     }
     if (dropped) dropped();
@@ -210,6 +227,8 @@ bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>&
 }
 
 const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
+
+const Target* acting() { return actingStack().empty() ? nullptr : actingStack().back(); }
 
 BeforeCheck setBeforeCheck(BeforeCheck hook) {
   BeforeCheck old = std::move(beforeCheck());

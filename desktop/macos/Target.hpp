@@ -105,6 +105,11 @@ bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>&
 // which dialogs go through askThenAct and for what.
 const Chosen* asking();
 
+// The target of the action that actOn is running now (the innermost), null
+// when none: the calls the action sends name it, should the service refuse
+// them.
+const Target* acting();
+
 // For tests: runs right before each action checks its target (before its
 // re-read), with what was chosen; the world may change there, as it may
 // between any choice and its request. Null: nothing runs. Returns the hook

@@ -13,6 +13,7 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QComboBox>
 #include <QPointer>
 #include <QRegularExpression>
@@ -568,6 +569,95 @@ TEST_P(ActionSites, EachActsOnTheTargetAsChosenOrSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySection, ActionSites, ::testing::ValuesIn(allSections()),
+                         [](const ::testing::TestParamInfo<Section>& i) {
+                           QString n = sectionTitle(i.param);
+                           n.remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));
+                           return n.toStdString();
+                         });
+
+// Every action of the screens of one section, each press in turn, with the
+// service saying no to every change it sends (the agent's error for that: a
+// REST error of a success status, in the service's words): the user reads
+// what was not done, in the service's words, and that nothing was changed,
+// naming what was chosen.
+class RefusedSites : public ActionSites {
+ protected:
+  static constexpr const char* kWords = "the service says no";
+  // What the press showed: its notices, and the texts of the screen.
+  std::vector<QString> shownBy(const std::function<void()>& press) {
+    std::vector<QString> shown;
+    QObject watch;
+    st_->onChange(&watch, {AppState::Field::toast}, [&] {
+      if (st_->toast()) shown.push_back(*st_->toast());
+    });
+    press();
+    EXPECT_TRUE(settle());
+    testing::drainEvents();
+    for (QLabel* l : widget_->findChildren<QLabel*>()) shown.push_back(l->text());
+    for (QPlainTextEdit* t : widget_->findChildren<QPlainTextEdit*>()) shown.push_back(t->toPlainText());
+    return shown;
+  }
+};
+
+TEST_P(RefusedSites, EachTellsWhatWasNotDoneInTheServicesWords) {
+  // The reads the fallback answered answer so still.
+  for (const char* m : {"mount.state", "agent.version", "account.summary", "account", "volumes.status",
+                        "admin.hubs.replication", "admin.hubs.promote_status", "volumes.export", "export.media",
+                        "volumes.iscsi", "volumes.iscsi.local", "history.policy", "history.show", "methods.list",
+                        "volumes.compression", "volumes.writeback", "volumes.reclaim", "preflight.run"})
+    agent_.reply(m, Step::result(Json::object()));
+  const QString ending = QStringLiteral(": ") + QLatin1String(kWords) + QStringLiteral("; nothing was changed");
+  std::set<std::string> told;
+  for (const Screen& s : screensOf(GetParam(), *st_)) {
+    ASSERT_TRUE(settle());
+    const std::size_t n = open(s).size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto presses = open(s);
+      if (i >= presses.size()) break;
+      const std::string label = presses[i].label;
+      SCOPED_TRACE(s.name + ": " + label);
+      alerts_->shown.clear();
+      alerts_->answers.clear();
+      alerts_->during = [&](int k) {
+        if (asks(alerts_->shown[k])) alerts_->answers.push_back(yes(alerts_->shown[k]));
+      };
+      std::optional<Chosen> chosen;
+      setBeforeCheck([&](const Chosen& c) {
+        if (!chosen) chosen = c;
+      });
+      st_->setToast(std::nullopt);
+      agent_.fallback(Step::error(-32000, kWords, 200));
+      const std::size_t atPress = agent_.calls().size();
+      const std::vector<QString> shown = shownBy(presses[i].press);
+      agent_.fallback(Step::result(Json::object()));
+      setBeforeCheck(nullptr);
+      alerts_->during = nullptr;
+      std::vector<vorn::fakes::Call> changes;
+      const auto calls = agent_.calls();
+      for (std::size_t k = atPress; k < calls.size(); ++k)
+        if (!isRead(calls[k].method)) changes.push_back(calls[k]);
+      if (changes.empty()) continue;
+      std::optional<QString> sentence;
+      for (const QString& t : shown)
+        if (t.endsWith(ending) && (t.contains(QStringLiteral(" was not ")) || t.contains(QStringLiteral(" were not "))))
+          sentence = t;
+      ASSERT_TRUE(sentence) << changes.front().method << " refused: "
+                            << QStringList(shown.begin(), shown.end()).join(QStringLiteral(" | ")).toStdString();
+      if (chosen && !chosen->target.kind.isEmpty() && chosen->target.kind != QLatin1String("policy")) {
+        EXPECT_TRUE(sentence->contains(chosen->target.name)) << sentence->toStdString();
+      }
+      // Each action of a screen has words of its own (only the console's
+      // calls are told as calls).
+      if (GetParam() != Section::advanced) {
+        EXPECT_FALSE(sentence->contains(QStringLiteral(" was not carried out"))) << sentence->toStdString();
+      }
+      told.insert(s.name + ": " + label + ": " + sentence->toStdString());
+    }
+  }
+  for (const std::string& t : told) std::cout << "  told: " << t << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySection, RefusedSites, ::testing::ValuesIn(allSections()),
                          [](const ::testing::TestParamInfo<Section>& i) {
                            QString n = sectionTitle(i.param);
                            n.remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));

@@ -273,6 +273,34 @@ TEST_F(Forward, ServiceAnswers) {
   }
 }
 
+// A forwarded change the service answers without making: an error with its
+// words and the status the answer came with; one it confirms, or answers
+// with nothing, is passed on.
+TEST_F(Forward, AChangeTheServiceRefusesIsAnError) {
+  using O = FakeControlPlane::Override;
+  const json params = {{"volume_id", 7}, {"policy", "720,24,7,4,6,1"}};
+  O refused = O::raw(200, R"({"ok": false, "detail": "policy refused: keep at most 90d"})", "application/json");
+  refused.method = "POST";
+  refused.path = "/v1/volumes/7/history";
+  fake.override(refused);
+  agent::Response resp = handle("history.set", params);
+  ASSERT_TRUE(resp.Error);
+  EXPECT_EQ(json::parse(agent::encodeResponse(resp)),
+            json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"policy refused: keep at most 90d","status":200}})"));
+  ASSERT_EQ(fake.journal().size(), 1u);
+  EXPECT_EQ(fake.last().bodyJSON(), json({{"policy", "720,24,7,4,6,1"}}));
+
+  O silent = O::empty(204);
+  silent.method = "POST";
+  silent.path = "/v1/volumes/7/history";
+  fake.override(silent);
+  resp = handle("history.set", params);
+  EXPECT_FALSE(resp.Error) << resp.Error->Message;
+  resp = handle("history.set", params);
+  EXPECT_FALSE(resp.Error) << resp.Error->Message;
+  EXPECT_EQ(resp.Result, json({{"route", "history.set"}}));
+}
+
 TEST_F(Forward, UnreachableServiceIsInternalError) {
   std::string base = fake.url();
   fake.stop();

@@ -236,7 +236,7 @@ TEST_F(Volumes_, RemoveForgetsTheMountOnlyOnceTheServiceDeleted) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(toRPCError(refused.error()).Status, 409);
   EXPECT_EQ(wanted->read().size(), 1u);  // still wanted
-  EXPECT_EQ(table().find(root() + "/docs"), std::string::npos);  // but unmounted
+  EXPECT_NE(table().find(root() + "/docs"), std::string::npos) << table();  // and mounted again
 
   json r = *vols->remove({}, {{"volume_id", docs}});
   EXPECT_EQ(r["deleted"], true);
@@ -249,6 +249,122 @@ TEST_F(Volumes_, RemoveForgetsTheMountOnlyOnceTheServiceDeleted) {
   int64_t bare = fake.addVolume("vt_ann_login", "bare", 1 << 30, "nfs")["id"];
   r = *vols->remove({}, {{"volume_id", bare}});
   EXPECT_EQ(r, (json{{"volume_id", bare}, {"deleted", true}, {"result", r["result"]}, {"appliance_removed", false}}));
+}
+
+// A removal the service answers without making it (it says no, or names
+// another volume), or that fails: the error carries the service's words,
+// and this computer is as it was: the folder unmounted for the request is
+// mounted again, the volume still wanted, its appliance still there.
+TEST_F(Volumes_, RemoveTheServiceDoesNotMakeLeavesThisComputerAsItWas) {
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  wanted->remember(docs, "docs");
+  const std::string path = fmt::format("/v1/volumes/{}", docs);
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    int rpcStatus;
+    std::string message;  // how the error's message starts
+  };
+  const std::vector<Case> cases = {
+      {"deleted false", 200, R"({"deleted": false, "detail": "docs has an export in progress; nothing was deleted"})",
+       200, "docs has an export in progress; nothing was deleted"},
+      {"ok false", 200, R"({"ok": "no", "error": "volume is locked"})", 200, "volume is locked"},
+      {"deleted 0, no words", 202, R"({"deleted": 0})", 202,
+       fmt::format("the service did not confirm DELETE {}: \"deleted\" is 0", path)},
+      {"another volume", 200, R"({"deleted": true, "id": 99, "name": "kilo"})", 200,
+       fmt::format("the service did not confirm DELETE {}: \"id\" is 99", path)},
+      {"409", 409, R"({"detail": "volume is busy"})", 409, "volume is busy"},
+      {"500", 500, R"({"detail": "database away"})", 500, "database away"},
+  };
+  std::size_t deletes = 0;
+  for (const Case& c : cases) {
+    for (const json& named : {json{{"volume_id", docs}}, json{{"volume_id", docs}, {"name", "docs"}}}) {
+      SCOPED_TRACE(c.name + " " + named.dump());
+      fake.override({.method = "DELETE", .path = path, .status = c.status, .body = c.body});
+      mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
+      auto r = vols->remove({}, named);
+      ASSERT_FALSE(r);
+      const RPCError e = toRPCError(r.error());
+      EXPECT_EQ(e.Code, CodeREST);
+      EXPECT_EQ(e.Status, c.rpcStatus);
+      EXPECT_EQ(e.Message.rfind(c.message, 0), 0u) << e.Message;
+      EXPECT_EQ(requests("DELETE", path).size(), ++deletes);
+      // Unmounted for the request, then mounted again.
+      const std::string log = readFile(mac.root() + "/etc/mount-argv.log");
+      EXPECT_NE(log.find("diskutil\tunmount\t" + root() + "/docs"), std::string::npos) << log;
+      EXPECT_NE(log.find("mount_nfs\t-o\tvers=4,port=2049\t127.0.0.1:/docs\t" + root() + "/docs"), std::string::npos)
+          << log;
+      EXPECT_NE(table().find(" on " + root() + "/docs (nfs"), std::string::npos) << table();
+      EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+      EXPECT_TRUE(json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"].contains("vorn-9"));
+    }
+  }
+
+  // Not mounted to begin with: nothing is mounted for it.
+  ASSERT_TRUE(mounts->detachFolder({}, "docs"));
+  fake.override({.method = "DELETE", .path = path, .body = R"({"deleted": false, "detail": "not now"})"});
+  auto r = vols->remove({}, {{"volume_id", docs}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(toRPCError(r.error()).Message, "not now");
+  EXPECT_EQ(table().find(root() + "/docs"), std::string::npos) << table();
+
+  // Mounted, and the folder cannot be mounted again: said, as this
+  // computer's own failure; the volume stays wanted, so the next start
+  // mounts it.
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  json volume = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[docs]; });
+  json elsewhere = volume;
+  elsewhere["presentation_type"] = "iscsi";
+  statusSequence(docs, {json{{"volume", volume}}, json{{"volume", elsewhere}}});
+  fake.override({.method = "DELETE", .path = path, .body = R"({"deleted": false, "detail": "not now"})"});
+  r = vols->remove({}, {{"volume_id", docs}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(toRPCError(r.error()).Code, CodeLocal);
+  EXPECT_EQ(toRPCError(r.error()).Message.rfind("docs was not deleted: not now; its folder could not be mounted again: "
+                                                "on a Mac, Vornvale mounts SMB and NFS volumes",
+                                                0),
+            0u)
+      << toRPCError(r.error()).Message;
+  EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+  EXPECT_TRUE(json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"].contains("vorn-9"));
+}
+
+// A resize or a view's release the service says no to: its words, nothing
+// changed here (a view's folder mounted again).
+TEST_F(Volumes_, ResizeAndViewReleaseTheServiceRefusesChangeNothingHere) {
+  const std::string path = fmt::format("/v1/volumes/{}", docs);
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  fake.override({.method = "POST", .path = path + "/grow", .body = R"({"ok": false, "detail": "plan allows 1 GiB"})"});
+  mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
+  auto grown = vols->resize({}, {{"volume_id", docs}, {"size_bytes", int64_t{2} << 30}});
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(toRPCError(grown.error()).Code, CodeREST);
+  EXPECT_EQ(toRPCError(grown.error()).Message, "plan allows 1 GiB");
+  EXPECT_EQ(toRPCError(grown.error()).Status, 200);
+  EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("unmount"), std::string::npos);
+  EXPECT_NE(table().find(root() + "/docs (nfs"), std::string::npos);
+  // The answer names another volume.
+  fake.override({.method = "POST", .path = path + "/grow", .body = R"({"volume": {"id": 99, "name": "kilo"}})"});
+  grown = vols->resize({}, {{"volume_id", docs}, {"size_bytes", int64_t{2} << 30}});
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(toRPCError(grown.error()).Code, CodeREST);
+
+  auto opened = vols->openView({}, {{"volume_id", docs}, {"timestamp", "2026-01-02T03:04:05Z"}, {"name", "v1"}});
+  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_EQ((*opened)["mounted"], true);
+  const std::string folder = root() + "/docs-view-v1";
+  ASSERT_NE(table().find(" on " + folder + " ("), std::string::npos);
+  fake.override({.method = "POST", .path = path + "/views/v1/release",
+                 .body = R"({"released": false, "error": {"message": "a restore reads from it"}})"});
+  auto closed = vols->closeView({}, {{"volume_id", docs}, {"name", "v1"}});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(toRPCError(closed.error()).Code, CodeREST);
+  EXPECT_EQ(toRPCError(closed.error()).Message, "a restore reads from it");
+  EXPECT_NE(table().find(" on " + folder + " (nfs, vers=4,port=2049,rdonly)"), std::string::npos) << table();
+  // Released: gone.
+  ASSERT_TRUE(vols->closeView({}, {{"volume_id", docs}, {"name", "v1"}}));
+  EXPECT_EQ(table().find(" on " + folder + " ("), std::string::npos) << table();
 }
 
 // A caller that names the volume its user confirmed: when the service names

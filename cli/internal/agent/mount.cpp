@@ -257,7 +257,9 @@ sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) co
   return detachFolder(ctx, name, true);
 }
 
-sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::string& name, bool forGood) const {
+sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::string& name, bool forGood,
+                                       bool* unmounted) const {
+  if (unmounted) *unmounted = false;
   if (auto ok = checkName("the folder name", name); !ok) return sys::fail(ok.error());
   const std::string mp = sys::joinPath({mountRoot(), name});
   // "Not mounted" must come from a table that was read.
@@ -283,6 +285,7 @@ sys::Result<json> Mounts::detachFolder(const sys::Context& ctx, const std::strin
   if (!after) return sys::fail(localError("unmount: " + after.error().text()));
   for (const auto& e : *after)
     if (e.mountpoint == mp) return sys::fail(localError(fmt::format("unmount: {} is still mounted", mp)));
+  if (unmounted) *unmounted = true;
   if (forGood && entry->fstype == "smbfs")
     if (auto server = smbServerOf(entry->source))
       (void)runMountTool(ctx, sys::RunOptions{.argv = {tools_.security, "delete-internet-password", "-a", server->user,

@@ -91,8 +91,11 @@ class Mounts {
   sys::Result<json> detach(const sys::Context& ctx, const json& params) const;
   // Unmounts the folder `name` under the mount root, when mounted. With
   // `forGood` (the user detached it, or its volume goes) the SMB password
-  // that its mount put into the keychain goes too.
-  sys::Result<json> detachFolder(const sys::Context& ctx, const std::string& name, bool forGood = false) const;
+  // that its mount put into the keychain goes too. `unmounted`, when given,
+  // is set to whether this call took a mount away (so that a caller whose
+  // next step fails can put it back).
+  sys::Result<json> detachFolder(const sys::Context& ctx, const std::string& name, bool forGood = false,
+                                 bool* unmounted = nullptr) const;
   // Removes the SMB passwords kept for the server host:port (of every user).
   void forgetPasswords(const sys::Context& ctx, const std::string& host, const std::string& port) const;
 

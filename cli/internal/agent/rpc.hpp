@@ -84,7 +84,10 @@ sys::Error rpcError(int code, std::string message, int status = 0);
 
 // Maps an error to its JSON-RPC form, looking through wrapped causes:
 // RPCError unchanged; REST error -> -32000 with detail and status;
-// ParamError -> -32602; LocalError -> -32002; anything else -> -32603 with the full text.
+// ParamError -> -32602; LocalError -> -32002; a change the service refused
+// (api::RefusedError) -> -32000 with the service's words (else the error's
+// text) and the success status its answer came with; anything else ->
+// -32603 with the full text.
 RPCError toRPCError(const sys::Error& err);
 
 // A request line of the common shape, read without building a JSON tree: an

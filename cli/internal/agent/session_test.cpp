@@ -416,16 +416,31 @@ TEST_F(Session, RenewalFinishingAfterASignOutRequestDoesNotSignBackIn) {
 TEST_F(Session, SignOutThatCannotRevokeKeepsEverything) {
   signIn("2030-04-01T00:00:00Z");
   store->saved = SavedToken{.Token = "vt_ann", .TokenID = annTokenId};
-  fake.override(FakeControlPlane::Override::detailText(500, "database away"));
-  auto out = agent->signout(ctx, json::object());
-  ASSERT_FALSE(out);
-  RPCError e = toRPCError(out.error());
-  EXPECT_EQ(e.Code, CodeREST);
-  EXPECT_EQ(e.Message, "database away");
-  EXPECT_EQ(e.Status, 500);
-  EXPECT_NE(agent->current(), nullptr);
-  EXPECT_EQ(store->saved.Token, "vt_ann");
-  EXPECT_EQ(fake.last().target, "/v1/auth/tokens/" + std::to_string(annTokenId) + "?self=1");
+  // The service fails, or answers and says no.
+  struct Case {
+    FakeControlPlane::Override answer;
+    std::string message;
+    int status;
+  };
+  const Case cases[] = {
+      {FakeControlPlane::Override::detailText(500, "database away"), "database away", 500},
+      {FakeControlPlane::Override::raw(200, R"({"revoked": false, "detail": "the token is in use"})", "application/json"),
+       "the token is in use", 200},
+  };
+  sys::Result<json> out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fake.override(c.answer);
+    out = agent->signout(ctx, json::object());
+    ASSERT_FALSE(out);
+    RPCError e = toRPCError(out.error());
+    EXPECT_EQ(e.Code, CodeREST);
+    EXPECT_EQ(e.Message, c.message);
+    EXPECT_EQ(e.Status, c.status);
+    EXPECT_NE(agent->current(), nullptr);
+    EXPECT_EQ(store->saved.Token, "vt_ann");
+    EXPECT_EQ(fake.last().target, "/v1/auth/tokens/" + std::to_string(annTokenId) + "?self=1");
+  }
 
   // A store that cannot be cleared: the session stays too.
   store->refuse = true;

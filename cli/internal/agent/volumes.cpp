@@ -80,6 +80,14 @@ sys::Result<json> Volumes::attachTries(const sys::Context& ctx, const json& para
   return sys::fail(last);
 }
 
+sys::Error Volumes::mountAgain(const sys::Context& ctx, const json& params, const std::string& what,
+                               std::string_view done, sys::Error why) const {
+  auto again = attachTries(ctx, params, 3);
+  if (again) return why;
+  return localError(fmt::format("{} was not {}: {}; its folder could not be mounted again: {}", what, done,
+                                toRPCError(why).Message, toRPCError(again.error()).Message));
+}
+
 sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
@@ -114,9 +122,20 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
                                    id, *confirmed)
                      : fmt::format("volume {} is {} now, not {} as confirmed; nothing was changed", id, name,
                                    *confirmed)));
-  if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true);
-  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, ctx);
-  if (!deleted) return sys::fail(deleted.error());
+  // The folder goes first, so that nothing writes to the volume as it goes.
+  // A volume the service keeps (it said no, or the request failed) is kept
+  // here too: mounted again, still wanted, its appliance left alone.
+  bool unmounted = false;
+  if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true, &unmounted);
+  auto deleted = api.Delete(
+      fmt::format("/v1/volumes/{}", id), {},
+      api::Shape::change({api::Confirm::flag("deleted"),
+                          api::Confirm::about(id, name.empty() ? std::nullopt : std::optional<std::string>(name))}),
+      ctx);
+  if (!deleted) {
+    if (!unmounted) return sys::fail(deleted.error());
+    return sys::fail(mountAgain(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error()));
+  }
   // Only once the service has let go of the volume is it no longer wanted here.
   if (!name.empty())
     if (auto st = wanted_->forget(0, name); !st) agent_.log().printf("volumes.remove: {}", st.error().text());
@@ -181,7 +200,8 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   const std::string verb = current < want ? "grow" : "shrink";
   const std::string stem = verb.ends_with('e') ? verb.substr(0, verb.size() - 1) : verb;
   progress(id, fmt::format("{}ing {} to {}\u2026", stem, name, want));
-  auto posted = api.Post(fmt::format("/v1/volumes/{}/{}", id, verb), json{{"size_bytes", want}}, ctx);
+  auto posted = api.Post(fmt::format("/v1/volumes/{}/{}", id, verb), json{{"size_bytes", want}},
+                         api::Shape::change({api::Confirm::volume(id, name)}), ctx);
   if (!posted) return sys::fail(posted.error());
 
   const auto deadline = sys::Context::Clock::now() + timing_.resizeLimit;
@@ -244,7 +264,8 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
   std::string name = viewName(memberText(params, "name"), timestamp);
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
-  auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}}, ctx);
+  auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}},
+                         api::Shape::change(), ctx);
   if (!posted) return sys::fail(posted.error());
   json answer = {{"volume_id", id}, {"name", name}, {"timestamp", timestamp}, {"mounted", false}};
 
@@ -289,10 +310,17 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
   std::string volume = memberText(text::objectOf(replyOf(*status), "volume"), "name");
-  if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name);
+  // As for a volume: a view the service keeps open stays mounted here.
+  bool unmounted = false;
+  if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name, false, &unmounted);
   // The name is one path segment, whatever it holds.
-  auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt, ctx);
-  if (!released) return sys::fail(released.error());
+  auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt,
+                           api::Shape::change(), ctx);
+  if (!released) {
+    if (!unmounted) return sys::fail(released.error());
+    return sys::fail(mountAgain(ctx, json{{"volume_id", id}, {"view", name}}, "the view " + name, "closed",
+                                released.error()));
+  }
   mounts_->publishState();
   return json{{"volume_id", id}, {"name", name}, {"released", true}};
 }

@@ -46,6 +46,12 @@ class Volumes {
   // Attach as mount.attach does, up to `tries` times, waiting after each failure.
   sys::Result<json> attachTries(const sys::Context& ctx, const json& params, int tries) const;
   void progress(int64_t id, std::string message) const;
+  // After a request that failed (`why`) once the folder of `params` (as
+  // mount.attach takes them) was detached for it: mounts it again and
+  // answers `why`; when that fails too, a local error "<what> was not
+  // <done>: <why>; its folder could not be mounted again: <reason>".
+  sys::Error mountAgain(const sys::Context& ctx, const json& params, const std::string& what, std::string_view done,
+                        sys::Error why) const;
 
   Agent& agent_;
   std::shared_ptr<const Engine> engine_;

@@ -298,6 +298,7 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method,
   }
   Answer a;
   a.cut = resp->truncated;
+  a.status = static_cast<int>(resp->status);
   if (!text::trimSpace(answer).empty()) a.body = std::move(answer);
   return a;
 }
@@ -352,7 +353,15 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
     value = std::move(*parsed);
   }
   if (auto st = checkShape(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
-  if (auto st = checkConfirmed(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = checkConfirmed(shape, method, path, value); !st) {
+    // The refusal keeps the status it came with, for those that pass it on.
+    if (const auto* refused = st.error().as<RefusedError>()) {
+      RefusedError cause = *refused;
+      cause.Status = answer->status;
+      return sys::fail(sys::Error::typed(st.error().text(), std::move(cause)));
+    }
+    return std::unexpected(std::move(st.error()));
+  }
   return value;
 }
 

@@ -191,6 +191,7 @@ class Client {
   struct Answer {
     std::optional<std::string> body;  // nothing when it is empty or only white space
     bool cut = false;                 // longer than the cap, cut there
+    int status = 0;                   // its HTTP status (below 400)
   };
   // Steps shared by every request: send, follow redirects, read the answer
   // (capped), turn an error status into api::Error.

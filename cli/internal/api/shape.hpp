@@ -181,6 +181,7 @@ sys::Status checkShape(const Shape& shape, std::string_view method, std::string_
 // made (a ShapeError too, so callers that stop at a wrong shape stop here).
 struct RefusedError : ShapeError {
   std::string Said;  // the service's own words, when it gave any
+  int Status = 0;    // the (success) status of the answer, when Client sent the request
 };
 
 // Success when `answer` confirms the change `shape` declares (any answer

@@ -418,6 +418,27 @@ TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
   EXPECT_EQ(st_->toast(), QString("pinned"));
 }
 
+// A policy the service answers without saving: said so in its words, the
+// edits stay as typed (not "saved"), and a refresh's reading keeps them.
+TEST_F(HistoryScreen, APolicyTheServiceRefusesKeepsTheEdits) {
+  agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
+  auto* v = new PolicyView(*st_);
+  screen_.reset(v);
+  ASSERT_TRUE(settle());
+  v->setValues(policyPlans()[0].values);
+  agent_.reply("history.set", Step::error(-32000, "policy refused: keep at most 90d", 200));
+  run([&](auto d) { v->save(d); });
+  ASSERT_EQ(agent_.count("history.set"), 1u);
+  EXPECT_EQ(st_->toast(),
+            QString("the history policy of data was not saved: policy refused: keep at most 90d; nothing was changed"));
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
+  EXPECT_EQ(v->saved(), (Policy{100, 24, 7, 4, 6, 1}));
+  EXPECT_TRUE(v->saveButton()->isEnabled());
+  run([&](auto d) { v->reread(d); });
+  EXPECT_EQ(v->values(), policyPlans()[0].values);
+  EXPECT_TRUE(v->saveButton()->isEnabled());
+}
+
 // At the default window's width, what a user reads shows whole: each
 // point's date, each view's name and "as of …" line, and the names and
 // "from …" lines of copies named alike (they wrap rather than cut).

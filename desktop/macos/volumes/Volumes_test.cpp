@@ -797,6 +797,14 @@ TEST_F(Volumes, ResizeAndRemoval) {
   ASSERT_TRUE(waitUntil([&] { return toast() == "volume is locked"; }));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
   ASSERT_TRUE(settle());
+  // Answered, and not deleted: said so, in the service's words.
+  agent_.reply("volumes.remove", Step::error(-32000, "docs has an export in progress; nothing was deleted", 200));
+  alerts_->answers.push_back(AlertAnswer{0, {}});
+  card->remove();
+  ASSERT_TRUE(waitUntil([&] {
+    return toast() == "docs was not deleted: docs has an export in progress; nothing was deleted; nothing was changed";
+  })) << toast().toStdString();
+  ASSERT_TRUE(settle());
   st_->setSelectedVolume(1);
   agent_.reply("volumes.remove", Step::result({{"deleted", true}}));
   alerts_->answers.push_back(AlertAnswer{0, {}});
