@@ -50,11 +50,12 @@ constexpr std::array<std::string_view, 4> kWords = {"bearer", "jwt", "session", 
 constexpr std::array<std::string_view, 6> kKeyKinds = {"secret", "private", "recovery", "api", "encryption", "master"};
 constexpr std::array<std::string_view, 2> kCarriers = {"envfile", "miniosetupscript"};
 // After the credential: an id, kind, count, limit, moment, use, place or
-// state of it ("token_id", "tokens_used", "password_set_at", "secret_arn").
-constexpr std::array<std::string_view, 24> kAbout = {
-    "id",    "ids",  "type",   "kind",  "count", "limit",  "max",        "min",
-    "at",    "used", "expires", "expiry", "ttl", "source", "arn",        "url",
-    "name",  "label", "state", "status", "set",  "length", "fingerprint", "version",
+// state of it ("token_id", "tokens_used", "password_set_at", "secret_arn",
+// "private_key_file").
+constexpr std::array<std::string_view, 26> kAbout = {
+    "id",    "ids",    "type",  "kind",   "count",   "limit",  "max",    "min",   "at",
+    "used",  "expires", "expiry", "ttl",  "source",  "arn",    "url",    "file",  "path",
+    "name",  "label",  "state", "status", "set",     "length", "fingerprint", "version",
 };
 // Before it: a question or a bound ("has_password", "max_tokens").
 constexpr std::array<std::string_view, 6> kAsking = {"has", "is", "num", "max", "min", "total"};

@@ -35,8 +35,9 @@ inline constexpr std::string_view kHidden = "(hidden)";
 // describes the credential holds none: a part after the last credential
 // part names an id, kind, count, limit, moment, use, place or state of it
 // ("token_id", "token_type", "token_count", "password_set_at",
-// "tokens_used", "secret_arn", "authorization_url"), or a part before it
-// asks or bounds it ("has_password", "is_secret", "max_tokens").
+// "tokens_used", "secret_arn", "authorization_url", "private_key_file"), or
+// a part before it asks or bounds it ("has_password", "is_secret",
+// "max_tokens").
 enum class CredentialName {
   None,  // no credential: "name", "token_id", "has_password", "access_key"
   One,   // one credential: "token", "tokenValue", "private_key_pem"

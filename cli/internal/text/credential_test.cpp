@@ -37,7 +37,7 @@ TEST(Credential, NamesByTheirParts) {
       {"token_id", None}, {"tokenId", None}, {"token_type", None}, {"tokens_used", None}, {"token_count", None},
       {"secret_count", None}, {"token_source", None}, {"password_set_at", None}, {"passwordSetAt", None},
       {"token_expires_at", None}, {"session_id", None}, {"api_key_id", None}, {"secret_arn", None},
-      {"authorization_url", None}, {"has_password", None}, {"hasPassword", None}, {"is_secret", None},
+      {"authorization_url", None}, {"private_key_file", None}, {"token_path", None}, {"has_password", None}, {"hasPassword", None}, {"is_secret", None},
       {"max_tokens", None}, {"num_sessions", None}, {"user_has_token", None},
       // No credential at all.
       {"access_key", None}, {"access_key_id", None}, {"pubkey", None}, {"public_key", None}, {"key", None},
