@@ -1,5 +1,6 @@
 // The built vorn against the fake control plane: API tokens, the account,
 // stores and copies of a volume.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,6 +99,65 @@ TEST_F(AccountE2E, TokenListRevokeRemovePrune) {
 
 // ---------------------------------------------------------------- account
 
+// The summary shows what describes the account's credentials and counts
+// them, in every form; the credentials themselves in none.
+TEST_F(AccountE2E, ShowKeepsCountsAndWithholdsCredentials) {
+  fake.override({.method = "GET", .path = "/v1/account", .body = R"({
+    "email": "ann@example.com", "tenant": "acme", "volumes": 2, "bytes": 1000,
+    "tokens": 3, "api_tokens": 2, "max_tokens": 10, "secrets": 0, "limits": {"tokens": 25, "volumes": 5},
+    "has_password": true, "token_id": 41, "token_type": "api", "tokens_used": 1, "secret_count": 4,
+    "password_set_at": "2026-01-02T03:04:05Z",
+    "tokenValue": "sec-camel", "token_value": "sec-snake", "secret_value": "sec-value",
+    "private_key_pem": "sec-pem", "bearer": "sec-bearer", "jwt": "sec-jwt", "session": "sec-session",
+    "password": "sec-password", "recent": {"tokens": ["sec-listed"]}})", .times = 3});
+  const std::vector<std::string> shown = {"tokens", "api_tokens", "max_tokens", "secrets", "limits.tokens",
+                                          "has_password", "token_id", "token_type", "tokens_used", "secret_count",
+                                          "password_set_at"};
+  for (const char* format : {"table", "plain", "json"}) {
+    SCOPED_TRACE(format);
+    auto p = vorn({"account", "show", "-o", format});
+    ASSERT_EQ(p.code, 0) << p.err;
+    for (const char* secret : {"sec-camel", "sec-snake", "sec-value", "sec-pem", "sec-bearer", "sec-jwt",
+                               "sec-session", "sec-password", "sec-listed"})
+      EXPECT_EQ(p.out.find(secret), std::string::npos) << secret << " in:\n" << p.out;
+    if (std::string(format) == "json") {
+      const json doc = json::parse(p.out);
+      EXPECT_EQ(doc["tokens"], 3);
+      EXPECT_EQ(doc["api_tokens"], 2);
+      EXPECT_EQ(doc["max_tokens"], 10);
+      EXPECT_EQ(doc["secrets"], 0);
+      EXPECT_EQ(doc["limits"]["tokens"], 25);
+      EXPECT_EQ(doc["has_password"], true);
+      EXPECT_EQ(doc["token_id"], 41);
+      EXPECT_EQ(doc["token_type"], "api");
+      for (const char* gone : {"tokenValue", "token_value", "secret_value", "private_key_pem", "bearer", "jwt",
+                               "session", "password"})
+        EXPECT_FALSE(doc.contains(gone)) << gone;
+      continue;
+    }
+    const bool plain = std::string(format) == "plain";
+    // The four first, in their order.
+    EXPECT_TRUE(p.out.starts_with(plain ? "email\tann@example.com\ntenant\tacme\nvolumes\t2\nbytes\t1000\n"
+                                        : "email:"))
+        << p.out;
+    auto value = [&](const std::string& key) {
+      const std::string head = "\n" + key + (plain ? "\t" : ":");
+      const auto at = p.out.find(head);
+      if (at == std::string::npos) return std::string("(missing)");
+      const auto from = p.out.find_first_not_of(' ', at + head.size());
+      return p.out.substr(from, p.out.find('\n', from) - from);
+    };
+    EXPECT_EQ(value("tokens"), "3") << p.out;
+    EXPECT_EQ(value("secrets"), "0") << p.out;
+    EXPECT_EQ(value("limits.tokens"), "25") << p.out;
+    EXPECT_EQ(value("has_password"), "yes") << p.out;
+    for (const auto& key : shown) EXPECT_NE(value(key), "(missing)") << key << " in:\n" << p.out;
+    for (const char* gone : {"tokenValue", "token_value", "secret_value", "private_key_pem", "bearer", "jwt",
+                             "session", "password", "recent.tokens"})
+      EXPECT_EQ(value(gone), "(missing)") << gone << " in:\n" << p.out;
+  }
+}
+
 TEST_F(AccountE2E, CloseShowsTheRecoveryKeyInEveryForm) {
   struct Case {
     std::vector<std::string> flags;
@@ -176,6 +236,23 @@ TEST_F(AccountE2E, ReclaimSendsTheKeyNormalised) {
   EXPECT_EQ(vorn({"account", "reclaim", "--key", compact, "-q"}).out, "");
   EXPECT_EQ(json::parse(vorn({"account", "reclaim", "--key", compact, "-o", "json"}).out)["bucket"], "b1");
 
+  // The service's refusal quoting the key, however it writes it: not shown.
+  const std::string dashed = key, spaced = [&] {
+    std::string t = key;
+    std::replace(t.begin(), t.end(), '-', ' ');
+    return t;
+  }();
+  for (const std::string& quoted : {dashed, spaced, compact, typed})
+    for (const std::string& given : {typed, key, compact}) {
+      auto refusal = FakeControlPlane::Override::detailText(409, "recovery key " + quoted + " was already spent");
+      refusal.path = "/v1/account/reclaim";
+      fake.override(refusal);
+      p = vorn({"account", "reclaim", "--key", given});
+      EXPECT_EQ(p.code, 1);
+      EXPECT_EQ(p.err, "vorn: API error 409 on /v1/account/reclaim: recovery key (hidden) was already spent\n")
+          << quoted << " / " << given;
+    }
+
   p = vorn({"account", "reclaim", "--key", "ABCDE-ABCDE-ABCDE-ABCDE-ABCDI"});
   EXPECT_EQ(p.code, 2);
   EXPECT_EQ(p.err,
@@ -223,9 +300,10 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
   EXPECT_EQ(fake.last().bodyJSON()["name"], "main");
 
   // show: no form prints a credential (secret_key, secret_access_key,
-  // password, session_token, at any depth) or the texts that carry one
-  // (env_file, minio_setup_script), and only those are held back: keys that
-  // merely contain such words show; the policy follows in table form only.
+  // password, session_token, at any depth), and only those are held back:
+  // keys that merely contain such words show; the policy follows in table
+  // form only; the bucket's setup script and environment file are what the
+  // JSON form is for, and no other form prints them.
   fake.withState([&](FakeControlPlane::State& s) {
     s.stores[id]["env_file"] = "AWS_SECRET_ACCESS_KEY=env-file-secret\n";
     s.stores[id]["minio_setup_script"] = "mc alias set store https://minio script-secret\n";
@@ -241,17 +319,19 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
   for (const char* format : {"table", "plain", "json"}) {
     p = vorn({"store", "show", std::to_string(id), "-o", format});
     ASSERT_EQ(p.code, 0) << p.err;
-    for (const char* secret : {"s3cr3t-value", "fake-session", "pw-value", "sak-value", "env-file-secret",
-                               "script-secret", "cased-secret", "camel-secret", "dashed-secret"})
+    for (const char* secret : {"s3cr3t-value", "fake-session", "pw-value", "sak-value", "cased-secret",
+                               "camel-secret", "dashed-secret"})
       EXPECT_EQ(p.out.find(secret), std::string::npos) << format << p.out;
     if (std::string(format) == "json") {
       auto shown = json::parse(p.out);
       EXPECT_EQ(shown["tokens_used"], 3);
       EXPECT_EQ(shown["credentials"]["rotated_at"], "2026-09-01");
       EXPECT_EQ(shown["credentials"]["access_key_id"], "AKIA1");
-      EXPECT_FALSE(shown.contains("env_file"));
-      EXPECT_FALSE(shown.contains("minio_setup_script"));
+      EXPECT_EQ(shown["env_file"], "AWS_SECRET_ACCESS_KEY=env-file-secret\n");
+      EXPECT_EQ(shown["minio_setup_script"], "mc alias set store https://minio script-secret\n");
     } else {
+      EXPECT_EQ(p.out.find("env-file-secret"), std::string::npos) << format << p.out;
+      EXPECT_EQ(p.out.find("script-secret"), std::string::npos) << format << p.out;
       const std::string sep = std::string(format) == "plain" ? "\t" : ":";
       EXPECT_NE(p.out.find("\ntokens_used" + sep), std::string::npos) << p.out;
       EXPECT_NE(p.out.find("\ncredentials.rotated_at" + sep), std::string::npos) << p.out;
@@ -260,7 +340,7 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
     EXPECT_EQ(p.out.find("# IAM policy for the bucket:\n{\"Statement\"") != std::string::npos,
               std::string(format) == "table")
         << p.out;
-    EXPECT_EQ(p.out.find("minio_setup_script"), std::string::npos) << p.out;
+    if (std::string(format) != "json") EXPECT_EQ(p.out.find("minio_setup_script"), std::string::npos) << p.out;
   }
   // A reply of another shape (a list) is walked as well: whatever is shown
   // or refused, no credential appears.

@@ -181,7 +181,7 @@ TEST_F(Batch, StopsAtTheFirstFailureUnlessToldToContinue) {
   EXPECT_EQ(r.code, 3);
   EXPECT_THAT(r.out, HasSubstr(configFile() + "\n"));
   EXPECT_THAT(r.err, HasSubstr("vorn: batch line 1 failed (exit 4): volume show nosuch\n"));
-  EXPECT_THAT(r.err, HasSubstr("vorn: batch line 2 failed (exit 3): --token bad volume list\n"));
+  EXPECT_THAT(r.err, HasSubstr("vorn: batch line 2 failed (exit 3): --token (hidden) volume list\n"));
   EXPECT_THAT(r.err, HasSubstr("vorn: 2 command(s) failed\n"));
 
   // Nothing to run: success, nothing printed.
@@ -195,6 +195,42 @@ TEST_F(Batch, StopsAtTheFirstFailureUnlessToldToContinue) {
   EXPECT_THAT(r.err, HasSubstr("missing.txt"));
   r = vorn({"batch", "a", "b"});
   EXPECT_EQ(r.code, 2);
+}
+
+// A secret written on a line is not in its echo, its failure line or its
+// error, in any of the ways it is written.
+TEST_F(Batch, HidesTheSecretsWrittenOnALine) {
+  const std::string token = "tok-line-7f3a", key = "abcde-fghjk-mnpqr-stvwx-yz234";
+  // The service quotes what it was sent: the token, and the key grouped as
+  // people write it.
+  auto refused = fakes::FakeControlPlane::Override::detailText(403, "token " + token + " may not list volumes");
+  refused.path = "/v1/volumes";
+  fake.override(refused);
+  fake.override({.method = "POST",
+                 .path = "/v1/account/reclaim",
+                 .status = 409,
+                 .body = R"({"detail": "recovery key ABCDE-FGHJK-MNPQR-STVWX-YZ234 was spent"})"});
+  const std::string lines = "volume list --token " + token + "\n" +
+                            "account reclaim --key '" + key + "'\n" +
+                            "store probe --endpoint https://s3.example.com --bucket b-1 --secret-key=sk-line-9 "
+                            "--provider nosuch\n";
+  auto r = vorn({"batch", "--continue", file(lines)});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.out,
+            "# volume list --token (hidden)\n"
+            "# account reclaim --key (hidden)\n"
+            "# store probe --endpoint https://s3.example.com --bucket b-1 --secret-key=(hidden) --provider nosuch\n");
+  EXPECT_THAT(r.err, HasSubstr("vorn: forbidden: token (hidden) may not list volumes\n"
+                               "vorn: batch line 1 failed (exit 3): volume list --token (hidden)\n"));
+  EXPECT_THAT(r.err, HasSubstr("vorn: API error 409 on /v1/account/reclaim: recovery key (hidden) was spent\n"
+                               "vorn: batch line 2 failed (exit 1): account reclaim --key (hidden)\n"));
+  EXPECT_THAT(r.err, HasSubstr("vorn: batch line 3 failed (exit 2): store probe --endpoint https://s3.example.com "
+                               "--bucket b-1 --secret-key=(hidden) --provider nosuch\n"));
+  for (const std::string& secret : {token, key, std::string("ABCDE-FGHJK"), std::string("ABCDEFGHJK"),
+                                    std::string("abcde"), std::string("sk-line-9")}) {
+    EXPECT_THAT(r.out, Not(HasSubstr(secret)));
+    EXPECT_THAT(r.err, Not(HasSubstr(secret)));
+  }
 }
 
 TEST_F(Batch, RefusesNestingAndUnsplittableLinesEvenWithContinue) {

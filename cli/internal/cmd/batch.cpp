@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/secrets.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/unicode.hpp"
 
 namespace vorn::cmd {
@@ -89,46 +91,109 @@ bool spells(const std::vector<std::string>& line, std::initializer_list<std::str
 
 }  // namespace
 
-sys::Result<std::vector<std::string>> splitArgs(std::string_view line) {
-  std::vector<std::string> out;
-  std::string cur;
+namespace {
+
+// A word of a line and where it is written there.
+struct Word {
+  std::string text;
+  std::size_t begin = 0, end = 0;
+};
+
+sys::Result<std::vector<Word>> splitWords(std::string_view line) {
+  std::vector<Word> out;
+  Word cur;
   bool started = false;
   char quote = 0;
+  auto start = [&](std::size_t at) {
+    if (!started) cur.begin = at;
+    started = true;
+  };
   for (std::size_t i = 0; i < line.size(); i++) {
     char ch = line[i];
     if (quote == '\'') {
       if (ch == '\'')
         quote = 0;
       else
-        cur += ch;
+        cur.text += ch;
     } else if (quote == '"') {
       if (ch == '"') {
         quote = 0;
       } else if (ch == '\\') {
-        if (i + 1 < line.size()) cur += line[++i];
+        if (i + 1 < line.size()) cur.text += line[++i];
       } else {
-        cur += ch;
+        cur.text += ch;
       }
     } else if (ch == '\'' || ch == '"') {
       quote = ch;
-      started = true;
+      start(i);
     } else if (ch == '\\') {
       if (i + 1 < line.size()) {
-        cur += line[++i];
-        started = true;
+        start(i);
+        cur.text += line[++i];
       }
     } else if (ch == ' ' || ch == '\t') {
-      if (started) out.push_back(std::move(cur));
-      cur.clear();
+      if (started) {
+        cur.end = i;
+        out.push_back(std::move(cur));
+      }
+      cur = Word{};
       started = false;
     } else {
-      cur += ch;
-      started = true;
+      start(i);
+      cur.text += ch;
     }
   }
   if (quote) return fail("unterminated quote");
-  if (started) out.push_back(std::move(cur));
+  if (started) {
+    cur.end = line.size();
+    out.push_back(std::move(cur));
+  }
   return out;
+}
+
+// The line as the batch echoes it: each word that holds one of `secrets`
+// written with the secret hidden (quoted when it must be to read as one
+// word), the rest as it stands.
+std::string withoutSecrets(std::string_view line, const std::vector<Word>& words,
+                           const std::vector<std::string>& secrets) {
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& w : words) {
+    std::string hidden = text::hideSecrets(w.text, secrets);
+    if (hidden == w.text) continue;
+    if (hidden.find_first_of(" \t'\"\\") != std::string::npos || hidden.empty()) {
+      std::string quoted = "\"";
+      for (char ch : hidden) {
+        if (ch == '"' || ch == '\\') quoted += '\\';
+        quoted += ch;
+      }
+      hidden = quoted + "\"";
+    }
+    out += line.substr(at, w.begin - at);
+    out += hidden;
+    at = w.end;
+  }
+  out += line.substr(at);
+  return out;
+}
+
+}  // namespace
+
+sys::Result<std::vector<std::string>> splitArgs(std::string_view line) {
+  auto words = splitWords(line);
+  if (!words) return std::unexpected(std::move(words.error()));
+  std::vector<std::string> out;
+  out.reserve(words->size());
+  for (auto& w : *words) out.push_back(std::move(w.text));
+  return out;
+}
+
+std::string echoedLine(std::string_view line) {
+  auto words = splitWords(line);
+  if (!words) return std::string(line);
+  std::vector<std::string> args;
+  for (const auto& w : *words) args.push_back(w.text);
+  return withoutSecrets(line, *words, secretsIn(args));
 }
 
 std::vector<std::string> inheritedGlobals(const app& a, const std::vector<std::string>& line) {
@@ -209,15 +274,18 @@ std::unique_ptr<command::Command> newBatchCmd(app& a) {
       // line that builds a client without verification.
       sub.warned = a.warned;
 
+      // The echo and the failure line name the line without the secrets
+      // written on it.
+      const std::string shown = echoedLine(line);
       if (echo) {
-        std::string e = "# " + line + "\n";
+        std::string e = "# " + shown + "\n";
         std::fwrite(e.data(), 1, e.size(), printer.W);
         std::fflush(printer.W);
       }
       int code = run(sub, argv);
       a.warned = a.warned || sub.warned;
       if (code != 0) {
-        std::string msg = fmt::format("vorn: batch line {} failed (exit {}): {}\n", lineNo, code, line);
+        std::string msg = fmt::format("vorn: batch line {} failed (exit {}): {}\n", lineNo, code, shown);
         std::fwrite(msg.data(), 1, msg.size(), a.errOut);
         std::fflush(a.errOut);
         failures++;

@@ -23,6 +23,12 @@ inline constexpr std::size_t kBatchLineBuffer = 1 << 20;
 // comments. An open quote at the end fails with "unterminated quote".
 sys::Result<std::vector<std::string>> splitArgs(std::string_view line);
 
+// A line as the batch echoes it and names it when it fails: the words that
+// hold a secret written on it (secretsIn) with the secret hidden
+// (text::hideSecrets), the rest as written. A line that cannot be split
+// stands as it is.
+std::string echoedLine(std::string_view line);
+
 // The global flags of the batch that a line inherits, in this order:
 // --yes, --quiet, --output <v> (always), --profile <v>, --api <v>,
 // --token <v>, --ca-cert <v>, --insecure, each only when the batch set it and

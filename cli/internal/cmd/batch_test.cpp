@@ -42,6 +42,34 @@ TEST(SplitArgs, SplitsLikeASimpleShell) {
   }
 }
 
+TEST(EchoedLine, HidesTheSecretsWrittenOnTheLine) {
+  struct Case {
+    std::string line, want;
+  };
+  const Case cases[] = {
+      {"volume list --token tok-ann-1", "volume list --token (hidden)"},
+      {"volume list --token=tok-ann-1 -o json", "volume list --token=(hidden) -o json"},
+      {R"(volume list --token 'tok ann' --yes)", "volume list --token (hidden) --yes"},
+      {R"(volume list --token "tok\"ann" x)", "volume list --token (hidden) x"},
+      {R"(volume list --token to\k)", "volume list --token (hidden)"},
+      // The secret quoted elsewhere on the line goes too; the word stays one.
+      {R"(snapshot create docs --label "for tok-ann-1 only" --token tok-ann-1)",
+       R"(snapshot create docs --label "for (hidden) only" --token (hidden))"},
+      {"store probe --secret-key sk-1 --access-key ak-1", "store probe --secret-key (hidden) --access-key ak-1"},
+      {"vorn config set token tok-2", "vorn config set token (hidden)"},
+      {"account reclaim --key abcde-fghjk-mnpqr-stvwx-yz234",
+       "account reclaim --key (hidden)"},
+      {"account reclaim --key 'ABCDE FGHJK MNPQR STVWX YZ234'", "account reclaim --key (hidden)"},
+      // A key file is no secret.
+      {"export open 12 --key /home/ann/.vorn/vorn-docs.key", "export open 12 --key /home/ann/.vorn/vorn-docs.key"},
+      // Nothing secret, or nothing read after "--": the line as written.
+      {"volume   list  'a b'", "volume   list  'a b'"},
+      {"volume list -- --token x", "volume list -- --token x"},
+      {"volume list 'open", "volume list 'open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echoedLine(c.line), c.want) << c.line;
+}
+
 TEST(InheritedGlobals, HandsDownWhatTheLineDoesNotSetItself) {
   app a;
   a.g.output = "table";

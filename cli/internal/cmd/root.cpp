@@ -296,25 +296,14 @@ void rejectStrayArgs(command::Command& c) {
 namespace {
 
 // The secrets this invocation carries: its token (--token, VORN_TOKEN or
-// the profile's), and the value of every flag and VORN_ variable whose name
-// names a credential (--secret-key, VORN_STORE_SECRET_KEY,
-// VORN_EXPORT_S3_SECRET_KEY ...).
+// the profile's), those written on its command line (secretsIn: the value of
+// every flag whose name names a credential, --secret-key ..., and a recovery
+// key) and the value of every VORN_ variable whose name names a credential
+// (VORN_STORE_SECRET_KEY, VORN_EXPORT_S3_SECRET_KEY ...).
 std::vector<std::string> ownSecrets(const app& a) {
-  std::vector<std::string> out = {a.g.token};
+  std::vector<std::string> out = secretsIn(a.rawArgs);
+  out.push_back(a.g.token);
   if (a.res) out.push_back(a.res->Token);
-  for (std::size_t i = 0; i < a.rawArgs.size(); i++) {
-    std::string_view arg = a.rawArgs[i];
-    if (arg == "--") break;
-    if (!arg.starts_with("--")) continue;
-    arg.remove_prefix(2);
-    const auto eq = arg.find('=');
-    if (!text::isCredential(arg.substr(0, eq))) continue;
-    if (eq != std::string_view::npos) {
-      out.emplace_back(arg.substr(eq + 1));
-    } else if (i + 1 < a.rawArgs.size()) {
-      out.push_back(a.rawArgs[i + 1]);
-    }
-  }
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv = *e;
     const auto eq = kv.find('=');

@@ -4,6 +4,10 @@
 #include <map>
 #include <string_view>
 
+#include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/credential.hpp"
+
 namespace vorn::cmd {
 
 namespace {
@@ -23,6 +27,10 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
       // and beside them, in every form alike.
       {"appliance deploy", {"smb_password"}},
       {"appliance mount", {"password", "smb_password"}},
+      // The bucket's setup script and environment file carry the store's
+      // keys: getting them is what showing a store in JSON is for (the
+      // other forms leave them out).
+      {"store show", {"env_file", "minio_setup_script"}},
       // The profiles' tokens, masked to their first characters here.
       {"config show", {"token"}},
       {"config profiles", {"token"}},
@@ -41,6 +49,41 @@ const std::vector<std::string>& shownSecrets(const command::Command& c) {
   while (below.starts_with(' ')) below.remove_prefix(1);
   auto it = declared().find(below);
   return it == declared().end() ? none : it->second;
+}
+
+std::vector<std::string> secretsIn(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); i++) {
+    std::string_view arg = args[i];
+    if (arg == "--") break;
+    if (arg == "config" && i + 3 < args.size() && args[i + 1] == "set" && text::isCredential(args[i + 2]))
+      out.push_back(args[i + 3]);
+    if (!arg.starts_with("--")) continue;
+    arg.remove_prefix(2);
+    const auto eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    std::string value;
+    if (eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[i + 1];
+    } else {
+      continue;
+    }
+    if (text::isCredential(name)) {
+      out.push_back(std::move(value));
+    } else if (name == "key") {
+      // A key file's path is no secret; a recovery key is, in every way it
+      // is written: in either case, grouped or not (hideSecrets finds the
+      // groups).
+      if (auto key = normaliseRecoveryKey(value)) {
+        out.push_back(std::move(value));
+        out.push_back(text::asciiLower(*key));
+        out.push_back(std::move(*key));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace vorn::cmd

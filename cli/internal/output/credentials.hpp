@@ -24,6 +24,15 @@ void ShowCredentials(const std::vector<std::string>& keys);
 // a credential it does not show on purpose.
 bool Withheld(std::string_view key);
 
+// Whether the pair `key` of a key/value listing drawn from `raw` is withheld.
+// The key is a member's path in `raw` ("limits.tokens", "items.0.secret"):
+// where it leads to a value, the pair is withheld as JSON withholds that
+// member (text::withholds, by the name of the member, the last part of the
+// path that is not a list's index); elsewhere, by the whole key as a name
+// holding a text.
+bool WithheldPair(std::string_view key, const nlohmann::json* raw);
+bool WithheldPair(std::string_view key, const nlohmann::ordered_json* raw);
+
 // `v` without the members Withheld names (text::withoutCredentials).
 nlohmann::json WithoutCredentials(const nlohmann::json& v);
 nlohmann::ordered_json WithoutCredentials(const nlohmann::ordered_json& v);

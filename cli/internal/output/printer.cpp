@@ -136,6 +136,12 @@ std::string Value::encode() const {
   return "null";
 }
 
+bool Value::withholds(std::string_view key) const {
+  if (json_) return WithheldPair(key, json_);
+  if (ordered_) return WithheldPair(key, ordered_);
+  return WithheldPair(key, static_cast<const nlohmann::json*>(nullptr));
+}
+
 // ---------------------------------------------------------------- Printer
 
 sys::Status Printer::PrintJSON(Value v) const {
@@ -204,7 +210,7 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   std::vector<const KV*> kept;
   kept.reserve(pairs.size());
   for (const auto& kv : pairs)
-    if (!Withheld(kv.first)) kept.push_back(&kv);
+    if (!raw.withholds(kv.first)) kept.push_back(&kv);
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json obj = nlohmann::json::object();

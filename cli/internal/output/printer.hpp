@@ -56,6 +56,9 @@ class Value {
   bool none() const;
   // Indented JSON text (two spaces, <, >, & as they are), no newline; "null" for none.
   std::string encode() const;
+  // Whether the pair `key` of a key/value listing drawn from this value is
+  // withheld (WithheldPair, credentials.hpp).
+  bool withholds(std::string_view key) const;
 
  private:
   const nlohmann::json* json_ = nullptr;
@@ -79,8 +82,9 @@ struct Printer {
 
   // JSON: raw, or one object of the pairs (a later key replaces an earlier).
   // Plain: "key\tvalue" lines. Table: "key:" and values aligned one blank
-  // after the longest key. Printed under --quiet too. A pair whose key names
-  // a withheld credential (credentials.hpp) is left out of every form.
+  // after the longest key. Printed under --quiet too. A pair that holds a
+  // withheld credential (raw.withholds) is left out of every form: a count
+  // ("tokens: 3") is not one.
   [[nodiscard]] sys::Status PrintKV(const std::vector<KV>& pairs, Value raw = {}) const;
 
   // The value as indented JSON and a newline; "null" for none.

@@ -360,6 +360,42 @@ TEST(Credentials, WhatTheCommandShowsOnPurposeStays) {
   ShowCredentials({});
 }
 
+// A listing's pair is withheld as JSON withholds the member it stands for:
+// counts and what describes a credential are shown in every form.
+TEST(Credentials, AListingWithholdsAsJSONDoes) {
+  ShowCredentials({});
+  const json reply = json::parse(R"({"tokens": 3, "secrets": 0, "limits": {"tokens": 5, "token": 77},
+    "has_password": true, "token_value": "tv-secret", "jwt": "jwt-secret", "counted": {"tokens": "9"},
+    "mixed": {"tokens": ["raw-secret", 8, {"id": 4}]}, "api_keys": ["ak-secret"]})");
+  const std::vector<KV> pairs = {{"tokens", "3"},           {"secrets", "0"},
+                                 {"limits.tokens", "5"},    {"limits.token", "77"},
+                                 {"has_password", "yes"},   {"token_value", "tv-secret"},
+                                 {"jwt", "jwt-secret"},     {"counted.tokens", "9"},
+                                 {"mixed.tokens.0", "raw-secret"}, {"mixed.tokens.1", "8"},
+                                 {"mixed.tokens.2.id", "4"}, {"api_keys", "ak-secret"},
+                                 // Not a path of the reply: by its name, as a text.
+                                 {"extra.tokens", "12"}, {"bearer", "b-secret"}};
+  for (Format f : {Format::Table, Format::Plain, Format::JSON}) {
+    SCOPED_TRACE(std::string(formatName(f)));
+    Out o(f);
+    ASSERT_TRUE(o.p.PrintKV(pairs, reply));
+    const std::string out = o.text();
+    for (const char* secret : {"tv-secret", "jwt-secret", "raw-secret", "ak-secret", "b-secret", "77"})
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
+    if (f == Format::JSON) {
+      const json back = json::parse(out);
+      EXPECT_EQ(back, json::parse(R"({"tokens": 3, "secrets": 0, "limits": {"tokens": 5}, "has_password": true,
+                                      "counted": {}, "mixed": {}})"));
+      continue;
+    }
+    const std::string sep = f == Format::Plain ? "\t" : ":";
+    for (const char* shown : {"tokens", "secrets", "limits.tokens", "has_password", "mixed.tokens.2.id"})
+      EXPECT_NE(out.find(std::string(shown) + sep), std::string::npos) << shown << " in:\n" << out;
+    for (const char* withheld : {"counted.tokens", "mixed.tokens.1", "extra.tokens"})
+      EXPECT_EQ(out.find(std::string(withheld) + sep), std::string::npos) << withheld << " in:\n" << out;
+  }
+}
+
 // What is written is never searched for secrets: a number that holds a
 // secret's digits stays a number, a name that equals a secret prints whole.
 TEST(Credentials, OutputIsLeftWhole) {

@@ -4,6 +4,7 @@
 //
 //   text::isCredential("aws_secret_access_key")            // true
 //   text::isCredential("token_id")                         // false
+//   text::withholds("tokens", 3)                           // false: a count
 //   json shown = text::withoutCredentials(reply, {"token"}); // all but the declared token
 //   std::string line = text::hideSecrets(detail, {token});   // "... (hidden) ..."
 #pragma once
@@ -21,27 +22,48 @@ namespace vorn::text {
 // What stands where a secret was.
 inline constexpr std::string_view kHidden = "(hidden)";
 
-// Whether a member named `name` holds a credential, by the parts of its name
-// (split at separators and where lower case turns upper: "secretAccessKey"
-// is secret, access, key), in any letter case: its last part is or ends in
-// password(s), passwd, passphrase, secret(s), token(s), authorization,
-// cookie(s) or credential(s) ("smb_password", "accesstoken", "tokens",
-// "Set-Cookie"); or it is key(s) after secret, private, recovery, api,
-// encryption or master ("aws_secret_access_key", "api_key"), or one word
-// made so ("secretkey", "apikey"); or it is a text that carries one
-// ("env_file", "minio_setup_script"). What describes a credential is none
-// ("token_id", "tokens_used", "password_set_at", "access_key", "public_key").
+// What a member's name says of its value. A name holds a credential when one
+// of its parts (split at separators and where lower case turns upper:
+// "secretAccessKey" is secret, access, key; "limits.tokens" is limits,
+// tokens), in any letter case, is or ends in password(s), passwd,
+// passphrase, secret(s), token(s), authorization, cookie(s) or
+// credential(s) ("smb_password", "accesstoken", "Set-Cookie"), or is
+// bearer, jwt or session(s); or is key(s) after secret, private, recovery,
+// api, encryption or master ("aws_secret_access_key", "private_key_pem"),
+// or one word made so ("secretkey", "apikey"); or when the name is one of
+// the texts that carry one ("env_file", "minio_setup_script"). A name that
+// describes the credential holds none: a part after the last credential
+// part names an id, kind, count, limit, moment, use, place or state of it
+// ("token_id", "token_type", "token_count", "password_set_at",
+// "tokens_used", "secret_arn", "authorization_url", "private_key_file"), or
+// a part before it asks or bounds it ("has_password", "is_secret",
+// "max_tokens").
+enum class CredentialName {
+  None,  // no credential: "name", "token_id", "has_password", "access_key"
+  One,   // one credential: "token", "tokenValue", "private_key_pem"
+  Many,  // several, or a count of them: "tokens", "api_tokens", "secrets"
+};
+CredentialName credentialIn(std::string_view name);
+
+// credentialIn(name) != None.
 bool isCredential(std::string_view name);
+
+// Whether a member named `name` holding `v` is withheld, the one rule of
+// what is left out: a credential's text, a list carrying a text or a number
+// at any depth outside an object, or a number, except under a name of Many,
+// where a number counts the credentials ("tokens": 3, "secrets": 0). A true
+// or false, a null and an object stay (each object withholds its own
+// members by their names).
+bool withholds(std::string_view name, const nlohmann::json& v);
+bool withholds(std::string_view name, const nlohmann::ordered_json& v);
 
 // A member name as declarations of what is shown compare it: lower case,
 // without separators ("SMB-Password" and "smb_password" are one).
 std::string credentialName(std::string_view name);
 
-// `v` without its credential members, at any depth, lists included, but those
-// whose credentialName is in `shown`. A credential member is left out when its
-// value is a text or a number, or a list holding one at any depth; a true or
-// false, a null and an object stay, each object withholding its own members
-// by their names. Everything else is kept as it is, in its order.
+// `v` without the members `withholds` names, at any depth, lists included,
+// but those whose credentialName is in `shown`. Everything else is kept as it
+// is, in its order.
 nlohmann::json withoutCredentials(const nlohmann::json& v, const std::set<std::string, std::less<>>& shown = {});
 nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v,
                                           const std::set<std::string, std::less<>>& shown = {});
@@ -56,9 +78,11 @@ std::vector<std::string> credentialTexts(const nlohmann::json& v);
 
 // `text` with every occurrence of each of `secrets` (empty ones ignored)
 // replaced whole by kHidden, longer secrets first, so that a secret that
-// begins another never leaves the other's tail behind. An occurrence run
-// together with a letter or digit on either side is part of another word
-// and stays.
+// begins another never leaves the other's tail behind. A secret occurs as
+// given, and also as its characters grouped by dashes or spaces, however
+// many or few ("ABCDEFGHJK" written "ABCDE-FGHJK", "abc-def" written
+// "abcdef"). An occurrence run together with a letter or digit on either
+// side is part of another word and stays.
 std::string hideSecrets(std::string_view text, std::span<const std::string> secrets);
 
 // hideSecrets in every text of `v` (member names included).

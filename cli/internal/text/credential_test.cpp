@@ -11,18 +11,77 @@ namespace {
 using nlohmann::json;
 
 TEST(Credential, NamesByTheirParts) {
-  for (const char* name :
-       {"token", "tokens", "secret_key", "Secret_Key", "secretAccessKey", "SECRET-ACCESS-KEY", "aws_secret_access_key",
-        "SESSION-TOKEN", "session_token", "accessToken", "accesstoken", "smb_password", "chap_password", "password",
-        "passwords", "passwd", "passphrase", "client_secret", "secrets", "recovery_key", "private_key", "privateKey",
-        "api_key", "APIKey", "x-api-key", "apikey", "secretkey", "encryption_key", "authorization", "Authorization",
-        "cookie", "Set-Cookie", "cookies", "credentials", "env_file", "minio_setup_script"})
-    EXPECT_TRUE(isCredential(name)) << name;
-  for (const char* name :
-       {"token_id", "tokenId", "tokens_used", "token_count", "token_source", "password_set_at", "passwordSetAt",
-        "secret_arn", "access_key", "access_key_id", "pubkey", "public_key", "key", "keys", "key_type",
-        "key_fingerprint", "wrapped_key", "monkey", "rotated_at", "name", "", "___", "authorization_url"})
-    EXPECT_FALSE(isCredential(name)) << name;
+  using enum CredentialName;
+  struct Case {
+    const char* name;
+    CredentialName want;
+  } cases[] = {
+      // A credential in the last part, in any spelling.
+      {"token", One}, {"secret_key", One}, {"Secret_Key", One}, {"secretAccessKey", One},
+      {"SECRET-ACCESS-KEY", One}, {"aws_secret_access_key", One}, {"SESSION-TOKEN", One}, {"session_token", One},
+      {"accessToken", One}, {"accesstoken", One}, {"smb_password", One}, {"chap_password", One}, {"password", One},
+      {"passwd", One}, {"passphrase", One}, {"client_secret", One}, {"recovery_key", One}, {"private_key", One},
+      {"privateKey", One}, {"api_key", One}, {"APIKey", One}, {"x-api-key", One}, {"apikey", One},
+      {"secretkey", One}, {"encryption_key", One}, {"authorization", One}, {"Authorization", One}, {"cookie", One},
+      {"Set-Cookie", One}, {"env_file", One}, {"minio_setup_script", One}, {"id_token", One},
+      // ... or in any other part: what follows does not describe it.
+      {"tokenValue", One}, {"token_value", One}, {"secret_value", One}, {"private_key_pem", One},
+      {"secretAccessKeyValue", One}, {"password_hash", One},
+      // Words that are one only as they stand.
+      {"bearer", One}, {"jwt", One}, {"session", One}, {"bearer_format", One}, {"possession", None},
+      {"obsession_level", None},
+      // Plural: its texts are credentials, its number counts them.
+      {"tokens", Many}, {"passwords", Many}, {"secrets", Many}, {"cookies", Many}, {"credentials", Many},
+      {"api_tokens", Many}, {"api_keys", Many}, {"limits.tokens", Many}, {"sessions", Many},
+      // What describes a credential holds none.
+      {"token_id", None}, {"tokenId", None}, {"token_type", None}, {"tokens_used", None}, {"token_count", None},
+      {"secret_count", None}, {"token_source", None}, {"password_set_at", None}, {"passwordSetAt", None},
+      {"token_expires_at", None}, {"session_id", None}, {"api_key_id", None}, {"secret_arn", None},
+      {"authorization_url", None}, {"private_key_file", None}, {"token_path", None}, {"has_password", None}, {"hasPassword", None}, {"is_secret", None},
+      {"max_tokens", None}, {"num_sessions", None}, {"user_has_token", None},
+      // No credential at all.
+      {"access_key", None}, {"access_key_id", None}, {"pubkey", None}, {"public_key", None}, {"key", None},
+      {"keys", None}, {"key_type", None}, {"key_fingerprint", None}, {"wrapped_key", None}, {"monkey", None},
+      {"rotated_at", None}, {"name", None}, {"", None}, {"___", None}, {"tokenizer", None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(credentialIn(c.name), c.want) << c.name;
+    EXPECT_EQ(isCredential(c.name), c.want != None) << c.name;
+  }
+}
+
+TEST(Credential, WithheldByNameAndValue) {
+  struct Case {
+    const char* name;
+    json value;
+    bool withheld;
+  } cases[] = {
+      {"token", "t1", true},
+      {"token", 1234, true},  // a number may be a PIN
+      {"token", true, false},
+      {"token", nullptr, false},
+      {"token", json::object(), false},
+      {"tokens", 3, false},  // a count
+      {"secrets", 0, false},
+      {"api_tokens", 2.0, false},
+      {"tokens", "3", true},  // a text is never a count
+      {"tokens", json::array({"a", "b"}), true},
+      {"tokens", json::array({1, 2}), true},
+      {"tokens", json::array({json::object(), json::array({"deep"})}), true},
+      {"tokens", json::array({json{{"id", 1}}}), false},
+      {"token_id", "41", false},
+      {"has_password", true, false},
+      {"has_password", "yes", false},
+      {"name", "x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withholds(c.name, c.value), c.withheld) << c.name << " " << c.value.dump();
+    EXPECT_EQ(withholds(c.name, nlohmann::ordered_json(c.value)), c.withheld) << c.name;
+    // The structure's rule is this one.
+    const json v = {{c.name, c.value}};
+    EXPECT_EQ(carriesCredentials(v), c.withheld) << c.name << " " << c.value.dump();
+    EXPECT_EQ(withoutCredentials(v).contains(c.name), !c.withheld) << c.name << " " << c.value.dump();
+  }
 }
 
 TEST(Credential, LeftOutByStructureAtAnyDepth) {
@@ -60,7 +119,8 @@ TEST(Credential, LeftOutByStructureAtAnyDepth) {
 
 TEST(Credential, TextsOfABody) {
   const json body = json::parse(
-      R"({"name": "s3", "access_key": "ak", "secret_key": "sk-1", "nested": {"session_token": "st-2"}, "pin_token": 99})");
+      R"({"name": "s3", "access_key": "ak", "secret_key": "sk-1", "nested": {"session_token": "st-2"}, "pin_token": 99,
+          "tokens": 4})");
   auto got = credentialTexts(body);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"99", "sk-1", "st-2"}));
@@ -81,6 +141,28 @@ TEST(Credential, SecretsReplacedWhole) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hideSecrets(c.in, secrets), c.want) << c.in;
+
+  // A key is found as it is commonly written: grouped by dashes or spaces,
+  // or not, whichever way it was given.
+  const std::vector<std::string> keys = {"ABCDEFGHJKMNPQRSTVWXYZ234", "abcde-fghjk"};
+  struct Grouped {
+    std::string in, want;
+  } grouped[] = {
+      {"key ABCDE-FGHJK-MNPQR-STVWX-YZ234 is spent", "key (hidden) is spent"},
+      {"key ABCDE FGHJK MNPQR STVWX YZ234.", "key (hidden)."},
+      {"key ABCDEFGHJKMNPQRSTVWXYZ234", "key (hidden)"},
+      {"(ABCDE--FGHJK-MNPQR-STVWX-YZ234)", "((hidden))"},
+      {"abcdefghjk and abcde-fghjk and abcde fghjk", "(hidden) and (hidden) and (hidden)"},
+      // Not the whole key, or run into another word: left as it is.
+      {"ABCDE-FGHJK-MNPQR", "ABCDE-FGHJK-MNPQR"},
+      {"XABCDE-FGHJK-MNPQR-STVWX-YZ234", "XABCDE-FGHJK-MNPQR-STVWX-YZ234"},
+      {"ABCDE-FGHJK-MNPQR-STVWX-YZ2345", "ABCDE-FGHJK-MNPQR-STVWX-YZ2345"},
+      {"abcde-fghjk-x", "(hidden)-x"},
+  };
+  for (const auto& c : grouped) EXPECT_EQ(hideSecrets(c.in, keys), c.want) << c.in;
+  EXPECT_EQ(hideSecrets("a - b", std::vector<std::string>{"---"}), "a - b");
+  EXPECT_EQ(hideSecrets("a --- b", std::vector<std::string>{"---"}), "a (hidden) b");
+
   // What stands for a secret is not searched again.
   const std::vector<std::string> hid = {"hid", "den"};
   EXPECT_EQ(hideSecrets("hid/den", hid), "(hidden)/(hidden)");

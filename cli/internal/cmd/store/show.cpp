@@ -30,14 +30,16 @@ std::unique_ptr<command::Command> newStoreShowCmd(app& a) {
     auto reply = (*client)->Get(storePath(args[0]), {}, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
     if (!reply) return fail(reply.error());
 
-    // Its rows are built without the credentials, as the printer prints the reply.
+    // Its rows are built without the credentials, as the printer prints the
+    // reply; the policy, the setup script and the environment file are shown
+    // in JSON only (the policy in table form too, below).
     std::optional<json> raw = *reply;
     if (raw) raw = output::WithoutCredentials(*raw);
     const json shown = text::objectOf(raw);
     std::vector<output::KV> rows;
     for (auto& kv : kvFromMap(shown, {"id", "name", "provider", "endpoint_url", "bucket", "region", "state",
                                       "features", "created_at"}))
-      if (kv.first != "policy_json")
+      if (kv.first != "policy_json" && kv.first != "env_file" && kv.first != "minio_setup_script")
         rows.push_back(std::move(kv));
     if (auto st = a.printer->PrintKV(rows, raw); !st) return st;
     if (a.printer->Format != output::Format::Table) return {};
