@@ -34,6 +34,9 @@ RPCError toRPCError(const sys::Error& err) {
   if (auto* a = err.as<api::Error>()) return RPCError(CodeREST, a->Detail, a->Status);
   if (auto* p = err.as<ParamError>()) return RPCError(CodeInvalidParams, p->text);
   if (auto* l = err.as<LocalError>()) return RPCError(CodeLocal, l->text);
+  // A change the service's answer says it did not make is the service's
+  // error, in its own words when it gave any.
+  if (auto* r = err.as<api::RefusedError>()) return RPCError(CodeREST, r->Said.empty() ? err.text() : r->Said, r->Status);
   // A service's answer the agent could not use is the agent's own finding.
   if (err.is<api::ShapeError>()) return RPCError(CodeLocal, err.text());
   return RPCError(CodeInternal, err.text());
