@@ -22,11 +22,12 @@ using C = Check;
 // A volume's setting or action: its "volume" names it.
 C vol() { return C::names("volume", "{volume_id}"); }
 
-// One record by its id: its "id" and "name" name it.
-std::vector<Check> record(std::string_view placeholder, std::vector<Check> more = {}) {
+// One record by its id: its "id" and "name" name it (after the flags).
+std::vector<Check> record(std::string_view placeholder, std::vector<Check> flags = {}) {
   const std::string p = "{" + std::string(placeholder) + "}";
-  std::vector<Check> out = {C::names("id", p), C::names("name", p)};
-  out.insert(out.end(), more.begin(), more.end());
+  std::vector<Check> out = std::move(flags);
+  out.push_back(C::names("id", p));
+  out.push_back(C::names("name", p));
   return out;
 }
 

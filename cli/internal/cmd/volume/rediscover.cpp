@@ -49,7 +49,7 @@ std::unique_ptr<command::Command> newVolumeRediscoverCmd(app& a) {
                                "is needed at deploy",
                                fmt::join(corrected, ", "));
       // An answer that lists nothing says nothing of what the storage holds.
-      if (memberOf(r, "added").is_null() && memberOf(r, "known").is_null())
+      if (!memberOf(r, "added").is_array() || !memberOf(r, "known").is_array())
         return a.printer->Done(*reply, "rediscovery done: `vorn volume deleted list` shows the volumes it found");
       auto known = r.find("known");
       if (known != r.end() && known->is_array() && !known->empty())
