@@ -319,7 +319,10 @@ TEST_F(Forward, EveryChangeIsJudgedByTheTableOfChanges) {
     };
     for (const api::Check& c : row->checks) {
       if (c.kind == api::Check::Kind::Flag) nos.push_back({json{{c.key, false}}.dump(), ""});
-      if (c.kind == api::Check::Kind::Names && c.from.starts_with("{")) nos.push_back({json{{c.key, 1007}}.dump(), ""});
+      // By an id in the path: the agent knows no name of what it forwards.
+      if (c.kind == api::Check::Kind::Names && c.from.starts_with("{") && c.key != "name" &&
+          params[c.from.substr(1, c.from.size() - 2)].is_number())
+        nos.push_back({json{{c.key, 1007}}.dump(), ""});
     }
     for (const auto& [body, words] : nos) {
       SCOPED_TRACE(body);
