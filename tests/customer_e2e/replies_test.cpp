@@ -367,6 +367,17 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
   EXPECT_EQ(p.code, 0) << p.err;
   EXPECT_THAT(p.out, HasSubstr("backups"));
   EXPECT_THAT(p.out, HasSubstr("preparing"));
+
+  // The token in use, named by its decimal text, is still the token in use.
+  fake.clearOverrides();
+  fake.clearJournal();
+  fake.override({.method = "POST", .path = "/v1/auth/whoami",
+                 .body = fmt::format(R"({{"email": "ann@example.com", "token_id": "{}"}})", own)});
+  extraEnv = {"VORN_TOKEN=tok-ann"};
+  p = vorn({"auth", "token", "revoke", std::to_string(own), "--yes"}, false);
+  EXPECT_EQ(p.code, 2);
+  EXPECT_THAT(p.err, HasSubstr("is the one this computer is using"));
+  EXPECT_TRUE(requests("DELETE").empty());
   extraEnv.clear();
 }
 
