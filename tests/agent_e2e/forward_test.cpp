@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "cli/internal/agent/agent.hpp"
+#include "cli/internal/api/changes.hpp"
 #include "tests/agent_e2e/harness.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
@@ -299,6 +300,72 @@ TEST_F(Forward, AChangeTheServiceRefusesIsAnError) {
   resp = handle("history.set", params);
   EXPECT_FALSE(resp.Error) << resp.Error->Message;
   EXPECT_EQ(resp.Result, json({{"route", "history.set"}}));
+}
+
+// Every forwarded method that changes something is judged by the client's
+// table of changes, read from the route table itself so that a route added
+// later is covered: the least answers (204, {}, one saying yes) are done;
+// an answer saying no, in any of its forms, is the REST error carrying the
+// service's words with its status; one about another object is refused.
+TEST_F(Forward, EveryChangeIsJudgedByTheTableOfChanges) {
+  std::size_t changes = 0;
+  for (const agent::Route& r : agent::routes()) {
+    const std::string method(r.name), verb(r.verb);
+    if (verb == "GET") continue;
+    SCOPED_TRACE(method);
+    const api::Row* row = api::findChange(verb, std::string(r.path));
+    ASSERT_NE(row, nullptr) << verb << " " << r.path << " has no row in the table of changes";
+    if (row->kind == api::Row::Read) continue;
+    ++changes;
+    json params = json::object();
+    std::string path(r.path);
+    for (auto p : r.params) {
+      const auto& ph = placeholders().at(std::string(p));
+      params[std::string(p)] = ph.value;
+      path.replace(path.find("{" + std::string(p) + "}"), p.size() + 2, ph.segment);
+    }
+    auto answer = [&](int status, std::optional<std::string> body) {
+      fake.clearOverrides();
+      FakeControlPlane::Override o;
+      o.method = verb;
+      o.path = path;
+      o.status = status;
+      o.body = std::move(body);
+      if (!o.body) o.contentType = "";
+      fake.override(o);
+      return handle(method, params);
+    };
+    for (auto [status, body] : {std::pair<int, std::optional<std::string>>{204, std::nullopt}, {200, "{}"},
+                                {200, R"({"ok": true, "error": null})"}, {201, R"({"error": []})"}}) {
+      agent::Response resp = answer(status, body);
+      EXPECT_FALSE(resp.Error) << status << " " << body.value_or("") << ": " << resp.Error->Message;
+    }
+    std::vector<std::pair<std::string, std::string>> nos = {
+        {R"({"ok": false, "detail": "the hub is out of space"})", "the hub is out of space"},
+        {R"({"error": {"message": "the hub is out of space"}})", "the hub is out of space"},
+        {R"({"ok": "no"})", ""},
+    };
+    for (const api::Check& c : row->checks) {
+      if (c.kind == api::Check::Kind::Flag) nos.push_back({json{{c.key, false}}.dump(), ""});
+      // By an id in the path: the agent knows no name of what it forwards.
+      if (c.kind == api::Check::Kind::Names && c.from.starts_with("{") && c.key != "name" &&
+          params[c.from.substr(1, c.from.size() - 2)].is_number())
+        nos.push_back({json{{c.key, 1007}}.dump(), ""});
+    }
+    for (const auto& [body, words] : nos) {
+      SCOPED_TRACE(body);
+      agent::Response resp = answer(200, body);
+      ASSERT_TRUE(resp.Error);
+      EXPECT_EQ(resp.Error->Code, agent::CodeREST);
+      EXPECT_EQ(resp.Error->Status, 200);
+      if (!words.empty())
+        EXPECT_EQ(resp.Error->Message, words);
+      else
+        EXPECT_TRUE(resp.Error->Message.starts_with("the service did not confirm " + verb + " " + path + ": "))
+            << resp.Error->Message;
+    }
+  }
+  EXPECT_GE(changes, 50u);
 }
 
 TEST_F(Forward, UnreachableServiceIsInternalError) {

@@ -418,8 +418,14 @@ TEST_F(AuthE2E, EnrollRefusesBadInputBeforeReadingAnyFile) {
 TEST_F(AuthE2E, EnrollReplyWithoutTokenSavesNothing) {
   fake.override({.method = "POST", .path = "/v1/auth/enroll", .status = 200, .body = R"({"cli": {"email": "x@y.z"}})"});
   auto p = vorn({"auth", "enroll", "vorn-AAAA-BBBB-CCCC", "--api", url});
-  EXPECT_EQ(p.code, 1);
-  EXPECT_EQ(p.err, "vorn: the server returned no CLI token\n");
+  // The code is spent at the service: that is no failure, but the user is
+  // told this computer is not signed in and what to do.
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.err,
+            "vorn: the service took the enrolment code but returned no token for this computer, so it is not signed in "
+            "and nothing was saved: mint a new code (`vorn auth enroll-code`, or the Download page) and run `vorn auth "
+            "enroll` again\n");
+  EXPECT_EQ(p.out, "");
   EXPECT_FALSE(exists(config()));
 }
 
@@ -483,7 +489,8 @@ TEST_F(AuthE2E, LogoutExpireRevokesThenForgets) {
 
 TEST_F(AuthE2E, LogoutExpireRefusesAnUnusableTokenId) {
   const std::string text = fmt::format(R"({{"api_base": "{}", "token": "tok-ann"}})", url);
-  for (const char* id : {R"("7/../../x y")", "7.5", R"("42")", "0", "18446744073709551615"}) {
+  // (An id written as its decimal text, "42", is that id.)
+  for (const char* id : {R"("7/../../x y")", "7.5", R"("4 2")", "0", "18446744073709551615"}) {
     SCOPED_TRACE(id);
     writeFile(config(), text, 0600);
     fake.clearJournal();

@@ -340,7 +340,9 @@ TEST_F(AccountE2E, StoreBodiesAndCredentials) {
     EXPECT_EQ(p.out.find("# IAM policy for the bucket:\n{\"Statement\"") != std::string::npos,
               std::string(format) == "table")
         << p.out;
-    if (std::string(format) != "json") EXPECT_EQ(p.out.find("minio_setup_script"), std::string::npos) << p.out;
+    if (std::string(format) != "json") {
+      EXPECT_EQ(p.out.find("minio_setup_script"), std::string::npos) << p.out;
+    }
   }
   // A reply of another shape (a list) is walked as well: whatever is shown
   // or refused, no credential appears.

@@ -37,24 +37,19 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
       {"login on an empty object",
        {.method = "POST", .path = "/v1/auth/whoami", .body = "{}"},
        {"auth", "login", "--token", "tok-ann"},
-       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" (text) (an empty object)\n",
+       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (an empty object)\n",
        false},
       {"login on an empty body",
        {.method = "POST", .path = "/v1/auth/whoami", .body = ""},
        {"auth", "login", "--token", "tok-ann"},
-       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" (text) (no body)\n",
+       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (no body)\n",
        false},
       {"login on a portal's page",
        {.method = "POST", .path = "/v1/auth/whoami", .body = R"({"detail":"please sign in to the wifi"})"},
        {"auth", "login", "--token", "tok-ann"},
-       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" (text) (an object saying "
+       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (an object saying "
        "\"please sign in to the wifi\")\n",
        false},
-      {"volume create on an empty object",
-       {.method = "POST", .path = "/v1/volumes", .body = "{}"},
-       {"volume", "create", "data", "--size", "1GiB"},
-       "vorn: the service's answer to POST /v1/volumes is not an object with \"id\" (text), \"name\" (text) (an "
-       "empty object)\n"},
       {"store list under maintenance",
        {.method = "GET", .path = "/v1/stores", .body = R"({"detail":"maintenance"})"},
        {"store", "list"},
@@ -143,9 +138,9 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
        {"volume", "grow", "backups", "200GiB"},
        fmt::format("\"volume\" is {{\"id\":8,\"name\":\"vault\"}}, not the one acted on (\"backups\" ({}))", backups)},
       {"a shrink to another size",
-       {.method = "POST", .path = vol("/shrink"), .body = R"({"volume": {"size_bytes": 1}})"},
+       {.method = "POST", .path = vol("/shrink"), .body = R"({"size_bytes": 1, "volume": {"size_bytes": 1}})"},
        {"volume", "shrink", "backups", "50GiB", "--yes"},
-       "\"volume.size_bytes\" is 1, not 53687091200"},
+       "\"size_bytes\" is 1, not 53687091200"},
       {"a closing that closed nothing",
        {.method = "POST", .path = "/v1/account/close", .body = R"({"closed": "no", "detail": "maintenance"})"},
        {"account", "close", "--mode", "delete", "--confirm-email", "ann@example.com"},
@@ -176,10 +171,6 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
        {.method = "PUT", .path = vol("/reclaim"), .body = R"({"volume": "backups", "enabled": true})"},
        {"volume", "reclaim", "backups", "--off"},
        "\"enabled\" is true, not false"},
-      {"a profile never said",
-       {.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups"})"},
-       {"volume", "writeback", "backups", "--profile", "database"},
-       "its answer (an object) has no \"profile\""},
       {"another profile",
        {.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups", "profile": "files"})"},
        {"volume", "writeback", "backups", "--profile", "database"},
@@ -227,6 +218,170 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
   p = vorn({"history", "set", "backups", "24,7,4,12,0,0"});
   EXPECT_EQ(p.code, 1);
   EXPECT_EQ(p.err, "vorn: the service did not confirm POST " + vol("/history") + ": \"applied\" is false\n");
+}
+
+// Answers the Parts allow, none of which says no: each change is done, its
+// line built from the answer and else from what was asked; what the user
+// needed and did not get is said on standard error, with the next step.
+TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
+  fake.addUser("tok-op", "ops@example.com", true);
+  const std::int64_t own = fake.withState([](FakeControlPlane::State& s) {
+    for (const auto& [id, t] : s.tokens)
+      if (t.secret == "tok-ann") return id;
+    return std::int64_t{0};
+  });
+  struct Case {
+    std::string what;
+    std::vector<FakeControlPlane::Override> replies;
+    std::vector<std::string> args;
+    std::string out;  // a part of standard output (table form)
+    std::string err;  // a part of standard error ("" : nothing there)
+    std::string as = "tok-ann";
+  };
+  const std::string big = std::to_string(100 * GiB);
+  const std::vector<Case> cases = {
+      {"login for an account without an e-mail",
+       {{.method = "POST", .path = "/v1/auth/whoami", .body = R"({"email": "", "tenant_name": "acme", "is_admin": false})"}},
+       {"auth", "login", "--token", "tok-ann"},
+       "logged in as acme (tenant acme)",
+       "",
+       ""},
+      {"whoami for an account without an e-mail",
+       {{.method = "POST", .path = "/v1/auth/whoami", .body = R"({"email": "", "tenant_name": "acme", "is_admin": false})"}},
+       {"auth", "whoami"},
+       "acme",
+       ""},
+      {"a volume created, its id left out",
+       {{.method = "POST", .path = "/v1/volumes",
+         .body = R"({"name": "data", "size_bytes": 107374182400, "presentation_type": "nfs"})"}},
+       {"volume", "create", "data", "--size", "100GiB", "--type", "nfs"},
+       "created volume data (107.4 GB, nfs)",
+       ""},
+      {"a volume created, answered with nothing",
+       {{.method = "POST", .path = "/v1/volumes", .status = 204, .body = ""}},
+       {"volume", "create", "data", "--size", "2GiB", "--type", "smb"},
+       "created volume data (2.1 GB, smb)",
+       ""},
+      {"an account closed to preserve, without its key",
+       {{.method = "POST", .path = "/v1/account/close", .body = R"({"closed": true, "mode": "preserve"})"}},
+       {"account", "close", "--mode", "preserve", "--confirm-email", "ann@example.com"},
+       "account closed (preserve)",
+       "returned no recovery key"},
+      {"a restore answered with its new volume",
+       {{.method = "POST", .path = vol("/restore"), .body = R"({"volume": "r1", "output": "restoring r1"})"}},
+       {"restore", "backups", "2026-09-20T08:00:00Z", "--as", "r1", "--yes"},
+       "restoring r1",
+       ""},
+      {"a grow answered with the present size",
+       {{.method = "POST", .path = vol("/grow"),
+         .body = fmt::format(R"({{"output": "resize of backups started", "volume": {{"id": {}, "size_bytes": {}}}}})",
+                             backups, big)}},
+       {"volume", "grow", "backups", "200GiB"},
+       "resize of backups started",
+       ""},
+      {"a delete whose error holds nothing",
+       {{.method = "DELETE", .path = vol(""), .body = R"({"deleted": true, "error": []})"}},
+       {"volume", "delete", "backups", "--yes"},
+       "deleted volume backups",
+       ""},
+      {"a delete whose error is 0",
+       {{.method = "DELETE", .path = vol(""), .body = R"({"error": 0})"}},
+       {"volume", "delete", "backups", "--yes"},
+       "deleted volume backups",
+       ""},
+      {"a token prune counted in text",
+       {{.method = "POST", .path = "/v1/auth/tokens/prune", .body = R"({"removed": "3"})"}},
+       {"auth", "token", "prune", "--yes"},
+       "removed 3 token row(s)",
+       ""},
+      {"a disconnect counted in text",
+       {{.method = "POST", .path = vol("/appliance/disconnect"), .body = R"({"disconnected": "1"})"}},
+       {"appliance", "disconnect", "backups", "--yes"},
+       "disconnected 1 appliance(s) from backups",
+       ""},
+      {"a logout whose token id is text",
+       {{.method = "POST", .path = "/v1/auth/whoami",
+         .body = fmt::format(R"({{"email": "ann@example.com", "token_id": "{}"}})", own)},
+        {.method = "DELETE", .path = fmt::format("/v1/auth/tokens/{}", own), .status = 204, .body = ""}},
+       {"auth", "logout", "--expire", "--yes"},
+       "",
+       ""},
+      {"the default profile, named by the one it stands for",
+       {{.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups", "profile": "files"})"}},
+       {"volume", "writeback", "backups", "--profile", "default"},
+       "files",
+       ""},
+      {"a profile left out",
+       {{.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups"})"}},
+       {"volume", "writeback", "backups", "--profile", "database"},
+       "database",
+       ""},
+      {"a new token without its value",
+       {{.method = "POST", .path = "/v1/auth/tokens", .body = R"({"id": 77})"}},
+       {"auth", "token", "create", "--label", "ci"},
+       "",
+       "returned no value for it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(format);
+      fake.clearOverrides();
+      for (const auto& r : c.replies) fake.override(r);
+      // A login brings its own token.
+      extraEnv.clear();
+      if (c.args[1] != "login") extraEnv.push_back("VORN_TOKEN=" + c.as);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-o", format});
+      Proc p = vorn(args, false);
+      EXPECT_EQ(p.code, 0) << p.err;
+      if (std::string(format) == "table") {
+        EXPECT_THAT(p.out, HasSubstr(c.out));
+      }
+      if (std::string(format) == "json" && !p.out.empty()) {
+        EXPECT_FALSE(json::parse(p.out, nullptr, false).is_discarded()) << p.out;
+      }
+      if (c.err.empty())
+        EXPECT_EQ(p.err, "");
+      else
+        EXPECT_THAT(p.err, HasSubstr(c.err));
+    }
+  }
+  extraEnv.clear();
+
+  // An export job shipped, answered with nothing, in upper case, or without the tracking number.
+  const std::int64_t job = 12;
+  for (const std::string& body : {std::string(""), std::string("{}"), std::string(R"({"id": 12, "state": "shipped"})"),
+                                 std::string(R"({"id": "12", "tracking": "1Z999AA1"})")}) {
+    SCOPED_TRACE(body);
+    fake.clearOverrides();
+    fake.override({.method = "POST", .path = fmt::format("/v1/admin/exports/{}/ship", job), .status = body.empty() ? 204 : 200,
+                   .body = body});
+    extraEnv = {"VORN_TOKEN=tok-op"};
+    Proc p = vorn({"admin", "exports", "ship", std::to_string(job), "--tracking", "1z999aa1"}, false);
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_THAT(p.out, HasSubstr("export 12 shipped"));
+  }
+  // An export job made, answered with its id and state alone.
+  fake.clearOverrides();
+  fake.override({.method = "POST", .path = "/v1/admin/exports", .body = R"({"id": 12, "state": "preparing"})"});
+  Proc p = vorn({"admin", "exports", "create", "--tenant", "t-000001", "--volume", "backups", "--email", "ops@example.com"},
+                false);
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("backups"));
+  EXPECT_THAT(p.out, HasSubstr("preparing"));
+
+  // The token in use, named by its decimal text, is still the token in use.
+  fake.clearOverrides();
+  fake.clearJournal();
+  fake.override({.method = "POST", .path = "/v1/auth/whoami",
+                 .body = fmt::format(R"({{"email": "ann@example.com", "token_id": "{}"}})", own)});
+  extraEnv = {"VORN_TOKEN=tok-ann"};
+  p = vorn({"auth", "token", "revoke", std::to_string(own), "--yes"}, false);
+  EXPECT_EQ(p.code, 2);
+  EXPECT_THAT(p.err, HasSubstr("is the one this computer is using"));
+  EXPECT_TRUE(requests("DELETE").empty());
+  extraEnv.clear();
 }
 
 // `volume export` falls back to a deleted namesake only when the live list

@@ -294,11 +294,14 @@ TEST_F(RestoreE2E, RediscoverSaysWhatItFound) {
        "nothing new, but x now marked encrypted: the key file from the computer that ran it is needed at deploy\n"},
       {R"({"added":[],"corrected":[],"known":["y"]})", "nothing new: every volume in your storage is already listed\n"},
   };
-  // An answer whose "added" is no list says nothing about the storage.
-  fake.override({.method = "POST", .path = "/v1/volumes/rediscover", .body = R"({"added":"a","known":{}})"});
-  auto wrong = vorn({"volume", "rediscover"});
-  EXPECT_EQ(wrong.code, 1);
-  EXPECT_EQ(wrong.out, "");
+  // An answer whose "added" is no list says nothing about the storage: the
+  // rediscovery is done, and nothing is claimed of what it found.
+  for (const char* silent : {R"({"added":"a","known":{}})", "{}"}) {
+    fake.override({.method = "POST", .path = "/v1/volumes/rediscover", .body = silent});
+    auto p = vorn({"volume", "rediscover"});
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.out, "rediscovery done: `vorn volume deleted list` shows the volumes it found\n");
+  }
   for (const auto& c : cases) {
     fake.override({.method = "POST", .path = "/v1/volumes/rediscover", .body = c.reply});
     auto p = vorn({"volume", "rediscover"});

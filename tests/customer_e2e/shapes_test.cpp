@@ -5,12 +5,11 @@
 // profiles file as it was, and prints valid JSON whenever -o json succeeds.
 //
 // And every change it asks for against answers of the right shape that say
-// no (the answer that worked, carrying "ok": false and an error, with its
-// flags turned false or spelled "false", or about another object than the
-// one acted on): the command exits 1 naming the request and what the service
-// said, prints nothing, and sends nothing after it. A change whose success
-// line reads nothing of the answer is done on a 204 and on {}; one whose
-// line is built from the answer fails on them, naming what is missing.
+// no (the answer that worked, carrying "ok": false and an error, with the
+// flags its row of the table of changes declares turned false or spelled
+// "false", or about another object than the one acted on): the command
+// exits 1 naming the request and what the service said, prints nothing, and
+// sends nothing after it. Every change is done on a 204 and on {}.
 //
 // A command added later is classified here or the sweep fails naming it.
 #include <algorithm>
@@ -30,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/api/changes.hpp"
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/secrets.hpp"
@@ -208,54 +208,6 @@ const std::map<std::string, Sweep>& classified() {
   return table;
 }
 
-// The commands whose changes are done on any success status, 204 and {}
-// included: their success line reads nothing of the answer (or only
-// optional words of it), so only an answer that says no fails them. Every
-// other change reads what it reports from the answer, which must hold it.
-const std::set<std::string>& plainChanges() {
-  static const std::set<std::string> plain = {
-      "account close",
-      "auth logout",
-      "auth token revoke",
-      "auth token remove",
-      "store delete",
-      "volume delete",
-      "volume grow",
-      "volume shrink",
-      "volume export#remove",
-      "volume deleted purge",
-      "history set",
-      "snapshot create",
-      "restore",
-      "recovery delete",
-      "view open",
-      "view release",
-      "view forget",
-      "view prune",
-      "appliance flush",
-      "admin users approve",
-      "admin users reject",
-      "admin users delete",
-      "admin tokens prune",
-      "admin tokens revoke",
-      "admin tokens remove",
-      "admin exports remove",
-      "admin hubs set-address",
-      "admin hubs build",
-      "admin hubs remove",
-      "admin hubs bootstrap#start",
-      "admin hubs bootstrap-forget",
-      "admin hubs poll",
-      "admin hubs rescan",
-      "admin hubs onboard-revoke",
-      "admin hubs promote",
-      "admin hubs demote",
-      "admin hubs enable",
-      "admin hubs accept-deletions",
-  };
-  return plain;
-}
-
 // The runnable commands of the tree, by path.
 void leaves(const command::Command& c, const std::string& path, std::vector<std::string>& out) {
   for (const command::Command* child : c.children()) {
@@ -288,12 +240,13 @@ const std::vector<Wrong>& wrongAnswers() {
 
 bool isWrite(const std::string& method) { return method != "GET"; }
 
-// Requests sent with a write's method that change nothing: the caller's
-// identity, and checks of a store or a machine before anything is made.
-bool changesNothing(const std::string& method, const std::string& path) {
-  static const std::set<std::string> reads = {"POST /v1/auth/whoami", "POST /v1/stores/probe",
-                                              "POST /v1/admin/hubs/scan", "POST /v1/admin/hubs/preflight"};
-  return reads.contains(method + " " + path);
+// The flags the row of a change declares.
+std::set<std::string> declaredFlags(const std::string& method, const std::string& path) {
+  std::set<std::string> flags = {"ok"};
+  if (const api::Row* row = api::findChange(method, path))
+    for (const auto& c : row->checks)
+      if (c.kind == api::Check::Kind::Flag) flags.insert(c.key);
+  return flags;
 }
 
 // What the service says when it does not do a change.
@@ -309,8 +262,8 @@ json refused(const json& answer) {
 
 // The answer that worked with the flags a change is confirmed by false; the same answer when there
 // is nothing to turn.
-json contradicted(const json& answer) {
-  static const std::set<std::string> flags = {"ok", "closed", "revoked", "removed", "deleted", "applied", "STARTED"};
+json contradicted(const json& answer, const std::string& method, const std::string& path) {
+  const std::set<std::string> flags = declaredFlags(method, path);
   if (!answer.is_object()) return answer;
   json no = answer;
   for (auto& [key, value] : no.items()) {
@@ -322,8 +275,8 @@ json contradicted(const json& answer) {
 // The answer that worked with "ok" and the flags a change is confirmed by
 // (those that said yes; a count of the same name stays) spelled as the word
 // "false".
-json spelledNo(const json& answer) {
-  static const std::set<std::string> flags = {"closed", "revoked", "removed", "deleted", "applied", "STARTED", "purged"};
+json spelledNo(const json& answer, const std::string& method, const std::string& path) {
+  const std::set<std::string> flags = declaredFlags(method, path);
   json no = answer.is_object() ? answer : json::object();
   for (auto& [key, value] : no.items())
     if (flags.contains(key) && value == json(true)) value = "false";
@@ -332,22 +285,18 @@ json spelledNo(const json& answer) {
 }
 
 // The answer that worked, about another object than the one the change at
-// `path` acts on: for a change of a volume's, its "volume" names another;
-// for a change of one record (by its id, or one verb after it), its "id" is
-// another. Nothing for a change that acts on no object named in its path.
-std::optional<json> aboutAnother(const json& answer, const std::string& path) {
-  static const std::regex volumeScoped(R"(^/v1/volumes/\d+(/.*)?$)");
-  static const std::regex record(R"(^.*/(\d+)(/(revoke|approve|reject|ship|record|data|data/records-only))?$)");
-  json other = answer.is_object() ? answer : json::object();
-  std::smatch m;
-  if (std::regex_match(path, volumeScoped)) {
-    other["volume"] = "elsewhere";
-  } else if (std::regex_match(path, m, record)) {
-    other["id"] = std::stoll(m[1].str()) + 1000;
-  } else {
-    return std::nullopt;
-  }
-  return other;
+// `path` acts on: the first member its row names the object of the path by
+// holds another id. Nothing for a change whose row names none.
+std::optional<json> aboutAnother(const json& answer, const std::string& method, const std::string& path) {
+  const api::Row* row = api::findChange(method, path);
+  if (!row) return std::nullopt;
+  for (const auto& c : row->checks)
+    if (c.kind == api::Check::Kind::Names && c.from.starts_with("{")) {
+      json other = answer.is_object() ? answer : json::object();
+      other[c.key] = 987654321;
+      return other;
+    }
+  return std::nullopt;
 }
 
 // One fake control plane in the state every run starts from.
@@ -550,8 +499,6 @@ TEST(ShapeSweepTable, NamesEveryCommandOfTheTree) {
   }
   // Every shard has commands to sweep.
   EXPECT_GE(swept, static_cast<std::size_t>(kShards));
-  for (const auto& key : plainChanges())
-    if (!classified().contains(key)) ADD_FAILURE() << "the plain changes name `vorn " << key << "`, which the table does not";
 }
 
 class ShapeSweepShard : public ShapeSweep, public ::testing::WithParamInterface<int> {};
@@ -587,8 +534,8 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
       const json answer = json::parse(r.answer, nullptr, false);
       // The first format alternates from request to request too.
       std::size_t turn = seen.size();
-      const bool change = isWrite(r.method) && !changesNothing(r.method, r.path);
-      const bool plain = change && plainChanges().contains(key);
+      const bool change = api::isChange(r.method, r.path);
+      const bool plain = change;
       for (const auto& w : wrongAnswers()) {
         if (w.what == "[]" && answer.is_array()) continue;  // an empty list is a list
         // A plain change is done on the least answer, 204 and {}; the other
@@ -604,10 +551,10 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
       // A change: every answer that says no fails it. Under the sanitizers
       // one of them, in one format, taking turns.
       std::vector<Wrong> nos = {{"an answer saying no", 200, refused(answer).dump()},
-                                {"an answer spelling no", 200, spelledNo(answer).dump()}};
-      if (json turned = contradicted(answer); turned != answer)
+                                {"an answer spelling no", 200, spelledNo(answer, r.method, r.path).dump()}};
+      if (json turned = contradicted(answer, r.method, r.path); turned != answer)
         nos.push_back({"an answer contradicting the change", 200, turned.dump()});
-      if (auto other = aboutAnother(answer, r.path))
+      if (auto other = aboutAnother(answer, r.method, r.path))
         nos.push_back({"an answer about another object", 200, other->dump()});
       const std::size_t pick = changes++;
       for (std::size_t i = 0; i < nos.size(); ++i)

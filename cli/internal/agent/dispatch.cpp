@@ -33,13 +33,6 @@ void settle(Response& resp, Run&& run) {
     resp.Error = toRPCError(out.error());
 }
 
-// A forwarded change whose answer is judged before it is passed on: one
-// that says no is the caller's error, as for the agent's own changes.
-std::optional<api::Shape> confirmationOf(const Route& route) {
-  if (route.name == "history.set") return api::Shape::change();
-  return std::nullopt;
-}
-
 const json& paramsOf(const Request& req) {
   // Both branches are lvalues, so the parameters are not copied.
   static const json kNoParams = json::object();
@@ -166,11 +159,6 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
       }
     }
     reply = client.Do(route.verb, path, query, std::nullopt, ctx);
-  } else if (auto confirm = confirmationOf(route)) {
-    // Post sends an empty object when there is nothing left for the body.
-    std::optional<json> body = rest.empty() ? std::nullopt : std::optional<json>(std::move(rest));
-    if (route.verb == "POST" && !body) body = json::object();
-    reply = client.Do(route.verb, path, {}, body, *confirm, ctx);
   } else if (route.verb == "POST") {
     // Post sends an empty object when there is nothing left for the body.
     reply = client.Post(path, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx);

@@ -248,7 +248,7 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
   if (s->TokenID > 0) {
     // A revocation the service refuses keeps this computer signed in.
     auto r = s->client->Delete(tokenPath(s->TokenID), {{"self", "1"}},
-                               api::Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(s->TokenID)}));
+                               api::Shape::change());
     if (!r) {
       auto* e = r.error().as<api::Error>();
       if (!e || e->Status != 401) return sys::fail(r.error());

@@ -129,9 +129,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true, &unmounted);
   auto deleted = api.Delete(
       fmt::format("/v1/volumes/{}", id), {},
-      api::Shape::change({api::Confirm::flag("deleted"),
-                          api::Confirm::about(id, name.empty() ? std::nullopt : std::optional<std::string>(name))}),
-      ctx);
+      api::Shape::change().on(name), ctx);
   if (!deleted) {
     if (!unmounted) return sys::fail(deleted.error());
     return sys::fail(mountAgain(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error()));
@@ -201,7 +199,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   const std::string stem = verb.ends_with('e') ? verb.substr(0, verb.size() - 1) : verb;
   progress(id, fmt::format("{}ing {} to {}\u2026", stem, name, want));
   auto posted = api.Post(fmt::format("/v1/volumes/{}/{}", id, verb), json{{"size_bytes", want}},
-                         api::Shape::change({api::Confirm::volume(id, name)}), ctx);
+                         api::Shape::change().on(name), ctx);
   if (!posted) return sys::fail(posted.error());
 
   const auto deadline = sys::Context::Clock::now() + timing_.resizeLimit;

@@ -177,9 +177,9 @@ sys::Error Client::cutError(std::string_view method, std::string_view path) {
                                 kMaxAnswer >> 20));
 }
 
-sys::Result<Client::Answer> Client::exchange(std::string_view method,
-                                      std::string_view path, const Query& query,
-                                      const std::optional<json>& body, const sys::Context& ctx) const {
+sys::Result<Client::Answer> Client::exchange(std::string_view method, std::string_view path, const Query& query,
+                                             const std::optional<json>& body, const sys::Context& ctx,
+                                             std::string_view name) const {
   std::string url = base_ + urlSafePath(path);
   if (!query.empty()) url += "?" + encodeQuery(query);
 
@@ -300,6 +300,12 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method,
   a.cut = resp->truncated;
   a.status = static_cast<int>(resp->status);
   if (!text::trimSpace(answer).empty()) a.body = std::move(answer);
+  // The answer to a change that says no is this request's failure, for
+  // every caller; one that is not JSON is left to the caller's reading.
+  if (isChange(method, path) && a.body && !a.cut)
+    if (auto value = parse(*a.body))
+      if (auto st = checkChange(method, path, body, std::optional<json>(std::move(*value)), name, a.status); !st)
+        return std::unexpected(std::move(st.error()));
   return a;
 }
 
@@ -336,7 +342,7 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
 sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
                                             const Query& query, const std::optional<json>& body,
                                             const Shape& shape, const sys::Context& ctx) const {
-  auto answer = exchange(method, path, query, body, ctx);
+  auto answer = exchange(method, path, query, body, ctx, shape.actedOn());
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::optional<json> value;
   if (answer->body) {
@@ -353,15 +359,6 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
     value = std::move(*parsed);
   }
   if (auto st = checkShape(shape, method, path, value); !st) return std::unexpected(std::move(st.error()));
-  if (auto st = checkConfirmed(shape, method, path, value); !st) {
-    // The refusal keeps the status it came with, for those that pass it on.
-    if (const auto* refused = st.error().as<RefusedError>()) {
-      RefusedError cause = *refused;
-      cause.Status = answer->status;
-      return sys::fail(sys::Error::typed(st.error().text(), std::move(cause)));
-    }
-    return std::unexpected(std::move(st.error()));
-  }
   return value;
 }
 

@@ -135,7 +135,8 @@ class Client {
   // {"detail": ...} object, a list for an object ...) is the error "the
   // service's answer to <method> <path> is not <shape> (<what it is>)". The
   // answer comes back as it was sent, for printing as JSON. Every command
-  // reads the service through these.
+  // reads the service through these. The answer to a change (changes.hpp)
+  // that says no is the error of checkChange, before its shape is looked at.
   sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path, const Query& query,
                                       const std::optional<json>& body, const Shape& shape,
                                       const sys::Context& ctx = {}) const;
@@ -160,7 +161,8 @@ class Client {
   // The decoded answer whatever its shape; std::nullopt for an empty or
   // blank one (204 and the like). Integers keep their exact 64-bit value.
   // For the agent, which passes answers on or reads them on its own terms;
-  // the commands use the shaped calls above.
+  // the commands use the shaped calls above. The answer to a change is
+  // judged by its row of the table (changes.hpp) here as there.
   sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path,
                                       const Query& query, const std::optional<json>& body,
                                       const sys::Context& ctx = {}) const;
@@ -191,12 +193,15 @@ class Client {
   struct Answer {
     std::optional<std::string> body;  // nothing when it is empty or only white space
     bool cut = false;                 // longer than the cap, cut there
-    int status = 0;                   // its HTTP status (below 400)
+    int status = 0;                   // the success status
   };
   // Steps shared by every request: send, follow redirects, read the answer
-  // (capped), turn an error status into api::Error.
+  // (capped), turn an error status into api::Error, and an answer to a
+  // change that says no into the error of checkChange (`name`: the object
+  // acted on, when the caller knows it).
   sys::Result<Answer> exchange(std::string_view method, std::string_view path, const Query& query,
-                               const std::optional<json>& body, const sys::Context& ctx) const;
+                               const std::optional<json>& body, const sys::Context& ctx,
+                               std::string_view name = {}) const;
   // JSON text to a value; the parser's message on failure.
   static std::expected<json, std::string> parse(std::string_view bytes);
   static sys::Error shapeError(std::string_view method, std::string_view path, std::string_view why);

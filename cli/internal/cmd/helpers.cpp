@@ -274,6 +274,33 @@ sys::Status textResult(const output::Printer& p, const std::optional<json>& repl
 
 sys::Status textResult(app& a, const std::optional<json>& reply) { return textResult(*a.printer, reply); }
 
+sys::Status changeResult(app& a, const std::optional<json>& reply, std::string_view line) {
+  const bool silent = !reply || reply->is_null() || (reply->is_object() && reply->empty());
+  if (silent) return a.printer->Done(reply, "{}", line);
+  return textResult(a, reply);
+}
+
+void notReturned(app& a, std::string_view text) {
+  (void)output::Write(a.errOut, "vorn: " + output::Escape(text) + "\n");
+}
+
+std::optional<std::int64_t> idIn(const json& obj, std::string_view key) {
+  const json& v = text::memberOf(obj, key);
+  if (auto id = text::idOf(v)) return id;
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || id < 1 || s[0] == '+' || s[0] == '-')
+    return std::nullopt;
+  return id;
+}
+
+std::string fieldOr(const json& obj, std::string_view key, std::string_view asked) {
+  std::string v = field(obj, key);
+  return v.empty() ? std::string(asked) : v;
+}
+
 void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out) {
   auto child = [&](std::string_view key) {
     return prefix.empty() ? std::string(key) : fmt::format("{}.{}", prefix, key);

@@ -140,6 +140,18 @@ sys::Result<std::int64_t> parseResizeSize(std::string_view s);
 // value; a reply without either prints as JSON whatever the format.
 sys::Status textResult(app& a, const std::optional<json>& reply);
 sys::Status textResult(const output::Printer& p, const std::optional<json>& reply);
+// textResult of the answer to a change: an answer that says nothing (none,
+// null, {}) is the change done, shown as `line` (what was asked).
+sys::Status changeResult(app& a, const std::optional<json>& reply, std::string_view line);
+
+// Says on standard error, in every form and under --quiet, what a change
+// that was done did not return and what to do next: "vorn: <text>".
+void notReturned(app& a, std::string_view text);
+// The id at obj[key]: a whole number, or its decimal text ("41"); nullopt
+// for anything else.
+std::optional<std::int64_t> idIn(const json& obj, std::string_view key);
+// The text of obj[key], or `asked` when the answer leaves it out.
+std::string fieldOr(const json& obj, std::string_view key, std::string_view asked);
 
 // Key/value pairs of an object: the `first` keys that exist, in order, then
 // the others in byte order; object values are flattened into dotted keys.

@@ -115,6 +115,16 @@ TEST(Helpers, ParseResizeSize) {
   }
 }
 
+TEST(Helpers, IdInReadsANumberOrItsDecimalText) {
+  const std::vector<std::pair<json, std::optional<std::int64_t>>> cases = {
+      {41, 41},         {"41", 41},          {41.0, 41},          {"0", std::nullopt}, {"-4", std::nullopt},
+      {"+4", std::nullopt}, {"4 1", std::nullopt}, {"", std::nullopt}, {"4e1", std::nullopt},
+      {"99999999999999999999", std::nullopt}, {nullptr, std::nullopt}, {true, std::nullopt},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(idIn(json{{"token_id", v}}, "token_id"), want) << v.dump();
+  EXPECT_EQ(idIn(json::object(), "token_id"), std::nullopt);
+}
+
 TEST(Helpers, Flatten) {
   struct Case {
     const char* prefix;

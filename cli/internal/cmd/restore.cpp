@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
@@ -45,9 +47,11 @@ std::unique_ptr<command::Command> newRestoreCmd(app& a) {
     if (auto st = checkTimestamp(args[1]); !st) return st;
     // The time goes as typed: the service reads offsets such as 6h itself.
     auto reply = t->client->Post(volPath(t->vol.ID, "/restore"), json{{"timestamp", args[1]}, {"recovery_name", *as}},
-                                 Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) return sys::fail(reply.error());
-    return textResult(a, *reply);
+    return changeResult(a, *reply,
+                        fmt::format("restore of {} at {} as {} started; `vorn recovery list {}` shows it", t->vol.Name,
+                                    args[1], *as, t->vol.Name));
   };
   return c;
 }

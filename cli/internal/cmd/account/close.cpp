@@ -53,17 +53,18 @@ std::unique_ptr<command::Command> newAccountCloseCmd(app& a) {
     if (o->mode != "preserve" && o->mode != "delete") return fail(usage("--mode must be preserve or delete"));
     if (o->email.empty()) return fail(usage("--confirm-email <the account's email> is required"));
     if (auto st = checkEmail(o->email); !st) return st;
-    // Preserving is answered with the recovery key: an answer without one
-    // is no closing the user can come back from. Deleting is done on any
-    // answer that does not say no.
     const bool preserve = o->mode == "preserve";
     auto reply = (*client)->Post("/v1/account/close",
                                  json{{"mode", o->mode}, {"confirm_email", o->email}, {"storage_gone", o->storageGone}},
-                                 (preserve ? Shape::object({{"recovery_key", Type::Text}}) : Shape::change())
-                                     .confirms({api::Confirm::flag("closed"), api::Confirm::echoIfSaid("mode", o->mode)}));
+                                 Shape::change());
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const std::string key = field(r, "recovery_key");
+    // The account is closed: an answer without the key still says so, and
+    // where the key was the point the user is told how to get it.
+    if (preserve && key.empty())
+      notReturned(a, "the service closed the account but returned no recovery key: get it from the dashboard, "
+                     "since `vorn account reclaim` needs it to attach the data to a new account");
     if (key.empty() || a.printer->Format == output::Format::JSON)
       return a.printer->Done(*reply, "account closed ({})", o->mode);
 

@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -41,26 +42,34 @@ std::unique_ptr<command::Command> newAccountReclaimCmd(app& a) {
     auto normalised = normaliseRecoveryKey(*key);
     if (!normalised) return fail(normalised.error());
     auto reply = (*client)->Post("/v1/account/reclaim", json{{"recovery_key", *normalised}},
-                                 Shape::object({{"bucket", Type::Text}}).confirms({}));
+                                 Shape::change());
     if (!reply) return fail(reply.error());
     const json r = text::objectOf(*reply);
     const auto names = textsIn(r, "volumes");
     for (const auto& w : textsIn(r, "warnings"))
       a.printer->Notice("warning: {} -- run `vorn volume rediscover` once the storage answers", w);
-    const std::string bucket = field(r, "bucket"), email = field(r, "email");
+    // What the answer leaves out is told in general words, never as "no volumes".
+    const std::string bucket = field(r, "bucket");
+    const std::string storage = bucket.empty() ? "the preserved storage" : "storage " + bucket;
+    const std::string email = fieldOr(r, "email", "this account");
+    if (text::memberOf(r, "volumes").is_null())
+      return a.printer->Done(*reply,
+                             "{} is attached to {} again, with every retained version: `vorn volume deleted "
+                             "list` shows the volumes it describes",
+                             storage, email);
     if (names.empty())
       return a.printer->Done(*reply,
-                             "storage {} is attached to {} again, with every retained version, but it describes no "
+                             "{} is attached to {} again, with every retained version, but it describes no "
                              "volumes. If you created volumes before, create one with the name and type it had and a "
                              "size no smaller than it was; the appliance mounts what it finds rather than formatting "
                              "it",
-                             bucket, email);
+                             storage, email);
     return a.printer->Done(*reply,
-                           "storage {} is attached to {} again, with every retained version. {} volume(s) are listed "
+                           "{} is attached to {} again, with every retained version. {} volume(s) are listed "
                            "under `vorn volume deleted list` ({}): `vorn volume deleted restore <id>` the ones you "
                            "want, then `vorn appliance deploy <volume> --rebuild` for each; an encrypted volume needs "
                            "the key file from the computer that ran it",
-                           bucket, email, names.size(), fmt::join(names, ", "));
+                           storage, email, names.size(), fmt::join(names, ", "));
   };
   return c;
 }

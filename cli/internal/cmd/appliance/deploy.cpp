@@ -90,16 +90,23 @@ std::unique_ptr<command::Command> newApplianceDeployCmd(app& a, std::shared_ptr<
     json body = {{"host_os", *chosen}, {"rebuild", o->rebuild}};
     if (o->cacheMB > 0) body["cache_mb"] = o->cacheMB;
     auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/token"), body,
-                                 Shape::object({{"run_command", Type::Text}}).confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) {
       // A conflict is explained by the service's own words alone.
       if (const auto* e = reply.error().as<api::Error>(); e && e->Status == 409) return fail(e->Detail);
       return fail(reply.error());
     }
-    if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
-
     const json m = text::objectOf(reply->value_or(json()));
     const std::string& name = t->vol.Name;
+    // The run command is what the user came for: without it there is
+    // nothing to run, which is said, the token having been issued.
+    if (field(m, "run_command").empty())
+      notReturned(a, fmt::format("the service issued the appliance token for {} but returned no command to run: run "
+                                 "`vorn appliance deploy {} --os {}` again, or take the command from the dashboard",
+                                 name, name, *chosen));
+    if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
+    if (field(m, "run_command").empty()) return {};
+
     std::string text = fmt::format(
         "# Appliance for {} on a {} computer (--os {}; for another OS: vorn appliance deploy {} --os {}).\n", name,
         text::asciiUpper(*chosen), *chosen, name, otherOSes(*chosen));

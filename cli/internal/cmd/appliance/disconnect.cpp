@@ -26,10 +26,11 @@ std::unique_ptr<command::Command> newApplianceDisconnectCmd(app& a) {
         !st)
       return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/disconnect"), std::nullopt,
-                                 Shape::object({{"disconnected", Type::Number}}).confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) return sys::fail(reply.error());
-    return a.printer->Done(*reply, "disconnected {} appliance(s) from {}", field(text::objectOf(reply->value_or(json())), "disconnected"),
-                           t->vol.Name);
+    const std::string count = field(text::objectOf(reply->value_or(json())), "disconnected");
+    if (count.empty()) return a.printer->Done(*reply, "disconnected the appliance(s) from {}", t->vol.Name);
+    return a.printer->Done(*reply, "disconnected {} appliance(s) from {}", count, t->vol.Name);
   };
   return c;
 }

@@ -64,7 +64,7 @@ sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::
   return api::New(api::Settings{p.APIBase, token, p.CACert, p.Insecure}, a.userAgent());
 }
 
-api::Shape whoamiShape() { return api::Shape::object({{"email", api::Type::Text}}); }
+api::Shape whoamiShape() { return api::Shape::object({{"email", api::Type::Text, "tenant_name"}}); }
 
 identity whoamiIdentity(const std::optional<json>& reply) {
   identity id;

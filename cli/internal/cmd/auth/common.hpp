@@ -69,7 +69,8 @@ struct identity {
 };
 identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
 
-// What POST /v1/auth/whoami answers: an object naming the account's email.
+// What POST /v1/auth/whoami answers: an object naming the account by its
+// email, or by its tenant when the email is empty.
 api::Shape whoamiShape();
 
 // Keeps the e-mail and operator flag of the resolved profile current with a

@@ -83,16 +83,20 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     if (!client) return std::unexpected(std::move(client.error()));
 
     json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"cli"})}};
-    auto reply = client->Post("/v1/auth/enroll", body, Shape::object({{"cli", Type::Object}}).confirms({}));
+    auto reply = client->Post("/v1/auth/enroll", body, Shape::change());
     if (!reply) return fail(reply.error().wrap("enrolment failed"));
 
     json root = text::objectOf(reply->value_or(json()));
     json cli = text::objectOf(root, "cli");
     std::string token = field(cli, "token");
-    if (token.empty()) return fail("the server returned no CLI token");
-    if (field(cli, "email").empty())
-      return fail("POST /v1/auth/enroll: the service's answer names no account (no \"email\" for the CLI token); "
-                  "nothing was saved");
+    // The code is spent; without a token there is nothing to sign in with.
+    if (token.empty()) {
+      notReturned(a, "the service took the enrolment code but returned no token for this computer, so it is not "
+                     "signed in and nothing was saved: mint a new code (`vorn auth enroll-code`, or the Download "
+                     "page) and run `vorn auth enroll` again");
+      if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
+      return {};
+    }
     t->working.Token = token;
     t->working.Email = field(cli, "email");
     auto admin = cli.find("is_admin");
@@ -100,8 +104,10 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
 
     if (auto st = saveSignin(*t, signinKind::enroll); !st) return st;
 
-    return a.printer->Done(*reply, "this computer is signed in as {} (tenant {}); token saved to {}",
-                           t->working.Email, field(cli, "tenant_name"), config::Path());
+    // An account without an e-mail is named by its tenant.
+    const std::string who = t->working.Email.empty() ? field(cli, "tenant_name") : t->working.Email;
+    return a.printer->Done(*reply, "this computer is signed in as {} (tenant {}); token saved to {}", who,
+                           field(cli, "tenant_name"), config::Path());
   };
   return c;
 }

@@ -22,9 +22,15 @@ std::unique_ptr<command::Command> newAuthEnrollCodeCmd(app& a) {
   c->run = [&a, label](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}}, Shape::object({{"code", Type::Text}}).confirms({}));
+    auto reply = (*client)->Post("/v1/auth/enroll-codes", json{{"label", *label}}, Shape::change());
     if (!reply) return std::unexpected(std::move(reply.error()));
-    const json& r = **reply;
+    const json r = text::objectOf(*reply);
+    if (field(r, "code").empty()) {
+      notReturned(a, "the service made an enrolment code but returned none: run `vorn auth enroll-code` again, or "
+                     "take a code from the Download page");
+      if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
+      return {};
+    }
     return a.printer->Done(*reply,
                            "code: {}\nlink: {}\n(valid until {}, one use; on the other computer: vorn auth enroll "
                            "<code>, or open the link once Vornvale is installed)",

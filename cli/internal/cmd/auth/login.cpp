@@ -127,8 +127,10 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
 
     if (auto st = saveSignin(*t, signinKind::login); !st) return st;
 
-    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}", field(who, "email"),
-                           field(who, "tenant_name"), t->working.APIBase, config::Path());
+    // An account without an e-mail is named by its tenant.
+    return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}",
+                           fieldOr(who, "email", field(who, "tenant_name")), field(who, "tenant_name"),
+                           t->working.APIBase, config::Path());
   };
   return c;
 }

@@ -58,7 +58,7 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
       auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, Shape::object({}));
       if (!reply) return std::unexpected(std::move(reply.error()));
       const json& who = text::objectOf(*reply);
-      auto tokenID = text::jid(who, "token_id");
+      auto tokenID = idIn(who, "token_id");
       if (!tokenID) {
         const json* given = text::findMember(who, "token_id");
         if (given && !given->is_null())
@@ -74,7 +74,7 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
           !st)
         return st;
       auto gone = (*client)->Delete("/v1/auth/tokens/" + seg(id), {{"self", "1"}},
-                                        Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(*tokenID)}));
+                                        Shape::change());
       if (!gone) return std::unexpected(std::move(gone.error()));
     }
 

@@ -27,7 +27,7 @@ std::unique_ptr<command::Command> newAuthWhoamiCmd(app& a) {
 
     json r = text::objectOf(reply->value_or(json()));
     std::vector<output::KV> pairs = {
-        {"email", field(r, "email")},
+        {"email", fieldOr(r, "email", field(r, "tenant_name"))},  // an account without one: its tenant
         {"tenant", fmt::format("{} (id {})", field(r, "tenant_name"), field(r, "tenant_id"))},
         {"operator", field(r, "is_admin")},
         {"capacity", output::Bytes(memberOf(r, "purchased_capacity_bytes"))},

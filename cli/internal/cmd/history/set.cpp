@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
@@ -41,9 +43,9 @@ std::unique_ptr<command::Command> newHistorySetCmd(app& a) {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}},
-                                 Shape::change({api::Confirm::flag("applied"), api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) return fail(reply.error());
-    return textResult(a, *reply);
+    return changeResult(a, *reply, fmt::format("history policy of {} set to {}", t->vol.Name, args[1]));
   };
   return c;
 }

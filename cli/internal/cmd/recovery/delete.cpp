@@ -22,7 +22,7 @@ std::unique_ptr<command::Command> newRecoveryDeleteCmd(app& a) {
     if (!client) return sys::fail(client.error());
     if (auto st = checkID("vorn recovery delete", args[0]); !st) return st;
     if (auto st = a.confirm(fmt::format("Delete recovery volume {}?", args[0])); !st) return st;
-    auto reply = (*client)->Delete(recoveryPath(args[0]), {}, Shape::change({api::Confirm::flag("deleted"), api::Confirm::about(args[0])}));
+    auto reply = (*client)->Delete(recoveryPath(args[0]), {}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "deleted recovery {}", args[0]);
   };

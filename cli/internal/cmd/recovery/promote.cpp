@@ -25,9 +25,10 @@ std::unique_ptr<command::Command> newRecoveryPromoteCmd(app& a) {
     if (auto st = checkPromoteName(*name); !st) return st;
     if (auto st = checkID("vorn recovery promote", args[0]); !st) return st;
     auto reply = (*client)->Post(recoveryPath(args[0]) + "/promote", json{{"new_name", *name}},
-                                 Shape::object({{"name", Type::Text}}).confirms({api::Confirm::echo("name", *name)}));
+                                 Shape::change());
     if (!reply) return sys::fail(reply.error());
-    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0], field(**reply, "name"));
+    return a.printer->Done(*reply, "promoted recovery {} to volume {}", args[0],
+                           fieldOr(text::objectOf(*reply), "name", *name));
   };
   return c;
 }

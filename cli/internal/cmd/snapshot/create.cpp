@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
@@ -33,9 +35,9 @@ std::unique_ptr<command::Command> newSnapshotCreateCmd(app& a) {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/snapshots"), json{{"label", *label}},
-                                 Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) return fail(reply.error());
-    return textResult(a, *reply);
+    return changeResult(a, *reply, fmt::format("snapshot {} of {} asked for", *label, t->vol.Name));
   };
   return c;
 }

@@ -2,7 +2,10 @@
 #include <memory>
 #include <string>
 
+#include <fmt/ranges.h>
+
 #include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/store/common.hpp"
 #include "cli/internal/cmd/validate.hpp"
@@ -22,13 +25,15 @@ std::unique_ptr<command::Command> newStoreAddCmd(app& a) {
     if (auto st = checkStore(f->name, f->provider, f->endpoint, f->bucket, f->region, true); !st) return st;
     json body = f->body();
     body["name"] = f->name;
-    auto reply = (*client)->Post("/v1/stores", body,
-                                 Shape::object({{"id", Type::Text}, {"name", Type::Text}})
-                                     .confirms({api::Confirm::echo("name", f->name)}));
+    auto reply = (*client)->Post("/v1/stores", body, Shape::change());
     if (!reply) return sys::fail(reply.error());
-    const json& r = **reply;
-    return a.printer->Done(*reply, "registered store {} (id {}, state {})", field(r, "name"), field(r, "id"),
-                           field(r, "state"));
+    // What the answer leaves out is left out of the line; the name is the one sent.
+    const json r = text::objectOf(*reply);
+    std::vector<std::string> facts;
+    if (auto id = field(r, "id"); !id.empty()) facts.push_back("id " + id);
+    if (auto state = field(r, "state"); !state.empty()) facts.push_back("state " + state);
+    return a.printer->Done(*reply, "registered store {}{}", fieldOr(r, "name", f->name),
+                           facts.empty() ? "" : fmt::format(" ({})", fmt::join(facts, ", ")));
   };
   return c;
 }

@@ -24,7 +24,7 @@ std::unique_ptr<command::Command> newStoreDeleteCmd(app& a) {
             "Forget store {}? Vorn stops using it; the bucket and its contents are untouched.", args[0]));
         !st)
       return st;
-    auto reply = (*client)->Delete(storePath(args[0]), {}, Shape::change({api::Confirm::flag("deleted"), api::Confirm::about(args[0])}));
+    auto reply = (*client)->Delete(storePath(args[0]), {}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "deleted store {}", args[0]);
   };

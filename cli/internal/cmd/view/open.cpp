@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
@@ -22,9 +24,10 @@ std::unique_ptr<command::Command> newViewOpenCmd(app& a) {
     if (auto st = checkName("--name", *name); !st) return st;
     if (auto st = checkTimestamp(args[1]); !st) return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/views"), json{{"timestamp", args[1]}, {"name", *name}},
-                                 Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) return sys::fail(reply.error());
-    return textResult(a, *reply);
+    return changeResult(a, *reply, fmt::format("view {} of {} at {} asked for; `vorn view list {}` shows it", *name,
+                                               t->vol.Name, args[1], t->vol.Name));
   };
   return c;
 }

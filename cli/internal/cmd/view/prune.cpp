@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
@@ -15,9 +17,9 @@ std::unique_ptr<command::Command> newViewPruneCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return sys::fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, "/views/prune"), std::nullopt, Shape::change({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+    auto reply = t->client->Post(volPath(t->vol.ID, "/views/prune"), std::nullopt, Shape::change().on(t->vol.Name));
     if (!reply) return sys::fail(reply.error());
-    return textResult(a, *reply);
+    return changeResult(a, *reply, fmt::format("pruned the views of {}", t->vol.Name));
   };
   return c;
 }

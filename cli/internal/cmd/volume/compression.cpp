@@ -59,6 +59,7 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
     const bool setGiven = self.changed("set"), levelGiven = self.changed("level");
 
     sys::Result<std::optional<json>> reply = std::nullopt;
+    json asked = json::object();
     if (!setGiven && !levelGiven) {
       reply = t->client->Get(path, {}, settingShape());
     } else {
@@ -74,13 +75,16 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
       }
       json body = {{"compression", algorithm}};
       if (levelGiven) body["level"] = o->level;
-      Shape confirmed = settingShape().confirms({api::Confirm::echo("compression", algorithm), api::Confirm::volume(t->vol.ID, t->vol.Name)});
-      if (levelGiven) confirmed = confirmed.confirms({api::Confirm::echo("level", body["level"])});
-      reply = t->client->Put(path, body, confirmed);
+      asked = body;
+      asked["volume"] = t->vol.Name;
+      reply = t->client->Put(path, body, Shape::change().on(t->vol.Name));
     }
     if (!reply) return fail(reply.error());
 
-    const json m = text::objectOf(reply->value_or(json()));
+    // A change's answer that leaves the setting out is the setting asked.
+    json m = text::objectOf(reply->value_or(json()));
+    for (auto it = asked.begin(); it != asked.end(); ++it)
+      if (memberOf(m, it.key()).is_null()) m[it.key()] = it.value();
     if (auto st = a.printer->PrintKV({{"volume", field(m, "volume")},
                                       {"compression", compressionLabel(memberOf(m, "compression"),
                                                                        memberOf(m, "level"))}},

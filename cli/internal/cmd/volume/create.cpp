@@ -104,11 +104,13 @@ std::unique_ptr<command::Command> newVolumeCreateCmd(app& a) {
     if (self.changed("writeback")) body["writeback_profile"] = o->writeback;
     if (o->noReclaim) body["reclaim"] = false;
 
-    auto reply = (*client)->Post("/v1/volumes", body,
-                                 Shape::object({{"id", Type::Text}, {"name", Type::Text}})
-                                     .confirms({api::Confirm::echo("name", name)}));
+    auto reply = (*client)->Post("/v1/volumes", body, Shape::change());
     if (!reply) return fail(reply.error());
-    const json& created = **reply;
+    // The line is built from the answer, and from what was sent where the
+    // answer leaves a member out.
+    json created = text::objectOf(*reply);
+    for (const char* key : {"name", "size_bytes", "presentation_type"})
+      if (text::memberOf(created, key).is_null()) created[key] = body[key];
     const std::string createdName = output::Str(text::memberOf(created, "name"));
     if (auto st = a.printer->Done(*reply,
                                   "created volume {} ({}, {}). Next: `vorn appliance deploy {}` to run it on a "

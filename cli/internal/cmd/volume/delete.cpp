@@ -60,7 +60,7 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
 
     api::Query query;
     if (*storageGone) query.emplace_back("storage_gone", "1");
-    auto reply = (*client)->Delete(volPath(v->ID), query, Shape::change({api::Confirm::flag("deleted"), api::Confirm::about(v->ID, v->Name), api::Confirm::volume(v->ID, v->Name)}));
+    auto reply = (*client)->Delete(volPath(v->ID), query, Shape::change().on(v->Name));
     if (!reply) return fail(reply.error());
     if (auto st = a.printer->Done(*reply, "deleted volume {}; `vorn volume deleted list` shows it until purged",
                                   v->Name);

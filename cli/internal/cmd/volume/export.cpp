@@ -203,9 +203,11 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
         return st;
       json body = {{"delivery", "media"}, {"medium", f->medium}, {"region", f->region}, {"address", f->address}};
       if (!f->email.empty()) body["email"] = f->email;
-      auto reply = (*client)->Post(path, body, exportJobShape().confirms({api::Confirm::volume(vol->id, vol->name)}));
+      auto reply = (*client)->Post(path, body, Shape::change().on(vol->name));
       if (!reply) return fail(reply.error());
-      if (auto st = printExportJob(a, *reply); !st) return st;
+      json asked = body;
+      asked["volume"] = vol->name;
+      if (auto st = printExportJob(a, *reply, asked); !st) return st;
       a.printer->Notice("ordered; a confirmation went by email, the invoice follows, and the tracking number comes when "
                         "it ships");
       return {};
@@ -222,7 +224,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
               fmt::format("Remove the copy of {} and its link? The volume's data is untouched.", vol->name));
           !st)
         return st;
-      auto reply = (*client)->Delete(path, {}, Shape::change({api::Confirm::flag("removed"), api::Confirm::volume(vol->id, vol->name)}));
+      auto reply = (*client)->Delete(path, {}, Shape::change().on(vol->name));
       if (!reply) return fail(reply.error());
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
@@ -262,9 +264,11 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     }
     json body = json::object();
     if (!f->email.empty()) body["email"] = f->email;
-    auto reply = (*client)->Post(path, body, exportJobShape().confirms({api::Confirm::volume(vol->id, vol->name)}));
+    auto reply = (*client)->Post(path, body, Shape::change().on(vol->name));
     if (!reply) return fail(reply.error());
-    if (auto st = printExportJob(a, *reply); !st) return st;
+    json asked = body;
+    asked["volume"] = vol->name;
+    if (auto st = printExportJob(a, *reply, asked); !st) return st;
     a.printer->Notice(
         "the hub is preparing the copy (about a minute per 10 GB); `vorn volume export {} --status` shows the link "
         "when it is ready, and an email goes out",
@@ -280,8 +284,11 @@ std::string dollars(const json& v) { return fmt::format("${:.2f}", amount(v)); }
 
 api::Shape exportJobShape() { return Shape::object({{"state", Type::Text}}); }
 
-sys::Status printExportJob(app& a, const std::optional<json>& reply) {
-  const json job = text::objectOf(reply);
+sys::Status printExportJob(app& a, const std::optional<json>& reply, const json& asked) {
+  json job = text::objectOf(reply);
+  if (asked.is_object())
+    for (auto it = asked.begin(); it != asked.end(); ++it)
+      if (memberOf(job, it.key()).is_null()) job[it.key()] = it.value();
   std::vector<output::KV> rows = {{"volume", field(job, "volume")}, {"state", field(job, "state")}};
   std::string scheme = field(job, "scheme");
   if (scheme == "none")

@@ -22,8 +22,11 @@ std::unique_ptr<command::Command> newVolumeExportCmd(app& a);
 // An amount as "$12.50": a JSON number as it is, anything else as 0.
 std::string dollars(const nlohmann::json& v);
 
-// Prints one export job as labelled rows (the reply itself in JSON form).
-sys::Status printExportJob(app& a, const std::optional<nlohmann::json>& reply);
+// Prints one export job as labelled rows (the reply itself in JSON form);
+// what the reply leaves out is shown from `asked` (what the request sent:
+// its volume, delivery, tracking number ...).
+sys::Status printExportJob(app& a, const std::optional<nlohmann::json>& reply,
+                           const nlohmann::json& asked = nlohmann::json::object());
 // What a request for an export job answers: the job, with its state.
 api::Shape exportJobShape();
 

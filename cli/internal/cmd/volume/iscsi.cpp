@@ -80,21 +80,22 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
       body["chap"] = false;
 
     const std::string path = volPath(t->vol.ID, "/iscsi");
-    const Shape shape = Shape::object({{"volume", Type::Text}});
-    // A change is echoed back: the portal given (a cleared one is no longer
-    // set) and whether CHAP is on.
-    Shape confirmed = shape.confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)});
-    if (body.contains("portal") && body["portal"] == "")
-      confirmed = confirmed.confirms({api::Confirm::echo("portal_is_set", false)});
-    else if (body.contains("portal"))
-      confirmed = confirmed.confirms({api::Confirm::echo("portal", body["portal"])});
-    if (body.contains("chap")) confirmed = confirmed.confirms({api::Confirm::echo("chap", body["chap"])});
-    auto reply = body.empty() ? t->client->Get(path, {}, shape) : t->client->Put(path, body, confirmed);
+    const bool change = !body.empty();
+    auto reply = change ? t->client->Put(path, body, Shape::change().on(t->vol.Name))
+                        : t->client->Get(path, {}, Shape::object({{"volume", Type::Text}}));
     if (!reply) return fail(reply.error());
 
-    const json m = text::objectOf(reply->value_or(json()));
+    json m = text::objectOf(reply->value_or(json()));
+    // A change's answer that leaves the setting out is the setting asked.
+    if (change) {
+      if (memberOf(m, "volume").is_null()) m["volume"] = t->vol.Name;
+      if (body.contains("portal") && memberOf(m, "portal").is_null()) m["portal"] = body["portal"];
+      if (body.contains("portal") && memberOf(m, "portal_is_set").is_null()) m["portal_is_set"] = body["portal"] != "";
+      if (body.contains("chap") && memberOf(m, "chap").is_null()) m["chap"] = body["chap"];
+    }
     std::string user = "-",
                 secret = "none: CHAP is OFF, anyone who reaches the portal can log in (--chap turns it back on)";
+    if (change && memberOf(m, "chap").is_null()) user = secret = "";  // not said, and not asked
     if (memberOf(m, "chap") == json(true)) {
       user = field(m, "chap_user");
       secret = field(m, "chap_password");

@@ -56,25 +56,30 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
     const std::string path = volPath(t->vol.ID, "/reclaim");
 
     if (o->now) {
-      auto reply = t->client->Post(path + "/now", std::nullopt,
-                                   Shape::object({{"volume", Type::Text}, {"reclaimed_bytes", Type::Number}}).confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+      auto reply = t->client->Post(path + "/now", std::nullopt, Shape::change().on(t->vol.Name));
       if (!reply) return fail(reply.error());
       const json m = text::objectOf(reply->value_or(json()));
+      const json& bytes = memberOf(m, "reclaimed_bytes");
       return a.printer->PrintKV(
-          {{"volume", field(m, "volume")},
-           {"reclaimed", stored(memberOf(m, "reclaimed_bytes")) + " handed back; the store frees it at the next upload"},
+          {{"volume", fieldOr(m, "volume", t->vol.Name)},
+           {"reclaimed", (bytes.is_null() ? std::string("what is free is") : stored(bytes)) +
+                             " handed back; the store frees it at the next upload"},
            {"at", field(m, "at")}},
           *reply);
     }
 
-    const Shape shape = Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}});
-    auto reply = o->on || o->off
-                     ? t->client->Put(path, json{{"enabled", o->on}}, shape.confirms({api::Confirm::echo("enabled", o->on), api::Confirm::volume(t->vol.ID, t->vol.Name)}))
-                     : t->client->Get(path, {}, shape);
+    const bool change = o->on || o->off;
+    auto reply = change ? t->client->Put(path, json{{"enabled", o->on}}, Shape::change().on(t->vol.Name))
+                        : t->client->Get(path, {}, Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}}));
     if (!reply) return fail(reply.error());
-    const json m = text::objectOf(reply->value_or(json()));
+    json m = text::objectOf(reply->value_or(json()));
+    // A change's answer that leaves the setting out is the setting asked.
+    if (change && memberOf(m, "volume").is_null()) m["volume"] = t->vol.Name;
+    if (change && memberOf(m, "enabled").is_null()) m["enabled"] = o->on;
+    const json& enabled = memberOf(m, "enabled");
     std::string state = "off";
-    if (memberOf(m, "enabled") == json(true)) state = memberOf(m, "default") == json(true) ? "on (the default)" : "on";
+    if (enabled == json(true) || enabled == json("true"))
+      state = memberOf(m, "default") == json(true) ? "on (the default)" : "on";
     const json& kind = memberOf(m, "kind");
     std::vector<output::KV> rows = {
         {"volume", field(m, "volume")},

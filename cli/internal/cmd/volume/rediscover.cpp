@@ -36,8 +36,7 @@ std::unique_ptr<command::Command> newVolumeRediscoverCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Post("/v1/volumes/rediscover", std::nullopt,
-                                 Shape::object({{"added", Type::List}}).confirms({}));
+    auto reply = (*client)->Post("/v1/volumes/rediscover", std::nullopt, Shape::change());
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     const std::vector<std::string> added = textsIn(r, "added"), corrected = textsIn(r, "corrected");
@@ -49,6 +48,9 @@ std::unique_ptr<command::Command> newVolumeRediscoverCmd(app& a) {
                                "nothing new, but {} now marked encrypted: the key file from the computer that ran it "
                                "is needed at deploy",
                                fmt::join(corrected, ", "));
+      // An answer that lists nothing says nothing of what the storage holds.
+      if (!memberOf(r, "added").is_array() || !memberOf(r, "known").is_array())
+        return a.printer->Done(*reply, "rediscovery done: `vorn volume deleted list` shows the volumes it found");
       auto known = r.find("known");
       if (known != r.end() && known->is_array() && !known->empty())
         return a.printer->Done(*reply, "nothing new: every volume in your storage is already listed");

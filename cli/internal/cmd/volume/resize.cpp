@@ -31,9 +31,11 @@ std::unique_ptr<command::Command> newResizeCmd(app& a, const std::string& verb) 
           !st)
         return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/" + verb), json{{"size_bytes", *bytes}},
-                                 Shape::change({api::Confirm::echoIfSaid("volume.size_bytes", *bytes), api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+                                 Shape::change().on(t->vol.Name));
     if (!reply) return sys::fail(reply.error());
-    return textResult(a, *reply);
+    return changeResult(a, *reply,
+                        fmt::format("{} of {} to {} started; `vorn volume status {}` shows its progress", verb,
+                                    t->vol.Name, args[1], t->vol.Name));
   };
   return c;
 }

@@ -86,6 +86,7 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
 
     const Shape shape = Shape::object({{"volume", Type::Text}});
     sys::Result<std::optional<json>> reply = std::nullopt;
+    json asked = json::object();
     if (!profileGiven && !durations) {
       reply = t->client->Get(path, {}, shape);
     } else {
@@ -109,28 +110,26 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
       } else if (durations) {
         return fail(usage("--quiet, --idle and --max-age go with --profile custom"));
       }
-      // The profile asked for is echoed back ("default" names the one it
-      // stands for, and says it is the default), and so are custom values.
-      Shape confirmed = profile == "default" ? shape.confirms({api::Confirm::needs("default"), api::Confirm::flag("default")})
-                                             : shape.confirms({api::Confirm::echo("profile", profile)});
-      if (profile == "custom")
-        confirmed = confirmed.confirms({api::Confirm::echo("quiet_seconds", body["quiet_seconds"]),
-                                        api::Confirm::echo("idle_seconds", body["idle_seconds"]),
-                                        api::Confirm::echo("max_age_seconds", body["max_age_seconds"])});
-      reply = t->client->Put(path, body, confirmed.confirms({api::Confirm::volume(t->vol.ID, t->vol.Name)}));
+      asked = body;
+      asked["volume"] = t->vol.Name;
+      reply = t->client->Put(path, body, Shape::change().on(t->vol.Name));
     }
     if (!reply) return fail(reply.error());
 
-    const json m = text::objectOf(reply->value_or(json()));
-    if (auto st = a.printer->PrintKV(
-            {{"volume", field(m, "volume")},
-             {"profile", writebackLabel(m)},
-             {"quiet", field(m, "quiet_seconds") + "s after a block's last write"},
-             {"idle", field(m, "idle_seconds") + "s without any write to the volume"},
-             {"max age", ago(memberOf(m, "max_age_seconds")) + " -- no write waits longer (the RPO bound)"}},
-            *reply);
-        !st)
-      return st;
+    // A change's answer that leaves the setting out is the setting asked;
+    // the timings it does not give are not shown.
+    json m = text::objectOf(reply->value_or(json()));
+    for (auto it = asked.begin(); it != asked.end(); ++it)
+      if (memberOf(m, it.key()).is_null()) m[it.key()] = it.value();
+    std::vector<output::KV> rows = {{"volume", field(m, "volume")}, {"profile", writebackLabel(m)}};
+    const bool change = !asked.empty();
+    if (!change || !memberOf(m, "quiet_seconds").is_null())
+      rows.emplace_back("quiet", field(m, "quiet_seconds") + "s after a block's last write");
+    if (!change || !memberOf(m, "idle_seconds").is_null())
+      rows.emplace_back("idle", field(m, "idle_seconds") + "s without any write to the volume");
+    if (!change || !memberOf(m, "max_age_seconds").is_null())
+      rows.emplace_back("max age", ago(memberOf(m, "max_age_seconds")) + " -- no write waits longer (the RPO bound)");
+    if (auto st = a.printer->PrintKV(rows, *reply); !st) return st;
 
     const json& inUse = memberOf(m, "in_use");
     bool differs = false;

@@ -49,9 +49,9 @@ std::unique_ptr<command::Command> newAdminExportsCreateCmd(app& a) {
       body["region"] = o->region;
       body["address"] = o->address;
     }
-    auto reply = (*client)->Post("/v1/admin/exports", body, exportJobShape().confirms({api::Confirm::echo("volume", o->volume)}));
+    auto reply = (*client)->Post("/v1/admin/exports", body, Shape::change());
     if (!reply) return sys::fail(reply.error());
-    return printExportJob(a, *reply);
+    return printExportJob(a, *reply, body);
   };
   return c;
 }

@@ -19,7 +19,7 @@ std::unique_ptr<command::Command> newAdminExportsRemoveCmd(app& a) {
     if (auto st = checkID("export id", args[0]); !st) return st;
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Delete(jobPath(args[0]), {}, Shape::change({api::Confirm::flag("removed"), api::Confirm::about(args[0])}));
+    auto reply = (*client)->Delete(jobPath(args[0]), {}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "export {} removed", args[0]);
   };

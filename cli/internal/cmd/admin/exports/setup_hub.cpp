@@ -23,11 +23,12 @@ std::unique_ptr<command::Command> newAdminExportsSetupHubCmd(app& a) {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
     auto reply = (*client)->Post("/v1/admin/exports/setup-hub", json{{"hub", args[0]}},
-                                 Shape::object({{"address", Type::Text}}).confirms({}));
+                                 Shape::change());
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(*reply);
-    return a.printer->Done(*reply, "{} serves export downloads at https://{}/x/... ({})", args[0], field(r, "address"),
-                           field(r, "output"));
+    const std::string address = fieldOr(r, "address", "<its public name>"), said = field(r, "output");
+    return a.printer->Done(*reply, "{} serves export downloads at https://{}/x/...{}", args[0], address,
+                           said.empty() ? "" : " (" + said + ")");
   };
   return c;
 }

@@ -27,10 +27,10 @@ std::unique_ptr<command::Command> newAdminExportsShipCmd(app& a) {
     if (number.size() < 3) return sys::fail(usage("--tracking is required"));
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Post(jobPath(args[0], "/ship"), json{{"tracking", number}},
-                                 exportJobShape().confirms({api::Confirm::echo("tracking", number), api::Confirm::about(args[0])}));
+    const json body = {{"tracking", number}};
+    auto reply = (*client)->Post(jobPath(args[0], "/ship"), body, Shape::change());
     if (!reply) return sys::fail(reply.error());
-    if (auto st = printExportJob(a, *reply); !st) return st;
+    if (auto st = printExportJob(a, *reply, body); !st) return st;
     // JSON output is the one document, the job.
     if (a.printer->Format == output::Format::JSON) return {};
     return a.printer->Done(nullptr,

@@ -50,17 +50,17 @@ std::unique_ptr<command::Command> newAdminHubsAddCmd(app& a) {
     auto reply = (*client)->Post(
         "/v1/admin/hubs",
         json{{"name", o->name}, {"address", o->address}, {"port", o->port}, {"fingerprint", *fingerprint}},
-        Shape::object({{"id", Type::Text}}).confirms({api::Confirm::echo("name", o->name)}));
+        Shape::change());
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
-    const std::string id = field(r, "id");
+    const std::string id = field(r, "id").empty() ? "" : " (id " + field(r, "id") + ")";
     if (field(r, "role") == "primary")
       return a.printer->Done(*reply,
-                             "added hub {} (id {}) as the primary. If {} is not built yet: `vorn admin hubs bootstrap "
+                             "added hub {}{} as the primary. If {} is not built yet: `vorn admin hubs bootstrap "
                              "--address {}`; if it is: `vorn admin hubs poll {}`",
                              o->name, id, o->address, o->address, o->name);
     return a.printer->Done(*reply,
-                           "added hub {} (id {}). If {} has not run the block from `vorn admin hubs onboard-key "
+                           "added hub {}{}. If {} has not run the block from `vorn admin hubs onboard-key "
                            "--address {}` yet, do that first (the primary cannot log in without it). Then: `vorn admin "
                            "hubs build {}`",
                            o->name, id, o->address, o->address, o->name);

@@ -72,7 +72,7 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapCmd(app& a) {
     if (o->start) {
       auto reply = (*client)->Post("/v1/admin/hubs/bootstrap",
                                    json{{"address", address}, {"rebuild", o->rebuild}, {"name", o->name}},
-                                   Shape::change({api::Confirm::echoIfSaid("address", address)}));
+                                   Shape::change());
       if (!reply) return fail(reply.error());
       std::string name = field(text::objectOf(reply->value_or(json())), "name");
       if (name.empty()) name = "<name>";

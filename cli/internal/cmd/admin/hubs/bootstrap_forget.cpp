@@ -18,7 +18,7 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapForgetCmd(app& a) {
   c->run = [&a, address](command::Command&, const command::Args&) -> sys::Status {
     auto client = bootstrapClient(a, *address);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Delete(bootstrapPath(*address), {}, Shape::change({api::Confirm::flag("forgot")}));
+    auto reply = (*client)->Delete(bootstrapPath(*address), {}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "forgot bootstrap of {}", *address);
   };

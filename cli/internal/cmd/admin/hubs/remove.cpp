@@ -35,7 +35,7 @@ std::unique_ptr<command::Command> newAdminHubsRemoveCmd(app& a) {
     api::Query query;
     if (o->force) query.emplace_back("force", "1");
     if (o->wipe) query.emplace_back("wipe", "1");
-    auto reply = (*client)->Delete(hubPath(*id), query, Shape::change({api::Confirm::flag("removed"), api::Confirm::about(*id)}));
+    auto reply = (*client)->Delete(hubPath(*id), query, Shape::change());
     if (!reply) return sys::fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
     const json r = text::objectOf(reply->value_or(json()));

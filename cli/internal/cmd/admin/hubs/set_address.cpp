@@ -42,7 +42,7 @@ std::unique_ptr<command::Command> newAdminHubsSetAddressCmd(app& a) {
                                     });
     if (!pinned) return sys::fail(pinned.error());
     auto reply = (*client)->Post(hubPath(*id, "/address"), json{{"address", address}, {"fingerprint", *pinned}},
-                                 Shape::change({api::Confirm::echoIfSaid("address", address)}));
+                                 Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "{} moved to {} and re-pinned", hub, address);
   };

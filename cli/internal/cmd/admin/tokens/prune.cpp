@@ -26,7 +26,9 @@ std::unique_ptr<command::Command> newAdminTokensPruneCmd(app& a) {
     auto reply = (*client)->Post("/v1/admin/tokens/prune", json{{"tenant_id", all ? json(nullptr) : json(*tenant)}},
                                  Shape::change());
     if (!reply) return sys::fail(reply.error());
-    return a.printer->Done(*reply, "removed {} token row(s)", field(text::objectOf(*reply), "removed"));
+    const std::string removed = field(text::objectOf(*reply), "removed");
+    if (removed.empty()) return a.printer->Done(*reply, "removed the revoked and expired token rows of {}", scope);
+    return a.printer->Done(*reply, "removed {} token row(s)", removed);
   };
   return c;
 }

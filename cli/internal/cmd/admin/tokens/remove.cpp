@@ -32,10 +32,10 @@ std::unique_ptr<command::Command> newAdminTokensRemoveCmd(app& a) {
     if (*force) {
       if (auto st = a.confirm(fmt::format("Revoke and remove token {}?", args[0])); !st) return st;
       if (auto revoked = (*client)->Post(adminTokenPath(args[0], "/revoke"), std::nullopt,
-                                              Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(args[0])}));
+                                              Shape::change());
           !revoked) return fail(revoked.error());
     }
-    auto reply = (*client)->Delete(adminTokenPath(args[0]), {}, Shape::change({api::Confirm::flag("removed"), api::Confirm::about(args[0])}));
+    auto reply = (*client)->Delete(adminTokenPath(args[0]), {}, Shape::change());
     if (!reply) return fail(reply.error());
     return a.printer->Done(*reply, "removed token {}", args[0]);
   };

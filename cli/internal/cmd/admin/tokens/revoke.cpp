@@ -22,7 +22,7 @@ std::unique_ptr<command::Command> newAdminTokensRevokeCmd(app& a) {
     if (auto st = checkID("vorn admin tokens revoke", args[0]); !st) return st;
     if (auto st = a.confirm(fmt::format("Revoke token {}?", args[0])); !st) return st;
     auto reply = (*client)->Post(adminTokenPath(args[0], "/revoke"), std::nullopt,
-                                 Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(args[0])}));
+                                 Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "revoked token {}", args[0]);
   };

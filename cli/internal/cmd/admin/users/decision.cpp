@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> newDecisionCmd(app& a, std::string action, std
     auto id = resolveUser(**client, args[0]);
     if (!id) return fail(id.error());
     auto reply = (*client)->Post(userPath(*id, "/" + action), std::nullopt,
-                                 Shape::change({api::Confirm::flag(past), api::Confirm::about(*id)}));
+                                 Shape::change());
     if (!reply) return fail(reply.error());
     return a.printer->Done(*reply, "{} {}", past, args[0]);
   };

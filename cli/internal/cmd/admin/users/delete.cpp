@@ -24,7 +24,7 @@ std::unique_ptr<command::Command> newAdminUsersDeleteCmd(app& a) {
     auto id = resolveUser(**client, args[0]);
     if (!id) return sys::fail(id.error());
     // The typed address is the confirmation; the service compares it.
-    auto reply = (*client)->Do("DELETE", userPath(*id), {}, json{{"confirm_email", *email}}, Shape::change({api::Confirm::flag("deleted"), api::Confirm::about(*id)}));
+    auto reply = (*client)->Do("DELETE", userPath(*id), {}, json{{"confirm_email", *email}}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "deleted user {}", args[0]);
   };

@@ -8,6 +8,7 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -54,12 +55,23 @@ std::unique_ptr<command::Command> newAuthTokenCreateCmd(app& a) {
     auto days = parseExpiry(o->expires);
     if (!days) return sys::fail(days.error());
     if (*days >= 0) body["expires_in_days"] = *days;
-    auto reply = (*client)->Post("/v1/auth/tokens", body, Shape::object({{"token", Type::Text}}).confirms({}));
+    auto reply = (*client)->Post("/v1/auth/tokens", body, Shape::change());
     if (!reply) return sys::fail(reply.error());
+    const json r = text::objectOf(*reply);
+    // The token was made, but its value is what the user came for.
+    if (field(r, "token").empty()) {
+      const std::string id = field(r, "id");
+      const std::string revoke = id.empty() ? "`vorn auth token list` shows its id, `vorn auth token revoke <id>` ends it"
+                                            : "`vorn auth token revoke " + id + "`";
+      notReturned(a, fmt::format("the service created the token but returned no value for it, which cannot be shown "
+                                 "again: revoke it ({}) and create another",
+                                 revoke));
+      if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
+      return {};
+    }
     if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
 
     // The secret is shown this once: it prints under --quiet too.
-    const json& r = **reply;
     if (auto st = a.printer->PrintText(field(r, "token")); !st) return st;
     std::string expires = field(r, "expires_at");
     a.printer->Notice("token {} created (label {}, expires {}). It is shown once; store it now.", field(r, "id"),

@@ -14,9 +14,11 @@ std::unique_ptr<command::Command> newAuthTokenPruneCmd(app& a) {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
     if (auto st = a.confirm("Remove every revoked or expired token row?"); !st) return st;
-    auto reply = (*client)->Post("/v1/auth/tokens/prune", std::nullopt, Shape::object({{"removed", Type::Number}}).confirms({}));
+    auto reply = (*client)->Post("/v1/auth/tokens/prune", std::nullopt, Shape::change());
     if (!reply) return sys::fail(reply.error());
-    return a.printer->Done(*reply, "removed {} token row(s)", field(text::objectOf(*reply), "removed"));
+    const std::string removed = field(text::objectOf(*reply), "removed");
+    if (removed.empty()) return a.printer->Done(*reply, "removed the revoked and expired token rows");
+    return a.printer->Done(*reply, "removed {} token row(s)", removed);
   };
   return c;
 }

@@ -27,10 +27,10 @@ std::unique_ptr<command::Command> newAuthTokenRemoveCmd(app& a) {
     if (auto st = checkID("vorn auth token remove", id); !st) return st;
     if (*force) {
       if (auto st = a.confirm(fmt::format("Revoke and remove token {}?", id)); !st) return st;
-      if (auto revoked = (*client)->Delete(tokenPath(id), {}, Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(id)}));
+      if (auto revoked = (*client)->Delete(tokenPath(id), {}, Shape::change());
           !revoked) return sys::fail(revoked.error());
     }
-    auto reply = (*client)->Delete(tokenPath(id) + "/record", {}, Shape::change({api::Confirm::flag("removed"), api::Confirm::about(id)}));
+    auto reply = (*client)->Delete(tokenPath(id) + "/record", {}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "removed token {}", id);
   };

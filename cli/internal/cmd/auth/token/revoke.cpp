@@ -29,12 +29,13 @@ std::unique_ptr<command::Command> newAuthTokenRevokeCmd(app& a) {
     auto who = (*client)->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
     if (!who && who.error().as<api::ShapeError>()) return sys::fail(who.error());
     if (who) {
-      std::string inUse = field(text::objectOf(*who), "token_id");
-      if (!inUse.empty() && inUse == id)
+      // The id in use as a number or its text ("41" is token 41).
+      auto inUse = idIn(text::objectOf(*who), "token_id");
+      if (inUse && idIn(json{{"id", id}}, "id") == inUse)
         return sys::fail(usage(fmt::format(
             "token {} is the one this computer is using; to end it on purpose run `vorn auth logout --expire`", id)));
     }
-    auto reply = (*client)->Delete(tokenPath(id), {}, Shape::change({api::Confirm::flag("revoked"), api::Confirm::about(id)}));
+    auto reply = (*client)->Delete(tokenPath(id), {}, Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "revoked token {} (`vorn auth token remove {}` deletes its row)", id, id);
   };

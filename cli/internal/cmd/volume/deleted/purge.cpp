@@ -31,7 +31,7 @@ std::unique_ptr<command::Command> newVolumeDeletedPurgeCmd(app& a) {
         !st)
       return st;
     auto reply = (*client)->Delete(deletedPath(args[0], *recordsOnly ? "/data/records-only" : "/data"), {},
-                                   Shape::change({api::Confirm::flag("purged"), api::Confirm::about(args[0])}));
+                                   Shape::change());
     if (!reply) return sys::fail(reply.error());
     return a.printer->Done(*reply, "purged {}", args[0]);
   };

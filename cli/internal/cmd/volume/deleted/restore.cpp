@@ -36,9 +36,10 @@ std::unique_ptr<command::Command> newVolumeDeletedRestoreCmd(app& a) {
     }
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body, Shape::object({{"name", Type::Text}}).confirms({}));
+    auto reply = (*client)->Post(deletedPath(args[0], "/restore"), body, Shape::change());
     if (!reply) return sys::fail(reply.error());
-    std::string name = field(**reply, "name");
+    // Named by the answer, else by the id it was asked by.
+    std::string name = fieldOr(text::objectOf(*reply), "name", args[0]);
     if (auto st = a.printer->Done(*reply, "restored volume {}", name); !st) return st;
     a.printer->Notice(
         "Next: `vorn appliance deploy {} --rebuild` and run the printed command. The delete revoked its appliance's "

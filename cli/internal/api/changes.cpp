@@ -1,0 +1,455 @@
+// The table of changes and the one rule their answers are judged by.
+#include "cli/internal/api/changes.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "cli/internal/text/credential.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
+
+namespace vorn::api {
+
+using json = nlohmann::json;
+
+namespace {
+
+using C = Check;
+
+// A volume's setting or action: its "volume" names it.
+C vol() { return C::names("volume", "{volume_id}"); }
+
+// One record by its id: its "id" and "name" name it (after the flags).
+std::vector<Check> record(std::string_view placeholder, std::vector<Check> flags = {}) {
+  const std::string p = "{" + std::string(placeholder) + "}";
+  std::vector<Check> out = std::move(flags);
+  out.push_back(C::names("id", p));
+  out.push_back(C::names("name", p));
+  return out;
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      // Sent as a POST, changing nothing.
+      {"POST", "/v1/auth/whoami", {}, Row::Read},
+      {"POST", "/v1/stores/probe", {}, Row::Read},
+      {"POST", "/v1/admin/hubs/scan", {}, Row::Read},
+      {"POST", "/v1/admin/hubs/preflight", {}, Row::Read},
+
+      // Sign-in and tokens.
+      {"POST", "/v1/auth/enroll"},
+      {"POST", "/v1/auth/enroll-codes"},
+      {"POST", "/v1/auth/tokens"},
+      {"POST", "/v1/auth/tokens/prune"},
+      {"DELETE", "/v1/auth/tokens/{token_id}", record("token_id", {C::flag("revoked")})},
+      {"DELETE", "/v1/auth/tokens/{token_id}/record", record("token_id", {C::flag("removed")})},
+
+      // The account.
+      {"POST", "/v1/account/close", {C::flag("closed"), C::echo("mode")}},
+      {"POST", "/v1/account/reclaim"},
+
+      // Stores.
+      {"POST", "/v1/stores", {C::echo("name")}},
+      {"DELETE", "/v1/stores/{store_id}", record("store_id", {C::flag("deleted")})},
+
+      // Volumes. What a change makes is its result, never another object:
+      // a restore's or a promotion's new volume.
+      {"POST", "/v1/volumes", {C::echo("name")}},
+      {"POST", "/v1/volumes/rediscover"},
+      {"DELETE", "/v1/volumes/{volume_id}", record("volume_id", {C::flag("deleted"), vol()})},
+      // The target size is the one asked; the volume's own size is its
+      // present state while the resize runs on.
+      {"POST", "/v1/volumes/{volume_id}/grow", {vol(), C::echo("size_bytes")}},
+      {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), C::echo("size_bytes")}},
+      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression"), C::echo("level")}},
+      {"PUT",
+       "/v1/volumes/{volume_id}/iscsi",
+       {vol(), C::echo("portal").unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap")}},
+      {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), C::echo("enabled")}},
+      {"POST", "/v1/volumes/{volume_id}/reclaim/now", {vol()}},
+      // "default" names whichever profile is the default: the answer names that one.
+      {"PUT",
+       "/v1/volumes/{volume_id}/writeback",
+       {vol(), C::echo("profile").unless("default"), C::echo("quiet_seconds"), C::echo("idle_seconds"),
+        C::echo("max_age_seconds")}},
+      {"POST", "/v1/volumes/{volume_id}/history", {vol(), C::flag("applied")}},
+      {"POST", "/v1/volumes/{volume_id}/snapshots", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/restore"},
+      {"POST", "/v1/volumes/{volume_id}/views", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/views/prune", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/views/{name}/release", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/views/{name}/forget", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/flush", {vol(), C::flag("STARTED")}},
+      {"POST", "/v1/volumes/{volume_id}/appliance/token", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/appliance/disconnect", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/export", {vol()}},
+      {"DELETE", "/v1/volumes/{volume_id}/export", {vol(), C::flag("removed")}},
+      {"POST", "/v1/volumes/deleted/{volume_id}/restore"},
+      {"DELETE", "/v1/volumes/deleted/{volume_id}/data", record("volume_id", {C::flag("purged")})},
+      {"DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", record("volume_id", {C::flag("purged")})},
+      {"POST", "/v1/recoveries/{recovery_id}/promote", {C::echo("name", "new_name")}},
+      {"DELETE", "/v1/recoveries/{recovery_id}", record("recovery_id", {C::flag("deleted")})},
+
+      // Operators: users, tokens, export jobs.
+      {"POST", "/v1/admin/users/{user_id}/approve", record("user_id", {C::flag("approved")})},
+      {"POST", "/v1/admin/users/{user_id}/reject", record("user_id", {C::flag("rejected")})},
+      {"DELETE", "/v1/admin/users/{user_id}", record("user_id", {C::flag("deleted")})},
+      {"POST", "/v1/admin/tokens/prune"},
+      {"POST", "/v1/admin/tokens/{token_id}/revoke", record("token_id", {C::flag("revoked")})},
+      {"DELETE", "/v1/admin/tokens/{token_id}", record("token_id", {C::flag("removed")})},
+      {"POST", "/v1/admin/exports", {C::names("volume", "volume")}},
+      {"POST", "/v1/admin/exports/setup-hub"},
+      {"POST", "/v1/admin/exports/{job_id}/ship", {C::names("id", "{job_id}"), C::echo("tracking").anyCase()}},
+      {"DELETE", "/v1/admin/exports/{job_id}", {C::names("id", "{job_id}"), C::flag("removed")}},
+
+      // Operators: hubs.
+      {"POST", "/v1/admin/hubs", {C::echo("name")}},
+      {"POST", "/v1/admin/hubs/bootstrap", {C::echo("address")}},
+      {"DELETE", "/v1/admin/hubs/bootstrap/{address}", {C::flag("forgot")}},
+      {"DELETE", "/v1/admin/hubs/{site_id}", {C::names("id", "{site_id}"), C::flag("removed")}},
+      {"POST", "/v1/admin/hubs/{site_id}/address", {C::echo("address")}},
+      {"POST", "/v1/admin/hubs/{site_id}/build"},
+      {"POST", "/v1/admin/hubs/{site_id}/accept-deletions"},
+      {"POST", "/v1/admin/hubs/{site_id}/demote"},
+      {"POST", "/v1/admin/hubs/{site_id}/enable"},
+      {"POST", "/v1/admin/hubs/{site_id}/onboard-revoke"},
+      {"POST", "/v1/admin/hubs/{site_id}/poll"},
+      {"POST", "/v1/admin/hubs/{site_id}/promote"},
+      {"POST", "/v1/admin/hubs/{site_id}/rescan"},
+  };
+  return table;
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    if (path.front() == '/') {
+      path.remove_prefix(1);
+      continue;
+    }
+    auto end = path.find('/');
+    out.push_back(path.substr(0, end));
+    path = end == std::string_view::npos ? std::string_view{} : path.substr(end);
+  }
+  return out;
+}
+
+bool isPlaceholder(std::string_view s) { return s.size() > 2 && s.front() == '{' && s.back() == '}'; }
+
+// The number of literal segments when `path` matches `pattern`, else -1.
+int matchScore(std::string_view pattern, std::string_view path) {
+  auto p = segments(pattern), s = segments(path);
+  if (p.size() != s.size()) return -1;
+  int literal = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (isPlaceholder(p[i])) continue;
+    if (p[i] != s[i]) return -1;
+    ++literal;
+  }
+  return literal;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A path segment as it was before it was escaped.
+std::string unescaped(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The value of `placeholder` ("{volume_id}") in `path`, matched by `pattern`.
+std::optional<std::string> placeholderValue(std::string_view pattern, std::string_view path, std::string_view placeholder) {
+  auto p = segments(pattern), s = segments(path);
+  for (std::size_t i = 0; i < p.size() && i < s.size(); ++i)
+    if (p[i] == placeholder) return unescaped(s[i]);
+  return std::nullopt;
+}
+
+std::string_view firstPlaceholder(std::string_view pattern) {
+  for (auto seg : segments(pattern))
+    if (isPlaceholder(seg)) return seg;
+  return {};
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The member at `key` ("outer.inner" one level down), or nullptr.
+const json* memberAt(const json& answer, std::string_view key) {
+  if (auto dot = key.find('.'); dot != std::string_view::npos) {
+    const json* outer = text::findMember(answer, key.substr(0, dot));
+    return outer && outer->is_object() ? text::findMember(*outer, key.substr(dot + 1)) : nullptr;
+  }
+  return text::findMember(answer, key);
+}
+
+// The number a value spells: a number, or a text that is a decimal number
+// and nothing else.
+std::optional<double> numberOf(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 40) return std::nullopt;
+  for (char c : s)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
+      return std::nullopt;
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), d);
+  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// Whether `v` says anything: a non-empty text, true, a number other than
+// 0, an object or list holding any of these.
+bool says(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case json::value_t::boolean: return v.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return v.get<double>() != 0;
+    case json::value_t::object:
+    case json::value_t::array:
+      for (const auto& e : v)
+        if (says(e)) return true;
+      return false;
+    default: return false;
+  }
+}
+
+// Whether `v` is a word of no: false, 0, "false", "no" (or "0"), in any case.
+bool saysNo(const json& v) {
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 0;
+  if (!v.is_string()) return false;
+  const std::string w = lower(v.get<std::string>());
+  return w == "false" || w == "no" || w == "0";
+}
+
+// Whether `v` is a word of yes: true, 1, "true", "yes" (or "1"), in any case.
+bool saysYes(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 1;
+  if (!v.is_string()) return false;
+  const std::string w = lower(v.get<std::string>());
+  return w == "true" || w == "yes" || w == "1";
+}
+
+// Whether `v` is the value `asked`: a flag in any spelling of yes or no, a
+// number by value (written as a number or as text), a text exactly (or
+// ignoring case), anything else exactly.
+bool sameValue(const json& v, const json& asked, bool caseless) {
+  if (asked.is_boolean()) return asked.get<bool>() ? saysYes(v) : saysNo(v);
+  auto a = numberOf(asked), b = numberOf(v);
+  if (a && b) return *a == *b;
+  if (asked.is_string() && v.is_string() && caseless)
+    return lower(asked.get<std::string>()) == lower(v.get<std::string>());
+  return v == asked;
+}
+
+// The object acted on: its id (a decimal text) and name, each when known.
+struct Target {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+};
+
+// Whether `v`, the member `key` of an answer, names `t`: an "id" its id, a
+// "name" its name, any other member either, an object by its "id" and
+// "name" members. A value that names nothing (null, true, a list, an empty
+// text), or that cannot be told from what is known, is no other object.
+bool namesTarget(std::string_view key, const json& v, const Target& t) {
+  if (v.is_object()) {
+    if (key == "id" || key == "name") return true;
+    const json* innerId = text::findMember(v, "id");
+    const json* innerName = text::findMember(v, "name");
+    return (!innerId || namesTarget("id", *innerId, t)) && (!innerName || namesTarget("name", *innerName, t));
+  }
+  if (!says(v) || v.is_boolean() || v.is_array()) return true;
+  const bool byId = key != "name" && t.id.has_value();
+  const bool byName = key != "id" && t.name.has_value();
+  if (byId) {
+    auto want = numberOf(json(*t.id)), got = numberOf(v);
+    if (want && got && *want == *got) return true;
+    if (v.is_string() && v.get_ref<const std::string&>() == *t.id) return true;
+  }
+  if (byName && v.is_string()) return v.get_ref<const std::string&>() == *t.name;
+  // Only the id is known: a number, or any "id", that is not it is another.
+  if (byId && (numberOf(v).has_value() || key == "id")) return false;
+  return true;
+}
+
+// What a value is, for a message: the JSON text without its credential
+// members, shortened (never inside a character).
+std::string shown(const json& v) {
+  std::string out = text::withoutCredentials(v).dump(-1, ' ', false, json::error_handler_t::replace);
+  if (out.size() > 60) {
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "...";
+  }
+  return out;
+}
+
+// The service's own words in an answer: its error, detail or message text.
+std::string wordsOf(const json& answer) {
+  for (const char* k : {"error", "detail", "message", "reason", "REASON"}) {
+    const json* m = text::findMember(answer, k);
+    if (!m || !says(*m)) continue;
+    if (m->is_string()) return m->get<std::string>();
+    if (m->is_object()) {
+      if (auto inner = wordsOf(*m); !inner.empty()) return inner;
+      return shown(*m);
+    }
+    if (m->is_array()) {
+      for (const auto& e : *m)
+        if (e.is_string() && !e.get_ref<const std::string&>().empty()) return e.get<std::string>();
+        else if (e.is_object())
+          if (auto inner = wordsOf(e); !inner.empty()) return inner;
+      return shown(*m);
+    }
+    if (!m->is_boolean()) return shown(*m);
+  }
+  return {};
+}
+
+std::string targetText(const Target& t) {
+  if (t.id && t.name) return fmt::format("{} ({})", text::quote(*t.name), *t.id);
+  if (t.id) return *t.id;
+  if (t.name) return text::quote(*t.name);
+  return "?";
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The object a Names check stands for.
+Target targetOf(const Check& c, const Row& row, std::string_view path, const json* body, std::string_view name) {
+  Target t;
+  if (isPlaceholder(c.from)) {
+    auto value = placeholderValue(row.pattern, path, c.from);
+    if (!value) return t;
+    if (allDigits(*value)) {
+      t.id = *value;
+      if (!name.empty() && c.from == firstPlaceholder(row.pattern)) t.name = std::string(name);
+    } else {
+      t.name = *value;
+    }
+    return t;
+  }
+  const json* v = body ? text::findMember(*body, c.from) : nullptr;
+  if (!v || !says(*v)) return t;
+  if (v->is_number_integer() || v->is_number_unsigned()) t.id = v->dump();
+  else if (v->is_string()) t.name = v->get<std::string>();
+  return t;
+}
+
+// Why `answer` does not confirm the change of `row`, or empty when it does.
+std::string refusal(const Row* row, std::string_view path, const std::optional<json>& body,
+                    const std::optional<json>& answer, std::string_view name, std::string& said) {
+  if (!answer || !answer->is_object()) return {};
+  const json& a = *answer;
+  said = wordsOf(a);
+  const json* error = text::findMember(a, "error");
+  const bool erred = error && holdsError(*error);
+  const json* ok = text::findMember(a, "ok");
+  const bool no = ok && saysNo(*ok);
+  if (!said.empty() && (erred || no)) return "it said " + text::quote(said);
+  if (erred) return "its answer carries an error";
+  if (no) return fmt::format("it answered \"ok\": {}", shown(*ok));
+  if (!row) return {};
+  auto because = [&](std::string why) { return said.empty() ? why : why + "; it said " + text::quote(said); };
+  const json* sent = body && body->is_object() ? &*body : nullptr;
+  for (const auto& c : row->checks) {
+    const json* v = memberAt(a, c.key);
+    if (!v || v->is_null()) continue;
+    switch (c.kind) {
+      case Check::Kind::Flag:
+        if (saysNo(*v)) return because(fmt::format("{} is {}", text::quote(c.key), shown(*v)));
+        break;
+      case Check::Kind::Echo: {
+        const json* asked = sent ? text::findMember(*sent, c.from) : nullptr;
+        if (!asked || asked->is_null()) break;
+        if (c.skip && sameValue(*asked, *c.skip, false)) break;
+        if (v->is_string() && v->get_ref<const std::string&>().empty() && !(asked->is_string() && asked->get_ref<const std::string&>().empty()))
+          break;  // an empty text says nothing
+        if (!sameValue(*v, *asked, c.caseless))
+          return because(fmt::format("{} is {}, not {}", text::quote(c.key), shown(*v), shown(*asked)));
+        break;
+      }
+      case Check::Kind::Cleared: {
+        const json* asked = sent ? text::findMember(*sent, c.from) : nullptr;
+        if (asked && *asked == json("") && saysYes(*v))
+          return because(fmt::format("{} is {} after {} was cleared", text::quote(c.key), shown(*v), text::quote(c.from)));
+        break;
+      }
+      case Check::Kind::Names: {
+        const Target t = targetOf(c, *row, path, sent, name);
+        if (!namesTarget(c.key, *v, t))
+          return because(
+              fmt::format("{} is {}, not the one acted on ({})", text::quote(c.key), shown(*v), targetText(t)));
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::span<const Row> changeTable() { return rows(); }
+
+const Row* findChange(std::string_view method, std::string_view path) {
+  const Row* best = nullptr;
+  int bestScore = -1;
+  for (const Row& r : rows()) {
+    if (r.method != method) continue;
+    const int score = matchScore(r.pattern, path);
+    if (score > bestScore) best = &r, bestScore = score;
+  }
+  return best;
+}
+
+bool isChange(std::string_view method, std::string_view path) {
+  if (method == "GET" || method == "HEAD") return false;
+  const Row* row = findChange(method, path);
+  return !row || row->kind == Row::Change;
+}
+
+bool holdsError(const json& error) { return says(error); }
+
+sys::Status checkChange(std::string_view method, std::string_view path, const std::optional<json>& body,
+                        const std::optional<json>& answer, std::string_view name, int status) {
+  if (!isChange(method, path)) return {};
+  RefusedError cause;
+  const std::string why = refusal(findChange(method, path), path, body, answer, name, cause.Said);
+  if (why.empty()) return {};
+  cause.Method = std::string(method);
+  cause.Path = std::string(path);
+  cause.Status = status;
+  return sys::fail(
+      sys::Error::typed(fmt::format("the service did not confirm {} {}: {}", method, path, why), std::move(cause)));
+}
+
+}  // namespace vorn::api

@@ -1,0 +1,311 @@
+#include "cli/internal/api/changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorn::api {
+namespace {
+
+using json = nlohmann::json;
+
+// The path of a row with its placeholders filled: ids 7, a view "v1", a
+// hub address.
+std::string concrete(std::string_view pattern) {
+  std::string out(pattern);
+  for (auto [from, to] : {std::pair{"{name}", "v1"}, std::pair{"{address}", "hub-n.example.net"}})
+    for (auto at = out.find(from); at != std::string::npos; at = out.find(from)) out.replace(at, std::string(from).size(), to);
+  for (auto at = out.find('{'); at != std::string::npos; at = out.find('{')) out.replace(at, out.find('}', at) - at + 1, "7");
+  return out;
+}
+
+// What each change sends, and the least answer its Part's success step
+// reads (only the members the line or the next step is built from). A row
+// added to the table gets its case here, or the sweep fails naming it.
+struct Least {
+  json body;
+  json answer;
+};
+const std::map<std::string, Least>& leastAnswers() {
+  static const std::map<std::string, Least> m = {
+      {"POST /v1/auth/enroll", {{{"code", "vorn-abcdefgh"}}, {{"cli", {{"token", "vt_x"}, {"email", "a@b.c"}}}}}},
+      {"POST /v1/auth/enroll-codes", {{{"label", "x"}}, {{"code", "vorn-abcdefgh"}, {"link", "vornvale://enroll?code=x"}}}},
+      {"POST /v1/auth/tokens", {{{"label", "ci"}}, {{"token", "vt_x"}, {"id", 9}}}},
+      {"POST /v1/auth/tokens/prune", {json::object(), {{"removed", "3"}}}},
+      {"DELETE /v1/auth/tokens/{token_id}", {nullptr, {{"revoked", true}}}},
+      {"DELETE /v1/auth/tokens/{token_id}/record", {nullptr, {{"removed", true}}}},
+      {"POST /v1/account/close", {{{"mode", "preserve"}}, {{"closed", true}, {"mode", "preserve"}}}},
+      {"POST /v1/account/reclaim", {{{"recovery_key", "K"}}, {{"bucket", "b"}, {"email", "a@b.c"}, {"volumes", json::array()}}}},
+      {"POST /v1/stores", {{{"name", "s3"}}, {{"name", "s3"}, {"id", 3}, {"state", "ready"}}}},
+      {"DELETE /v1/stores/{store_id}", {nullptr, {{"deleted", true}}}},
+      {"POST /v1/volumes",
+       {{{"name", "backups"}, {"size_bytes", 107374182400}},
+        {{"name", "backups"}, {"size_bytes", 107374182400}, {"presentation_type", "nfs"}}}},
+      {"POST /v1/volumes/rediscover", {json::object(), {{"added", json::array()}}}},
+      {"DELETE /v1/volumes/{volume_id}", {nullptr, {{"deleted", true}, {"error", json::array()}}}},
+      {"POST /v1/volumes/{volume_id}/grow",
+       {{{"size_bytes", 214748364800}}, {{"output", "resize started"}, {"volume", {{"id", 7}, {"size_bytes", 107374182400}}}}}},
+      {"POST /v1/volumes/{volume_id}/shrink",
+       {{{"size_bytes", 53687091200}}, {{"output", "resize started"}, {"volume", {{"id", 7}, {"size_bytes", 107374182400}}}}}},
+      {"PUT /v1/volumes/{volume_id}/compression",
+       {{{"compression", "zstd"}, {"level", 5}}, {{"volume", "docs"}, {"compression", "zstd"}, {"level", "5"}}}},
+      {"PUT /v1/volumes/{volume_id}/iscsi", {{{"portal", ""}}, {{"volume", "docs"}, {"portal_is_set", false}}}},
+      {"PUT /v1/volumes/{volume_id}/reclaim", {{{"enabled", false}}, {{"volume", "docs"}, {"enabled", "false"}}}},
+      {"POST /v1/volumes/{volume_id}/reclaim/now", {json::object(), {{"volume", "docs"}, {"reclaimed_bytes", 4096}}}},
+      {"PUT /v1/volumes/{volume_id}/writeback", {{{"profile", "default"}}, {{"volume", "docs"}, {"profile", "files"}}}},
+      {"POST /v1/volumes/{volume_id}/history", {{{"policy", "24,7,4,12,0,0"}}, {{"output", "policy set"}}}},
+      {"POST /v1/volumes/{volume_id}/snapshots", {{{"label", "x"}}, {{"output", "snapshot taken"}}}},
+      {"POST /v1/volumes/{volume_id}/restore",
+       {{{"timestamp", "2026-09-20T08:00:00Z"}, {"recovery_name", "r1"}}, {{"volume", "r1"}, {"output", "restoring"}}}},
+      {"POST /v1/volumes/{volume_id}/views", {{{"name", "v1"}}, {{"output", "view opening"}}}},
+      {"POST /v1/volumes/{volume_id}/views/prune", {json::object(), {{"output", "pruned 0"}}}},
+      {"POST /v1/volumes/{volume_id}/views/{name}/release", {json::object(), {{"output", "released"}}}},
+      {"POST /v1/volumes/{volume_id}/views/{name}/forget", {json::object(), {{"output", "forgotten"}}}},
+      {"POST /v1/volumes/{volume_id}/flush", {json::object(), {{"STARTED", "yes"}}}},
+      {"POST /v1/volumes/{volume_id}/appliance/token", {{{"host_os", "linux"}}, {{"run_command", "docker run x"}}}},
+      {"POST /v1/volumes/{volume_id}/appliance/disconnect", {json::object(), {{"disconnected", "1"}}}},
+      {"POST /v1/volumes/{volume_id}/export", {json::object(), {{"id", 12}, {"state", "preparing"}}}},
+      {"DELETE /v1/volumes/{volume_id}/export", {nullptr, {{"removed", true}}}},
+      {"POST /v1/volumes/deleted/{volume_id}/restore", {json::object(), {{"name", "old"}}}},
+      {"DELETE /v1/volumes/deleted/{volume_id}/data", {nullptr, {{"purged", true}}}},
+      {"DELETE /v1/volumes/deleted/{volume_id}/data/records-only", {nullptr, {{"purged", true}}}},
+      {"POST /v1/recoveries/{recovery_id}/promote", {{{"new_name", "promoted"}}, {{"name", "promoted"}, {"id", 31}}}},
+      {"DELETE /v1/recoveries/{recovery_id}", {nullptr, {{"deleted", true}}}},
+      {"POST /v1/admin/users/{user_id}/approve", {json::object(), {{"approved", true}}}},
+      {"POST /v1/admin/users/{user_id}/reject", {json::object(), {{"rejected", true}}}},
+      {"DELETE /v1/admin/users/{user_id}", {{{"confirm_email", "a@b.c"}}, {{"deleted", true}}}},
+      {"POST /v1/admin/tokens/prune", {{{"tenant_id", nullptr}}, {{"removed", 2}}}},
+      {"POST /v1/admin/tokens/{token_id}/revoke", {json::object(), {{"revoked", true}}}},
+      {"DELETE /v1/admin/tokens/{token_id}", {nullptr, {{"removed", true}}}},
+      {"POST /v1/admin/exports", {{{"volume", "pics"}, {"tenant", "t-000001"}}, {{"id", 12}, {"state", "preparing"}}}},
+      {"POST /v1/admin/exports/setup-hub", {{{"hub", "hub-a"}}, {{"address", "x.example.net"}}}},
+      {"POST /v1/admin/exports/{job_id}/ship", {{{"tracking", "1z999aa1"}}, {{"id", "7"}, {"tracking", "1Z999AA1"}}}},
+      {"DELETE /v1/admin/exports/{job_id}", {nullptr, {{"removed", true}}}},
+      {"POST /v1/admin/hubs", {{{"name", "hub-n"}}, {{"id", 4}, {"name", "hub-n"}}}},
+      {"POST /v1/admin/hubs/bootstrap", {{{"address", "hub-n.example.net"}}, {{"name", "hub-n"}}}},
+      {"DELETE /v1/admin/hubs/bootstrap/{address}", {nullptr, {{"forgot", true}}}},
+      {"DELETE /v1/admin/hubs/{site_id}", {nullptr, {{"removed", true}, {"wiped", false}}}},
+      {"POST /v1/admin/hubs/{site_id}/address", {{{"address", "hub-z.example.net"}}, {{"address", "hub-z.example.net"}}}},
+      {"POST /v1/admin/hubs/{site_id}/build", {{{"rebuild", false}}, {{"output", "build started"}}}},
+      {"POST /v1/admin/hubs/{site_id}/accept-deletions", {nullptr, {{"output", "accepted"}}}},
+      {"POST /v1/admin/hubs/{site_id}/demote", {{{"peer", "hub-b"}}, {{"output", "demoting"}}}},
+      {"POST /v1/admin/hubs/{site_id}/enable", {nullptr, {{"output", "enabled"}}}},
+      {"POST /v1/admin/hubs/{site_id}/onboard-revoke", {nullptr, {{"output", "revoked"}}}},
+      {"POST /v1/admin/hubs/{site_id}/poll", {nullptr, {{"output", "polled"}}}},
+      {"POST /v1/admin/hubs/{site_id}/promote", {nullptr, {{"output", "promoting"}}}},
+      {"POST /v1/admin/hubs/{site_id}/rescan", {nullptr, {{"output", "rescanning"}}}},
+  };
+  return m;
+}
+
+std::optional<json> bodyOf(const json& b) { return b.is_null() ? std::nullopt : std::optional<json>(b); }
+
+// Every declared change: 204, {} and the least answer are done; an answer
+// saying no (an error, "ok" or a declared flag in any word of no) fails, and
+// so does one about another object or echoing another value than asked.
+TEST(Changes, EveryDeclaredChangeIsDoneUnlessItsAnswerSaysNo) {
+  std::size_t swept = 0;
+  for (const Row& row : changeTable()) {
+    const std::string key = std::string(row.method) + " " + std::string(row.pattern);
+    SCOPED_TRACE(key);
+    if (row.kind == Row::Read) {
+      EXPECT_FALSE(isChange(row.method, concrete(row.pattern)));
+      EXPECT_TRUE(checkChange(row.method, concrete(row.pattern), std::nullopt, json{{"ok", false}, {"error", "x"}}));
+      continue;
+    }
+    auto it = leastAnswers().find(key);
+    if (it == leastAnswers().end()) {
+      ADD_FAILURE() << key << " has no least answer in this test";
+      continue;
+    }
+    ++swept;
+    const std::string path = concrete(row.pattern);
+    ASSERT_EQ(findChange(row.method, path), &row) << path;
+    const auto body = bodyOf(it->second.body);
+    auto check = [&](const std::optional<json>& answer) {
+      return checkChange(row.method, path, body, answer, "docs");
+    };
+    for (const auto& done : {std::optional<json>(), std::optional<json>(json::object()), std::optional<json>(it->second.answer)}) {
+      auto st = check(done);
+      EXPECT_TRUE(st) << (done ? done->dump() : "204") << ": " << st.error().text();
+    }
+    // Without the caller's name, as the agent forwards it.
+    EXPECT_TRUE(checkChange(row.method, path, body, it->second.answer));
+
+    std::vector<std::pair<json, std::string>> nos = {
+        {{{"ok", false}, {"detail", "the hub is out of space"}}, "it said \"the hub is out of space\""},
+        {{{"ok", "no"}}, "it answered \"ok\": \"no\""},
+        {{{"error", "the hub is out of space"}}, "it said \"the hub is out of space\""},
+        {{{"error", {{"message", "quota"}}}}, "it said \"quota\""},
+        {{{"error", json::array({"quota"})}}, "it said \"quota\""},
+        {{{"error", true}}, "its answer carries an error"},
+    };
+    for (const Check& c : row.checks) {
+      json no = it->second.answer;
+      switch (c.kind) {
+        case Check::Kind::Flag:
+          for (const json& word : {json(false), json("false"), json("No"), json(0)}) {
+            no[c.key] = word;
+            nos.push_back({no, "\"" + c.key + "\" is " + word.dump()});
+          }
+          break;
+        case Check::Kind::Names: {
+          // By the path's id, or by the name the caller or the body gives.
+          const bool byPath = c.from.starts_with("{");
+          no[c.key] = c.key == "id" ? json(1007) : json("elsewhere");
+          nos.push_back({no, ""});
+          if (c.key != "id" && c.key != "name") {
+            no[c.key] = byPath ? json{{"id", 1007}} : json{{"name", "elsewhere"}};
+            nos.push_back({no, ""});
+          }
+          break;
+        }
+        case Check::Kind::Echo:
+          if (body && body->contains(c.from) && !(c.skip && (*body)[c.from] == *c.skip)) {
+            const json& asked = (*body)[c.from];
+            no[c.key] = asked.is_boolean() ? json(!asked.get<bool>()) : asked.is_number() ? json(1) : json("other");
+            nos.push_back({no, ""});
+          }
+          break;
+        case Check::Kind::Cleared:
+          no[c.key] = true;
+          nos.push_back({no, ""});
+          break;
+      }
+    }
+    for (const auto& [answer, why] : nos) {
+      SCOPED_TRACE(answer.dump());
+      auto st = check(answer);
+      ASSERT_FALSE(st);
+      ASSERT_NE(st.error().as<RefusedError>(), nullptr);
+      EXPECT_TRUE(st.error().text().starts_with("the service did not confirm " + std::string(row.method) + " " + path + ": "))
+          << st.error().text();
+      if (!why.empty()) {
+        EXPECT_TRUE(st.error().text().ends_with(why)) << st.error().text();
+      }
+    }
+  }
+  EXPECT_EQ(swept, leastAnswers().size()) << "a least answer names no row of the table";
+}
+
+// The rule's edges, request by request.
+TEST(Changes, OnlyWhatSaysNoFails) {
+  struct Case {
+    std::string what, method, path;
+    std::optional<json> body;
+    std::optional<json> answer;
+    std::string name;  // the caller's name of the object acted on
+    std::string why;   // empty: done
+  };
+  const json grow = {{"size_bytes", 214748364800}};
+  const std::vector<Case> cases = {
+      // An error that holds nothing is no error.
+      {"error []", "DELETE", "/v1/volumes/7", {}, json{{"deleted", true}, {"error", json::array()}}, "docs", ""},
+      {"error 0", "DELETE", "/v1/volumes/7", {}, json{{"error", 0}}, "docs", ""},
+      {"error {code: 0}", "DELETE", "/v1/volumes/7", {}, json{{"error", {{"code", 0}}}}, "docs", ""},
+      {"error null", "DELETE", "/v1/volumes/7", {}, json{{"error", nullptr}, {"ok", true}}, "docs", ""},
+      {"error \"\"", "DELETE", "/v1/volumes/7", {}, json{{"error", ""}, {"ok", "yes"}}, "docs", ""},
+      {"error false", "DELETE", "/v1/volumes/7", {}, json{{"error", false}}, "docs", ""},
+      {"an error code", "DELETE", "/v1/volumes/7", {}, json{{"error", 5}}, "docs", "it said \"5\""},
+      {"an error carrying a token", "DELETE", "/v1/volumes/7", {}, json{{"error", {{"code", 9}, {"token", "vt_1"}}}}, "",
+       "it said \"{\\\"code\\\":9}\""},
+      {"deleted false with words", "DELETE", "/v1/volumes/5", {},
+       json{{"deleted", false}, {"detail", "docs has an export in progress; nothing was deleted"}}, "",
+       "\"deleted\" is false; it said \"docs has an export in progress; nothing was deleted\""},
+      // The object acted on.
+      {"the id as text", "DELETE", "/v1/volumes/7", {}, json{{"id", "7"}, {"name", "docs"}}, "docs", ""},
+      {"the volume as an object", "DELETE", "/v1/volumes/7", {}, json{{"volume", {{"id", 7}, {"name", "docs"}}}}, "docs", ""},
+      {"another id", "DELETE", "/v1/volumes/7", {}, json{{"id", 8}}, "docs",
+       "\"id\" is 8, not the one acted on (\"docs\" (7))"},
+      {"another name", "DELETE", "/v1/volumes/7", {}, json{{"name", "vault"}}, "docs",
+       "\"name\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      {"another volume by name", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", "vault"}}, "docs",
+       "\"volume\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      {"a name when only the id is known", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", "vault"}}, "", ""},
+      {"another id when only the id is known", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", "8"}}, "",
+       "\"volume\" is \"8\", not the one acted on (7)"},
+      {"a token id as text", "DELETE", "/v1/auth/tokens/41", {}, json{{"id", "41"}, {"revoked", 41}}, "", ""},
+      {"another token", "DELETE", "/v1/auth/tokens/41", {}, json{{"id", 42}}, "", "\"id\" is 42, not the one acted on (41)"},
+      // What a change makes is no other object; nor is the present state.
+      {"a restore's new volume", "POST", "/v1/volumes/7/restore", json{{"recovery_name", "r1"}},
+       json{{"volume", "r1"}, {"output", "restoring"}}, "docs", ""},
+      {"a promotion's new volume", "POST", "/v1/recoveries/3/promote", json{{"new_name", "p"}},
+       json{{"name", "p"}, {"id", 31}}, "", ""},
+      {"the present size while the resize runs", "POST", "/v1/volumes/7/grow", grow,
+       json{{"output", "resize started"}, {"volume", {{"id", 7}, {"size_bytes", 107374182400}}}}, "docs", ""},
+      {"the target size as text", "POST", "/v1/volumes/7/grow", grow, json{{"size_bytes", "214748364800"}}, "docs", ""},
+      {"another target size", "POST", "/v1/volumes/7/grow", grow, json{{"size_bytes", 1}}, "docs",
+       "\"size_bytes\" is 1, not 214748364800"},
+      // Echoes.
+      {"a tracking number in another case", "POST", "/v1/admin/exports/12/ship", json{{"tracking", "1z999aa1"}},
+       json{{"id", 12}, {"tracking", "1Z999AA1"}, {"state", "shipped"}}, "", ""},
+      {"another tracking number", "POST", "/v1/admin/exports/12/ship", json{{"tracking", "1z999aa1"}},
+       json{{"tracking", "1Z999AA2"}}, "", "\"tracking\" is \"1Z999AA2\", not \"1z999aa1\""},
+      {"a job by its id as text", "POST", "/v1/admin/exports/12/ship", json{{"tracking", "x"}}, json{{"id", "12"}}, "", ""},
+      {"reclaim echoed as a word", "PUT", "/v1/volumes/7/reclaim", json{{"enabled", true}}, json{{"enabled", "true"}},
+       "docs", ""},
+      {"reclaim the other way", "PUT", "/v1/volumes/7/reclaim", json{{"enabled", true}},
+       json{{"volume", "docs"}, {"enabled", false}}, "docs", "\"enabled\" is false, not true"},
+      {"the default profile names its own", "PUT", "/v1/volumes/7/writeback", json{{"profile", "default"}},
+       json{{"volume", "docs"}, {"profile", "files"}}, "docs", ""},
+      {"another profile", "PUT", "/v1/volumes/7/writeback", json{{"profile", "database"}},
+       json{{"profile", "files"}}, "docs", "\"profile\" is \"files\", not \"database\""},
+      {"a cleared portal still set", "PUT", "/v1/volumes/7/iscsi", json{{"portal", ""}}, json{{"portal_is_set", true}},
+       "docs", "\"portal_is_set\" is true after \"portal\" was cleared"},
+      {"an export ordered of the volume by id", "POST", "/v1/admin/exports", json{{"volume", "pics"}},
+       json{{"id", 12}, {"volume", 44}}, "", ""},
+      {"an export ordered of another volume", "POST", "/v1/admin/exports", json{{"volume", "pics"}},
+       json{{"volume", "cats"}}, "", "\"volume\" is \"cats\", not the one acted on (\"pics\")"},
+      // A request no row names is judged by "error" and "ok" alone.
+      {"an unknown change saying no", "POST", "/v1/elsewhere", {}, json{{"ok", false}}, "", "it answered \"ok\": false"},
+      {"an unknown change", "POST", "/v1/elsewhere", {}, json{{"id", 1}}, "", ""},
+      // Reads are not judged.
+      {"a probe's no", "POST", "/v1/stores/probe", {}, json{{"ok", false}, {"error", "unreachable"}}, "", ""},
+      {"a read", "GET", "/v1/volumes/7", {}, json{{"ok", false}, {"error", "x"}}, "", ""},
+      // Anything but an object says nothing.
+      {"a list", "DELETE", "/v1/volumes/7", {}, json::array({json{{"ok", false}}}), "", ""},
+      {"a string", "DELETE", "/v1/volumes/7", {}, json("no"), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = checkChange(c.method, c.path, c.body, c.answer, c.name, 200);
+    if (c.why.empty()) {
+      EXPECT_TRUE(st) << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "the service did not confirm " + c.method + " " + c.path + ": " + c.why);
+    const auto* cause = st.error().as<RefusedError>();
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->Status, 200);
+    EXPECT_NE(st.error().as<ShapeError>(), nullptr);
+  }
+}
+
+TEST(Changes, RowsAreFoundByTheirMostLiteralPattern) {
+  EXPECT_EQ(findChange("POST", "/v1/volumes/rediscover")->pattern, "/v1/volumes/rediscover");
+  EXPECT_EQ(findChange("DELETE", "/v1/admin/hubs/bootstrap/hub.example.net")->pattern,
+            "/v1/admin/hubs/bootstrap/{address}");
+  EXPECT_EQ(findChange("DELETE", "/v1/volumes/deleted/5/data/records-only")->pattern,
+            "/v1/volumes/deleted/{volume_id}/data/records-only");
+  EXPECT_EQ(findChange("POST", "/v1/volumes/7/views/my%20view/release")->pattern,
+            "/v1/volumes/{volume_id}/views/{name}/release");
+  EXPECT_EQ(findChange("POST", "/v1/volumes"), findChange("POST", "/v1/volumes/"));
+  EXPECT_EQ(findChange("POST", "/v1/nothing/here"), nullptr);
+  EXPECT_EQ(findChange("GET", "/v1/volumes/7"), nullptr);
+  // A view's name comes back unescaped.
+  EXPECT_TRUE(checkChange("POST", "/v1/volumes/7/views/my%20view/release", std::nullopt, json{{"volume", 7}}));
+  // Every pattern is found as itself.
+  std::set<std::string> seen;
+  for (const Row& row : changeTable()) {
+    EXPECT_TRUE(seen.insert(std::string(row.method) + " " + std::string(row.pattern)).second) << row.pattern;
+    EXPECT_EQ(findChange(row.method, concrete(row.pattern)), &row) << row.pattern;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::api
