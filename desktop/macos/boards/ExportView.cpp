@@ -175,9 +175,10 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   col->addStretch(1);
 
   st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  // The order card shows no list of the state's: a failed load leaves it
+  // (and the address being typed in it) alone.
   st_.onChange(this, {AppState::Field::loadErrors}, [this] {
     redrawVolumes();
-    redrawOrder();
     redrawCopies();
   });
   st_.onChange(this, {AppState::Field::busy}, [this] {
@@ -484,6 +485,18 @@ void ExportView::redrawOrder() {
 }
 
 void ExportView::redrawCopies() {
+  // What the card would show: the visible records, and why the copies could
+  // not be loaded. The same again builds nothing anew.
+  Json shows = Json::array();
+  for (const auto& [id, r] : exports_)
+    if (copyVisible(r)) shows.push_back(Json::array({id, r}));
+  const bool noVolumesNow = st_.unavailable(AppState::List::volumes);
+  std::optional<QString> failedNow = copiesError_;
+  if (!failedNow && noVolumesNow) failedNow = st_.loadError(AppState::List::volumes);
+  shows.push_back(noVolumesNow);
+  shows.push_back(failedNow ? Json(failedNow->toStdString()) : Json());
+  if (copiesShown_ && *copiesShown_ == shows) return;
+  copiesShown_ = std::move(shows);
   QVBoxLayout* c = copies_->content();
   clearLayout(c);
   c->addWidget(new SectionTitle(QStringLiteral("Recent copies"), false));

@@ -108,6 +108,8 @@ class ExportView : public QWidget {
   std::optional<Json> orderShows_;
   Card* orderCard_;
   Card* copies_;
+  // What the recent-copies card shows, as it last drew it.
+  std::optional<Json> copiesShown_;
   Button* order_ = nullptr;
 };
 
