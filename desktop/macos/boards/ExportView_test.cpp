@@ -110,6 +110,15 @@ TEST_F(CopiesScreen, OptionsOrderAndRecentCopies) {
   for (auto* b : view_->copiesCard()->findChildren<Button*>()) buttons << b->text();
   EXPECT_FALSE(buttons.contains("Open download"));
   EXPECT_TRUE(buttons.contains("Remove"));
+
+  // Another list failing to load changes nothing here: the copies and the
+  // order card (with the address being typed) stay as they are.
+  Button* remove = view_->copiesCard()->findChildren<Button*>().at(0);
+  Button* order = view_->orderButton();
+  st_->setLoadOutcome(AppState::List::stores, QString("GET /v1/stores: 503"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view_->copiesCard()->findChildren<Button*>().at(0), remove);
+  EXPECT_EQ(view_->orderButton(), order);
 }
 
 // The volume list's rows as drawn: (whole name, what is drawn of it).
