@@ -4,11 +4,16 @@ real agent, signed in to the fake control plane with N volumes.
 
     scale.py BUILD_DIR [--volumes 1000] [--idle 60]
 
-Prints one line "figures STALL LOAD REFRESH TYPE CPU IDLE RSS HWM": the main
-thread's longest stall in ms (the largest of the next three), its longest
-stall while the list loads, while it is refreshed twice and while a search is
-typed, the app's CPU use in % over IDLE seconds of idling after that, and its
-resident memory in MB at the end and at its peak. Under root everything runs
+Prints one line "figures STALL LOAD REFRESH TYPE CPU IDLE RSS HWM GENERATION
+COPIES OPEN PICK CHANGE": the main thread's longest stall in ms (the largest
+of the next three), its longest stall while the list loads, while it is
+refreshed twice and while a search is typed, the app's CPU use in % over IDLE
+seconds of idling after that (back on the volume list), its resident memory
+in MB at the end and at its peak, the agent connection's generation (1 when
+it never reconnected); then the longest stall of the "Get a copy of my data"
+screen (the largest of the next three): while it opens and loads every
+volume's copy, while volumes are picked in it, and while the list changes
+under it (a volume added by another client, then a refresh). Under root everything runs
 as the unprivileged user 65534 (the agent refuses root), from copies of this
 script and of the programs it starts in a folder that user can reach, since
 the checkout may be in one it cannot. Everything it starts goes when it ends."""
@@ -198,6 +203,30 @@ def run(build, work, volumes, idle, start):
     else:
         typing = -1
     wait_for(lambda: hook.ask("state").get("pendingCalls") == 0, 300, "the app to settle")
+
+    # The copies screen: opened, three volumes picked in it, then the list
+    # changed by another client.
+    def settle(what):
+        wait_for(lambda: hook.ask("state").get("pendingCalls") == 0, 300, what)
+    hook.ask("stalls")
+    if not hook.ask("section Get a copy of my data").get("ok"):
+        raise SystemExit("scale.py: the app has no \"Get a copy of my data\" section")
+    time.sleep(0.5)
+    settle("the copies screen to load")
+    copies_open = hook.ask("stalls")["max_ms"]
+    for row in (1, volumes // 2, volumes - 1):
+        if not hook.ask(f"click-row exportVolumes {row}").get("ok"):
+            raise SystemExit(f"scale.py: no row {row} to pick on the copies screen")
+        time.sleep(0.5)
+        settle("the picked volume's options")
+    copies_pick = hook.ask("stalls")["max_ms"]
+    post("/v1/volumes", {"name": "vol-added-by-another-client", "size_bytes": 1 << 30, "presentation_type": "smb"})
+    hook.ask("refresh", 300)
+    settle("the copies screen after the list changed")
+    time.sleep(0.5)
+    copies_change = hook.ask("stalls")["max_ms"]
+    hook.ask("section Volumes")
+    settle("the volume list")
     state = hook.ask("state")
     if state.get("generation") != 1:
         print(f"note: the app reconnected (connection {state.get('generation')})", file=sys.stderr)
@@ -208,8 +237,10 @@ def run(build, work, volumes, idle, start):
     c1 = cpu_seconds(app.pid)
     cpu = (c1 - c0) / idle * 100
     stall = max(load, refresh, typing)
+    copies = max(copies_open, copies_pick, copies_change)
     print(f"figures {stall} {load} {refresh} {typing} {cpu:.1f} {idle:g} {memory_mb(app.pid, 'VmRSS'):.0f} "
-          f"{memory_mb(app.pid, 'VmHWM'):.0f} {state.get('generation')}")
+          f"{memory_mb(app.pid, 'VmHWM'):.0f} {state.get('generation')} "
+          f"{copies} {copies_open} {copies_pick} {copies_change}")
 
 if __name__ == "__main__":
     main()

@@ -24,6 +24,10 @@ namespace vornvale {
 namespace {
 
 constexpr Rgb kChosenBg{234, 244, 239};
+// The volume list takes at least this many pixels (a few rows), and at most
+// this share of the screen's height.
+constexpr int kListMin = 200;
+constexpr double kListShare = 0.45;
 
 // A rounded, clickable panel: pale green when chosen, else the panel colour.
 class ChoicePanel : public QWidget {
@@ -149,6 +153,19 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   col->addWidget(wrapped(QStringLiteral("A full copy of a volume as it is now, yours to keep outside Vornvale."), 13,
                          QFont::Normal, Theme::text));
   volumes_ = new Card(false);
+  volumes_->content()->addWidget(new SectionTitle(QStringLiteral("Volumes"), false));
+  volumesFailure_ = new LoadFailure([this] { st_.refresh(); });
+  volumes_->content()->addWidget(volumesFailure_);
+  rows_ = new ExportVolumesModel(st_, this);
+  list_ = new ExportVolumeList;
+  list_->setModel(rows_);
+  list_->onPick([this](std::int64_t id) { select(id); });
+  volumes_->content()->addWidget(list_);
+  // Rows that come or go change the room the list takes.
+  connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { fitList(); });
+  connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] { fitList(); });
+  connect(rows_, &QAbstractItemModel::modelReset, this, [this] { fitList(); });
+  connect(rows_, &QAbstractItemModel::dataChanged, this, [this] { fitList(); });
   orderCard_ = new Card(false);
   copies_ = new Card(false);
   copies_->setObjectName(QStringLiteral("copiesCard"));
@@ -158,8 +175,10 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   col->addStretch(1);
 
   st_.onChange(this, {AppState::Field::volumes}, [this] { volumesChanged(); });
+  // The order card shows no list of the state's: a failed load leaves it
+  // (and the address being typed in it) alone.
   st_.onChange(this, {AppState::Field::loadErrors}, [this] {
-    redraw();
+    redrawVolumes();
     redrawCopies();
   });
   st_.onChange(this, {AppState::Field::busy}, [this] {
@@ -167,7 +186,8 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   });
   for (const Json& v : st_.volumes()) ids_.push_back(num(v, "id"));
   if (const auto first = defaultSelection(st_.volumes())) volume_.hold(*FormVolume::listed(st_.volumes(), *first));
-  redraw();
+  redrawVolumes();
+  redrawOrder();
   redrawCopies();
   QPointer<ExportView> self(this);
   loadOptions([self] {
@@ -175,44 +195,63 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   });
 }
 
+// What the order card shows of a volume: its name and whether (and with
+// which key file) it is encrypted.
+static std::optional<Json> orderFacts(const std::optional<Json>& v) {
+  if (!v) return std::nullopt;
+  Json facts = Json::object();
+  for (const char* key : {"name", "encryption", "key_volume"})
+    if (const Json* m = findMember(*v, key)) facts[key] = *m;
+  return facts;
+}
+
 void ExportView::volumesChanged() {
+  // The rows follow every change, in place: renames and new sizes too.
+  redrawVolumes();
   std::vector<std::int64_t> ids;
   for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));
-  if (ids == ids_) return;
-  ids_ = ids;
+  const bool moved = ids != ids_;
+  ids_ = std::move(ids);
   // The chosen volume stays chosen, listed or not; only a form without one
   // takes the first it can copy.
   const auto first = defaultSelection(st_.volumes());
-  if (volume_.held() || !first) {
-    volume_.follow(st_.volumes());
-    redraw();
+  if (moved && !volume_.held() && first) {
+    volume_.hold(*FormVolume::listed(st_.volumes(), *first));
+    rows_->setChosen(volume_.id());
+    redrawOrder();
+    QPointer<ExportView> self(this);
+    loadOptions([self] {
+      if (self) self->load();
+    });
     return;
   }
-  volume_.hold(*FormVolume::listed(st_.volumes(), *first));
-  redraw();
-  QPointer<ExportView> self(this);
-  loadOptions([self] {
-    if (self) self->load();
-  });
+  volume_.follow(st_.volumes());
+  // The order card (and the address being typed in it) stays, unless what
+  // it says of the chosen volume changed: gone, renamed, encrypted.
+  if (orderFacts(volume()) != orderShows_)
+    redrawOrder();
+  else if (order_)
+    order_->setEnabled(canOrder());
 }
 
 void ExportView::select(std::int64_t id) {
   const auto v = FormVolume::listed(st_.volumes(), id);
   if (!v) return;
   volume_.hold(*v);
-  redraw();
+  rows_->setChosen(volume_.id());
+  redrawOrder();
   loadOptions();
 }
 
 void ExportView::setDelivery(const QString& d) {
   delivery_ = d;
-  redraw();
+  redrawOrder();
   if (d == QLatin1String("media")) loadOptions();
 }
 
 void ExportView::setRegion(const QString& r) {
   region_ = r;
-  redraw();
+  redrawOrder();
   loadOptions();
 }
 
@@ -234,7 +273,7 @@ void ExportView::loadOptions(std::function<void()> done) {
              // Only the answer for the volume and region now chosen is shown.
              if (!r && self->volume_.id() == id && self->region_ == region) {
                self->optionsError_ = r.error().description();
-               self->redraw();
+               self->redrawOrder();
              }
              if (r && self->volume_.id() == id && self->region_ == region) {
                self->optionsError_.reset();
@@ -248,7 +287,7 @@ void ExportView::loadOptions(std::function<void()> done) {
                  const QString t = retrievalText(*ret);
                  if (!t.isEmpty()) self->retrieval_ = t;
                }
-               self->redraw();
+               self->redrawOrder();
              }
              if (done) done();
            });
@@ -323,44 +362,26 @@ void ExportView::remove(std::int64_t id, std::function<void()> done) {
   if (!acted && done) done();
 }
 
-void ExportView::redraw() {
-  // Volumes.
-  QVBoxLayout* v = volumes_->content();
-  clearLayout(v);
-  v->addWidget(new SectionTitle(QStringLiteral("Volumes"), false));
-  if (const QString notice = st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")); !notice.isEmpty()) {
-    auto* failure = new LoadFailure([this] { st_.refresh(); });
-    failure->setNotice(notice);
-    v->addWidget(failure);
-  }
-  for (const Json& vol : st_.volumes()) {
-    const std::int64_t id = num(vol, "id");
-    if (num(vol, "storage_target_id") > 0) {
-      auto* row = new QHBoxLayout;
-      row->addWidget(makeLabel(QStringLiteral("\u2298"), 16, QFont::Normal, Theme::text), 0, Qt::AlignTop);
-      row->addWidget(new NameLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignTop);
-      row->addWidget(wrapped(QStringLiteral("\u00b7 in your own object store: Vornvale holds none of its data, so no "
-                                            "download or shipped copy; export it from that store with the vorn tool"),
-                             12, QFont::Normal, Theme::text),
-                     2, Qt::AlignTop);
-      v->addLayout(row);
-      continue;
-    }
-    auto* panel = new ChoicePanel(false, [this, id] { select(id); });
-    panel->setObjectName(QStringLiteral("volume-") + QString::number(id));
-    auto* row = new QHBoxLayout(panel);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->addWidget(mark(volume_.id() == id), 0, Qt::AlignVCenter);
-    // A name that cannot wrap into the row is cut with "…" (whole in its
-    // tooltip) rather than pushing the card past the window.
-    row->addWidget(new NameLabel(str(vol, "name"), 14, QFont::DemiBold, Theme::heading), 1, Qt::AlignVCenter);
-    if (str(vol, "encryption") == QLatin1String("customer"))
-      row->addWidget(makeLabel(QStringLiteral("\u00b7 encrypted"), 13, QFont::Normal, Theme::text), 0, Qt::AlignVCenter);
-    row->addWidget(makeLabel(gb(numReal(vol, "size_bytes")), 13, QFont::Normal, Theme::text, true), 0, Qt::AlignVCenter);
-    v->addWidget(panel);
-  }
+void ExportView::redrawVolumes() {
+  volumesFailure_->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
+  rows_->sync();
+  rows_->setChosen(volume_.id());
+  fitList();
+}
 
-  // Order.
+void ExportView::fitList() {
+  // At least a few rows, at most under half the screen: the order card
+  // begins below it.
+  list_->fitHeight(std::max(kListMin, static_cast<int>(height() * kListShare)));
+}
+
+void ExportView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  fitList();
+}
+
+void ExportView::redrawOrder() {
+  orderShows_ = orderFacts(volume());
   QVBoxLayout* o = orderCard_->content();
   clearLayout(o);
   order_ = nullptr;
@@ -464,6 +485,18 @@ void ExportView::redraw() {
 }
 
 void ExportView::redrawCopies() {
+  // What the card would show: the visible records, and why the copies could
+  // not be loaded. The same again builds nothing anew.
+  Json shows = Json::array();
+  for (const auto& [id, r] : exports_)
+    if (copyVisible(r)) shows.push_back(Json::array({id, r}));
+  const bool noVolumesNow = st_.unavailable(AppState::List::volumes);
+  std::optional<QString> failedNow = copiesError_;
+  if (!failedNow && noVolumesNow) failedNow = st_.loadError(AppState::List::volumes);
+  shows.push_back(noVolumesNow);
+  shows.push_back(failedNow ? Json(failedNow->toStdString()) : Json());
+  if (copiesShown_ && *copiesShown_ == shows) return;
+  copiesShown_ = std::move(shows);
   QVBoxLayout* c = copies_->content();
   clearLayout(c);
   c->addWidget(new SectionTitle(QStringLiteral("Recent copies"), false));

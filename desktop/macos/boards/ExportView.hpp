@@ -14,8 +14,10 @@
 
 #include "desktop/macos/FormVolume.hpp"
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/boards/ExportVolumes.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
+#include "desktop/macos/components/LoadFailure.hpp"
 
 namespace vornvale {
 
@@ -31,7 +33,10 @@ class ExportView : public QWidget {
   void select(std::int64_t id);
   void setDelivery(const QString& d);
   void setRegion(const QString& r);
-  void setMedium(const QString& m) { medium_ = m; redraw(); }
+  void setMedium(const QString& m) {
+    medium_ = m;
+    redrawOrder();
+  }
   void setAddress(const QString& a);
 
   // The first volume not in the customer's own store.
@@ -65,11 +70,22 @@ class ExportView : public QWidget {
   const std::map<std::int64_t, Json>& exports() const { return exports_; }
   Button* orderButton() const { return order_; }
   QWidget* copiesCard() const { return copies_; }
+  // The volume list: one row per volume, picked with a click.
+  ExportVolumeList* volumeList() const { return list_; }
+  ExportVolumesModel* volumeRows() const { return rows_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
-  void redraw();
+  // The volume card: its rows brought up to the state in place, the mark on
+  // the chosen one, the notice of a list that could not be loaded.
+  void redrawVolumes();
+  // The order card, built anew (a few dozen widgets).
+  void redrawOrder();
   void redrawCopies();
   void volumesChanged();
+  void fitList();
 
   AppState& st_;
   FormVolume volume_;
@@ -85,8 +101,15 @@ class ExportView : public QWidget {
   std::optional<QString> copiesError_;
 
   Card* volumes_;
+  LoadFailure* volumesFailure_;
+  ExportVolumesModel* rows_;
+  ExportVolumeList* list_;
+  // What the order card shows of the chosen volume, as it last drew it.
+  std::optional<Json> orderShows_;
   Card* orderCard_;
   Card* copies_;
+  // What the recent-copies card shows, as it last drew it.
+  std::optional<Json> copiesShown_;
   Button* order_ = nullptr;
 };
 

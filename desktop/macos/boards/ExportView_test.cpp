@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,26 @@ TEST_F(CopiesScreen, OptionsOrderAndRecentCopies) {
   for (auto* b : view_->copiesCard()->findChildren<Button*>()) buttons << b->text();
   EXPECT_FALSE(buttons.contains("Open download"));
   EXPECT_TRUE(buttons.contains("Remove"));
+
+  // Another list failing to load changes nothing here: the copies and the
+  // order card (with the address being typed) stay as they are.
+  Button* remove = view_->copiesCard()->findChildren<Button*>().at(0);
+  Button* order = view_->orderButton();
+  st_->setLoadOutcome(AppState::List::stores, QString("GET /v1/stores: 503"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view_->copiesCard()->findChildren<Button*>().at(0), remove);
+  EXPECT_EQ(view_->orderButton(), order);
+}
+
+// The volume list's rows as drawn: (whole name, what is drawn of it).
+std::vector<std::pair<QString, QString>> listNames(ExportView* view) {
+  std::vector<std::pair<QString, QString>> out;
+  ExportVolumeList* list = view->volumeList();
+  for (int r = 0; r < list->model()->rowCount(); ++r) {
+    const QModelIndex i = list->model()->index(r, 0);
+    out.emplace_back(i.data(Qt::DisplayRole).toString(), list->nameCell(i, list->visualRect(i)).text);
+  }
+  return out;
 }
 
 // Two volumes named alike stay told apart: their names and their copies'
@@ -132,6 +155,8 @@ TEST_F(CopiesScreen, NamesAlikeShowWhole) {
                                                    : l->fontMetrics().horizontalAdvance(l->text()) > l->width();
     if (!cut) ++whole[l->text().toStdString()];
   }
+  for (const auto& [name, text] : listNames(view_.get()))
+    if (name == text) ++whole[text.toStdString()];
   EXPECT_GE(whole[a], 2) << "the volume's row and its copy's title";
   EXPECT_GE(whole[b], 1);
 }
@@ -187,6 +212,23 @@ TEST_F(CopiesScreen, ALongUnbreakableNameNeverWidensTheCards) {
       cut += n->text() != n->fullText();
       EXPECT_EQ(n->toolTip(), n->fullText());
       EXPECT_LE(n->mapTo(port, QPoint(n->width(), 0)).x(), port->width());
+    }
+    // The volume rows, drawn by the list: the same rule, within the port.
+    ExportVolumeList* list = view_->volumeList();
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+      const QModelIndex i = list->model()->index(r, 0);
+      const QString full = i.data(Qt::DisplayRole).toString();
+      if (!full.startsWith(QString::fromStdString(longName))) continue;
+      ++names;
+      const auto cell = list->nameCell(i, list->visualRect(i));
+      const QFontMetrics m(themeFont(14, QFont::DemiBold));
+      if (cell.text == full)
+        EXPECT_LE(m.horizontalAdvance(cell.text), cell.rect.width());
+      else
+        EXPECT_TRUE(cell.text.contains(QChar(0x2026))) << cell.text.toStdString();
+      cut += cell.text != full;
+      EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), full);
+      EXPECT_LE(list->viewport()->mapTo(port, cell.rect.topRight()).x(), port->width());
     }
     EXPECT_EQ(names, 4) << "both volume rows and both copies' titles";
     if (width == 943) {
@@ -304,9 +346,8 @@ TEST_F(CopiesScreen, SizesPastThe64BitRangeShowAsThemselves) {
   agent_.reply("volumes.export", Step::result({{"state", ""}}));
   view_ = std::make_unique<ExportView>(*st_);
   ASSERT_TRUE(settle());
-  QStringList texts;
-  for (QLabel* l : view_->findChildren<QLabel*>()) texts << l->text();
-  EXPECT_TRUE(texts.contains("9094947.0 TB")) << texts.join(" | ").toStdString();
+  const QModelIndex row = view_->volumeRows()->index(0);
+  EXPECT_EQ(row.data(ExportVolumesModel::SizeRole).toString(), "9094947.0 TB");
 }
 
 TEST_F(CopiesScreen, AnAnswerForAnotherRegionIsDropped) {
@@ -365,6 +406,92 @@ TEST_F(CopiesScreen, TheChosenVolumeStaysChosenWhenItLeaves) {
 }
 
 
+// A click on a row picks that volume: the mark moves to it alone and its
+// options load; a row in the customer's own store takes no click.
+TEST_F(CopiesScreen, AClickOnARowPicksItsVolume) {
+  st_->setVolumes({Json{{"id", 1}, {"name", "own"}, {"storage_target_id", 3}}, Json{{"id", 2}, {"name", "db"}},
+                   Json{{"id", 3}, {"name", "web"}, {"encryption", "customer"}}});
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::error(-32000, "no export of this volume", 404));
+  view_ = std::make_unique<ExportView>(*st_);
+  view_->resize(943, 760);
+  view_->setAttribute(Qt::WA_DontShowOnScreen);
+  view_->show();
+  ASSERT_TRUE(settle());
+  testing::drainEvents();
+  ExportVolumeList* list = view_->volumeList();
+  auto click = [&](int row) {
+    const QModelIndex i = list->model()->index(row, 0);
+    list->scrollTo(i);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(i).center());
+  };
+  auto marked = [&] {
+    std::vector<std::int64_t> ids;
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+      if (list->model()->index(r, 0).data(ExportVolumesModel::ChosenRole).toBool())
+        ids.push_back(list->model()->index(r, 0).data(ExportVolumesModel::IdRole).toLongLong());
+    return ids;
+  };
+  EXPECT_EQ(marked(), std::vector<std::int64_t>{2});
+  agent_.clearCalls();
+  click(2);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view_->selected(), std::optional<std::int64_t>(3));
+  EXPECT_EQ(marked(), std::vector<std::int64_t>{3});
+  EXPECT_EQ(agent_.calls("export.media").at(0).params, (Json{{"volume_id", 3}, {"region", "US"}}));
+  // The encrypted volume's note now names it.
+  testing::drainEvents();
+  QStringList shown;
+  for (QLabel* l : view_->findChildren<QLabel*>())
+    if (l->isVisibleTo(view_.get())) shown << l->text();
+  EXPECT_TRUE(shown.join(' ').contains("is encrypted")) << shown.join(" | ").toStdString();
+  agent_.clearCalls();
+  click(0);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(view_->selected(), std::optional<std::int64_t>(3));
+  EXPECT_EQ(agent_.count("export.media"), 0u);
+}
+
+// A changed list moves the rows in place: a newcomer comes in, a renamed or
+// resized volume's row says so, the list keeps where it was scrolled, and
+// while the chosen volume stays the order card (and the address being typed
+// in it) is left alone.
+TEST_F(CopiesScreen, AChangedListMovesTheRowsInPlace) {
+  JsonList many;
+  for (int i = 1; i <= 200; ++i) many.push_back(Json{{"id", i}, {"name", "vol-" + std::to_string(i)}, {"size_bytes", 1 << 30}});
+  st_->setVolumes(many);
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::error(-32000, "no export of this volume", 404));
+  view_ = std::make_unique<ExportView>(*st_);
+  view_->resize(943, 760);
+  view_->setAttribute(Qt::WA_DontShowOnScreen);
+  view_->show();
+  ASSERT_TRUE(settle());
+  testing::drainEvents();
+  ExportVolumeList* list = view_->volumeList();
+  ASSERT_LT(list->height(), 760) << "the list scrolls in its own area";
+  list->scrollTo(list->model()->index(150, 0), QAbstractItemView::PositionAtTop);
+  const int scrolled = list->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  Button* order = view_->orderButton();
+  QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+  many[4]["name"] = "renamed";
+  many[5]["size_bytes"] = std::int64_t(3) << 30;
+  many.push_back(Json{{"id", 500}, {"name", "newcomer"}});
+  st_->setVolumes(many);
+  ASSERT_TRUE(settle());
+  testing::drainEvents();
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(list->model()->rowCount(), 201);
+  EXPECT_EQ(list->model()->index(4, 0).data().toString(), "renamed");
+  EXPECT_EQ(list->model()->index(5, 0).data(ExportVolumesModel::SizeRole).toString(), gb(3.0 * (1 << 30)));
+  EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(view_->orderButton(), order);
+  EXPECT_EQ(view_->selected(), std::optional<std::int64_t>(1));
+}
+
 // Pictures of the screen at the section's size in the default window and in
 // a larger one, with a 60-letter name and with the service down; written
 // when VORNVALE_SCREENSHOTS names a folder.
@@ -391,6 +518,29 @@ TEST_F(CopiesScreen, Screenshots) {
     ASSERT_TRUE(settle());
     testing::drainEvents();
     testing::renderWidget(view_.get(), section).save(QString::fromUtf8(dir) + "/copies-service-down-" + size + ".png");
+  }
+  // Many volumes, some named long, alike, encrypted or in their own store.
+  JsonList many;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "vol-" + std::to_string(i);
+    if (i % 7 == 1) name = "quarterly-financial-reports-archive-for-the-whole-company-" + std::to_string(i);
+    if (i % 11 == 2) name = std::string(60, 'W') + std::to_string(i);
+    Json v{{"id", i + 1}, {"name", name}, {"size_bytes", std::int64_t(i % 50 + 1) << 30}};
+    if (i % 5 == 3) v["encryption"] = "customer";
+    if (i % 13 == 4) v["storage_target_id"] = 3;
+    many.push_back(v);
+  }
+  st_->setVolumes(many);
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::error(-32000, "no export of this volume", 404));
+  for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
+    const QSize section(window.width() - 237, window.height());
+    view_ = std::make_unique<ExportView>(*st_);
+    ASSERT_TRUE(settle());
+    testing::renderWidget(view_.get(), section);  // laid out at that size first
+    testing::drainEvents();
+    testing::renderWidget(view_.get(), section)
+        .save(QString::fromUtf8(dir) + QString("/copies-many-%1x%2.png").arg(window.width()).arg(window.height()));
   }
   view_.reset();
 }

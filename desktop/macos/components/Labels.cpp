@@ -67,10 +67,17 @@ void NameLabel::setFullText(const QString& text) {
   updateGeometry();
 }
 
-bool NameLabel::wrapsInto(int width) const {
-  if (width <= 0) return full_.isEmpty();
-  const QRect r = fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, full_);
+bool NameLabel::wrapsInto(int width) const { return wrapsInto(fontMetrics(), full_, width); }
+
+bool NameLabel::wrapsInto(const QFontMetrics& metrics, const QString& name, int width) {
+  if (width <= 0) return name.isEmpty();
+  const QRect r = metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, name);
   return r.width() <= width;
+}
+
+QString NameLabel::fitted(const QFontMetrics& metrics, const QString& name, int width) {
+  if (wrapsInto(metrics, name, width)) return name;
+  return metrics.elidedText(name, Qt::ElideMiddle, std::max(0, width));
 }
 
 QSize NameLabel::sizeHint() const {
@@ -100,13 +107,8 @@ void NameLabel::resizeEvent(QResizeEvent* e) {
 }
 
 void NameLabel::fit() {
-  const int w = contentsRect().width();
-  if (!sized_ || wrapsInto(w)) {
-    if (text() != full_) QLabel::setText(full_);
-    return;
-  }
-  const QString cut = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, w));
-  if (text() != cut) QLabel::setText(cut);
+  const QString shown = sized_ ? fitted(fontMetrics(), full_, contentsRect().width()) : full_;
+  if (text() != shown) QLabel::setText(shown);
 }
 
 // ---- SectionTitle ------------------------------------------------------

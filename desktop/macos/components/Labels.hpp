@@ -53,6 +53,11 @@ class NameLabel : public QLabel {
   const QString& fullText() const { return full_; }
   // Whether the whole name wraps into `width` without cutting a run.
   bool wrapsInto(int width) const;
+  // The rule, for names drawn without a label (a list's cells): whether
+  // `name` wraps whole into `width` in `metrics`, and what is shown of it
+  // there (the name itself, or one line cut in the middle with "…").
+  static bool wrapsInto(const QFontMetrics& metrics, const QString& name, int width);
+  static QString fitted(const QFontMetrics& metrics, const QString& name, int width);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include "cli/internal/sys/socket.hpp"
 #include "desktop/macos/AppHook.hpp"
+#include "desktop/macos/MainView.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
 
@@ -154,6 +156,47 @@ Json TestHook::answer(const QString& cmd) {
     for (QLineEdit* e : app_.window()->findChildren<QLineEdit*>())
       if (e->isVisible() && e->placeholderText().startsWith(QLatin1String("Search"))) return {{"text", e->text().toStdString()}};
     return {{"text", nullptr}};
+  }
+  if (verb == QLatin1String("section")) {
+    // Opens the main window's section of that title, as its sidebar row does.
+    MainView* main = app_.window()->root()->mainView();
+    const auto s = sectionFromTitle(arg);
+    if (!main || !s) return {{"ok", false}, {"error", "no such section"}};
+    main->setSection(*s);
+    return {{"ok", true}};
+  }
+  if (verb == QLatin1String("click")) {
+    // Clicks the middle of the visible widget of that object name.
+    for (QWidget* w : app_.window()->findChildren<QWidget*>(arg)) {
+      if (!w->isVisible()) continue;
+      const QPoint at = w->rect().center();
+      for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QApplication::postEvent(w, new QMouseEvent(t, at, w->mapToGlobal(at), Qt::LeftButton,
+                                                   t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                   Qt::NoModifier));
+      return {{"ok", true}};
+    }
+    return {{"ok", false}, {"error", "no such widget"}};
+  }
+  if (verb == QLatin1String("click-row")) {
+    // "click-row <list> <row>": scrolls the visible item view of that
+    // object name to the row and clicks it, press and release each in its
+    // own turn of the event loop.
+    const QString name = arg.section(QLatin1Char(' '), 0, 0);
+    bool number = false;
+    const int row = arg.section(QLatin1Char(' '), 1, 1).toInt(&number);
+    for (auto* v : app_.window()->findChildren<QAbstractItemView*>(name)) {
+      if (!v->isVisible() || !v->model() || !number || row < 0 || row >= v->model()->rowCount()) continue;
+      const QModelIndex i = v->model()->index(row, 0);
+      v->scrollTo(i);
+      const QPoint at = v->visualRect(i).center();
+      for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QApplication::postEvent(v->viewport(), new QMouseEvent(t, at, v->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                                               t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                               Qt::NoModifier));
+      return {{"ok", true}};
+    }
+    return {{"ok", false}, {"error", "no such row"}};
   }
   if (verb == QLatin1String("shot-window")) return {{"ok", save(app_.window(), arg)}};
   if (verb == QLatin1String("shot-panel")) {

@@ -4,7 +4,10 @@
 // <png>", "refresh" (answers once applied), "stalls" (the main thread's
 // longest stall since the last ask), "quiet" (stops measuring stalls), "type
 // <text>" (into the search field),
-// "search-text"); one JSON answer per line. Only connections of our own user are
+// "search-text", "section <title>" (opens that section), "click <name>" (clicks
+// the visible widget of that object name), "click-row <list>
+// <row>" (clicks a row of the visible item view of that object name)); one
+// JSON answer per line. Only connections of our own user are
 // served.
 #pragma once
 
