@@ -6,7 +6,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include "desktop/macos/Dialogs.hpp"
@@ -18,6 +17,7 @@
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Page.hpp"
+#include "cli/internal/text/enrolment.hpp"
 
 namespace vornvale {
 
@@ -91,10 +91,9 @@ const QString& FirstRunView::apiTokenMessage() {
 }
 
 std::optional<QString> FirstRunView::foreignHost(const QString& code, const QString& defaultApi) {
-  const QString t = code.trimmed();
-  if (t.size() < 11 || !t.startsWith(QLatin1String("vornvale://"))) return std::nullopt;
-  const QUrl link(t);
-  const QString api = QUrlQuery(link).queryItemValue(QStringLiteral("api"), QUrl::FullyDecoded);
+  const vorn::text::Enrolment given = vorn::text::readEnrolment(code.toStdString());
+  if (given.form != vorn::text::Enrolment::Form::Link) return std::nullopt;
+  const QString api = QString::fromStdString(given.api);
   if (api.isEmpty()) return std::nullopt;  // the agent's own service
   const QUrl named(api.trimmed());
   const QString shown = named.isValid() && !named.host().isEmpty() ? origin(named) : api;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
 
@@ -184,26 +185,7 @@ QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- formatters --------------------------------------------------------
 
-QString gb(double bytes) {
-  if (!std::isfinite(bytes)) return QStringLiteral("\u2014");
-  // No size is below zero: such a figure is out of its range.
-  if (bytes < 0) return QStringLiteral("unknown");
-  const double g = std::ldexp(bytes, -30);
-  if (g >= 1024.0) return fromStd(fmt::format("{:.1f} TB", g / 1024.0));
-  // A size that would read "0.0 GB" reads in the largest unit that shows it
-  // (48 MB, 512 KB, 12 B): a small backlog is never shown as none.
-  if (bytes > 0 && fmt::format("{:.1f}", g) == "0.0") {
-    for (const auto& [unit, shift] : {std::pair{"MB", 20}, std::pair{"KB", 10}}) {
-      const double v = std::ldexp(bytes, -shift);
-      if (fmt::format("{:.1f}", v) == "0.0") continue;
-      if (v != std::floor(v)) return fromStd(fmt::format("{:.1f} {}", v, unit));
-      return fromStd(fmt::format("{} {}", static_cast<std::int64_t>(v), unit));
-    }
-    return fromStd(fmt::format("{} B", static_cast<std::int64_t>(std::ceil(bytes))));
-  }
-  if (g != std::floor(g)) return fromStd(fmt::format("{:.1f} GB", g));
-  return fromStd(fmt::format("{} GB", static_cast<std::int64_t>(g)));
-}
+QString gb(double bytes) { return fromStd(vorn::text::byteSize(bytes, vorn::text::ByteForm::AppGB)); }
 
 QString mediumDateShortTime(const QDateTime& utc) {
   const FormatEnv env = formatEnv();

@@ -94,8 +94,8 @@ QString trimSpacesTabs(const QString& text);
 
 // ---- formatters --------------------------------------------------------
 
-// A size in GB (2^30 bytes) or TB (2^40 bytes): "0 GB", "1.5 GB", "1.0 TB".
-// Taken as a double, so a size past the 64-bit range reads as itself; a size
+// A size in GB (2^30 bytes) or TB (2^40 bytes): "0 GB", "1.5 GB", "1.0 TB"
+// (vorn::text::ByteForm::AppGB: a small size in MB, KB or B). Taken as a double, so a size past the 64-bit range reads as itself; a size
 // that is no number (NaN, infinite) reads "—", a negative one "unknown".
 QString gb(double bytes);
 // "just now", "N min ago", "N h ago" (under 48 h), else the local medium date

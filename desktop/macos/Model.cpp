@@ -17,7 +17,7 @@
 
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/limits/calls.hpp"
-#include "cli/internal/text/duration.hpp"
+#include "cli/internal/limits/service.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/UserMessage.hpp"
 
@@ -26,16 +26,6 @@ namespace vornvale {
 namespace {
 const Json kNoParams = Json::object();
 constexpr double kWatchEvery = 5;  // seconds between looks at the agent
-
-// The agent's wait for the service, as the agent reads it.
-double serviceLimitOfAgent() {
-  constexpr double kDefault = 30;
-  const char* v = std::getenv("VORN_API_TIMEOUT");
-  if (!v || !*v) return kDefault;
-  auto d = vorn::text::parseDuration(v);
-  if (!d || d->count() <= 0) return kDefault;
-  return std::chrono::duration<double>(*d).count();
-}
 
 // A lane call's completion that, when nobody answered, ends the calls
 // still waiting behind it first.
@@ -59,7 +49,8 @@ AppState::AppState(Options options, QObject* parent)
       stalledAfter_(options.stalledAfter),
       noticeFor_(options.noticeFor),
       holdStatusesFor_(options.holdStatusesFor),
-      serviceLimit_(options.serviceLimit ? *options.serviceLimit : serviceLimitOfAgent()),
+      serviceLimit_(options.serviceLimit ? *options.serviceLimit
+                                          : std::chrono::duration<double>(vorn::limits::serviceRequest()).count()),
       lane_(CallLane::make(rpc_, options.refreshWidth)),
       // In UTC: every age the screens judge (a thousand volumes' statuses on
       // each redraw) is then plain arithmetic, where a moment in local time

@@ -96,8 +96,8 @@ class AppState : public QObject {
     double refreshEvery = static_cast<double>(vorn::health::kRefreshEvery.count());
     double stalledAfter = 20;   // silence (while calls wait) that makes the agent stalled
     // How long the agent waits for the service before it answers that the
-    // service has not answered; absent: VORN_API_TIMEOUT as the agent reads
-    // it, else 30 s. Every wait of the app is longer than the agent's own.
+    // service has not answered; absent: limits::serviceRequest(), the rule
+    // the agent reads it by. Every wait of the app is longer than the agent's own.
     std::optional<double> serviceLimit = {};
     // A refresh's calls with the agent at once; the rest wait their turn
     // unsent, so that an action never queues behind them at the agent.

@@ -12,6 +12,7 @@
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
+#include "cli/internal/sys/host.hpp"
 #include "tests/support/scoped.hpp"
 #include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
@@ -155,7 +156,7 @@ TEST_F(Program, EnrolWithACodeKeepsTheTokenInTheKeychainAndSurvivesARestart) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].hasHeader("Authorization"));
   EXPECT_EQ(sent[0].bodyJSON(),
-            (json{{"code", code}, {"hostname", agent::shortHostName()}, {"kinds", {"desktop", "cli"}}}));
+            (json{{"code", code}, {"hostname", sys::shortHostName()}, {"kinds", {"desktop", "cli"}}}));
 
   // auth.changed carries the status map.
   auto ev = c.takeQueued();
@@ -427,7 +428,7 @@ TEST_F(Program, ATokenCloseToItsExpiryIsRenewedAtStart) {
   EXPECT_NE(log().find(fmt::format("renewed the desktop token ({} -> {})", login.id, renewed.id)), std::string::npos);
   auto sent = requests("POST", "/v1/auth/tokens");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bodyJSON(), (json{{"label", "desktop:" + agent::shortHostName()}, {"expires_in_days", 90}}));
+  EXPECT_EQ(sent[0].bodyJSON(), (json{{"label", "desktop:" + sys::shortHostName()}, {"expires_in_days", 90}}));
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + login.secret);
   EXPECT_TRUE(revoked(login.id));
   auto item = agent::decodeSavedToken(mac.item().value_or(""));

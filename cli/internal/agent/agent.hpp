@@ -8,7 +8,7 @@
 // A family of local methods lives in a file of its own (preflight.* is the
 // model): its state in a class of its own, and a free function
 // registerX(Agent&) that adds its rows through registerLocal, called from
-// fillLocals (locals.cpp) in table order.
+// fillLocals (locals.cpp); the table keeps the order of registration.
 #pragma once
 
 #include <atomic>
@@ -185,7 +185,7 @@ class Agent {
   // agent is being built.
   void onBackgroundStart(std::function<void(const sys::Context&)> task);
 
-  // Local method names in table order.
+  // Local method names in the order they were registered.
   std::vector<std::string> localNames() const;
   // Runs local method `name` (a thrown exception becomes its error); nullopt
   // when the table has no such method.

@@ -129,9 +129,9 @@ TEST_F(Dispatch, MethodsListRoutesThenLocals) {
                         "agent.version", "methods.list", "auth.enroll", "auth.status", "auth.signout",
                         "events.subscribe", "preflight.run", "vm.status", "vm.prepare", "vm.start", "vm.stop",
                         "engine.stop_safely", "appliance.deploy", "appliance.stop", "appliance.remove",
-                        "appliance.restart", "appliance.list", "appliance.logs", "mount.attach", "mount.detach",
-                        "volumes.resize", "views.open", "volumes.iscsi.local", "volumes.remove", "appliance.orphans",
-                        "views.close", "mount.state"}));
+                        "appliance.restart", "appliance.list", "appliance.logs", "appliance.orphans", "mount.attach",
+                        "mount.detach", "mount.state", "volumes.resize", "views.open", "volumes.iscsi.local",
+                        "volumes.remove", "views.close"}));
 }
 
 TEST_F(Dispatch, SessionAndOperatorGates) {

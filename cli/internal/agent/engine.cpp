@@ -1,7 +1,6 @@
 #include "cli/internal/agent/engine.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -37,13 +37,6 @@ std::string joinArgs(const std::vector<std::string>& args) {
     out += a;
   }
   return out;
-}
-
-// Whole units of `unit` bytes, rounded as "%.0f" rounds (half to even).
-std::string wholeUnits(double bytes, double unit, std::string_view name) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", bytes / unit);
-  return fmt::format("{} {}", buf, name);
 }
 
 // Where the machine image is downloaded from, as the progress message names it.
@@ -76,12 +69,7 @@ std::string humanBytes(const json& value) {
   if (value.is_null() || value.is_discarded()) return "";
   if (value.is_string()) return value.get<std::string>();
   // The reader keeps whole numbers as integers; they are sizes in bytes all the same.
-  if (value.is_number()) {
-    double bytes = value.get<double>();
-    constexpr double GiB = 1024.0 * 1024 * 1024, TiB = GiB * 1024;
-    if (bytes / GiB >= 1024) return wholeUnits(bytes, TiB, "TiB");
-    return wholeUnits(bytes, GiB, "GiB");
-  }
+  if (value.is_number()) return text::byteSize(value.get<double>(), text::ByteForm::WholeBinary);
   return text::jtext(value);
 }
 

@@ -49,8 +49,9 @@ json vmInfoJSON(const vmInfo& v);
 std::string lastLine(std::string_view text);
 
 // A size from JSON as the engine shows it: a number of bytes as whole GiB
-// ("4 GiB"), or whole TiB from 1024 GiB on, rounded half to even; text
-// unchanged; absent or null as ""; anything else in its plain text form.
+// ("4 GiB"), or whole TiB from 1024 GiB on, rounded half to even
+// (text::ByteForm::WholeBinary); text unchanged; absent or null as "";
+// anything else in its plain text form.
 std::string humanBytes(const json& value);
 
 // The environment of limactl and of the run block: `environ` without its

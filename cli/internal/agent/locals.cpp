@@ -1,7 +1,5 @@
 // The local method table: the methods the agent answers itself.
 
-#include <algorithm>
-
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/engine.hpp"
@@ -14,16 +12,9 @@
 
 namespace vorn::agent {
 
-// Filled once while the agent is built, in table order; read without a lock
-// afterwards. The handlers of the session, pre-flight, engine, appliance,
-// mount, resize, view and iSCSI methods are registered here by their own
-// files, each row in its place:
-//   agent.version, methods.list, auth.enroll, auth.status, auth.signout,
-//   events.subscribe, preflight.run, vm.status, vm.prepare, vm.start, vm.stop,
-//   engine.stop_safely, appliance.deploy, appliance.stop, appliance.remove,
-//   appliance.restart, appliance.list, appliance.logs, mount.attach,
-//   mount.detach, volumes.resize, views.open, volumes.iscsi.local,
-//   volumes.remove, appliance.orphans, views.close, mount.state
+// Filled once while the agent is built; read without a lock afterwards. The
+// table's order is the order of registration: the methods answered here,
+// then each family's, registered by its own file.
 void Agent::fillLocals() {
   // At hand: answered on the connection's own thread.
   registerLocal(
@@ -68,16 +59,16 @@ void Agent::fillLocals() {
   };
   registerLocal(
       "methods.list", [this](const sys::Context&, const json&) -> sys::Result<json> { return methodsList(); }, true);
-  registerSession(*this);  // auth.enroll, auth.status, auth.signout
+  registerSession(*this);
   // The dispatcher subscribes the connection before this runs.
   registerLocal(
       "events.subscribe",
       [](const sys::Context&, const json&) -> sys::Result<json> { return json{{"subscribed", true}}; }, true);
-  registerPreflight(*this);  // preflight.run
+  registerPreflight(*this);
 
   auto engine = std::make_shared<Engine>(EngineTools::from(options_), options_.VMYaml,
                                          [this](std::string_view event, const json& payload) { Publish(event, payload); });
-  registerEngineMethods(*this, engine);  // vm.*, engine.stop_safely
+  registerEngineMethods(*this, engine);
   auto mounts = std::make_shared<Mounts>(*this, engine, MountTools::system());
   auto appliances = std::make_shared<Appliances>(*this, engine);
   appliances->setRemount({
@@ -88,28 +79,13 @@ void Agent::fillLocals() {
       },
       .attach = [mounts](const sys::Context& ctx, int64_t id) { return mounts->attach(ctx, json{{"volume_id", id}}); },
   });
-  registerApplianceMethods(*this, appliances);  // appliance.*
+  registerApplianceMethods(*this, appliances);
   auto wanted = std::make_shared<WantedMounts>(wantedMountsPath());
-  registerMountMethods(*this, mounts, wanted);  // mount.attach, mount.detach, mount.state
+  registerMountMethods(*this, mounts, wanted);
   registerVolumeMethods(*this, std::make_shared<Volumes>(*this, engine, mounts, appliances, wanted));
   onBackgroundStart([this, engine, mounts, wanted](const sys::Context& ctx) {
     wanted->restore(ctx, *this, *engine, *mounts, {});
   });
-
-  // The table's order, whichever file registered a method.
-  static const std::vector<std::string_view> kOrder = {
-      "agent.version",    "methods.list",       "auth.enroll",       "auth.status",         "auth.signout",
-      "events.subscribe", "preflight.run",      "vm.status",         "vm.prepare",          "vm.start",
-      "vm.stop",          "engine.stop_safely", "appliance.deploy",  "appliance.stop",      "appliance.remove",
-      "appliance.restart", "appliance.list",    "appliance.logs",    "mount.attach",        "mount.detach",
-      "volumes.resize",   "views.open",         "volumes.iscsi.local", "volumes.remove",    "appliance.orphans",
-      "views.close",      "mount.state"};
-  auto rank = [](const std::string& name) {
-    return std::find(kOrder.begin(), kOrder.end(), name) - kOrder.begin();
-  };
-  std::stable_sort(locals_.begin(), locals_.end(), [&](const auto& a, const auto& b) { return rank(a.name) < rank(b.name); });
-  localIndex_.clear();
-  for (size_t i = 0; i < locals_.size(); ++i) localIndex_.emplace(locals_[i].name, i);
 }
 
 }  // namespace vorn::agent

@@ -15,7 +15,9 @@
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
 #include "cli/internal/limits/calls.hpp"
+#include "cli/internal/sys/host.hpp"
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/enrolment.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/url.hpp"
@@ -68,13 +70,6 @@ sys::Result<api::Client> newClient(std::string_view apiBase, const Options& opts
   api::Settings s{apiBase.empty() ? opts.APIBase : std::string(apiBase), std::string(token), opts.CACert,
                   opts.Insecure};
   return api::New(s, opts.UserAgent);
-}
-
-std::string shortHostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  std::string_view h(buf);
-  return std::string(h.substr(0, h.find('.')));
 }
 
 sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent) {
@@ -139,31 +134,24 @@ json Agent::authStatus() const {
 }
 
 sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
-  std::string code = memberText(params, "code");
+  const text::Enrolment given = text::readEnrolment(memberText(params, "code"));
   std::string apiBase = memberText(params, "api");
-  if (code.size() >= 11 && code.starts_with("vornvale://")) {
-    auto link = text::parseURL(code);
-    if (!link || link->host != "enroll") return sys::fail(paramError("that is not an enrolment link"));
-    code = text::queryValue(link->rawQuery, "code").value_or("");
-    if (apiBase.empty()) {
-      // A link comes from outside: its API base passes the command line's check first.
-      std::string linkAPI = text::queryValue(link->rawQuery, "api").value_or("");
-      if (!linkAPI.empty()) {
-        auto checked = text::normalBaseURL(linkAPI);
-        if (!checked)
-          return sys::fail(
-              paramError(fmt::format("api {}: must be a full http:// or https:// URL", text::quote(linkAPI))));
-        apiBase = std::move(*checked);
-      }
-    }
+  if (given.form == text::Enrolment::Form::OtherLink) return sys::fail(paramError("that is not an enrolment link"));
+  // A link comes from outside: its API base passes the command line's check first.
+  if (given.form == text::Enrolment::Form::Link && apiBase.empty() && !given.api.empty()) {
+    auto checked = text::normalBaseURL(given.api);
+    if (!checked)
+      return sys::fail(paramError(fmt::format("api {}: must be a full http:// or https:// URL", text::quote(given.api))));
+    apiBase = std::move(*checked);
   }
-  if (code.size() < 12 || !code.starts_with("vorn-")) return sys::fail(paramError("that is not an enrolment code"));
+  const std::string& code = given.code;
+  if (!text::isEnrolmentCode(code)) return sys::fail(paramError("that is not an enrolment code"));
   if (apiBase.empty()) apiBase = options_.APIBase;
 
   std::unique_lock auth(authMu_);
   auto client = newClient(apiBase, options_, "");
   if (!client) return sys::fail(client.error());
-  json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"desktop", "cli"})}};
+  json body = {{"code", code}, {"hostname", sys::shortHostName()}, {"kinds", json::array({"desktop", "cli"})}};
   auto reply = client->Post("/v1/auth/enroll", body, ctx);
   if (!reply) {
     // The call's own limit cut the request: a longer request time cannot
@@ -275,7 +263,7 @@ void Agent::renewIfDue(const sys::Context& ctx) {
   auto expires = text::parseMoment(s->Expires);
   if (!expires || expires->timePoint() - now() > kRenewWithin) return;
 
-  json body = {{"label", "desktop:" + shortHostName()}, {"expires_in_days", kTokenDays}};
+  json body = {{"label", "desktop:" + sys::shortHostName()}, {"expires_in_days", kTokenDays}};
   auto reply = s->client->Post("/v1/auth/tokens", body, ctx);
   if (!reply) {
     log_->printf("renewal: {}", reply.error().text());

@@ -26,9 +26,6 @@ inline constexpr int kTokenDays = 90;
 // (enrolment).
 sys::Result<api::Client> newClient(std::string_view apiBase, const Options& opts, std::string_view token);
 
-// This computer's host name up to its first dot ("" when it cannot be read).
-std::string shortHostName();
-
 // The signed-in account's REST client, or the error "not signed in" (-32001).
 sys::Result<std::shared_ptr<const api::Client>> signedInClient(const Agent& agent);
 

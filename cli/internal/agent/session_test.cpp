@@ -12,6 +12,7 @@
 
 #include "cli/internal/agent/tokenstore.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/host.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
@@ -319,7 +320,7 @@ TEST_F(Session, RenewalBoundary) {
     auto journal = fake.journal();
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0].header("Authorization"), "Bearer vt_ann");
-    EXPECT_EQ(journal[0].bodyJSON(), (json{{"label", "desktop:" + shortHostName()}, {"expires_in_days", 90}}));
+    EXPECT_EQ(journal[0].bodyJSON(), (json{{"label", "desktop:" + sys::shortHostName()}, {"expires_in_days", 90}}));
     // The old token is revoked with the new one.
     EXPECT_EQ(journal[1].method, "DELETE");
     EXPECT_EQ(journal[1].path, "/v1/auth/tokens/" + std::to_string(annTokenId));
@@ -490,14 +491,6 @@ TEST(NewClient, OptionsFillTheGaps) {
   auto bad = newClient("", o, "");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("ca_cert: ")) << bad.error().text();
-}
-
-TEST(ShortHostName, UpToTheFirstDot) {
-  std::string h = shortHostName();
-  EXPECT_EQ(h.find('.'), std::string::npos);
-  char buf[256] = {};
-  ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
-  EXPECT_TRUE(std::string(buf).starts_with(h));
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include "cli/internal/http/client.hpp"
 #include "cli/internal/api/shape.hpp"
 #include "cli/internal/api/syntax.hpp"
+#include "cli/internal/limits/service.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/credential.hpp"
-#include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -35,7 +35,6 @@ using std::chrono::nanoseconds;
 
 constexpr std::size_t kMaxAnswer = 64 << 20;     // answers are cut at 64 MiB
 constexpr std::size_t kMaxIdleHandles = 16;       // one host: 16 idle connections
-constexpr nanoseconds kDefaultTimeout = std::chrono::seconds(30);
 
 // A header value holds no control character but tab (a line break would end
 // the header and start another).
@@ -85,19 +84,13 @@ std::string op(std::string_view method) {
 // ---------------------------------------------------------------------------
 
 struct Client::Impl {
-  nanoseconds timeout = kDefaultTimeout;
+  nanoseconds timeout = limits::kServiceRequest;
   std::unique_ptr<http::Client> http;
 };
 
 // ---------------------------------------------------------------------------
 
-std::chrono::nanoseconds Timeout() {
-  auto v = sys::envOr("VORN_API_TIMEOUT");
-  if (v.empty()) return kDefaultTimeout;
-  auto d = text::parseDuration(v);
-  if (!d || d->count() <= 0) return kDefaultTimeout;
-  return *d;
-}
+std::chrono::nanoseconds Timeout() { return limits::serviceRequest(); }
 
 std::string encodeQuery(const Query& query) {
   auto escape = [](std::string& out, std::string_view s) {

@@ -76,8 +76,9 @@ struct RawJSON {
   std::string bytes;
 };
 
-// The request time limit: VORN_API_TIMEOUT when it parses as a duration
-// greater than zero (90s, 2m30s, 500ms ...), otherwise 30 seconds.
+// The request time limit (limits::serviceRequest): VORN_API_TIMEOUT when it
+// parses as a duration greater than zero (90s, 2m30s, 500ms ...), otherwise
+// 30 seconds.
 std::chrono::nanoseconds Timeout();
 
 // The detail text of an error answer's body: its credential members left

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -72,12 +73,7 @@ std::string stored(const json& v) {
   } else {
     return output::Str(v);
   }
-  if (n == 0) return "nothing";
-  // A negative count is no size; it shows with its sign, never as one.
-  if (n < 0) return "-" + stored(json(-n));
-  if (n < 1e6) return fixed(std::max(1.0, std::round(n / 1e3)), 0) + " KB";
-  if (n < 1e9) return fixed(std::round(n / 1e6), 0) + " MB";
-  return fixed(n / 1e9, 1) + " GB";
+  return text::byteSize(n, text::ByteForm::Stored);
 }
 
 std::string rate(const json& v) {

@@ -9,9 +9,9 @@
 
 namespace vorn::cmd {
 
-// A byte count in decimal units: "not measured" for null, "nothing" for 0,
-// "1 KB" ... "999 KB", "1 MB" ... "1000 MB", then "1.2 GB"; a negative count
-// the same after a "-". A text is read as
+// A byte count in decimal units (text::ByteForm::Stored): "not measured"
+// for null, "nothing" for 0, "1 KB" ... "999 KB", "1 MB" ... "1000 MB", then
+// "1.2 GB"; a negative count the same after a "-". A text is read as
 // a number after trimming (else the trimmed text is the answer); other values
 // show as output::Str gives them.
 std::string stored(const nlohmann::json& v);

@@ -239,6 +239,30 @@ TEST(Run, ExitCodesAndMessages) {
   }
 }
 
+// A value a flag cannot take is said in the program's own words, as a usage
+// error: exit 2 and the hint, before anything runs.
+TEST(Run, FlagValuesThatDoNotReadAreUsageErrors) {
+  const std::string hint = "Run 'vorn --help' or 'vorn <command> --help'.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"export", "prepare", "--parallel", "abc"}, "vorn: invalid argument: --parallel takes a whole number, not \"abc\"\n"},
+      {{"volume", "status", "docs", "--watch", "--every", "abc"},
+       "vorn: invalid argument: --every takes a duration such as 30s, 5m or 1h30m, not \"abc\"\n"},
+      {{"volume", "status", "docs", "--every=2"},
+       "vorn: invalid argument: --every takes a duration with its unit, such as \"2s\" or \"2m\", not \"2\"\n"},
+      {{"volume", "list", "--yes=maybe"}, "vorn: invalid argument: --yes takes true or false, not \"maybe\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Probe p(c.args);
+    EXPECT_EQ(p.run(c.args), 2);
+    EXPECT_EQ(p.err.text(), c.err + hint);
+    EXPECT_EQ(p.out.text(), "");
+  }
+}
+
 // The error line replaces the invocation's own secrets whole: the token
 // (flag, environment, profile) and every flag and VORN_ variable whose name
 // names a credential; names that merely describe one are left.

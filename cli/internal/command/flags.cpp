@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,14 +16,8 @@ namespace {
 
 using sys::fail;
 
-// The number readers' complaints, worded as the strconv errors they stand for
-// ("strconv.ParseInt: parsing \"abc\": invalid syntax").
-std::string syntaxError(std::string_view func, std::string_view s) {
-  return fmt::format("strconv.{}: parsing {}: invalid syntax", func, text::quote(s));
-}
-std::string rangeError(std::string_view func, std::string_view s) {
-  return fmt::format("strconv.{}: parsing {}: value out of range", func, text::quote(s));
-}
+// Why a whole number did not read.
+enum class NumberFault { Malformed, OutOfRange };
 
 using text::asciiLower;
 
@@ -57,15 +52,15 @@ bool underscoreOK(std::string_view s) {
 
 // A whole number with an optional sign and base prefix (0x, 0o, 0b, or a
 // leading 0 for octal); underscores may separate digits.
-std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
+std::expected<std::int64_t, NumberFault> parseInt64(std::string_view s0) {
   std::string_view s = s0;
-  if (s.empty()) return std::unexpected(syntaxError("ParseInt", s0));
+  if (s.empty()) return std::unexpected(NumberFault::Malformed);
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::unexpected(syntaxError("ParseInt", s0));
+  if (s.empty()) return std::unexpected(NumberFault::Malformed);
   unsigned base = 10;
   if (s[0] == '0') {
     if (s.size() >= 3 && asciiLower(s[1]) == 'b') {
@@ -92,9 +87,9 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
     } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
       d = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
     } else {
-      return std::unexpected(syntaxError("ParseInt", s0));
+      return std::unexpected(NumberFault::Malformed);
     }
-    if (d >= base) return std::unexpected(syntaxError("ParseInt", s0));
+    if (d >= base) return std::unexpected(NumberFault::Malformed);
     if (overflow) continue;
     if (value > (limit - d) / base) {
       overflow = true;
@@ -102,16 +97,16 @@ std::expected<std::int64_t, std::string> parseInt64(std::string_view s0) {
     }
     value = value * base + d;
   }
-  if (underscores && !underscoreOK(s0)) return std::unexpected(syntaxError("ParseInt", s0));
-  if (overflow) return std::unexpected(rangeError("ParseInt", s0));
+  if (underscores && !underscoreOK(s0)) return std::unexpected(NumberFault::Malformed);
+  if (overflow) return std::unexpected(NumberFault::OutOfRange);
   if (neg) return value == (1ULL << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
   return static_cast<std::int64_t>(value);
 }
 
-std::expected<bool, std::string> parseBool(std::string_view s) {
+std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::unexpected(syntaxError("ParseBool", s));
+  return std::nullopt;
 }
 
 std::string rpadSpaces(std::size_t n) { return std::string(n, ' '); }
@@ -140,6 +135,38 @@ std::string quoteChar(unsigned char c) {
   s += static_cast<char>(0x80 | (c & 0x3f));
   s += '\'';
   return s;
+}
+
+// ---------------------------------------------------------------- a value a flag cannot take
+
+std::string wantsWholeNumber(std::string_view flag, std::string_view value) {
+  return fmt::format("--{} takes a whole number, not {}", flag, text::quote(value));
+}
+
+std::string wantsNumberInRange(std::string_view flag, std::string_view value) {
+  return fmt::format("--{} takes a whole number from {} to {}, not {}", flag, INT64_MIN, INT64_MAX,
+                     text::quote(value));
+}
+
+std::string wantsTrueOrFalse(std::string_view flag, std::string_view value) {
+  return fmt::format("--{} takes true or false, not {}", flag, text::quote(value));
+}
+
+std::string wantsDuration(std::string_view flag, std::string_view value, const text::DurationFault* why) {
+  using Kind = text::DurationFault::Kind;
+  const std::string given = text::quote(value);
+  switch (why ? why->kind : Kind::Malformed) {
+    case Kind::NoUnit:
+      return fmt::format("--{} takes a duration with its unit, such as {} or {}, not {}", flag,
+                         text::quote(std::string(value) + "s"), text::quote(std::string(value) + "m"), given);
+    case Kind::UnknownUnit:
+      return fmt::format("--{} takes a duration in h, m, s, ms, us or ns, not {}", flag, given);
+    case Kind::TooLong:
+      return fmt::format("--{} takes a duration of at most {}, not {}", flag, text::kLongestDuration, given);
+    case Kind::Malformed:
+      break;
+  }
+  return fmt::format("--{} takes a duration such as 30s, 5m or 1h30m, not {}", flag, given);
 }
 
 // ---------------------------------------------------------------- Flag
@@ -179,19 +206,20 @@ sys::Status Flag::set(std::string_view text) {
       break;
     case FlagKind::Bool: {
       auto v = parseBool(text);
-      if (!v) return fail(v.error());
+      if (!v) return fail(wantsTrueOrFalse(name_, text));
       *std::get<bool*>(target_) = *v;
       break;
     }
     case FlagKind::Int64: {
       auto v = parseInt64(text);
-      if (!v) return fail(v.error());
+      if (!v) return fail(v.error() == NumberFault::OutOfRange ? wantsNumberInRange(name_, text)
+                                                               : wantsWholeNumber(name_, text));
       *std::get<std::int64_t*>(target_) = *v;
       break;
     }
     case FlagKind::Duration: {
       auto v = text::parseDuration(text);
-      if (!v) return fail(v.error());
+      if (!v) return fail(wantsDuration(name_, text, v.error().as<text::DurationFault>()));
       *std::get<std::chrono::nanoseconds*>(target_) = *v;
       break;
     }
@@ -352,8 +380,7 @@ namespace {
 sys::Status setFlag(Flag& f, std::string_view value) {
   auto st = f.set(value);
   if (!st) {
-    return fail(fmt::format("invalid argument {} for {} flag: {}", text::quote(value),
-                            text::quote(f.displayName()), st.error().text()));
+    return fail("invalid argument: " + st.error().text());
   }
   return {};
 }

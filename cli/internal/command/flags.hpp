@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/text/duration.hpp"
 
 namespace vorn::command {
 
@@ -51,9 +52,9 @@ class Flag {
   std::chrono::nanoseconds asDuration() const;
 
   // Parses `text` into the value and marks the flag changed. The error is
-  // the bare reason ("strconv.ParseInt: parsing \"abc\": invalid syntax",
-  // "time: invalid duration \"abc\""); the parser wraps it in
-  // "invalid argument %q for %q flag: %s".
+  // the bare reason, worded by the wants* helpers below ("--parallel takes
+  // a whole number, not \"abc\""); the parser puts "invalid argument: "
+  // before it.
   sys::Status set(std::string_view text);
   // Back to the default, not changed.
   void reset();
@@ -144,7 +145,7 @@ class FlagView {
   //   unknown shorthand flag: 'x' in -x
   //   flag needs an argument: --output        flag needs an argument: 'o' in -o
   //   bad flag syntax: ---x
-  //   invalid argument "abc" for "--parallel" flag: strconv.ParseInt: parsing "abc": invalid syntax
+  //   invalid argument: --parallel takes a whole number, not "abc"
   sys::Result<std::vector<std::string>> parse(const std::vector<std::string>& args) const;
 
   // Aligned usage lines as help prints them (hidden flags left out), each
@@ -154,6 +155,21 @@ class FlagView {
  private:
   std::vector<Flag*> flags_;
 };
+
+// What a flag wants when it was given a value it cannot take, one helper for
+// each kind of value; `flag` is the name without dashes, `value` as given:
+//   --parallel takes a whole number, not "abc"
+//   --store takes a whole number from -9223372036854775808 to 9223372036854775807, not "99999999999999999999"
+//   --yes takes true or false, not "maybe"
+//   --every takes a duration such as 30s, 5m or 1h30m, not "abc"
+//   --wait takes a duration with its unit, such as "5s" or "5m", not "5"
+//   --wait takes a duration in h, m, s, ms, us or ns, not "1d"
+//   --wait takes a duration of at most 2562047h47m16.854775807s, not "3000000h"
+std::string wantsWholeNumber(std::string_view flag, std::string_view value);
+std::string wantsNumberInRange(std::string_view flag, std::string_view value);
+std::string wantsTrueOrFalse(std::string_view flag, std::string_view value);
+// `why` (parseDuration's cause; null reads as malformed) picks the words.
+std::string wantsDuration(std::string_view flag, std::string_view value, const text::DurationFault* why);
 
 // One byte as a character literal: 'x', '\'', '\x00'; a byte above 0x7f
 // stands for the code point of the same number.

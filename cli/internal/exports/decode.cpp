@@ -278,14 +278,6 @@ std::string Keys::Signature(std::uint32_t n, std::string_view data) const {
   return hexLower(mac);
 }
 
-Result<std::string> Keys::decrypt(std::uint32_t n, std::string_view data) const {
-  std::string out(data.size(), '\0');
-  auto len = decryptTo(n, data, out.data());
-  if (!len) return std::unexpected(len.error());
-  out.resize(*len);
-  return out;
-}
-
 Result<std::size_t> Keys::decryptTo(std::uint32_t n, std::string_view data, char* outp) const {
   if (data.empty() || data.size() % 16 != 0)
     return sys::fail(fmt::format("block {}: ciphertext length {} is not a whole number of cipher blocks", BlockName(n),

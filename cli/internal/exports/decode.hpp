@@ -56,7 +56,6 @@ struct Keys {
   std::array<std::uint8_t, 16> blockIV(std::uint32_t n) const;
   // 40 lower-case hex digits.
   std::string Signature(std::uint32_t n, std::string_view data) const;
-  sys::Result<std::string> decrypt(std::uint32_t n, std::string_view data) const;
   // Decrypts into out (room for data.size() bytes); the length without padding.
   sys::Result<std::size_t> decryptTo(std::uint32_t n, std::string_view data, char* out) const;
 };

@@ -359,7 +359,7 @@ TEST(KeyCheck, VerifyAndFingerprint) {
   } bad[] = {
       {KeyCheck{1, "xyz", verifier}.json(), "key check is malformed"},
       {KeyCheck{1, salt, ""}.json(), "key check is malformed"},
-      {R"({"salt":5})", "key check is not readable: json: cannot unmarshal number 5 into field salt of type string"},
+      {R"({"salt":5})", "key check is not readable: member salt holds number 5 where text belongs"},
   };
   for (const auto& b : bad) {
     auto r = VerifyKeyCheck(keyFile, b.record);

@@ -36,36 +36,43 @@ constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 
 using njson = nlohmann::json;
 
-const char* kindOf(const njson& v) {
+// What a member holds, as a reader names it: "number 5", "text", "a list".
+std::string heldAs(const njson& v) {
   switch (v.type()) {
-    case njson::value_t::string: return "string";
-    case njson::value_t::boolean: return "bool";
-    case njson::value_t::array: return "array";
-    case njson::value_t::object: return "object";
-    default: return "number";
+    case njson::value_t::string: return "text";
+    case njson::value_t::boolean: return "true or false";
+    case njson::value_t::array: return "a list";
+    case njson::value_t::object: return "an object";
+    default: return "number " + v.dump();
   }
 }
 
-Error typeError(const njson& v, std::string_view field, std::string_view type) {
-  std::string what = kindOf(v);
-  if (v.is_number()) what = "number " + v.dump();
-  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", what, field, type));
+// `wanted` names what belongs there: "text", "an object", "a whole number
+// from 0 to 4294967295".
+Error typeError(const njson& v, std::string_view field, std::string_view wanted) {
+  const std::string where = field.empty() ? std::string("the file") : fmt::format("member {}", field);
+  return Error(fmt::format("{} holds {} where {} belongs", where, heldAs(v), wanted));
+}
+
+template <class T>
+std::string wholeNumber() {
+  return fmt::format("a whole number from {} to {}", std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
 }
 
 sys::Status readString(const njson& obj, const char* k, std::string& out) {
   auto it = obj.find(k);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return std::unexpected(typeError(*it, k, "string"));
+  if (!it->is_string()) return std::unexpected(typeError(*it, k, "text"));
   out = it->get<std::string>();
   return {};
 }
 
 template <class T>
-sys::Status readInt(const njson& obj, const char* k, T& out, const char* type) {
+sys::Status readInt(const njson& obj, const char* k, T& out) {
   auto it = obj.find(k);
   if (it == obj.end() || it->is_null()) return {};
   auto v = text::intValue<T>(*it);
-  if (!v) return std::unexpected(typeError(*it, k, type));
+  if (!v) return std::unexpected(typeError(*it, k, wholeNumber<T>()));
   out = *v;
   return {};
 }
@@ -83,7 +90,7 @@ Result<njson> parseObject(std::string_view text) {
       !vorn::text::jsonTooDeep(text)) {
     njson v = njson::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!v.is_discarded()) {
-      if (!v.is_object()) return std::unexpected(typeError(v, "(top level)", "object"));
+      if (!v.is_object()) return std::unexpected(typeError(v, "", "an object"));
       return v;
     }
   }
@@ -96,7 +103,7 @@ Result<njson> parseObject(std::string_view text) {
   } catch (const std::exception& e) {
     return sys::fail(e.what());
   }
-  if (!v.is_object()) return std::unexpected(typeError(v, "(top level)", "object"));
+  if (!v.is_object()) return std::unexpected(typeError(v, "", "an object"));
   return v;
 }
 
@@ -295,15 +302,15 @@ Result<IndexEntry> ParseIndexEntry(std::string_view line) {
   if (!v) return std::unexpected(v.error());
   IndexEntry e;
   TRY(readString(*v, "key", e.key));
-  TRY(readInt(*v, "block", e.block, "uint32"));
-  TRY(readInt(*v, "size", e.size, "int64"));
+  TRY(readInt(*v, "block", e.block));
+  TRY(readInt(*v, "size", e.size));
   TRY(readString(*v, "content_encoding", e.content_encoding));
   TRY(readString(*v, "hmac", e.hmac));
   TRY(readString(*v, "etag", e.etag));
   TRY(readString(*v, "sha256", e.sha256));
   TRY(readString(*v, "inner_encoding", e.inner_encoding));
-  TRY(readInt(*v, "s3backer_filesize", e.s3backer_filesize, "int64"));
-  TRY(readInt(*v, "s3backer_blocksize", e.s3backer_blocksize, "int64"));
+  TRY(readInt(*v, "s3backer_filesize", e.s3backer_filesize));
+  TRY(readInt(*v, "s3backer_blocksize", e.s3backer_blocksize));
   return e;
 }
 
@@ -394,7 +401,7 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
   if (!parsed) return std::unexpected(parsed.error());
   const nlohmann::json& v = *parsed;
   Manifest m;
-  TRY(readInt(v, "vorn_export", m.vorn_export, "int"));
+  TRY(readInt(v, "vorn_export", m.vorn_export));
   TRY(readString(v, "export_id", m.export_id));
   TRY(readString(v, "created_at", m.created_at));
   TRY(readString(v, "tool", m.tool));
@@ -406,7 +413,7 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
   auto object = [&](const char* k) -> Result<const nlohmann::json*> {
     auto it = v.find(k);
     if (it == v.end() || it->is_null()) return nullptr;
-    if (!it->is_object()) return std::unexpected(typeError(*it, k, "object"));
+    if (!it->is_object()) return std::unexpected(typeError(*it, k, "an object"));
     return &*it;
   };
 
@@ -419,8 +426,8 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
     TRY(readString(o, "prefix", m.volume.prefix));
     TRY(readString(o, "encrypt_salt_prefix", m.volume.encrypt_salt_prefix));
     TRY(readString(o, "presentation_type", m.volume.presentation_type));
-    TRY(readInt(o, "size_bytes", m.volume.size_bytes, "int64"));
-    TRY(readInt(o, "device_size_bytes", m.volume.device_size_bytes, "int64"));
+    TRY(readInt(o, "size_bytes", m.volume.size_bytes));
+    TRY(readInt(o, "device_size_bytes", m.volume.device_size_bytes));
     if (auto raw = rawOf(*top, "volume")) {
       auto members = json::rawMembers(*raw);
       if (!members) return std::unexpected(members.error());
@@ -432,11 +439,11 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
   if (!blk) return std::unexpected(blk.error());
   if (*blk) {
     const auto& o = **blk;
-    TRY(readInt(o, "block_bytes", m.blocks.block_bytes, "int"));
-    TRY(readInt(o, "size_bytes", m.blocks.size_bytes, "int64"));
-    TRY(readInt(o, "num_blocks", m.blocks.num_blocks, "int64"));
-    TRY(readInt(o, "exported", m.blocks.exported, "int64"));
-    TRY(readInt(o, "bytes", m.blocks.bytes, "int64"));
+    TRY(readInt(o, "block_bytes", m.blocks.block_bytes));
+    TRY(readInt(o, "size_bytes", m.blocks.size_bytes));
+    TRY(readInt(o, "num_blocks", m.blocks.num_blocks));
+    TRY(readInt(o, "exported", m.blocks.exported));
+    TRY(readInt(o, "bytes", m.blocks.bytes));
   }
 
   auto enc = object("encryption");
@@ -457,27 +464,27 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
   }
 
   if (auto it = v.find("parts"); it != v.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected(typeError(*it, "parts", "array"));
+    if (!it->is_array()) return std::unexpected(typeError(*it, "parts", "a list"));
     for (const auto& p : *it) {
       PartInfo pi;
       if (p.is_null()) {
         m.parts.push_back(pi);
         continue;
       }
-      if (!p.is_object()) return std::unexpected(typeError(p, "parts", "object"));
-      TRY(readInt(p, "n", pi.n, "int"));
+      if (!p.is_object()) return std::unexpected(typeError(p, "parts", "an object"));
+      TRY(readInt(p, "n", pi.n));
       TRY(readString(p, "dir", pi.dir));
       TRY(readString(p, "container", pi.container));
       TRY(readString(p, "file", pi.file));
-      TRY(readInt(p, "blocks", pi.blocks, "int64"));
-      TRY(readInt(p, "bytes", pi.bytes, "int64"));
-      TRY(readInt(p, "first_block", pi.first_block, "uint32"));
-      TRY(readInt(p, "last_block", pi.last_block, "uint32"));
+      TRY(readInt(p, "blocks", pi.blocks));
+      TRY(readInt(p, "bytes", pi.bytes));
+      TRY(readInt(p, "first_block", pi.first_block));
+      TRY(readInt(p, "last_block", pi.last_block));
       m.parts.push_back(std::move(pi));
     }
   }
-  TRY(readInt(v, "part", m.part, "int"));
-  TRY(readInt(v, "skipped_objects", m.skipped_objects, "int"));
+  TRY(readInt(v, "part", m.part));
+  TRY(readInt(v, "skipped_objects", m.skipped_objects));
   return m;
 }
 
@@ -497,7 +504,7 @@ Result<KeyCheck> ParseKeyCheck(std::string_view bytes) {
   auto v = parseObject(bytes);
   if (!v) return std::unexpected(v.error());
   KeyCheck k;
-  TRY(readInt(*v, "v", k.v, "int"));
+  TRY(readInt(*v, "v", k.v));
   TRY(readString(*v, "salt", k.salt));
   TRY(readString(*v, "verifier", k.verifier));
   return k;

@@ -167,6 +167,21 @@ TEST(Manifest, ReadsUnknownMembersAndRefusesWrongTypes) {
                           R"({"a":1} x)", ""}) {
     EXPECT_FALSE(ParseManifest(bad)) << bad;
   }
+  // A member of the wrong kind is named with what it holds and what belongs there.
+  const std::pair<std::string, std::string> worded[] = {
+      {R"({"vorn_export":"1"})",
+       "member vorn_export holds text where a whole number from -9223372036854775808 to 9223372036854775807 belongs"},
+      {R"({"parts":[{"first_block":4294967296}]})",
+       "member first_block holds number 4294967296 where a whole number from 0 to 4294967295 belongs"},
+      {R"({"volume":"x"})", "member volume holds text where an object belongs"},
+      {R"({"parts":{}})", "member parts holds an object where a list belongs"},
+      {R"([1])", "the file holds a list where an object belongs"},
+  };
+  for (const auto& [bad, words] : worded) {
+    auto r = ParseManifest(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text(), words);
+  }
   // Invalid UTF-8 is replaced, not refused.
   auto bytes = ParseManifest("{\"tool\":\"vorn \xff\"}");
   ASSERT_TRUE(bytes);

@@ -172,7 +172,6 @@ class FS {
   // The most bytes a file can hold: 2^32 logical blocks. An inode whose size
   // is larger is refused when read.
   std::uint64_t maxFileBytes() const { return static_cast<std::uint64_t>(blockSize_) << 32; }
-  std::int64_t inodeSize() const { return inodeSize_; }
   std::uint32_t inodeCount() const { return inodeCount_; }
   std::int64_t descSize() const { return descSize_; }
   // Whether the metadata carries checksums (metadata_csum), all checked.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/columns.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
@@ -281,22 +282,7 @@ sys::Status Write(std::FILE* w, std::string_view text) {
 std::string Str(const nlohmann::json& v) { return strOf(v); }
 std::string Str(const nlohmann::ordered_json& v) { return strOf(v); }
 
-std::string Bytes(double n) {
-  if (std::isnan(n)) return "0 B";
-  if (n < 1000) {
-    double t = std::trunc(n);
-    if (t < -9.2e18) t = -9.2e18;
-    return std::to_string(static_cast<std::int64_t>(t)) + " B";
-  }
-  static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
-  double v = n / 1000;
-  std::size_t u = 0;
-  while (v >= 1000 && u + 1 < std::size(units)) {
-    v /= 1000;
-    u++;
-  }
-  return text::formatFloat(v, 'f', 1) + " " + units[u];
-}
+std::string Bytes(double n) { return text::byteSize(n, text::ByteForm::Decimal); }
 
 std::string Bytes(const nlohmann::json& v) {
   if (!v.is_number()) return Str(v);

@@ -149,8 +149,9 @@ std::string Escape(std::string_view text);
 std::string Str(const nlohmann::json& v);
 std::string Str(const nlohmann::ordered_json& v);
 
-// A byte count with decimal units: "999 B", "1.0 kB", "1.5 MB", up to PB
-// ("2500.0 PB"). Anything that is not a number: Str(v).
+// A byte count with decimal units (text::ByteForm::Decimal): "999 B",
+// "1.0 kB", "1.5 MB", up to PB ("2500.0 PB"). Anything that is not a
+// number: Str(v).
 std::string Bytes(const nlohmann::json& v);
 std::string Bytes(double n);
 

@@ -3,31 +3,36 @@
 #include <cstdint>
 #include <utility>
 
+#include "cli/internal/text/quote.hpp"
+
 namespace vorn::text {
 
 namespace {
 
-// How the time package quotes inside its own errors: every byte that is a
-// control or not ASCII as \xHH, `"` and `\` with a backslash.
-std::string timeQuote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c < ' ') {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(ch);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+using Kind = DurationFault::Kind;
 
-sys::Error invalid(std::string_view orig) { return sys::Error("time: invalid duration " + timeQuote(orig)); }
+// What is wrong with `orig`, in words, with the kind for callers that word
+// it their own way.
+sys::Error fault(Kind kind, std::string_view orig, std::string_view unit = {}) {
+  std::string text;
+  switch (kind) {
+    case Kind::Malformed:
+      text = quote(orig) + " is not a duration such as 30s, 5m or 1h30m";
+      break;
+    case Kind::NoUnit:
+      text = quote(orig) + " has a number without its unit (h, m, s, ms, us or ns)";
+      break;
+    case Kind::UnknownUnit:
+      text = quote(orig) + " has the unit " + quote(unit) + "; a duration's units are h, m, s, ms, us and ns";
+      break;
+    case Kind::TooLong:
+      text = quote(orig) + " is longer than a duration can be (" + std::string(kLongestDuration) + ")";
+      break;
+  }
+  return sys::Error::typed(std::move(text), DurationFault(kind, std::string(unit)));
+}
+sys::Error invalid(std::string_view orig) { return fault(Kind::Malformed, orig); }
+sys::Error tooLong(std::string_view orig) { return fault(Kind::TooLong, orig); }
 
 constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
 
@@ -61,9 +66,9 @@ sys::Result<std::chrono::nanoseconds> parseDuration(std::string_view s) {
     std::uint64_t v = 0;
     std::size_t i = 0;
     for (; i < s.size() && isDigit(s[i]); ++i) {
-      if (v > kLimit / 10) return std::unexpected(invalid(orig));
+      if (v > kLimit / 10) return std::unexpected(tooLong(orig));
       v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
-      if (v > kLimit) return std::unexpected(invalid(orig));
+      if (v > kLimit) return std::unexpected(tooLong(orig));
     }
     bool pre = i > 0;
     s.remove_prefix(i);
@@ -96,25 +101,24 @@ sys::Result<std::chrono::nanoseconds> parseDuration(std::string_view s) {
     // Unit: everything up to the next number.
     std::size_t k = 0;
     while (k < s.size() && s[k] != '.' && !isDigit(s[k])) ++k;
-    if (k == 0) return std::unexpected(sys::Error("time: missing unit in duration " + timeQuote(orig)));
+    if (k == 0) return std::unexpected(fault(Kind::NoUnit, orig));
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     std::uint64_t unit = unitOf(u);
     if (unit == 0)
-      return std::unexpected(
-          sys::Error("time: unknown unit " + timeQuote(u) + " in duration " + timeQuote(orig)));
-    if (v > kLimit / unit) return std::unexpected(invalid(orig));
+      return std::unexpected(fault(Kind::UnknownUnit, orig, u));
+    if (v > kLimit / unit) return std::unexpected(tooLong(orig));
     v *= unit;
     if (f > 0) {
       // A double keeps fractions of an hour exact to the nanosecond.
       v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kLimit) return std::unexpected(invalid(orig));
+      if (v > kLimit) return std::unexpected(tooLong(orig));
     }
     d += v;
-    if (d > kLimit) return std::unexpected(invalid(orig));
+    if (d > kLimit) return std::unexpected(tooLong(orig));
   }
   if (neg) return std::chrono::nanoseconds(static_cast<std::int64_t>(0 - d));
-  if (d > kLimit - 1) return std::unexpected(invalid(orig));
+  if (d > kLimit - 1) return std::unexpected(tooLong(orig));
   return std::chrono::nanoseconds(static_cast<std::int64_t>(d));
 }
 

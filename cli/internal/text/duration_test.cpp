@@ -59,44 +59,60 @@ TEST(ParseDuration, Accepts) {
   }
 }
 
-TEST(ParseDuration, RefusesWithGoTexts) {
+TEST(ParseDuration, RefusesInItsOwnWords) {
+  using Kind = DurationFault::Kind;
   struct Case {
     std::string_view in;
+    Kind kind;
+    std::string_view unit;
     std::string_view want;
   };
   const Case cases[] = {
-      {"", R"(time: invalid duration "")"},
-      {"x", R"(time: invalid duration "x")"},
-      {"-", R"(time: invalid duration "-")"},
-      {"s", R"(time: invalid duration "s")"},
-      {".", R"(time: invalid duration ".")"},
-      {"-.", R"(time: invalid duration "-.")"},
-      {".s", R"(time: invalid duration ".s")"},
-      {"+.s", R"(time: invalid duration "+.s")"},
-      {"--5s", R"(time: invalid duration "--5s")"},
-      {" 5s", R"(time: invalid duration " 5s")"},
-      {"1", R"(time: missing unit in duration "1")"},
-      {"90", R"(time: missing unit in duration "90")"},
-      {"1h30", R"(time: missing unit in duration "1h30")"},
-      {"00", R"(time: missing unit in duration "00")"},
-      {"1x", R"(time: unknown unit "x" in duration "1x")"},
-      {"1d", R"(time: unknown unit "d" in duration "1d")"},
-      {"1h 30m", R"(time: unknown unit "h " in duration "1h 30m")"},
-      {"1e3s", R"(time: unknown unit "e" in duration "1e3s")"},
-      {"1\xffs", R"(time: unknown unit "\xffs" in duration "1\xffs")"},
-      {"3\xc2\xb5", R"(time: unknown unit "\xc2\xb5" in duration "3\xc2\xb5")"},
-      {"1\"s", R"(time: unknown unit "\"s" in duration "1\"s")"},
-      {"3000000h", R"(time: invalid duration "3000000h")"},
-      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
-      {"9223372036854775.808us", R"(time: invalid duration "9223372036854775.808us")"},
-      {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
-      {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
+      {"", Kind::Malformed, "", R"("" is not a duration such as 30s, 5m or 1h30m)"},
+      {"x", Kind::Malformed, "", R"("x" is not a duration such as 30s, 5m or 1h30m)"},
+      {"-", Kind::Malformed, "", R"("-" is not a duration such as 30s, 5m or 1h30m)"},
+      {"s", Kind::Malformed, "", R"("s" is not a duration such as 30s, 5m or 1h30m)"},
+      {".", Kind::Malformed, "", R"("." is not a duration such as 30s, 5m or 1h30m)"},
+      {"-.", Kind::Malformed, "", R"("-." is not a duration such as 30s, 5m or 1h30m)"},
+      {".s", Kind::Malformed, "", R"(".s" is not a duration such as 30s, 5m or 1h30m)"},
+      {"+.s", Kind::Malformed, "", R"("+.s" is not a duration such as 30s, 5m or 1h30m)"},
+      {"--5s", Kind::Malformed, "", R"("--5s" is not a duration such as 30s, 5m or 1h30m)"},
+      {" 5s", Kind::Malformed, "", R"(" 5s" is not a duration such as 30s, 5m or 1h30m)"},
+      {"1", Kind::NoUnit, "", R"("1" has a number without its unit (h, m, s, ms, us or ns))"},
+      {"90", Kind::NoUnit, "", R"("90" has a number without its unit (h, m, s, ms, us or ns))"},
+      {"1h30", Kind::NoUnit, "", R"("1h30" has a number without its unit (h, m, s, ms, us or ns))"},
+      {"00", Kind::NoUnit, "", R"("00" has a number without its unit (h, m, s, ms, us or ns))"},
+      {"1x", Kind::UnknownUnit, "x", R"("1x" has the unit "x"; a duration's units are h, m, s, ms, us and ns)"},
+      {"1d", Kind::UnknownUnit, "d", R"("1d" has the unit "d"; a duration's units are h, m, s, ms, us and ns)"},
+      {"1h 30m", Kind::UnknownUnit, "h ", R"("1h 30m" has the unit "h "; a duration's units are h, m, s, ms, us and ns)"},
+      {"1e3s", Kind::UnknownUnit, "e", R"("1e3s" has the unit "e"; a duration's units are h, m, s, ms, us and ns)"},
+      {"1\xffs", Kind::UnknownUnit, "\xffs",
+       R"("1\xffs" has the unit "\xffs"; a duration's units are h, m, s, ms, us and ns)"},
+      {"1\x1b[s", Kind::UnknownUnit, "\x1b[s",
+       R"("1\x1b[s" has the unit "\x1b[s"; a duration's units are h, m, s, ms, us and ns)"},
+      {"1\"s", Kind::UnknownUnit, "\"s", R"("1\"s" has the unit "\"s"; a duration's units are h, m, s, ms, us and ns)"},
+      {"3000000h", Kind::TooLong, "", R"("3000000h" is longer than a duration can be (2562047h47m16.854775807s))"},
+      {"9223372036854775808ns", Kind::TooLong, "",
+       R"("9223372036854775808ns" is longer than a duration can be (2562047h47m16.854775807s))"},
+      {"9223372036854775.808us", Kind::TooLong, "",
+       R"("9223372036854775.808us" is longer than a duration can be (2562047h47m16.854775807s))"},
+      {"-9223372036854775809ns", Kind::TooLong, "",
+       R"("-9223372036854775809ns" is longer than a duration can be (2562047h47m16.854775807s))"},
+      {"99999999999999999999s", Kind::TooLong, "",
+       R"("99999999999999999999s" is longer than a duration can be (2562047h47m16.854775807s))"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     auto d = parseDuration(c.in);
-    ASSERT_FALSE(d.has_value()) << c.in;
+    ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().text(), c.want);
+    const DurationFault* why = d.error().as<DurationFault>();
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->kind, c.kind);
+    EXPECT_EQ(why->unit, c.unit);
   }
+  // The longest duration reads back as itself.
+  EXPECT_EQ(formatDuration(*parseDuration(kLongestDuration)), kLongestDuration);
 }
 
 TEST(FormatDuration, GoDurationString) {

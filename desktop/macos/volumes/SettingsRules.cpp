@@ -1,10 +1,9 @@
 #include "desktop/macos/volumes/SettingsRules.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "cli/internal/health/health.hpp"
+#include "cli/internal/text/bytes.hpp"
 
 namespace vornvale {
 
@@ -16,7 +15,8 @@ Json sub(const Json& obj, std::string_view key) { return asObject(findMember(obj
 }  // namespace
 
 QString gibText(std::int64_t bytes, int decimals) {
-  return QString::fromStdString(fmt::format("{:.{}f} GiB", static_cast<double>(bytes) / 1073741824.0, decimals));
+  return QString::fromStdString(
+      vorn::text::byteSize(static_cast<double>(bytes), vorn::text::ByteForm::FixedGiB, decimals));
 }
 
 // ---- upload compression ----------------------------------------------

@@ -13,7 +13,8 @@
 
 namespace vornvale {
 
-// A byte count in GiB with `decimals` digits after the point: "1.5 GiB".
+// A byte count in GiB with `decimals` digits after the point: "1.5 GiB"
+// (vorn::text::ByteForm::FixedGiB).
 QString gibText(std::int64_t bytes, int decimals);
 
 // ---- upload compression ----------------------------------------------

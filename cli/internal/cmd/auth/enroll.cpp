@@ -1,11 +1,6 @@
 // vorn auth enroll: sign this computer in with a one-time enrolment code from
 // the Download page.
-#include <signal.h>
-#include <unistd.h>
-
-#include <climits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,9 +9,9 @@
 #include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/host.hpp"
+#include "cli/internal/text/enrolment.hpp"
 #include "cli/internal/text/json.hpp"
-#include "cli/internal/text/unicode.hpp"
-#include "cli/internal/text/url.hpp"
 
 namespace vorn::cmd {
 
@@ -24,35 +19,13 @@ namespace {
 
 using sys::fail;
 
-// This computer's host name up to its first ".", or "" when it cannot be read.
-std::string shortHostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  std::string_view name(buf);
-  return std::string(name.substr(0, name.find('.')));
-}
-
-// The code and API base of a "vornvale://enroll?code=...&api=..." link (the
-// first value of each key; absent means empty); nullopt when it does not
-// parse as a URL or names another host.
-std::optional<std::pair<std::string, std::string>> parseEnrolLink(std::string_view link) {
-  auto u = text::parseURL(link);
-  if (!u || u->host != "enroll") return std::nullopt;
-  return std::pair{text::queryValue(u->rawQuery, "code").value_or(""),
-                   text::queryValue(u->rawQuery, "api").value_or("")};
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> parseEnrolInput(std::string_view input) {
-  std::string_view s = text::trimSpace(input);
-  if (s.starts_with("vornvale://")) {
-    auto link = parseEnrolLink(s);
-    if (!link) return {};
-    return *link;
-  }
-  if (s.size() >= 12 && s.starts_with("vorn-")) return {std::string(s), ""};
-  return {};
+  text::Enrolment given = text::readEnrolment(input);
+  using Form = text::Enrolment::Form;
+  if (given.form != Form::Link && given.form != Form::Code) return {};
+  return {std::move(given.code), std::move(given.api)};
 }
 
 std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
@@ -82,7 +55,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     auto client = clientFor(a, t->working, "");
     if (!client) return std::unexpected(std::move(client.error()));
 
-    json body = {{"code", code}, {"hostname", shortHostName()}, {"kinds", json::array({"cli"})}};
+    json body = {{"code", code}, {"hostname", sys::shortHostName()}, {"kinds", json::array({"cli"})}};
     auto reply = client->Post("/v1/auth/enroll", body, Shape::change());
     if (!reply) return fail(reply.error().wrap("enrolment failed"));
 
