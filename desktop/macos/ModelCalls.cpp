@@ -1,0 +1,71 @@
+#include "desktop/macos/ModelInternal.hpp"
+
+namespace vornvale {
+
+using namespace model;
+
+// ---- agent calls -------------------------------------------------------
+
+void AppState::call(const std::string& method, const Json& params, double timeout, QObject* receiver,
+                    std::function<void(RPCResult)> done) {
+  QPointer<QObject> guard(receiver ? receiver : this);
+  ++*inFlight_;
+  // A change the service refused is told one way for every action, naming
+  // what the user chose as it was when the call was sent.
+  std::string volume, target;
+  if (params.is_object() && params.contains("volume_id")) {
+    const std::int64_t id = num(params, "volume_id");
+    for (const Json& v : volumes_)
+      if (num(v, "id") == id) volume = str(v, "name").toStdString();
+  }
+  if (const Target* t = acting()) target = t->name.toStdString();
+  auto told = [method, params, volume = std::move(volume), target = std::move(target)](RPCResult r) {
+    if (r || !refusedByService(r.error().code, r.error().status)) return r;
+    RPCError e = r.error();
+    e.message = refusedNotice(method, params, volume, target, e.message);
+    return RPCResult(std::unexpected(std::move(e)));
+  };
+  rpc_->call(method, params, waitFor(method, timeout),
+             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done)](RPCResult r) {
+               postToMain([guard, inFlight, done, r = told(std::move(r))] {
+                 if (guard) done(r);
+                 --*inFlight;
+               });
+             });
+}
+
+void AppState::request(const std::string& method, const Json& params, double timeout,
+                       std::function<void(RPCResult)> done) {
+  call(method, params, timeout, this, std::move(done));
+}
+
+// A refresh's call: it waits its turn in the lane, and nobody answering it
+// ends the calls still waiting behind it (the service or the agent would
+// keep them waiting as long). The outcome reaches the main thread.
+void AppState::laneCall(const std::string& method, const Json& params, double timeout,
+                        std::function<void(RPCResult)> done) {
+  QPointer<AppState> guard(this);
+  ++*inFlight_;
+  lane_->call(method, params, waitFor(method, timeout),
+              dropOnSilence(lane_, [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
+                postToMain([guard, inFlight, done, r = std::move(r)] {
+                  if (guard) done(r);
+                  --*inFlight;
+                });
+              }));
+}
+
+double AppState::waitFor(const std::string& method, double asked) const {
+  // The agent's own limits, from the table it bounds its methods by: the
+  // service's for what it forwards; for what it serves itself, its bound
+  // (and the service's, for the requests it ends with); none for what it
+  // answers at hand or never cuts short.
+  double limit = serviceLimit_;
+  if (const vorn::limits::Call* c = vorn::limits::find(method)) {
+    if (c->bound == vorn::limits::Bound::AtHand || c->bound == vorn::limits::Bound::Open) return asked;
+    limit = static_cast<double>(c->agent.count()) + (c->plusService ? serviceLimit_ : 0);
+  }
+  return std::max(asked, limit + static_cast<double>(vorn::limits::kMargin.count()));
+}
+
+}  // namespace vornvale
