@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/RowSync.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 namespace vornvale {
@@ -108,65 +109,11 @@ void VolumeTableModel::sync() {
   std::vector<Row> want;
   want.reserve(volumes.size());
   for (const Json& v : volumes) want.push_back(rowFor(v));
-  std::unordered_set<std::int64_t> wanted, had;
-  for (const Row& r : want) wanted.insert(r.id);
-  for (const Row& r : rows_) had.insert(r.id);
-  // The volumes that stay keep their order: rows leave and come in place.
-  // Anything else (a reordered list, an id listed twice) starts the table
-  // anew.
-  bool inPlace = wanted.size() == want.size() && had.size() == rows_.size();
-  for (std::size_t i = 0, j = 0; inPlace && i < rows_.size(); ++i) {
-    if (!wanted.contains(rows_[i].id)) continue;
-    while (j < want.size() && !had.contains(want[j].id)) ++j;
-    inPlace = j < want.size() && want[j].id == rows_[i].id;
-    ++j;
-  }
-  if (!inPlace) {
-    beginResetModel();
-    rows_ = std::move(want);
-    endResetModel();
-    return;
-  }
-  // Rows whose volume left go, each run at once, from the bottom up.
-  for (std::size_t i = rows_.size(); i > 0;) {
-    if (wanted.contains(rows_[i - 1].id)) {
-      --i;
-      continue;
-    }
-    const std::size_t last = i - 1;
-    while (i > 0 && !wanted.contains(rows_[i - 1].id)) --i;
-    beginRemoveRows({}, static_cast<int>(i), static_cast<int>(last));
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i), rows_.begin() + static_cast<std::ptrdiff_t>(last + 1));
-    endRemoveRows();
-  }
-  // New volumes come in where the list has them, each run at once.
-  for (std::size_t i = 0; i < want.size();) {
-    if (had.contains(want[i].id)) {
-      ++i;
-      continue;
-    }
-    const std::size_t first = i;
-    while (i < want.size() && !had.contains(want[i].id)) ++i;
-    beginInsertRows({}, static_cast<int>(first), static_cast<int>(i - 1));
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(want.begin() + static_cast<std::ptrdiff_t>(first)),
-                 std::make_move_iterator(want.begin() + static_cast<std::ptrdiff_t>(i)));
-    endInsertRows();
-  }
-  // The rows of the volumes that stayed: one dataChanged per run of
-  // changed rows.
-  std::size_t i = 0;
-  while (i < want.size()) {
-    if (!had.contains(want[i].id) || want[i] == rows_[i]) {
-      ++i;
-      continue;
-    }
-    const std::size_t first = i;
-    while (i < want.size() && had.contains(want[i].id) && !(want[i] == rows_[i])) {
-      rows_[i] = std::move(want[i]);
-      ++i;
-    }
-    emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(i - 1), columnCount_ - 1));
-  }
+  syncRows(rows_, std::move(want),
+           RowSyncHooks{[this] { beginResetModel(); }, [this] { endResetModel(); },
+                        [this](int f, int l) { beginRemoveRows({}, f, l); }, [this] { endRemoveRows(); },
+                        [this](int f, int l) { beginInsertRows({}, f, l); }, [this] { endInsertRows(); },
+                        [this](int f, int l) { emit dataChanged(index(f, 0), index(l, columnCount_ - 1)); }});
 }
 
 int VolumeTableModel::rowOf(std::int64_t id) const {
