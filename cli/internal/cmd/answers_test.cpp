@@ -82,9 +82,9 @@ TEST(Answers, KvFromMap) {
 }
 
 // The printer's output, read back from a temporary file.
-struct capture {
+struct Capture {
   std::FILE* f = std::tmpfile();
-  ~capture() { std::fclose(f); }
+  ~Capture() { std::fclose(f); }
   std::string text() {
     std::fflush(f);
     std::rewind(f);
@@ -115,7 +115,7 @@ TEST(Answers, TextResult) {
       {obj(R"({"output": ""})"), output::Format::Table, ""},
   };
   for (const auto& c : cases) {
-    capture cap;
+    Capture cap;
     output::Printer p{cap.f, c.format, false};
     ASSERT_TRUE(textResult(p, c.reply));
     EXPECT_EQ(cap.text(), c.want) << (c.reply ? c.reply->dump() : "none");

@@ -26,9 +26,9 @@ class apiClient {
 };
 
 // apiClient over an api::Client (which must outlive it).
-class clientRef final : public apiClient {
+class ClientRef final : public apiClient {
  public:
-  explicit clientRef(const api::Client& c) : c_(c) {}
+  explicit ClientRef(const api::Client& c) : c_(c) {}
   sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
                                        const api::Shape& shape) const override {
     return c_.Get(path, query, shape);
@@ -41,6 +41,6 @@ class clientRef final : public apiClient {
  private:
   const api::Client& c_;
 };
-inline clientRef apiOf(const api::Client& c) { return clientRef(c); }
+inline ClientRef apiOf(const api::Client& c) { return ClientRef(c); }
 
 }  // namespace vorn::cmd

@@ -2,8 +2,8 @@
 
 namespace vorn::cmd {
 
-answerLine readAnswerLine(std::FILE* in) {
-  answerLine line;
+AnswerLine readAnswerLine(std::FILE* in) {
+  AnswerLine line;
   for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) {
     if (line.text.size() == kAnswerLineMax) {
       line.whole = false;

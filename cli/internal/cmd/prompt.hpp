@@ -12,10 +12,10 @@ namespace vorn::cmd {
 // most kAnswerLineMax bytes are kept: a longer line is cut there, with
 // `whole` false, so that endless input (/dev/zero) cannot hold the reader.
 inline constexpr std::size_t kAnswerLineMax = 64 * 1024;
-struct answerLine {
+struct AnswerLine {
   std::string text;
   bool whole = true;
 };
-answerLine readAnswerLine(std::FILE* in);
+AnswerLine readAnswerLine(std::FILE* in);
 
 }  // namespace vorn::cmd

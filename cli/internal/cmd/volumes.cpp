@@ -34,10 +34,10 @@ void from_json(const json& j, volume& v) {
 // ---------------------------------------------------------------------------
 // Lookups
 
-sys::Result<volumeList> listVolumes(const apiClient& c) {
+sys::Result<VolumeList> listVolumes(const apiClient& c) {
   auto reply = c.Get("/v1/volumes", {}, api::Shape::list());
   if (!reply) return std::unexpected(std::move(reply.error()));
-  volumeList out;
+  VolumeList out;
   out.reply = std::move(*reply);
   out.volumes.reserve(out.reply->size());
   for (const auto& item : *out.reply) {
@@ -76,14 +76,14 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
 namespace {
 
 // What a reference can name: an id (0 when none is usable) and a name.
-struct namedEntry {
+struct NamedEntry {
   std::int64_t id = 0;
   std::string name;
 };
 
 // The entries `ref` names: by their name exactly, or by their id when `ref`
 // is a whole number. Live and deleted volumes are looked up by this one rule.
-std::vector<std::size_t> namedBy(const std::vector<namedEntry>& all, std::string_view ref) {
+std::vector<std::size_t> namedBy(const std::vector<NamedEntry>& all, std::string_view ref) {
   const std::optional<std::int64_t> id = parseInt64(ref);
   std::vector<std::size_t> hits;
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -93,7 +93,7 @@ std::vector<std::size_t> namedBy(const std::vector<namedEntry>& all, std::string
 
 // A text that names more than one volume is refused, as acting on either
 // could hit the wrong one (exit code 2, the ids listed).
-sys::Error ambiguous(std::string_view ref, std::string_view what, const std::vector<namedEntry>& all,
+sys::Error ambiguous(std::string_view ref, std::string_view what, const std::vector<NamedEntry>& all,
                      const std::vector<std::size_t>& hits) {
   std::string ids;
   for (std::size_t i : hits) {
@@ -119,7 +119,7 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
                                  text::quote(v.Name.empty() ? ref : std::string_view(v.Name)),
                                  id.is_null() ? "none" : text::encodeJSON(id, {.indent = 0})));
   };
-  std::vector<namedEntry> live;
+  std::vector<NamedEntry> live;
   live.reserve(list->volumes.size());
   for (const volume& v : list->volumes) live.push_back({v.ID, v.Name});
   const std::vector<std::size_t> matches = namedBy(live, ref);
@@ -158,7 +158,7 @@ std::vector<json> deletedVolumes(const apiClient& c) { return listDeletedVolumes
 
 sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_view ref) {
   std::vector<json> all = deletedVolumes(c);
-  std::vector<namedEntry> entries;
+  std::vector<NamedEntry> entries;
   entries.reserve(all.size());
   for (const json& d : all) entries.push_back({text::idOf(memberOf(d, "id")).value_or(0), field(d, "name")});
   const std::vector<std::size_t> matches = namedBy(entries, ref);
@@ -170,12 +170,12 @@ sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_v
 std::string volPath(std::int64_t id, std::string_view suffix) { return fmt::format("/v1/volumes/{}{}", id, suffix); }
 
 
-sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref) {
+sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref) {
   auto client = a.api(false);
   if (!client) return std::unexpected(std::move(client.error()));
   auto v = resolveVolume(**client, ref);
   if (!v) return std::unexpected(std::move(v.error()));
-  return volumeTarget{*client, std::move(*v)};
+  return VolumeTarget{*client, std::move(*v)};
 }
 
 }  // namespace vorn::cmd

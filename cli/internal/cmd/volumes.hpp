@@ -38,12 +38,12 @@ struct volume {
 void from_json(const json& j, volume& v);
 
 // GET /v1/volumes: the volumes and the decoded reply (for JSON printing).
-struct volumeList {
+struct VolumeList {
   std::vector<volume> volumes;
   std::optional<json> reply;
 };
-sys::Result<volumeList> listVolumes(const apiClient& c);
-inline sys::Result<volumeList> listVolumes(const api::Client& c) { return listVolumes(apiOf(c)); }
+sys::Result<VolumeList> listVolumes(const apiClient& c);
+inline sys::Result<VolumeList> listVolumes(const api::Client& c) { return listVolumes(apiOf(c)); }
 
 // The volume `ref` names: by its name exactly, or by its id when `ref` is a
 // whole number. A text that names more than one volume (a name shared, or
@@ -71,10 +71,10 @@ std::string volPath(std::int64_t id, std::string_view suffix = "");
 
 // The REST client of the invocation and the volume that `ref` names
 // (resolveVolume): exit code 3 without a token, 4 for no such volume.
-struct volumeTarget {
+struct VolumeTarget {
   const api::Client* client = nullptr;
   volume vol;
 };
-sys::Result<volumeTarget> clientAndVolume(app& a, std::string_view ref);
+sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref);
 
 }  // namespace vorn::cmd

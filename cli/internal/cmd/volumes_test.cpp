@@ -67,7 +67,7 @@ TEST(VolumeLookups, VolumeReadsEachKeyLeniently) {
 
 // A REST client that answers from a table of paths, checking each answer
 // against the reader's shape as api::Client does.
-class tableClient : public apiClient {
+class TableClient : public apiClient {
  public:
   std::map<std::string, sys::Result<std::optional<json>>> answers;
   mutable std::vector<std::string> asked;
@@ -102,12 +102,12 @@ TEST(VolumeLookups, DeletedVolumesReadsAnyShape) {
        {json::parse(R"({"name": "a", "id": 1})"), json::object(), json::object()}},
   };
   for (const auto& c : cases) {
-    tableClient t;
+    TableClient t;
     t.answers.emplace("/v1/volumes/deleted/list", c.answer);
     EXPECT_EQ(deletedVolumes(t), c.want);
   }
 
-  tableClient t;
+  TableClient t;
   t.answers.emplace("/v1/volumes/deleted/list",
                     json::parse(R"({"deleted_volumes": [{"name": "a", "id": 12.0}, {"name": "b", "id": 13}]})"));
   EXPECT_EQ((*deletedVolume(t, "12").value())["name"], "a");
@@ -119,7 +119,7 @@ TEST(VolumeLookups, DeletedVolumesReadsAnyShape) {
 // Deleted volumes are looked up by the rule of live ones: a text naming more
 // than one is refused (exit code 2) with their ids, whichever comes first.
 TEST(VolumeLookups, DeletedVolumeNamedTwiceIsRefused) {
-  tableClient t;
+  TableClient t;
   t.answers.emplace("/v1/volumes/deleted/list", json::parse(R"({"deleted_volumes": [
       {"name": "old", "id": 31}, {"name": "old", "id": 32},
       {"name": "22", "id": 40}, {"name": "other", "id": 22}, {"name": "odd", "id": "x"}]})"));
@@ -157,7 +157,7 @@ TEST(VolumeLookups, DeletedVolumeNamedTwiceIsRefused) {
 }
 
 TEST(VolumeLookups, ListVolumesShapes) {
-  tableClient t;
+  TableClient t;
   t.answers.emplace("/v1/volumes", json::array());
   auto empty = listVolumes(t);
   ASSERT_TRUE(empty);
@@ -175,7 +175,7 @@ TEST(VolumeLookups, ListVolumesShapes) {
            {json::parse(R"({"detail": "maintenance"})"),
             "the service's answer to GET /v1/volumes is not a list (an object saying \"maintenance\")"}}) {
     SCOPED_TRACE(c.error);
-    tableClient bad;
+    TableClient bad;
     bad.answers.emplace("/v1/volumes", c.answer);
     bad.answers.emplace("/v1/volumes/deleted/list", json::parse(R"({"deleted_volumes": [{"name": "a", "id": 1}]})"));
     auto shaped = listVolumes(bad);
@@ -188,7 +188,7 @@ TEST(VolumeLookups, ListVolumesShapes) {
   }
 
   // One odd record does not spoil the others.
-  tableClient odd;
+  TableClient odd;
   odd.answers.emplace("/v1/volumes", json::parse(R"([{"id": 1, "name": "a", "size_bytes": "x"}, "junk",
                                                      {"id": 2, "name": "b", "appliance": "none"}])"));
   auto list = listVolumes(odd);
@@ -201,7 +201,7 @@ TEST(VolumeLookups, ListVolumesShapes) {
   EXPECT_EQ(b->ID, 2);
 
   // The list's own failure comes back unchanged.
-  tableClient down;
+  TableClient down;
   down.answers.emplace("/v1/volumes", sys::fail("cannot reach http://127.0.0.1:1: refused"));
   auto r = resolveVolume(down, "a");
   ASSERT_FALSE(r);
@@ -212,7 +212,7 @@ TEST(VolumeLookups, ListVolumesShapes) {
 TEST(VolumeLookups, AVolumeWithoutAUsableIdIsNeverSentBack) {
   // Each odd id would once have been read as another number (7, 0, 2^63-1).
   for (const char* id : {"7.9", "\"42\"", "null", "1e300", "18446744073709551615", "0", "-7"}) {
-    tableClient t;
+    TableClient t;
     t.answers.emplace("/v1/volumes", json::parse(std::string(R"([{"id": 7, "name": "other"}, {"id": )") + id +
                                                  R"(, "name": "scratch"}])"));
     auto v = resolveVolume(t, "scratch");
@@ -228,7 +228,7 @@ TEST(VolumeLookups, AVolumeWithoutAUsableIdIsNeverSentBack) {
     EXPECT_EQ(other->Name, "other");
   }
   // Missing altogether.
-  tableClient t;
+  TableClient t;
   t.answers.emplace("/v1/volumes", json::parse(R"([{"name": "scratch"}])"));
   auto v = resolveVolume(t, "scratch");
   ASSERT_FALSE(v);
