@@ -41,7 +41,7 @@ extern char** environ;
 
 namespace vorn::cmd {
 
-const sys::Error errNotLoggedIn = sys::Error::typed(std::string(kNotLoggedIn), notLoggedIn{});
+const sys::Error errNotLoggedIn = sys::Error::typed(std::string(kNotLoggedIn), NotLoggedIn{});
 
 namespace {
 
@@ -190,7 +190,7 @@ sys::Status app::ask(std::string_view prompt) {
   (void)output::Write(errOut, fmt::format("{} [y/N] ", output::Escape(prompt)));
   // One line; its first blank-separated word is the answer. A line too long
   // to be an answer is none.
-  const answerLine line = readAnswerLine(in);
+  const AnswerLine line = readAnswerLine(in);
   if (!line.whole) return fail(exitError::make(5, "cancelled"));
   std::string_view rest = text::trimSpace(line.text);
   auto end = rest.find_first_of(" \t\r\v\f");
@@ -337,7 +337,7 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
     code = exit->code;
   } else if (apiErr) {
     code = (apiErr->Status == 401 || apiErr->Status == 403) ? 3 : apiErr->Status == 404 ? 4 : 1;
-  } else if (err.is<notLoggedIn>()) {
+  } else if (err.is<NotLoggedIn>()) {
     code = 3;
   }
 

@@ -67,7 +67,7 @@ sys::Error usage(std::string msg);
 // The text of errNotLoggedIn.
 inline constexpr std::string_view kNotLoggedIn = "not logged in: run `vorn auth login` first";
 // The marker cause of errNotLoggedIn (exit code 3, also when wrapped).
-struct notLoggedIn : sys::Cause {};
+struct NotLoggedIn : sys::Cause {};
 // The shared not-signed-in error.
 extern const sys::Error errNotLoggedIn;
 

@@ -500,7 +500,7 @@ TEST(Confirm, YesPipeAndFiles) {
 TEST(Confirm, AnswerLinesAreBounded) {
   std::FILE* zero = std::fopen("/dev/zero", "r");
   ASSERT_NE(zero, nullptr);
-  answerLine line = readAnswerLine(zero);
+  AnswerLine line = readAnswerLine(zero);
   std::fclose(zero);
   EXPECT_FALSE(line.whole);
   EXPECT_EQ(line.text, std::string(kAnswerLineMax, '\0'));

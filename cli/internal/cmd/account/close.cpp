@@ -34,11 +34,11 @@ constexpr std::string_view kCloseExamples =
 }  // namespace
 
 std::unique_ptr<command::Command> newAccountCloseCmd(app& a) {
-  struct options {
+  struct Options {
     std::string mode, email;
     bool storageGone = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "close";
   c->shortHelp = "Close the account: keep the data behind a recovery key, or delete everything";

@@ -37,7 +37,7 @@ sys::Result<std::string> askOS(app& a, const std::string& osFlag, const std::str
       "Which computer will run the appliance for {}? linux / macos / windows [Enter = this one, macos]: ", volumeName);
   std::fwrite(prompt.data(), 1, prompt.size(), a.errOut);
   std::fflush(a.errOut);
-  const answerLine line = readAnswerLine(a.in);
+  const AnswerLine line = readAnswerLine(a.in);
   if (!line.whole) return sys::fail(usage(fmt::format("the answer is longer than {} bytes", kAnswerLineMax)));
   std::string_view answer = text::trimSpace(line.text);
   if (answer.empty()) return std::string("macos");
@@ -59,11 +59,11 @@ constexpr std::string_view kDeployLong =
 }  // namespace
 
 std::unique_ptr<command::Command> newApplianceDeployCmd(app& a, std::shared_ptr<std::string> os) {
-  struct options {
+  struct Options {
     std::int64_t cacheMB = 0;
     bool rebuild = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "deploy <volume>";
   c->shortHelp = "Mint an enrolment token and print the command that starts the appliance";

@@ -20,8 +20,8 @@ namespace vorn::cmd {
 
 // Loads the file, picks the target profile, resolves the invocation and fills
 // the working profile's api_base, ca_cert and (login) insecure.
-sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind kind, std::string_view linkAPI) {
-  signinTarget t;
+sys::Result<SigninTarget> prepareTarget(app& a, const SigninFlags& f, SigninKind kind, std::string_view linkAPI) {
+  SigninTarget t;
   auto file = config::Load();
   if (!file) return std::unexpected(std::move(file.error()));
 
@@ -38,7 +38,7 @@ sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind
   // Enrolling without a profile name signs in the profile that later commands
   // pick (VORN_PROFILE, else current_profile), not a top-level profile they
   // would pass over.
-  if (kind == signinKind::enroll && t.name.empty() && !isTopLevel(r.Name)) {
+  if (kind == SigninKind::enroll && t.name.empty() && !isTopLevel(r.Name)) {
     if (auto p = file->Get(r.Name)) {
       t.name = r.Name;
       t.working = *p;
@@ -47,7 +47,7 @@ sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind
   }
 
   t.working.APIBase = r.APIBase;
-  if (kind == signinKind::enroll && !linkAPI.empty()) t.working.APIBase = std::string(linkAPI);
+  if (kind == SigninKind::enroll && !linkAPI.empty()) t.working.APIBase = std::string(linkAPI);
   if (!f.api.empty()) {
     auto base = checkURL("--api", f.api);
     if (!base) return std::unexpected(std::move(base.error()));
@@ -55,7 +55,7 @@ sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind
   }
   if (!r.CACert.empty()) t.working.CACert = r.CACert;
   if (!f.caCert.empty()) t.working.CACert = f.caCert;
-  if (kind == signinKind::login && (r.Insecure || f.insecure)) t.working.Insecure = true;
+  if (kind == SigninKind::login && (r.Insecure || f.insecure)) t.working.Insecure = true;
   return t;
 }
 
@@ -66,8 +66,8 @@ sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::
 
 api::Shape whoamiShape() { return api::Shape::object({{"email", api::Type::Text, "tenant_name"}}); }
 
-identity whoamiIdentity(const std::optional<json>& reply) {
-  identity id;
+Identity whoamiIdentity(const std::optional<json>& reply) {
+  Identity id;
   if (!reply || !reply->is_object()) return id;
   if (auto it = reply->find("email"); it != reply->end()) id.email = output::Str(*it);
   if (auto it = reply->find("is_admin"); it != reply->end() && it->is_boolean()) id.admin = it->get<bool>();
@@ -97,7 +97,7 @@ void rememberIdentity(app& a, const std::optional<json>& reply) {
   });
 }
 
-sys::Status saveSignin(const signinTarget& t, signinKind kind) {
+sys::Status saveSignin(const SigninTarget& t, SigninKind kind) {
   auto saved = config::Update([&t, kind](config::File& file) {
     // Only what the sign-in sets; the profile's other settings are as the
     // file holds them now, changed meanwhile or not.
@@ -109,7 +109,7 @@ sys::Status saveSignin(const signinTarget& t, signinKind kind) {
     if (!t.working.CACert.empty()) p.CACert = t.working.CACert;
     if (t.working.Insecure) p.Insecure = true;
     file.Set(t.name, p);
-    if (kind == signinKind::login) file.Current = isTopLevel(t.name) ? "" : t.name;
+    if (kind == SigninKind::login) file.Current = isTopLevel(t.name) ? "" : t.name;
     else if (!isTopLevel(t.name) && !t.fromResolution) file.Current = t.name;
     return sys::Status{};
   });

@@ -26,7 +26,7 @@ inline constexpr std::string_view kCACertUsage = "PEM file with the manager's CA
 inline bool isTopLevel(std::string_view name) { return name.empty() || name == "default"; }
 
 // The flags that login and enroll share (their own, shadowing the globals).
-struct signinFlags {
+struct SigninFlags {
   std::string profile;
   std::string api;
   std::string caCert;
@@ -35,23 +35,23 @@ struct signinFlags {
 };
 
 // The profile that login or enroll writes.
-struct signinTarget {
+struct SigninTarget {
   std::string name;        // "" or "default": the top-level profile
   config::Profile working;
   bool fromResolution = false;  // enroll without a name: the profile later commands use
 };
 
-enum class signinKind { login, enroll };
+enum class SigninKind { login, enroll };
 
 // Loads the file, picks the target profile, resolves the invocation and fills
 // the working profile's api_base, ca_cert and (login) insecure.
-sys::Result<signinTarget> prepareTarget(app& a, const signinFlags& f, signinKind kind, std::string_view linkAPI);
+sys::Result<SigninTarget> prepareTarget(app& a, const SigninFlags& f, SigninKind kind, std::string_view linkAPI);
 
 // Saves the sign-in: the target profile's api_base, token, e-mail and
 // operator flag (ca_cert and insecure when the sign-in set them) go into the
 // file as it stands, and login makes the profile current, enroll a profile it
 // was named. One locked change, after the sign-in's requests.
-sys::Status saveSignin(const signinTarget& t, signinKind kind);
+sys::Status saveSignin(const SigninTarget& t, SigninKind kind);
 
 // A client for the working profile, presenting `token` (which may be empty).
 sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::string& token);
@@ -63,11 +63,11 @@ std::pair<std::string, std::string> parseEnrolInput(std::string_view input);
 
 // Whom a whoami reply names: its e-mail, and the admin flag when the reply
 // holds a boolean is_admin.
-struct identity {
+struct Identity {
   std::string email;
   std::optional<bool> admin;
 };
-identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
+Identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
 
 // What POST /v1/auth/whoami answers: an object naming the account by its
 // email, or by its tenant when the email is empty.

@@ -33,7 +33,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
   c->use = "enroll <code|link>";
   c->shortHelp = "Sign this computer in with a one-time enrolment code from the Download page";
   c->args = command::exactArgs(1);
-  auto f = std::make_shared<signinFlags>();
+  auto f = std::make_shared<SigninFlags>();
   auto& fl = c->flags();
   fl.addString("api", "", "", "API base URL (default: the link's, else the current profile's)", &f->api);
   fl.addString("profile", "", "", kProfileUsage, &f->profile);
@@ -49,7 +49,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
       linkAPI = std::move(*base);
     }
 
-    auto t = prepareTarget(a, *f, signinKind::enroll, f->api.empty() ? linkAPI : "");
+    auto t = prepareTarget(a, *f, SigninKind::enroll, f->api.empty() ? linkAPI : "");
     if (!t) return std::unexpected(std::move(t.error()));
     // The code is the credential here: the token being replaced stays home.
     auto client = clientFor(a, t->working, "");
@@ -75,7 +75,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     auto admin = cli.find("is_admin");
     t->working.Operator = admin != cli.end() && admin->is_boolean() && admin->get<bool>();
 
-    if (auto st = saveSignin(*t, signinKind::enroll); !st) return st;
+    if (auto st = saveSignin(*t, SigninKind::enroll); !st) return st;
 
     // An account without an e-mail is named by its tenant.
     const std::string who = t->working.Email.empty() ? field(cli, "tenant_name") : t->working.Email;

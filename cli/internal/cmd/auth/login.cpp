@@ -27,7 +27,7 @@ using sys::fail;
 // One line of input, without its newline (up to the end of input; a read
 // error ends it quietly). A line longer than any token is refused.
 sys::Result<std::string> readLine(std::FILE* in) {
-  answerLine line = readAnswerLine(in);
+  AnswerLine line = readAnswerLine(in);
   if (!line.whole)
     return fail(usage(fmt::format("the token given is longer than {} bytes; nothing was read after that",
                                   kAnswerLineMax)));
@@ -93,7 +93,7 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
   auto c = std::make_unique<command::Command>();
   c->use = "login";
   c->shortHelp = "Save an API token after checking it against the API";
-  auto f = std::make_shared<signinFlags>();
+  auto f = std::make_shared<SigninFlags>();
   auto& fl = c->flags();
   fl.addString("token", "", "", "the API token (asked for when absent)", &f->token);
   fl.addString("api", "", "", "API base URL to save with the token", &f->api);
@@ -110,7 +110,7 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     }
     if (token.empty()) return fail(usage("no token given (paste it, pass --token, or pipe it on stdin)"));
 
-    auto t = prepareTarget(a, *f, signinKind::login, "");
+    auto t = prepareTarget(a, *f, SigninKind::login, "");
     if (!t) return std::unexpected(std::move(t.error()));
     t->working.Token = token;
     auto client = clientFor(a, t->working, token);
@@ -125,7 +125,7 @@ std::unique_ptr<command::Command> newAuthLoginCmd(app& a) {
     t->working.Email = id.email;
     t->working.Operator = id.admin;
 
-    if (auto st = saveSignin(*t, signinKind::login); !st) return st;
+    if (auto st = saveSignin(*t, SigninKind::login); !st) return st;
 
     // An account without an e-mail is named by its tenant.
     return a.printer->Done(*reply, "logged in as {} (tenant {}) against {}; saved to {}",

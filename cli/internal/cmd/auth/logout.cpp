@@ -23,11 +23,11 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
   auto c = std::make_unique<command::Command>();
   c->use = "logout";
   c->shortHelp = "Forget the saved token (the token itself stays valid until revoked)";
-  struct logoutFlags {
+  struct LogoutFlags {
     bool purge = false;
     bool expire = false;
   };
-  auto f = std::make_shared<logoutFlags>();
+  auto f = std::make_shared<LogoutFlags>();
   c->flags().addBool("purge", "", false, "delete the config file entirely", &f->purge);
   c->flags().addBool("expire", "", false,
                      "revoke this computer's token as well (the only way to end the token in use)", &f->expire);

@@ -29,9 +29,9 @@ sys::Result<exports::Bundle> openBundle(const std::vector<std::string>& paths) {
   return exports::OpenBundle(paths);
 }
 
-sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag) {
+sys::Result<ExportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag) {
   const exports::Manifest& m = b.manifest;
-  if (m.encryption.scheme == exports::kSchemeNone) return exportKey{};
+  if (m.encryption.scheme == exports::kSchemeNone) return ExportKey{};
   std::string path(keyFlag);
   if (path.empty()) {
     if (m.encryption.scheme != exports::kSchemeVolumeKey)
@@ -48,7 +48,7 @@ sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag
   }
   auto bytes = exports::ReadKeyFile(path);
   if (!bytes) return fail(exitError::make(4, bytes.error().text()));
-  return exportKey{std::move(*bytes), path};
+  return ExportKey{std::move(*bytes), path};
 }
 
 sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bundle& b, std::string_view keyFlag,
@@ -66,15 +66,15 @@ sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bund
 
 // ---- progress ------------------------------------------------------------------
 
-progressReporter::progressReporter(std::FILE* err, std::function<Clock::time_point()> now)
+ProgressReporter::ProgressReporter(std::FILE* err, std::function<Clock::time_point()> now)
     : err_(err), now_(std::move(now)), last_(now_()) {}
 
-void progressReporter::start() {
+void ProgressReporter::start() {
   std::lock_guard lock(mu_);
   last_ = now_();
 }
 
-void progressReporter::tick(const std::function<std::string()>& makeLine, bool force) {
+void ProgressReporter::tick(const std::function<std::string()>& makeLine, bool force) {
   std::lock_guard lock(mu_);
   auto t = now_();
   if (!force && t - last_ <= std::chrono::seconds(5)) return;

@@ -35,7 +35,7 @@ sys::Result<exports::Bundle> openBundle(const std::vector<std::string>& paths);
 
 // The key file an export opens with: its bytes (none when the export needs no
 // key) and where they were read.
-struct exportKey {
+struct ExportKey {
   std::optional<std::string> bytes;
   std::string path;
 };
@@ -44,7 +44,7 @@ struct exportKey {
 // a volume-key export the volume's key file in the configuration folder
 // (vorn-<volume>.key) when it exists; else exit code 2 "--key is required: ...".
 // A key file that cannot be read: exit code 4.
-sys::Result<exportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag);
+sys::Result<ExportKey> keyFor(const exports::Bundle& b, std::string_view keyFlag);
 
 // What open and extract do before reading a block: the key (keyFor), a
 // non-empty --salt-prefix in place of the manifest's, the decoder (a wrong
@@ -58,10 +58,10 @@ sys::Result<exports::Decoder> decoderFor(const output::Printer& p, exports::Bund
 // written only when strictly more than five seconds have passed since the
 // last one (or since start()). Never suppressed. Safe to call from several
 // threads.
-class progressReporter {
+class ProgressReporter {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit progressReporter(std::FILE* err, std::function<Clock::time_point()> now = Clock::now);
+  explicit ProgressReporter(std::FILE* err, std::function<Clock::time_point()> now = Clock::now);
 
   // The long operation begins now.
   void start();

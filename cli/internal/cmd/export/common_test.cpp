@@ -22,8 +22,8 @@ std::string contents(std::FILE* f) {
 TEST(ProgressReporter, OneLinePerFiveSecondsAtMost) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
-  progressReporter::Clock::time_point now{};
-  progressReporter p(f, [&] { return now; });
+  ProgressReporter::Clock::time_point now{};
+  ProgressReporter p(f, [&] { return now; });
   int made = 0;
   auto line = [&] {
     made++;

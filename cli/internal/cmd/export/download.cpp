@@ -85,7 +85,7 @@ std::unique_ptr<command::Command> newExportDownloadCmd(app& a) {
     http::Client client(ho);
 
     const output::Printer& p = *a.printer;
-    progressReporter progress(a.errOut);
+    ProgressReporter progress(a.errOut);
     progress.start();
     exports::DownloadReport r;
     auto st = exports::Download(

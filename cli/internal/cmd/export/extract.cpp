@@ -26,7 +26,7 @@ namespace vorn::cmd {
 
 namespace {
 
-struct extractFlags {
+struct ExtractFlags {
   std::string key;
   std::string saltPrefix;
   std::string to;
@@ -50,7 +50,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
   c->example =
       "  vorn export extract /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --to ~/restored\n"
       "  vorn export extract --image backups.img --to ~/restored";
-  auto f = std::make_shared<extractFlags>();
+  auto f = std::make_shared<ExtractFlags>();
   c->flags().addString("key", "", "", "key file: the volume's (default ~/.vorn/vorn-<volume>.key) or the export key", &f->key);
   c->flags().addString("salt-prefix", "", "",
                        "the prefix the key was salted with, when the export does not say (a copy of volume X: X/)",
@@ -65,7 +65,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
     if (!f->image.empty() && !args.empty())
       return sys::fail(usage("--image and an export directory exclude each other"));
     const output::Printer& p = *a.printer;
-    progressReporter progress(a.errOut);
+    ProgressReporter progress(a.errOut);
     auto onProgress = [&](std::int64_t files, std::int64_t bytes) {
       progress.tick([&] { return fmt::format("  {} files, {} bytes", files, bytes); });
     };

@@ -26,7 +26,7 @@ namespace vorn::cmd {
 
 namespace {
 
-struct openFlags {
+struct OpenFlags {
   std::string key;
   std::string saltPrefix;
   std::string out;
@@ -77,7 +77,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       "  vorn export open /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --out backups.img\n"
       "  vorn export open ~/vorn-copy --key ~/.vorn/vorn-disk.key --out disk.vhd --vhd   # iSCSI, for Windows";
   c->args = command::minimumNArgs(1);
-  auto f = std::make_shared<openFlags>();
+  auto f = std::make_shared<OpenFlags>();
   c->flags().addString("key", "", "", "key file: the volume's (default ~/.vorn/vorn-<volume>.key) or the export key", &f->key);
   c->flags().addString("salt-prefix", "", "",
                        "the prefix the key was salted with, when the export does not say (a copy of volume X: X/)",
@@ -151,7 +151,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     }
     const std::string target = inPlace ? f->out : partial->path();
 
-    progressReporter progress(a.errOut);
+    ProgressReporter progress(a.errOut);
     progress.start();
     auto r = exports::WriteImage(
         *b, *d, target, f->allowMissing,

@@ -22,7 +22,7 @@ namespace vorn::cmd {
 
 namespace {
 
-struct prepareFlags {
+struct PrepareFlags {
   std::string endpoint, region, bucket, prefix, saltPrefix, out, partSize, recipient, label;
   bool plain = false, archive = false, insecureStore = false;
   std::int64_t parallel = exports::kDefaultParallel;
@@ -62,7 +62,7 @@ std::unique_ptr<command::Command> newExportPrepareCmd(app& a) {
       "  vorn export prepare docs --endpoint http://$VORN_MINIO_IP:$VORN_MINIO_PORT --bucket t-000012 \\\n"
       "    --out /srv/export/work/TOKEN --archive --plain --yes --part-size 100GB";
   c->args = command::exactArgs(1);
-  auto f = std::make_shared<prepareFlags>();
+  auto f = std::make_shared<PrepareFlags>();
   auto& fl = c->flags();
   fl.addString("endpoint", "", "", "S3 endpoint of the store, e.g. http://127.0.0.1:9000 on a hub", &f->endpoint);
   fl.addString("region", "", "", "S3 region (default us-east-1; MinIO ignores it)", &f->region);
@@ -127,7 +127,7 @@ std::unique_ptr<command::Command> newExportPrepareCmd(app& a) {
         return st;
 
     const output::Printer& p = *a.printer;
-    progressReporter progress(a.errOut);
+    ProgressReporter progress(a.errOut);
     exports::PrepareOptions o;
     o.S3 = std::make_shared<const exports::S3>(std::move(*store));
     o.Bucket = f->bucket;

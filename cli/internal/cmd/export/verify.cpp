@@ -22,7 +22,7 @@ std::unique_ptr<command::Command> newExportVerifyCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto b = openBundle(args);
     if (!b) return sys::fail(b.error());
-    progressReporter progress(a.errOut);
+    ProgressReporter progress(a.errOut);
     progress.start();
     auto r = b->Verify([&](std::int64_t files, std::int64_t bytes) {
       progress.tick([&] { return fmt::format("  {} files, {} bytes checked", files, bytes); });

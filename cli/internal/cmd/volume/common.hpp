@@ -13,9 +13,9 @@ namespace vorn::cmd {
 // The volume lookups' client, keeping the last volume list it fetched, so
 // that a resolved record can be matched with the element it came from (the
 // record cannot tell a missing appliance from an empty one).
-class listKeeper final : public apiClient {
+class ListKeeper final : public apiClient {
  public:
-  explicit listKeeper(const api::Client& c) : c_(c) {}
+  explicit ListKeeper(const api::Client& c) : c_(c) {}
 
   sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
                                        const api::Shape& shape) const override {

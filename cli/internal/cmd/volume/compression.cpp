@@ -36,11 +36,11 @@ Shape settingShape() { return Shape::object({{"volume", Type::Text}}); }
 }  // namespace
 
 std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
-  struct options {
+  struct Options {
     std::string set;
     std::int64_t level = 0;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "compression <volume>";
   c->shortHelp = "Show or set how a volume's new blocks are compressed before upload";

@@ -43,12 +43,12 @@ constexpr std::string_view kCreateLong =
 }  // namespace
 
 std::unique_ptr<command::Command> newVolumeCreateCmd(app& a) {
-  struct options {
+  struct Options {
     std::string size, type, encryption, compression, writeback;
     std::int64_t store = 0, compressionLevel = 0;
     bool noReclaim = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
 
   auto c = std::make_unique<command::Command>();
   c->use = "create <name>";

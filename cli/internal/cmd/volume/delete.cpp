@@ -47,7 +47,7 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
   c->run = [&a, storageGone](command::Command&, const command::Args& args) -> sys::Status {
     auto client = a.api(false);
     if (!client) return fail(client.error());
-    listKeeper lookups(**client);
+    ListKeeper lookups(**client);
     auto v = resolveVolume(lookups, args[0]);
     if (!v) return fail(v.error());
     const json appliance = applianceOf(lookups.elementOf(*v));

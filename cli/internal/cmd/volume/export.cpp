@@ -73,13 +73,13 @@ std::int64_t whole(double d) {
   return static_cast<std::int64_t>(std::trunc(d));
 }
 
-struct exportFlags {
+struct ExportFlags {
   std::string email, medium, region, address;
   bool status = false, remove = false;
 };
 
 // The checks that come before anything is sent, in order.
-sys::Status validate(const exportFlags& f) {
+sys::Status validate(const ExportFlags& f) {
   if (f.status && f.remove) return fail(usage("--status and --remove exclude each other"));
   if (!f.medium.empty() && (f.status || f.remove))
     return fail(usage("--medium goes with an order, not with --status or --remove"));
@@ -100,9 +100,9 @@ sys::Status validate(const exportFlags& f) {
 Shape quoteShape() { return Shape::listIn("options", {{"retrieval", Type::Object}}); }
 
 // The lookups' client: each list is fetched once, however often it is read.
-class listsOnce final : public apiClient {
+class ListsOnce final : public apiClient {
  public:
-  explicit listsOnce(const api::Client& c) : c_(c) {}
+  explicit ListsOnce(const api::Client& c) : c_(c) {}
   // Each path is read with one shape.
   sys::Result<std::optional<json>> Get(std::string_view path, const api::Query& query,
                                        const api::Shape& shape) const override {
@@ -127,14 +127,14 @@ class listsOnce final : public apiClient {
 // list (no body, null, an object), or a live volume without a usable id, ends
 // here. The id goes back to the service only when it is a whole number the
 // service could have given.
-struct target {
+struct Target {
   std::int64_t id = 0;
   std::string name;
 };
-sys::Result<target> findVolume(const api::Client& client, std::string_view ref) {
-  listsOnce lists(client);
+sys::Result<Target> findVolume(const api::Client& client, std::string_view ref) {
+  ListsOnce lists(client);
   auto v = resolveVolume(lists, ref);
-  if (v) return target{v->ID, v->Name};
+  if (v) return Target{v->ID, v->Name};
   const auto* notFound = v.error().as<exitError>();
   if (!notFound || notFound->code != 4) return std::unexpected(std::move(v.error()));
   auto deleted = deletedVolume(lists, ref);
@@ -144,11 +144,11 @@ sys::Result<target> findVolume(const api::Client& client, std::string_view ref) 
   std::string name = field(*d, "name");
   auto id = text::idOf(memberOf(*d, "id"));
   if (!id) return fail(fmt::format("deleted volume {} has no usable id in the service's list", text::quote(name)));
-  return target{*id, name};
+  return Target{*id, name};
 }
 
 std::unique_ptr<command::Command> newCopyCmd(app& a) {
-  auto f = std::make_shared<exportFlags>();
+  auto f = std::make_shared<ExportFlags>();
   auto c = std::make_unique<command::Command>();
   c->use = "export <volume>";
   c->shortHelp =

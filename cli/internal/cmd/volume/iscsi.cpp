@@ -40,11 +40,11 @@ void commandBlock(const output::Printer& p, const json& commands, const char* ke
 }  // namespace
 
 std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
-  struct options {
+  struct Options {
     std::string portal;
     bool clearPortal = false, noChap = false, chap = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "iscsi <volume>";
   c->shortHelp = "Show an iSCSI volume's target, portal, port and CHAP secret; set its portal or turn CHAP off";

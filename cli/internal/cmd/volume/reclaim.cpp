@@ -33,10 +33,10 @@ constexpr std::string_view kLong =
 }  // namespace
 
 std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
-  struct options {
+  struct Options {
     bool on = false, off = false, now = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "reclaim <volume>";
   c->shortHelp = "Show or set whether freed space is handed back; trim a file volume now";

@@ -36,7 +36,7 @@ std::unique_ptr<command::Command> newVolumeShowCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto client = a.api(false);
     if (!client) return fail(client.error());
-    listKeeper lookups(**client);
+    ListKeeper lookups(**client);
     auto v = resolveVolume(lookups, args[0]);
     if (!v) return fail(v.error());
 

@@ -206,9 +206,9 @@ constexpr std::string_view kStatusExamples =
 
 // ---------------------------------------------------------------- rows
 
-std::vector<statusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point arrived,
+std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point arrived,
                                    std::optional<std::int64_t> volume) {
-  std::vector<statusRow> rows;
+  std::vector<StatusRow> rows;
   const health::Verdict verdict = health::read(R, arrived, volume);
   const json& V = objectOf(R, "volume");
   const json& U = objectOf(R, "upload_compression");
@@ -325,11 +325,11 @@ sys::Status printStatus(app& a, const json& reply, bool withVolume, std::optiona
 // ---------------------------------------------------------------- the command
 
 std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
-  struct options {
+  struct Options {
     bool watch = false;
     std::chrono::nanoseconds every{std::chrono::seconds(2)};
   };
-  auto opts = std::make_shared<options>();
+  auto opts = std::make_shared<Options>();
 
   auto c = std::make_unique<command::Command>();
   c->use = "status <volume>";

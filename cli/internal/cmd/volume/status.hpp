@@ -28,7 +28,7 @@ api::Shape statusShape();
 struct app;
 
 // One labelled row of the status display.
-using statusRow = std::pair<std::string, std::string>;
+using StatusRow = std::pair<std::string, std::string>;
 
 // The rows of a status reply (an object; anything else gives no rows). The
 // volume's own rows come only withVolume. What they claim about the upload
@@ -36,7 +36,7 @@ using statusRow = std::pair<std::string, std::string>;
 // `arrived` and the volume asked about (its id; absent when the reply is of
 // no one volume): the phrases of a synced verdict ("100% synced", "nothing
 // waiting to upload", "synced, nothing waiting") for it alone.
-std::vector<statusRow> statusLines(const nlohmann::json& reply, bool withVolume,
+std::vector<StatusRow> statusLines(const nlohmann::json& reply, bool withVolume,
                                    health::Clock::time_point arrived = health::Clock::now(),
                                    std::optional<std::int64_t> volume = std::nullopt);
 

@@ -23,7 +23,7 @@ namespace vorn::cmd {
 namespace {
 
 using json = nlohmann::json;
-using Rows = std::vector<statusRow>;
+using Rows = std::vector<StatusRow>;
 
 // The local zone is UTC+2 for the tests that convert moments.
 class LocalZone : public ::testing::Test {
@@ -98,8 +98,8 @@ TEST(StatusRows, SyncPhrases) {
   // A synced verdict says so.
   const Rows synced = statusLines(testsupport::healthyStatus(), false, testsupport::kStatusNow);
   ASSERT_GE(synced.size(), 3u);
-  EXPECT_EQ(synced[1], (statusRow{"Sync", "100% synced" + dot + "nothing waiting to upload"}));
-  EXPECT_EQ(synced[2], (statusRow{"Write-back", "synced, nothing waiting"}));
+  EXPECT_EQ(synced[1], (StatusRow{"Sync", "100% synced" + dot + "nothing waiting to upload"}));
+  EXPECT_EQ(synced[2], (StatusRow{"Write-back", "synced, nothing waiting"}));
 }
 
 TEST(StatusRows, BufferJoinsTheSyncRow) {
@@ -259,7 +259,7 @@ TEST_F(LocalZone, GoldenFullReply) {
   ASSERT_GE(changed.size(), 3u);
   EXPECT_EQ(changed[0].second, "backups (id 7), nfs, 107.4 GB, created 2026-09-20 10:00, encryption unknown");
   EXPECT_EQ(changed[1].second, "off (change: vorn volume compression backups --set ... --level ...)");
-  EXPECT_EQ(changed[2], (statusRow{"Space reclaim", "off (vorn volume reclaim backups for the limits, --now on SMB/NFS)"}));
+  EXPECT_EQ(changed[2], (StatusRow{"Space reclaim", "off (vorn volume reclaim backups for the limits, --now on SMB/NFS)"}));
 }
 
 // ---------------------------------------------------------------- the verdict
@@ -326,15 +326,15 @@ TEST_F(LocalZone, AnOldReadingSaysWhenItIsFrom) {
   s["sync"]["measured_at"] = "2026-12-11T11:02:00Z";
   const Rows rows = statusLines(s, false, testsupport::kStatusNow);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back(), (statusRow{"Measured", "as of 2026-12-11 13:02 (3 days ago)"}));
+  EXPECT_EQ(rows.back(), (StatusRow{"Measured", "as of 2026-12-11 13:02 (3 days ago)"}));
   // An appliance that last reported two hours before the reply arrived.
   s = testsupport::healthyStatus();
   s["appliance"]["age_seconds"] = 7200;
   EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow).back(),
-            (statusRow{"Measured", "as of 2026-12-14 11:02 (2.0 h ago)"}));
+            (StatusRow{"Measured", "as of 2026-12-14 11:02 (2.0 h ago)"}));
   // A current one reads as before.
   s = testsupport::healthyStatus();
-  EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow).back(), (statusRow{"Measured", "2026-12-14 13:01 (10 s ago)"}));
+  EXPECT_EQ(statusLines(s, false, testsupport::kStatusNow).back(), (StatusRow{"Measured", "2026-12-14 13:01 (10 s ago)"}));
 }
 
 // ---------------------------------------------------------------- printStatus

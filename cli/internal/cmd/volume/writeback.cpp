@@ -58,10 +58,10 @@ std::string writebackLabel(const json& reply) {
 }  // namespace
 
 std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
-  struct options {
+  struct Options {
     std::string profile, quiet, idle, maxAge;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "writeback <volume>";
   c->shortHelp = "Show or set when a volume's writes are uploaded";

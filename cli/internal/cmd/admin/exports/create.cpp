@@ -12,10 +12,10 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminExportsCreateCmd(app& a) {
-  struct options {
+  struct Options {
     std::string tenant, volume, email, delivery, medium, region, address;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "create";
   c->shortHelp = "Prepare a copy of a tenant's volume (a preserved account included) and send the link to an address";

@@ -16,11 +16,11 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminHubsAddCmd(app& a) {
-  struct options {
+  struct Options {
     std::string name, address, fingerprint;
     std::int64_t port = 22;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "add";
   c->shortHelp = "Register a hub host (scan first; the fingerprint must match)";

@@ -41,11 +41,11 @@ constexpr std::string_view kBootstrapLong =
 }  // namespace
 
 std::unique_ptr<command::Command> newAdminHubsBootstrapCmd(app& a) {
-  struct options {
+  struct Options {
     std::string address, name;
     bool start = false, rebuild = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "bootstrap";
   c->shortHelp = "Build the very first hub (no primary exists yet)";

@@ -9,10 +9,10 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminHubsBuildCmd(app& a) {
-  struct options {
+  struct Options {
     bool rebuild = false, force = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "build <hub>";
   c->shortHelp = "Build (or rebuild) a hub from the primary";

@@ -15,11 +15,11 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminHubsOnboardKeyCmd(app& a) {
-  struct options {
+  struct Options {
     std::string address;
     bool keyOnly = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "onboard-key";
   c->shortHelp = "Print the block a new hub must run before it can be built";

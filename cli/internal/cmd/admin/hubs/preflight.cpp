@@ -11,11 +11,11 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminHubsPreflightCmd(app& a) {
-  struct options {
+  struct Options {
     std::string address;
     bool rebuild = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "preflight";
   c->shortHelp = "Check a host before building it (network, packages, ports)";

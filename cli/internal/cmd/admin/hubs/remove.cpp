@@ -13,10 +13,10 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminHubsRemoveCmd(app& a) {
-  struct options {
+  struct Options {
     bool force = false, wipe = false;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "remove <hub>";
   c->shortHelp = "Decommission a hub";

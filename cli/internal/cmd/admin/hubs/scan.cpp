@@ -12,11 +12,11 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminHubsScanCmd(app& a) {
-  struct options {
+  struct Options {
     std::string address;
     std::int64_t port = 22;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "scan";
   c->shortHelp = "Fetch a host's SSH key fingerprint before adding it";

@@ -11,10 +11,10 @@
 namespace vorn::cmd {
 
 std::unique_ptr<command::Command> newAdminTokensListCmd(app& a) {
-  struct options {
+  struct Options {
     std::string state, tenant, user;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "list";
   c->shortHelp = "List tokens across tenants";

@@ -38,10 +38,10 @@ sys::Result<std::int64_t> parseExpiry(std::string_view input) {
 }
 
 std::unique_ptr<command::Command> newAuthTokenCreateCmd(app& a) {
-  struct options {
+  struct Options {
     std::string label, expires;
   };
-  auto o = std::make_shared<options>();
+  auto o = std::make_shared<Options>();
   auto c = std::make_unique<command::Command>();
   c->use = "create";
   c->shortHelp = "Mint a new token for the same user (shown once)";

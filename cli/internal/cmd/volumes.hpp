@@ -1,0 +1,80 @@
+// The volume record and the lookups that turn what the user typed into a
+// volume (live or deleted), and the volume path builder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/api/client.hpp"
+#include "cli/internal/cmd/answers.hpp"
+#include "cli/internal/cmd/apiclient.hpp"
+#include "cli/internal/sys/error.hpp"
+
+namespace vorn::cmd {
+
+struct app;
+
+// One live volume as GET /v1/volumes lists it. Read leniently: a missing key,
+// null, or a value of the wrong kind leaves the zero value (nullopt for the
+// optional fields, an empty object for the appliance). The id alone is read
+// strictly (text::idOf): 0 when the service gave no usable one, and such a
+// volume is never sent back (resolveVolume refuses it).
+struct volume {
+  std::int64_t ID = 0;                           // id; 0: none usable
+  std::string Name;                              // name
+  double SizeBytes = 0;                          // size_bytes
+  std::string PresentationType;                  // presentation_type
+  std::optional<std::string> Encryption;         // encryption; nullopt: not reported
+  std::string NbdDevice;                         // nbd_device
+  std::string CreatedAt;                         // created_at
+  std::optional<std::int64_t> StorageTargetID;   // storage_target_id
+  json Appliance = json::object();               // appliance, as sent
+};
+
+// The volume record read from one element of the list (lenient, never throws).
+void from_json(const json& j, volume& v);
+
+// GET /v1/volumes: the volumes and the decoded reply (for JSON printing).
+struct VolumeList {
+  std::vector<volume> volumes;
+  std::optional<json> reply;
+};
+sys::Result<VolumeList> listVolumes(const apiClient& c);
+inline sys::Result<VolumeList> listVolumes(const api::Client& c) { return listVolumes(apiOf(c)); }
+
+// The volume `ref` names: by its name exactly, or by its id when `ref` is a
+// whole number. A text that names more than one volume (a name shared, or
+// one volume's name and another's id) is refused with exit code 2 and their
+// ids. A deleted (deletedVolume) or unknown volume fails with exit code 4 and
+// its explanation.
+sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref);
+inline sys::Result<volume> resolveVolume(const api::Client& c, std::string_view ref) {
+  return resolveVolume(apiOf(c), ref);
+}
+
+// GET /v1/volumes/deleted/list: the deleted-volume objects in order (a
+// non-object element reads as an empty object), or the request's error (a
+// reply without a "deleted_volumes" list included).
+sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c);
+// listDeletedVolumes, empty on any failure. Only a well-formed live list
+// that lacks a name ever leads here.
+std::vector<json> deletedVolumes(const apiClient& c);
+// The deleted volume `ref` names, by the rule of resolveVolume: none, the
+// one, or exit code 2 with their ids when it names more than one.
+sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_view ref);
+
+// "/v1/volumes/<id><suffix>".
+std::string volPath(std::int64_t id, std::string_view suffix = "");
+
+// The REST client of the invocation and the volume that `ref` names
+// (resolveVolume): exit code 3 without a token, 4 for no such volume.
+struct VolumeTarget {
+  const api::Client* client = nullptr;
+  volume vol;
+};
+sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref);
+
+}  // namespace vorn::cmd
