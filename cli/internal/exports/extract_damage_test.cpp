@@ -17,6 +17,7 @@
 
 #include "cli/internal/sys/fd.hpp"
 #include "tests/support/bundle.hpp"
+#include "tests/support/extract_image.hpp"
 
 namespace vorn::exports {
 namespace {
@@ -109,11 +110,7 @@ class ExtractDamage : public ::testing::Test {
 
   fs::path pristine(bool csum) const { return tmp / (csum ? "csum.img" : "plain.img"); }
 
-  ExtractResult extract(const fs::path& img, const fs::path& dest) {
-    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
-    ext4ro::FileSource s(fd.get());
-    return Extract(s, static_cast<std::int64_t>(fs::file_size(img)), dest.string());
-  }
+  ExtractResult extract(const fs::path& img, const fs::path& dest) { return vorn::testing::extractImage(img, dest); }
 
   TempDir tmp;
   fs::path src;

@@ -21,6 +21,7 @@
 
 #include "cli/internal/sys/fd.hpp"
 #include "tests/support/bundle.hpp"
+#include "tests/support/extract_image.hpp"
 
 namespace vorn::exports {
 namespace {
@@ -107,12 +108,7 @@ class ExtractCaseFolding : public ::testing::Test {
   }
 
   ExtractResult extract(const fs::path& img, const fs::path& dest, std::vector<std::string>* logged = nullptr) {
-    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
-    ext4ro::FileSource s(fd.get());
-    return Extract(s, static_cast<std::int64_t>(fs::file_size(img)), dest.string(), {},
-                   [&](const std::string& m) {
-                     if (logged) logged->push_back(m);
-                   });
+    return vorn::testing::extractImage(img, dest, logged);
   }
 
   TempDir tmp;

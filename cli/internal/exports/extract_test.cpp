@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/support/bundle.hpp"
+#include "tests/support/extract_image.hpp"
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports {
@@ -78,12 +79,7 @@ class ExtractFixture : public ::testing::Test {
   }
 
   ExtractResult extract(const fs::path& img, const fs::path& dest, std::vector<std::string>* logged = nullptr) {
-    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
-    ext4ro::FileSource s(fd.get());
-    return Extract(s, static_cast<std::int64_t>(fs::file_size(img)), dest.string(), {},
-                   [&](const std::string& m) {
-                     if (logged) logged->push_back(m);
-                   });
+    return vorn::testing::extractImage(img, dest, logged);
   }
 
   TempDir tmp;
