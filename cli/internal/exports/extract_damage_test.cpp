@@ -11,9 +11,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "cli/internal/sys/fd.hpp"
 #include "tests/support/bundle.hpp"
@@ -130,55 +134,111 @@ TEST_F(ExtractDamage, HealthyImagesComeOutExactly) {
   }
 }
 
-// What e2fsck calls damage is damage here too: each case made with
-// debugfs's set_inode_field (which keeps the checksums valid), e2fsck -fn
-// finding the image damaged, and the entry listed with exit code 1's
-// failure. A directory recorded smaller than the blocks it maps loses none
-// of its entries: all come out, and the mismatch is listed.
+// The names debugfs lists in the directory dir of img, "." and ".." aside,
+// and the empty records that hold a hashed directory's index.
+std::set<std::string> debugfsNames(const fs::path& img, const std::string& dir) {
+  std::set<std::string> out;
+  std::istringstream in(debugfs(img, "ls -p " + dir));
+  // "/inode/mode/uid/gid/name/size/"
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '/');) f.push_back(x);
+    if (f.size() >= 6 && f[1] != "0" && f[5] != "." && f[5] != "..") out.insert(f[5]);
+  }
+  return out;
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& f : fs::directory_iterator(dir)) out.insert(f.path().filename().string());
+  return out;
+}
+
+// What e2fsck calls damage is damage here too: each case made with debugfs
+// (set_inode_field and punch keep the checksums valid), e2fsck -fn naming
+// the damage, and exactly these items listed with exit code 1's failure. A
+// directory comes out as debugfs lists it: every block its extents map is
+// read, whatever its size says or an extent's flag, and what no directory
+// has (a size below its blocks, a hole, an extent marked uninitialised) is
+// listed. Only blocks past the 4 GiB a directory is read to are not read,
+// and they are listed as such.
 TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
   ASSERT_EQ(sh("e2fsck -fn '" + pristine(true).string() + "' >/dev/null 2>&1"), 0);
   const std::uint64_t dirBytes = numberIn(debugfs(pristine(true), "stat /h"), "Size: (\\d+)");
-  ASSERT_GT(dirBytes, kBlock);  // the entries lie in more than one block
+  ASSERT_GT(dirBytes, 5 * kBlock);  // the entries lie in more than five blocks
+  ASSERT_EQ(numberIn(debugfs(pristine(true), "stat /d"), "Size: (\\d+)"), kBlock);  // /d: one extent of one block
+  const std::string pastCap = "/d: not read: the 1 block it maps past its first 4 GiB, from block 4194304 on (a directory "
+                              "is read no further); the entries there are missing";
+  const std::string holeBelowCap =
+      "/d: directory blocks 0 to 4194303: not mapped (a hole, which no directory has); no entries can be read there";
   struct Case {
-    std::string request;  // set_inode_field, on the image with checksums
-    std::string item;     // what is listed
+    std::vector<std::string> requests;  // debugfs -w, on the image with checksums
+    std::string e2fsck;                 // what e2fsck -fn finds
+    std::vector<std::string> items;     // what is listed, all of it
+    bool asDebugfs = true;              // the directory comes out as debugfs lists it; else empty
   } cases[] = {
-      {"sif /h size 1024", fmt::format("/h: its recorded size (1024 bytes) is below the {} bytes of blocks it maps; "
-                                       "all of them were read", dirBytes)},
-      {"sif /h size 0",
-       fmt::format("/h: its recorded size (0 bytes) is below the {} bytes of blocks it maps; all of them were read",
-                   dirBytes)},
-      {"sif /link size 5",
-       "/link: cannot read symlink: its recorded size (5 bytes) is shorter than the target it holds (7 bytes)"},
-      {"sif /slowlink size 40",
-       "/slowlink: cannot read symlink: its recorded size (40 bytes) is shorter than the target it holds (100 bytes)"},
-      {"sif /link size 9", "/link: cannot read symlink: the target holds a NUL byte"},
+      {{"sif /h size 1024"}, fmt::format("i_size is 1024, should be {}", dirBytes),
+       {fmt::format("/h: its recorded size (1024 bytes) is below the {} bytes of blocks it maps; all of them were read",
+                    dirBytes)}},
+      {{"sif /h size 0"}, fmt::format("i_size is 0, should be {}", dirBytes),
+       {fmt::format("/h: its recorded size (0 bytes) is below the {} bytes of blocks it maps; all of them were read",
+                    dirBytes)}},
+      {{"sif /d block[4] 0x8001"}, "has extent marked uninitialized at block 0",
+       {"/d: directory block 0: marked uninitialised, which a directory's blocks never are; its entries were read"}},
+      {{"punch /h 5 5"}, "has an unallocated block #5.",
+       {"/h: directory block 5: not mapped (a hole, which no directory has); no entries can be read there"}},
+      {{"sif /d size 3072"}, "i_size is 3072, should be 1024",
+       {"/d: directory blocks 1 to 2: not mapped (a hole, which no directory has); no entries can be read there"}},
+      {{"sif /d block[3] 4194304", "sif /d size 4294968320"}, "block 4194304 should be at block 0",
+       {holeBelowCap, pastCap}, false},
+      {{"sif /d block[3] 4194304"}, "causes directory to be too big",
+       {"/d: its recorded size (1024 bytes) is below the 4294968320 bytes of blocks it maps; those in its first 4 GiB "
+        "were read, the 1 past them not",
+        holeBelowCap, pastCap},
+       false},
+      {{"sif /link size 5"}, "Symlink /link (inode #",
+       {"/link: cannot read symlink: its recorded size (5 bytes) is shorter than the target it holds (7 bytes)"}},
+      {{"sif /slowlink size 40"}, "Symlink /slowlink (inode #",
+       {"/slowlink: cannot read symlink: its recorded size (40 bytes) is shorter than the target it holds (100 bytes)"}},
+      {{"sif /link size 9"}, "Symlink /link (inode #", {"/link: cannot read symlink: the target holds a NUL byte"}},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.request);
+    SCOPED_TRACE(::testing::PrintToString(c.requests));
     const fs::path img = tmp / "damaged.img", dest = tmp / ("e2fsck" + std::to_string(n++));
     fs::copy_file(pristine(true), img, fs::copy_options::overwrite_existing);
-    ASSERT_EQ(sh("debugfs -w -R '" + c.request + "' '" + img.string() + "' >/dev/null 2>&1"), 0);
-    EXPECT_NE(sh("e2fsck -fn '" + img.string() + "' >/dev/null 2>&1"), 0) << "e2fsck finds no damage";
+    for (const auto& request : c.requests)
+      ASSERT_EQ(sh("debugfs -w -R '" + request + "' '" + img.string() + "' >/dev/null 2>&1"), 0);
+    // Its first finding of the kind is enough (a hole of millions of blocks is one line each).
+    EXPECT_EQ(sh("e2fsck -fn '" + img.string() + "' 2>&1 | grep -m1 -qF '" + c.e2fsck + "'"), 0)
+        << "e2fsck does not say " << c.e2fsck;
     auto r = extract(img, dest);
     ASSERT_TRUE(r.status) << r.status.error().text();
-    EXPECT_THAT(r.report.Skipped, ::testing::Contains(c.item));
+    EXPECT_EQ(r.report.Skipped, c.items);
+    EXPECT_EQ(r.report.Failed, static_cast<std::int64_t>(c.items.size()));
     EXPECT_FALSE(Incomplete(r.report));
-    // The rest comes out; of a directory, every entry.
-    EXPECT_EQ(readFile(dest / "d/f00"), "file 0\n");
-    EXPECT_EQ(readFile(dest / "d/f49"), "file 49\n");
-    EXPECT_EQ(readFile(dest / "d/ab"), "a name of two letters\n");
+    // The rest comes out; of a directory, what debugfs lists.
     EXPECT_EQ(readFile(dest / "top.txt"), "still comes out\n");
-    if (c.item.starts_with("/h:")) {
-      EXPECT_EQ(r.report.Failed, 1);
-      int files = 0;
-      for (const auto& f : fs::directory_iterator(dest / "h")) files += f.is_regular_file();
-      EXPECT_EQ(files, 600);
-      EXPECT_EQ(readFile(dest / "h" / fmt::format("{:0>200}", 599)), "599");
+    EXPECT_EQ(readFile(dest / "islands"), readFile(src / "islands"));
+    const std::string path = c.items[0].substr(0, c.items[0].find(':'));
+    if (path == "/d" || path == "/h") {
+      const auto want = c.asDebugfs ? debugfsNames(img, path) : std::set<std::string>{};
+      const auto got = namesIn(dest.string() + path);
+      std::vector<std::string> missing, extra;
+      std::ranges::set_difference(want, got, std::back_inserter(missing));
+      std::ranges::set_difference(got, want, std::back_inserter(extra));
+      EXPECT_EQ(missing, std::vector<std::string>{});
+      EXPECT_EQ(extra, std::vector<std::string>{});
+      if (c.asDebugfs) {
+        EXPECT_GE(want.size(), 51u);
+      }
+      if (path == "/h" || c.asDebugfs) {
+        EXPECT_EQ(readFile(dest / "d/f49"), "file 49\n");
+      }
     } else {  // a symlink: nothing is made of it
-      const std::string link = c.request.substr(4, c.request.find(' ', 4) - 4);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + link)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + path)));
+      EXPECT_EQ(readFile(dest / "d/f49"), "file 49\n");
     }
   }
 }

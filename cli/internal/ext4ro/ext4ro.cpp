@@ -500,30 +500,67 @@ Result<std::vector<Entry>> Inode::ReadDir() const {
   auto ext = extents();
   if (!ext) return std::unexpected(ext.error());
   const std::int64_t bs = fs->blockSize();
-  // A directory's size covers the blocks it maps, no fewer (e2fsck holds it
-  // to that): one recorded smaller is damage, listed, and every mapped block
-  // is read all the same, so no entry is lost to it.
-  std::int64_t mapped = 0;
-  for (const Extent& e : *ext) mapped = std::max(mapped, (static_cast<std::int64_t>(e.fileBlock) + e.count) * bs);
-  const std::int64_t size = std::min(std::max(Size, mapped), kMaxDirBytes);
+  // A directory's blocks run from block 0 to its size, each mapped and
+  // initialised (e2fsck holds it to that). Every block its extents map is
+  // read, up to its first kMaxDirBytes, whatever its size says; what departs
+  // from that (a size below the blocks, a hole, an extent marked
+  // uninitialised, blocks past the cap) is damage, listed, and the listing
+  // says which blocks were read.
+  const std::int64_t capBlocks = kMaxDirBytes / bs;
+  std::int64_t mapped = 0;  // in blocks, to the end of the last extent
+  std::int64_t pastCap = 0, firstPastCap = 0;
+  for (const Extent& e : *ext) {
+    const std::int64_t first = e.fileBlock, end = first + e.count;
+    mapped = std::max(mapped, end);
+    if (end > capBlocks) {
+      // Sorted by their first block: the first extent to cross the cap holds the first block past it.
+      if (pastCap == 0) firstPastCap = std::max(first, capBlocks);
+      pastCap += end - std::max(first, capBlocks);
+    }
+  }
   const bool csum = fs->checksummed();
   const bool indexed = (flags & kFlagIndex) != 0;
   std::vector<Entry> out;
-  if (Size < mapped)
-    out.push_back({{}, 0, fmt::format("its recorded size ({} bytes) is below the {} bytes of blocks it maps; all of them were read",
-                                      Size, mapped)});
-  std::vector<char> buf(static_cast<std::size_t>(bs));
-  // Only blocks that extents map hold entries (a hole reads as zeros, which
-  // hold none), so a directory is read over its extents, not over its size:
-  // a crafted size cannot make the reader walk an endless hole.
+  auto note = [&](std::string what) { out.push_back({{}, 0, std::move(what)}); };
+  auto blocks = [](std::int64_t first, std::int64_t last) {
+    return first == last ? fmt::format("directory block {}", first) : fmt::format("directory blocks {} to {}", first, last);
+  };
+  if (Size < mapped * bs)
+    note(fmt::format("its recorded size ({} bytes) is below the {} bytes of blocks it maps; {}", Size, mapped * bs,
+                     pastCap == 0 ? std::string("all of them were read")
+                                  : fmt::format("those in its first {} GiB were read, the {} past them not",
+                                                kMaxDirBytes >> 30, pastCap)));
+  // The blocks up to its size or its last extent that none maps.
+  const std::int64_t sized = Size / bs + (Size % bs != 0);
+  std::int64_t covered = 0;
+  auto hole = [&](std::int64_t from, std::int64_t to) {
+    note(fmt::format("{}: not mapped (a hole, which no directory has); no entries can be read there", blocks(from, to - 1)));
+  };
   for (const Extent& e : *ext) {
-    if (!e.init) continue;
-    for (std::uint32_t k = 0; k < e.count; k++) {
-      const std::int64_t lb = static_cast<std::int64_t>(e.fileBlock) + k;
-      if (lb * bs >= size) break;
-      const std::uint64_t phys = e.start + k;
+    if (e.count == 0) continue;
+    if (e.fileBlock > covered) hole(covered, e.fileBlock);
+    covered = std::max(covered, static_cast<std::int64_t>(e.fileBlock) + e.count);
+  }
+  if (covered < sized) hole(covered, sized);
+  if (pastCap > 0)
+    note(fmt::format("not read: the {} {} it maps past its first {} GiB, from block {} on (a directory is read no "
+                     "further); the entries there are missing",
+                     pastCap, pastCap == 1 ? "block" : "blocks", kMaxDirBytes >> 30, firstPastCap));
+  std::vector<char> buf(static_cast<std::size_t>(bs));
+  const std::size_t len = buf.size();
+  // Only blocks that extents map hold entries (a hole holds none), so a
+  // directory is read over its extents, not over its size: a crafted size
+  // cannot make the reader walk an endless hole.
+  for (const Extent& e : *ext) {
+    const std::int64_t first = e.fileBlock, stop = std::min(first + e.count, capBlocks);
+    if (first >= stop) continue;
+    // Its blocks hold what the directory wrote there: read, as e2fsck keeps them.
+    if (!e.init)
+      note(fmt::format("{}: marked uninitialised, which a directory's blocks never are; {} entries were read",
+                       blocks(first, stop - 1), stop - first == 1 ? "its" : "their"));
+    for (std::int64_t lb = first; lb < stop; lb++) {
+      const std::uint64_t phys = e.start + static_cast<std::uint64_t>(lb - first);
       if (phys > static_cast<std::uint64_t>(INT64_MAX / bs) - 1) return sys::fail(fmt::format("block {} lies past any disk", phys));
-      const std::size_t len = static_cast<std::size_t>(std::min(bs, size - lb * bs));
       ReadResult s = fs->source().ReadAt({buf.data(), len}, static_cast<std::int64_t>(phys) * bs);
       if (s.error) return sys::fail(*s.error);
       if (s.n < len) return sys::fail(unexpectedEOF());
@@ -532,25 +569,23 @@ Result<std::vector<Entry>> Inode::ReadDir() const {
       auto damaged = [&](std::string_view what) {
         out.push_back({{}, 0, fmt::format("directory block {}: {}", lb, what)});
       };
-      const bool whole = len == static_cast<std::size_t>(bs);
       // A hashed directory's index holds no entries: its root (block 0) and
       // its inner nodes (one empty record over the whole block, then index
       // entries) are checked, not listed.
       const bool root = indexed && lb == 0;
-      const bool node = indexed && lb > 0 && whole && le32(p) == 0 && recordLength(le16(p + 4), bs) == len;
+      const bool node = indexed && lb > 0 && le32(p) == 0 && recordLength(le16(p + 4), bs) == len;
       if (root || node) {
-        if (root && (len < 32 || !isIndexRoot(p, bs))) {
+        if (root && !isIndexRoot(p, bs)) {
           damaged("the root of its index is not laid out as one");
         } else if (csum) {
-          if (!whole) damaged("the directory's size ends inside it");
-          else if (auto d = indexDamage(p, len, root ? 32 : 8, csumSeed)) damaged(*d);
+          if (auto d = indexDamage(p, len, root ? 32 : 8, csumSeed)) damaged(*d);
         }
         continue;
       }
       std::size_t end = len;
       if (csum) {
-        const std::uint8_t* t = whole ? p + len - kDirTail : nullptr;
-        if (!t || le32(t) != 0 || le16(t + 4) != kDirTail || t[6] != 0 || t[7] != 0xDE) {
+        const std::uint8_t* t = p + len - kDirTail;
+        if (le32(t) != 0 || le16(t + 4) != kDirTail || t[6] != 0 || t[7] != 0xDE) {
           damaged("it has no room for its checksum");
           continue;
         }

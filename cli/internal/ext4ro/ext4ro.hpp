@@ -77,8 +77,9 @@ class Reader;
 // One entry of a directory listing. An entry with Damage set stands for
 // what of the directory could not be read instead: a block whose checksum
 // does not match or whose records do not chain (Name empty: the entries it
-// held are lost with it), or one record (Name as it stands, holding a NUL
-// byte or a "." or ".." out of its place).
+// held are lost with it), blocks laid out as no directory's are (Name
+// empty), or one record (Name as it stands, holding a NUL byte or a "." or
+// ".." out of its place).
 struct Entry {
   std::string Name;
   std::uint32_t Inode = 0;
@@ -123,8 +124,11 @@ struct Inode {
   // A reader over a regular file ("not a regular file" otherwise).
   sys::Result<Reader> Open() const;
   // The directory's entries in on-disk order, "." and ".." left out. Every
-  // block its extents map is read; a recorded size below them is damage,
-  // given as an entry with Damage set (and the entries are all there).
+  // block its extents map is read, one marked uninitialised too, up to the
+  // directory's first 4 GiB. What no directory has is damage, each given
+  // as an entry with Damage set that says what was read: a recorded size
+  // below the blocks mapped (all read), a hole, an extent marked
+  // uninitialised (read), blocks past 4 GiB (not read).
   sys::Result<std::vector<Entry>> ReadDir() const;
   // A symlink's target: never empty, without a NUL byte, read whole (a
   // source that ends inside it is an error, not a shorter target), and as

@@ -285,16 +285,25 @@ TEST_F(Image, DamagedSuperblocks) {
 }
 
 // A directory whose size says terabytes but whose one extent holds one
-// block: it lists that block's entries at once instead of walking the hole.
+// block: it lists that block's entries at once instead of walking the hole,
+// and the hole, which no directory has, as one item of damage.
 TEST_F(Image, DirectoryIsReadOverItsExtentsNotItsSize) {
   ASSERT_TRUE(make("-t ext4 -b 4096"));
   ASSERT_EQ(sh("debugfs -w -R 'sif /docs size 0x40000000000' " + img.string()), 0);
   ASSERT_TRUE(reopen());
   auto f = FS::Open(*source, static_cast<std::int64_t>(fs::file_size(img)));
   ASSERT_TRUE(f);
-  std::map<std::string, std::string> got;
-  walk(*f, kRootInode, "", got);
-  EXPECT_EQ(got["/docs/readme.txt"], "what the volume holds\n");
+  std::uint32_t docs = 0;
+  auto root = f->Inode(kRootInode)->ReadDir();
+  for (const auto& e : root.value())
+    if (e.Name == "docs") docs = e.Inode;
+  auto entries = f->Inode(docs)->ReadDir();
+  ASSERT_TRUE(entries) << entries.error().text();
+  std::vector<std::string> names, damage;
+  for (const auto& e : *entries) (e.Damage.empty() ? names : damage).push_back(e.Damage.empty() ? e.Name : e.Damage);
+  EXPECT_THAT(names, ::testing::Contains("readme.txt"));
+  EXPECT_EQ(damage, std::vector<std::string>{"directory blocks 1 to 1073741823: not mapped (a hole, which no directory "
+                                             "has); no entries can be read there"});
 }
 
 // A size is taken only up to what a file of the filesystem can hold (2^32
