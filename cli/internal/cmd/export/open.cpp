@@ -98,6 +98,10 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (insideExport(*b, f->out))
       return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
 
+    // Nothing the parts say is used before it is checked, nor anything
+    // written before then.
+    if (auto st = b->CheckParts(); !st) return st;
+
     // The image is written under a name of its own beside --out
     // (exports::PartialImage: "<out>.partial-" and random letters, created
     // exclusively and locked until it is in place) and takes --out's place
