@@ -680,6 +680,57 @@ TEST_F(ExportE2E, OpenNeverWritesOverTheExport) {
   EXPECT_EQ(readFile(index), indexBefore);
 }
 
+// `extract --to` the export itself, however the folder is named (a part,
+// through blocks/.., by a symlink, relative, a new folder inside a part, a
+// folder holding parts), and `open --out` a new file inside a part: refused
+// before anything is written, and every part still verifies.
+TEST_F(ExportE2E, ExtractAndOpenNeverWriteIntoTheExport) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path p1 = e.parts[0], zip = e.parts[1], out = dir_ / "out";
+  fs::create_directory_symlink(p1, dir_ / "link");
+  auto listing = [&] { return sh("cd '" + dir_.string() + "' && find . -printf '%p %s %T@\\n' | sort").out; };
+  const std::string before = listing();
+  struct Case {
+    fs::path to;
+    std::string how;
+    fs::path part;
+  } cases[] = {
+      {p1, "is", p1},
+      {p1 / "blocks" / "..", "is", p1},
+      {dir_ / "link", "is", p1},
+      {zip, "is", zip},
+      {p1 / "blocks", "lies inside", p1},
+      {p1 / "new" / "folder", "lies inside", p1},
+      {dir_ / "link" / "new", "lies inside", p1},
+      {out / "elsewhere" / ".." / p1.filename() / "new", "lies inside", p1},
+      {out, "holds", p1},
+      {dir_, "holds", p1},
+  };
+  for (const auto& c : cases) {
+    Result r = vorn(cat({"export", "extract", "--to", c.to.string()}, paths(e)));
+    EXPECT_EQ(r.code, 2) << c.to;
+    EXPECT_EQ(r.err, fmt::format("vorn: --to {} {} {}, a part of the export; extract into a folder outside the export\n",
+                                 c.to.string(), c.how, c.part.string()));
+  }
+  // Named from inside the folder that holds the parts.
+  Result r = sh(fmt::format("cd '{}' && exec '{}' export extract . --to '{}/blocks/..'", out.string(), VORN_BIN,
+                            p1.filename().string()));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, fmt::format("vorn: --to {}/blocks/.. is {}, a part of the export; extract into a folder outside "
+                               "the export\n",
+                               p1.filename().string(), p1.filename().string()));
+  r = vorn(cat({"export", "open", "--out", (p1 / "new.img").string()}, paths(e)));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, fmt::format("vorn: --out {} lies inside {}, a part of the export; write the image elsewhere\n",
+                               (p1 / "new.img").string(), p1.string()));
+  EXPECT_EQ(listing(), before);
+  r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // An export whose parts do not hold together, each part's checksum list
 // rewritten to match what was changed so that every checksum matches:
 // verify lists what is wrong and exits 1; open and extract refuse it with
