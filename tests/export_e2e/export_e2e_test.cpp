@@ -1,6 +1,8 @@
 // `vorn export keygen`, `show`, `verify` and `open` run as a user runs them:
 // the built vorn in its own process, on exports built here from ext4 volumes
 // that mke2fs made from a folder, checked with cmp, stat and qemu-img.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1418,7 +1420,7 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
     // Another program's file of that name is left alone; a partial image
     // that a killed run left goes.
     writeFile(partial, "another program's download in progress\n");
-    writeFile(dir_ / "vol.img.partial-killedrun001", "left by a run that was killed\n");
+    writeFile(dir_ / "vol.img.partial-killedrun001", "left by a run that was killed\n", 0600);
     Result r = sh(fmt::format("{}exec '{}' export open '{}' --key '{}' --out '{}'", c.prefix, VORN_BIN,
                               e.parts[0].string(), (dir_ / c.key).string(), out.string()));
     EXPECT_EQ(r.code, c.code) << r.err;
@@ -1448,6 +1450,47 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
 // An export of 300 parts, half of them zip files, is verified, opened and
 // extracted under a descriptor limit far below the number of parts: parts
 // are opened when read, a bounded number at a time.
+// Beside --out, only a partial image that a killed run left goes: a file of
+// this user's, mode 0600, with one link, that no run holds. Any other file
+// under such a name stays as it was and is named on standard error; so is
+// a lock file in --to that only looks like an extraction's.
+TEST_F(ExportE2E, OnlyTheToolsOwnLeftoversAreRemoved) {
+  BuiltExport e = buildExport(small(), dir_ / "out", BuildOptions{});
+  const std::string mine = "a download of mine\n";
+  auto named = [&](const std::string& name, bool inUse = false) {
+    return (dir_ / name).string() + ": named like what vorn leaves behind, but " +
+           (inUse ? "in use by another run" : "not made by it (or not known to be)") + "; left as it is";
+  };
+  writeFile(dir_ / "x.img.partial-killedrun001", "left by a run that was killed\n", 0600);
+  writeFile(dir_ / "x.img.partial-usersfile001", mine, 0644);
+  writeFile(dir_ / "x.img.partial-hardlinked01", mine, 0600);
+  fs::create_hard_link(dir_ / "x.img.partial-hardlinked01", dir_ / "another-name");
+  writeFile(dir_ / "x.img.partial-runatwork001", mine, 0600);
+  const int held = ::open((dir_ / "x.img.partial-runatwork001").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Result r = vorn(cat({"export", "open", "--out", (dir_ / "x.img").string()}, paths(e)));
+  ::close(held);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAre(named("x.img.partial-usersfile001"),
+                                                     named("x.img.partial-hardlinked01"),
+                                                     named("x.img.partial-runatwork001", true)));
+  EXPECT_FALSE(fs::exists(dir_ / "x.img.partial-killedrun001"));
+  for (const char* f : {"x.img.partial-usersfile001", "x.img.partial-hardlinked01", "x.img.partial-runatwork001"})
+    EXPECT_EQ(readFile(dir_ / f), mine) << f;
+  EXPECT_TRUE(sameFile(dir_ / "x.img", small()));
+
+  const fs::path to = dir_ / "to";
+  fs::create_directories(to);
+  writeFile(to / ".vorn-extract-usernotes001.lock", mine, 0600);
+  r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, named("to/.vorn-extract-usernotes001.lock") + "\n");
+  EXPECT_EQ(readFile(to / ".vorn-extract-usernotes001.lock"), mine);
+}
+
 TEST_F(ExportE2E, ManyPartsUnderALowDescriptorLimit) {
   BuildOptions o;
   o.blockBytes = 16384;

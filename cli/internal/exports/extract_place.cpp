@@ -259,7 +259,7 @@ sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::st
           out.takenBy = other;
           return out;
         }
-        runs.removeStale(out.fd.get());
+        runs.removeStale(out.fd.get(), path);
       }
       return out;
     }

@@ -664,7 +664,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   if (base == "/") base.clear();
   Runs runs(top.get());
   // Left by a run into the same folder that was killed.
-  runs.removeStale(top.get(), true);
+  runs.removeStale(top.get(), base, true);
   {
     Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt);
     out.status = w.run(*root, std::move(top));
@@ -672,6 +672,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     if (out.status && !end) out.status = end;
   }  // every temporary of this run is gone
   runs.release(out.status && !interrupt.stop_requested());
+  out.report.LeftAlone = runs.leftAlone();
   // Also when it came once the walk was over, with files still being copied.
   if (interrupt.stop_requested()) out.status = sys::fail("interrupted");
   return out;

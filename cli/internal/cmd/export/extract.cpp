@@ -133,8 +133,9 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       progress.start();
       r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog, interrupt.get_token());
     }
-    if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
     const exports::ExtractReport& rep = r.report;
+    printLeftAlone(a.errOut, rep.LeftAlone);
+    if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
     std::string line = fmt::format("{}: {} files, {} directories, {} symlinks, {} bytes", f->to, rep.Files, rep.Dirs,
                                    rep.Symlinks, rep.Bytes);
     if (!missing.empty())

@@ -132,7 +132,9 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
 
     std::optional<exports::PartialImage> partial;
     if (!inPlace) {
-      auto made = exports::PartialImage::create(f->out);
+      std::vector<std::string> leftAlone;
+      auto made = exports::PartialImage::create(f->out, &leftAlone);
+      printLeftAlone(a.errOut, leftAlone);
       if (!made) return sys::fail(made.error());
       partial.emplace(std::move(*made));
     }
