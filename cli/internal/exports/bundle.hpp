@@ -145,8 +145,9 @@ class Bundle {
   //    ("blocks/0000002a is not in SHA256SUMS", "blocks/0000002a: index and
   //    SHA256SUMS disagree") and lies inside the volume ("blocks/0000002a
   //    lies past the end of the volume (...)");
-  //  - every file in its blocks/ folder and every block file SHA256SUMS
-  //    lists is in its index ("blocks/0000002b is not in index.jsonl");
+  //  - every file in its blocks/ folder named as a block, and every block
+  //    file SHA256SUMS lists, is in its index ("blocks/0000002b is not in
+  //    index.jsonl");
   //  - every file SHA256SUMS lists is there ("README.txt is listed in
   //    SHA256SUMS but not in the part");
   //  - its index lists as many blocks, of as many bytes, as the manifest's

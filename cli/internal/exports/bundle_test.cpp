@@ -315,12 +315,14 @@ TEST_F(ThreeParts, APartWithoutItsChecksumListIsDamaged) {
 }
 
 // The check reads a zip part's entries as a folder's files: its folders'
-// own entries are nothing, a block entry no index names is found, and
-// open and extract are told the first problem with the zip's path.
+// own entries are nothing, nor is a file named as no block, a block entry
+// no index names is found, and open and extract are told the first problem
+// with the zip's path.
 TEST_F(ThreeParts, CheckReadsAZipPartAsAFolder) {
   if (!have("zip")) GTEST_SKIP() << "zip is not installed";
   const std::string whole = zipPart(1, tmp / "whole");
   writeFile(dirs[1] / "blocks/0000000a", "not in the index\n");
+  writeFile(dirs[1] / "blocks/.DS_Store", "a file browser's, named as no block\n");
   const std::string stray = zipPart(1, tmp / "stray");
   auto sound = OpenBundle({dirs[0].string(), whole, dirs[2].string()});
   ASSERT_TRUE(sound) << sound.error().text();

@@ -104,8 +104,8 @@ std::vector<PartProblem> Bundle::checkWith(const std::vector<const SumList*>& su
       for (auto& n : *names) inFolder.insert(std::move(n));
     }
     std::set<std::string> unindexed;
-    for (const auto& n : inFolder)
-      if (!indexed.contains(n)) unindexed.insert(n);
+    for (const auto& n : inFolder)  // a file no reader takes for a block (.DS_Store) is nothing
+      if (!indexed.contains(n) && ParseBlockName(n)) unindexed.insert(n);
     if (listed)
       for (auto it = listed->lower_bound(std::string(kBlocksDir)); it != listed->end() && it->first.starts_with(kBlocksDir);
            ++it) {
