@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     pi.n = i + 1;
     pi.dir = PartDirName("bench", m.export_id, i + 1, 4);
     pi.blocks = static_cast<std::int64_t>(parts[i].size());
+    pi.bytes = storedBytes(parts[i]);
     m.parts.push_back(pi);
   }
   std::vector<std::string> paths;

@@ -1,6 +1,8 @@
 // `vorn export keygen`, `show`, `verify` and `open` run as a user runs them:
 // the built vorn in its own process, on exports built here from ext4 volumes
 // that mke2fs made from a folder, checked with cmp, stat and qemu-img.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <random>
 #include <regex>
@@ -454,7 +458,13 @@ TEST_F(ExportE2E, BlocksPastTheVolumesEndAreDamage) {
   for (const auto& c : commands) {
     r = vorn(cat(c, paths(e)));
     EXPECT_EQ(r.code, 1) << c[1] << ": " << r.err;
-    EXPECT_EQ(r.err, "vorn: " + past.front() + "; the part is damaged (`vorn export verify` shows where)\n") << c[1];
+    EXPECT_EQ(r.err, fmt::format("vorn: {}: {}; the part is damaged or altered ({}`vorn export verify` shows the "
+                                 "rest)\n",
+                                 e.parts[std::stoul(past.front().substr(5)) - 1].string(), past.front().substr(8),
+                                 past.size() == 1   ? std::string()
+                                 : past.size() == 2 ? std::string("1 more problem; ")
+                                                    : fmt::format("{} more problems; ", past.size() - 1)))
+        << c[1];
   }
   EXPECT_FALSE(fs::exists(dir_ / "v.img"));
   EXPECT_FALSE(fs::exists(dir_ / "files"));
@@ -672,6 +682,186 @@ TEST_F(ExportE2E, OpenNeverWritesOverTheExport) {
   EXPECT_EQ(readFile(index), indexBefore);
 }
 
+// `extract --to` the export itself, however the folder is named (a part,
+// through blocks/.., by a symlink, relative, a new folder inside a part, a
+// folder holding parts), and `open --out` a new file inside a part: refused
+// before anything is written, and every part still verifies.
+TEST_F(ExportE2E, ExtractAndOpenNeverWriteIntoTheExport) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path p1 = e.parts[0], zip = e.parts[1], out = dir_ / "out";
+  fs::create_directory_symlink(p1, dir_ / "link");
+  auto listing = [&] { return sh("cd '" + dir_.string() + "' && find . -printf '%p %s %T@\\n' | sort").out; };
+  const std::string before = listing();
+  struct Case {
+    fs::path to;
+    std::string how;
+    fs::path part;
+  } cases[] = {
+      {p1, "is", p1},
+      {p1 / "blocks" / "..", "is", p1},
+      {dir_ / "link", "is", p1},
+      {zip, "is", zip},
+      {p1 / "blocks", "lies inside", p1},
+      {p1 / "new" / "folder", "lies inside", p1},
+      {dir_ / "link" / "new", "lies inside", p1},
+      {out / "elsewhere" / ".." / p1.filename() / "new", "lies inside", p1},
+      {out, "holds", p1},
+      {dir_, "holds", p1},
+  };
+  for (const auto& c : cases) {
+    Result r = vorn(cat({"export", "extract", "--to", c.to.string()}, paths(e)));
+    EXPECT_EQ(r.code, 2) << c.to;
+    EXPECT_EQ(r.err, fmt::format("vorn: --to {} {} {}, a part of the export; extract into a folder outside the export\n",
+                                 c.to.string(), c.how, c.part.string()));
+  }
+  // Named from inside the folder that holds the parts.
+  Result r = sh(fmt::format("cd '{}' && exec '{}' export extract . --to '{}/blocks/..'", out.string(), VORN_BIN,
+                            p1.filename().string()));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, fmt::format("vorn: --to {}/blocks/.. is {}, a part of the export; extract into a folder outside "
+                               "the export\n",
+                               p1.filename().string(), p1.filename().string()));
+  r = vorn(cat({"export", "open", "--out", (p1 / "new.img").string()}, paths(e)));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, fmt::format("vorn: --out {} lies inside {}, a part of the export; write the image elsewhere\n",
+                               (p1 / "new.img").string(), p1.string()));
+  EXPECT_EQ(listing(), before);
+  r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// An export whose parts do not hold together, each part's checksum list
+// rewritten to match what was changed so that every checksum matches:
+// verify lists what is wrong and exits 1; open and extract refuse it with
+// the first problem, before anything is written.
+TEST_F(ExportE2E, VerifyOpenAndExtractAgreeOnAnExportThatDoesNotHoldTogether) {
+  // Rewrites the lines of `files` in a part's checksum list from their
+  // bytes now; `drop` leaves a file's line out.
+  auto relist = [](const fs::path& part, const std::vector<std::string>& files, const std::string& drop = "") {
+    exports::Sums sums;
+    std::istringstream lines(readFile(part / "SHA256SUMS"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string name = line.substr(66);
+      if (name == drop) continue;
+      const bool again = std::find(files.begin(), files.end(), name) != files.end();
+      sums.add(name, again ? exports::sha256Hex(readFile(part / name)) : line.substr(0, 64));
+    }
+    writeFile(part / "SHA256SUMS", sums.bytes());
+  };
+  // Removes the last line of a part's index: that block's key and size.
+  auto dropLastIndexLine = [](const fs::path& part) {
+    std::string index = readFile(part / "index.jsonl");
+    const auto at = index.rfind('\n', index.size() - 2) + 1;
+    auto last = nlohmann::json::parse(index.substr(at));
+    writeFile(part / "index.jsonl", index.substr(0, at));
+    return std::pair{last["key"].get<std::string>(), last["size"].get<std::int64_t>()};
+  };
+  auto editManifest = [](const fs::path& part, const std::function<void(exports::Manifest&)>& change) {
+    auto m = exports::ParseManifest(readFile(part / "vorn-export.json")).value();
+    change(m);
+    writeFile(part / "vorn-export.json", exports::RenderManifest(m).value());
+  };
+  struct Case {
+    std::string what;
+    // Damages the export; the problems verify lists.
+    std::function<std::vector<std::string>(const BuiltExport&)> damage;
+  } cases[] = {
+      {"an index that lost a line",
+       [&](const BuiltExport& e) {
+         auto [key, size] = dropLastIndexLine(e.parts[0]);
+         relist(e.parts[0], {"index.jsonl"});
+         const auto& rec = e.manifest.parts[0];
+         return std::vector<std::string>{
+             fmt::format("part 1: blocks/{} is not in index.jsonl", key),
+             fmt::format("part 1: index.jsonl lists {} blocks but the manifest says {}", rec.blocks - 1, rec.blocks),
+             fmt::format("part 1: index.jsonl's blocks hold {} bytes but the manifest says {}", rec.bytes - size,
+                         rec.bytes)};
+       }},
+      {"one manifest's size",
+       [&](const BuiltExport& e) {
+         editManifest(e.parts[1], [](exports::Manifest& m) { m.blocks.size_bytes += 4096; });
+         relist(e.parts[1], {"vorn-export.json"});
+         return std::vector<std::string>{"part 2: vorn-export.json disagrees with part 1's on more than the part "
+                                         "number; one of them is damaged or altered"};
+       }},
+      {"one manifest's list of parts",
+       [&](const BuiltExport& e) {
+         editManifest(e.parts[1], [](exports::Manifest& m) { m.parts[0].dir += "x"; });
+         relist(e.parts[1], {"vorn-export.json"});
+         return std::vector<std::string>{"part 2: vorn-export.json disagrees with part 1's on more than the part "
+                                         "number; one of them is damaged or altered"};
+       }},
+      {"one manifest's block size",
+       [&](const BuiltExport& e) {
+         editManifest(e.parts[0], [](exports::Manifest& m) { m.blocks.block_bytes = 32768; });
+         relist(e.parts[0], {"vorn-export.json"});
+         return std::vector<std::string>{"part 2: vorn-export.json disagrees with part 1's on more than the part "
+                                         "number; one of them is damaged or altered"};
+       }},
+      {"the index left out of the checksum list",
+       [&](const BuiltExport& e) {
+         relist(e.parts[0], {}, "index.jsonl");
+         return std::vector<std::string>{"part 1: index.jsonl is not in SHA256SUMS"};
+       }},
+      {"a block dropped from an index, every manifest's counts lowered to match",
+       [&](const BuiltExport& e) {
+         auto [key, size] = dropLastIndexLine(e.parts[0]);
+         for (const auto& part : e.parts) {
+           editManifest(part, [](exports::Manifest& m) {
+             m.parts[0].blocks--;
+             m.blocks.exported--;
+           });
+           relist(part, {"index.jsonl", "vorn-export.json"});
+         }
+         const auto& rec = e.manifest.parts[0];
+         return std::vector<std::string>{
+             fmt::format("part 1: blocks/{} is not in index.jsonl", key),
+             fmt::format("part 1: index.jsonl's blocks hold {} bytes but the manifest says {}", rec.bytes - size,
+                         rec.bytes)};
+       }},
+      {"a block file no index names",
+       [&](const BuiltExport& e) {
+         writeFile(e.parts[1] / "blocks/00ffffff", "stray\n");
+         return std::vector<std::string>{"part 2: blocks/00ffffff is not in index.jsonl"};
+       }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    BuildOptions o;
+    o.parts = 2;
+    const fs::path at = dir_ / std::to_string(i);
+    BuiltExport e = buildExport(small(), at / "out", o);
+    const std::vector<std::string> bad = c.damage(e);
+    Result r = vorn(cat({"export", "verify", "-o", "json"}, paths(e)));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["bad"], bad);
+    r = vorn(cat({"export", "verify"}, paths(e)));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, StartsWith(fmt::format("vorn: {} problem(s):\n  {}\n", bad.size(), bad.front())));
+
+    // The first problem, named by its part's path.
+    const std::size_t n = std::stoul(bad.front().substr(5));
+    std::string more = bad.size() == 1   ? ""
+                       : bad.size() == 2 ? "1 more problem; "
+                                         : fmt::format("{} more problems; ", bad.size() - 1);
+    const std::string refusal =
+        fmt::format("vorn: {}: {}; the part is damaged or altered ({}`vorn export verify` shows the rest)\n",
+                    e.parts[n - 1].string(), bad.front().substr(bad.front().find(": ") + 2), more);
+    const fs::path img = at / "v.img", to = at / "files";
+    r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, refusal);
+    r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_EQ(sh("ls '" + at.string() + "'").out, "out\n");
+  }
+}
+
 // One damaged byte in a part's manifest: `open` refuses and names the file,
 // where it once wrote a wrong image and said so with exit code 0.
 TEST_F(ExportE2E, OpenRefusesADamagedManifestAndNamesIt) {
@@ -686,8 +876,8 @@ TEST_F(ExportE2E, OpenRefusesADamagedManifestAndNamesIt) {
   Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorn: " + e.parts[0].string() +
-                       ": vorn-export.json does not match its checksum in SHA256SUMS; the part is damaged or altered "
-                       "(`vorn export verify` shows the rest)\n");
+                       ": vorn-export.json: checksum mismatch (damaged or altered); the part is damaged or altered "
+                       "(1 more problem; `vorn export verify` shows the rest)\n");
   EXPECT_FALSE(fs::exists(img));
 }
 
@@ -703,16 +893,16 @@ TEST_F(ExportE2E, APartWithoutItsChecksumListIsRefused) {
   text.replace(at, text.find_first_not_of("0123456789", at) - at, "4000000");
   writeFile(man, text);
   const std::string refusal =
-      "vorn: " + e.parts[0].string() + ": SHA256SUMS is missing; the part is damaged or altered\n";
+      "vorn: " + e.parts[0].string() + ": SHA256SUMS is missing; the part is damaged or altered (";
   fs::path img = dir_ / "short.img";
   Result r = vorn(cat({"export", "open", "--out", img.string()}, paths(e)));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, refusal);
+  EXPECT_THAT(r.err, StartsWith(refusal));
   EXPECT_FALSE(fs::exists(img));
   fs::path to = dir_ / "files";
   r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, refusal);
+  EXPECT_THAT(r.err, StartsWith(refusal));
   EXPECT_FALSE(fs::exists(to) && !fs::is_empty(to));
 }
 
@@ -1230,7 +1420,7 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
     // Another program's file of that name is left alone; a partial image
     // that a killed run left goes.
     writeFile(partial, "another program's download in progress\n");
-    writeFile(dir_ / "vol.img.partial-killedrun001", "left by a run that was killed\n");
+    writeFile(dir_ / "vol.img.partial-killedrun001", "left by a run that was killed\n", 0600);
     Result r = sh(fmt::format("{}exec '{}' export open '{}' --key '{}' --out '{}'", c.prefix, VORN_BIN,
                               e.parts[0].string(), (dir_ / c.key).string(), out.string()));
     EXPECT_EQ(r.code, c.code) << r.err;
@@ -1260,6 +1450,47 @@ TEST_F(ExportE2E, OpenThatFailsLeavesNoImage) {
 // An export of 300 parts, half of them zip files, is verified, opened and
 // extracted under a descriptor limit far below the number of parts: parts
 // are opened when read, a bounded number at a time.
+// Beside --out, only a partial image that a killed run left goes: a file of
+// this user's, mode 0600, with one link, that no run holds. Any other file
+// under such a name stays as it was and is named on standard error; so is
+// a lock file in --to that only looks like an extraction's.
+TEST_F(ExportE2E, OnlyTheToolsOwnLeftoversAreRemoved) {
+  BuiltExport e = buildExport(small(), dir_ / "out", BuildOptions{});
+  const std::string mine = "a download of mine\n";
+  auto named = [&](const std::string& name, bool inUse = false) {
+    return (dir_ / name).string() + ": named like what vorn leaves behind, but " +
+           (inUse ? "in use by another run" : "not made by it (or not known to be)") + "; left as it is";
+  };
+  writeFile(dir_ / "x.img.partial-killedrun001", "left by a run that was killed\n", 0600);
+  writeFile(dir_ / "x.img.partial-usersfile001", mine, 0644);
+  writeFile(dir_ / "x.img.partial-hardlinked01", mine, 0600);
+  fs::create_hard_link(dir_ / "x.img.partial-hardlinked01", dir_ / "another-name");
+  writeFile(dir_ / "x.img.partial-runatwork001", mine, 0600);
+  const int held = ::open((dir_ / "x.img.partial-runatwork001").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Result r = vorn(cat({"export", "open", "--out", (dir_ / "x.img").string()}, paths(e)));
+  ::close(held);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAre(named("x.img.partial-usersfile001"),
+                                                     named("x.img.partial-hardlinked01"),
+                                                     named("x.img.partial-runatwork001", true)));
+  EXPECT_FALSE(fs::exists(dir_ / "x.img.partial-killedrun001"));
+  for (const char* f : {"x.img.partial-usersfile001", "x.img.partial-hardlinked01", "x.img.partial-runatwork001"})
+    EXPECT_EQ(readFile(dir_ / f), mine) << f;
+  EXPECT_TRUE(sameFile(dir_ / "x.img", small()));
+
+  const fs::path to = dir_ / "to";
+  fs::create_directories(to);
+  writeFile(to / ".vorn-extract-usernotes001.lock", mine, 0600);
+  r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, named("to/.vorn-extract-usernotes001.lock") + "\n");
+  EXPECT_EQ(readFile(to / ".vorn-extract-usernotes001.lock"), mine);
+}
+
 TEST_F(ExportE2E, ManyPartsUnderALowDescriptorLimit) {
   BuildOptions o;
   o.blockBytes = 16384;

@@ -49,8 +49,15 @@ struct StoredBlock {
   std::string innerEncoding;
 };
 
+// The bytes a part's blocks take as stored: its record's `bytes`.
+inline std::int64_t storedBytes(const std::map<std::uint32_t, StoredBlock>& blocks) {
+  std::int64_t n = 0;
+  for (const auto& [k, b] : blocks) n += static_cast<std::int64_t>(b.data.size());
+  return n;
+}
+
 // Writes one part directory `dir` holding `blocks`; manifest's part records
-// must already be filled. Returns the SHA256SUMS text.
+// (blocks, storedBytes) must already be filled. Returns the SHA256SUMS text.
 inline std::string writePartDir(const fs::path& dir, exports::Manifest m, std::int64_t part,
                                 const std::map<std::uint32_t, StoredBlock>& blocks,
                                 const std::map<std::string, std::string>& control = {}) {

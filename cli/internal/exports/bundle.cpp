@@ -200,6 +200,35 @@ class DirSource : public PartSource {
     return fd->second;
   }
 
+  Result<std::vector<std::string>> List(const std::string& name) const override {
+    if (!insidePart(name)) return sys::fail(fmt::format("open {}: not a path inside the part", text::quote(name)));
+    if (closed_) return sys::fail(sys::errnoError("open " + path(name), EBADF));
+    auto dir = OpenParts::get().lease(this, [&] { return reopen(dir_, O_RDONLY | O_DIRECTORY, dev_, ino_); });
+    if (!dir) return std::unexpected(dir.error());
+    const int fd = sys::openBeneath((*dir)->get(), name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::vector<std::string>{};
+      return sys::fail(sys::errnoError("open " + path(name), errno));
+    }
+    DIR* list = ::fdopendir(fd);
+    if (!list) {
+      const int e = errno;
+      ::close(fd);
+      return sys::fail(sys::errnoError("open " + path(name), e));
+    }
+    std::vector<std::string> out;
+    errno = 0;
+    while (dirent* e = ::readdir(list)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") out.emplace_back(n);
+      errno = 0;
+    }
+    const int e = errno;
+    ::closedir(list);
+    if (e != 0) return sys::fail(sys::errnoError("read " + path(name), e));
+    return out;
+  }
+
   Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, Sha256& h,
                                                std::optional<std::uint64_t> wantSize) const override {
     auto fd = openFile(name);
@@ -300,6 +329,20 @@ class ZipSource : public PartSource {
     auto e = entry(name);
     if (!e) return std::unexpected(notExist("open", name));
     return e->uncompressedSize;
+  }
+
+  Result<std::vector<std::string>> List(const std::string& name) const override {
+    const std::string below = name + "/";
+    std::vector<std::string> out;
+    for (const auto& [n, i] : byName_) {
+      if (!n.starts_with(below)) continue;
+      std::string_view rest = std::string_view(n).substr(below.size());
+      rest = rest.substr(0, rest.find('/'));
+      if (!rest.empty()) out.emplace_back(rest);  // the folder's own entry names nothing below it
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
   }
 
   Result<std::uint64_t> ReadSized(const std::string& name, std::uint64_t want, ByteBuf& buf,
@@ -438,7 +481,7 @@ Result<Part> openPart(const std::string& path) {
 }  // namespace
 
 // The checksum list of a part.
-Result<std::map<std::string, std::string>> readSums(const PartSource& src) {
+Result<SumList> readSums(const PartSource& src) {
   auto s = src.Open(std::string(kSumsFile));
   if (!s) return std::unexpected(s.error());
   std::string content;
@@ -577,78 +620,6 @@ std::vector<const Part*> Bundle::sortedParts() const {
   std::vector<const Part*> out;
   for (const auto& [n, p] : Parts) out.push_back(&p);
   return out;
-}
-
-sys::Status Bundle::CheckIndexCounts() const {
-  for (const auto& [n, p] : Parts) {
-    for (const auto& rec : p.manifest.parts) {
-      if (rec.n != n) continue;
-      const auto listed = static_cast<std::int64_t>(p.Entries.size());
-      if (listed != rec.blocks)
-        return sys::fail(fmt::format("part {}: {} lists {} blocks but the manifest says {}; the part is damaged "
-                                     "(`vorn export verify` shows where)",
-                                     n, kIndexFile, listed, rec.blocks));
-      break;
-    }
-  }
-  return {};
-}
-
-std::string pastEndProblem(const Part& p, const IndexEntry& e) {
-  return fmt::format("part {}: {}{} lies past the end of the volume ({} bytes in {}-byte blocks)", p.N, kBlocksDir,
-                     e.key, p.manifest.blocks.size_bytes, p.manifest.blocks.block_bytes);
-}
-
-sys::Status Bundle::CheckBlockRange() const {
-  for (const auto& [n, p] : Parts)
-    for (const auto& e : p.Entries)
-      if (p.manifest.pastVolumeEnd(e.block))
-        return sys::fail(pastEndProblem(p, e) + "; the part is damaged (`vorn export verify` shows where)");
-  return {};
-}
-
-sys::Status Bundle::CheckParts() const {
-  const auto parts = sortedParts();
-  for (const Part* p : parts) {
-    auto sums = readSums(*p->source);
-    if (!sums) {
-      // Every part is written with its list: one without it has lost it.
-      if (sys::isNotExist(sums.error()))
-        return sys::fail(fmt::format("{}: {} is missing; the part is damaged or altered", p->Dir, kSumsFile));
-      return sys::fail(sums.error().wrap(fmt::format("{}: {}", p->Dir, kSumsFile)));
-    }
-    for (const auto& [file, have] : {std::pair{kManifestFile, &p->manifestSum}, std::pair{kIndexFile, &p->indexSum}}) {
-      auto it = sums->find(std::string(file));
-      if (it == sums->end())
-        return sys::fail(fmt::format("{}: {} is not listed in {}; the part is damaged or altered", p->Dir, file,
-                                     kSumsFile));
-      if (!constantTimeEqual(it->second, *have))
-        return sys::fail(fmt::format("{}: {} does not match its checksum in {}; the part is damaged or altered "
-                                     "(`vorn export verify` shows the rest)",
-                                     p->Dir, file, kSumsFile));
-    }
-  }
-  // One export, one description: only the part number may differ.
-  auto canonical = [](const Manifest& m) {
-    Manifest c = m;
-    c.part = 0;
-    return ManifestJSON(c);
-  };
-  std::optional<std::string> first;
-  for (const Part* p : parts) {
-    auto c = canonical(p->manifest);
-    if (!c) return sys::fail(c.error().wrap(fmt::format("{}: {}", p->Dir, kManifestFile)));
-    if (!first) {
-      first = std::move(*c);
-      continue;
-    }
-    if (*c != *first)
-      return sys::fail(fmt::format("{}: {} disagrees with the one in {} on more than the part number; one of them is "
-                                   "damaged or altered",
-                                   p->Dir, kManifestFile, parts.front()->Dir));
-  }
-  if (auto st = CheckIndexCounts(); !st) return st;
-  return CheckBlockRange();
 }
 
 sys::Status Bundle::CheckKey(const Decoder& d) const {

@@ -49,6 +49,9 @@ class PartSource {
                                                std::size_t room) const = 0;
   // The size of the file at name as the part records it, nothing read.
   virtual sys::Result<std::uint64_t> Size(const std::string& name) const = 0;
+  // The names directly below the folder dir of the part, in no particular
+  // order; a folder that is not there holds none.
+  virtual sys::Result<std::vector<std::string>> List(const std::string& dir) const = 0;
   // Hashes the file at name with SHA-256 through buf (which it may use as scratch):
   // the digest and the length. With `want`, a file of another size is
   // refused by its size before anything is read:
@@ -83,10 +86,17 @@ nlohmann::ordered_json toJSON(const VerifyReport& r);
 // Part numbers as messages show them: "[2 3]".
 std::string partList(const std::vector<std::int64_t>& parts);
 
-// The problem of a block of part p that lies past the volume's end:
-// "part 1: blocks/00000010 lies past the end of the volume (65536 bytes in
-// 4096-byte blocks)".
-std::string pastEndProblem(const Part& p, const IndexEntry& e);
+// A part's checksum list (SHA256SUMS): file name to hex digest.
+using SumList = std::map<std::string, std::string>;
+
+// One thing found wrong with a part by Bundle::Check: the part, and what
+// ("index.jsonl is not in SHA256SUMS").
+struct PartProblem {
+  const Part* part = nullptr;
+  std::string what;
+  // As `verify` lists it: "part 1: index.jsonl is not in SHA256SUMS".
+  std::string line() const;
+};
 
 using VerifyProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
@@ -121,23 +131,38 @@ class Bundle {
   std::vector<std::uint32_t> Blocks() const;
   std::vector<const Part*> sortedParts() const;
 
-  // Whether every part's index lists as many blocks as the manifest's record
-  // of that part says it holds. A block dropped from an index would otherwise
-  // read as never stored (zeros): a damaged part, not a sparse volume.
-  sys::Status CheckIndexCounts() const;
+  // Whether the parts hold together: one check, the same for `verify`,
+  // `open` and `extract`, made from what the parts list about themselves
+  // (no block is read). For each part, in ascending part number:
+  //  - its SHA256SUMS can be read ("SHA256SUMS is missing"), and lists its
+  //    manifest and its index ("index.jsonl is not in SHA256SUMS") with the
+  //    digests of the bytes that were read ("index.jsonl: checksum mismatch
+  //    (damaged or altered)");
+  //  - its manifest agrees with the lowest part's on everything but the part
+  //    number ("vorn-export.json disagrees with part 1's on more than the
+  //    part number; one of them is damaged or altered");
+  //  - every block of its index is listed there with the same digest
+  //    ("blocks/0000002a is not in SHA256SUMS", "blocks/0000002a: index and
+  //    SHA256SUMS disagree") and lies inside the volume ("blocks/0000002a
+  //    lies past the end of the volume (...)");
+  //  - every file in its blocks/ folder named as a block, and every block
+  //    file SHA256SUMS lists, is in its index ("blocks/0000002b is not in
+  //    index.jsonl");
+  //  - every file SHA256SUMS lists is there ("README.txt is listed in
+  //    SHA256SUMS but not in the part");
+  //  - its index lists as many blocks, of as many bytes, as the manifest's
+  //    record of the part says ("index.jsonl lists 2 blocks but the manifest
+  //    says 3", "index.jsonl's blocks hold 8192 bytes but the manifest says
+  //    12288"): a block dropped from an index would otherwise read as never
+  //    stored (zeros), a damaged part taken for a sparse volume.
+  // Nothing found: an empty list.
+  std::vector<PartProblem> Check() const;
 
-  // Whether every block of every part lies inside the volume its manifest
-  // describes (Manifest::pastVolumeEnd): a block past the end belongs in no
-  // image of that size, so the index or the size is damaged.
-  sys::Status CheckBlockRange() const;
-
-  // What must hold before a block of the bundle is trusted (the image writer
-  // and extraction call it first): every part's manifest and index are the
-  // bytes its SHA256SUMS lists (a part without that list is damaged), the
-  // manifests of all parts agree on everything but the part number, and each
-  // index lists as many blocks as the manifest says (CheckIndexCounts), and
-  // none lies past the volume's end (CheckBlockRange). The
-  // error names the part and the file that is damaged.
+  // Check, as what must hold before a block of the bundle is trusted (the
+  // image writer and extraction call it before anything is written): the
+  // first problem, with its part's path, and how many more there are:
+  // "<part>: index.jsonl is not in SHA256SUMS; the part is damaged or
+  // altered (`vorn export verify` shows the rest)".
   sys::Status CheckParts() const;
 
   // Whether the decoder's key is the one the blocks were written with, as far
@@ -155,7 +180,8 @@ class Bundle {
   };
   Located find(std::uint32_t n) const;
 
-  // Hashes every file listed in each part's SHA256SUMS. Fails only when a
+  // Hashes every file listed in each part's SHA256SUMS, after Check's
+  // problems (each part's in its place, before its files). Fails only when a
   // checksum list cannot be read; damage is reported in `bad`.
   sys::Result<VerifyReport> Verify(const VerifyProgress& progress = {}, VerifyOptions opt = {}) const;
 
@@ -174,6 +200,13 @@ class Bundle {
 
  private:
   friend sys::Result<Bundle> OpenBundle(const std::vector<std::string>& paths);
+  // Check over the parts' checksum lists as read (sortedParts' order; null:
+  // the list could not be read, its error in unread). With filesHashed (by
+  // Verify, which reports each file it cannot read or whose digest differs)
+  // what that hashing finds is not looked for again: the listed files'
+  // presence, and the digests of the manifest and index bytes read.
+  std::vector<PartProblem> checkWith(const std::vector<const SumList*>& sums, const std::vector<std::string>& unread,
+                                     bool filesHashed) const;
   sys::Result<std::optional<std::span<const char>>> readLocated(const IndexEntry& e, const Part& part, const Decoder& d,
                                                                 BlockScratch& s) const;
   std::map<std::uint32_t, Located> blocks_;
@@ -188,7 +221,7 @@ bool IsZipPart(const std::string& path);
 sys::Result<std::unique_ptr<PartSource>> openDirSource(const std::string& dir);
 sys::Result<std::unique_ptr<PartSource>> openZipSource(const std::string& path);
 
-// A part's checksum list (SHA256SUMS): file name to hex digest.
-sys::Result<std::map<std::string, std::string>> readSums(const PartSource& src);
+// A part's checksum list (SHA256SUMS).
+sys::Result<SumList> readSums(const PartSource& src);
 
 }  // namespace vorn::exports

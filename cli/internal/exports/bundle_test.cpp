@@ -67,6 +67,7 @@ class ThreeParts : public ::testing::Test {
       pi.n = i + 1;
       pi.dir = PartDirName("db1", m.export_id, i + 1, 3);
       pi.blocks = static_cast<std::int64_t>(groups[i].size());
+      pi.bytes = storedBytes(groups[i]);
       pi.first_block = firsts[i];
       pi.last_block = lasts[i];
       m.parts.push_back(pi);
@@ -305,11 +306,40 @@ TEST_F(ThreeParts, APartWithoutItsChecksumListIsDamaged) {
     ASSERT_TRUE(b) << b.error().text();
     auto st = b->CheckParts();
     ASSERT_FALSE(st) << c.damaged;
-    EXPECT_EQ(st.error().text(), c.damaged + ": SHA256SUMS is missing; the part is damaged or altered");
+    EXPECT_EQ(st.error().text(), c.damaged + ": SHA256SUMS is missing; the part is damaged or altered "
+                                             "(`vorn export verify` shows the rest)");
   }
   auto whole = OpenBundle({dirs[0].string(), dirs[1].string(), dirs[2].string()});
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->CheckParts());
+}
+
+// The check reads a zip part's entries as a folder's files: its folders'
+// own entries are nothing, nor is a file named as no block, a block entry
+// no index names is found, and open and extract are told the first problem
+// with the zip's path.
+TEST_F(ThreeParts, CheckReadsAZipPartAsAFolder) {
+  if (!have("zip")) GTEST_SKIP() << "zip is not installed";
+  const std::string whole = zipPart(1, tmp / "whole");
+  writeFile(dirs[1] / "blocks/0000000a", "not in the index\n");
+  writeFile(dirs[1] / "blocks/.DS_Store", "a file browser's, named as no block\n");
+  const std::string stray = zipPart(1, tmp / "stray");
+  auto sound = OpenBundle({dirs[0].string(), whole, dirs[2].string()});
+  ASSERT_TRUE(sound) << sound.error().text();
+  EXPECT_TRUE(sound->Check().empty());
+  EXPECT_TRUE(sound->CheckParts());
+  auto b = OpenBundle({dirs[0].string(), stray, dirs[2].string()});
+  ASSERT_TRUE(b) << b.error().text();
+  std::vector<std::string> found;
+  for (const auto& p : b->Check()) found.push_back(p.line());
+  EXPECT_EQ(found, std::vector<std::string>{"part 2: blocks/0000000a is not in index.jsonl"});
+  auto st = b->CheckParts();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), stray + ": blocks/0000000a is not in index.jsonl; the part is damaged or altered "
+                                       "(`vorn export verify` shows the rest)");
+  auto r = b->Verify();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->bad, found);
 }
 
 TEST_F(ThreeParts, VerifyReportsDamage) {
@@ -442,6 +472,7 @@ TEST_F(ThreeParts, SymlinksInAPartAreNotFollowed) {
   auto r = b->Verify();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->bad, (std::vector<std::string>{
+                        "part 1: blocks/evil is not in index.jsonl",
                         "part 1: blocks/00000001: open " + (dirs[0] / "blocks/00000001").string() + ": a symbolic link" + link,
                         "part 1: blocks/evil: open " + (dirs[0] / "blocks/evil").string() + ": a symbolic link" + link}));
   auto d = b->NewDecoder(nullptr).value();
@@ -459,6 +490,12 @@ TEST(Bundle, DotSlashEntriesAndTheWholeFileCap) {
     m.export_id = "aaaabbbbccccdddd";
     m.blocks = {4096, 4096, 1, 1, 4096};
     m.encryption.scheme = "none";
+    PartInfo pi;
+    pi.n = 1;
+    pi.dir = "VORN-EXPORT-x-aaaabbbb-part01of01";
+    pi.blocks = 1;
+    pi.bytes = 4096;
+    m.parts.push_back(pi);
     writePartDir(tmp / "p", m, 1, {{0, {std::string(4096, 'k'), "", "", ""}}});
     writeFile(tmp / "mk.py",
               "import os, sys, zipfile\n"

@@ -41,6 +41,11 @@ struct ExtractReport {
   // the volume's: they keep their own ("/path: kept its mode 0700 and time
   // <moment> (the volume's: 0755, <moment>)"). Not part of the JSON form.
   std::vector<std::string> Kept;
+  // Files under the names of an extraction's lock files and temporaries
+  // that are not what a killed run left, so they stay: "<path>: named like
+  // what vorn leaves behind, but ...; left as it is". Not part of the JSON
+  // form.
+  std::vector<std::string> LeftAlone;
 };
 
 // Whether everything that could be extracted was: the error
@@ -71,9 +76,10 @@ using ExtractLog = std::function<void(const std::string& message)>;
 // outlives a failure or an interruption, and one that a killed run left is
 // removed by the next run into the same folder, while those of a run still
 // at work are left alone (each run holds a lock file in dest while it
-// runs). A folder (empty or not), fifo, device or socket where a file or
-// symlink goes, and a file (or fifo...) where a folder goes, are that
-// entry's failures, left as they are.
+// runs), as is anything else named like them (LeftAlone). A folder (empty
+// or not), fifo, device or socket where a file or symlink goes, and a file
+// (or fifo...) where a folder goes, are that entry's failures, left as they
+// are.
 //
 // Nothing this run placed is placed over: a name the destination takes for
 // one it already holds from this run (on a file system that folds case,

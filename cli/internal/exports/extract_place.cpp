@@ -1,7 +1,5 @@
 #include "cli/internal/exports/extract_place.hpp"
 
-#include <sys/sysmacros.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,7 +257,7 @@ sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::st
           out.takenBy = other;
           return out;
         }
-        runs.removeStale(out.fd.get());
+        runs.removeStale(out.fd.get(), path);
       }
       return out;
     }
@@ -297,28 +295,3 @@ mode_t fileCreationMask() {
 }
 
 }  // namespace vorn::exports::extracting
-
-namespace vorn::exports {
-
-bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot) {
-  struct stat img {}, at {};
-  if (::fstat(imageFd, &img) != 0) return false;
-  std::string p = dest.empty() ? "." : dest;
-  while (::stat(p.c_str(), &at) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return false;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos) p = ".";
-    else if (slash == 0) p = "/";
-    else p.resize(slash);
-  }
-  if (S_ISBLK(img.st_mode)) return img.st_rdev == at.st_dev;
-  if (!S_ISREG(img.st_mode)) return false;
-  std::ifstream f(fmt::format("{}/dev/block/{}:{}/loop/backing_file", sysRoot, major(at.st_dev), minor(at.st_dev)));
-  std::string backing;
-  if (!std::getline(f, backing) || backing.empty()) return false;
-  struct stat b {};
-  return ::stat(backing.c_str(), &b) == 0 && b.st_dev == img.st_dev && b.st_ino == img.st_ino;
-}
-
-}  // namespace vorn::exports

@@ -56,6 +56,9 @@ Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
       ::unlinkat(top, name.c_str(), 0);
       return;
     }
+    // Exactly what the next run takes for a run's lock once it is free,
+    // whatever the file-creation mask.
+    ::fchmod(fd.get(), 0600);
     // Or it removed it meanwhile: then a new one too.
     struct stat mine {}, now {};
     if (::fstat(fd.get(), &mine) == 0 && ::fstatat(top, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -66,8 +69,8 @@ Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
 
 void Runs::release(bool walkedAll) {
   if (walkedAll)
-    for (auto& [id, fd] : over_)
-      if (fd) removeIfSame(lockName(id), fd.get());
+    for (auto& [id, asked] : over_)
+      if (asked.lock) removeIfSame(lockName(id), asked.lock.get());
   over_.clear();
   if (own_) removeIfSame(lockName(id_), own_.get());
   own_ = sys::Fd();
@@ -75,36 +78,48 @@ void Runs::release(bool walkedAll) {
 
 std::string Runs::tempName() const { return fmt::format("{}{}-{}", kTempPrefix, id_, randomLetters(kIdLetters)); }
 
-void Runs::removeStale(int dirfd, bool isTop) {
+void Runs::removeStale(int dirfd, const std::string& path, bool isTop) {
   DIR* list = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
   if (!list) return;
   ::rewinddir(list);
+  auto leave = [&](std::string_view name, Leftover why) {
+    leftAlone_.push_back(exports::leftAlone(fmt::format("{}/{}", path, name), why));
+  };
   while (dirent* e = ::readdir(list)) {
     const std::string_view name = e->d_name;
     if (!name.starts_with(kTempPrefix)) continue;
-    if (auto run = lockRun(name); !run.empty() && isTop) {
-      (void)over(run);
+    if (auto run = lockRun(name); !run.empty()) {
+      if (isTop && run != id_)
+        if (auto v = over(run); v != Leftover::Ours) leave(name, v);
       continue;
     }
     const auto run = tempRun(name);
-    if (run.empty() || run == id_ || !over(run)) continue;
+    if (run.empty() || run == id_) continue;
+    if (auto v = over(run); v != Leftover::Ours) {
+      leave(name, v);
+      continue;
+    }
+    // What a run makes: a file of this user's with one link, or a symlink.
     struct stat st {};
-    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(dirfd, e->d_name, 0);
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_uid != ::geteuid() || !(S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1))) {
+      leave(name, Leftover::NotOurs);
+      continue;
+    }
+    ::unlinkat(dirfd, e->d_name, 0);
   }
   ::closedir(list);
 }
 
-bool Runs::over(std::string_view id) {
+Leftover Runs::over(std::string_view id) {
   const std::string key(id);
-  if (auto it = over_.find(key); it != over_.end()) return it->second.valid();
-  sys::Fd fd(::openat(top_.get(), lockName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st {};
-  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-             ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0))
-    fd = sys::Fd();
+  if (auto it = over_.find(key); it != over_.end()) return it->second.verdict;
+  Asked asked;
+  asked.lock = sys::Fd(::openat(top_.get(), lockName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  asked.verdict = judgeLeftover(asked.lock.get(), true);
+  if (asked.verdict != Leftover::Ours) asked.lock = sys::Fd();
   // A run found alive (or unknown) stays so for this run: it is asked once.
-  return over_.emplace(key, std::move(fd)).first->second.valid();
+  return over_.emplace(key, std::move(asked)).first->second.verdict;
 }
 
 void Runs::removeIfSame(const std::string& name, int fd) const {

@@ -14,16 +14,20 @@
 // temporary is made until after its last is gone. So a run that finds
 // another's temporaries knows whether their maker is alive: one whose lock
 // file is there and held is, and its temporaries are left alone; one whose
-// lock file is there and free was killed, and its temporaries are removed
-// (its lock file too, once the whole tree was walked); without a lock file
-// nothing is known and nothing is touched.
+// lock file is there, free and exactly what a run makes (judgeLeftover: an
+// empty regular file of this user's, mode 0600, one link) was killed, and
+// its temporaries are removed (its lock file too, once the whole tree was
+// walked); without such a lock file nothing is known and nothing is
+// touched. Whatever stays under a name of ours is named (leftAlone).
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/internal/exports/leftover.hpp"
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports::extracting {
@@ -59,23 +63,35 @@ class Runs {
   // A new temporary's name.
   std::string tempName() const;
 
-  // Removes what killed runs left in the folder dirfd: their temporaries, and
-  // nothing else (only ours, the user's; a regular file or a symlink, never
-  // followed). In the destination folder itself (isTop), the lock files of
-  // killed runs are learnt too.
-  void removeStale(int dirfd, bool isTop = false);
+  // Removes what killed runs left in the folder dirfd (at path): their
+  // temporaries, and nothing else (only ours, the user's; a regular file
+  // with one link or a symlink, never followed). In the destination folder
+  // itself (isTop), the lock files of killed runs are learnt too. The lock
+  // files and temporaries found there that stay (another run's at work, or
+  // not known to be ours) are noted in leftAlone.
+  void removeStale(int dirfd, const std::string& path, bool isTop = false);
+
+  // "<path>: named like what vorn leaves behind, ...; left as it is" for
+  // each file under a name of ours that removeStale met and left.
+  const std::vector<std::string>& leftAlone() const { return leftAlone_; }
 
  private:
-  // Whether the run `id` was killed: its lock file is here and free. Its
-  // lock is then held by this run (no other run takes it for alive and
-  // dead at once) until release.
-  bool over(std::string_view id);
+  // What the run `id` is: Ours when it was killed (its lock file is here,
+  // free, and what a run makes); its lock is then held by this run (no
+  // other run takes it for alive and dead at once) until release.
+  Leftover over(std::string_view id);
   void removeIfSame(const std::string& name, int fd) const;
+
+  struct Asked {
+    sys::Fd lock;  // held when the run was killed
+    Leftover verdict = Leftover::NotOurs;
+  };
 
   sys::Fd top_;  // the destination folder
   std::string id_;
   sys::Fd own_;
-  std::map<std::string, sys::Fd> over_;  // runs asked about: a held lock when killed, none when alive or unknown
+  std::map<std::string, Asked> over_;  // runs asked about
+  std::vector<std::string> leftAlone_;
 };
 
 }  // namespace vorn::exports::extracting

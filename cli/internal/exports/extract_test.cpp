@@ -220,6 +220,7 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   // Temporaries of other runs: one that was killed (its lock file free),
   // one still at work (its lock file held), one of a run not known here.
   writeFile(dest / ".vorn-extract-killedrun001.lock", "");
+  ::chmod((dest / ".vorn-extract-killedrun001.lock").c_str(), 0600);  // as a run makes it
   writeFile(dest / ".vorn-extract-killedrun001-a1b2c3d4e5f6", "left by a run that was killed\n");
   writeFile(dest / "docs/.vorn-extract-killedrun001-a1b2c3d4e5f7", "left by a run that was killed\n");
   writeFile(dest / ".vorn-extract-runatwork001.lock", "");
@@ -273,6 +274,79 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   EXPECT_EQ(readFile(dest / "docs/deep/big.bin"), readFile(src / "docs/deep/big.bin"));
   EXPECT_EQ(r.report.Failed, 2);  // the folders at fast-link and slow-link are still there
   EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'" + others), "");
+}
+
+// Only what a killed run left is removed: its lock file is empty, 0600,
+// this user's, with one link and held by no one, and its temporaries are
+// files with one link or symlinks. A lock file or a temporary that only
+// looks like one stays as it was, and is named in LeftAlone.
+TEST_F(ExtractFixture, OnlyWhatAKilledRunLeftIsRemoved) {
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "out";
+  fs::create_directories(dest / "docs");
+  const std::string notes = "notes of my own\n";
+  struct Lock {
+    std::string id;
+    std::string content;
+    mode_t mode;
+    const char* how;  // "linked", "held", "symlink" or ""
+    bool removed;
+  } locks[] = {
+      {"killedrun001", "", 0600, "", true},
+      {"usernotes001", notes, 0600, "", false},
+      {"widemode0001", "", 0644, "", false},
+      {"hardlinked01", "", 0600, "linked", false},
+      {"symlinklock1", "", 0600, "symlink", false},
+      {"runatwork001", "", 0600, "held", false},
+  };
+  std::vector<sys::Fd> held;
+  std::vector<std::string> named;
+  for (const auto& l : locks) {
+    const fs::path lock = dest / (".vorn-extract-" + l.id + ".lock");
+    const fs::path real = std::string(l.how) == "symlink" ? tmp / (l.id + ".real") : lock;
+    writeFile(real, l.content);
+    ::chmod(real.c_str(), l.mode);
+    const struct timespec old[2] = {{1580000000, 0}, {1580000000, 0}};  // 2020
+    ::utimensat(AT_FDCWD, real.c_str(), old, 0);
+    if (std::string(l.how) == "symlink") fs::create_symlink(real, lock);
+    if (std::string(l.how) == "linked") fs::create_hard_link(lock, tmp / (l.id + ".link"));
+    if (std::string(l.how) == "held") {
+      held.emplace_back(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.back().get(), LOCK_EX), 0);
+    }
+    writeFile(dest / (".vorn-extract-" + l.id + "-a1b2c3d4e5f6"), notes);
+    writeFile(dest / "docs" / (".vorn-extract-" + l.id + "-a1b2c3d4e5f7"), notes);
+    if (l.removed) continue;
+    const std::string why = std::string(l.how) == "held" ? "in use by another run" : "not made by it (or not known to be)";
+    for (const fs::path& f : {lock, dest / (".vorn-extract-" + l.id + "-a1b2c3d4e5f6"),
+                              dest / "docs" / (".vorn-extract-" + l.id + "-a1b2c3d4e5f7")})
+      named.push_back(f.string() + ": named like what vorn leaves behind, but " + why + "; left as it is");
+  }
+  // A killed run's temporary with a second link is not one it made.
+  writeFile(dest / "docs/.vorn-extract-killedrun001-linkedtemp01", notes);
+  fs::create_hard_link(dest / "docs/.vorn-extract-killedrun001-linkedtemp01", tmp / "linkedtemp");
+  named.push_back((dest / "docs/.vorn-extract-killedrun001-linkedtemp01").string() +
+                  ": named like what vorn leaves behind, but not made by it (or not known to be); left as it is");
+
+  auto r = extract(img, dest);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_THAT(r.report.LeftAlone, ::testing::UnorderedElementsAreArray(named));
+  for (const auto& l : locks) {
+    SCOPED_TRACE(l.id);
+    const fs::path lock = dest / (".vorn-extract-" + l.id + ".lock");
+    EXPECT_EQ(fs::exists(fs::symlink_status(lock)), !l.removed);
+    EXPECT_EQ(fs::exists(dest / (".vorn-extract-" + l.id + "-a1b2c3d4e5f6")), !l.removed);
+    EXPECT_EQ(fs::exists(dest / "docs" / (".vorn-extract-" + l.id + "-a1b2c3d4e5f7")), !l.removed);
+    if (l.removed) continue;
+    const fs::path real = std::string(l.how) == "symlink" ? tmp / (l.id + ".real") : lock;
+    EXPECT_EQ(readFile(real), l.content);
+    EXPECT_EQ(lstatOf(real).st_mode & 07777, l.mode);
+    EXPECT_EQ(lstatOf(real).st_mtime, 1580000000);
+    EXPECT_EQ(readFile(dest / "docs" / (".vorn-extract-" + l.id + "-a1b2c3d4e5f7")), notes);
+  }
+  EXPECT_EQ(readFile(dest / "docs/.vorn-extract-killedrun001-linkedtemp01"), notes);
+  // This run's own lock file went with it.
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.lock' | wc -l"), "5\n");
 }
 
 // Runs into one folder at once: none takes another's temporaries for a

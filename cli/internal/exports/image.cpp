@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/internal/exports/leftover.hpp"
 #include "cli/internal/exports/random_name.hpp"
 #include "cli/internal/sys/disk.hpp"
 #include "cli/internal/sys/fd.hpp"
@@ -530,31 +531,37 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Removes the partial images of out that killed runs left: named as ours,
-// our user's, regular files that no writer holds locked. Nothing else.
-void removeStalePartials(const std::string& out) {
+// Removes the partial images of out that killed runs left: named as ours
+// and exactly what a run makes (judgeLeftover: a regular file of this
+// user's, mode 0600, one link, that no writer holds locked). Anything else
+// under such a name stays, and is named in leftAlone.
+void removeStalePartials(const std::string& out, std::vector<std::string>* leftAlone) {
   const auto [dir, base] = splitPath(out);
   sys::Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd) return;
   DIR* list = ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
   if (!list) return;
+  const std::string named = out.substr(0, out.size() - base.size());  // out's folder as given, "" or ending in "/"
   while (dirent* e = ::readdir(list)) {
     if (partialOf(e->d_name) != base) continue;
     sys::Fd f(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Leftover v = judgeLeftover(f.get(), false);
     struct stat st {}, now {};
-    if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
-    if (::fstatat(dfd.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino)
+    if (v == Leftover::Ours && ::fstat(f.get(), &st) == 0 &&
+        ::fstatat(dfd.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino) {
       ::unlinkat(dfd.get(), e->d_name, 0);
+      continue;
+    }
+    if (leftAlone) leftAlone->push_back(exports::leftAlone(named + e->d_name, v == Leftover::Ours ? Leftover::NotOurs : v));
   }
   ::closedir(list);
 }
 
 }  // namespace
 
-Result<PartialImage> PartialImage::create(const std::string& out) {
-  removeStalePartials(out);
+Result<PartialImage> PartialImage::create(const std::string& out, std::vector<std::string>* leftAlone) {
+  removeStalePartials(out, leftAlone);
   for (int tries = 0; tries < 16; tries++) {
     PartialImage p;
     p.path_ = partialName(out);
@@ -569,6 +576,9 @@ Result<PartialImage> PartialImage::create(const std::string& out) {
     while ((rc = ::flock(p.fd_, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (rc != 0) return sys::fail(sys::errnoError("lock " + p.path_, errno));
+    // Exactly what the next run takes for a killed run's once it is free,
+    // whatever the file-creation mask.
+    ::fchmod(p.fd_, 0600);
     // Another run may have taken the fresh file for a killed run's before
     // it was locked, and removed it: then another name.
     struct stat mine {}, now {};

@@ -102,10 +102,13 @@ sys::Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std
 // locked from its creation until it takes out's name or is removed. So a
 // file of anyone else's (another program's "out.partial" download, a
 // partial image another run is writing) is never touched. Partial images
-// of `out` that a killed run left (ours, held by no one) are removed first.
+// of `out` that a killed run left are removed first: exactly what a run
+// makes (a regular file of this user's, mode 0600, one link) and held by no
+// one (judgeLeftover). Anything else under such a name stays, and is named
+// in leftAlone (leftover.hpp's line), when given.
 class PartialImage {
  public:
-  static sys::Result<PartialImage> create(const std::string& out);
+  static sys::Result<PartialImage> create(const std::string& out, std::vector<std::string>* leftAlone = nullptr);
   PartialImage(PartialImage&& o) noexcept;
   PartialImage& operator=(PartialImage&&) = delete;
   ~PartialImage();  // removes the file unless it was placed

@@ -68,23 +68,25 @@ class ImageFixture : public ::testing::Test {
       auto off = static_cast<std::size_t>(n) * static_cast<std::size_t>(blockBytes);
       if (off < volume.size()) volume.replace(off, std::min(plain.size(), volume.size() - off), plain.substr(0, volume.size() - off));
     }
+    std::vector<std::map<std::uint32_t, StoredBlock>> stored(parts.size());
     for (std::size_t i = 0; i < parts.size(); i++) {
+      for (auto n : parts[i]) {
+        const std::string& p = blocks.at(n);
+        stored[i][n] = n % 2 ? StoredBlock{zstd(p), "zstd", "", ""} : StoredBlock{p, "", "", ""};
+      }
       PartInfo pi;
       pi.n = static_cast<std::int64_t>(i + 1);
       pi.dir = PartDirName("vol", m.export_id, pi.n, static_cast<std::int64_t>(parts.size()));
       pi.blocks = static_cast<std::int64_t>(parts[i].size());
+      pi.bytes = storedBytes(stored[i]);
       if (!parts[i].empty()) pi.first_block = parts[i].front(), pi.last_block = parts[i].back();
       m.parts.push_back(pi);
+      m.blocks.bytes += pi.bytes;
     }
     dirs.clear();
     for (std::size_t i = 0; i < parts.size(); i++) {
-      std::map<std::uint32_t, StoredBlock> stored;
-      for (auto n : parts[i]) {
-        const std::string& p = blocks.at(n);
-        stored[n] = n % 2 ? StoredBlock{zstd(p), "zstd", "", ""} : StoredBlock{p, "", "", ""};
-      }
       dirs.push_back(tmp / "media" / m.parts[i].dir);
-      writePartDir(dirs.back(), m, static_cast<std::int64_t>(i + 1), stored);
+      writePartDir(dirs.back(), m, static_cast<std::int64_t>(i + 1), stored[i]);
     }
   }
 
@@ -475,23 +477,27 @@ TEST_F(ImageFixture, IndexThatLostALineIsDamageNotZeros) {
     Bundle b = open();
     auto r = WriteImage(b, decoder(b), img.string(), false);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), dirs[0].string() + ": index.jsonl does not match its checksum in SHA256SUMS; the part "
-                                "is damaged or altered (`vorn export verify` shows the rest)");
+    EXPECT_EQ(r.error().text(), dirs[0].string() + ": index.jsonl: checksum mismatch (damaged or altered); the part "
+                                "is damaged or altered (3 more problems; `vorn export verify` shows the rest)");
   }
-  // Without a checksum list the part is refused as damaged; the manifest's count still tells on its own.
+  // Without a checksum list the part is refused as damaged; the block file
+  // and the manifest's counts still tell on their own.
   fs::remove(dirs[0] / "SHA256SUMS");
   Bundle b = open();
   auto r = WriteImage(b, decoder(b), img.string(), false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), dirs[0].string() + ": SHA256SUMS is missing; the part is damaged or altered");
+  EXPECT_EQ(r.error().text(), dirs[0].string() + ": SHA256SUMS is missing; the part is damaged or altered (3 more "
+                              "problems; `vorn export verify` shows the rest)");
   EXPECT_FALSE(fs::exists(img));
-  auto counts = b.CheckIndexCounts();
-  ASSERT_FALSE(counts);
-  EXPECT_EQ(counts.error().text(),
-            "part 1: index.jsonl lists 2 blocks but the manifest says 3; the part is damaged (`vorn export verify` shows where)");
+  std::vector<std::string> found;
+  for (const auto& p : b.Check()) found.push_back(p.line());
+  EXPECT_EQ(found, (std::vector<std::string>{"part 1: SHA256SUMS is missing", "part 1: blocks/00000002 is not in index.jsonl",
+                                             "part 1: index.jsonl lists 2 blocks but the manifest says 3",
+                                             fmt::format("part 1: index.jsonl's blocks hold {} bytes but the manifest says {}",
+                                                         m.parts[0].bytes - bs, m.parts[0].bytes)}));
   // Whole parts stand as they are, also when others are missing.
   Bundle second = open({1});
-  EXPECT_TRUE(second.CheckIndexCounts());
+  EXPECT_TRUE(second.Check().empty());
   EXPECT_TRUE(WriteImage(second, decoder(second), img.string(), true));
 }
 
@@ -526,11 +532,11 @@ TEST_F(ImageFixture, DamagedManifestOrIndexIsRefusedNotWritten) {
     std::string err;  // after the part's path
   } cases[] = {
       {"block size", 0, "vorn-export.json", "\"block_bytes\": 65536", "\"block_bytes\": 65537", false,
-       ": vorn-export.json does not match its checksum in SHA256SUMS"},
+       ": vorn-export.json: checksum mismatch (damaged or altered)"},
       {"volume size, list rewritten", 1, "vorn-export.json", "\"size_bytes\": 131172", "\"size_bytes\": 13117", true,
-       ": vorn-export.json disagrees with the one in "},
+       ": vorn-export.json disagrees with part 1's on more than the part number"},
       {"index member", 0, "index.jsonl", "\"content_encoding\"", "\"content_en?oding\"", false,
-       ": index.jsonl does not match its checksum in SHA256SUMS"},
+       ": index.jsonl: checksum mismatch (damaged or altered)"},
   };
   for (const auto& c : cases) {
     build(bs, 2 * bs + 100, blocks, {{0, 1}, {2}});

@@ -61,12 +61,17 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
   r.missing_parts = Missing;
 
   auto parts = sortedParts();
-  std::vector<std::map<std::string, std::string>> sums(parts.size());
+  std::vector<SumList> sums(parts.size());
+  std::vector<const SumList*> lists(parts.size());
   for (std::size_t i = 0; i < parts.size(); i++) {
     auto parsed = readSums(*parts[i]->source);
     if (!parsed) return sys::fail(parsed.error().wrap(fmt::format("part {}", parts[i]->N)));
     sums[i] = std::move(*parsed);
+    lists[i] = &sums[i];
   }
+  // What the parts say about themselves; the hashing below finds the rest.
+  const std::vector<PartProblem> found = checkWith(lists, std::vector<std::string>(parts.size()), true);
+  auto nextFound = found.begin();
 
   // Every file of every part, in the order problems are reported, cut into batches.
   struct Task {
@@ -181,17 +186,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
 
   for (std::size_t pi = 0; pi < parts.size(); pi++) {
     const Part& p = *parts[pi];
-    for (const auto& e : p.Entries) {
-      std::string path = std::string(kBlocksDir) + e.key;
-      auto it = sums[pi].find(path);
-      if (it == sums[pi].end())
-        r.bad.push_back(fmt::format("part {}: {} is not in {}", p.N, path, kSumsFile));
-      else if (it->second != e.sha256)
-        r.bad.push_back(fmt::format("part {}: {}: index and {} disagree", p.N, path, kSumsFile));
-      // A block no image of the volume's size holds: the index or the
-      // manifest's size is wrong, and either way data would be lost.
-      if (p.manifest.pastVolumeEnd(e.block)) r.bad.push_back(pastEndProblem(p, e));
-    }
+    for (; nextFound != found.end() && nextFound->part == &p; ++nextFound) r.bad.push_back(nextFound->line());
     for (std::size_t i = firstTask[pi]; i < firstTask[pi + 1]; i++) {
       const HashResult& res = resultOf(i);
       const Task& t = tasks[i];

@@ -85,6 +85,14 @@ void ProgressReporter::tick(const std::function<std::string()>& makeLine, bool f
   std::fflush(err_);
 }
 
+void printLeftAlone(std::FILE* err, const std::vector<std::string>& lines) {
+  for (const auto& l : lines) {
+    const std::string line = text::displayText(l) + "\n";
+    std::fwrite(line.data(), 1, line.size(), err);
+  }
+  if (!lines.empty()) std::fflush(err);
+}
+
 // ---- records -------------------------------------------------------------------
 
 nlohmann::ordered_json manifestJSON(const exports::Manifest& m) {

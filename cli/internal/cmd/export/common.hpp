@@ -77,6 +77,11 @@ class ProgressReporter {
 
 using exports::partList;
 
+// The files under names of ours that a command left as they are (not what
+// a killed run of it left): one line each on standard error, never
+// suppressed, as the system shows text that came from elsewhere.
+void printLeftAlone(std::FILE* err, const std::vector<std::string>& lines);
+
 // The records as the printer's JSON prints them, members in declared order.
 nlohmann::ordered_json manifestJSON(const exports::Manifest& m);
 // The manifest as JSON mode prints it: members in declared order, two-space

@@ -17,6 +17,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/exports/device.hpp"
 #include "cli/internal/exports/extract.hpp"
+#include "cli/internal/exports/overlap.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
@@ -98,6 +99,14 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
     } else {
       auto b = openBundle(args);
       if (!b) return sys::fail(b.error());
+      // A part is read and never changed: no file goes into one, nor into
+      // a folder holding one, where a name of the volume's could take a
+      // part's place.
+      if (auto at = exports::OverlapWithParts(*b, f->to); at.how != exports::Overlap::None) {
+        const char* how = at.how == exports::Overlap::Is ? "is" : at.how == exports::Overlap::Inside ? "lies inside" : "holds";
+        return sys::fail(usage(fmt::format("--to {} {} {}, a part of the export; extract into a folder outside the export",
+                                           f->to, how, at.part->Dir)));
+      }
       exports::Manifest& m = b->manifest;
       if (m.volume.presentation_type == "iscsi") {
         std::string joined;
@@ -124,8 +133,9 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       progress.start();
       r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog, interrupt.get_token());
     }
-    if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
     const exports::ExtractReport& rep = r.report;
+    printLeftAlone(a.errOut, rep.LeftAlone);
+    if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
     std::string line = fmt::format("{}: {} files, {} directories, {} symlinks, {} bytes", f->to, rep.Files, rep.Dirs,
                                    rep.Symlinks, rep.Bytes);
     if (!missing.empty())

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "cli/internal/cmd/export/common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/exports/image.hpp"
+#include "cli/internal/exports/overlap.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/vhd.hpp"
 #include "cli/internal/sys/disk.hpp"
@@ -33,28 +32,6 @@ struct OpenFlags {
   bool allowMissing = false;
   bool vhd = false;
 };
-
-// Whether the file at out is one the export is read from: a zip part, or a
-// file inside a part directory. Writing the image there would truncate the
-// export before it is read.
-bool insideExport(const exports::Bundle& b, const std::string& out) {
-  struct stat o {};
-  if (::stat(out.c_str(), &o) != 0) return false;
-  char* real = ::realpath(out.c_str(), nullptr);
-  std::string outReal = real ? real : "";
-  std::free(real);
-  for (const auto& [n, p] : b.Parts) {
-    struct stat s {};
-    if (::stat(p.Dir.c_str(), &s) != 0) continue;
-    if (s.st_dev == o.st_dev && s.st_ino == o.st_ino) return true;
-    if (!S_ISDIR(s.st_mode) || outReal.empty()) continue;
-    char* dir = ::realpath(p.Dir.c_str(), nullptr);
-    std::string dirReal = dir ? dir : "";
-    std::free(dir);
-    if (!dirReal.empty() && outReal.starts_with(dirReal + "/")) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -95,8 +72,18 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (f->vhd && m.blocks.size_bytes > exports::kMaxVHDSize)
       return sys::fail(usage(fmt::format("--vhd: a VHD holds at most {} bytes (2040 GiB); this volume is {} bytes",
                                          exports::kMaxVHDSize, m.blocks.size_bytes)));
-    if (insideExport(*b, f->out))
-      return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
+    // Writing the image there would change the export before it is read.
+    if (auto at = exports::OverlapWithParts(*b, f->out); at.how != exports::Overlap::None) {
+      struct stat st {};
+      if (at.how == exports::Overlap::Is || (at.how == exports::Overlap::Inside && ::stat(f->out.c_str(), &st) == 0))
+        return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
+      return sys::fail(usage(fmt::format("--out {} {} {}, a part of the export; write the image elsewhere", f->out,
+                                         at.how == exports::Overlap::Inside ? "lies inside" : "holds", at.part->Dir)));
+    }
+
+    // Nothing the parts say is used before it is checked, nor anything
+    // written before then.
+    if (auto st = b->CheckParts(); !st) return st;
 
     // The image is written under a name of its own beside --out
     // (exports::PartialImage: "<out>.partial-" and random letters, created
@@ -145,7 +132,9 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
 
     std::optional<exports::PartialImage> partial;
     if (!inPlace) {
-      auto made = exports::PartialImage::create(f->out);
+      std::vector<std::string> leftAlone;
+      auto made = exports::PartialImage::create(f->out, &leftAlone);
+      printLeftAlone(a.errOut, leftAlone);
       if (!made) return sys::fail(made.error());
       partial.emplace(std::move(*made));
     }

@@ -1,16 +1,19 @@
-// The walk of an extraction: the volume's tree depth first, folders made
-// and entered on the walking thread, files' data copied on a few threads
-// of their own, and every outcome reported in the walk's order.
+// Extract, the walk of an extraction: the volume's tree depth first, folders
+// made and entered on the walking thread, files' data copied on a few
+// threads of their own, and every outcome reported in the walk's order; and
+// DestOnImage.
 #include "cli/internal/exports/extract.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -664,7 +667,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   if (base == "/") base.clear();
   Runs runs(top.get());
   // Left by a run into the same folder that was killed.
-  runs.removeStale(top.get(), true);
+  runs.removeStale(top.get(), base, true);
   {
     Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt);
     out.status = w.run(*root, std::move(top));
@@ -672,9 +675,31 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     if (out.status && !end) out.status = end;
   }  // every temporary of this run is gone
   runs.release(out.status && !interrupt.stop_requested());
+  out.report.LeftAlone = runs.leftAlone();
   // Also when it came once the walk was over, with files still being copied.
   if (interrupt.stop_requested()) out.status = sys::fail("interrupted");
   return out;
+}
+
+bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot) {
+  struct stat img {}, at {};
+  if (::fstat(imageFd, &img) != 0) return false;
+  std::string p = dest.empty() ? "." : dest;
+  while (::stat(p.c_str(), &at) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos) p = ".";
+    else if (slash == 0) p = "/";
+    else p.resize(slash);
+  }
+  if (S_ISBLK(img.st_mode)) return img.st_rdev == at.st_dev;
+  if (!S_ISREG(img.st_mode)) return false;
+  std::ifstream f(fmt::format("{}/dev/block/{}:{}/loop/backing_file", sysRoot, major(at.st_dev), minor(at.st_dev)));
+  std::string backing;
+  if (!std::getline(f, backing) || backing.empty()) return false;
+  struct stat b {};
+  return ::stat(backing.c_str(), &b) == 0 && b.st_dev == img.st_dev && b.st_ino == img.st_ino;
 }
 
 }  // namespace vorn::exports

@@ -1,0 +1,104 @@
+#include "cli/internal/exports/overlap.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace vorn::exports {
+
+namespace {
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> idOf(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<std::string> realPath(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
+std::string parentOf(const std::string& p) {
+  const auto slash = p.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
+}
+
+// The absolute path path names with every link resolved; its last elements
+// that are not there yet follow the nearest one that is, "." and ".." taken
+// by name, as making them one by one would.
+std::optional<std::string> resolved(const std::string& path) {
+  std::vector<std::string> elements;
+  for (std::size_t at = 0; at <= path.size();) {
+    const auto slash = std::min(path.find('/', at), path.size());
+    if (slash > at) elements.emplace_back(path, at, slash - at);
+    at = slash + 1;
+  }
+  const bool absolute = !path.empty() && path.front() == '/';
+  for (std::size_t there = elements.size() + 1; there-- > 0;) {
+    std::string head(absolute ? "/" : ".");
+    for (std::size_t i = 0; i < there; i++) {
+      if (head.back() != '/') head.push_back('/');
+      head.append(elements[i]);
+    }
+    auto real = realPath(head);
+    if (!real) continue;
+    std::string out = std::move(*real);
+    for (std::size_t i = there; i < elements.size(); i++) {
+      if (elements[i] == ".") continue;
+      if (elements[i] == "..") {
+        out = parentOf(out);
+        continue;
+      }
+      if (out.back() != '/') out.push_back('/');
+      out.append(elements[i]);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The folders above p, nearest first, that are there, as files.
+std::vector<FileId> foldersAbove(std::string p) {
+  std::vector<FileId> out;
+  while (p != "/") {
+    p = parentOf(p);
+    if (auto id = idOf(p)) out.push_back(*id);
+  }
+  return out;
+}
+
+}  // namespace
+
+Overlap OverlapWithParts(const Bundle& b, const std::string& path) {
+  auto target = resolved(path);
+  if (!target) return {};
+  const auto self = idOf(*target);
+  const auto above = foldersAbove(*target);
+  for (const Part* p : b.sortedParts()) {
+    const auto part = idOf(p->Dir);
+    if (!part) continue;
+    if (self && *self == *part) return {Overlap::Is, p};
+    for (const auto& id : above)
+      if (id == *part) return {Overlap::Inside, p};
+    if (!self) continue;
+    if (auto real = realPath(p->Dir))
+      for (const auto& id : foldersAbove(*real))
+        if (id == *self) return {Overlap::Holds, p};
+  }
+  return {};
+}
+
+}  // namespace vorn::exports
