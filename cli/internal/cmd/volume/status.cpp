@@ -347,10 +347,12 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     if (!v) return fail(v.error());
     const std::string path = volPath(v->ID, "/status");
 
+    // The reply is shown as it comes, whatever it is: the rows read what
+    // they find in it, and a value that is no object gives none.
     if (!opts->watch) {
-      auto reply = (*client)->Get(path, {}, statusShape());
+      auto reply = (*client)->Get(path, {}, Shape::unread());
       if (!reply) return fail(reply.error());
-      return printStatus(a, **reply, false, v->ID);
+      return printStatus(a, reply->value_or(json()), false, v->ID);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -370,7 +372,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     // drawings one after the other.
     const std::string clear = isTerminal(a.out) ? "\x1b[2J\x1b[H" : "";
     for (;;) {
-      auto reply = (*client)->Get(path, {}, statusShape(), ctx);
+      auto reply = (*client)->Get(path, {}, Shape::unread(), ctx);
       if (ctx.cancelled()) {
         if (auto st = output::Write(a.out, "\n"); !st) return st;
         return fail(exitError::make(130, "interrupted"));
@@ -382,7 +384,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (!reply) {
         if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
           return st;
-      } else if (auto st = printStatus(a, **reply, false, v->ID); !st) {
+      } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID); !st) {
         return st;
       }
       if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");
