@@ -268,6 +268,7 @@ TEST_F(Formatters, ParseDate) {
       {"2024-03-01T10:20:30.25-01:30", at(2024, 3, 1, 11, 50, 30, 250)},
       {"2024-03-01T10:20:30+0200", at(2024, 3, 1, 8, 20, 30)},
       {" \t2024-03-01T10:20:30Z\t ", at(2024, 3, 1, 10, 20, 30)},
+      {"2024-03-01t10:20:30z", at(2024, 3, 1, 10, 20, 30)},  // RFC 3339 allows lower case
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"\t", std::nullopt},
@@ -295,6 +296,7 @@ TEST_F(Formatters, ShortLongAndLocalDates) {
   EXPECT_EQ(longDate("2025-03-01 22:05:09.123456"), "Sat, Mar 1 \u00b7 22:05:09");
   EXPECT_EQ(longDate(""), "");
   EXPECT_EQ(local("2025-03-01T10:20:30Z"), "Mar 1, 2025, 10:20 AM");
+  EXPECT_EQ(local("2025-03-01t10:20:30z"), "Mar 1, 2025, 10:20 AM");
   EXPECT_EQ(local("2025-03-01T10:20:30.5Z"), "2025-03-01T10:20:30.5Z");  // no leniency in local
   EXPECT_EQ(local("2025-03-01 10:20:30"), "2025-03-01 10:20:30");
 }

@@ -1246,9 +1246,8 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
       // Every other verdict says why.
       {"another volume's", with(synced, "/volume/id", 4),
        {"status unknown \u00b7 the status is of another volume", Theme::warn}, false},
-      // An online appliance that does not say what it holds is unknown.
-      {"online, pending not given", Json{{"appliance", {{"online", true}}}},
-       {"status unknown \u00b7 appliance.pending_bytes missing", Theme::warn}, false},
+      // A pending figure not given counts as 0.
+      {"online, pending not given", Json{{"appliance", {{"online", true}}}}, {"100% \u00b7 synced", Theme::ok}, true},
       {"uploading", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 97}}}},
        {"97% \u00b7 uploading", Theme::warn}, false},
       // Nothing is synced while any figure says something waits, whatever
@@ -1266,8 +1265,17 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
       {"negative figures", Json{{"appliance", {{"online", true}, {"pending_bytes", -5}}}, {"offsite", {{"percent", -3}}}},
        {"status unknown \u00b7 appliance.pending_bytes unreadable", Theme::warn}, false},
       {"backlog as text",
-       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+            {"sync", {{"writeback", {{"backlog_blocks", 2}, {"backlog_bytes", "48 MB"}}}}}},
        {"status unknown \u00b7 sync.writeback.backlog_bytes unreadable", Theme::warn}, false},
+      // The backlog's bytes are read only while blocks wait.
+      {"backlog bytes, no block",
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
+       {"100% \u00b7 synced", Theme::ok}, true},
+      // A write-back state the app does not show says nothing against it.
+      {"write-back clean",
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"state", "clean"}}}}}},
+       {"100% \u00b7 synced", Theme::ok}, true},
       {"percent past its range", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 1e308}}}},
        {"status unknown \u00b7 offsite.percent unreadable", Theme::warn}, false},
       {"progress not given", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}},

@@ -115,7 +115,8 @@ const std::map<std::string, Sweep>& classified() {
       {"store delete", {Who::Customer, {"{store}", "--yes"}}},
       {"volume list", {Who::Customer, {}}},
       {"volume show", {Who::Customer, {"backups"}}},
-      {"volume status", {Who::Customer, {"backups"}}},
+      // The status is shown whatever it is.
+      {"volume status", {Who::Customer, {"backups"}, {"GET /v1/volumes/{volume}/status"}}},
       {"volume create", {Who::Customer, {"data", "--size", "1GiB"}}},
       {"volume delete", {Who::Customer, {"backups", "--yes"}}},
       {"volume grow", {Who::Customer, {"backups", "200GiB", "--yes"}}},

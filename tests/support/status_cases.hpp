@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "cli/internal/text/moment.hpp"
 
 namespace vorn::testsupport {
 
@@ -64,6 +67,37 @@ inline nlohmann::json syncedStatusAsked(const nlohmann::json& params) {
   return syncedStatus(id != params.end() && id->is_number_integer() ? id->get<std::int64_t>() : 0);
 }
 
+// `status` as the service would send it at `now` about volume `id`, for a
+// run against the real clock: each dated moment the verdict reads moves by
+// as much as `now` is past kStatusNow, spelled as before, and the table's
+// volume id becomes `id`.
+inline nlohmann::json servedAt(nlohmann::json status, std::chrono::system_clock::time_point now, std::int64_t id) {
+  if (!status.is_object()) return status;
+  auto member = [&](const char* section, const char* key) -> nlohmann::json* {
+    const auto s = status.find(section);
+    if (s == status.end() || !s->is_object()) return nullptr;
+    const auto k = s->find(key);
+    return k == s->end() ? nullptr : &*k;
+  };
+  auto move = [&](nlohmann::json* v) {
+    if (!v || !v->is_string()) return;
+    const std::string was = v->get<std::string>();
+    const auto m = text::parseMoment(was);
+    if (!m || was.size() != 20) return;  // only "YYYY-MM-DDTHH:MM:SSZ", in either case
+    const std::time_t t = std::chrono::system_clock::to_time_t(m->timePoint() + (now - kStatusNow));
+    std::tm tm{};
+    char buf[32];
+    if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) != 20) return;
+    buf[10] = was[10];
+    buf[19] = was[19];
+    *v = std::string(buf);
+  };
+  move(member("sync", "measured_at"));
+  move(member("appliance", "last_seen"));
+  if (nlohmann::json* v = member("volume", "id"); v && *v == kStatusVolume) *v = id;
+  return status;
+}
+
 inline std::vector<StatusCase> statusCases() {
   using json = nlohmann::json;
   std::vector<StatusCase> cases;
@@ -88,12 +122,11 @@ inline std::vector<StatusCase> statusCases() {
     bool printed;                // the command line prints the figure
   };
   const Figure figures[] = {
-      {"/appliance/pending_bytes", "unknown", "uploading", false, false},
+      // A figure the status leaves out counts as 0.
+      {"/appliance/pending_bytes", "synced", "uploading", false, false},
       {"/sync/pending_bytes", "synced", "unknown", true, true},
-      // Read only while blocks wait: with none waiting, not needed.
-      {"/sync/writeback/backlog_bytes", "synced", "uploading", false, true},
-      // Blocks wait and no byte count says how much.
-      {"/sync/writeback/backlog_blocks", "unknown", "unknown", true, true},
+      // None said is none waiting; blocks wait and no byte count says how much.
+      {"/sync/writeback/backlog_blocks", "synced", "unknown", true, true},
       {"/sync/percent", "synced", "unknown", true, true},
       {"/offsite/percent", "synced", "uploading", false, false},
   };
@@ -105,6 +138,20 @@ inline std::vector<StatusCase> statusCases() {
     cases.push_back({at + "text", with(f.path, "lots"), "unknown", f.printed});
     cases.push_back({at + "negative", with(f.path, -1), "unknown", f.printed});
     cases.push_back({at + "huge", with(f.path, percent ? 1e308 : 1e300), "unknown", f.printed});
+  }
+  // The backlog's bytes are read only while blocks wait: with none waiting
+  // any byte figure is synced, while 12 blocks wait each is read strictly.
+  {
+    const std::pair<const char*, json> bytes[] = {
+        {"missing", missing}, {"digits", "734003200"}, {"text", "lots"}, {"negative", -1}, {"huge", 1e300}};
+    for (const auto& [what, value] : bytes) {
+      const std::string at = std::string("/sync/writeback/backlog_bytes ") + what;
+      cases.push_back({at + ", no block waiting", with("/sync/writeback/backlog_bytes", value), "synced"});
+      json s = with("/sync/writeback/backlog_bytes", value);
+      s["sync"]["writeback"]["backlog_blocks"] = 12;
+      const bool read = std::string_view(what) == "digits";
+      cases.push_back({at + ", blocks waiting", s, read ? "uploading" : "unknown", !read});
+    }
   }
   cases.push_back({"percent past 100", with("/sync/percent", 250), "unknown", true});
   cases.push_back({"bytes pending", with("/appliance/pending_bytes", 5368709120), "uploading"});
@@ -175,6 +222,25 @@ inline std::vector<StatusCase> statusCases() {
   cases.push_back({"no sync section", with("/sync", missing), "synced"});
   cases.push_back({"the appliance alone",
                    json::parse(R"({"appliance": {"online": true, "pending_bytes": 0}})"), "synced"});
+  cases.push_back({"online, nothing else said", json::parse(R"({"appliance": {"online": true}})"), "synced"});
+
+  // Healthy readings as the service may spell them: a write-back section
+  // without its block count, a state that is not shown, bytes counted while
+  // no block waits, no pending figure, a moment in lower case.
+  cases.push_back({"write-back without backlog_blocks", with("/sync/writeback", json{{"state", "idle"}}), "synced"});
+  for (const char* state : {"clean", "synced"})
+    cases.push_back({std::string("write-back ") + state + ", nothing waiting",
+                     with("/sync/writeback/state", state), "synced"});
+  cases.push_back({"write-back state not a text", with("/sync/writeback/state", 5), "synced"});
+  cases.push_back({"backlog_blocks 0, backlog_bytes 4096", with("/sync/writeback/backlog_bytes", 4096), "synced"});
+  cases.push_back({"no appliance.pending_bytes, every other figure 0", with("/appliance/pending_bytes", missing),
+                   "synced"});
+  cases.push_back({"measured_at in lower case", with("/sync/measured_at", "2026-12-14t11:01:50z"), "synced"});
+  {
+    json s = with("/sync/measured_at", "2026-12-11t11:02:00z");
+    s["sync"].erase("age_seconds");
+    cases.push_back({"measured three days ago, in lower case", s, "unknown"});
+  }
   // A neighbour's status that answers 25 s later leaves this one current.
   {
     StatusCase slow{"one slow neighbour", healthyStatus(), "synced"};
@@ -215,7 +281,6 @@ inline std::vector<StatusCase> statusCases() {
   }
   cases.push_back({"online, not connected", with("/appliance/connected", false), "unknown"});
   cases.push_back({"online, no appliance", with("/appliance/appliances", 0), "unknown"});
-  cases.push_back({"online, pending not given", json::parse(R"({"appliance": {"online": true}})"), "unknown"});
   cases.push_back({"another volume's status", with("/volume/id", 1010), "unknown"});
   {
     json s = healthyStatus();

@@ -95,14 +95,9 @@ Errors errorsOf(const json& obj) {
   return {out};
 }
 
-// The write-back states of a healthy volume: nothing waiting, or uploads
-// held or running as planned.
-bool healthyWriteback(const json& state) {
-  if (state.is_null()) return true;
-  if (!state.is_string()) return false;
-  const std::string& s = state.get_ref<const std::string&>();
-  return s == "idle" || s == "busy" || s == "quiet" || s == "uploading";
-}
+// Blocks wait for upload: `backlog_blocks` is 1 or more. Missing counts as
+// none; an unreadable figure is said by the caller.
+bool blocksWait(const Figure& blocks) { return blocks.value.value_or(0) >= 1; }
 
 std::int64_t whole(double v) { return static_cast<std::int64_t>(v); }
 
@@ -131,6 +126,8 @@ bool stale(Clock::time_point arrived, Clock::time_point now, Clock::duration ref
   return now - arrived > 2 * refreshEvery;
 }
 
+bool troubledWriteback(const json& state) { return state == "stalled" || state == "error"; }
+
 bool online(const json& status) { return isTrue(memberOf(objectOf(status, "appliance"), "online")); }
 
 std::string_view Verdict::name() const {
@@ -148,20 +145,21 @@ std::optional<std::int64_t> waitingBytes(const json& status) {
   const json& A = objectOf(status, "appliance");
   const json& S = objectOf(status, "sync");
   const json& W = objectOf(S, "writeback");
-  const Figure figures[] = {
-      figure(A, "pending_bytes", kMaxBytes, Digits::yes),
-      figure(S, "pending_bytes", kMaxBytes),
-      figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
-  };
   const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
   if (blocks.unknown()) return std::nullopt;
+  // The backlog's bytes count only while blocks wait; a missing figure is 0.
+  std::vector<Figure> figures = {
+      figure(A, "pending_bytes", kMaxBytes, Digits::yes),
+      figure(S, "pending_bytes", kMaxBytes),
+  };
+  if (blocksWait(blocks)) figures.push_back(figure(W, "backlog_bytes", kMaxBytes, Digits::yes));
   double most = 0;
   for (const Figure& f : figures) {
     if (f.unknown()) return std::nullopt;
     most = std::max(most, f.value.value_or(0));
   }
   // Blocks wait while no byte count says how much: unknown, not nothing.
-  if (blocks.value.value_or(0) > 0 && most < 1) return std::nullopt;
+  if (blocksWait(blocks) && most < 1) return std::nullopt;
   return whole(most);
 }
 
@@ -172,10 +170,8 @@ std::string problemOf(const json& status) {
   std::vector<std::string> problems;
   for (const json* section : {&S, &A})
     if (Errors e = errorsOf(*section); !e.text.empty()) problems.push_back(std::move(e.text));
-  if (const json& state = memberOf(W, "state"); !healthyWriteback(state))
-    problems.push_back(state == "stalled"    ? std::string("write-back stalled")
-                       : state.is_string() ? "write-back " + state.get<std::string>()
-                                           : std::string("write-back state unreadable"));
+  if (const json& state = memberOf(W, "state"); troubledWriteback(state))
+    problems.push_back("write-back " + state.get<std::string>());
   // Offline for any time but none at all, by the figure or in words.
   if (const json& off = memberOf(S, "offline_seconds"); !off.is_null() && !(off.is_number() && off.get<double>() == 0))
     problems.emplace_back("appliance offline");
@@ -248,15 +244,16 @@ Verdict read(const json& status, Clock::time_point arrived, std::optional<std::i
     Figure f;
     bool required;
   };
-  // What the appliance holds is the evidence; the backlog's bytes are read
-  // only while blocks wait.
+  // What the appliance holds is the evidence; a figure the status leaves
+  // out counts as 0. The backlog's bytes are read only while blocks wait,
+  // and then they must say how much.
   const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
+  const bool waits = blocksWait(blocks);
   const Named figures[] = {
-      {"appliance.pending_bytes", figure(A, "pending_bytes", kMaxBytes, Digits::yes), true},
+      {"appliance.pending_bytes", figure(A, "pending_bytes", kMaxBytes, Digits::yes), false},
       {"sync.pending_bytes", figure(S, "pending_bytes", kMaxBytes), false},
-      {"sync.writeback.backlog_bytes", figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
-       blocks.value.value_or(0) > 0},
-      {"sync.writeback.backlog_blocks", blocks, !W.empty()},
+      {"sync.writeback.backlog_bytes", waits ? figure(W, "backlog_bytes", kMaxBytes, Digits::yes) : Figure{}, waits},
+      {"sync.writeback.backlog_blocks", blocks, false},
       {"sync.percent", figure(S, "percent", 100), false},
       {"offsite.percent", figure(O, "percent", 100, Digits::yes), false},
   };

@@ -2,9 +2,10 @@
 // `vorn volume status` and the desktop app both render, so that neither
 // claims "synced" or "nothing waiting" by a rule of its own.
 //
-// Every figure is read strictly: a JSON number (or a run of digits, for the
-// figures the desktop reads as text too) within its range. Anything else is
-// unknown, never 0, and an unknown figure never reads as synced.
+// Every figure present is read strictly: a JSON number (or a run of digits,
+// for the figures the desktop reads as text too) within its range. Anything
+// else is unknown, never 0, and an unknown figure never reads as synced. A
+// figure the status leaves out counts as 0.
 #pragma once
 
 #include <chrono>
@@ -112,16 +113,18 @@ struct Verdict {
 // volume). Its ages (`age_seconds`) count back from its arrival.
 //
 // Synced stands on the evidence: the appliance online (the JSON value true)
-// with nothing pending (`appliance.pending_bytes`, a number, 0). It holds
-// while nothing present in the reply says otherwise: `never_measured`; a
-// moment dated past kClockSkew ahead, or older than kMeasuredWithin; an
-// error (an empty text is one too); offline, a full buffer, low disk; a
-// write-back state other than a healthy one, or a backlog; a waiting figure
-// above 0 or a percentage below 100; another volume's id; the appliance
-// said not connected, or no appliance; a figure present that cannot be read.
-// What the status leaves out never makes a healthy reading unknown: its
-// moments, its `volume` and `sync` sections, the backlog's bytes while no
-// block waits.
+// with nothing pending (`appliance.pending_bytes` 0, or not given: a figure
+// the status leaves out counts as 0). It holds while nothing present in the
+// reply says otherwise: `never_measured`; a moment dated past kClockSkew
+// ahead, or older than kMeasuredWithin; an error (an empty text is one too);
+// offline, a full buffer, low disk; a write-back "stalled" or in "error";
+// blocks waiting (`backlog_blocks` 1 or more), a waiting figure above 0 or a
+// percentage below 100; another volume's id; the appliance said not
+// connected, or no appliance; a figure present that cannot be read. What the
+// status leaves out never makes a healthy reading unknown: its moments, its
+// `volume` and `sync` sections, its pending figures, `backlog_blocks`. A
+// write-back state of any other name decides nothing, and the backlog's bytes
+// are read only while blocks wait.
 Verdict read(const nlohmann::json& status, Clock::time_point arrived,
              std::optional<std::int64_t> volume = std::nullopt);
 
@@ -129,14 +132,21 @@ Verdict read(const nlohmann::json& status, Clock::time_point arrived,
 // (a 1 or a "true" is not).
 bool online(const nlohmann::json& status);
 
+// The write-back state (`sync.writeback.state`) says uploads fail: "stalled"
+// or "error". Any other state ("busy", "quiet", "uploading", "idle",
+// "clean", one never heard of, or no text) decides nothing: what waits is
+// read from the figures.
+bool troubledWriteback(const nlohmann::json& state);
+
 // What the status says is wrong beside the figures: its errors, a
-// write-back stalled or in a state other than a healthy one, the appliance
-// offline, a full buffer, low disk. Empty when it says nothing of the kind.
+// write-back "stalled" or in "error", the appliance offline, a full buffer,
+// low disk. Empty when it says nothing of the kind.
 std::string problemOf(const nlohmann::json& status);
 
 // The bytes the status says wait for upload, the largest of its waiting
-// figures; absent when one is unreadable, or when blocks wait and no byte
-// count says how much.
+// figures (a missing one is 0; the backlog's bytes only while blocks wait);
+// absent when one is unreadable, or when blocks wait and no byte count says
+// how much.
 std::optional<std::int64_t> waitingBytes(const nlohmann::json& status);
 
 }  // namespace vorn::health

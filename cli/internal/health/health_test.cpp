@@ -157,6 +157,21 @@ TEST(Health, WaitingBytes) {
   s["sync"]["pending_bytes"] = "200";  // the sync's figure is a number or nothing
   EXPECT_EQ(waitingBytes(s), std::nullopt);
   EXPECT_EQ(waitingBytes(json::object()), 0);
+
+  // The backlog's bytes count only while a block waits; missing is none.
+  s = healthyStatus();
+  s["sync"]["writeback"] = {{"backlog_blocks", 0}, {"backlog_bytes", 4096}};
+  EXPECT_EQ(waitingBytes(s), 0);
+  s["sync"]["writeback"] = {{"backlog_bytes", "lots"}};
+  EXPECT_EQ(waitingBytes(s), 0);
+  s["sync"]["writeback"] = {{"backlog_blocks", 1}, {"backlog_bytes", 4096}};
+  EXPECT_EQ(waitingBytes(s), 4096);
+  s["sync"]["writeback"] = {{"backlog_blocks", 1}};
+  EXPECT_EQ(waitingBytes(s), std::nullopt);
+  s["appliance"].erase("pending_bytes");
+  s["sync"].erase("pending_bytes");
+  s["sync"]["writeback"] = {{"state", "idle"}};
+  EXPECT_EQ(waitingBytes(s), 0);
 }
 
 }  // namespace

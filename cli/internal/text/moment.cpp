@@ -43,8 +43,11 @@ std::optional<Moment> parseMoment(std::string_view s, MomentForm form) {
   using Zone = MomentForm::Zone;
   using Fraction = MomentForm::Fraction;
   int y, mo, d, h, mi, se;
+  // The "T" between date and time, and the "Z" of UTC, may be written in
+  // lower case too.
+  const bool separated = s.size() > 10 && (s[10] == form.separator || (form.separator == 'T' && s[10] == 't'));
   if (s.size() < 19 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != form.separator || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 8, 2, d) || !separated || !digits(s, 11, 2, h) || s[13] != ':' ||
       !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h > 23 || mi > 59 || se > 59) return std::nullopt;
@@ -67,7 +70,7 @@ std::optional<Moment> parseMoment(std::string_view s, MomentForm form) {
 
   std::int64_t offset = 0;
   if (pos < s.size() && form.zone != Zone::None) {
-    if (s[pos] == 'Z') {
+    if (s[pos] == 'Z' || s[pos] == 'z') {
       ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
       const int sign = s[pos] == '-' ? -1 : 1;

@@ -21,12 +21,12 @@ struct Moment {
   friend bool operator==(const Moment&, const Moment&) = default;
 };
 
-// The forms a reader takes. The default is strict RFC 3339 (upper-case "T"
-// and "Z", the offset's colon, a fraction allowed).
+// The forms a reader takes. The default is strict RFC 3339 ("T" and "Z" in
+// either case, the offset's colon, a fraction allowed).
 struct MomentForm {
   enum class Zone { Required, Optional, None };       // without one: UTC
   enum class Fraction { Allowed, Required, None };    // "." or "," and at least one digit
-  char separator = 'T';                               // between date and time
+  char separator = 'T';                               // between date and time ('T': "t" too)
   Zone zone = Zone::Required;
   Fraction fraction = Fraction::Allowed;
   bool compactOffset = false;                         // also "+hhmm"

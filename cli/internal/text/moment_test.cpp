@@ -26,7 +26,12 @@ TEST(Moment, StrictRFC3339) {
            {"2030-01-08T12:00:00+00:00", base},
            {"2030-01-08 12:00:00Z", std::nullopt},
            {"2030-01-08T12:00:00", std::nullopt},
-           {"2030-01-08T12:00:00z", std::nullopt},
+           // RFC 3339 allows "t" and "z" in lower case.
+           {"2030-01-08T12:00:00z", base},
+           {"2030-01-08t12:00:00Z", base},
+           {"2030-01-08t14:30:00+02:30", base},
+           {"2030-01-08x12:00:00Z", std::nullopt},
+           {"2030-01-08T12:00:00x", std::nullopt},
            {"2030-02-30T12:00:00Z", std::nullopt},
            {"2030-01-08T24:00:00Z", std::nullopt},
            {"2030-01-08T12:00:60Z", std::nullopt},
@@ -59,6 +64,8 @@ TEST(Moment, LooserForms) {
            {"2025-09-10T08:00:00Z", {.zone = F::Zone::None}, std::nullopt},
            {"2025-09-10 08:00:00.5", {.separator = ' ', .zone = F::Zone::None}, Moment{base, 500000000}},
            {"2025-09-10 08:00:00", {}, std::nullopt},
+           {"2025-09-10t08:00:00", {.separator = ' ', .zone = F::Zone::None}, std::nullopt},
+           {"2025-09-10 08:00:00z", {.separator = ' ', .zone = F::Zone::Optional}, Moment{base, 0}},
            // The fraction demanded or refused.
            {"2025-09-10T08:00:00Z", {.fraction = F::Fraction::Required}, std::nullopt},
            {"2025-09-10T08:00:00.123456789999Z", {.fraction = F::Fraction::Required}, Moment{base, 123456789}},

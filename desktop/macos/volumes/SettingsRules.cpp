@@ -128,7 +128,8 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   if (!wb.is_object() || wb.empty()) return std::nullopt;
   const vorn::health::Figure blocks =
       vorn::health::figure(wb, "backlog_blocks", vorn::health::kMaxBytes, vorn::health::Digits::yes);
-  if (!(blocks.value.value_or(0) > 0)) {
+  // Below one block (none said is none) nothing waits, whatever the bytes say.
+  if (!(blocks.value.value_or(0) >= 1)) {
     // "Synced" only from the volume's verdict; no other reading claims it.
     if (!synced) return std::nullopt;
     QString t = QStringLiteral("Synced: nothing is waiting to upload.");

@@ -107,6 +107,9 @@ TEST(WritebackLine, Sentences) {
        "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", 1e300}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old, about 2562047788015215.5 h to catch up."},
+      // Below one block nothing waits, whatever the bytes; a state not shown says nothing.
+      {Json{{"backlog_blocks", 0}, {"backlog_bytes", 4096}, {"state", "clean"}}, "Synced: nothing is waiting to upload."},
+      {Json{{"backlog_blocks", 0.5}, {"backlog_bytes", 4096}}, "Synced: nothing is waiting to upload."},
   };
   for (const Case& c : cases) EXPECT_EQ(writebackLineText(c.wb, true), c.want) << c.wb.dump();
   // Nothing waiting claims "Synced" only with the volume's verdict; what

@@ -122,10 +122,12 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
 std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& verdict) {
   std::vector<std::string> out;
   const auto blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  const auto bytes = figure(W, "backlog_bytes", kMaxBytes, Digits::yes);
   const std::string state = shown(memberOf(W, "state"));
-  if (blocks.value.value_or(0) > 0 || bytes.value.value_or(0) > 0) {
+  if (blocks.unknown()) {
+    out.push_back("backlog unknown");
+  } else if (blocks.value.value_or(0) >= 1) {
     // Blocks wait while no byte count says how much: unknown, never "nothing".
+    const auto bytes = figure(W, "backlog_bytes", kMaxBytes, Digits::yes);
     const bool counted = bytes.value && *bytes.value > 0;
     out.push_back((counted ? stored(json(*bytes.value)) : std::string("unknown")) + " waiting, oldest write " +
                   ago(memberOf(W, "oldest_unuploaded_seconds")) + " old");
@@ -136,16 +138,14 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
       out.push_back("starts " + shown(memberOf(W, "quiet_seconds")) + "s after writes pause");
     } else if (state == "uploading") {
       if (std::string r = rate(memberOf(W, "upload_bytes_per_sec")); !r.empty()) out.push_back("uploading at " + r);
-    } else if (state == "stalled") {
-      out.push_back("stalled");
     }
-  } else if (blocks.value && !bytes.unknown()) {
-    // No block waits: the byte count is not needed.
-    out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   } else {
-    out.push_back("backlog unknown");
-    if (state == "stalled") out.push_back("stalled");
+    // No block waits (none said is none): the byte count is not read.
+    out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   }
+  // The states that say uploads fail are said wherever they stand; any
+  // other is shown only as above.
+  if (health::troubledWriteback(memberOf(W, "state"))) out.push_back(state);
   if (isTrue(memberOf(W, "consistent_batches")) && present(W, "last_consistent_at"))
     out.push_back("last consistent point " + localTime(memberOf(W, "last_consistent_at")));
   return out;
@@ -347,10 +347,12 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     if (!v) return fail(v.error());
     const std::string path = volPath(v->ID, "/status");
 
+    // The reply is shown as it comes, whatever it is: the rows read what
+    // they find in it, and a value that is no object gives none.
     if (!opts->watch) {
-      auto reply = (*client)->Get(path, {}, statusShape());
+      auto reply = (*client)->Get(path, {}, Shape::unread());
       if (!reply) return fail(reply.error());
-      return printStatus(a, **reply, false, v->ID);
+      return printStatus(a, reply->value_or(json()), false, v->ID);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -370,7 +372,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     // drawings one after the other.
     const std::string clear = isTerminal(a.out) ? "\x1b[2J\x1b[H" : "";
     for (;;) {
-      auto reply = (*client)->Get(path, {}, statusShape(), ctx);
+      auto reply = (*client)->Get(path, {}, Shape::unread(), ctx);
       if (ctx.cancelled()) {
         if (auto st = output::Write(a.out, "\n"); !st) return st;
         return fail(exitError::make(130, "interrupted"));
@@ -382,7 +384,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (!reply) {
         if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
           return st;
-      } else if (auto st = printStatus(a, **reply, false, v->ID); !st) {
+      } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID); !st) {
         return st;
       }
       if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");

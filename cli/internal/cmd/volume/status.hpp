@@ -22,7 +22,8 @@
 
 namespace vorn::cmd {
 
-// What GET /v1/volumes/<id>/status answers: the sections, with the record under "volume".
+// What volume show needs of GET /v1/volumes/<id>/status: the sections, with
+// the record under "volume". volume status takes the reply as it comes.
 api::Shape statusShape();
 
 struct app;

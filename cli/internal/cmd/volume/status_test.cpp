@@ -191,8 +191,17 @@ TEST(StatusRows, WriteBack) {
       {{{"backlog_blocks", -1}, {"consistent_batches", true}, {"last_consistent_at", "now"}},
        "backlog unknown" + dot + "last consistent point now"},
       {{{"backlog_blocks", "9"}, {"consistent_batches", true}}, "unknown waiting, oldest write  old"},
-      {{{"backlog_bytes", 50331648}, {"state", "stalled"}}, "50 MB waiting, oldest write  old" + dot + "stalled"},
+      // No block waits, none said or fewer than one: the bytes are not read.
+      {{{"backlog_bytes", 50331648}, {"state", "stalled"}}, "no backlog" + dot + "stalled"},
       {{{"backlog_blocks", 0}, {"backlog_bytes", 0}}, "no backlog"},
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 4096}}, "no backlog"},
+      {{{"backlog_blocks", 0.5}, {"backlog_bytes", "lots"}}, "no backlog"},
+      {{{"state", "idle"}}, "no backlog"},
+      // A state is shown only where the rows name it; one that says uploads
+      // fail is said too.
+      {{{"backlog_blocks", 2}, {"backlog_bytes", 8000}, {"state", "clean"}}, "8 KB waiting, oldest write  old"},
+      {{{"backlog_blocks", 2}, {"backlog_bytes", 8000}, {"state", "error"}},
+       "8 KB waiting, oldest write  old" + dot + "error"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(statusLines(json{{"sync", {{"writeback", c.writeback}}}}, false), (Rows{{"Write-back", c.want}}))
