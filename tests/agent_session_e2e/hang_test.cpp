@@ -118,53 +118,62 @@ agent::ToolTimes callTimes() {
 
 bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
-TEST_F(Hang, VmStatusAnswersWithinItsWaitWhateverLimactlDoes) {
-  struct Case {
-    std::string name;
-    json state;          // of the fake limactl
-    std::string names;   // the call the error names
-  };
-  const std::vector<Case> cases = {
-      {"hung", {{"hang", {"--version", "list --json"}}}, "limactl --version"},
-      {"deaf to SIGTERM", {{"deaf", {"--version", "list --json"}}}, "limactl --version"},
-      {"list hangs", {{"hang", {"list --json"}}}, "limactl list --json"},
-      {"slow version, deaf list", {{"slow", {{"--version", 1}}}, {"deaf", {"list --json"}}}, "limactl list --json"},
-  };
+// Each way limactl can fail to answer, a test of its own: each waits out the
+// call's real 6 s limit, so apart they run side by side.
+struct VmStatusCase {
+  std::string name;
+  json state;         // of the fake limactl
+  std::string names;  // the call the error names
+  friend void PrintTo(const VmStatusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class VmStatusHang : public Hang, public ::testing::WithParamInterface<VmStatusCase> {};
+
+TEST_P(VmStatusHang, AnswersWithinItsWaitWhateverLimactlDoes) {
+  const VmStatusCase& c = GetParam();
   agent::EngineTools tools = engine->tools();
   tools.times = callTimes();
   auto slowEngine = std::make_shared<agent::Engine>(tools, "", nullptr);
   agent::Agent a(agent::Options{});
   agent::registerEngineMethods(a, slowEngine);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    json state = c.state;
-    state["vm"] = {{"status", "Running"}};
-    limaState(state);
-    const auto start = std::chrono::steady_clock::now();
-    auto r = within([&a] { return *a.callLocal("vm.status", {}); });
-    ASSERT_TRUE(r) << "vm.status never answered";
-    const auto took = std::chrono::steady_clock::now() - start;
-    // Before its end, and sooner than a single tool's own time-out.
-    EXPECT_LT(took, tools.times.look);
-    ASSERT_FALSE(*r) << r->value();
-    const std::string text = r->error().text();
-    EXPECT_TRUE(startsWith(text, "vm.status did not finish within 6s, so it was stopped: " + c.names +
-                                     ": no answer within "))
-        << text;
-    EXPECT_TRUE(text.ends_with("s (stopped)")) << text;
-    // The time it was given is what the call had left, not its own 10s.
-    EXPECT_EQ(text.find("within 10s"), std::string::npos) << text;
-    EXPECT_EQ(agent::toRPCError(r->error()).Code, agent::CodeLocal);
-    for (pid_t p : pidsIn(tmp / "bin/limactl-hang.pids"))
-      EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its call";
-    ::unlink((tmp / "bin/limactl-hang.pids").c_str());
-  }
-  // A limactl that answers: the status as always.
+  json state = c.state;
+  state["vm"] = {{"status", "Running"}};
+  limaState(state);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = within([&a] { return *a.callLocal("vm.status", {}); });
+  ASSERT_TRUE(r) << "vm.status never answered";
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Before its end, and sooner than a single tool's own time-out.
+  EXPECT_LT(took, tools.times.look);
+  ASSERT_FALSE(*r) << r->value();
+  const std::string text = r->error().text();
+  EXPECT_TRUE(startsWith(text, "vm.status did not finish within 6s, so it was stopped: " + c.names +
+                                   ": no answer within "))
+      << text;
+  EXPECT_TRUE(text.ends_with("s (stopped)")) << text;
+  // The time it was given is what the call had left, not its own 10s.
+  EXPECT_EQ(text.find("within 10s"), std::string::npos) << text;
+  EXPECT_EQ(agent::toRPCError(r->error()).Code, agent::CodeLocal);
+  for (pid_t p : pidsIn(tmp / "bin/limactl-hang.pids"))
+    EXPECT_TRUE(eventually([&] { return gone(p); })) << "pid " << p << " outlived its call";
+
+  // Once limactl answers again, the status as always.
+  ::unlink((tmp / "bin/limactl-hang.pids").c_str());
   limaState({{"vm", {{"status", "Stopped"}}}});
   auto fine = a.callLocal("vm.status", {});
   ASSERT_TRUE(fine && *fine);
   EXPECT_EQ(**fine, (json{{"exists", true}, {"status", "Stopped"}, {"limactl", "1.0.3"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limactl, VmStatusHang,
+    ::testing::Values(VmStatusCase{"Hung", {{"hang", {"--version", "list --json"}}}, "limactl --version"},
+                      VmStatusCase{"DeafToSigterm", {{"deaf", {"--version", "list --json"}}}, "limactl --version"},
+                      VmStatusCase{"ListHangs", {{"hang", {"list --json"}}}, "limactl list --json"},
+                      VmStatusCase{"SlowVersionDeafList",
+                                   {{"slow", {{"--version", 1}}}, {"deaf", {"list --json"}}},
+                                   "limactl list --json"}),
+    [](const ::testing::TestParamInfo<VmStatusCase>& i) { return i.param.name; });
 
 TEST_F(Hang, EveryKindOfCallHasATimeOutFittingItsJob) {
   agent::Engine real(agent::EngineTools::from(agent::Options{}), "", nullptr);

@@ -233,6 +233,7 @@ TEST(ProfilesFile, LogoutExpireKeepsATokenSavedWhileItWaited) {
 
 // Another process holding the profiles file's lock: vorn says that it waits,
 // naming the lock file, and gives up after a bounded wait, changing nothing.
+// Takes the real 10 s that vorn waits for the lock: the message it checks names that bound.
 TEST(ProfilesFile, AWriterGivesUpOnALockHeldElsewhere) {
   TempDir d;
   const std::vector<std::string> env = {"VORN_CONFIG_DIR=" + d.path, "HOME=" + d.path};

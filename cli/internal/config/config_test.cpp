@@ -684,11 +684,12 @@ TEST_F(Config, GetSetDelete) {
   EXPECT_EQ(f.Current, "lab");
 }
 
-// Two writers save 2,000 times each while a third process reads: every read
-// sees one complete file.
+// Two writers save 400 times each while a third process reads: every read
+// sees one complete file. (Each save syncs the file and its folder, so the
+// count sets the test's time; 400 still interleaves the writers throughout.)
 TEST_F(Config, ConcurrentSavesNeverShowAPartialFile) {
   ASSERT_TRUE(config::Save(File{}));
-  constexpr int kSaves = 2000;
+  constexpr int kSaves = 400;
   auto writer = [](int id) {
     File f;
     for (int i = 0; i < kSaves; ++i) {
@@ -737,7 +738,8 @@ TEST_F(Config, ConcurrentSavesNeverShowAPartialFile) {
 
   auto last = config::Load();
   ASSERT_TRUE(last);
-  EXPECT_TRUE(last->Token == "w1-1999" || last->Token == "w2-1999") << last->Token;
+  const std::string lastSave = std::to_string(kSaves - 1);
+  EXPECT_TRUE(last->Token == "w1-" + lastSave || last->Token == "w2-" + lastSave) << last->Token;
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
