@@ -102,8 +102,8 @@ void AppState::setStores(JsonList v) {
   if (news) emit changed(Field::stores);
 }
 
-void AppState::setLoadOutcome(List list, std::optional<QString> error) {
-  if (!error) loads_[list].at = now();
+void AppState::setLoadOutcome(List list, std::optional<QString> error, QDateTime at) {
+  if (!error) loads_[list].at = at.isValid() ? at : now();
   markOutcome(list, std::move(error));
 }
 

@@ -105,9 +105,10 @@ void AppState::retryLater() {
 
 void AppState::startTicker() {
   ticker_.reset();
-  // A tick while a refresh still runs skips: it would only queue behind it.
+  // A tick while a refresh still runs refreshes what that one is not
+  // already asking for.
   ticker_ = scheduler_->every(refreshEvery_, this, [this] {
-    if (connected_ && signedIn() && !busy_ && !refreshing_) refresh();
+    if (connected_ && signedIn() && !busy_) refresh();
   });
 }
 
