@@ -226,9 +226,10 @@ QString healthPhrase(const AppState& st) {
 Label AppState::offsiteState(const Json& volume) const { return volumeHealth(*this, volume).label; }
 
 // Every listed volume's verdict is synced, and the list is current: an
-// empty, failed or stale list protects nothing that can be named.
+// empty, never loaded or stale list protects nothing that can be named. A
+// failed load of a list still current by its own arrival stales nothing.
 bool AppState::allSynced() const {
-  if (volumes_.empty() || !loaded(List::volumes) || loadError(List::volumes) || listAsOf(List::volumes)) return false;
+  if (volumes_.empty() || !loaded(List::volumes) || listAsOf(List::volumes)) return false;
   for (const Json& v : volumes_)
     if (!volumeHealth(*this, v).synced()) return false;
   return true;
