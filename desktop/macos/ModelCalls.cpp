@@ -25,9 +25,13 @@ void AppState::call(const std::string& method, const Json& params, double timeou
     e.message = refusedNotice(method, params, volume, target, e.message);
     return RPCResult(std::unexpected(std::move(e)));
   };
+  // An action's call holds its intent (Target.hpp) until it is answered:
+  // freed before the action's own completion, which may judge the control.
   rpc_->call(method, params, waitFor(method, timeout),
-             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done)](RPCResult r) {
-               postToMain([guard, inFlight, done, r = told(std::move(r))] {
+             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done),
+              intent = actingIntent()](RPCResult r) mutable {
+               postToMain([guard, inFlight, done, r = told(std::move(r)), intent = std::move(intent)]() mutable {
+                 intent.reset();
                  if (guard) done(r);
                  --*inFlight;
                });
