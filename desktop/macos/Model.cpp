@@ -1,8 +1,14 @@
+// The application state's making, its setters, and the record of each list's loads.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QPointer>
+
+#include <chrono>
+
+#include "cli/internal/limits/service.hpp"
 
 namespace vornvale {
 
-using namespace model;
 
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
 

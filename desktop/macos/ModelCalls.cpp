@@ -1,8 +1,16 @@
+// The application state's agent calls: a screen's, the refresh's through the lane, and how long each waits.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "cli/internal/limits/calls.hpp"
+#include "desktop/macos/Target.hpp"
+#include "desktop/macos/UserMessage.hpp"
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- agent calls -------------------------------------------------------
 

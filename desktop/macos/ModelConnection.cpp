@@ -1,8 +1,19 @@
+// The application state's connection to the agent: connecting, the agent watch, retries and the refresh timer.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace vornvale {
 
-using namespace model;
+namespace {
+const Json kNoParams = Json::object();
+constexpr double kWatchEvery = 5;  // seconds between looks at the agent
+}  // namespace
+
 
 // ---- connection --------------------------------------------------------
 

@@ -1,8 +1,14 @@
+// The application state's refresh: the sign-in state, then each list, and each volume's status and copies, on its own.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <array>
 
 namespace vornvale {
 
-using namespace model;
+namespace {
+const Json kNoParams = Json::object();
+}  // namespace
+
 
 // ---- full refresh ------------------------------------------------------
 

@@ -1,8 +1,12 @@
+// The application state's per-volume calls: each volume's status and ready copies.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- per-volume status and copies --------------------------------------
 
