@@ -20,6 +20,7 @@
 #include "desktop/macos/operator/OpTokensView.hpp"
 #include "desktop/macos/operator/OpUsersView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
 #include "desktop/macos/volumes/Storage.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
@@ -73,6 +74,8 @@ const std::vector<Control>& controls() {
       {"account", "Sign out this Mac", "auth.signout", screen<AccountView>(), {{0, {}}, {0, {}}}},
       {"account", "Create token", "auth.tokens.create", screen<AccountView>(), {{0, {"ci"}}, {0, {"ci"}}, {1, {}}}},
       {"account", "Revoke", "auth.tokens.revoke", screen<AccountView>(), {{0, {}}, {0, {}}}},
+      {"account", "Enrol another computer", "auth.enroll_code", screen<AccountView>()},
+      {"account", "Close account\u2026", "account.close", screen<AccountView>(), {{0, {"CLOSE"}}, {0, {"CLOSE"}}}},
       {"volumes", "Delete volume\u2026", "volumes.remove",
        [](AppState& st) {
          st.setSelectedVolume(2);
@@ -80,6 +83,7 @@ const std::vector<Control>& controls() {
        },
        {{0, {}}, {0, {}}}},
       {"volumes", "Discard", "recovery.delete", screen<VolumesView>(), {{0, {}}, {0, {}}}},
+      {"volumes", "Make it a volume", "recovery.promote", screen<VolumesView>(), {{0, {"db-2"}}, {0, {"db-2"}}}},
       {"volumes", "Remove", "appliance.remove", screen<VolumesView>(), {{0, {}}, {0, {}}}},
       {"storage", "Remove", "stores.delete", screen<StorageView>(), {{0, {}}, {0, {}}}},
       {"time travel", "Discard", "recovery.delete",
@@ -88,6 +92,17 @@ const std::vector<Control>& controls() {
          return new TimeTravelView(st);
        },
        {{0, {}}, {0, {}}}},
+      {"time travel", "Make it a volume", "recovery.promote",
+       [](AppState& st) {
+         st.setSelectedVolume(2);
+         return new TimeTravelView(st);
+       },
+       {{0, {"db-2"}}, {0, {"db-2"}}}},
+      {"history policy", "Pin this moment", "volumes.snapshots",
+       [](AppState& st) {
+         st.setSelectedVolume(2);
+         return new PolicyView(st);
+       }},
       {"operator users", "Delete", "admin.users.delete", screen<OpUsersView>(), {{0, {"DELETE"}}, {0, {"DELETE"}}}},
       {"operator tokens", "Revoke", "admin.tokens.revoke", screen<OpTokensView>(), {{0, {}}, {0, {}}}},
       {"operator tokens", "Prune revoked", "admin.tokens.prune", screen<OpTokensView>(), {{0, {}}, {0, {}}}},
