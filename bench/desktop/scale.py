@@ -5,7 +5,7 @@ real agent, signed in to the fake control plane with N volumes.
     scale.py BUILD_DIR [--volumes 1000] [--idle 60]
 
 Prints one line "figures STALL LOAD REFRESH TYPE CPU IDLE RSS HWM GENERATION
-COPIES OPEN PICK CHANGE": the main thread's longest stall in ms (the largest
+COPIES OPEN PICK CHANGE WITH OPEN PICK CHANGE": the main thread's longest stall in ms (the largest
 of the next three), its longest stall while the list loads, while it is
 refreshed twice and while a search is typed, the app's CPU use in % over IDLE
 seconds of idling after that (back on the volume list), its resident memory
@@ -13,7 +13,9 @@ in MB at the end and at its peak, the agent connection's generation (1 when
 it never reconnected); then the longest stall of the "Get a copy of my data"
 screen (the largest of the next three): while it opens and loads every
 volume's copy, while volumes are picked in it, and while the list changes
-under it (a volume added by another client, then a refresh). Under root everything runs
+under it (a volume added by another client, then a refresh); then the same
+three again, and their largest first, once 300 of the volumes have a copy
+(ordered as download links). Under root everything runs
 as the unprivileged user 65534 (the agent refuses root), from copies of this
 script and of the programs it starts in a folder that user can reach, since
 the checkout may be in one it cannot. Everything it starts goes when it ends."""
@@ -146,9 +148,11 @@ def run(build, work, volumes, idle, start):
                                      headers={"Authorization": "Bearer tok-bench", "Content-Type": "application/json"})
         with urllib.request.urlopen(req) as r:
             return json.loads(r.read() or b"null")
+    ids = []
     for i in range(volumes):
-        post("/v1/volumes", {"name": f"vol-{i:04d}-" + "quarterly-finance-ledgers"[: (i % 25) + 1],
-                             "size_bytes": (i % 50 + 1) << 30, "presentation_type": "smb"})
+        v = post("/v1/volumes", {"name": f"vol-{i:04d}-" + "quarterly-finance-ledgers"[: (i % 25) + 1],
+                                 "size_bytes": (i % 50 + 1) << 30, "presentation_type": "smb"})
+        ids.append(v["id"])
     code = post("/v1/auth/enroll-codes", {"label": "bench"})["code"]
 
     # The real agent, signed in with that code.
@@ -205,26 +209,34 @@ def run(build, work, volumes, idle, start):
     wait_for(lambda: hook.ask("state").get("pendingCalls") == 0, 300, "the app to settle")
 
     # The copies screen: opened, three volumes picked in it, then the list
-    # changed by another client.
+    # changed by another client; without copies, then with 300.
     def settle(what):
         wait_for(lambda: hook.ask("state").get("pendingCalls") == 0, 300, what)
-    hook.ask("stalls")
-    if not hook.ask("section Get a copy of my data").get("ok"):
-        raise SystemExit("scale.py: the app has no \"Get a copy of my data\" section")
-    time.sleep(0.5)
-    settle("the copies screen to load")
-    copies_open = hook.ask("stalls")["max_ms"]
-    for row in (1, volumes // 2, volumes - 1):
-        if not hook.ask(f"click-row exportVolumes {row}").get("ok"):
-            raise SystemExit(f"scale.py: no row {row} to pick on the copies screen")
+    def copies_screen(added):
+        hook.ask("stalls")
+        if not hook.ask("section Get a copy of my data").get("ok"):
+            raise SystemExit("scale.py: the app has no \"Get a copy of my data\" section")
         time.sleep(0.5)
-        settle("the picked volume's options")
-    copies_pick = hook.ask("stalls")["max_ms"]
-    post("/v1/volumes", {"name": "vol-added-by-another-client", "size_bytes": 1 << 30, "presentation_type": "smb"})
-    hook.ask("refresh", 300)
-    settle("the copies screen after the list changed")
-    time.sleep(0.5)
-    copies_change = hook.ask("stalls")["max_ms"]
+        settle("the copies screen to load")
+        opened = hook.ask("stalls")["max_ms"]
+        for row in (1, volumes // 2, volumes - 1):
+            if not hook.ask(f"click-row exportVolumes {row}").get("ok"):
+                raise SystemExit(f"scale.py: no row {row} to pick on the copies screen")
+            time.sleep(0.5)
+            settle("the picked volume's options")
+        picked = hook.ask("stalls")["max_ms"]
+        post("/v1/volumes", {"name": added, "size_bytes": 1 << 30, "presentation_type": "smb"})
+        hook.ask("refresh", 300)
+        settle("the copies screen after the list changed")
+        time.sleep(0.5)
+        changed = hook.ask("stalls")["max_ms"]
+        return opened, picked, changed
+    copies_open, copies_pick, copies_change = copies_screen("vol-added-by-another-client")
+    hook.ask("section Volumes")
+    settle("the volume list")
+    for vid in ids[: min(300, len(ids))]:
+        post(f"/v1/volumes/{vid}/export", {"delivery": "link"})
+    with_open, with_pick, with_change = copies_screen("vol-added-by-another-client-2")
     hook.ask("section Volumes")
     settle("the volume list")
     state = hook.ask("state")
@@ -238,9 +250,11 @@ def run(build, work, volumes, idle, start):
     cpu = (c1 - c0) / idle * 100
     stall = max(load, refresh, typing)
     copies = max(copies_open, copies_pick, copies_change)
+    with_copies = max(with_open, with_pick, with_change)
     print(f"figures {stall} {load} {refresh} {typing} {cpu:.1f} {idle:g} {memory_mb(app.pid, 'VmRSS'):.0f} "
           f"{memory_mb(app.pid, 'VmHWM'):.0f} {state.get('generation')} "
-          f"{copies} {copies_open} {copies_pick} {copies_change}")
+          f"{copies} {copies_open} {copies_pick} {copies_change} "
+          f"{with_copies} {with_open} {with_pick} {with_change}")
 
 if __name__ == "__main__":
     main()

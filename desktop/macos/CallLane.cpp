@@ -59,4 +59,12 @@ std::size_t CallLane::waiting() const {
   return waiting_.size();
 }
 
+RPC::Completion dropOnSilence(const std::shared_ptr<CallLane>& lane, RPC::Completion done) {
+  return [lane = std::weak_ptr<CallLane>(lane), done = std::move(done)](RPCResult r) {
+    if (!r && noAnswer(r.error()))
+      if (auto l = lane.lock()) l->drop(r.error());
+    done(std::move(r));
+  };
+}
+
 }  // namespace vornvale

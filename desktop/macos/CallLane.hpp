@@ -48,4 +48,8 @@ class CallLane : public std::enable_shared_from_this<CallLane> {
   std::deque<Waiting> waiting_;
 };
 
+// A lane call's completion that, when nobody answered, ends the calls
+// still waiting behind it first.
+RPC::Completion dropOnSilence(const std::shared_ptr<CallLane>& lane, RPC::Completion done);
+
 }  // namespace vornvale

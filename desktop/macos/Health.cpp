@@ -15,8 +15,8 @@ namespace vh = vorn::health;
 
 // ---- freshness -----------------------------------------------------------
 
-bool AppState::stale(const QDateTime& at, bool failed) const {
-  if (failed || !connected_ || stalled_ || !at.isValid()) return true;
+bool AppState::stale(const QDateTime& at) const {
+  if (!connected_ || stalled_ || !at.isValid()) return true;
   return vh::stale(clockOf(at), clockOf(now()),
                    std::chrono::duration_cast<vh::Clock::duration>(std::chrono::duration<double>(refreshEvery_)));
 }
@@ -29,14 +29,14 @@ std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
   const bool failed = statusFailed_.contains(id);
   // A status that no refresh brought (set by hand) has no age to judge.
   if (at == statusAt_.end()) return failed ? std::optional(QDateTime()) : std::nullopt;
-  if (stale(at->second, failed)) return at->second;
+  if (stale(at->second)) return at->second;
   return std::nullopt;
 }
 
 std::optional<QDateTime> AppState::listAsOf(List list) const {
   auto it = loads_.find(list);
   if (it == loads_.end() || !it->second.loaded || !it->second.at.isValid()) return std::nullopt;
-  if (stale(it->second.at, it->second.error.has_value())) return it->second.at;
+  if (stale(it->second.at)) return it->second.at;
   return std::nullopt;
 }
 
@@ -67,8 +67,17 @@ QString AppState::asOf(const QDateTime& when) const {
   return QStringLiteral("as of ") + QLocale::c().toString(local.date(), QStringLiteral("d MMM")) + QLatin1Char(' ') + time;
 }
 
-QString AppState::staleNote(const QDateTime& when) const {
-  return asOf(when) + QStringLiteral(" \u2014 couldn't refresh");
+QString AppState::staleNote(const QDateTime& when, const QString& what) const {
+  QString note = asOf(when) + QStringLiteral(" \u2014 couldn't refresh");
+  if (!what.isEmpty()) note += QLatin1Char(' ') + what;
+  return note;
+}
+
+QString AppState::statusStaleWhy(std::int64_t id) const {
+  const QString why = !connected_ ? QStringLiteral("the Vornvale agent is not connected")
+                      : stalled_  ? QStringLiteral("the Vornvale agent is not answering")
+                                  : statusFailure(id).value_or(QStringLiteral("no newer answer"));
+  return QStringLiteral("the status: ") + why;
 }
 
 QString AppState::loadNotice(List list, const QString& what) const {
@@ -96,7 +105,8 @@ QString AppState::failureNotice(const QString& what, const QString& reason, bool
 // unknown. A state set by hand (no reply) has no age to judge.
 bool AppState::engineKnown() const {
   if (!vmAt_.isValid() && !vmFailed_) return true;
-  return !stale(vmAt_, vmFailed_);
+  if (!vmAt_.isValid()) return false;
+  return !stale(vmAt_);
 }
 
 bool AppState::engineRunning() const {
@@ -164,7 +174,7 @@ VolumeHealth volumeHealth(const AppState& st, const Json& volume) {
   // claims nothing.
   if (auto t = st.statusAsOf(volume)) {
     h.verdict.state = vh::Unknown{"not refreshed"};
-    h.label = {st.staleNote(*t), Theme::warn};
+    h.label = {st.staleNote(*t, st.statusStaleWhy(id)), Theme::warn};
     return h;
   }
   auto it = st.statuses().find(id);
@@ -216,15 +226,22 @@ QString healthPhrase(const AppState& st) {
 Label AppState::offsiteState(const Json& volume) const { return volumeHealth(*this, volume).label; }
 
 // Every listed volume's verdict is synced, and the list is current: an
-// empty, failed or stale list protects nothing that can be named.
+// empty, never loaded or stale list protects nothing that can be named. A
+// failed load of a list still current by its own arrival stales nothing.
 bool AppState::allSynced() const {
-  if (volumes_.empty() || !loaded(List::volumes) || loadError(List::volumes) || listAsOf(List::volumes)) return false;
+  if (volumes_.empty() || !loaded(List::volumes) || listAsOf(List::volumes)) return false;
   for (const Json& v : volumes_)
     if (!volumeHealth(*this, v).synced()) return false;
   return true;
 }
 
 bool AppState::statusFailed(std::int64_t id) const { return statusFailed_.contains(id); }
+
+std::optional<QString> AppState::statusFailure(std::int64_t id) const {
+  auto it = statusFailed_.find(id);
+  if (it == statusFailed_.end()) return std::nullopt;
+  return it->second;
+}
 
 std::optional<QDateTime> AppState::statusArrived(std::int64_t id) const {
   auto it = statusAt_.find(id);

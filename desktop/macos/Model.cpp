@@ -1,8 +1,14 @@
+// The application state's making, its setters, and the record of each list's loads.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QPointer>
+
+#include <chrono>
+
+#include "cli/internal/limits/service.hpp"
 
 namespace vornvale {
 
-using namespace model;
 
 AppState::AppState(QObject* parent) : AppState(Options{}, parent) {}
 
@@ -102,8 +108,8 @@ void AppState::setStores(JsonList v) {
   if (news) emit changed(Field::stores);
 }
 
-void AppState::setLoadOutcome(List list, std::optional<QString> error) {
-  if (!error) loads_[list].at = now();
+void AppState::setLoadOutcome(List list, std::optional<QString> error, QDateTime at) {
+  if (!error) loads_[list].at = at.isValid() ? at : now();
   markOutcome(list, std::move(error));
 }
 

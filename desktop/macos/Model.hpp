@@ -167,16 +167,20 @@ class AppState : public QObject {
   void setReadyCopies(JsonList v);
   // Records the outcome of one load of a list: the failure's reason, or
   // absent for a success (the list is then loaded; setting the volumes, the
-  // account or the stores counts as one). Emits loadErrors when the failure
-  // changes.
-  void setLoadOutcome(List list, std::optional<QString> error);
+  // account or the stores counts as one), which arrived `at` (invalid: now).
+  // Emits loadErrors when the failure changes.
+  void setLoadOutcome(List list, std::optional<QString> error, QDateTime at = {});
 
   // ---- connection and refresh ----
   // Opens the agent connection unless one is open; on failure shows the
   // reason in agentError and tries again 2 s later.
   void connect();
-  // Reloads everything from the agent; `done` runs when every part,
-  // statuses and copies included, has been applied. Never fails.
+  // Reloads everything from the agent; `done` runs when every part it
+  // asked for, statuses and copies included, has been applied. Never fails.
+  // Each list, and each volume's status and copies, is one item: an item
+  // whose call still runs (from an earlier refresh) is not asked again, and
+  // nothing waits for it; every other item is asked and applied as it
+  // arrives. Refreshes may overlap.
   void refresh(std::function<void()> done = {});
   // Applies one agent event.
   using QObject::event;
@@ -185,6 +189,11 @@ class AppState : public QObject {
   bool signedIn() const;
 
   // ---- per-volume members ----
+  // Asks every listed volume's status (or ready copies) whose call does not
+  // already run; each answer is written with the moment it arrived, once the
+  // round ends or the first held answer has waited holdStatusesFor, so that
+  // a slow volume keeps no other from the screens. `done` runs when the
+  // round's answers are written.
   void refreshStatuses(std::function<void()> done = {});
   void refreshCopies(std::function<void()> done = {});
   // Sets the notice; it clears 8 s later unless replaced.
@@ -226,11 +235,12 @@ class AppState : public QObject {
   // ---- derived values ----
   // The current moment, by the clock the state was made with.
   QDateTime now() const;
-  // The one rule of freshness: a figure is stale when the refresh that
-  // should have replaced it failed, when the agent is stalled or not
-  // connected, or when it arrived (`at`) more than two refresh periods ago
-  // (health::stale). A stale figure says when it is from and claims nothing.
-  bool stale(const QDateTime& at, bool failed) const;
+  // The one rule of freshness: a figure is stale when the agent is stalled
+  // or not connected, or when it arrived (`at`) more than two refresh periods
+  // ago (health::stale). A failed or slow call marks only its own item, and
+  // only once that item is stale by its own arrival. A stale figure says when
+  // it is from and claims nothing.
+  bool stale(const QDateTime& at) const;
   // When the volume's shown status is from, while it is stale; absent while
   // it is current or was never loaded. The moment is invalid when the status
   // did not come from a refresh.
@@ -247,8 +257,12 @@ class AppState : public QObject {
   QString notice() const;
   // "as of 11:02" ("as of 13 Dec 11:02" on another day than today).
   QString asOf(const QDateTime& when) const;
-  // "as of 11:02 — couldn't refresh".
-  QString staleNote(const QDateTime& when) const;
+  // "as of 11:02 — couldn't refresh", followed by what failed when given
+  // ("as of 11:02 — couldn't refresh the status: <why>").
+  QString staleNote(const QDateTime& when, const QString& what = {}) const;
+  // What kept the volume's status from being refreshed, for staleNote:
+  // "the status: " and the agent's state or the last call's failure.
+  QString statusStaleWhy(std::int64_t id) const;
   // The engine runs, by a current agent reply (engineKnown).
   bool engineRunning() const;
   // The engine's state came with a reply that is still current (or was set
@@ -276,6 +290,8 @@ class AppState : public QObject {
   Label offsiteState(const Json& volume) const;
   // The last volumes.status call for the volume failed.
   bool statusFailed(std::int64_t id) const;
+  // Why it failed; absent after one that succeeded.
+  std::optional<QString> statusFailure(std::int64_t id) const;
   // When the volume's shown status arrived from the agent; absent when no
   // refresh brought it (set by hand).
   std::optional<QDateTime> statusArrived(std::int64_t id) const;
@@ -319,8 +335,9 @@ class AppState : public QObject {
 
  private:
   struct Refresh;
+  struct Held;
   void retryLater();
-  void finishRefresh();
+  void finish(const std::shared_ptr<Refresh>& run);
   void markLoaded(List list);
   void markOutcome(List list, std::optional<QString> error);
   void laneCall(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
@@ -330,6 +347,14 @@ class AppState : public QObject {
   void askAuthLater();
   void refreshGroup(const std::shared_ptr<Refresh>& run);
   void advance(const std::shared_ptr<Refresh>& run);
+  void apply(Refresh& run, int slot);
+  // One call of `method` per volume of `ids`, held and written as
+  // refreshStatuses says, by `write`.
+  void askEach(const std::string& method, double timeout, std::vector<std::int64_t> ids,
+               std::set<std::int64_t> AppState::*asking, void (AppState::*write)(std::vector<Held>&),
+               std::function<void()> done);
+  void writeStatuses(std::vector<Held>& held);
+  void writeCopies(std::vector<Held>& held);
   void watchAgent();
   void setStalled(bool v);
   void mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done);
@@ -373,10 +398,9 @@ class AppState : public QObject {
   double holdStatusesFor_;
   double serviceLimit_;
   std::shared_ptr<CallLane> lane_;
-  bool refreshing_ = false;
-  bool refreshAgain_ = false;
-  std::vector<std::function<void()>> refreshDone_;  // the running refresh's callers
-  std::vector<std::function<void()>> nextDone_;     // those of the one to run after it
+  std::set<std::string> listsAsking_;  // the lists whose refresh call runs
+  std::set<std::int64_t> statusAsking_;  // the volumes whose volumes.status call runs
+  std::set<std::int64_t> copiesAsking_;  // the volumes whose copies call runs
   std::size_t freshness_ = 0;                       // what was stale at the last look
   std::map<List, LoadOutcome> loads_;
   // The agent watch: every 5 s while connected.
@@ -387,7 +411,9 @@ class AppState : public QObject {
   bool stalled_ = false;
   std::function<QDateTime()> now_;
   std::map<std::int64_t, QDateTime> statusAt_;   // when each volume's shown status arrived from the agent
-  std::set<std::int64_t> statusFailed_;          // whose last volumes.status call failed
+  std::map<std::int64_t, QString> statusFailed_;  // whose last volumes.status call failed, and why
+  std::map<std::int64_t, JsonList> copiesOf_;      // each volume's ready copies, from its last answer
+  std::map<std::int64_t, QString> copiesFailed_;   // whose last copies call failed, and why
   QDateTime vmAt_;                               // the engine's state's last reply from the agent
   bool vmFailed_ = false;                        // the last vm.status call failed
 };

@@ -1,8 +1,10 @@
+// The application state's notice and the actions it runs itself: act, deploy and mount, restore points.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <algorithm>
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- notice and actions ------------------------------------------------
 

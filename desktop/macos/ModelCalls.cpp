@@ -1,8 +1,16 @@
+// The application state's agent calls: a screen's, the refresh's through the lane, and how long each waits.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "cli/internal/limits/calls.hpp"
+#include "desktop/macos/Target.hpp"
+#include "desktop/macos/UserMessage.hpp"
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- agent calls -------------------------------------------------------
 
@@ -25,9 +33,13 @@ void AppState::call(const std::string& method, const Json& params, double timeou
     e.message = refusedNotice(method, params, volume, target, e.message);
     return RPCResult(std::unexpected(std::move(e)));
   };
+  // An action's call holds its intent (Target.hpp) until it is answered:
+  // freed before the action's own completion, which may judge the control.
   rpc_->call(method, params, waitFor(method, timeout),
-             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done)](RPCResult r) {
-               postToMain([guard, inFlight, done, r = told(std::move(r))] {
+             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done),
+              intent = actingIntent()](RPCResult r) mutable {
+               postToMain([guard, inFlight, done, r = told(std::move(r)), intent = std::move(intent)]() mutable {
+                 intent.reset();
                  if (guard) done(r);
                  --*inFlight;
                });

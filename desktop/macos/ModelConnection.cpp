@@ -1,8 +1,19 @@
+// The application state's connection to the agent: connecting, the agent watch, retries and the refresh timer.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace vornvale {
 
-using namespace model;
+namespace {
+const Json kNoParams = Json::object();
+constexpr double kWatchEvery = 5;  // seconds between looks at the agent
+}  // namespace
+
 
 // ---- connection --------------------------------------------------------
 
@@ -105,9 +116,10 @@ void AppState::retryLater() {
 
 void AppState::startTicker() {
   ticker_.reset();
-  // A tick while a refresh still runs skips: it would only queue behind it.
+  // A tick while a refresh still runs refreshes what that one is not
+  // already asking for.
   ticker_ = scheduler_->every(refreshEvery_, this, [this] {
-    if (connected_ && signedIn() && !busy_ && !refreshing_) refresh();
+    if (connected_ && signedIn() && !busy_) refresh();
   });
 }
 

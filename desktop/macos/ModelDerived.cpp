@@ -1,8 +1,11 @@
+// The application state's derived values: sizes, the plan's name, the appliance label, mounts and key paths.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- derived values ----------------------------------------------------
 

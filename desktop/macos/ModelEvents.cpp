@@ -1,8 +1,8 @@
+// The application state's agent events, each applied to its field.
 #include "desktop/macos/ModelInternal.hpp"
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- events ------------------------------------------------------------
 

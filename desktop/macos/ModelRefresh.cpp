@@ -1,42 +1,39 @@
+// The application state's refresh: the sign-in state, then each list, and each volume's status and copies, on its own.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <array>
 
 namespace vornvale {
 
-using namespace model;
+namespace {
+const Json kNoParams = Json::object();
+}  // namespace
+
 
 // ---- full refresh ------------------------------------------------------
 
-// The outcomes of one refresh's concurrent group, applied in a fixed order.
+// One refresh: its lists, each applied as it arrives, then the statuses and
+// copies of the volumes listed.
 struct AppState::Refresh {
   enum Slot { vm, mounts, volumes, account, stores, orphans, appliances, count };
 
-  std::function<void()> done;
+  std::vector<std::function<void()>> callers;
   bool signedIn = false;
-  std::array<bool, count> arrived{};
+  // A slot is settled once its call ended, or at once when it was not asked
+  // (signed out, or another refresh's call of that list still runs).
+  std::array<bool, count> settled{};
+  std::array<bool, count> applied{};
   std::array<RPCBox, count> box{};
-  std::array<QString, count> why{};  // a failed call's reason
-  int next = 0;              // the next slot to apply; `count` once the group is applied
-  bool running = false;      // the engine, judged once the stores are applied
-  bool statusesDone = false;
-  bool copiesDone = false;
+  std::array<std::optional<QString>, count> why{};  // a failed call's reason
+  std::array<QDateTime, count> at{};                 // when the answer arrived
+  bool perVolumeStarted = false;
+  int perVolumeLeft = 0;  // statuses and copies started, not yet written
   bool finished = false;
 };
 
-// One refresh at a time: one asked for while another runs starts once that
-// one has ended, and serves everyone who asked meanwhile.
 void AppState::refresh(std::function<void()> done) {
-  if (refreshing_) {
-    refreshAgain_ = true;
-    if (done) nextDone_.push_back(std::move(done));
-    return;
-  }
-  refreshing_ = true;
-  if (done) refreshDone_.push_back(std::move(done));
   auto run = std::make_shared<Refresh>();
-  QPointer<AppState> guard(this);
-  run->done = [guard] {
-    if (guard) guard->finishRefresh();
-  };
+  if (done) run->callers.push_back(std::move(done));
   if (!agentVersion_.isEmpty()) {
     refreshAuth(run);
     return;
@@ -47,18 +44,10 @@ void AppState::refresh(std::function<void()> done) {
   });
 }
 
-void AppState::finishRefresh() {
-  auto callers = std::move(refreshDone_);
-  refreshDone_.clear();
-  refreshing_ = false;
-  if (refreshAgain_) {
-    refreshAgain_ = false;
-    auto next = std::move(nextDone_);
-    nextDone_.clear();
-    refresh();
-    refreshDone_ = std::move(next);
-  }
-  for (auto& d : callers) d();
+void AppState::finish(const std::shared_ptr<Refresh>& run) {
+  if (run->finished) return;
+  run->finished = true;
+  for (auto& d : run->callers) d();
   emit refreshed();
 }
 
@@ -99,8 +88,16 @@ void AppState::askAuthLater() {
 void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
   run->signedIn = signedIn();
   auto start = [this, run](Refresh::Slot slot, const char* method, double timeout) {
-    laneCall(method, kNoParams, timeout, [this, run, slot](RPCResult r) {
-      run->arrived[slot] = true;
+    // One call of each list at a time: a slow one is neither asked again
+    // nor waited for.
+    if (!listsAsking_.insert(method).second) {
+      run->settled[slot] = true;
+      return;
+    }
+    laneCall(method, kNoParams, timeout, [this, run, slot, method = std::string(method)](RPCResult r) {
+      listsAsking_.erase(method);
+      run->settled[slot] = true;
+      run->at[slot] = now();
       if (r)
         run->box[slot] = std::move(*r);
       else
@@ -116,81 +113,87 @@ void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
     start(Refresh::stores, "stores.list", 30);
     start(Refresh::orphans, "appliance.orphans", 30);
     start(Refresh::appliances, "appliance.list", 30);
+  } else {
+    for (int s = Refresh::volumes; s < Refresh::count; ++s) run->settled[s] = true;
   }
+  advance(run);
 }
 
+// Applies what has arrived, each list on its own; the appliances wait only
+// for the engine's state, the statuses and copies only for the volume list
+// they read. Re-entered by the writes it starts; the flags keep it once.
 void AppState::advance(const std::shared_ptr<Refresh>& run) {
-  auto finish = [run] {
-    if (run->finished) return;
-    run->finished = true;
-    if (run->done) run->done();
+  if (run->finished) return;
+  for (int slot = 0; slot < Refresh::count; ++slot) {
+    if (run->applied[slot] || !run->settled[slot]) continue;
+    if ((slot == Refresh::orphans || slot == Refresh::appliances) && !run->applied[Refresh::vm]) continue;
+    run->applied[slot] = true;
+    apply(*run, slot);
+  }
+  if (run->signedIn && run->applied[Refresh::volumes] && !run->perVolumeStarted) {
+    run->perVolumeStarted = true;
+    run->perVolumeLeft = 2;
+    auto one = [this, run] {
+      --run->perVolumeLeft;
+      advance(run);
+    };
+    refreshStatuses(one);
+    refreshCopies(one);
+  }
+  if (run->finished) return;
+  for (int slot = 0; slot < Refresh::count; ++slot)
+    if (!run->applied[slot]) return;
+  if (run->signedIn && run->perVolumeLeft > 0) return;
+  finish(run);
+}
+
+// One list's answer; a list not asked (another refresh's call runs) or a
+// failed call leaves its field as it was.
+void AppState::apply(Refresh& run, int slot) {
+  const RPCBox v = std::move(run.box[slot]);
+  const bool asked = v || run.why[slot];
+  auto outcome = [&](List list) {
+    if (asked) setLoadOutcome(list, v ? std::nullopt : run.why[slot], run.at[slot]);
   };
-  while (!run->finished) {
-    const int slot = run->next;
-    if (slot == Refresh::count) {
-      if (run->statusesDone && run->copiesDone) finish();
-      return;
-    }
-    if (!run->arrived[slot]) return;
-    // Move on before applying: a setter's listeners, or a child that ends at
-    // once, may come back here.
-    run->next = slot + 1;
-    const RPCBox v = std::move(run->box[slot]);
-    auto outcome = [&](List list) { setLoadOutcome(list, v ? std::nullopt : std::optional(run->why[slot])); };
-    switch (slot) {
-      case Refresh::vm:
-        vmFailed_ = !v;
-        if (v) {
-          vmAt_ = now();
-          setVm(asObject(*v));
-        }
-        break;
-      case Refresh::mounts:
-        if (v) setMounts(asObjectList(*v));
-        if (!run->signedIn) {
-          run->next = Refresh::count;
-          finish();
-          return;
-        }
-        break;
-      case Refresh::volumes:
-        if (v) setVolumes(asObjectList(*v));
-        outcome(List::volumes);
-        break;
-      case Refresh::account:
-        if (v) setAccount(asObject(*v));
-        outcome(List::account);
-        break;
-      case Refresh::stores:
-        if (v) setStores(asObjectList(*v));
-        outcome(List::stores);
-        // The engine's last known state decides, as before a failed
-        // vm.status: its containers are read while it was last running.
-        run->running = str(vm_, "status") == QLatin1String("Running");
-        // Statuses and copies read the volumes just set; they run beside the
-        // rest of the group and are awaited at its end.
-        refreshStatuses([this, run] {
-          run->statusesDone = true;
-          advance(run);
-        });
-        refreshCopies([this, run] {
-          run->copiesDone = true;
-          advance(run);
-        });
-        break;
-      case Refresh::orphans:
-        if (run->running && v) setOrphans(asObjectList(*v));
-        break;
-      case Refresh::appliances:
-        if (!run->running) {
-          setLocalAppliances({});
-        } else if (v) {
-          std::map<QString, QString> local;
-          for (const Json& e : asObjectList(*v)) local[str(e, "container")] = str(e, "status");
-          setLocalAppliances(std::move(local));
-        }
-        break;
-    }
+  switch (slot) {
+    case Refresh::vm:
+      if (!asked) break;
+      vmFailed_ = !v;
+      if (v) {
+        vmAt_ = run.at[slot];
+        setVm(asObject(*v));
+      }
+      break;
+    case Refresh::mounts:
+      if (v) setMounts(asObjectList(*v));
+      break;
+    case Refresh::volumes:
+      if (v) setVolumes(asObjectList(*v));
+      outcome(List::volumes);
+      break;
+    case Refresh::account:
+      if (v) setAccount(asObject(*v));
+      outcome(List::account);
+      break;
+    case Refresh::stores:
+      if (v) setStores(asObjectList(*v));
+      outcome(List::stores);
+      break;
+    case Refresh::orphans:
+      // The engine's last known state decides, as before a failed
+      // vm.status: its containers are read while it was last running.
+      if (str(vm_, "status") == QLatin1String("Running") && v) setOrphans(asObjectList(*v));
+      break;
+    case Refresh::appliances:
+      if (!asked) break;
+      if (str(vm_, "status") != QLatin1String("Running")) {
+        setLocalAppliances({});
+      } else if (v) {
+        std::map<QString, QString> local;
+        for (const Json& e : asObjectList(*v)) local[str(e, "container")] = str(e, "status");
+        setLocalAppliances(std::move(local));
+      }
+      break;
   }
 }
 

@@ -1,32 +1,30 @@
+// The application state's per-volume calls: each volume's status and ready copies.
 #include "desktop/macos/ModelInternal.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace vornvale {
 
-using namespace model;
 
 // ---- per-volume status and copies --------------------------------------
 
-namespace {
-
-// Collects the outcomes of concurrent calls in the order they finish, off
-// the main thread, and hands the whole set to the main thread at the end.
-template <class Key>
-struct Gather {
-  std::mutex mu;
-  std::vector<std::pair<Key, RPCBox>> outcomes;
-  std::size_t left = 0;
-  QString failure;  // the first failed call's reason
+// One volume's answer, with the moment it arrived.
+struct AppState::Held {
+  std::int64_t id;
+  RPCBox box;
+  QString why;  // a failed call's reason
+  QDateTime at;
 };
 
-// One round of status calls, on the main thread: each answer with the moment
-// it arrived, held until the round ends or until the first held one has
-// waited its time, so that a slow answer keeps no other from the screens.
-struct StatusRound {
-  struct Answer {
-    std::int64_t id;
-    RPCBox box;
-    QDateTime at;
-  };
+namespace {
+
+// One round of per-volume calls, on the main thread: each answer held until
+// the round ends or until the first held one has waited its time, so that a
+// slow answer keeps no other from the screens.
+template <class Answer>
+struct Round {
   std::vector<Answer> held;
   std::size_t left = 0;
   bool flushArmed = false;
@@ -35,52 +33,27 @@ struct StatusRound {
 
 }  // namespace
 
-void AppState::refreshStatuses(std::function<void()> done) {
-  std::vector<std::int64_t> ids;
-  for (const Json& v : volumes_) ids.push_back(num(v, "id"));
-  if (ids.empty()) {
-    if (done) done();
-    return;
-  }
-  auto round = std::make_shared<StatusRound>();
+void AppState::askEach(const std::string& method, double timeout, std::vector<std::int64_t> ids,
+                       std::set<std::int64_t> AppState::*asking, void (AppState::*write)(std::vector<Held>&),
+                       std::function<void()> done) {
+  auto round = std::make_shared<Round<Held>>();
   round->left = ids.size();
   round->done = std::move(done);
   *inFlight_ += ids.size();
   QPointer<AppState> guard(this);
-  // Writes the answers held so far, each stamped with its own arrival, in
-  // place: a thousand statuses are neither copied nor compared again as a
-  // whole; only one that differs counts as a change.
-  auto flush = [guard, round] {
+  auto flush = [guard, round, write] {
     if (!guard || round->held.empty()) return;
-    AppState& st = *guard;
-    bool news = false;
-    const std::set<std::int64_t> failedBefore = st.statusFailed_;
-    for (auto& a : round->held) {
-      if (!a.box) {
-        st.statusFailed_.insert(a.id);
-        continue;
-      }
-      st.statusFailed_.erase(a.id);
-      st.statusAt_[a.id] = a.at;
-      Json status = a.box->is_object() ? std::move(*a.box) : Json::object();
-      auto [it, added] = st.statuses_.try_emplace(a.id);
-      if (added || it->second != status) {
-        it->second = std::move(status);
-        news = true;
-      }
-    }
+    ((*guard).*write)(round->held);
     round->held.clear();
-    // A status that came again unchanged is only younger; the agent watch
-    // tells the screens when that changes what they say.
-    if (news) emit st.changed(Field::statuses);
-    if (st.statusFailed_ != failedBefore) emit st.changed(Field::loadErrors);
   };
   for (std::int64_t id : ids) {
-    lane_->call("volumes.status", Json{{"volume_id", id}}, waitFor("volumes.status", 30),
-                dropOnSilence(lane_, [guard, round, id, flush, inFlight = inFlight_](RPCResult r) {
-      RPCBox box = r ? RPCBox(std::move(*r)) : RPCBox();
-      postToMain(guard, [guard, round, id, flush, inFlight, box = std::move(box)]() mutable {
-        round->held.push_back({id, std::move(box), guard->now()});
+    lane_->call(method, Json{{"volume_id", id}}, waitFor(method, timeout),
+                dropOnSilence(lane_, [guard, round, id, flush, asking, inFlight = inFlight_](RPCResult r) {
+      Held a{id, r ? RPCBox(std::move(*r)) : RPCBox(), r ? QString() : r.error().description(), {}};
+      postToMain(guard, [guard, round, flush, asking, inFlight, a = std::move(a)]() mutable {
+        (guard.data()->*asking).erase(a.id);
+        a.at = guard->now();
+        round->held.push_back(std::move(a));
         if (--round->left == 0) {
           flush();
           if (round->done) round->done();
@@ -97,64 +70,114 @@ void AppState::refreshStatuses(std::function<void()> done) {
   }
 }
 
-void AppState::refreshCopies(std::function<void()> done) {
-  std::vector<std::pair<std::int64_t, std::string>> pairs;
-  for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(findMember(v, "name")));
-  // A volume whose call failed keeps the copies last known for it: a copy
-  // never vanishes from the list because its volume did not answer.
-  auto build = [](std::vector<std::pair<std::string, RPCBox>> outcomes, const JsonList& before) {
-    // By volume name in code-point order (UTF-8 byte order); stable, so one
-    // name's outcomes keep the order in which their calls finished.
-    std::stable_sort(outcomes.begin(), outcomes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    JsonList copies;
-    for (auto& [name, box] : outcomes) {
-      if (!box) {
-        for (const Json& c : before)
-          if (strUtf8(findMember(c, "source_name")) == name) copies.push_back(c);
-        continue;
-      }
-      Json reply = asObject(*box);
-      for (Json& rec : asObjectList(findMember(reply, "recoveries"))) {
-        if (strUtf8(findMember(rec, "state")) != "ready") continue;
-        const Json* h = findMember(rec, "hydration_pct");
-        if (h && !h->is_null()) continue;
-        rec["source_name"] = name;
-        copies.push_back(std::move(rec));
-      }
+void AppState::refreshStatuses(std::function<void()> done) {
+  // A volume whose call still runs is not asked again.
+  std::vector<std::int64_t> ids;
+  for (const Json& v : volumes_)
+    if (const std::int64_t id = num(v, "id"); statusAsking_.insert(id).second) ids.push_back(id);
+  if (ids.empty()) {
+    if (done) done();
+    return;
+  }
+  askEach("volumes.status", 30, std::move(ids), &AppState::statusAsking_, &AppState::writeStatuses, std::move(done));
+}
+
+// Writes the answers held so far, each stamped with its own arrival, in
+// place: a thousand statuses are neither copied nor compared again as a
+// whole; only one that differs counts as a change.
+void AppState::writeStatuses(std::vector<Held>& held) {
+  bool news = false;
+  const auto failedBefore = statusFailed_;
+  for (Held& a : held) {
+    if (!a.box) {
+      statusFailed_[a.id] = a.why;
+      continue;
     }
-    return copies;
-  };
-  if (pairs.empty()) {
+    statusFailed_.erase(a.id);
+    statusAt_[a.id] = a.at;
+    Json status = a.box->is_object() ? std::move(*a.box) : Json::object();
+    auto [it, added] = statuses_.try_emplace(a.id);
+    if (added || it->second != status) {
+      it->second = std::move(status);
+      news = true;
+    }
+  }
+  // A status that came again unchanged is only younger; the agent watch
+  // tells the screens when that changes what they say.
+  if (news) emit changed(Field::statuses);
+  if (statusFailed_ != failedBefore) emit changed(Field::loadErrors);
+}
+
+void AppState::refreshCopies(std::function<void()> done) {
+  if (volumes_.empty()) {
+    copiesOf_.clear();
+    copiesFailed_.clear();
     setReadyCopies({});
     setLoadOutcome(List::copies, std::nullopt);
     if (done) done();
     return;
   }
-  auto g = std::make_shared<Gather<std::string>>();
-  g->left = pairs.size();
-  *inFlight_ += pairs.size();
-  QPointer<AppState> guard(this);
-  auto apply = [guard, g, build, n = pairs.size(), inFlight = inFlight_, done = std::move(done)] {
-    const std::optional<QString> failed = g->failure.isEmpty() ? std::nullopt : std::optional(g->failure);
-    guard->setReadyCopies(build(std::move(g->outcomes), guard->readyCopies_));
-    guard->setLoadOutcome(List::copies, failed);
+  std::vector<std::int64_t> ids;
+  for (const Json& v : volumes_)
+    if (const std::int64_t id = num(v, "id"); copiesAsking_.insert(id).second) ids.push_back(id);
+  if (ids.empty()) {
     if (done) done();
-    *inFlight -= n;
-  };
-  for (const auto& [id, name] : pairs) {
-    lane_->call("recoveries.list_for_volume", Json{{"volume_id", id}}, waitFor("recoveries.list_for_volume", 60),
-                dropOnSilence(lane_, [guard, g, name = name, apply](RPCResult r) {
-                 bool last;
-                 {
-                   std::lock_guard lk(g->mu);
-                   if (!r && g->failure.isEmpty()) g->failure = r.error().description();
-                   g->outcomes.emplace_back(name, r ? RPCBox(std::move(*r)) : RPCBox());
-                   last = --g->left == 0;
-                 }
-                 if (last) postToMain(guard, apply);
-               }));
+    return;
   }
+  askEach("recoveries.list_for_volume", 60, std::move(ids), &AppState::copiesAsking_, &AppState::writeCopies,
+          std::move(done));
+}
+
+// The ready copies of every listed volume, by volume name in code-point
+// order (UTF-8 byte order), then in list order. A volume whose call failed,
+// or has not answered yet, keeps the copies last known for it: a copy never
+// vanishes from the list because its volume did not answer.
+void AppState::writeCopies(std::vector<Held>& held) {
+  for (Held& a : held) {
+    if (!a.box) {
+      copiesFailed_[a.id] = a.why;
+      continue;
+    }
+    copiesFailed_.erase(a.id);
+    JsonList ready;
+    Json reply = asObject(*a.box);
+    for (Json& rec : asObjectList(findMember(reply, "recoveries"))) {
+      if (strUtf8(findMember(rec, "state")) != "ready") continue;
+      const Json* h = findMember(rec, "hydration_pct");
+      if (h && !h->is_null()) continue;
+      ready.push_back(std::move(rec));
+    }
+    copiesOf_[a.id] = std::move(ready);
+  }
+  std::vector<std::pair<std::string, std::int64_t>> order;
+  for (const Json& v : volumes_) order.emplace_back(strUtf8(findMember(v, "name")), num(v, "id"));
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Copies of a volume that never answered (set by hand), by its name.
+  std::map<std::string, JsonList> before;
+  for (const Json& c : readyCopies_) before[strUtf8(findMember(c, "source_name"))].push_back(c);
+  JsonList copies;
+  std::set<std::int64_t> listed;
+  std::optional<QString> failed;
+  for (const auto& [name, id] : order) {
+    listed.insert(id);
+    if (auto f = copiesFailed_.find(id); f != copiesFailed_.end() && !failed) failed = f->second;
+    auto known = copiesOf_.find(id);
+    if (known == copiesOf_.end()) {
+      auto b = before.find(name);
+      if (b == before.end()) continue;
+      for (Json& c : b->second) copies.push_back(std::move(c));
+      before.erase(b);
+      continue;
+    }
+    for (Json rec : known->second) {
+      rec["source_name"] = name;
+      copies.push_back(std::move(rec));
+    }
+  }
+  std::erase_if(copiesOf_, [&](const auto& e) { return !listed.contains(e.first); });
+  std::erase_if(copiesFailed_, [&](const auto& e) { return !listed.contains(e.first); });
+  setReadyCopies(std::move(copies));
+  setLoadOutcome(List::copies, failed);
 }
 
 }  // namespace vornvale

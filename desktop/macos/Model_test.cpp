@@ -231,7 +231,11 @@ TEST_F(StateTest, ASignedInRefreshAsksForEverythingAndEveryVolume) {
   EXPECT_EQ(calls[calls.size() - 2], "events.subscribe");
 }
 
-TEST_F(StateTest, ResultsApplyInTheFixedOrderWhateverOrderTheyArriveIn) {
+// Each list applies as it arrives, whatever the others do; the appliances
+// wait only for the engine's state they are judged by, the statuses and
+// copies only for the volume list they read; the refresh ends once all it
+// asked for is in.
+TEST_F(StateTest, EachListAppliesAsItArrives) {
   AppState::Options o{clock, [this] { return agent.path(); }};
   o.refreshWidth = 8;  // the whole group at once, held
   state = std::make_unique<AppState>(o);
@@ -257,28 +261,47 @@ TEST_F(StateTest, ResultsApplyInTheFixedOrderWhateverOrderTheyArriveIn) {
   ASSERT_TRUE(calls("appliance.list", 1));
   changes.clear();
 
-  // Release the group last call first; nothing may apply before "vm.status".
+  // Released last call first: each applies at once, but the appliances
+  // wait for the engine's state.
+  const std::map<std::string, Field> field = {{"mount.state", Field::mounts}, {"volumes.list", Field::volumes},
+                                              {"account", Field::account}, {"stores.list", Field::stores}};
   for (auto it = group.rbegin(); it + 1 != group.rend(); ++it) {
     const std::size_t before = state->pendingCalls();
     agent.release(it->first);
-    ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() < before; }));
-    EXPECT_TRUE(changes.empty()) << "applied before vm.status: " << it->first;
+    if (auto f = field.find(it->first); f != field.end()) {
+      EXPECT_TRUE(waitUntil([&] { return !changes.empty() && changes.back() == f->second; })) << it->first;
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() < before; })) << it->first;
+      EXPECT_TRUE(changes.empty()) << "applied before vm.status: " << it->first;
+    }
   }
-  agent.release("vm.status");
+  // The volume list started the statuses and copies.
+  ASSERT_TRUE(calls("volumes.status", 1));
   ASSERT_TRUE(calls("recoveries.list_for_volume", 1));
-  ASSERT_TRUE(waitUntil([&] { return changes.size() >= 7; }));
-  EXPECT_EQ(changes, (std::vector<Field>{Field::vm, Field::mounts, Field::volumes, Field::account, Field::stores,
-                                         Field::orphans, Field::localAppliances}));
+  changes.clear();
+  agent.release("vm.status");
+  ASSERT_TRUE(waitUntil([&] { return changes.size() >= 3; }));
+  EXPECT_EQ(changes, (std::vector<Field>{Field::vm, Field::orphans, Field::localAppliances}));
   EXPECT_FALSE(done);  // statuses and copies are still held
+
+  // A refresh meanwhile asks only what is not being asked already, and
+  // waits for none of it.
+  agent.clearCalls();
+  bool second = false;
+  state->refresh([&] { second = true; });
+  ASSERT_TRUE(waitUntil([&] { return second; }));
+  syncAgent();
+  EXPECT_EQ(agent.count("volumes.status"), 0u);
+  EXPECT_EQ(agent.count("recoveries.list_for_volume"), 0u);
+  EXPECT_EQ(agent.count("volumes.list"), 1u);
 
   agent.release("copies");
   agent.release("status");
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  ASSERT_EQ(changes.size(), 9u);
-  EXPECT_EQ(std::set<Field>(changes.begin() + 7, changes.end()), (std::set<Field>{Field::statuses, Field::readyCopies}));
   EXPECT_EQ(state->localAppliances(), (std::map<QString, QString>{{"vorn-a", "Up 2 hours"}}));
   EXPECT_EQ(state->orphans().size(), 1u);
   EXPECT_EQ(state->statuses().at(1), Json({{"appliance", {{"online", true}}}}));
+  EXPECT_EQ(state->readyCopies().size(), 1u);
 }
 
 TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
@@ -292,10 +315,11 @@ TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
   state->setVolumes(old);
   bool done = false;
   state->refresh([&] { done = true; });
-  // Everything but volumes.list has answered; the order holds account back.
+  // Everything but volumes.list has answered, and applied.
   ASSERT_TRUE(calls("appliance.list", 1));
   ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 1; }));
-  EXPECT_EQ(state->account(), Json::object());
+  EXPECT_EQ(state->account(), Json({{"plan", "pro"}}));
+  EXPECT_EQ(state->stores(), (JsonList{Json{{"id", 3}}}));
 
   clock->advance(30);  // the agent's own limit for the service: the app still waits
   testing::drainEvents();
@@ -303,8 +327,6 @@ TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
   clock->advance(10);  // volumes.list times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(state->volumes(), old);
-  EXPECT_EQ(state->account(), Json({{"plan", "pro"}}));
-  EXPECT_EQ(state->stores(), (JsonList{Json{{"id", 3}}}));
   // Statuses were asked for the volumes as they stood.
   EXPECT_EQ(agent.calls("volumes.status").at(0).params, Json({{"volume_id", 5}}));
 }
@@ -577,7 +599,9 @@ TEST_F(StateTest, RefreshStatuses) {
   done = false;
   state->refreshStatuses([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_TRUE(changes.empty());
+  // Only why it failed is new.
+  EXPECT_EQ(changes, std::vector<Field>{Field::loadErrors});
+  EXPECT_EQ(state->statusFailure(1), "boom");
   EXPECT_EQ(state->statuses().at(1), Json({{"old", true}}));
 
   // No volumes: nothing is asked and nothing changes.
@@ -620,12 +644,14 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   EXPECT_EQ(state->statusAsOf(alpha), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
   EXPECT_EQ(state->volumesAsOf(), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
   const Label stale = state->offsiteState(alpha);
-  EXPECT_EQ(stale.text, "as of 11:02 \u2014 couldn't refresh");
+  // It names what failed.
+  EXPECT_EQ(stale.text, "as of 11:02 \u2014 couldn't refresh the status: can't reach the service");
   EXPECT_EQ(stale.color, Theme::warn);
   EXPECT_FALSE(state->allSynced());
   // On another day the date is said too.
   now = now.addDays(1);
-  EXPECT_EQ(state->offsiteState(alpha).text, "as of 14 Dec 11:02 \u2014 couldn't refresh");
+  EXPECT_EQ(state->offsiteState(alpha).text,
+            "as of 14 Dec 11:02 \u2014 couldn't refresh the status: can't reach the service");
 
   // A good refresh: current again.
   agent.reply("volumes.list", Step::result(Json::array({Json{{"id", 1}, {"name", "alpha"}}, Json{{"id", 2}, {"name", "beta"}}})));
@@ -634,9 +660,18 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   EXPECT_EQ(state->volumesAsOf(), std::nullopt);
   EXPECT_EQ(state->offsiteState(alpha).text, "100% \u00b7 synced");
 
-  // Only the statuses fail: the list is current, the rows and the whole are not.
+  // A failed status call alone marks nothing while the status it leaves is
+  // current by its own arrival.
   const QDateTime good = now;
-  now = now.addSecs(60);
+  now = now.addSecs(10);
+  agent.reply("volumes.status", Step::error(-32000, "the service has not answered for 30 s"));
+  refreshAndWait();
+  EXPECT_EQ(state->offsiteState(alpha).text, "100% \u00b7 synced");
+  EXPECT_TRUE(state->allSynced());
+
+  // Only the statuses fail, and their answers grow old: the list is
+  // current, the rows and the whole are not.
+  now = now.addSecs(50);
   agent.reply("volumes.status", Step::error(-32000, "the service has not answered for 30 s"));
   refreshAndWait();
   EXPECT_EQ(state->volumesAsOf(), good);
@@ -687,8 +722,65 @@ TEST_F(StateTest, ASlowStatusLeavesTheOthersSynced) {
   // Two refresh periods after the first answers, they are stale; the slow
   // one, which arrived 25 s later, is not.
   now = now.addSecs(6);
-  EXPECT_EQ(state->offsiteState(vols[0]).text, "as of 11:02 \u2014 couldn't refresh");
+  EXPECT_EQ(state->offsiteState(vols[0]).text, "as of 11:02 \u2014 couldn't refresh the status: no newer answer");
   EXPECT_EQ(state->offsiteState(vols[2]).text, "100% \u00b7 synced");
+}
+
+// Each volume's status and copies refresh on their own: a copies list, and
+// then a status, that the service holds past the call limit mark only
+// their own volume, and that one only once its own answer is old; every
+// other volume keeps its verdict, and its copies come in, for two minutes.
+TEST_F(StateTest, AHeldCallMarksOnlyItsOwnVolume) {
+  static const QDateTime start(QDate(2026, 12, 14), QTime(11, 2));
+  AppState::Options o{clock, [this] { return agent.path(); }, [&] { return start.addMSecs(qint64(clock->now() * 1000)); }};
+  o.serviceLimit = 30;
+  agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
+  connectSettled(o, 4);
+  const JsonList vols = state->volumes();
+  ASSERT_EQ(vols.size(), 4u);
+  const Step synced = Step::resultOf(vorn::testsupport::syncedStatusAsked);
+  const Step copy = Step::resultOf([](const Json& p) {
+    return Json{{"recoveries", Json::array({Json{{"id", p.at("volume_id")}, {"state", "ready"}}})}};
+  });
+  const QString good = "100% \u00b7 synced";
+  // Two minutes in 5 s steps, each ending once every answer but the held
+  // one is in; every volume but `held` reads synced throughout. What `held`
+  // read on the way is returned.
+  auto twoMinutes = [&](std::int64_t held) {
+    std::set<QString> seen;
+    for (int step = 0; step < 24; ++step) {
+      clock->advance(5);
+      syncAgent();
+      EXPECT_TRUE(waitUntil([&] { return state->pendingCalls() <= 1; }));
+      for (const Json& v : vols) {
+        const QString text = state->offsiteState(v).text;
+        if (num(v, "id") == held)
+          seen.insert(text);
+        else
+          EXPECT_EQ(text, good) << "volume " << num(v, "id") << " at " << (step + 1) * 5 << " s";
+      }
+    }
+    return seen;
+  };
+
+  // The second volume's copies: the next call of the list goes unanswered.
+  agent.replies("recoveries.list_for_volume", {copy, Step::silence(), copy});
+  twoMinutes(0);
+  std::set<std::int64_t> from;
+  for (const Json& c : state->readyCopies()) from.insert(num(c, "id"));
+  EXPECT_EQ(from, (std::set<std::int64_t>{1, 2, 3, 4}));  // asked again, once its call had ended
+  EXPECT_EQ(state->loadError(AppState::List::copies), std::nullopt);
+
+  // The third volume's status: its next call goes unanswered. It alone ends
+  // saying when it is from and what failed, then reads synced again.
+  agent.replies("volumes.status", {synced, synced, Step::silence(), synced});
+  const auto third = twoMinutes(3);
+  EXPECT_TRUE(third.contains(good));
+  EXPECT_TRUE(std::any_of(third.begin(), third.end(), [](const QString& t) {
+    return t.contains(" \u2014 couldn't refresh the status: ");
+  })) << third.size();
+  EXPECT_EQ(state->offsiteState(vols[2]).text, good);
+  EXPECT_TRUE(state->allSynced());
 }
 
 // Every cause of staleness follows one rule: a figure from before a failed
@@ -723,7 +815,7 @@ TEST_F(StateTest, EveryCauseOfStalenessSaysWhenFiguresAreFrom) {
   clock->advance(5);
   EXPECT_EQ(std::count(changes.begin(), changes.end(), Field::loadErrors), 1);
   EXPECT_EQ(state->statusAsOf(alpha), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
-  EXPECT_EQ(state->offsiteState(alpha).text, "as of 11:02 \u2014 couldn't refresh");
+  EXPECT_EQ(state->offsiteState(alpha).text, "as of 11:02 \u2014 couldn't refresh the status: no newer answer");
   EXPECT_FALSE(state->allSynced());
   EXPECT_EQ(state->loadNotice(AppState::List::account, "your plan"),
             "Showing your plan as of 11:02: no refresh has finished since.");
@@ -782,11 +874,14 @@ TEST_F(StateTest, RefreshesDoNotPileUpWithAFrozenService) {
   // The lane's 4, the watch's probe and the sync of this test.
   EXPECT_LE(most, 6u);
   EXPECT_LT(agent.count("volumes.status") + agent.count("recoveries.list_for_volume"), 40u);
-  EXPECT_LE(agent.count("auth.status"), 4u);  // refreshes ran one after another
+  // Refreshes overlap, but each list is asked once at a time: a call of it
+  // runs for the 40 s the app waits, or ends unsent.
+  EXPECT_LE(agent.count("volumes.list"), 3u);
   // The lists say who did not answer: the app waited longer than the
   // agent's own limit, so it is the app's verdict only when the agent said
   // nothing at all.
-  EXPECT_EQ(state->loadError(AppState::List::volumes), "volumes.list: no answer from the agent after 40 s");
+  EXPECT_TRUE(state->loadError(AppState::List::volumes).value_or("").contains(": no answer from the agent after "))
+      << state->loadError(AppState::List::volumes).value_or("none").toStdString();
   EXPECT_TRUE(state->statusAsOf(state->volumes().at(999)));
 }
 

@@ -116,6 +116,7 @@ class ShellTest : public ::testing::Test {
     AppState::Options o;
     const std::string p = path.empty() ? agent_.path() : path;
     o.socketPath = [p] { return p; };
+    if (now_) o.now = now_;
     st_ = std::make_unique<AppState>(o);
     return *st_;
   }
@@ -134,6 +135,7 @@ class ShellTest : public ::testing::Test {
   }
 
   FakeAgent agent_;
+  std::function<QDateTime()> now_;  // the states' clock; empty: the system's
   std::unique_ptr<AppState> st_;
   std::unique_ptr<RootView> root_;
   std::shared_ptr<Runner> runner_;
@@ -825,6 +827,8 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
                     {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}});
   agent_.reply("volumes.list", Step::result(vols));
   agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
+  QDateTime now = QDateTime::currentDateTimeUtc();
+  now_ = [&now] { return now; };
   AppState& st = connected();
   ASSERT_EQ(st.volumes().size(), 20u);
   MenuBarView panel(st);
@@ -842,6 +846,13 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
   bool done = false;
   st.refresh([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
+  // The failure marks nothing until what it left is old; the agent watch
+  // then tells the panel.
+  EXPECT_EQ(st.volumesAsOf(), std::nullopt);
+  now = now.addSecs(60);
+  ASSERT_TRUE(waitUntil([&] {
+    return st.volumesAsOf() && panel.statusLabel()->toolTip() == st.staleNote(*st.volumesAsOf());
+  }));
   testing::renderWidget(&panel, QSize(380, 700), Qt::black);
   const QDateTime asOf = st.volumesAsOf().value_or(QDateTime());
   ASSERT_TRUE(asOf.isValid());
@@ -850,7 +861,8 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
   for (QAbstractButton* row : panel.volumeRows()) {
     auto* up = static_cast<ElidedLabel*>(row->findChild<QLabel*>("upload"));
     EXPECT_EQ(up->fullText(), st.asOf(asOf));
-    EXPECT_TRUE(row->toolTip().endsWith(st.staleNote(asOf)));
+    EXPECT_TRUE(row->toolTip().contains(st.staleNote(asOf) + " the status: Can't reach the service"))
+        << row->toolTip().toStdString();
   }
 }
 
@@ -902,8 +914,10 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
     agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
     agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
     auto clock = std::make_shared<FakeScheduler>();
+    QDateTime now = QDateTime::currentDateTimeUtc();
     AppState::Options o;
     o.scheduler = clock;
+    o.now = [&now] { return now; };
     const std::string path = agent_.path();
     o.socketPath = [path] { return path; };
     st_ = std::make_unique<AppState>(o);
@@ -935,6 +949,11 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
       bool done = false;
       st.refresh([&] { done = true; });
       ASSERT_TRUE(waitUntil([&] { return done; }));
+      // What the failed refresh left grows old; the agent watch tells the
+      // screens.
+      now = now.addSecs(60);
+      clock->advance(5);
+      testing::drainEvents();
     }
     const QString why = stalled ? st.stalledNotice() : QStringLiteral("Can't reach the service");
     auto explained = [&](const QStringList& texts) {

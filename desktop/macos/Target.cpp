@@ -1,8 +1,11 @@
 #include "desktop/macos/Target.hpp"
 
 #include <QPointer>
+#include <QVariant>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "desktop/macos/Model.hpp"
@@ -16,14 +19,19 @@ std::vector<const Chosen*>& askingStack() {
   return s;
 }
 
-std::vector<const Target*>& actingStack() {
-  static std::vector<const Target*> s;
+struct Acting {
+  const Target* target;
+  std::shared_ptr<Intent> intent;
+};
+
+std::vector<Acting>& actingStack() {
+  static std::vector<Acting> s;
   return s;
 }
 
 // Runs `act` on `target`, which is the acting target meanwhile.
-void runAct(const std::function<void(const Target&)>& act, const Target& target) {
-  actingStack().push_back(&target);
+void runAct(const std::function<void(const Target&)>& act, const Target& target, std::shared_ptr<Intent> intent) {
+  actingStack().push_back({&target, std::move(intent)});
   try {
     act(target);
   } catch (...) {
@@ -31,6 +39,51 @@ void runAct(const std::function<void(const Target&)>& act, const Target& target)
     throw;
   }
   actingStack().pop_back();
+}
+
+std::vector<QObject*>& pressedStack() {
+  static std::vector<QObject*> s;
+  return s;
+}
+
+// The intents not yet answered, by what they are (main thread only).
+std::set<std::string>& pending() {
+  static std::set<std::string> s;
+  return s;
+}
+
+}  // namespace
+
+struct Intent {
+  std::string key;
+  QPointer<QObject> control;  // disabled by this intent (its "enabled" property)
+  ~Intent() {
+    pending().erase(key);
+    if (control) control->setProperty("enabled", true);
+  }
+};
+
+namespace {
+
+// The intent of an action about to start on `target`, null while the same
+// one has not been answered.
+std::shared_ptr<Intent> begin(const Target& target) {
+  QObject* control = pressedControl();
+  const std::string key = target.kind.toStdString() + '\n' + std::to_string(target.id) + '\n' +
+                          target.name.toStdString() + '\n' +
+                          std::to_string(reinterpret_cast<std::uintptr_t>(control));
+  // An action that goes on through actOn again (a confirmed step) is the
+  // same intent.
+  if (!actingStack().empty() && actingStack().back().intent && actingStack().back().intent->key == key)
+    return actingStack().back().intent;
+  if (!pending().insert(key).second) return nullptr;
+  auto intent = std::make_shared<Intent>();
+  intent->key = key;
+  if (control && control->property("enabled").toBool()) {
+    intent->control = control;
+    control->setProperty("enabled", false);
+  }
+  return intent;
 }
 
 BeforeCheck& beforeCheck() {
@@ -171,19 +224,23 @@ Chosen nothingListed(const QString& what) {
 }
 
 bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)> act, std::function<void()> dropped) {
+  // The same intent again (a double click) while the first waits: nothing.
+  std::shared_ptr<Intent> intent = begin(chosen.target);
+  if (!intent) return false;
   if (beforeCheck()) beforeCheck()(chosen);
   if (!chosen.reread || chosen.target.kind.isEmpty()) {
     if (auto notice = chosen.whatChanged()) {
       tell(st, *notice);
       return false;
     }
-    runAct(act, chosen.target);
+    runAct(act, chosen.target, std::move(intent));
     return true;
   }
   // The screen's copy may be old: read it again, then judge.
   QPointer<AppState> guard(&st);
   auto held = std::make_shared<Chosen>(chosen);
-  held->reread([guard, held, act = std::move(act), dropped = std::move(dropped)](std::optional<QString> error) {
+  held->reread([guard, held, intent = std::move(intent), act = std::move(act),
+                dropped = std::move(dropped)](std::optional<QString> error) mutable {
     if (!guard) return;
     if (error) {
       tell(*guard, QStringLiteral("Couldn't read ") + displayText(held->target.name) + QStringLiteral(" again: ") +
@@ -191,9 +248,10 @@ bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)
     } else if (auto notice = held->whatChanged()) {
       tell(*guard, *notice);
     } else {
-      runAct(act, held->target);
+      runAct(act, held->target, std::move(intent));
       return;
     }
+    intent.reset();
     if (dropped) dropped();
   });
   return true;
@@ -228,7 +286,15 @@ bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>&
 
 const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
 
-const Target* acting() { return actingStack().empty() ? nullptr : actingStack().back(); }
+const Target* acting() { return actingStack().empty() ? nullptr : actingStack().back().target; }
+
+std::shared_ptr<Intent> actingIntent() { return actingStack().empty() ? nullptr : actingStack().back().intent; }
+
+PressScope::PressScope(QObject* control) { pressedStack().push_back(control); }
+
+PressScope::~PressScope() { pressedStack().pop_back(); }
+
+QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
 
 BeforeCheck setBeforeCheck(BeforeCheck hook) {
   BeforeCheck old = std::move(beforeCheck());

@@ -10,10 +10,12 @@
 // app goes through actOn, and those that ask first through askThenAct.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +111,29 @@ const Chosen* asking();
 // when none: the calls the action sends name it, should the service refuse
 // them.
 const Target* acting();
+
+// One request per intent, for every action (actOn): from the moment the
+// user asks until the answers of the calls it sent arrive, the control that
+// asked (the one pressed, see PressScope) is disabled, and the same action
+// again, from that control or, without one, on that target, is not started:
+// a double click orders once. An action that sends nothing frees them at
+// once.
+struct Intent;
+// The intent of the action actOn is running now, null when none: the calls
+// the action sends hold it until they are answered.
+std::shared_ptr<Intent> actingIntent();
+
+// Names the control whose click or key press is being handled, for as long
+// as the scope lives (a Button does so around its own handling).
+class PressScope {
+ public:
+  explicit PressScope(QObject* control);
+  ~PressScope();
+  PressScope(const PressScope&) = delete;
+  PressScope& operator=(const PressScope&) = delete;
+};
+// The innermost control named by a PressScope, null when none.
+QObject* pressedControl();
 
 // For tests: runs right before each action checks its target (before its
 // re-read), with what was chosen; the world may change there, as it may

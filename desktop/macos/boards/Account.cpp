@@ -362,25 +362,29 @@ void AccountView::newToken(std::function<void()> done) {
     return answer.button == 0;
   };
   QPointer<AccountView> self(this);
-  if (!askThenAct(st_, nothingListed(QStringLiteral("a new token")), ask, [](const Target&) {}) || !self) {
-    if (done) done();
-    return;
-  }
-  const QString label = answer.fieldTexts.value(0);
   QPointer<AppState> st(&st_);
-  st_.setBusy(true);
-  st_.call("auth.tokens.create", Json{{"label", label.toStdString()}, {"expires_in_days", 90}}, 60, &st_,
-           [self, st, label, done](RPCResult r) {
-             st->setBusy(false);
-             if (!r) {
-               st->show(r.error().description());
-               if (done) done();
-               return;
-             }
-             // Shown once; the app keeps no copy.
-             showSecret(QStringLiteral("token ") + label, str(r->is_object() ? *r : Json::object(), "token"));
-             reloadOrDone(self, done)();
-           });
+  // Sent within the action, so that it holds the control until answered.
+  const bool acted = askThenAct(st_, nothingListed(QStringLiteral("a new token")), ask, [&](const Target&) {
+    if (!self) {
+      if (done) done();
+      return;
+    }
+    const QString label = answer.fieldTexts.value(0);
+    st_.setBusy(true);
+    st_.call("auth.tokens.create", Json{{"label", label.toStdString()}, {"expires_in_days", 90}}, 60, &st_,
+             [self, st, label, done](RPCResult r) {
+               st->setBusy(false);
+               if (!r) {
+                 st->show(r.error().description());
+                 if (done) done();
+                 return;
+               }
+               // Shown once; the app keeps no copy.
+               showSecret(QStringLiteral("token ") + label, str(r->is_object() ? *r : Json::object(), "token"));
+               reloadOrDone(self, done)();
+             });
+  });
+  if (!acted && done) done();
 }
 
 void AccountView::enrolCode(std::function<void()> done) {

@@ -28,6 +28,8 @@ constexpr Rgb kChosenBg{234, 244, 239};
 // this share of the screen's height.
 constexpr int kListMin = 200;
 constexpr double kListShare = 0.45;
+// The volumes whose copy is asked at once while the screen loads.
+constexpr std::size_t kCopiesInFlight = 4;
 
 // A rounded, clickable panel: pale green when chosen, else the panel colour.
 class ChoicePanel : public QWidget {
@@ -169,6 +171,7 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   orderCard_ = new Card(false);
   copies_ = new Card(false);
   copies_->setObjectName(QStringLiteral("copiesCard"));
+  buildCopiesCard();
   col->addWidget(volumes_);
   col->addWidget(orderCard_);
   col->addWidget(copies_);
@@ -294,35 +297,47 @@ void ExportView::loadOptions(std::function<void()> done) {
 }
 
 void ExportView::load(std::function<void()> done) {
-  auto ids = std::make_shared<std::vector<std::int64_t>>();
-  for (const Json& v : st_.volumes()) ids->push_back(num(v, "id"));
-  auto next = std::make_shared<std::function<void(std::size_t)>>();
-  auto failure = std::make_shared<std::optional<QString>>();
-  QPointer<ExportView> self(this);
-  *next = [self, ids, next, failure, done](std::size_t i) {
-    if (!self) return;
-    if (i >= ids->size()) {
-      self->copiesError_ = *failure;
-      self->redrawCopies();
-      auto finished = done;  // this closure goes with the self-reference
-      *next = nullptr;       // drop the self-reference
-      if (finished) finished();
-      return;
-    }
-    const std::int64_t id = (*ids)[i];
-    self->st_.call("volumes.export", Json{{"volume_id", id}}, 30, self, [self, id, next, failure, i](RPCResult r) {
-      if (r) {
-        self->exports_[id] = r->is_object() ? *r : Json::object();
-      } else {
-        self->exports_.erase(id);
-        // The service's "not found" is a volume without a copy: none yet,
-        // not a failure.
-        if (r.error().status != 404) *failure = r.error().description();
-      }
-      (*next)(i + 1);
-    });
+  // A few volumes' copies asked at a time, each answer taken as it comes;
+  // the card is brought up to them once all have answered.
+  struct Run {
+    std::vector<std::int64_t> ids;
+    std::size_t next = 0, out = 0;
+    std::optional<QString> failure;
+    std::function<void()> done;
+    std::function<void()> pump;
   };
-  (*next)(0);
+  auto run = std::make_shared<Run>();
+  for (const Json& v : st_.volumes()) run->ids.push_back(num(v, "id"));
+  run->done = std::move(done);
+  QPointer<ExportView> self(this);
+  std::weak_ptr<Run> weak = run;
+  run->pump = [self, weak] {
+    auto run = weak.lock();
+    if (!self || !run) return;
+    while (run->out < kCopiesInFlight && run->next < run->ids.size()) {
+      const std::int64_t id = run->ids[run->next++];
+      ++run->out;
+      self->st_.call("volumes.export", Json{{"volume_id", id}}, 30, self, [self, id, run](RPCResult r) {
+        --run->out;
+        if (r) {
+          self->exports_[id] = r->is_object() ? *r : Json::object();
+        } else {
+          self->exports_.erase(id);
+          // The service's "not found" is a volume without a copy: none yet,
+          // not a failure.
+          if (r.error().status != 404 && !run->failure) run->failure = r.error().description();
+        }
+        run->pump();
+      });
+    }
+    if (run->out > 0 || run->next < run->ids.size()) return;
+    self->copiesError_ = run->failure;
+    self->redrawCopies();
+    auto finished = std::move(run->done);
+    run->pump = nullptr;  // the calls hold the run; nothing holds them now
+    if (finished) finished();
+  };
+  run->pump();
 }
 
 void ExportView::request(std::function<void()> done) {
@@ -373,6 +388,7 @@ void ExportView::fitList() {
   // At least a few rows, at most under half the screen: the order card
   // begins below it.
   list_->fitHeight(std::max(kListMin, static_cast<int>(height() * kListShare)));
+  copiesList_->fitHeight(std::max(kListMin, static_cast<int>(height() * kListShare)));
 }
 
 void ExportView::resizeEvent(QResizeEvent* e) {
@@ -484,69 +500,31 @@ void ExportView::redrawOrder() {
   o->addLayout(orderRow);
 }
 
-void ExportView::redrawCopies() {
-  // What the card would show: the visible records, and why the copies could
-  // not be loaded. The same again builds nothing anew.
-  Json shows = Json::array();
-  for (const auto& [id, r] : exports_)
-    if (copyVisible(r)) shows.push_back(Json::array({id, r}));
-  const bool noVolumesNow = st_.unavailable(AppState::List::volumes);
-  std::optional<QString> failedNow = copiesError_;
-  if (!failedNow && noVolumesNow) failedNow = st_.loadError(AppState::List::volumes);
-  shows.push_back(noVolumesNow);
-  shows.push_back(failedNow ? Json(failedNow->toStdString()) : Json());
-  if (copiesShown_ && *copiesShown_ == shows) return;
-  copiesShown_ = std::move(shows);
+void ExportView::buildCopiesCard() {
   QVBoxLayout* c = copies_->content();
-  clearLayout(c);
   c->addWidget(new SectionTitle(QStringLiteral("Recent copies"), false));
-  bool any = false;
-  for (const auto& [id, r] : exports_) {
-    if (!copyVisible(r)) continue;
-    any = true;
-    auto* row = new QHBoxLayout;
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    // Whole where it can wrap: copies may be named alike.
-    text->addWidget(new NameLabel(copyTitle(r), 14, QFont::DemiBold, Theme::heading));
-    const bool failed = !str(r, "error").isEmpty();
-    text->addWidget(wrapped(copyStatus(r), 12, QFont::Normal, failed ? Theme::danger : Theme::text));
-    for (const char* key : {"retrieval_note", "key_note"})
-      if (const QString n = str(r, key); !n.isEmpty()) text->addWidget(wrapped(n, 12, QFont::Normal, Theme::text));
-    if (const QString t = str(r, "tracking"); !t.isEmpty())
-      text->addWidget(new NameLabel(QStringLiteral("Tracking ") + t, 12, QFont::Normal, Theme::heading, true));
-    row->addLayout(text, 1);
-    const QString link = str(r, "link");
-    // Only an https link gets the button.
-    if (link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) && openableLink(link)) {
-      auto* open = new Button(QStringLiteral("Open download"), PrimaryButtonStyle{32});
-      connect(open, &QPushButton::clicked, this, [link] { openLinkIfSafe(link); });
-      row->addWidget(open, 0, Qt::AlignVCenter);
-    }
-    auto* rm = new Button(QStringLiteral("Remove"), DangerButtonStyle{});
-    const std::int64_t vid = id;
-    connect(rm, &QPushButton::clicked, this, [this, vid] { remove(vid); });
-    row->addWidget(rm, 0, Qt::AlignVCenter);
-    c->addLayout(row);
-  }
+  copiesRows_ = new RecentCopiesModel(this);
+  copiesList_ = new RecentCopiesList;
+  copiesList_->setModel(copiesRows_);
+  copiesList_->onRemove([this](std::int64_t id) { remove(id); });
+  copiesList_->onOpen([](const QString& link) { openLinkIfSafe(link); });
+  c->addWidget(copiesList_);
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(copiesRows_, signal, this, [this] { fitList(); });
+  connect(copiesRows_, &QAbstractItemModel::modelReset, this, [this] { fitList(); });
+  connect(copiesRows_, &QAbstractItemModel::dataChanged, this, [this] { fitList(); });
   // Copies that could not be loaded (or whose volumes could not be) are
-  // never shown as none.
-  std::optional<QString> failed = copiesError_;
-  const bool noVolumes = st_.unavailable(AppState::List::volumes);
-  if (!failed && noVolumes) failed = st_.loadError(AppState::List::volumes);
-  if (failed) {
-    auto* failure = new LoadFailure([this, noVolumes] {
-      if (noVolumes)
-        st_.refresh();  // the copies load when the volumes arrive
-      else
-        load();
-    });
-    failure->setObjectName(QStringLiteral("copiesFailure"));
-    failure->setNotice(AppState::failureNotice(QStringLiteral("your recent copies"), *failed, false));
-    c->addWidget(failure);
-  } else if (!any) {
-    c->addWidget(makeLabel(QStringLiteral("None yet."), 13, QFont::Normal, Theme::text));
-  }
+  // never shown as none; "Try again" loads what failed.
+  copiesFailure_ = new LoadFailure([this] {
+    if (st_.unavailable(AppState::List::volumes))
+      st_.refresh();  // the copies load when the volumes arrive
+    else
+      load();
+  });
+  copiesFailure_->setObjectName(QStringLiteral("copiesFailure"));
+  c->addWidget(copiesFailure_);
+  noCopies_ = makeLabel(QStringLiteral("None yet."), 13, QFont::Normal, Theme::text);
+  c->addWidget(noCopies_);
   auto* hint = new RoundedFill(8, Theme::panel);
   hint->setObjectName(QStringLiteral("copyCommands"));
   auto* hl = new QVBoxLayout(hint);
@@ -559,6 +537,17 @@ void ExportView::redrawCopies() {
     hl->addWidget(wrapped(command.leftJustified(width + 3) + QStringLiteral("# ") + what, 12, QFont::Normal,
                           Theme::heading, true));
   c->addWidget(hint);
+}
+
+void ExportView::redrawCopies() {
+  copiesRows_->sync(exports_);
+  std::optional<QString> failed = copiesError_;
+  if (!failed && st_.unavailable(AppState::List::volumes)) failed = st_.loadError(AppState::List::volumes);
+  copiesFailure_->setNotice(failed ? AppState::failureNotice(QStringLiteral("your recent copies"), *failed, false)
+                                   : QString());
+  noCopies_->setVisible(!failed && copiesRows_->rowCount() == 0);
+  copiesList_->setVisible(copiesRows_->rowCount() > 0);
+  fitList();
 }
 
 }  // namespace vornvale

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include "desktop/macos/FormVolume.hpp"
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/boards/ExportVolumes.hpp"
+#include "desktop/macos/boards/RecentCopies.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
@@ -70,6 +72,9 @@ class ExportView : public QWidget {
   const std::map<std::int64_t, Json>& exports() const { return exports_; }
   Button* orderButton() const { return order_; }
   QWidget* copiesCard() const { return copies_; }
+  // The recent copies: one row per visible copy, drawn by the list.
+  RecentCopiesList* copiesList() const { return copiesList_; }
+  RecentCopiesModel* copiesRows() const { return copiesRows_; }
   // The volume list: one row per volume, picked with a click.
   ExportVolumeList* volumeList() const { return list_; }
   ExportVolumesModel* volumeRows() const { return rows_; }
@@ -83,7 +88,10 @@ class ExportView : public QWidget {
   void redrawVolumes();
   // The order card, built anew (a few dozen widgets).
   void redrawOrder();
+  // The recent-copies card: its rows brought up to the copies in place,
+  // "None yet." or why they could not be loaded.
   void redrawCopies();
+  void buildCopiesCard();
   void volumesChanged();
   void fitList();
 
@@ -108,8 +116,10 @@ class ExportView : public QWidget {
   std::optional<Json> orderShows_;
   Card* orderCard_;
   Card* copies_;
-  // What the recent-copies card shows, as it last drew it.
-  std::optional<Json> copiesShown_;
+  RecentCopiesModel* copiesRows_;
+  RecentCopiesList* copiesList_;
+  LoadFailure* copiesFailure_;
+  QLabel* noCopies_;
   Button* order_ = nullptr;
 };
 

@@ -104,20 +104,25 @@ TEST_F(CopiesScreen, OptionsOrderAndRecentCopies) {
   EXPECT_EQ(st_->toast(), QString("Order placed. Vornvale confirms the price by e-mail before anything ships."));
   EXPECT_EQ(agent_.count("volumes.export"), 2u);  // reloaded after success
 
-  // "Open download" is offered only for a link that is safe to open.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QStringList buttons;
-  for (auto* b : view_->copiesCard()->findChildren<Button*>()) buttons << b->text();
-  EXPECT_FALSE(buttons.contains("Open download"));
-  EXPECT_TRUE(buttons.contains("Remove"));
+  // "Open download" is offered only for a link that is safe to open;
+  // "Remove" always.
+  RecentCopiesModel* rows = view_->copiesRows();
+  ASSERT_EQ(rows->rowCount(), 2);
+  for (int r = 0; r < 2; ++r) {
+    const QModelIndex i = rows->index(r, 0);
+    EXPECT_EQ(i.data(RecentCopiesModel::LinkRole).toString(), "");
+    EXPECT_TRUE(i.data(RecentCopiesModel::RemovableRole).toBool());
+    EXPECT_FALSE(view_->copiesList()->buttons(i, view_->copiesList()->visualRect(i)).remove.isEmpty());
+  }
 
   // Another list failing to load changes nothing here: the copies and the
   // order card (with the address being typed) stay as they are.
-  Button* remove = view_->copiesCard()->findChildren<Button*>().at(0);
+  QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
   Button* order = view_->orderButton();
   st_->setLoadOutcome(AppState::List::stores, QString("GET /v1/stores: 503"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(view_->copiesCard()->findChildren<Button*>().at(0), remove);
+  EXPECT_EQ(resets.count() + changed.count(), 0);
   EXPECT_EQ(view_->orderButton(), order);
 }
 
@@ -157,6 +162,9 @@ TEST_F(CopiesScreen, NamesAlikeShowWhole) {
   }
   for (const auto& [name, text] : listNames(view_.get()))
     if (name == text) ++whole[text.toStdString()];
+  // A copy's title wraps anywhere: drawn whole.
+  for (int r = 0; r < view_->copiesRows()->rowCount(); ++r)
+    ++whole[view_->copiesRows()->index(r, 0).data().toString().toStdString()];
   EXPECT_GE(whole[a], 2) << "the volume's row and its copy's title";
   EXPECT_GE(whole[b], 1);
 }
@@ -230,6 +238,11 @@ TEST_F(CopiesScreen, ALongUnbreakableNameNeverWidensTheCards) {
       EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), full);
       EXPECT_LE(list->viewport()->mapTo(port, cell.rect.topRight()).x(), port->width());
     }
+    // The copies' titles, drawn whole by their list, within the port.
+    RecentCopiesList* copies = view_->copiesList();
+    for (int r = 0; r < copies->model()->rowCount(); ++r)
+      if (copies->model()->index(r, 0).data().toString().startsWith(QString::fromStdString(longName))) ++names;
+    EXPECT_LE(copies->viewport()->mapTo(port, QPoint(copies->viewport()->width(), 0)).x(), port->width());
     EXPECT_EQ(names, 4) << "both volume rows and both copies' titles";
     if (width == 943) {
       EXPECT_GE(cut, 1);
@@ -310,7 +323,7 @@ TEST_F(CopiesScreen, FailedLoadsSaySoAndTryAgain) {
   ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.export") > before && st_->pendingCalls() == 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(view_->copiesError());
-  EXPECT_EQ(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure")), nullptr);
+  EXPECT_FALSE(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure"))->isVisibleTo(view_.get()));
 
   // Volumes never loaded: the copies are not "None yet." either.
   AppState fresh;
@@ -335,7 +348,7 @@ TEST_F(CopiesScreen, AVolumeWithoutACopyHasNoneYet) {
     if (l->isVisibleTo(view_.get())) shown << l->text();
   EXPECT_TRUE(shown.contains("None yet.")) << shown.join(" | ").toStdString();
   EXPECT_FALSE(view_->copiesError());
-  EXPECT_EQ(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure")), nullptr);
+  EXPECT_FALSE(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure"))->isVisibleTo(view_.get()));
   view_.reset();
 }
 
@@ -490,6 +503,48 @@ TEST_F(CopiesScreen, AChangedListMovesTheRowsInPlace) {
   EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
   EXPECT_EQ(view_->orderButton(), order);
   EXPECT_EQ(view_->selected(), std::optional<std::int64_t>(1));
+}
+
+// A thousand volumes, three hundred with a copy: the screen asks a few
+// volumes' copies at a time, shows the copies as the rows of one list (no
+// widgets per copy), and a copy that changes is brought up to date in
+// place.
+TEST_F(CopiesScreen, HundredsOfCopiesAreTheRowsOfOneList) {
+  JsonList many;
+  for (int i = 1; i <= 1000; ++i) many.push_back(Json{{"id", i}, {"name", "vol-" + std::to_string(i)}});
+  st_->setVolumes(many);
+  auto copies = [](std::string sevenIs) {
+    return [sevenIs](const Json& p) {
+      const std::int64_t id = p.at("volume_id").get<std::int64_t>();
+      if (id > 300) return Json{{"state", ""}};
+      return Json{{"volume", "vol-" + std::to_string(id)}, {"state", id == 7 ? sevenIs : "ready"},
+                  {"link", "https://example.com/" + std::to_string(id)}};
+    };
+  };
+  agent_.reply("export.media", Step::result({{"options", Json::array()}}));
+  agent_.reply("volumes.export", Step::resultOf(copies("ready")).heldBy("copies"));
+  view_ = std::make_unique<ExportView>(*st_);
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.export") >= 4; }));
+  testing::drainEvents();
+  EXPECT_EQ(agent_.count("volumes.export"), 4u) << "a few at a time";
+  agent_.release("copies");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("volumes.export"), 1000u);
+  RecentCopiesModel* rows = view_->copiesRows();
+  ASSERT_EQ(rows->rowCount(), 300);
+  EXPECT_EQ(rows->index(0, 0).data(RecentCopiesModel::LinkRole).toString(), "https://example.com/1");
+  // The card's only button is its "Try again", hidden.
+  EXPECT_EQ(view_->copiesCard()->findChildren<Button*>().size(), 1u);
+
+  QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+  agent_.reply("volumes.export", Step::resultOf(copies("failed")));
+  run([&](auto done) { view_->load(done); });
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), rows->rowOf(7));
+  EXPECT_EQ(rows->index(rows->rowOf(7), 0).data(RecentCopiesModel::StatusRole).toString(), "failed");
+  agent_.closeGate("copies");
 }
 
 // Pictures of the screen at the section's size in the default window and in

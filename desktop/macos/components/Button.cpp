@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
@@ -111,6 +112,21 @@ void Button::paintEvent(QPaintEvent*) {
   p.setPen(labelColor());
   p.drawText(rect(), Qt::AlignCenter, text());
   if (showsFocusRing(this)) paintFocusRing(p, QRectF(rect()), cornerRadius(height_));
+}
+
+void Button::mouseReleaseEvent(QMouseEvent* e) {
+  PressScope pressed(this);
+  QPushButton::mouseReleaseEvent(e);
+}
+
+void Button::keyPressEvent(QKeyEvent* e) {
+  PressScope pressed(this);
+  QPushButton::keyPressEvent(e);
+}
+
+void Button::keyReleaseEvent(QKeyEvent* e) {
+  PressScope pressed(this);
+  QPushButton::keyReleaseEvent(e);
 }
 
 }  // namespace vornvale

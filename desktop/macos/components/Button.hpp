@@ -50,6 +50,12 @@ class Button : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // A click or key press names this button as the control that asked
+  // (Target.hpp's PressScope), so that an action it starts disables it
+  // until its answer.
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
 
  private:
   void init();

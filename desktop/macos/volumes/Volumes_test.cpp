@@ -576,17 +576,28 @@ TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
   auto* v = keep(new VolumesView(*st_));
   EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 all protected");
   EXPECT_EQ(cell(v, 0, Col::offsite), "100% \u00b7 synced");
+  // The service stops answering: a failed refresh marks nothing while what
+  // it leaves is current by its own arrival; the list says what failed.
   agent_.reply("volumes.list", Step::error(-32000, "Can't reach the service"));
   agent_.reply("volumes.status", Step::error(-32000, "Can't reach the service"));
   run([&](auto done) { st_->refresh(done); });
+  EXPECT_EQ(st_->volumesAsOf(), std::nullopt);
+  EXPECT_EQ(cell(v, 0, Col::offsite), "100% \u00b7 synced");
+  EXPECT_TRUE(v->loadFailure()->isVisibleTo(v));
+  // Once they are old (here: the agent is gone), every figure says when it
+  // is from, and each row what failed.
+  st_->setConnected(false);
+  ASSERT_TRUE(st_->volumesAsOf());
   const QString note = st_->staleNote(*st_->volumesAsOf());
   EXPECT_TRUE(note.startsWith("as of ")) << note.toStdString();
   EXPECT_TRUE(note.endsWith(" \u2014 couldn't refresh")) << note.toStdString();
   EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 " + note);
-  for (int r : {0, 1}) EXPECT_EQ(cell(v, r, Col::offsite), note);
+  const QString row = note + " the status: the Vornvale agent is not connected";
+  for (int r : {0, 1}) EXPECT_EQ(cell(v, r, Col::offsite), row);
   ASSERT_NE(v->card(), nullptr);
-  EXPECT_EQ(v->card()->offsitePill()->text(), note);
+  EXPECT_EQ(v->card()->offsitePill()->text(), row);
   EXPECT_TRUE(v->loadFailure()->isVisibleTo(v));
+  st_->setConnected(true);
   agent_.reply("volumes.list", Step::result(Json::array({vol(1, "alpha"), vol(2, "beta")})));
   agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
   run([&](auto done) { st_->refresh(done); });
@@ -1363,6 +1374,11 @@ TEST_F(HealthViews, ApplianceClaimsFollowFreshness) {
   stopped["appliance"] = {{"connected", false}, {"online", false}, {"pending_bytes", 0}};
   agent_.reply("volumes.status", Step::result(stopped));
   agent_.reply("vm.status", Step::error(-32000, "the engine did not answer"));
+  run([&](auto done) { st_->refresh(done); });
+  // One failed call changes nothing while the engine's state is current by
+  // its own arrival; once it is old, the status alone claims nothing of it.
+  EXPECT_EQ(st_->applianceState(volume).text, "not running");
+  now_ += 120;
   run([&](auto done) { st_->refresh(done); });
   EXPECT_EQ(st_->applianceState(volume).text, "unknown");
   agent_.reply("vm.status", Step::result({{"status", "Stopped"}}));

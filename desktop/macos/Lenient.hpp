@@ -1,0 +1,36 @@
+// Lenient access to agent replies: replies stay untyped (nlohmann::json), and
+// a value of the wrong shape reads as an empty one, never as an error.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/internal/text/json.hpp"
+
+namespace vornvale {
+
+using Json = nlohmann::json;
+using JsonList = std::vector<Json>;
+
+// The member `key` of `obj`, or nullptr when `obj` is not an object or has no
+// such member (the absent value).
+using vorn::text::findMember;
+
+// The value read as an object: itself when it is one, else an empty object.
+Json asObject(const Json* v);
+inline Json asObject(const Json& v) { return asObject(&v); }
+// The value read as a list of objects: an element that is not an object
+// becomes an empty object; a value that is not a list gives an empty list.
+JsonList asObjectList(const Json* v);
+inline JsonList asObjectList(const Json& v) { return asObjectList(&v); }
+
+// True for the JSON true and for the number 1; false for anything else.
+bool isTrue(const Json* v);
+inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(findMember(obj, key)); }
+// True only for the JSON value true (flags that count only as Booleans).
+inline bool isJsonTrue(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
+inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(findMember(obj, key)); }
+
+}  // namespace vornvale
