@@ -15,7 +15,7 @@
 // left out included. Numbers written as text compare as the numbers they
 // spell; a row may declare an echo compared ignoring case.
 //
-// Declaring a request (the table is in changes.cpp):
+// Declaring a request (the table is in change_table.cpp):
 //
 //   {"DELETE", "/v1/volumes/{volume_id}",
 //    {Check::flag("deleted"), Check::names("id", "{volume_id}"), Check::names("volume", "{volume_id}")}},
