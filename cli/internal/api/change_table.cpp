@@ -53,7 +53,8 @@ const std::vector<Row>& rows() {
       // present state while the resize runs on.
       {"POST", "/v1/volumes/{volume_id}/grow", {vol(), C::echo("size_bytes")}},
       {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), C::echo("size_bytes")}},
-      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression"), C::echo("level")}},
+      // Level 0 leaves the level to the service.
+      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression"), C::echo("level").unless(0)}},
       {"PUT",
        "/v1/volumes/{volume_id}/iscsi",
        {vol(), C::echo("portal").unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap")}},
@@ -71,7 +72,8 @@ const std::vector<Row>& rows() {
       {"POST", "/v1/volumes/{volume_id}/views/prune", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/views/{name}/release", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/views/{name}/forget", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/flush", {vol(), C::flag("STARTED")}},
+      // "STARTED" and "REASON" are listed for the user, never judged.
+      {"POST", "/v1/volumes/{volume_id}/flush", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/appliance/token", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/appliance/disconnect", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/export", {vol()}},
@@ -91,7 +93,7 @@ const std::vector<Row>& rows() {
       {"DELETE", "/v1/admin/tokens/{token_id}", record("token_id", {C::flag("removed")})},
       {"POST", "/v1/admin/exports", {C::names("volume", "volume")}},
       {"POST", "/v1/admin/exports/setup-hub"},
-      {"POST", "/v1/admin/exports/{job_id}/ship", {C::names("id", "{job_id}"), C::echo("tracking").anyCase()}},
+      {"POST", "/v1/admin/exports/{job_id}/ship", {C::names("id", "{job_id}"), C::echo("tracking")}},
       {"DELETE", "/v1/admin/exports/{job_id}", {C::names("id", "{job_id}"), C::flag("removed")}},
 
       // Operators: hubs.

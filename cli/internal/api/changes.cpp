@@ -11,6 +11,7 @@
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::api {
 
@@ -82,11 +83,6 @@ std::string_view firstPlaceholder(std::string_view pattern) {
   return {};
 }
 
-std::string lower(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 // The member at `key` ("outer.inner" one level down), or nullptr.
 const json* memberAt(const json& answer, std::string_view key) {
   if (auto dot = key.find('.'); dot != std::string_view::npos) {
@@ -130,33 +126,22 @@ bool says(const json& v) {
   }
 }
 
-// Whether `v` is a word of no: false, 0, "false", "no" (or "0"), in any case.
-bool saysNo(const json& v) {
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 0;
-  if (!v.is_string()) return false;
-  const std::string w = lower(v.get<std::string>());
-  return w == "false" || w == "no" || w == "0";
-}
+// Whether `v` says no, or yes, in any spelling of a flag (true, 1, "true",
+// "yes", "1" and their opposites, in any case).
+bool saysNo(const json& v) { return text::flag(v, text::Spellings::Words) == false; }
+bool saysYes(const json& v) { return text::flag(v, text::Spellings::Words) == true; }
 
-// Whether `v` is a word of yes: true, 1, "true", "yes" (or "1"), in any case.
-bool saysYes(const json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 1;
-  if (!v.is_string()) return false;
-  const std::string w = lower(v.get<std::string>());
-  return w == "true" || w == "yes" || w == "1";
-}
-
-// Whether `v` is the value `asked`: a flag in any spelling of yes or no, a
-// number by value (written as a number or as text), a text exactly (or
-// ignoring case), anything else exactly.
-bool sameValue(const json& v, const json& asked, bool caseless) {
-  if (asked.is_boolean()) return asked.get<bool>() ? saysYes(v) : saysNo(v);
+// Whether `v` echoes the value `asked` in its own domain: a flag in any
+// spelling of yes or no; a number by value (written as a number or as
+// text); a text (a name, a host name, an algorithm, a profile) ignoring case
+// and surrounding space; anything else exactly.
+bool sameValue(const json& v, const json& asked) {
+  if (asked.is_boolean()) return text::flag(v, text::Spellings::Words) == asked.get<bool>();
   auto a = numberOf(asked), b = numberOf(v);
   if (a && b) return *a == *b;
-  if (asked.is_string() && v.is_string() && caseless)
-    return lower(asked.get<std::string>()) == lower(v.get<std::string>());
+  if (asked.is_string() && v.is_string())
+    return text::equalFold(text::trimSpace(asked.get_ref<const std::string&>()),
+                           text::trimSpace(v.get_ref<const std::string&>()));
   return v == asked;
 }
 
@@ -166,10 +151,12 @@ struct Target {
   std::optional<std::string> name;
 };
 
-// Whether `v`, the member `key` of an answer, names `t`: an "id" its id, a
-// "name" its name, any other member either, an object by its "id" and
-// "name" members. A value that names nothing (null, true, a list, an empty
-// text), or that cannot be told from what is known, is no other object.
+// Whether `v`, the member `key` of an answer, names `t`: an "id" its id (a
+// number, or the decimal text of one), a "name" its name, any other member
+// its id by a number or its name by a text, an object by its "id" and
+// "name" members. A text outside "id" is a name, digits or not ("2024"). A
+// value that names nothing (null, true, a list, an empty text), or that
+// cannot be told from what is known, is no other object.
 bool namesTarget(std::string_view key, const json& v, const Target& t) {
   if (v.is_object()) {
     if (key == "id" || key == "name") return true;
@@ -178,17 +165,14 @@ bool namesTarget(std::string_view key, const json& v, const Target& t) {
     return (!innerId || namesTarget("id", *innerId, t)) && (!innerName || namesTarget("name", *innerName, t));
   }
   if (!says(v) || v.is_boolean() || v.is_array()) return true;
-  const bool byId = key != "name" && t.id.has_value();
-  const bool byName = key != "id" && t.name.has_value();
-  if (byId) {
+  if (key == "id" || (key != "name" && v.is_number())) {
+    if (!t.id) return true;
     auto want = numberOf(json(*t.id)), got = numberOf(v);
-    if (want && got && *want == *got) return true;
-    if (v.is_string() && v.get_ref<const std::string&>() == *t.id) return true;
+    if (want && got) return *want == *got;
+    return v.is_string() && v.get_ref<const std::string&>() == *t.id;
   }
-  if (byName && v.is_string()) return v.get_ref<const std::string&>() == *t.name;
-  // Only the id is known: a number, or any "id", that is not it is another.
-  if (byId && (numberOf(v).has_value() || key == "id")) return false;
-  return true;
+  if (!v.is_string() || !t.name) return true;
+  return v.get_ref<const std::string&>() == *t.name;
 }
 
 // What a value is, for a message: the JSON text without its credential
@@ -286,10 +270,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
       case Check::Kind::Echo: {
         const json* asked = sent ? text::findMember(*sent, c.from) : nullptr;
         if (!asked || asked->is_null()) break;
-        if (c.skip && sameValue(*asked, *c.skip, false)) break;
+        if (c.skip && sameValue(*asked, *c.skip)) break;
         if (v->is_string() && v->get_ref<const std::string&>().empty() && !(asked->is_string() && asked->get_ref<const std::string&>().empty()))
           break;  // an empty text says nothing
-        if (!sameValue(*v, *asked, c.caseless))
+        if (!sameValue(*v, *asked))
           return because(fmt::format("{} is {}, not {}", text::quote(c.key), shown(*v), shown(*asked)));
         break;
       }
