@@ -160,13 +160,14 @@ TEST_F(RealAgent, VersionAndMethodListAnswerThroughRPC) {
   // The advanced console offers a customer none of the operator routes and
   // none of the agent's own methods; an operator gets the operator routes.
   std::size_t adminRoutes = 0;
-  for (const Json& e : *m) adminRoutes += isTrue(e, "admin") ? 1 : 0;
+  for (const Json& e : *m)
+    adminRoutes += vorn::text::flag(e, "admin", vorn::text::Spellings::Numbers).value_or(false) ? 1 : 0;
   ASSERT_GT(adminRoutes, 0u);
   const JsonList offered = consoleMethods(*m, Json{{"is_admin", false}});
   EXPECT_FALSE(offered.empty());
   for (const Json& e : offered) {
-    EXPECT_FALSE(isTrue(e, "admin")) << e.dump();
-    EXPECT_FALSE(isTrue(e, "local")) << e.dump();
+    EXPECT_FALSE(vorn::text::flag(e, "admin", vorn::text::Spellings::Numbers).value_or(false)) << e.dump();
+    EXPECT_FALSE(vorn::text::flag(e, "local", vorn::text::Spellings::Numbers).value_or(false)) << e.dump();
     EXPECT_FALSE(str(e, "http").isEmpty()) << e.dump();
   }
   EXPECT_EQ(consoleMethods(*m, Json{{"is_admin", true}}).size(), offered.size() + adminRoutes);

@@ -118,10 +118,6 @@ TEST(Readers, LenientAccess) {
   EXPECT_EQ(l[1], Json::parse(R"({"x":2})"));
   EXPECT_EQ(l[2], Json::object());
   EXPECT_TRUE(asObjectList(findMember(obj, "a")).empty());
-  EXPECT_TRUE(isTrue(obj, "t"));
-  EXPECT_TRUE(isTrue(obj, "one"));
-  EXPECT_FALSE(isTrue(obj, "two"));
-  EXPECT_FALSE(isTrue(obj, "missing"));
   EXPECT_EQ(str(obj, "one"), "1");
   EXPECT_EQ(num(obj, "missing"), 0);
 }

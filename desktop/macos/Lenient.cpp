@@ -12,13 +12,4 @@ JsonList asObjectList(const Json* v) {
   return out;
 }
 
-bool isTrue(const Json* v) {
-  if (!v) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>() == 1;
-  if (v->is_number_integer()) return v->get<std::int64_t>() == 1;
-  if (v->is_number_float()) return v->get<double>() == 1.0;
-  return false;
-}
-
 }  // namespace vornvale

@@ -26,11 +26,4 @@ inline Json asObject(const Json& v) { return asObject(&v); }
 JsonList asObjectList(const Json* v);
 inline JsonList asObjectList(const Json& v) { return asObjectList(&v); }
 
-// True for the JSON true and for the number 1; false for anything else.
-bool isTrue(const Json* v);
-inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(findMember(obj, key)); }
-// True only for the JSON value true (flags that count only as Booleans).
-inline bool isJsonTrue(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
-inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(findMember(obj, key)); }
-
 }  // namespace vornvale

@@ -26,7 +26,19 @@ void AppState::call(const std::string& method, const Json& params, double timeou
     for (const Json& v : volumes_)
       if (num(v, "id") == id) volume = str(v, "name").toStdString();
   }
-  if (const Target* t = acting()) target = t->name.toStdString();
+  const Target* chosen = acting();
+  if (chosen) target = chosen->name.toStdString();
+  // What an action sends the agent to forward names the volume it acts on,
+  // as the user chose it (else as listed), so that the agent judges the
+  // answer as `vorn` does: an answer about another volume is refused, and a
+  // name of digits ("2024") is read as a name.
+  Json sent = params;
+  if (chosen && !vorn::limits::find(method) && sent.is_object() && sent.contains("volume_id") &&
+      !sent.contains("target_name")) {
+    std::string name = volume;
+    if (chosen->kind == QStringLiteral("volume") && chosen->id == num(params, "volume_id")) name = target;
+    if (!name.empty()) sent["target_name"] = name;
+  }
   auto told = [method, params, volume = std::move(volume), target = std::move(target)](RPCResult r) {
     if (r || !refusedByService(r.error().code, r.error().status)) return r;
     RPCError e = r.error();
@@ -35,7 +47,7 @@ void AppState::call(const std::string& method, const Json& params, double timeou
   };
   // An action's call holds its intent (Target.hpp) until it is answered:
   // freed before the action's own completion, which may judge the control.
-  rpc_->call(method, params, waitFor(method, timeout),
+  rpc_->call(method, sent, waitFor(method, timeout),
              [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done),
               intent = actingIntent()](RPCResult r) mutable {
                postToMain([guard, inFlight, done, r = told(std::move(r)), intent = std::move(intent)]() mutable {

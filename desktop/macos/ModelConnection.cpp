@@ -131,6 +131,8 @@ QMetaObject::Connection AppState::onChange(QObject* receiver, std::initializer_l
                           });
 }
 
-bool AppState::signedIn() const { return isTrue(findMember(auth_, "signed_in")); }
+bool AppState::signedIn() const {
+  return vorn::text::flag(auth_, "signed_in", vorn::text::Spellings::Numbers).value_or(false);
+}
 
 }  // namespace vornvale

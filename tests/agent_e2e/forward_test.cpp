@@ -347,7 +347,7 @@ TEST_F(Forward, EveryChangeIsJudgedByTheTableOfChanges) {
     };
     for (const api::Check& c : row->checks) {
       if (c.kind == api::Check::Kind::Flag) nos.push_back({json{{c.key, false}}.dump(), ""});
-      // By an id in the path: the agent knows no name of what it forwards.
+      // By an id in the path: no caller here names what it acts on, and no list is kept.
       if (c.kind == api::Check::Kind::Names && c.from.starts_with("{") && c.key != "name" &&
           params[c.from.substr(1, c.from.size() - 2)].is_number())
         nos.push_back({json{{c.key, 1007}}.dump(), ""});
@@ -366,6 +366,50 @@ TEST_F(Forward, EveryChangeIsJudgedByTheTableOfChanges) {
     }
   }
   EXPECT_GE(changes, 50u);
+}
+
+// The agent's setting changes judge the service's echo as `vorn` does: in
+// the value's own domain (an algorithm, a host name, a profile ignoring case
+// and surrounding space; a number as a number; the default profile not
+// compared), and another value is still refused.
+TEST_F(Forward, SettingEchoesAreComparedInTheirOwnDomain) {
+  struct Case {
+    std::string method, verb, path;
+    json params;
+    std::string answer;
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"volumes.compression.set", "PUT", "/v1/volumes/7/compression", {{"compression", "ZSTD"}, {"level", 9}},
+       R"({"compression": "zstd", "level": 9.0})", true},
+      {"volumes.compression.set", "PUT", "/v1/volumes/7/compression", {{"compression", "zstd"}, {"level", 0}},
+       R"({"compression": "zstd", "level": 3})", true},
+      {"volumes.compression.set", "PUT", "/v1/volumes/7/compression", {{"compression", "zstd"}},
+       R"({"compression": "deflate"})", false},
+      {"volumes.iscsi.set", "PUT", "/v1/volumes/7/iscsi", {{"portal", "NAS.lan "}}, R"({"portal": "nas.lan"})", true},
+      {"volumes.iscsi.set", "PUT", "/v1/volumes/7/iscsi", {{"portal", "FE80::1"}}, R"({"portal": "fe80::1"})", true},
+      {"volumes.iscsi.set", "PUT", "/v1/volumes/7/iscsi", {{"portal", "192.168.1.20"}},
+       R"({"portal": "192.168.1.99"})", false},
+      {"volumes.writeback.set", "PUT", "/v1/volumes/7/writeback", {{"profile", "Database"}},
+       R"({"profile": "database"})", true},
+      {"volumes.writeback.set", "PUT", "/v1/volumes/7/writeback", {{"profile", "DEFAULT"}},
+       R"({"profile": "files", "default": true})", true},
+      {"volumes.writeback.set", "PUT", "/v1/volumes/7/writeback", {{"profile", "database"}}, R"({"profile": "vm"})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.dump() + " -> " + c.answer);
+    fake.clearOverrides();
+    FakeControlPlane::Override o;
+    o.method = c.verb;
+    o.path = c.path;
+    o.body = c.answer;
+    fake.override(o);
+    json params = c.params;
+    params["volume_id"] = 7;
+    agent::Response resp = handle(c.method, params);
+    EXPECT_EQ(!resp.Error, c.done) << (resp.Error ? resp.Error->Message : "done");
+  }
 }
 
 TEST_F(Forward, UnreachableServiceIsInternalError) {

@@ -503,7 +503,7 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
       {503, R"({"detail":"quote down"})",
        fmt::format("API error 503 on {}: quote down", vol("/export/media"))},
       {200, R"({"retrieval":{"total":"12.50"},"options":[]})", "its total is not a number"},
-      {200, R"({"retrieval":{"charged_gb":8},"options":[]})", "its total is not a number"},
+      {200, R"({"retrieval":{"charged_gb":8},"options":[]})", "it charges without a total"},
       {200, R"({"retrieval":{"total":0,"charged_bytes":7400000000},"options":[]})",
        "its total is $0.00 for 7.4 GB charged"},
       {200, R"({"retrieval":{"total":-0.16,"charged_bytes":7400000000,"per_gb":0.02},"options":[]})",

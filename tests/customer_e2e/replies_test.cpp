@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 
+#include "cli/internal/agent/agent.hpp"
 #include "tests/customer_e2e/fixture.hpp"
 
 namespace vorn {
@@ -171,6 +172,10 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
        {.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups", "profile": "files"})"},
        {"volume", "writeback", "backups", "--profile", "database"},
        "\"profile\" is \"files\", not \"database\""},
+      {"another portal",
+       {.method = "PUT", .path = vol("/iscsi"), .body = R"({"volume": "backups", "portal": "192.168.1.99"})"},
+       {"volume", "iscsi", "backups", "--portal", "192.168.1.20"},
+       "\"portal\" is \"192.168.1.99\", not \"192.168.1.20\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,6 +322,65 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
        {"auth", "token", "create", "--label", "ci"},
        "",
        "returned no value for it"},
+      // Echoes in the service's own spelling of what was asked.
+      {"an algorithm in lower case",
+       {{.method = "PUT", .path = vol("/compression"), .body = R"({"volume": "backups", "compression": "zstd"})"}},
+       {"volume", "compression", "backups", "--set", "ZSTD"},
+       "zstd",
+       ""},
+      {"a host name in lower case",
+       {{.method = "PUT", .path = vol("/iscsi"),
+         .body = R"({"volume": "backups", "portal": "nas.lan", "portal_is_set": true, "chap": true})"}},
+       {"volume", "iscsi", "backups", "--portal", "NAS.lan"},
+       "nas.lan",
+       ""},
+      {"a portal without the spaces typed",
+       {{.method = "PUT", .path = vol("/iscsi"), .body = R"({"volume": "backups", "portal": "nas.lan", "chap": true})"}},
+       {"volume", "iscsi", "backups", "--portal", " nas.lan "},
+       "nas.lan",
+       ""},
+      {"IPv6 in lower case",
+       {{.method = "PUT", .path = vol("/iscsi"), .body = R"({"volume": "backups", "portal": "fe80::1a2b", "chap": true})"}},
+       {"volume", "iscsi", "backups", "--portal", "FE80::1A2B"},
+       "fe80::1a2b",
+       ""},
+      {"a profile in lower case",
+       {{.method = "PUT", .path = vol("/writeback"), .body = R"({"volume": "backups", "profile": "database"})"}},
+       {"volume", "writeback", "backups", "--profile", "Database"},
+       "database",
+       ""},
+      {"the default profile asked in capitals",
+       {{.method = "PUT", .path = vol("/writeback"),
+         .body = R"({"volume": "backups", "profile": "files", "default": true})"}},
+       {"volume", "writeback", "backups", "--profile", "DEFAULT"},
+       "files",
+       ""},
+      {"a first hub's address in lower case",
+       {{.method = "POST", .path = "/v1/admin/hubs/bootstrap", .body = R"({"address": "hub-a.example.com", "name": "hub-a"})"}},
+       {"admin", "hubs", "bootstrap", "--address", "Hub-A.Example.com", "--start"},
+       "bootstrap build started on Hub-A.Example.com",
+       "",
+       "tok-op"},
+      {"a hub's name in lower case",
+       {{.method = "POST", .path = "/v1/admin/hubs", .body = R"({"id": 5, "name": "hub-e", "role": "replica"})"}},
+       {"admin", "hubs", "add", "--name", "Hub-E", "--address", "hub-e.example.com", "--fingerprint", "SHA256:x"},
+       "added hub Hub-E (id 5)",
+       "",
+       "tok-op"},
+      {"a hub's new address in lower case",
+       {{.method = "GET", .path = "/v1/admin/hubs", .body = R"({"hubs": [{"id": 4, "name": "hub-b"}]})"},
+        {.method = "POST", .path = "/v1/admin/hubs/4/address", .body = R"({"address": "nas-b.lan"})"}},
+       {"admin", "hubs", "set-address", "hub-b", "NAS-B.lan", "--fingerprint", "SHA256:x", "--yes"},
+       "",
+       "",
+       "tok-op"},
+      // Members the service only lists decide nothing.
+      {"a flush that did not start",
+       {{.method = "POST", .path = vol("/flush"),
+         .body = R"({"STARTED": false, "REASON": "nothing buffered: every write is on the hub"})"}},
+       {"appliance", "flush", "backups"},
+       "nothing buffered: every write is on the hub",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,6 +400,10 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
       }
       if (std::string(format) == "json" && !p.out.empty()) {
         EXPECT_FALSE(json::parse(p.out, nullptr, false).is_discarded()) << p.out;
+      }
+      // A reply the command lists is printed whole under -o json.
+      if (std::string(format) == "json" && c.args[1] == "flush") {
+        EXPECT_EQ(json::parse(p.out, nullptr, false), json::parse(*c.replies.back().body)) << p.out;
       }
       if (c.err.empty())
         EXPECT_EQ(p.err, "");
@@ -688,6 +756,194 @@ TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {
                                           "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann"})});
     EXPECT_EQ(p.code, 1);
     EXPECT_THAT(p.err, HasSubstr("write: No space left on device\n"));
+  }
+}
+
+// ---------------------------------------------------------------- reads
+
+// A reply its Part prints as it comes (textResult) is printed, whatever it
+// is: its "output" text, else the reply as JSON (null for none), in every
+// form.
+TEST_F(RepliesE2E, AReplyPrintedAsItComesIsPrinted) {
+  fake.addUser("tok-op", "ops@example.com", true);
+  struct Case {
+    std::string what;
+    FakeControlPlane::Override reply;
+    std::vector<std::string> args;
+    std::string out;  // the whole of standard output, in every form
+    std::string as = "tok-ann";
+  };
+  const std::vector<Case> cases = {
+      {"restore points as a list",
+       {.method = "GET", .path = vol("/recovery-points"), .body = R"([{"at": "2026-09-20T08:00:00Z"}])"},
+       {"restore-points", "list", "backups"},
+       "[\n  {\n    \"at\": \"2026-09-20T08:00:00Z\"\n  }\n]\n"},
+      {"restore points without output",
+       {.method = "GET", .path = vol("/recovery-points"), .body = R"({"points": 3})"},
+       {"restore-points", "list", "backups"},
+       "{\n  \"points\": 3\n}\n"},
+      {"a policy as a list", {.method = "GET", .path = vol("/history"), .body = R"({"policy": [24, 7]})"},
+       {"history", "show", "backups"},
+       "{\n  \"policy\": [\n    24,\n    7\n  ]\n}\n"},
+      {"an output that is no text", {.method = "GET", .path = vol("/history"), .body = R"({"output": 5})"},
+       {"history", "show", "backups"},
+       "{\n  \"output\": 5\n}\n"},
+      {"no history at all", {.method = "GET", .path = vol("/history"), .status = 204, .body = ""},
+       {"history", "show", "backups"},
+       "null\n"},
+      {"checks as a list",
+       {.method = "POST", .path = "/v1/admin/hubs/preflight", .body = R"({"checks": [{"name": "dns", "ok": true}]})"},
+       {"admin", "hubs", "preflight", "--address", "hub-n.example.net"},
+       "{\n  \"checks\": [\n    {\n      \"name\": \"dns\",\n      \"ok\": true\n    }\n  ]\n}\n",
+       "tok-op"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* format : {"table", "plain", "json"}) {
+      SCOPED_TRACE(format);
+      fake.clearOverrides();
+      fake.override(c.reply);
+      extraEnv = {"VORN_TOKEN=" + c.as};
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-o", format});
+      Proc p = vorn(args, false);
+      EXPECT_EQ(p.code, 0) << p.err;
+      EXPECT_EQ(p.out, c.out);
+      EXPECT_EQ(p.err, "");
+    }
+  }
+  extraEnv.clear();
+}
+
+// A link copy reads only the quote's "retrieval.total": a quote that is no
+// object, or has no total, charges nothing and asks nothing; a null iSCSI
+// setting is still no setting, never "CHAP is OFF".
+TEST_F(RepliesE2E, AValueReadAsEmptyClaimsNothing) {
+  for (const std::string& quote : {std::string(R"({"retrieval": {"total": 0}})"), std::string("{}"),
+                                   std::string("[]"), std::string("null")}) {
+    SCOPED_TRACE(quote);
+    fake.clearOverrides();
+    fake.clearJournal();
+    fake.override({.method = "GET", .path = vol("/export/media"), .body = quote});
+    fake.override({.method = "POST", .path = vol("/export"), .body = R"({"volume": "backups", "state": "preparing"})"});
+    Proc p = vorn({"volume", "export", "backups"});
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(requests("POST", vol("/export")).size(), 1u);
+  }
+  // A charge is still asked about, and nothing is ordered without a yes.
+  fake.clearOverrides();
+  fake.clearJournal();
+  fake.override({.method = "GET", .path = vol("/export/media"), .body = R"({"retrieval": {"total": 12.5}})"});
+  Proc p = vorn({"volume", "export", "backups"});
+  EXPECT_EQ(p.code, 5) << p.err;
+  EXPECT_TRUE(requests("POST", vol("/export")).empty());
+
+  for (const std::string& body : {std::string("null"), std::string("{}")}) {
+    SCOPED_TRACE(body);
+    fake.clearOverrides();
+    fake.override({.method = "GET", .path = vol("/iscsi"), .body = body});
+    p = vorn({"volume", "iscsi", "backups"});
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_THAT(p.err, HasSubstr("GET " + vol("/iscsi")));
+  }
+}
+
+// ---------------------------------------------------------------- names
+
+// The agent's session for Ann against the fake control plane.
+std::shared_ptr<const agent::Session> annSession(const std::string& base) {
+  auto client = api::New(api::Settings{base, "tok-ann"}, "vorn-agent/test");
+  EXPECT_TRUE(client) << client.error().text();
+  auto s = std::make_shared<agent::Session>();
+  s->Token = "tok-ann";
+  s->TokenID = 1;
+  s->Email = "ann@example.com";
+  s->APIBase = base;
+  s->Expires = "2030-01-01T00:00:00Z";
+  s->client = std::make_shared<api::Client>(std::move(*client));
+  return s;
+}
+
+// The table's "another object" and "digits name" rows, for the changes of
+// a volume whose name is all digits: `vorn` and the agent's forwarded
+// methods (given the name by their caller, or finding it in the volume list
+// the agent keeps) take an answer naming the volume by its name as done, and
+// refuse one naming another volume by name or by id. The name given is
+// never sent on to the service.
+TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
+  const std::int64_t id = fake.addVolume("tok-ann", "2024", 10 * GiB)["id"].get<std::int64_t>();
+  const std::string v = fmt::format("/v1/volumes/{}", id);
+  struct Row {
+    std::string method, path;
+    std::vector<std::string> args;  // vorn's
+    std::string rpc;                // the agent's forwarded method
+    json params;                    // its parameters but volume_id
+  };
+  const std::vector<Row> rows = {
+      {"POST", v + "/history", {"history", "set", "2024", "24,7,4,12,0,0"}, "history.set", {{"policy", "24,7,4,12,0,0"}}},
+      {"POST", v + "/snapshots", {"snapshot", "create", "2024", "--label", "x"}, "volumes.snapshots", {{"label", "x"}}},
+      {"PUT", v + "/compression", {"volume", "compression", "2024", "--set", "zstd"}, "volumes.compression.set",
+       {{"compression", "zstd"}}},
+      {"POST", v + "/grow", {"volume", "grow", "2024", "20GiB"}, "volumes.grow", {{"size_bytes", 20 * GiB}}},
+      {"POST", v + "/views/prune", {"view", "prune", "2024"}, "views.prune", json::object()},
+      {"DELETE", v, {"volume", "delete", "2024", "--yes"}, "volumes.delete", json::object()},
+  };
+  struct Answer {
+    std::string what, body;
+    bool done;
+  };
+  const std::vector<Answer> answers = {
+      {"its own name of digits", R"({"volume": "2024"})", true},
+      {"its own record", fmt::format(R"({{"id": {}, "name": "2024"}})", id), true},
+      {"another volume by name", R"({"volume": "vault"})", false},
+      {"another record by name", fmt::format(R"({{"id": {}, "name": "vault"}})", id), false},
+      {"another volume by id", R"({"volume": 987654})", false},
+  };
+  agent::Agent a{agent::Options{}};
+  a.replaceSession(annSession(fake.url()));
+  auto call = [&](const std::string& method, json params) {
+    agent::Request r;
+    r.JSONRPC = "2.0";
+    r.ID = 1;
+    r.Method = method;
+    r.Params = std::move(params);
+    return a.Handle(sys::Context{}, nullptr, r);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rpc);
+    for (const Answer& ans : answers) {
+      SCOPED_TRACE(ans.what);
+      // Rows that name no record ("id", "name") judge only their "volume".
+      if (ans.body.find("\"id\"") != std::string::npos && row.method != "DELETE") continue;
+      fake.clearOverrides();
+      fake.override({.method = row.method, .path = row.path, .body = ans.body, .times = 100});
+      Proc p = vorn(row.args);
+      EXPECT_EQ(p.code, ans.done ? 0 : 1) << p.err;
+      if (!ans.done) {
+        EXPECT_THAT(p.err, HasSubstr("the service did not confirm " + row.method + " " + row.path));
+      }
+
+      json named = row.params;
+      named["volume_id"] = id;
+      named[std::string(agent::kTargetName)] = "2024";
+      fake.clearJournal();
+      agent::Response given = call(row.rpc, named);
+      EXPECT_EQ(!given.Error, ans.done) << (given.Error ? given.Error->Message : "done");
+      for (const auto& r : fake.journal())
+        EXPECT_EQ((r.query + r.body).find("target_name"), std::string::npos) << r.method << " " << r.target << " " << r.body;
+
+      // Without the caller's name, from the list the agent keeps.
+      json bare = row.params;
+      bare["volume_id"] = id;
+      agent::Response listed = call("volumes.list", json::object());
+      ASSERT_FALSE(listed.Error) << listed.Error->Message;
+      agent::Response kept = call(row.rpc, bare);
+      EXPECT_EQ(!kept.Error, ans.done) << (kept.Error ? kept.Error->Message : "done");
+      if (kept.Error) {
+        EXPECT_EQ(kept.Error->Code, agent::CodeREST);
+      }
+    }
   }
 }
 

@@ -1,8 +1,12 @@
 // Every command that reads the service, found by walking the command tree,
-// against every answer of the wrong shape (null, {}, [], a gateway's
-// {"detail": "maintenance"}, a string, a 204, an HTML page) at every request
-// it reads: the command fails, sends no write after that answer, leaves the
-// profiles file as it was, and prints valid JSON whenever -o json succeeds.
+// against the least answers (a 204, {}, [], a list, null, a gateway's
+// {"detail": "maintenance"}, a string) and an HTML page at every request it
+// reads. A read is read as its Part reads it: where the Part refuses an
+// answer without some members (needs() below), every answer without them
+// fails the command, which sends no write after it and leaves the profiles
+// file as it was, and the least answer holding just them is read; any other
+// read goes on after every answer but the HTML page. Whatever the command
+// does, it prints valid JSON whenever -o json succeeds.
 //
 // And every change it asks for against answers of the right shape that say
 // no (the answer that worked, carrying "ok": false and an error, with the
@@ -133,7 +137,8 @@ const std::map<std::string, Sweep>& classified() {
       {"volume writeback#default", {Who::Customer, {"backups", "--profile", "default"}}},
       {"volume export#remove", {Who::Customer, {"old", "--remove", "--yes"}, {"GET /v1/volumes/deleted/list"}}},
       {"volume rediscover", {Who::Customer, {}}},
-      {"volume export", {Who::Customer, {"backups", "--yes"}}},
+      // A quote that cannot be had is asked about as a charge (--yes passes it); the copy goes on.
+      {"volume export", {Who::Customer, {"backups", "--yes"}, {"GET /v1/volumes/{volume}/export/media"}}},
       // The deleted namesake's list is read leniently: without it the volume is unknown (exit 4).
       {"volume export#status", {Who::Customer, {"old", "--status"}, {"GET /v1/volumes/deleted/list"}}},
       {"volume export#media", {Who::Customer, {"backups", "--medium", "list"}}},
@@ -231,6 +236,7 @@ const std::vector<Wrong>& wrongAnswers() {
       {"null", 200, "null"},
       {"{}", 200, "{}"},
       {"[]", 200, "[]"},
+      {"a list", 200, R"([{"name":"elsewhere"}])"},
       {"maintenance", 200, R"({"detail":"maintenance"})"},
       {"a string", 200, R"("ok")"},
       {"204", 204, "", ""},
@@ -298,6 +304,57 @@ std::optional<json> aboutAnother(const json& answer, const std::string& method, 
       return other;
     }
   return std::nullopt;
+}
+
+// The reads whose Parts refuse an answer without these members ("[]": an
+// answer that is not a list), by request as the seed fills it; every other
+// read is read as its Part reads it, on whatever answer. A read is here
+// where a value read as empty would become a claim the answer did not make
+// ("CHAP is OFF", "reclaim: off", "zstd level 3", no volumes).
+const std::map<std::string, std::set<std::string>>& needs() {
+  static const std::map<std::string, std::set<std::string>> m = {
+      {"GET /v1/volumes", {"[]"}},
+      {"GET /v1/volumes/deleted/list", {"deleted_volumes"}},
+      {"GET /v1/volumes/{volume}/status", {"volume"}},
+      {"GET /v1/volumes/{volume}/iscsi", {"volume"}},
+      {"GET /v1/volumes/{volume}/reclaim", {"volume", "enabled"}},
+      {"GET /v1/volumes/{volume}/compression", {"volume"}},
+      {"GET /v1/volumes/{volume}/writeback", {"volume"}},
+      {"GET /v1/volumes/{volume}/appliance", {"state"}},
+      {"GET /v1/volumes/{volume}/mount", {"commands"}},
+      {"GET /v1/volumes/{volume}/remove-steps", {"steps"}},
+      {"GET /v1/volumes/{volume}/views", {"views"}},
+      {"GET /v1/volumes/{deleted}/export", {"state"}},
+      {"GET /v1/volumes/{volume}/export", {"state"}},
+      {"GET /v1/cleanup", {"steps"}},
+      {"GET /v1/account", {"email"}},
+      {"GET /v1/stores", {"[]"}},
+      {"GET /v1/stores/{store}", {"id", "name"}},
+      {"POST /v1/stores/probe", {"state"}},
+      {"GET /v1/auth/tokens", {"[]"}},
+      {"POST /v1/auth/whoami", {"email"}},
+      {"GET /v1/admin/users", {"users"}},
+      {"GET /v1/admin/users/{ann}", {"id", "email"}},
+      {"GET /v1/admin/tenants", {"tenants"}},
+      {"GET /v1/admin/tokens", {"tokens"}},
+      {"GET /v1/admin/exports", {"exports"}},
+      {"GET /v1/admin/hubs", {"hubs"}},
+      {"GET /v1/admin/hubs/replication", {"hubs"}},
+      {"GET /v1/admin/hubs/promote-status", {"state"}},
+      {"GET /v1/admin/hubs/onboard-key", {"pubkey"}},
+  };
+  return m;
+}
+
+// The least answer a read with `members` needs reads: the answer that worked
+// with just those members ("[]": an empty list).
+json leastOf(const json& answer, const std::set<std::string>& members) {
+  if (members.contains("[]")) return json::array();
+  json out = json::object();
+  if (answer.is_object())
+    for (const auto& m : members)
+      if (answer.contains(m)) out[m] = answer[m];
+  return out;
 }
 
 // One fake control plane in the state every run starts from.
@@ -403,6 +460,7 @@ struct Outcome {
   std::vector<FakeControlPlane::Recorded> journal;
   std::string configBefore, configAfter;
   std::set<std::string> lenient;  // the command's lenient requests, filled
+  std::map<std::string, std::set<std::string>> needs;  // needs(), filled
 };
 
 class ShapeSweep : public ::testing::Test {
@@ -464,6 +522,7 @@ class ShapeSweep : public ::testing::Test {
     o.journal = w.fake.journal();
     o.configAfter = testsupport::exists(d.path() + "/config") ? testsupport::readFile(d.path() + "/config") : "";
     for (const auto& l : s.lenient) o.lenient.insert(w.fill(l));
+    for (const auto& [request, members] : needs()) o.needs[w.fill(request)] = members;
     return o;
   }
 };
@@ -504,15 +563,16 @@ TEST(ShapeSweepTable, NamesEveryCommandOfTheTree) {
 
 class ShapeSweepShard : public ShapeSweep, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
+TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
   struct Job {
     std::string path;
     std::string method, target;
     const Wrong* wrong;
     std::string format;
     bool lenient;
-    std::optional<Wrong> no{};  // an answer of the right shape that says no
-    bool done = false;          // the least answer of a plain change: a success
+    std::optional<Wrong> no{};     // an answer of the right shape that says no
+    bool done = false;             // a least answer the command goes on after
+    std::optional<Wrong> least{};  // the least answer a read that needs members reads
   };
   std::vector<Job> jobs;
   int index = 0;
@@ -536,18 +596,27 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
       // The first format alternates from request to request too.
       std::size_t turn = seen.size();
       const bool change = api::isChange(r.method, r.path);
-      const bool plain = change;
+      const auto need = good.needs.find(request);
+      const bool strict = !change && need != good.needs.end();
+      const bool asList = strict && need->second.contains("[]");
       for (const auto& w : wrongAnswers()) {
-        if (w.what == "[]" && answer.is_array()) continue;  // an empty list is a list
-        // A plain change is done on the least answer, 204 and {}; the other
-        // answers of a success status it may take either way.
-        const bool done = plain && (w.what == "{}" || w.what == "204");
-        const bool either = lenient || (plain && !done);
+        // A list is what a read of a list needs.
+        if (asList && (w.what == "[]" || w.what == "a list")) continue;
+        // A change is done on the least answer, 204 and {}; the other answers
+        // of a success status it may take either way. A read its Part reads
+        // whatever it is goes on after anything but a page that is no JSON.
+        const bool done = change ? (w.what == "{}" || w.what == "204") : !strict && w.what != "HTML";
+        const bool either = lenient || (change && !done);
         const bool tableTurn = turn++ % 2 == 0;
         for (const char* format : {"table", "json"})
           if (kEveryFormat || either || done || tableTurn == (format == std::string("table")))
             jobs.push_back({key, r.method, r.path, &w, format, either, std::nullopt, done});
       }
+      // A read that needs members goes on after the least answer holding them.
+      if (strict && !lenient)
+        for (const char* format : {"table", "json"})
+          jobs.push_back({key, r.method, r.path, nullptr, format, false, std::nullopt, true,
+                          Wrong{"the least answer it reads", 200, leastOf(answer, need->second).dump()}});
       if (!change) continue;
       // A change: every answer that says no fails it. Under the sanitizers
       // one of them, in one format, taking turns.
@@ -572,7 +641,7 @@ TEST_P(ShapeSweepShard, EveryCommandFailsOnAnAnswerOfTheWrongShape) {
     for (std::size_t i; (i = next++) < jobs.size();) {
       const Job& j = jobs[i];
       const Sweep& s = classified().at(j.path);
-      const Wrong* answer = j.no ? &*j.no : j.wrong;
+      const Wrong* answer = j.no ? &*j.no : j.least ? &*j.least : j.wrong;
       Outcome o = run(j.path.substr(0, j.path.find('#')), s, j.format, j.method, j.target, answer);
       std::vector<std::string> bad;
       if (j.no) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/agent/threads.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -143,6 +144,24 @@ std::vector<std::string> Agent::localNames() const {
 std::shared_ptr<const Session> Agent::current() const {
   std::lock_guard lock(mu_);
   return session_;
+}
+
+void Agent::keepVolumes(const std::shared_ptr<const Session>& s, const json& list) {
+  if (!s || !list.is_array()) return;
+  std::lock_guard lock(mu_);
+  volumesOf_ = s;
+  volumes_ = list;
+}
+
+std::string Agent::listedVolumeName(std::int64_t id) const {
+  std::lock_guard lock(mu_);
+  if (!session_ || volumesOf_.lock() != session_) return {};
+  for (const json& v : volumes_)
+    if (text::intValue<std::int64_t>(text::memberOf(v, "id")) == id) {
+      const json& name = text::memberOf(v, "name");
+      return name.is_string() ? name.get<std::string>() : std::string();
+    }
+  return {};
 }
 
 void Agent::replaceSession(std::shared_ptr<const Session> s) {

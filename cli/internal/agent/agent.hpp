@@ -194,6 +194,13 @@ class Agent {
 
   // The current session (nullptr when signed out), read under the agent lock.
   std::shared_ptr<const Session> current() const;
+  // Keeps `list`, the volume list the service gave session `s` (the
+  // background loop's, or one forwarded to a caller); anything but a list
+  // keeps nothing.
+  void keepVolumes(const std::shared_ptr<const Session>& s, const json& list);
+  // The name of volume `id` in the list kept for the current session; ""
+  // when it is not listed there (or the list is another session's).
+  std::string listedVolumeName(std::int64_t id) const;
   // Replaces the session whole (nullptr signs out).
   void replaceSession(std::shared_ptr<const Session> s);
 
@@ -285,12 +292,14 @@ class Agent {
   static void workerLoop(Threads* t, std::list<std::jthread>::iterator self, std::function<void()> work);
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
 
-  mutable std::mutex mu_;  // guards session_ and subs_
+  mutable std::mutex mu_;  // guards session_, subs_ and the kept volume list
   std::shared_ptr<TokenStore> store_;
   std::mutex authMu_;      // held through enrolment, sign-out and renewal
   std::mutex authEventsMu_;  // keeps auth.changed events in the order of the changes
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::shared_ptr<const Session> session_;
+  std::weak_ptr<const Session> volumesOf_;  // the session the kept list is of
+  json volumes_ = json::array();
   std::vector<Local> locals_;
   std::vector<std::function<void(const sys::Context&)>> startTasks_;
   std::unordered_map<std::string, size_t> localIndex_;
@@ -303,12 +312,19 @@ class Agent {
   std::unique_ptr<Threads> threads_;
 };
 
+// The parameter a caller names the object of a forwarded change with (the
+// one of the route's first placeholder, as the caller lists it), so that
+// its answer is judged as `vorn` judges it; it is never sent on.
+inline constexpr std::string_view kTargetName = "target_name";
+
 // Forwards one routed call through `client`: fills the path's placeholders
-// from params (escaped as path segments), sends the rest as the query (GET,
-// DELETE) or as a JSON body (POST, PUT). The decoded reply, or null for an
-// empty one. It runs under the REST client's own time-out; ctx (the agent's
-// life, for a request) cancels it only when the agent ends.
+// from params (escaped as path segments), sends the rest but kTargetName as
+// the query (GET, DELETE) or as a JSON body (POST, PUT). A change's answer
+// is judged by its row of the table of changes with `name`, the name of the
+// object acted on, when known. The decoded reply, or null for an empty one.
+// It runs under the REST client's own time-out; ctx (the agent's life, for a
+// request) cancels it only when the agent ends.
 sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params,
-                           const sys::Context& ctx = {});
+                           const sys::Context& ctx = {}, std::string_view name = {});
 
 }  // namespace vorn::agent

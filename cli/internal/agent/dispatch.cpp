@@ -124,13 +124,26 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
     resp.Error = RPCError(CodeNotSignedIn, std::string(kNotSignedIn));
     return resp;
   }
-  settle(resp, [&] { return callREST(*session->client, *route, params, ctx); });
+  // The name of the object acted on: the caller's, else the kept list's for
+  // a volume. A name is a name whatever its letters ("2024").
+  std::string name;
+  if (const json* given = text::findMember(params, kTargetName); given && given->is_string())
+    name = given->get<std::string>();
+  else if (!route->params.empty() && route->params.front() == "volume_id")
+    if (auto id = text::intValue<std::int64_t>(text::memberOf(params, "volume_id")); id && *id > 0)
+      name = listedVolumeName(*id);
+  settle(resp, [&]() -> sys::Result<json> {
+    auto reply = callREST(*session->client, *route, params, ctx, name);
+    if (reply && route->name == "volumes.list") keepVolumes(session, *reply);
+    return reply;
+  });
   return resp;
 }
 
 sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params,
-                           const sys::Context& ctx) {
+                           const sys::Context& ctx, std::string_view name) {
   json rest = params.is_object() ? params : json::object();
+  rest.erase(std::string(kTargetName));
   std::string path(route.path);
   for (std::string_view name : route.params) {
     auto it = rest.find(name);
@@ -158,12 +171,13 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
         query.emplace_back(key, text::jtext(value));
       }
     }
-    reply = client.Do(route.verb, path, query, std::nullopt, ctx);
+    reply = client.Do(route.verb, path, query, std::nullopt, ctx, name);
   } else if (route.verb == "POST") {
-    // Post sends an empty object when there is nothing left for the body.
-    reply = client.Post(path, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx);
+    // An empty object is sent when there is nothing left for the body.
+    reply = client.Do("POST", path, {}, rest.empty() ? json::object() : std::move(rest), ctx, name);
   } else {
-    reply = client.Do(route.verb, path, {}, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx);
+    reply = client.Do(route.verb, path, {}, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx,
+                      name);
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->has_value() ? std::move(**reply) : json();

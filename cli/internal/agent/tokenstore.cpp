@@ -82,7 +82,7 @@ sys::Result<SavedToken> decodeSavedToken(std::string_view data) {
   t.TokenID = text::jint(*j, "token_id");
   t.Email = text::jstr(*j, "email");
   t.Tenant = text::jstr(*j, "tenant");
-  t.IsAdmin = text::jbool(*j, "is_admin");
+  t.IsAdmin = text::flag(*j, "is_admin", text::Spellings::Boolean).value_or(false);
   t.APIBase = text::jstr(*j, "api");
   t.Expires = text::jstr(*j, "expires_at");
   t.CACert = text::jstr(*j, "ca_cert");

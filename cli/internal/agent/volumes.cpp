@@ -127,9 +127,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   // here too: mounted again, still wanted, its appliance left alone.
   bool unmounted = false;
   if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true, &unmounted);
-  auto deleted = api.Delete(
-      fmt::format("/v1/volumes/{}", id), {},
-      api::Shape::change().on(name), ctx);
+  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, api::Shape::change().on(name), ctx);
   if (!deleted) {
     if (!unmounted) return sys::fail(deleted.error());
     return sys::fail(mountAgain(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error()));
@@ -263,7 +261,7 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   std::string name = viewName(memberText(params, "name"), timestamp);
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
   auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}},
-                         api::Shape::change(), ctx);
+                         api::Shape::change().on(agent_.listedVolumeName(id)), ctx);
   if (!posted) return sys::fail(posted.error());
   json answer = {{"volume_id", id}, {"name", name}, {"timestamp", timestamp}, {"mounted", false}};
 
@@ -313,7 +311,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name, false, &unmounted);
   // The name is one path segment, whatever it holds.
   auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt,
-                           api::Shape::change(), ctx);
+                           api::Shape::change().on(volume), ctx);
   if (!released) {
     if (!unmounted) return sys::fail(released.error());
     return sys::fail(mountAgain(ctx, json{{"volume_id", id}, {"view", name}}, "the view " + name, "closed",

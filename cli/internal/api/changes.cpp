@@ -1,4 +1,5 @@
-// The table of changes and the one rule their answers are judged by.
+// The one rule the answers to changes are judged by (the table of changes
+// is in change_table.cpp).
 #include "cli/internal/api/changes.hpp"
 
 #include <fmt/format.h>
@@ -10,118 +11,13 @@
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/unicode.hpp"
 
 namespace vorn::api {
 
 using json = nlohmann::json;
 
 namespace {
-
-using C = Check;
-
-// A volume's setting or action: its "volume" names it.
-C vol() { return C::names("volume", "{volume_id}"); }
-
-// One record by its id: its "id" and "name" name it (after the flags).
-std::vector<Check> record(std::string_view placeholder, std::vector<Check> flags = {}) {
-  const std::string p = "{" + std::string(placeholder) + "}";
-  std::vector<Check> out = std::move(flags);
-  out.push_back(C::names("id", p));
-  out.push_back(C::names("name", p));
-  return out;
-}
-
-const std::vector<Row>& rows() {
-  static const std::vector<Row> table = {
-      // Sent as a POST, changing nothing.
-      {"POST", "/v1/auth/whoami", {}, Row::Read},
-      {"POST", "/v1/stores/probe", {}, Row::Read},
-      {"POST", "/v1/admin/hubs/scan", {}, Row::Read},
-      {"POST", "/v1/admin/hubs/preflight", {}, Row::Read},
-
-      // Sign-in and tokens.
-      {"POST", "/v1/auth/enroll"},
-      {"POST", "/v1/auth/enroll-codes"},
-      {"POST", "/v1/auth/tokens"},
-      {"POST", "/v1/auth/tokens/prune"},
-      {"DELETE", "/v1/auth/tokens/{token_id}", record("token_id", {C::flag("revoked")})},
-      {"DELETE", "/v1/auth/tokens/{token_id}/record", record("token_id", {C::flag("removed")})},
-
-      // The account.
-      {"POST", "/v1/account/close", {C::flag("closed"), C::echo("mode")}},
-      {"POST", "/v1/account/reclaim"},
-
-      // Stores.
-      {"POST", "/v1/stores", {C::echo("name")}},
-      {"DELETE", "/v1/stores/{store_id}", record("store_id", {C::flag("deleted")})},
-
-      // Volumes. What a change makes is its result, never another object:
-      // a restore's or a promotion's new volume.
-      {"POST", "/v1/volumes", {C::echo("name")}},
-      {"POST", "/v1/volumes/rediscover"},
-      {"DELETE", "/v1/volumes/{volume_id}", record("volume_id", {C::flag("deleted"), vol()})},
-      // The target size is the one asked; the volume's own size is its
-      // present state while the resize runs on.
-      {"POST", "/v1/volumes/{volume_id}/grow", {vol(), C::echo("size_bytes")}},
-      {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), C::echo("size_bytes")}},
-      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression"), C::echo("level")}},
-      {"PUT",
-       "/v1/volumes/{volume_id}/iscsi",
-       {vol(), C::echo("portal").unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap")}},
-      {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), C::echo("enabled")}},
-      {"POST", "/v1/volumes/{volume_id}/reclaim/now", {vol()}},
-      // "default" names whichever profile is the default: the answer names that one.
-      {"PUT",
-       "/v1/volumes/{volume_id}/writeback",
-       {vol(), C::echo("profile").unless("default"), C::echo("quiet_seconds"), C::echo("idle_seconds"),
-        C::echo("max_age_seconds")}},
-      {"POST", "/v1/volumes/{volume_id}/history", {vol(), C::flag("applied")}},
-      {"POST", "/v1/volumes/{volume_id}/snapshots", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/restore"},
-      {"POST", "/v1/volumes/{volume_id}/views", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/views/prune", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/views/{name}/release", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/views/{name}/forget", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/flush", {vol(), C::flag("STARTED")}},
-      {"POST", "/v1/volumes/{volume_id}/appliance/token", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/appliance/disconnect", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/export", {vol()}},
-      {"DELETE", "/v1/volumes/{volume_id}/export", {vol(), C::flag("removed")}},
-      {"POST", "/v1/volumes/deleted/{volume_id}/restore"},
-      {"DELETE", "/v1/volumes/deleted/{volume_id}/data", record("volume_id", {C::flag("purged")})},
-      {"DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", record("volume_id", {C::flag("purged")})},
-      {"POST", "/v1/recoveries/{recovery_id}/promote", {C::echo("name", "new_name")}},
-      {"DELETE", "/v1/recoveries/{recovery_id}", record("recovery_id", {C::flag("deleted")})},
-
-      // Operators: users, tokens, export jobs.
-      {"POST", "/v1/admin/users/{user_id}/approve", record("user_id", {C::flag("approved")})},
-      {"POST", "/v1/admin/users/{user_id}/reject", record("user_id", {C::flag("rejected")})},
-      {"DELETE", "/v1/admin/users/{user_id}", record("user_id", {C::flag("deleted")})},
-      {"POST", "/v1/admin/tokens/prune"},
-      {"POST", "/v1/admin/tokens/{token_id}/revoke", record("token_id", {C::flag("revoked")})},
-      {"DELETE", "/v1/admin/tokens/{token_id}", record("token_id", {C::flag("removed")})},
-      {"POST", "/v1/admin/exports", {C::names("volume", "volume")}},
-      {"POST", "/v1/admin/exports/setup-hub"},
-      {"POST", "/v1/admin/exports/{job_id}/ship", {C::names("id", "{job_id}"), C::echo("tracking").anyCase()}},
-      {"DELETE", "/v1/admin/exports/{job_id}", {C::names("id", "{job_id}"), C::flag("removed")}},
-
-      // Operators: hubs.
-      {"POST", "/v1/admin/hubs", {C::echo("name")}},
-      {"POST", "/v1/admin/hubs/bootstrap", {C::echo("address")}},
-      {"DELETE", "/v1/admin/hubs/bootstrap/{address}", {C::flag("forgot")}},
-      {"DELETE", "/v1/admin/hubs/{site_id}", {C::names("id", "{site_id}"), C::flag("removed")}},
-      {"POST", "/v1/admin/hubs/{site_id}/address", {C::echo("address")}},
-      {"POST", "/v1/admin/hubs/{site_id}/build"},
-      {"POST", "/v1/admin/hubs/{site_id}/accept-deletions"},
-      {"POST", "/v1/admin/hubs/{site_id}/demote"},
-      {"POST", "/v1/admin/hubs/{site_id}/enable"},
-      {"POST", "/v1/admin/hubs/{site_id}/onboard-revoke"},
-      {"POST", "/v1/admin/hubs/{site_id}/poll"},
-      {"POST", "/v1/admin/hubs/{site_id}/promote"},
-      {"POST", "/v1/admin/hubs/{site_id}/rescan"},
-  };
-  return table;
-}
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -187,11 +83,6 @@ std::string_view firstPlaceholder(std::string_view pattern) {
   return {};
 }
 
-std::string lower(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 // The member at `key` ("outer.inner" one level down), or nullptr.
 const json* memberAt(const json& answer, std::string_view key) {
   if (auto dot = key.find('.'); dot != std::string_view::npos) {
@@ -235,33 +126,22 @@ bool says(const json& v) {
   }
 }
 
-// Whether `v` is a word of no: false, 0, "false", "no" (or "0"), in any case.
-bool saysNo(const json& v) {
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 0;
-  if (!v.is_string()) return false;
-  const std::string w = lower(v.get<std::string>());
-  return w == "false" || w == "no" || w == "0";
-}
+// Whether `v` says no, or yes, in any spelling of a flag (true, 1, "true",
+// "yes", "1" and their opposites, in any case).
+bool saysNo(const json& v) { return text::flag(v, text::Spellings::Words) == false; }
+bool saysYes(const json& v) { return text::flag(v, text::Spellings::Words) == true; }
 
-// Whether `v` is a word of yes: true, 1, "true", "yes" (or "1"), in any case.
-bool saysYes(const json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 1;
-  if (!v.is_string()) return false;
-  const std::string w = lower(v.get<std::string>());
-  return w == "true" || w == "yes" || w == "1";
-}
-
-// Whether `v` is the value `asked`: a flag in any spelling of yes or no, a
-// number by value (written as a number or as text), a text exactly (or
-// ignoring case), anything else exactly.
-bool sameValue(const json& v, const json& asked, bool caseless) {
-  if (asked.is_boolean()) return asked.get<bool>() ? saysYes(v) : saysNo(v);
+// Whether `v` echoes the value `asked` in its own domain: a flag in any
+// spelling of yes or no; a number by value (written as a number or as
+// text); a text (a name, a host name, an algorithm, a profile) ignoring case
+// and surrounding space; anything else exactly.
+bool sameValue(const json& v, const json& asked) {
+  if (asked.is_boolean()) return text::flag(v, text::Spellings::Words) == asked.get<bool>();
   auto a = numberOf(asked), b = numberOf(v);
   if (a && b) return *a == *b;
-  if (asked.is_string() && v.is_string() && caseless)
-    return lower(asked.get<std::string>()) == lower(v.get<std::string>());
+  if (asked.is_string() && v.is_string())
+    return text::equalFold(text::trimSpace(asked.get_ref<const std::string&>()),
+                           text::trimSpace(v.get_ref<const std::string&>()));
   return v == asked;
 }
 
@@ -271,10 +151,12 @@ struct Target {
   std::optional<std::string> name;
 };
 
-// Whether `v`, the member `key` of an answer, names `t`: an "id" its id, a
-// "name" its name, any other member either, an object by its "id" and
-// "name" members. A value that names nothing (null, true, a list, an empty
-// text), or that cannot be told from what is known, is no other object.
+// Whether `v`, the member `key` of an answer, names `t`: an "id" its id (a
+// number, or the decimal text of one), a "name" its name, any other member
+// its id by a number or its name by a text, an object by its "id" and
+// "name" members. A text outside "id" is a name, digits or not ("2024"). A
+// value that names nothing (null, true, a list, an empty text), or that
+// cannot be told from what is known, is no other object.
 bool namesTarget(std::string_view key, const json& v, const Target& t) {
   if (v.is_object()) {
     if (key == "id" || key == "name") return true;
@@ -283,17 +165,14 @@ bool namesTarget(std::string_view key, const json& v, const Target& t) {
     return (!innerId || namesTarget("id", *innerId, t)) && (!innerName || namesTarget("name", *innerName, t));
   }
   if (!says(v) || v.is_boolean() || v.is_array()) return true;
-  const bool byId = key != "name" && t.id.has_value();
-  const bool byName = key != "id" && t.name.has_value();
-  if (byId) {
+  if (key == "id" || (key != "name" && v.is_number())) {
+    if (!t.id) return true;
     auto want = numberOf(json(*t.id)), got = numberOf(v);
-    if (want && got && *want == *got) return true;
-    if (v.is_string() && v.get_ref<const std::string&>() == *t.id) return true;
+    if (want && got) return *want == *got;
+    return v.is_string() && v.get_ref<const std::string&>() == *t.id;
   }
-  if (byName && v.is_string()) return v.get_ref<const std::string&>() == *t.name;
-  // Only the id is known: a number, or any "id", that is not it is another.
-  if (byId && (numberOf(v).has_value() || key == "id")) return false;
-  return true;
+  if (!v.is_string() || !t.name) return true;
+  return v.get_ref<const std::string&>() == *t.name;
 }
 
 // What a value is, for a message: the JSON text without its credential
@@ -391,10 +270,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
       case Check::Kind::Echo: {
         const json* asked = sent ? text::findMember(*sent, c.from) : nullptr;
         if (!asked || asked->is_null()) break;
-        if (c.skip && sameValue(*asked, *c.skip, false)) break;
+        if (c.skip && sameValue(*asked, *c.skip)) break;
         if (v->is_string() && v->get_ref<const std::string&>().empty() && !(asked->is_string() && asked->get_ref<const std::string&>().empty()))
           break;  // an empty text says nothing
-        if (!sameValue(*v, *asked, c.caseless))
+        if (!sameValue(*v, *asked))
           return because(fmt::format("{} is {}, not {}", text::quote(c.key), shown(*v), shown(*asked)));
         break;
       }
@@ -418,12 +297,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
 
 }  // namespace
 
-std::span<const Row> changeTable() { return rows(); }
-
 const Row* findChange(std::string_view method, std::string_view path) {
   const Row* best = nullptr;
   int bestScore = -1;
-  for (const Row& r : rows()) {
+  for (const Row& r : changeTable()) {
     if (r.method != method) continue;
     const int score = matchScore(r.pattern, path);
     if (score > bestScore) best = &r, bestScore = score;

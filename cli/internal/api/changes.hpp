@@ -10,25 +10,30 @@
 //   - a member the row declares as naming the object acted on ("id",
 //     "name", "volume") that names another one;
 //   - a member the row declares as echoing a value of the request body that
-//     holds another value.
-// Every other success status is the service's success, 204, {} and members
-// left out included. Numbers written as text compare as the numbers they
-// spell; a row may declare an echo compared ignoring case.
+//     holds another value, compared in the value's own domain: a text (a
+//     name, a host name, an algorithm, a profile) ignoring case and
+//     surrounding space, a number as a number (written as text or not), a
+//     flag in any spelling; a value the service may choose in its stead
+//     (Check::unless) is not compared.
+// A member the service only lists for display decides nothing; a text
+// outside "id" names the object by its name, whatever its letters
+// ("2024" is a name). Every other success status is the service's success,
+// 204, {} and members left out included.
 //
-// Declaring a request (the table is in changes.cpp):
+// Declaring a request (the table is in change_table.cpp):
 //
 //   {"DELETE", "/v1/volumes/{volume_id}",
 //    {Check::flag("deleted"), Check::names("id", "{volume_id}"), Check::names("volume", "{volume_id}")}},
 //   {"POST", "/v1/admin/exports/{job_id}/ship",
-//    {Check::names("id", "{job_id}"), Check::echo("tracking").anyCase()}},
+//    {Check::names("id", "{job_id}"), Check::echo("tracking")}},
 //   {"POST", "/v1/auth/whoami", {}, Row::Read},   // sent as a POST, changes nothing
 //
 // A pattern's "{placeholder}" stands for one path segment. Check::names
 // takes the object from a placeholder ("{volume_id}": the id in the path)
 // or from a member of the request body ("volume": the name sent). The
 // caller may add the name of the object of the path's first placeholder,
-// which only it knows (Shape::on, shape.hpp); without it a text the id does
-// not spell cannot be told from the name, and is no other object.
+// which only it knows (Shape::on, shape.hpp); without it a text cannot be
+// told from the name, and is no other object.
 #pragma once
 
 #include <optional>
@@ -54,7 +59,6 @@ struct Check {
   Kind kind = Kind::Flag;
   std::string key;   // the answer's member; "outer.inner" one level down
   std::string from;  // Names: "{placeholder}" or a body member; Echo, Cleared: the body member
-  bool caseless = false;                // Echo: text compared ignoring case
   std::optional<nlohmann::json> skip;   // Echo: not checked when the value asked is this one
 
   static Check flag(std::string key) { return make(Kind::Flag, std::move(key), {}); }
@@ -70,11 +74,6 @@ struct Check {
     c.kind = kind;
     c.key = std::move(key);
     c.from = std::move(from);
-    return c;
-  }
-  Check anyCase() const {
-    Check c = *this;
-    c.caseless = true;
     return c;
   }
   Check unless(nlohmann::json asked) const {

@@ -321,8 +321,8 @@ sys::Status Client::DoInto(std::string_view method, std::string_view path, const
 
 sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
                                             const Query& query, const std::optional<json>& body,
-                                            const sys::Context& ctx) const {
-  auto answer = exchange(method, path, query, body, ctx);
+                                            const sys::Context& ctx, std::string_view name) const {
+  auto answer = exchange(method, path, query, body, ctx, name);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!answer->body) return std::optional<json>();
   if (answer->cut) return sys::fail(cutError(method, path));

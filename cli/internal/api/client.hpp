@@ -163,10 +163,11 @@ class Client {
   // blank one (204 and the like). Integers keep their exact 64-bit value.
   // For the agent, which passes answers on or reads them on its own terms;
   // the commands use the shaped calls above. The answer to a change is
-  // judged by its row of the table (changes.hpp) here as there.
+  // judged by its row of the table (changes.hpp) here as there, with `name`
+  // as Shape::on gives it.
   sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path,
                                       const Query& query, const std::optional<json>& body,
-                                      const sys::Context& ctx = {}) const;
+                                      const sys::Context& ctx = {}, std::string_view name = {}) const;
 
   sys::Result<std::optional<json>> Get(std::string_view path, const Query& query = {},
                                        const sys::Context& ctx = {}) const {

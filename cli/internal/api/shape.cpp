@@ -94,7 +94,7 @@ Shape Shape::listIn(std::string_view key, std::initializer_list<Need> needs) {
 
 Shape Shape::unread() { return Shape{}; }
 
-Shape Shape::textReply() { return object({{"output", Type::String, "raw"}}); }
+Shape Shape::textReply() { return unread(); }
 
 
 bool Shape::fits(const std::optional<json>& answer) const {

@@ -70,8 +70,9 @@ class Shape {
   // Any answer, none included: the request's answer is not read (beyond an
   // error status), so no shape is asked of it.
   static Shape unread();
-  // The answer of an action the service describes in words: an object whose
-  // "output" (or, from older services, "raw") is a string.
+  // The answer of an action the service describes in words, printed as it
+  // comes: its "output" (or, from older services, "raw") text when it has
+  // one, else the whole answer as JSON (null for none). Any answer fits.
   static Shape textReply();
   // The answer to a change, not read beyond the change's own rule.
   static Shape change() { return unread(); }

@@ -39,7 +39,7 @@ TEST(Shape, EveryWrongAnswerIsNamedWithTheRequest) {
        "an object with \"email\" (text), \"is_admin\" (true or false)",
        {}},
       {Shape::listIn("hubs", {{"state", Type::String}}), "an object with a \"hubs\" list, \"state\" (a string)", {}},
-      {Shape::textReply(), "an object with \"output\" or \"raw\" (a string)", {}},
+      {Shape::object({{"output", Type::String, "raw"}}), "an object with \"output\" or \"raw\" (a string)", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -89,9 +89,14 @@ TEST(Shape, NeededKeysMustHoldTheirTypes) {
   EXPECT_FALSE(Shape::listIn("users").fits(json{{"users", json::object()}}));
   EXPECT_FALSE(Shape::list().fits(json{{"users", json::array()}}));
   // Either key of a pair will do.
-  EXPECT_TRUE(Shape::textReply().fits(json{{"raw", "done"}}));
-  EXPECT_TRUE(Shape::textReply().fits(json{{"output", ""}, {"raw", 1}}));
-  EXPECT_FALSE(Shape::textReply().fits(json{{"output", 1}, {"raw", nullptr}}));
+  const Shape either = Shape::object({{"output", Type::String, "raw"}});
+  EXPECT_TRUE(either.fits(json{{"raw", "done"}}));
+  EXPECT_TRUE(either.fits(json{{"output", ""}, {"raw", 1}}));
+  EXPECT_FALSE(either.fits(json{{"output", 1}, {"raw", nullptr}}));
+  // A reply printed as it comes fits whatever it is.
+  for (const auto& answer : {std::optional<json>(), std::optional<json>(json()), std::optional<json>(json::array()),
+                             std::optional<json>(json{{"output", 5}}), std::optional<json>(json{{"policy", json::array()}})})
+    EXPECT_TRUE(Shape::textReply().fits(answer));
 }
 
 TEST(Shape, NeedsInsideAnObjectAndTimesAreChecked) {

@@ -74,7 +74,7 @@ sys::Result<Profile> readProfile(const json& o, std::string_view prefix) {
   p.Token = text::jstr(o, "token");
   p.DownloadBase = text::jstr(o, "download_base");
   p.CACert = text::jstr(o, "ca_cert");
-  p.Insecure = text::jbool(o, "insecure");
+  p.Insecure = text::flag(o, "insecure", text::Spellings::Boolean).value_or(false);
   p.UpdateKey = text::jstr(o, "update_pubkey");
   p.Email = text::jstr(o, "email");
   if (const json* op = text::findMember(o, "operator"); op && op->is_boolean()) p.Operator = op->get<bool>();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/jsondepth.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -351,9 +352,27 @@ std::int64_t jint(const nlohmann::json& obj, std::string_view key) {
   }
 }
 
-bool jbool(const nlohmann::json& obj, std::string_view key) {
+std::optional<bool> flag(const nlohmann::json& v, Spellings accepted) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (accepted == Spellings::Boolean) return std::nullopt;
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    if (d == 1) return true;
+    if (d == 0) return false;
+    return std::nullopt;
+  }
+  if (accepted != Spellings::Words || !v.is_string()) return std::nullopt;
+  const std::string& w = v.get_ref<const std::string&>();
+  for (const char* yes : {"true", "yes", "1"})
+    if (iequalsASCII(w, yes)) return true;
+  for (const char* no : {"false", "no", "0"})
+    if (iequalsASCII(w, no)) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> flag(const nlohmann::json& obj, std::string_view key, Spellings accepted) {
   const auto* v = member(obj, key);
-  return v && v->is_boolean() && v->get<bool>();
+  return v ? flag(*v, accepted) : std::nullopt;
 }
 
 std::string jtext(const nlohmann::json& v) {

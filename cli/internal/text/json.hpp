@@ -76,11 +76,29 @@ const nlohmann::json& objectOf(const std::optional<nlohmann::json>& v);
 //   jint:  a number member as a 64-bit integer: integers exactly (above
 //          INT64_MAX saturating), doubles cut toward zero and saturating
 //          (NaN gives 0); else 0.
-//   jbool: a boolean member, else false.
 std::string jstr(const nlohmann::json& obj, std::string_view key);
 double jnum(const nlohmann::json& obj, std::string_view key);
 std::int64_t jint(const nlohmann::json& obj, std::string_view key);
-bool jbool(const nlohmann::json& obj, std::string_view key);
+
+// The spellings of yes and no a reader of a flag accepts; each takes those
+// of the one before it too.
+enum class Spellings {
+  Boolean,  // the JSON values true and false
+  Numbers,  // and the numbers 1 and 0
+  Words,    // and the texts "true", "yes", "1", "false", "no", "0" in any case
+};
+
+// The one reader of "is it yes": true or false when `v` says so in one of
+// the `accepted` spellings; nullopt for anything else (null, a missing
+// member, another number or text, a list, an object). A caller that treats
+// the unknown as no says so with value_or(false).
+//   flag(json(true), Spellings::Boolean)    -> true
+//   flag(json(1), Spellings::Boolean)       -> nullopt
+//   flag(json(1), Spellings::Numbers)       -> true
+//   flag(json("No"), Spellings::Words)      -> false
+std::optional<bool> flag(const nlohmann::json& v, Spellings accepted);
+// The same of obj[key] (nullopt when obj is no object or lacks the key).
+std::optional<bool> flag(const nlohmann::json& obj, std::string_view key, Spellings accepted);
 
 // A value as plain text: a string as it is, an integer in its exact digits,
 // a double as formatNumber gives it (3.0 -> "3", 0.5 -> "0.5"), a boolean as

@@ -213,10 +213,49 @@ TEST(LenientReaders, MissingAndMistypedReadAsEmpty) {
   EXPECT_EQ(jint(parsed(R"({"id":9007199254740993})"), "id"), 9007199254740993);
   EXPECT_EQ(jint(v, "s"), 0);
 
-  EXPECT_TRUE(jbool(v, "t"));
-  EXPECT_FALSE(jbool(v, "f"));
-  EXPECT_FALSE(jbool(v, "i"));
-  EXPECT_FALSE(jbool(v, "missing"));
+}
+
+TEST(FlagReader, EachSpellingAcceptsItsOwnAndThoseBefore) {
+  using S = Spellings;
+  const std::optional<bool> yes = true, no = false, unknown = std::nullopt;
+  struct Case {
+    json v;
+    std::optional<bool> boolean, numbers, words;
+  };
+  const std::vector<Case> cases = {
+      {json(true), yes, yes, yes},
+      {json(false), no, no, no},
+      {json(1), unknown, yes, yes},
+      {json(1.0), unknown, yes, yes},
+      {json(0), unknown, no, no},
+      {json(2), unknown, unknown, unknown},
+      {json(-1), unknown, unknown, unknown},
+      {json("true"), unknown, unknown, yes},
+      {json("YES"), unknown, unknown, yes},
+      {json("1"), unknown, unknown, yes},
+      {json("False"), unknown, unknown, no},
+      {json("no"), unknown, unknown, no},
+      {json("0"), unknown, unknown, no},
+      {json("on"), unknown, unknown, unknown},
+      {json(" yes"), unknown, unknown, unknown},
+      {json(""), unknown, unknown, unknown},
+      {json(nullptr), unknown, unknown, unknown},
+      {json::array({true}), unknown, unknown, unknown},
+      {json::object({{"ok", true}}), unknown, unknown, unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v.dump());
+    EXPECT_EQ(flag(c.v, S::Boolean), c.boolean);
+    EXPECT_EQ(flag(c.v, S::Numbers), c.numbers);
+    EXPECT_EQ(flag(c.v, S::Words), c.words);
+  }
+  const json obj = {{"t", true}, {"one", 1}, {"null", nullptr}};
+  EXPECT_EQ(flag(obj, "t", S::Boolean), yes);
+  EXPECT_EQ(flag(obj, "one", S::Boolean), unknown);
+  EXPECT_EQ(flag(obj, "one", S::Numbers), yes);
+  EXPECT_EQ(flag(obj, "null", S::Boolean), unknown);
+  EXPECT_EQ(flag(obj, "missing", S::Boolean), unknown);
+  EXPECT_EQ(flag(json::array(), "t", S::Boolean), unknown);
 }
 
 TEST(StrictReaders, IntValueTakesIntegersOfTheTypesRangeOnly) {

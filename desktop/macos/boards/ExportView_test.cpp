@@ -100,7 +100,8 @@ TEST_F(CopiesScreen, OptionsOrderAndRecentCopies) {
   view_->request([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("volumes.export.set").at(0).params,
-            (Json{{"volume_id", 2}, {"delivery", "media"}, {"medium", "bdr"}, {"region", "US"}, {"address", "1 Main St."}}));
+            (Json{{"volume_id", 2}, {"delivery", "media"}, {"medium", "bdr"}, {"region", "US"}, {"address", "1 Main St."},
+                  {"target_name", "db"}}));
   EXPECT_EQ(st_->toast(), QString("Order placed. Vornvale confirms the price by e-mail before anything ships."));
   EXPECT_EQ(agent_.count("volumes.export"), 2u);  // reloaded after success
 
@@ -415,7 +416,8 @@ TEST_F(CopiesScreen, TheChosenVolumeStaysChosenWhenItLeaves) {
   EXPECT_TRUE(view_->canOrder());
   agent_.reply("volumes.export.set", Step::result(Json::object()));
   run([&](auto d) { view_->request(d); });
-  EXPECT_EQ(agent_.calls("volumes.export.set").at(0).params, (Json{{"volume_id", 5}, {"delivery", "link"}}));
+  EXPECT_EQ(agent_.calls("volumes.export.set").at(0).params,
+            (Json{{"volume_id", 5}, {"delivery", "link"}, {"target_name", "newcomer"}}));
 }
 
 

@@ -260,7 +260,8 @@ TEST_F(HistoryScreen, ActionsSendTheirParameters) {
   alerts_->answer(0, {" \tcopy \t"});
   run([&](auto done) { v->newVolume("2025-03-01T08:15:42Z", done); });
   EXPECT_EQ(agent_.calls("restore.start").at(0).params,
-            (Json{{"volume_id", 1}, {"timestamp", "2025-03-01T08:15:42Z"}, {"recovery_name", "copy"}}));
+            (Json{{"volume_id", 1}, {"timestamp", "2025-03-01T08:15:42Z"}, {"recovery_name", "copy"},
+                  {"target_name", "data"}}));
 
   // Promote selects the new volume after the refresh.
   agent_.reply("recovery.promote", Step::result({{"id", 7}}));
@@ -404,7 +405,9 @@ TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
   v->setTier(5, 10);
   agent_.release("set");
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 1}, {"policy", "60,12,3,1,1,0"}}));
+  // The change names the volume it acts on, so the agent judges the answer with it.
+  EXPECT_EQ(agent_.calls("history.set").at(0).params,
+            (Json{{"volume_id", 1}, {"policy", "60,12,3,1,1,0"}, {"target_name", "data"}}));
   EXPECT_EQ(v->saved(), policyPlans()[0].values);
   EXPECT_TRUE(v->saveButton()->isEnabled());
 
@@ -414,7 +417,8 @@ TEST_F(HistoryScreen, PolicyEditorLoadsSavesWhatWasSentAndPins) {
 
   agent_.reply("volumes.snapshots", Step::result(Json::object()));
   run([&](auto d) { v->pin(d); });
-  EXPECT_EQ(agent_.calls("volumes.snapshots").at(0).params, (Json{{"volume_id", 1}, {"label", "pinned Mar 1"}}));
+  EXPECT_EQ(agent_.calls("volumes.snapshots").at(0).params,
+            (Json{{"volume_id", 1}, {"label", "pinned Mar 1"}, {"target_name", "data"}}));
   EXPECT_EQ(st_->toast(), QString("pinned"));
 }
 
@@ -603,7 +607,8 @@ TEST_F(HistoryScreen, ThePolicyFormStaysOnItsVolume) {
   v->setTier(0, 60);
   agent_.reply("history.set", Step::result(Json::object()));
   run([&](auto d) { v->save(d); });
-  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 4}, {"policy", "60,24,7,4,6,1"}}));
+  EXPECT_EQ(agent_.calls("history.set").at(0).params,
+            (Json{{"volume_id", 4}, {"policy", "60,24,7,4,6,1"}, {"target_name", "newcomer"}}));
 }
 
 // Save writes over the policy the form read back last, and only that: a
@@ -637,7 +642,8 @@ TEST_F(HistoryScreen, SaveNeedsThePolicyReadBackLast) {
   v->setTier(5, 3);
   agent_.reply("history.set", Step::result(Json::object()));
   run([&](auto d) { v->save(d); });
-  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 2}, {"policy", "2,2,2,2,2,3"}}));
+  EXPECT_EQ(agent_.calls("history.set").at(0).params,
+            (Json{{"volume_id", 2}, {"policy", "2,2,2,2,2,3"}, {"target_name", "db"}}));
 }
 
 // The policy is the volume's, and another client may change it: each
@@ -760,7 +766,9 @@ TEST_F(HistoryScreen, SaveSendsNothingOverAnothersChange) {
   run([&](auto d) { v->save(d); });
   EXPECT_EQ(agent_.count("history.show"), 1u);
   ASSERT_EQ(agent_.count("history.set"), 1u);
-  EXPECT_EQ(agent_.calls("history.set").at(0).params, (Json{{"volume_id", 1}, {"policy", "60,12,3,1,1,0"}}));
+  // The change names the volume it acts on, so the agent judges the answer with it.
+  EXPECT_EQ(agent_.calls("history.set").at(0).params,
+            (Json{{"volume_id", 1}, {"policy", "60,12,3,1,1,0"}, {"target_name", "data"}}));
   EXPECT_EQ(st_->toast(), QString("policy saved"));
   EXPECT_EQ(v->saved(), policyPlans()[0].values);
   EXPECT_FALSE(v->saveButton()->isEnabled());

@@ -254,7 +254,8 @@ void IscsiCard::load() {
     }
     self->d_ = asObject(*r);
     self->error_.reset();
-    self->portal_->setText(isJsonTrue(self->d_, "portal_is_set") ? str(self->d_, "portal") : QString());
+    const bool set = vorn::text::flag(self->d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
+    self->portal_->setText(set ? str(self->d_, "portal") : QString());
     self->redraw();
     if (!str(self->d_, "chap_password").isEmpty()) return;
     self->st_.call("volumes.iscsi.local", Json{{"volume_id", id}}, 60, self, [self, id](RPCResult lr) {

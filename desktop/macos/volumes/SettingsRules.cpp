@@ -51,7 +51,7 @@ Json compressionSetParams(std::int64_t id, const QString& alg, std::int64_t leve
 ApplianceLine compressionApplianceLine(const Json& details) {
   const Json inUse = sub(details, "in_use");
   const QString used = compressionLabel(findMember(inUse, "compression"), findMember(inUse, "level"));
-  if (isJsonTrue(details, "restart_needed"))
+  if (vorn::text::flag(details, "restart_needed", vorn::text::Spellings::Boolean).value_or(false))
     return {ApplianceLine::Kind::restart,
             QStringLiteral("Saved ") + compressionLabel(findMember(details, "compression"), findMember(details, "level")) +
                 QStringLiteral(". The appliance still uses ") + used + QStringLiteral(" until it restarts.")};
@@ -94,7 +94,8 @@ std::optional<SavingsLine> savingsLine(const Json& stats, bool loaded) {
 }
 
 std::optional<QString> compressionNote(const Json& details) {
-  if (isJsonTrue(details, "restart_needed")) return std::nullopt;
+  if (vorn::text::flag(details, "restart_needed", vorn::text::Spellings::Boolean).value_or(false))
+    return std::nullopt;
   return str(details, "applies");
 }
 
@@ -166,7 +167,9 @@ std::int64_t maxAgeMinutes(std::int64_t seconds) {
 
 WritebackChoice loadedWriteback(const Json& details) {
   WritebackChoice c;
-  c.profile = isJsonTrue(details, "default") ? QString() : str(details, "profile");
+  c.profile = vorn::text::flag(details, "default", vorn::text::Spellings::Boolean).value_or(false)
+                  ? QString()
+                  : str(details, "profile");
   c.quiet = num(details, "quiet_seconds");
   c.idle = num(details, "idle_seconds");
   c.maxAgeMin = maxAgeMinutes(num(details, "max_age_seconds"));
@@ -218,7 +221,8 @@ bool reclaimEnabled(const Json& details) {
 
 QString reclaimStatus(const Json& details, bool iscsi) {
   QString t = reclaimEnabled(details) ? QStringLiteral("On") : QStringLiteral("Off");
-  if (isJsonTrue(details, "default")) t += QStringLiteral(" (the default)");
+  if (vorn::text::flag(details, "default", vorn::text::Spellings::Boolean).value_or(false))
+    t += QStringLiteral(" (the default)");
   t += QStringLiteral(" \u00b7 ");
   t += iscsi ? QStringLiteral("the computer that mounted this disk trims it; the target advertises UNMAP in 4 MiB units.")
              : QStringLiteral("the appliance trims its own filesystem.");
@@ -285,7 +289,8 @@ QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& 
 
 QString portalRowValue(const Json& d) {
   QString v = str(d, "portal") + QStringLiteral(":") + str(d, "port");
-  if (!isJsonTrue(d, "portal_is_set")) v += QStringLiteral("  (this Mac only)");
+  if (!vorn::text::flag(d, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false))
+    v += QStringLiteral("  (this Mac only)");
   return v;
 }
 

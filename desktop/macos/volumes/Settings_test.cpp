@@ -120,7 +120,7 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.compression.set") == 1 && !st_->busy(); }));
   ASSERT_TRUE(settle());
   EXPECT_EQ(agent_.calls("volumes.compression.set")[0].params,
-            (Json{{"volume_id", 5}, {"compression", "zstd"}, {"level", 9}}));
+            (Json{{"volume_id", 5}, {"compression", "zstd"}, {"level", 9}, {"target_name", "docs"}}));
   EXPECT_EQ(row->applianceLine()->text(), "Saved zstd 9. The appliance still uses zstd 3 until it restarts.");
   EXPECT_TRUE(row->restartButton()->isVisibleTo(row));
   EXPECT_EQ(row->note(), std::nullopt);

@@ -95,7 +95,8 @@ void resizeVolume(AppState& st, const Chosen& volume) {
         guard->setBusy(false);
       } else {
         guard->setBusy(false);
-        const bool remounted = isJsonTrue(asObject(*r), "remounted");
+        const bool remounted =
+            vorn::text::flag(asObject(*r), "remounted", vorn::text::Spellings::Boolean).value_or(false);
         guard->show(n + QStringLiteral(" is now ") + QString::number(next) +
                     (remounted ? QStringLiteral(" GB and mounted again.") : QStringLiteral(" GB.")));
       }

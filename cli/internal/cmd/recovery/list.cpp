@@ -41,7 +41,7 @@ std::unique_ptr<command::Command> newRecoveryListCmd(app& a) {
     }
     api::Query query;
     if (*refresh) query.emplace_back("refresh", "1");
-    auto reply = (*client)->Get(path, query, Shape::listIn("recoveries"));
+    auto reply = (*client)->Get(path, query, Shape::unread());
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;

@@ -97,7 +97,9 @@ sys::Status validate(const ExportFlags& f) {
 }
 
 // What GET .../export/media answers: the price of a link copy and the media.
-Shape quoteShape() { return Shape::listIn("options", {{"retrieval", Type::Object}}); }
+// Any answer is read: one that is not an object counts as an empty object, a
+// missing list as an empty list, a missing figure as 0.
+Shape quoteShape() { return Shape::unread(); }
 
 // The lookups' client: each list is fetched once, however often it is read.
 class ListsOnce final : public apiClient {
@@ -229,12 +231,12 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
 
-    // A link copy may be charged: the price is looked at first. A quote of
-    // the wrong shape ends the command; a quote that cannot be had, whose
-    // total is no number, or whose total is nothing next to bytes it
-    // charges, counts as a charge of unknown size and is asked about like one.
+    // A link copy may be charged: the price is looked at first, and only its
+    // "retrieval.total" decides (missing, it is 0). A quote that cannot be
+    // had, whose total is there but no number, or whose total is missing or
+    // nothing next to what it charges, counts as a charge of unknown size and
+    // is asked about like one.
     auto quote = (*client)->Get(quotePath, {}, quoteShape());
-    if (!quote && quote.error().as<api::ShapeError>()) return fail(quote.error());
     const json quoted = quote ? quote->value_or(json()) : json();
     const json& retrieval = memberOf(quoted, "retrieval");
     const json& total = memberOf(retrieval, "total");
@@ -242,8 +244,10 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     std::string why;
     if (!quote)
       why = quote.error().text();
-    else if (!total.is_number())
+    else if (!total.is_null() && !total.is_number())
       why = "its total is not a number";
+    else if (total.is_null() && (amount(charged) > 0 || amount(memberOf(retrieval, "charged_gb")) > 0))
+      why = "it charges without a total";
     else if (amount(total) <= 0 && amount(charged) > 0)
       why = fmt::format("its total is {} for {} charged", dollars(total), output::Bytes(charged));
     if (!why.empty()) {

@@ -84,7 +84,9 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapCmd(app& a) {
 
     api::Query query = {{"address", address}};
     if (o->rebuild) query.emplace_back("rebuild", "true");
-    auto reply = (*client)->Get("/v1/admin/hubs/bootstrap", query, Shape::object({}));
+    // Any answer: one that is not an object reads as an empty one, which
+    // carries no key and so ends below in the error that says so.
+    auto reply = (*client)->Get("/v1/admin/hubs/bootstrap", query, Shape::unread());
     if (!reply) return fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
 

@@ -18,7 +18,7 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapStatusCmd(app& a) {
   c->run = [&a, address](command::Command&, const command::Args&) -> sys::Status {
     auto client = bootstrapClient(a, *address);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get(bootstrapPath(*address), {}, Shape::object({{"state", Type::Text}}));
+    auto reply = (*client)->Get(bootstrapPath(*address), {}, Shape::unread());
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     if (auto st = a.printer->PrintKV(kvFromMap(r, {"state", "step", "total", "phase"}), *reply); !st) return st;

@@ -19,7 +19,7 @@ std::unique_ptr<command::Command> newAdminHubsBuildStatusCmd(app& a) {
     if (!client) return sys::fail(client.error());
     auto id = resolveHub(apiOf(**client), args[0]);
     if (!id) return sys::fail(id.error());
-    auto reply = (*client)->Get(hubPath(*id, "/build"), {}, Shape::object({{"state", Type::Text}}));
+    auto reply = (*client)->Get(hubPath(*id, "/build"), {}, Shape::unread());
     if (!reply) return sys::fail(reply.error());
     const json r = text::objectOf(reply->value_or(json()));
     if (auto st = a.printer->PrintKV(kvFromMap(r, {"state", "step", "total", "phase"}), *reply); !st) return st;

@@ -20,14 +20,14 @@ sys::Status adminHubRows(app& a, const json& reply) {
   for (const json& hub : objectsIn(reply, "hubs")) {
     const json& healthOK = memberOf(hub, "last_health_ok");
     std::string health = !healthOK.is_boolean() ? "unknown" : healthOK.get<bool>() ? "ok" : "FAIL";
-    if (text::jbool(hub, "pass_failing")) health += ", replication STALLED";
+    if (text::flag(hub, "pass_failing", text::Spellings::Boolean).value_or(false)) health += ", replication STALLED";
 
     std::string serving = "-";
     const json& role = memberOf(hub, "role");
     const json& peers = memberOf(hub, "wg_peers");
     if (role.is_string() && role.get_ref<const std::string&>() == "primary" && peers.is_number()) {
       serving = fmt::format("{}/{}", text::jint(hub, "wg_peers_recent"), text::jint(hub, "wg_peers"));
-      if (text::jbool(hub, "serving_nobody")) {
+      if (text::flag(hub, "serving_nobody", text::Spellings::Boolean).value_or(false)) {
         serving += " NOBODY";
         nobody.push_back(field(hub, "name"));
       }

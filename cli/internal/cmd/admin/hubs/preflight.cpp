@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> newAdminHubsPreflightCmd(app& a) {
     if (o->address.empty()) return sys::fail(usage("--address is required"));
     if (auto st = checkHostAddress(o->address); !st) return st;
     auto reply = (*client)->Post("/v1/admin/hubs/preflight", json{{"address", o->address}, {"rebuild", o->rebuild}},
-                                 Shape::object({{"output", Type::String}}));
+                                 Shape::textReply());
     if (!reply) return sys::fail(reply.error());
     return textResult(a, *reply);
   };

@@ -46,7 +46,7 @@ sys::Status replicationRows(app& a, const json& reply) {
     const json& speed = memberOf(hub, "speed_bps");
     const json& eta = memberOf(hub, "eta_s");
     const json& pct = memberOf(hub, "repl_pct");
-    const bool failing = text::jbool(hub, "pass_failing");
+    const bool failing = text::flag(hub, "pass_failing", text::Spellings::Boolean).value_or(false);
     std::string lastPass;
     if (failing) {
       const std::string detail = field(hub, "last_pass_detail");
@@ -60,7 +60,8 @@ sys::Status replicationRows(app& a, const json& reply) {
         lastPass = "accepted; a pass is running (lag counts from the last completed pass until it reports)";
     }
     rows.push_back({name, output::Str(role), lag.is_number() ? std::to_string(text::jint(hub, "lag_s")) : "never",
-                    text::jbool(hub, "lag_is_true") ? "yes" : "no", pending.is_number() ? output::Bytes(pending) : "",
+                    text::flag(hub, "lag_is_true", text::Spellings::Boolean).value_or(false) ? "yes" : "no",
+                    pending.is_number() ? output::Bytes(pending) : "",
                     speed.is_number() ? output::Bytes(speed) + "/s" : "",
                     eta.is_number() ? fmt::format("{}s", text::jint(hub, "eta_s")) : "",
                     pct.is_number() ? fmt::format("{}%", text::jint(hub, "repl_pct")) : "", lastPass});

@@ -29,7 +29,7 @@ std::unique_ptr<command::Command> newAdminHubsScanCmd(app& a) {
     if (o->address.empty()) return sys::fail(usage("--address is required"));
     if (auto st = checkHostAddress(o->address); !st) return st;
     auto reply = (*client)->Post("/v1/admin/hubs/scan", json{{"address", o->address}, {"port", o->port}},
-                                 Shape::object({{"fingerprint", Type::Text}}));
+                                 Shape::unread());
     if (!reply) return sys::fail(reply.error());
     return a.printer->PrintKV(kvFromMap(text::objectOf(reply->value_or(json())), {"fingerprint"}), *reply);
   };
