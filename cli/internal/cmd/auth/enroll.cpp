@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/host.hpp"

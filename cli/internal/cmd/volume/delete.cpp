@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/agentcall.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/common.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"
 

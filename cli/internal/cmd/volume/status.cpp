@@ -14,17 +14,18 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/signals.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
-#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
