@@ -101,8 +101,6 @@ struct Client::Impl {
 
 // ---------------------------------------------------------------------------
 
-std::chrono::nanoseconds Timeout() { return limits::serviceRequest(); }
-
 std::string encodeQuery(const Query& query) {
   auto escape = [](std::string& out, std::string_view s) {
     for (unsigned char c : s) {
@@ -145,7 +143,7 @@ sys::Result<Client> New(const Settings& settings, std::string userAgent) {
   auto impl = std::make_shared<Client::Impl>();
   http::Options opts;
   if (auto st = applyTrust(settings, opts); !st) return sys::fail(st.error());
-  impl->timeout = Timeout();
+  impl->timeout = limits::serviceRequest();
   impl->http = std::make_unique<http::Client>(std::move(opts), kMaxIdleHandles);
 
   std::string base = settings.APIBase;
