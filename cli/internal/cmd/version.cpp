@@ -10,7 +10,10 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/update.hpp"
 #include "cli/internal/output/printer.hpp"
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/sys/host.hpp"
+#include "cli/internal/update/client.hpp"
+#include "cli/internal/update/install.hpp"
+#include "cli/internal/update/version.hpp"
 
 namespace vorn::cmd {
 
@@ -31,9 +34,9 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
     auto others = path.empty() ? std::vector<std::string>{} : update::OthersOnPath(path);
 
     nlohmann::ordered_json obj = {{"version", b.Version}, {"commit", b.Commit},     {"built", b.Date},
-                                  {"platform", platform()}, {"path", path},          {"channel", channel}};
+                                  {"platform", sys::kPlatform}, {"path", path},          {"channel", channel}};
     std::vector<output::KV> rows = {{"vorn", b.Version},     {"commit", b.Commit}, {"built", b.Date},
-                                    {"platform", std::string(platform())}, {"path", path}, {"installed via", channel}};
+                                    {"platform", std::string(sys::kPlatform)}, {"path", path}, {"installed via", channel}};
     if (!others.empty()) {
       obj["others_on_path"] = others;
       rows.push_back({"also on PATH", joined(others, ", ")});
@@ -67,7 +70,7 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
 
     if (a.printer->Format == output::Format::Table && !*check) {
       return output::Write(a.out,
-                           fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
+                           fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, sys::kPlatform, b.Date));
     }
     return a.printer->PrintKV(rows, obj);
   };
