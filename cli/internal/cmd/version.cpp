@@ -33,10 +33,14 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
     std::string channel = update::DetectChannel(path);
     auto others = path.empty() ? std::vector<std::string>{} : update::OthersOnPath(path);
 
-    nlohmann::ordered_json obj = {{"version", b.Version}, {"commit", b.Commit},     {"built", b.Date},
-                                  {"platform", sys::kPlatform}, {"path", path},          {"channel", channel}};
-    std::vector<output::KV> rows = {{"vorn", b.Version},     {"commit", b.Commit}, {"built", b.Date},
-                                    {"platform", std::string(sys::kPlatform)}, {"path", path}, {"installed via", channel}};
+    nlohmann::ordered_json obj = {{"version", b.Version},       {"commit", b.Commit}, {"built", b.Date},
+                                  {"platform", sys::kPlatform}, {"path", path},       {"channel", channel}};
+    std::vector<output::KV> rows = {{"vorn", b.Version},
+                                    {"commit", b.Commit},
+                                    {"built", b.Date},
+                                    {"platform", std::string(sys::kPlatform)},
+                                    {"path", path},
+                                    {"installed via", channel}};
     if (!others.empty()) {
       obj["others_on_path"] = others;
       rows.push_back({"also on PATH", joined(others, ", ")});

@@ -201,8 +201,9 @@ class DirSource : public PartSource {
     return fd->second;
   }
 
-  Result<std::pair<text::Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, text::Sha256& h,
-                                               std::optional<std::uint64_t> wantSize) const override {
+  Result<std::pair<text::Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf,
+                                                     text::Sha256& h,
+                                                     std::optional<std::uint64_t> wantSize) const override {
     auto fd = openFile(name);
     if (!fd) return std::unexpected(fd.error());
     if (wantSize && fd->second != *wantSize) return sys::fail(sizeDiffers(fd->second, *wantSize));
@@ -454,7 +455,8 @@ Result<std::map<std::string, std::string>> readSums(const PartSource& src) {
 }
 
 sys::Result<std::pair<text::Digest, std::uint64_t>> PartSource::Sum(const std::string& name, std::vector<char>& buf,
-                                                              text::Sha256& h, std::optional<std::uint64_t> want) const {
+                                                                    text::Sha256& h,
+                                                                    std::optional<std::uint64_t> want) const {
   if (want) {
     auto size = Size(name);
     if (!size) return std::unexpected(size.error());

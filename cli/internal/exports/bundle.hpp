@@ -53,8 +53,9 @@ class PartSource {
   // the digest and the length. With `want`, a file of another size is
   // refused by its size before anything is read:
   // "<size> bytes on media, index says <want>".
-  virtual sys::Result<std::pair<text::Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, text::Sha256& h,
-                                                            std::optional<std::uint64_t> want = std::nullopt) const;
+  virtual sys::Result<std::pair<text::Digest, std::uint64_t>> Sum(
+      const std::string& name, std::vector<char>& buf, text::Sha256& h,
+      std::optional<std::uint64_t> want = std::nullopt) const;
 };
 
 struct Part {
