@@ -29,10 +29,6 @@ using JsonList = std::vector<Json>;
 
 // ---- lenient access ----------------------------------------------------
 
-// The member `key` of `obj`, or nullptr when `obj` is not an object or has no
-// such member (the absent value).
-using vorn::text::findMember;
-
 // The value read as an object: itself when it is one, else an empty object.
 Json asObject(const Json* v);
 inline Json asObject(const Json& v) { return asObject(&v); }
@@ -43,10 +39,10 @@ inline JsonList asObjectList(const Json& v) { return asObjectList(&v); }
 
 // True for the JSON true and for the number 1; false for anything else.
 bool isTrue(const Json* v);
-inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(findMember(obj, key)); }
+inline bool isTrue(const Json& obj, std::string_view key) { return isTrue(vorn::text::findMember(obj, key)); }
 // True only for the JSON value true (flags that count only as Booleans).
 inline bool isJsonTrue(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
-inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(findMember(obj, key)); }
+inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTrue(vorn::text::findMember(obj, key)); }
 
 // ---- readers -----------------------------------------------------------
 
@@ -56,7 +52,7 @@ inline bool isJsonTrue(const Json& obj, std::string_view key) { return isJsonTru
 // arrays and objects their compact JSON.
 QString str(const Json* v);
 inline QString str(const Json& v) { return str(&v); }
-inline QString str(const Json& obj, std::string_view key) { return str(findMember(obj, key)); }
+inline QString str(const Json& obj, std::string_view key) { return str(vorn::text::findMember(obj, key)); }
 // The same text as UTF-8 bytes (for comparisons in Unicode code-point order).
 std::string strUtf8(const Json* v);
 
@@ -65,12 +61,12 @@ std::string strUtf8(const Json* v);
 // optional sign and decimal digits; anything else gives 0.
 std::int64_t num(const Json* v);
 inline std::int64_t num(const Json& v) { return num(&v); }
-inline std::int64_t num(const Json& obj, std::string_view key) { return num(findMember(obj, key)); }
+inline std::int64_t num(const Json& obj, std::string_view key) { return num(vorn::text::findMember(obj, key)); }
 // A reply number as a double, for sizes and sums that may pass the signed
 // 64-bit range: a number as it stands (an unsigned one up to 2^64 keeps its
 // magnitude), else `num` of it. Never wraps.
 double numReal(const Json* v);
-inline double numReal(const Json& obj, std::string_view key) { return numReal(findMember(obj, key)); }
+inline double numReal(const Json& obj, std::string_view key) { return numReal(vorn::text::findMember(obj, key)); }
 
 // ---- text as shown -----------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/ModelInternal.hpp"
 
 namespace vornvale {
@@ -119,6 +120,6 @@ QMetaObject::Connection AppState::onChange(QObject* receiver, std::initializer_l
                           });
 }
 
-bool AppState::signedIn() const { return isTrue(findMember(auth_, "signed_in")); }
+bool AppState::signedIn() const { return isTrue(vorn::text::findMember(auth_, "signed_in")); }
 
 }  // namespace vornvale

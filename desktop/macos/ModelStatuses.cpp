@@ -1,3 +1,4 @@
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/ModelInternal.hpp"
 
 namespace vornvale {
@@ -99,7 +100,7 @@ void AppState::refreshStatuses(std::function<void()> done) {
 
 void AppState::refreshCopies(std::function<void()> done) {
   std::vector<std::pair<std::int64_t, std::string>> pairs;
-  for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(findMember(v, "name")));
+  for (const Json& v : volumes_) pairs.emplace_back(num(v, "id"), strUtf8(vorn::text::findMember(v, "name")));
   // A volume whose call failed keeps the copies last known for it: a copy
   // never vanishes from the list because its volume did not answer.
   auto build = [](std::vector<std::pair<std::string, RPCBox>> outcomes, const JsonList& before) {
@@ -111,13 +112,13 @@ void AppState::refreshCopies(std::function<void()> done) {
     for (auto& [name, box] : outcomes) {
       if (!box) {
         for (const Json& c : before)
-          if (strUtf8(findMember(c, "source_name")) == name) copies.push_back(c);
+          if (strUtf8(vorn::text::findMember(c, "source_name")) == name) copies.push_back(c);
         continue;
       }
       Json reply = asObject(*box);
-      for (Json& rec : asObjectList(findMember(reply, "recoveries"))) {
-        if (strUtf8(findMember(rec, "state")) != "ready") continue;
-        const Json* h = findMember(rec, "hydration_pct");
+      for (Json& rec : asObjectList(vorn::text::findMember(reply, "recoveries"))) {
+        if (strUtf8(vorn::text::findMember(rec, "state")) != "ready") continue;
+        const Json* h = vorn::text::findMember(rec, "hydration_pct");
         if (h && !h->is_null()) continue;
         rec["source_name"] = name;
         copies.push_back(std::move(rec));
