@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/text/json.hpp"
 #include "tests/support/socket.hpp"
 #include "desktop/macos/Model.hpp"
 #include "desktop/macos/testing/CallAndWait.hpp"
@@ -153,7 +154,7 @@ TEST_F(RealAgent, VersionAndMethodListAnswerThroughRPC) {
   ASSERT_TRUE(m.has_value()) << m.error().message;
   ASSERT_TRUE(m->is_array());
   std::set<std::string> names;
-  for (const Json& e : *m) names.insert(strUtf8(findMember(e, "name")));
+  for (const Json& e : *m) names.insert(strUtf8(vorn::text::findMember(e, "name")));
   for (const char* want : {"agent.version", "methods.list", "events.subscribe", "auth.status", "volumes.list"})
     EXPECT_TRUE(names.count(want)) << want;
 

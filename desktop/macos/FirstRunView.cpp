@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Symbols.hpp"
@@ -53,7 +54,7 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, std::function<void()> 
            QStringLiteral(". The vorn command works too."));
   st->refresh([st, finish] {
     if (!st) return finish();
-    if (const Json* e = findMember(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
+    if (const Json* e = vorn::text::findMember(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
     auto ask = [] {
       return confirm(QStringLiteral("Set up the engine?"),
                      QStringLiteral("Vornvale runs your volumes in a small virtual machine on this Mac. Setting it up "
@@ -258,7 +259,7 @@ void FirstRunView::takePending(std::function<void()> done) {
     setError(std::nullopt);
     setPendingHost(host);
     // The agent's own service is not known yet: look again when it is.
-    awaitingDefault_ = findMember(st_.auth(), "api") == nullptr;
+    awaitingDefault_ = vorn::text::findMember(st_.auth(), "api") == nullptr;
     if (done) done();
     return;
   }
@@ -267,7 +268,7 @@ void FirstRunView::takePending(std::function<void()> done) {
 }
 
 void FirstRunView::defaultKnown() {
-  if (!awaitingDefault_ || findMember(st_.auth(), "api") == nullptr) return;
+  if (!awaitingDefault_ || vorn::text::findMember(st_.auth(), "api") == nullptr) return;
   awaitingDefault_ = false;
   if (!pendingHost_) return;
   if (foreignHost(codeField_->text(), str(st_.auth(), "api"))) return;
@@ -316,7 +317,7 @@ void FirstRunView::setChecks(JsonList checks) {
     auto* hl = new QHBoxLayout(row);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(10);
-    const Json* okv = findMember(c, "ok");
+    const Json* okv = vorn::text::findMember(c, "ok");
     const bool ok = okv && okv->is_boolean() && okv->get<bool>();
     auto* sym = ok ? new Symbol(QStringLiteral("checkmark.circle.fill"), qcolor(Theme::ok), 16, row)
                    : new Symbol(QStringLiteral("exclamationmark.triangle.fill"), qcolor(Theme::warnBright), 16, row);

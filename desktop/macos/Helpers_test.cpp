@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/macos/testing/TestApp.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vornvale {
 namespace {
@@ -107,17 +108,17 @@ TEST(Readers, Num) {
 
 TEST(Readers, LenientAccess) {
   const Json obj = Json::parse(R"({"a": {"b": 1}, "l": [1, {"x": 2}, "s"], "t": true, "one": 1, "two": 2})");
-  EXPECT_EQ(findMember(obj, "missing"), nullptr);
-  EXPECT_EQ(findMember(Json::array(), "a"), nullptr);
-  EXPECT_EQ(asObject(findMember(obj, "a")), Json::parse(R"({"b":1})"));
-  EXPECT_EQ(asObject(findMember(obj, "l")), Json::object());
+  EXPECT_EQ(vorn::text::findMember(obj, "missing"), nullptr);
+  EXPECT_EQ(vorn::text::findMember(Json::array(), "a"), nullptr);
+  EXPECT_EQ(asObject(vorn::text::findMember(obj, "a")), Json::parse(R"({"b":1})"));
+  EXPECT_EQ(asObject(vorn::text::findMember(obj, "l")), Json::object());
   EXPECT_EQ(asObject(nullptr), Json::object());
-  const JsonList l = asObjectList(findMember(obj, "l"));
+  const JsonList l = asObjectList(vorn::text::findMember(obj, "l"));
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0], Json::object());
   EXPECT_EQ(l[1], Json::parse(R"({"x":2})"));
   EXPECT_EQ(l[2], Json::object());
-  EXPECT_TRUE(asObjectList(findMember(obj, "a")).empty());
+  EXPECT_TRUE(asObjectList(vorn::text::findMember(obj, "a")).empty());
   EXPECT_EQ(str(obj, "one"), "1");
   EXPECT_EQ(num(obj, "missing"), 0);
 }

@@ -14,10 +14,6 @@ namespace vornvale {
 using Json = nlohmann::json;
 using JsonList = std::vector<Json>;
 
-// The member `key` of `obj`, or nullptr when `obj` is not an object or has no
-// such member (the absent value).
-using vorn::text::findMember;
-
 // The value read as an object: itself when it is one, else an empty object.
 Json asObject(const Json* v);
 inline Json asObject(const Json& v) { return asObject(&v); }

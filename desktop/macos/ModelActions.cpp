@@ -1,5 +1,6 @@
 // The application state's notice and the actions it runs itself: act, deploy and mount, restore points.
 #include "desktop/macos/ModelInternal.hpp"
+#include "cli/internal/text/json.hpp"
 
 #include <algorithm>
 
@@ -74,16 +75,16 @@ void AppState::loadRestorePoints(std::int64_t id,
       return;
     }
     const Json reply = asObject(*r);
-    JsonList points = asObjectList(findMember(reply, "recovery_points"));
+    JsonList points = asObjectList(vorn::text::findMember(reply, "recovery_points"));
     if (points.empty()) {
-      if (const Json* raw = findMember(reply, "raw"); raw && raw->is_string()) {
+      if (const Json* raw = vorn::text::findMember(reply, "raw"); raw && raw->is_string()) {
         Json inner = vorn::text::parseJSON(raw->get_ref<const std::string&>()).value_or(Json(Json::value_t::discarded));
-        if (!inner.is_discarded()) points = asObjectList(findMember(asObject(inner), "recovery_points"));
+        if (!inner.is_discarded()) points = asObjectList(vorn::text::findMember(asObject(inner), "recovery_points"));
       }
     }
-    if (points.empty()) points = asObjectList(findMember(reply, "points"));
+    if (points.empty()) points = asObjectList(vorn::text::findMember(reply, "points"));
     std::stable_sort(points.begin(), points.end(), [](const Json& a, const Json& b) {
-      return strUtf8(findMember(a, "timestamp")) < strUtf8(findMember(b, "timestamp"));
+      return strUtf8(vorn::text::findMember(a, "timestamp")) < strUtf8(vorn::text::findMember(b, "timestamp"));
     });
     done(id, std::move(points), std::nullopt);
   });

@@ -1,5 +1,6 @@
 // The application state's derived values: sizes, the plan's name, the appliance label, mounts and key paths.
 #include "desktop/macos/ModelInternal.hpp"
+#include "cli/internal/text/json.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +20,7 @@ std::int64_t AppState::allocatedBytes() const {
 
 std::int64_t AppState::capacityBytes() const {
   if (std::int64_t c = num(account_, "purchased_capacity_bytes"); c > 0) return c;
-  if (const Json* g = findMember(account_, "capacity_gb"); g && g->is_number())
+  if (const Json* g = vorn::text::findMember(account_, "capacity_gb"); g && g->is_number())
     return saturatingInt(g->get<double>() * 1073741824.0);
   return num(auth_, "purchased_capacity_bytes");
 }
@@ -32,7 +33,7 @@ double AppState::allocatedSize() const {
 
 double AppState::capacitySize() const {
   if (double c = numReal(account_, "purchased_capacity_bytes"); c > 0) return c;
-  if (const Json* g = findMember(account_, "capacity_gb"); g && g->is_number()) return numReal(g) * 1073741824.0;
+  if (const Json* g = vorn::text::findMember(account_, "capacity_gb"); g && g->is_number()) return numReal(g) * 1073741824.0;
   return numReal(auth_, "purchased_capacity_bytes");
 }
 
@@ -82,7 +83,7 @@ QString AppState::appVersion() {
 }
 
 ApplianceLabel AppState::applianceState(const Json& volume) const {
-  const QString container = str(asObject(findMember(volume, "appliance")), "container");
+  const QString container = str(asObject(vorn::text::findMember(volume, "appliance")), "container");
   // A status shown older than the refresh rule allows says nothing of the
   // appliance now, and neither does an engine whose state is not current.
   const bool current = !statusAsOf(volume);

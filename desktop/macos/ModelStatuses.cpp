@@ -1,5 +1,6 @@
 // The application state's per-volume calls: each volume's status and ready copies.
 #include "desktop/macos/ModelInternal.hpp"
+#include "cli/internal/text/json.hpp"
 
 #include <QPointer>
 
@@ -141,20 +142,20 @@ void AppState::writeCopies(std::vector<Held>& held) {
     copiesFailed_.erase(a.id);
     JsonList ready;
     Json reply = asObject(*a.box);
-    for (Json& rec : asObjectList(findMember(reply, "recoveries"))) {
-      if (strUtf8(findMember(rec, "state")) != "ready") continue;
-      const Json* h = findMember(rec, "hydration_pct");
+    for (Json& rec : asObjectList(vorn::text::findMember(reply, "recoveries"))) {
+      if (strUtf8(vorn::text::findMember(rec, "state")) != "ready") continue;
+      const Json* h = vorn::text::findMember(rec, "hydration_pct");
       if (h && !h->is_null()) continue;
       ready.push_back(std::move(rec));
     }
     copiesOf_[a.id] = std::move(ready);
   }
   std::vector<std::pair<std::string, std::int64_t>> order;
-  for (const Json& v : volumes_) order.emplace_back(strUtf8(findMember(v, "name")), num(v, "id"));
+  for (const Json& v : volumes_) order.emplace_back(strUtf8(vorn::text::findMember(v, "name")), num(v, "id"));
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Copies of a volume that never answered (set by hand), by its name.
   std::map<std::string, JsonList> before;
-  for (const Json& c : readyCopies_) before[strUtf8(findMember(c, "source_name"))].push_back(c);
+  for (const Json& c : readyCopies_) before[strUtf8(vorn::text::findMember(c, "source_name"))].push_back(c);
   JsonList copies;
   std::set<std::int64_t> listed;
   std::optional<QString> failed;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/limits/calls.hpp"
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/CallLane.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/CallAndWait.hpp"
@@ -1035,7 +1036,7 @@ TEST_F(StateTest, RefreshCopiesKeepsReadyOnesSortedByVolumeName) {
   state->refreshCopies([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   std::vector<std::pair<std::int64_t, std::string>> got;
-  for (const auto& r : state->readyCopies()) got.emplace_back(num(r, "id"), strUtf8(findMember(r, "source_name")));
+  for (const auto& r : state->readyCopies()) got.emplace_back(num(r, "id"), strUtf8(vorn::text::findMember(r, "source_name")));
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::string>>{{5, "a"}, {6, "a"}, {1, "b"}, {3, "b"}}));
   // "c" failed: the list says so.
   EXPECT_EQ(state->loadError(AppState::List::copies), QString("boom"));
@@ -1180,7 +1181,7 @@ TEST_F(StateTest, RestorePoints) {
     ASSERT_TRUE(waitUntil([&] { return got.has_value(); })) << c.name;
     EXPECT_EQ(got->first, 11) << c.name;
     std::vector<std::string> ts;
-    for (const auto& p : got->second) ts.push_back(strUtf8(findMember(p, "timestamp")));
+    for (const auto& p : got->second) ts.push_back(strUtf8(vorn::text::findMember(p, "timestamp")));
     EXPECT_EQ(ts, c.want) << c.name;
   }
   EXPECT_EQ(agent.calls("restore_points.list").at(0).params, Json({{"volume_id", 11}, {"cached", true}}));

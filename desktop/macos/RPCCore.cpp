@@ -184,7 +184,7 @@ void RPC::Core::handle(std::string_view line) {
   Json msg = vorn::text::parseJSON(line).value_or(Json(Json::value_t::discarded));
   if (msg.is_discarded() || !msg.is_object()) return;
 
-  if (const Json* ev = findMember(msg, "event"); ev && ev->is_string()) {
+  if (const Json* ev = vorn::text::findMember(msg, "event"); ev && ev->is_string()) {
     EventHandler h;
     {
       std::lock_guard lk(handlersMu);
@@ -192,12 +192,12 @@ void RPC::Core::handle(std::string_view line) {
     }
     if (!h) return;
     std::optional<Json> payload;
-    if (Json* r = const_cast<Json*>(findMember(msg, "result"))) payload = std::move(*r);
+    if (Json* r = const_cast<Json*>(vorn::text::findMember(msg, "result"))) payload = std::move(*r);
     h(ev->get<std::string>(), payload);
     return;
   }
 
-  auto id = integer(findMember(msg, "id"));
+  auto id = integer(vorn::text::findMember(msg, "id"));
   if (!id) return;
   Completion done;
   {
@@ -207,17 +207,17 @@ void RPC::Core::handle(std::string_view line) {
     done = std::move(it->second);
     pending.erase(it);
   }
-  if (const Json* e = findMember(msg, "error"); e && e->is_object()) {
+  if (const Json* e = vorn::text::findMember(msg, "error"); e && e->is_object()) {
     RPCError err;
-    err.code = integer(findMember(*e, "code")).value_or(-1);
-    const Json* m = findMember(*e, "message");
+    err.code = integer(vorn::text::findMember(*e, "code")).value_or(-1);
+    const Json* m = vorn::text::findMember(*e, "message");
     err.message = m && m->is_string() ? m->get<std::string>() : "error";
-    err.status = integer(findMember(*e, "status"));
+    err.status = integer(vorn::text::findMember(*e, "status"));
     done(std::unexpected(std::move(err)));
     return;
   }
   // A large reply (a long volume list) is moved, not copied.
-  if (Json* r = const_cast<Json*>(findMember(msg, "result"))) {
+  if (Json* r = const_cast<Json*>(vorn::text::findMember(msg, "result"))) {
     done(std::move(*r));
     return;
   }

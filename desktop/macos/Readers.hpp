@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/macos/Lenient.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vornvale {
 
@@ -18,7 +19,7 @@ namespace vornvale {
 // arrays and objects their compact JSON.
 QString str(const Json* v);
 inline QString str(const Json& v) { return str(&v); }
-inline QString str(const Json& obj, std::string_view key) { return str(findMember(obj, key)); }
+inline QString str(const Json& obj, std::string_view key) { return str(vorn::text::findMember(obj, key)); }
 // The same text as UTF-8 bytes (for comparisons in Unicode code-point order).
 std::string strUtf8(const Json* v);
 
@@ -27,11 +28,11 @@ std::string strUtf8(const Json* v);
 // optional sign and decimal digits; anything else gives 0.
 std::int64_t num(const Json* v);
 inline std::int64_t num(const Json& v) { return num(&v); }
-inline std::int64_t num(const Json& obj, std::string_view key) { return num(findMember(obj, key)); }
+inline std::int64_t num(const Json& obj, std::string_view key) { return num(vorn::text::findMember(obj, key)); }
 // A reply number as a double, for sizes and sums that may pass the signed
 // 64-bit range: a number as it stands (an unsigned one up to 2^64 keeps its
 // magnitude), else `num` of it. Never wraps.
 double numReal(const Json* v);
-inline double numReal(const Json& obj, std::string_view key) { return numReal(findMember(obj, key)); }
+inline double numReal(const Json& obj, std::string_view key) { return numReal(vorn::text::findMember(obj, key)); }
 
 }  // namespace vornvale

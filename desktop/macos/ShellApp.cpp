@@ -27,6 +27,7 @@
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/socket.hpp"
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Symbols.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
@@ -147,7 +148,7 @@ void InstanceChannel::accept() {
       if (nl < 0) return;
       const Json msg = vorn::text::parseJSON(buf->left(nl).toStdString()).value_or(Json(Json::value_t::discarded));
       QStringList args;
-      if (const Json* a = findMember(msg, "args"); a && a->is_array())
+      if (const Json* a = vorn::text::findMember(msg, "args"); a && a->is_array())
         for (const Json& v : *a)
           if (v.is_string()) args << QString::fromStdString(v.get<std::string>());
       c->write("ok\n");

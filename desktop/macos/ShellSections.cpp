@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
@@ -75,7 +76,7 @@ std::optional<QString> startSectionSetting() {
 }
 
 std::vector<Section> visibleSections(const Json& auth) {
-  const Json* admin = findMember(auth, "is_admin");
+  const Json* admin = vorn::text::findMember(auth, "is_admin");
   const bool isOperator = admin && admin->is_boolean() && admin->get<bool>();
   std::vector<Section> out;
   for (Section s : allSections())

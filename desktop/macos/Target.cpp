@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Model.hpp"
 
 namespace vornvale {
@@ -93,7 +94,7 @@ BeforeCheck& beforeCheck() {
 
 QString shown(const Fact& f, const Json& record) {
   if (f.show) return f.show(record);
-  const Json* v = findMember(record, f.key);
+  const Json* v = vorn::text::findMember(record, f.key);
   if (!v || v->is_null()) return QStringLiteral("\u2014");
   return v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString::fromStdString(v->dump());
 }
@@ -167,8 +168,8 @@ std::optional<QString> Chosen::whatChanged() const {
   const auto now = current();
   if (!now) return goneNotice();
   for (const Fact& f : facts) {
-    const Json* then = findMember(target.record, f.key);
-    const Json* is = findMember(*now, f.key);
+    const Json* then = vorn::text::findMember(target.record, f.key);
+    const Json* is = vorn::text::findMember(*now, f.key);
     if ((then ? *then : Json()) != (is ? *is : Json()))
       return displayText(target.name) + QStringLiteral(" changed meanwhile: ") + f.what + QStringLiteral(" is now ") +
              displayText(shown(f, *now)) + QStringLiteral(", not ") + displayText(shown(f, target.record)) +

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/MainView.hpp"
 #include "desktop/macos/MenuBarView.hpp"
 #include "desktop/macos/RootView.hpp"
@@ -112,7 +113,7 @@ Json swapped(const Json& reply, const Chosen& c, Change change) {
         if (o.contains(k)) o[k] = "other";
     } else if (change == Change::fact) {
       for (const Fact& f : c.facts) {
-        const Json* v = findMember(o, f.key);
+        const Json* v = vorn::text::findMember(o, f.key);
         if (v && v->is_number())
           o[f.key] = v->get<std::int64_t>() * 2 + 1;
         else if (v && v->is_string())

@@ -14,6 +14,7 @@
 #include "cli/internal/config/update.hpp"
 #include "cli/internal/sys/host.hpp"
 #include "tests/support/scoped.hpp"
+#include "tests/support/vorn.hpp"
 #include "tests/agent_session_e2e/support.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
@@ -296,14 +297,16 @@ TEST_F(Program, SignOutRevokesBothTokensAndEmptiesTheTopLevelProfile) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0], (json{{"jsonrpc", "2.0"}, {"event", "auth.changed"}, {"result", {{"signed_in", false}, {"api", fake.url()}}}}));
 
-  // whoami with the command-line token, its revocation with the desktop token, then the desktop token's own.
+  // The desktop token's revocation first; then whoami with the command-line
+  // token and that token's revocation by itself.
   auto journal = fake.journal();
   ASSERT_EQ(journal.size(), 3u);
-  EXPECT_EQ(journal[0].method + " " + journal[0].target, "POST /v1/auth/whoami");
-  EXPECT_EQ(journal[0].header("Authorization"), "Bearer " + cli.secret);
-  EXPECT_EQ(journal[1].method + " " + journal[1].target, "DELETE /v1/auth/tokens/" + std::to_string(cli.id));
-  EXPECT_EQ(journal[1].header("Authorization"), "Bearer " + desktop.secret);
-  EXPECT_EQ(journal[2].method + " " + journal[2].target, "DELETE /v1/auth/tokens/" + std::to_string(desktop.id) + "?self=1");
+  EXPECT_EQ(journal[0].method + " " + journal[0].target, "DELETE /v1/auth/tokens/" + std::to_string(desktop.id) + "?self=1");
+  EXPECT_EQ(journal[0].header("Authorization"), "Bearer " + desktop.secret);
+  EXPECT_EQ(journal[1].method + " " + journal[1].target, "POST /v1/auth/whoami");
+  EXPECT_EQ(journal[1].header("Authorization"), "Bearer " + cli.secret);
+  EXPECT_EQ(journal[2].method + " " + journal[2].target, "DELETE /v1/auth/tokens/" + std::to_string(cli.id) + "?self=1");
+  EXPECT_EQ(journal[2].header("Authorization"), "Bearer " + cli.secret);
   EXPECT_TRUE(revoked(cli.id));
   EXPECT_TRUE(revoked(desktop.id));
   EXPECT_FALSE(revoked(tokenBySecret("vt_ann_login").id));
@@ -319,6 +322,47 @@ TEST_F(Program, SignOutRevokesBothTokensAndEmptiesTheTopLevelProfile) {
 
   start();
   EXPECT_EQ(connect().result("auth.status")["signed_in"], false);
+}
+
+TEST_F(Program, ARefusedSignOutLeavesTheCommandLineSignedIn) {
+  start();
+  Conn c = connect();
+  enrol(c, ann);
+  auto desktop = token("desktop:"), cli = token("cli:");
+  const std::string before = readFile(config::Path());
+  c.result("events.subscribe");
+  struct Case {
+    std::string name;
+    FakeControlPlane::Override answer;
+    std::string message;
+  };
+  const std::string self = "/v1/auth/tokens/" + std::to_string(desktop.id);
+  for (const Case& k : std::initializer_list<Case>{
+           {"said no", {.method = "DELETE", .path = self, .body = R"({"ok": false, "error": "the token is pinned by policy"})"},
+            "the token is pinned by policy"},
+           {"failed", {.method = "DELETE", .path = self, .status = 500, .body = R"({"detail": "database away"})"},
+            "database away"},
+       }) {
+    SCOPED_TRACE(k.name);
+    fake.clearJournal();
+    fake.override(k.answer);
+    json r = c.call("auth.signout");
+    EXPECT_EQ(r["error"]["code"], -32000) << r;
+    EXPECT_EQ(r["error"]["message"], k.message) << r;
+    // Only the refused request went out; nothing here changed.
+    ASSERT_EQ(fake.journal().size(), 1u);
+    EXPECT_EQ(fake.journal()[0].target, self + "?self=1");
+    EXPECT_EQ(readFile(config::Path()), before);
+    EXPECT_FALSE(revoked(cli.id));
+    EXPECT_FALSE(revoked(desktop.id));
+    EXPECT_TRUE(mac.item());
+    EXPECT_EQ(c.result("auth.status")["signed_in"], true);
+    EXPECT_TRUE(c.takeQueued().empty());
+  }
+  // The command line is still signed in.
+  auto who = testsupport::runVorn({"auth", "whoami", "-o", "plain"}, {.env = {"VORN_CONFIG_DIR=" + config::Dir()}});
+  EXPECT_EQ(who.code, 0) << who.err;
+  EXPECT_NE(who.out.find("email\tann@example.com\n"), std::string::npos) << who.out;
 }
 
 TEST_F(Program, SignOutWithoutASessionDoesNothing) {

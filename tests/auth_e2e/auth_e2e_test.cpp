@@ -334,10 +334,9 @@ TEST_F(AuthE2E, EnrollWithLinkIntoNamedProfile) {
 
   auto p = vorn({"auth", "enroll", link, "--profile", "lab", "-o", "json"});
   ASSERT_EQ(p.code, 0) << p.err;
-  // The reply is printed without the token it carries: the token is saved, not shown.
+  // The service's whole reply is printed, the new token included.
   auto reply = json::parse(p.out);
-  EXPECT_TRUE(reply["cli"].is_object()) << p.out;
-  EXPECT_FALSE(reply["cli"].contains("token")) << p.out;
+  ASSERT_TRUE(reply["cli"].is_object()) << p.out;
 
   auto saved = json::parse(readFile(config()));
   EXPECT_EQ(saved["api_base"], "http://127.0.0.1:1");
@@ -345,7 +344,7 @@ TEST_F(AuthE2E, EnrollWithLinkIntoNamedProfile) {
   EXPECT_EQ(saved["profiles"]["lab"]["api_base"], url);
   const std::string token = saved["profiles"]["lab"]["token"];
   EXPECT_TRUE(token.starts_with("vt_")) << token;
-  EXPECT_EQ(p.out.find(token), std::string::npos) << p.out;
+  EXPECT_EQ(reply["cli"]["token"], token) << p.out;
   EXPECT_EQ(saved["profiles"]["lab"]["operator"], false);
 
   auto who = vorn({"auth", "whoami", "-o", "plain"});
@@ -416,17 +415,18 @@ TEST_F(AuthE2E, EnrollRefusesBadInputBeforeReadingAnyFile) {
 }
 
 TEST_F(AuthE2E, EnrollReplyWithoutTokenSavesNothing) {
-  fake.override({.method = "POST", .path = "/v1/auth/enroll", .status = 200, .body = R"({"cli": {"email": "x@y.z"}})"});
-  auto p = vorn({"auth", "enroll", "vorn-AAAA-BBBB-CCCC", "--api", url});
-  // The code is spent at the service: that is no failure, but the user is
-  // told this computer is not signed in and what to do.
-  EXPECT_EQ(p.code, 0);
-  EXPECT_EQ(p.err,
-            "vorn: the service took the enrolment code but returned no token for this computer, so it is not signed in "
-            "and nothing was saved: mint a new code (`vorn auth enroll-code`, or the Download page) and run `vorn auth "
-            "enroll` again\n");
-  EXPECT_EQ(p.out, "");
-  EXPECT_FALSE(exists(config()));
+  fake.override({.method = "POST", .path = "/v1/auth/enroll", .status = 200, .body = R"({"cli": {"email": "x@y.z"}})",
+                 .times = 2});
+  // A sign-in that signed nothing in fails, in every form, and prints nothing.
+  for (std::vector<std::string> form : {std::vector<std::string>{}, {"-o", "json"}}) {
+    std::vector<std::string> args = {"auth", "enroll", "vorn-AAAA-BBBB-CCCC", "--api", url};
+    args.insert(args.end(), form.begin(), form.end());
+    auto p = vorn(args);
+    EXPECT_EQ(p.code, 1);
+    EXPECT_EQ(p.err, "vorn: the server returned no CLI token\n");
+    EXPECT_EQ(p.out, "");
+    EXPECT_FALSE(exists(config()));
+  }
 }
 
 TEST_F(AuthE2E, EnrollCodePrintsThreeLines) {

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "cli/internal/api/client.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::cmd {

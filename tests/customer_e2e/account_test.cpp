@@ -109,16 +109,22 @@ TEST_F(AccountE2E, ShowKeepsCountsAndWithholdsCredentials) {
     "password_set_at": "2026-01-02T03:04:05Z",
     "tokenValue": "sec-camel", "token_value": "sec-snake", "secret_value": "sec-value",
     "private_key_pem": "sec-pem", "bearer": "sec-bearer", "jwt": "sec-jwt", "session": "sec-session",
-    "password": "sec-password", "recent": {"tokens": ["sec-listed"]}})", .times = 3});
+    "password": "sec-password", "recent": {"tokens": ["sec-listed"]},
+    "session_id": "sec-sid1", "sessionId": "sec-sid2", "sid": "sec-sid3", "pwd": "sec-pwd",
+    "security": {"recovery_code": "sec-rc", "backup_codes": ["sec-bc1", "sec-bc2"], "secret_questions": 0,
+                 "password_policy": "twelve or more characters"},
+    "appliance": {"password_protected": true}})", .times = 3});
   const std::vector<std::string> shown = {"tokens", "api_tokens", "max_tokens", "secrets", "limits.tokens",
                                           "has_password", "token_id", "token_type", "tokens_used", "secret_count",
-                                          "password_set_at"};
+                                          "password_set_at", "security.secret_questions",
+                                          "security.password_policy", "appliance.password_protected"};
   for (const char* format : {"table", "plain", "json"}) {
     SCOPED_TRACE(format);
     auto p = vorn({"account", "show", "-o", format});
     ASSERT_EQ(p.code, 0) << p.err;
     for (const char* secret : {"sec-camel", "sec-snake", "sec-value", "sec-pem", "sec-bearer", "sec-jwt",
-                               "sec-session", "sec-password", "sec-listed"})
+                               "sec-session", "sec-password", "sec-listed", "sec-sid1", "sec-sid2", "sec-sid3",
+                               "sec-pwd", "sec-rc", "sec-bc1", "sec-bc2"})
       EXPECT_EQ(p.out.find(secret), std::string::npos) << secret << " in:\n" << p.out;
     if (std::string(format) == "json") {
       const json doc = json::parse(p.out);
@@ -131,8 +137,10 @@ TEST_F(AccountE2E, ShowKeepsCountsAndWithholdsCredentials) {
       EXPECT_EQ(doc["token_id"], 41);
       EXPECT_EQ(doc["token_type"], "api");
       for (const char* gone : {"tokenValue", "token_value", "secret_value", "private_key_pem", "bearer", "jwt",
-                               "session", "password"})
+                               "session", "password", "session_id", "sessionId", "sid", "pwd"})
         EXPECT_FALSE(doc.contains(gone)) << gone;
+      EXPECT_EQ(doc["security"], (json{{"secret_questions", 0}, {"password_policy", "twelve or more characters"}}));
+      EXPECT_EQ(doc["appliance"]["password_protected"], true);
       continue;
     }
     const bool plain = std::string(format) == "plain";
@@ -151,9 +159,12 @@ TEST_F(AccountE2E, ShowKeepsCountsAndWithholdsCredentials) {
     EXPECT_EQ(value("secrets"), "0") << p.out;
     EXPECT_EQ(value("limits.tokens"), "25") << p.out;
     EXPECT_EQ(value("has_password"), "yes") << p.out;
+    EXPECT_EQ(value("security.secret_questions"), "0") << p.out;
+    EXPECT_EQ(value("security.password_policy"), "twelve or more characters") << p.out;
     for (const auto& key : shown) EXPECT_NE(value(key), "(missing)") << key << " in:\n" << p.out;
     for (const char* gone : {"tokenValue", "token_value", "secret_value", "private_key_pem", "bearer", "jwt",
-                             "session", "password", "recent.tokens"})
+                             "session", "password", "recent.tokens", "session_id", "sessionId", "sid", "pwd",
+                             "security.recovery_code", "security.backup_codes"})
       EXPECT_EQ(value(gone), "(missing)") << gone << " in:\n" << p.out;
   }
 }

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/support/vorn.hpp"
@@ -34,7 +34,7 @@ TEST(DownloadE2E, OneRunPerFolder) {
   for (std::size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 % 251);
   server.route("/dl/tok/", 200,
                fmt::format(R"({{"volume":"vol1","export_id":"0a1b2c3d4e5f6071","scheme":"none","size_bytes":1,"bytes":{},"parts":[{{"n":1,"file":"{}","bytes":{},"sha256":"{}"}}]}})",
-                           data.size(), kPart, data.size(), vorn::exports::sha256Hex(data)));
+                           data.size(), kPart, data.size(), vorn::text::sha256Hex(data)));
   server.file("/dl/tok/" + kPart, data);
   // The first request for the part waits until the test lets it go.
   std::mutex mu;
@@ -92,7 +92,7 @@ TEST(DownloadE2E, PrivateCopiesAndTrustFlags) {
   for (const char* scheme : {"none", "volume-key"}) {
     server.route(std::string("/dl/") + scheme + "/", 200,
                  fmt::format(R"({{"volume":"vol1","export_id":"0a1b2c3d4e5f6071","scheme":"{}","size_bytes":1,"bytes":{},"parts":[{{"n":1,"file":"{}","bytes":{},"sha256":"{}"}}]}})",
-                             scheme, data.size(), kPart, data.size(), vorn::exports::sha256Hex(data)));
+                             scheme, data.size(), kPart, data.size(), vorn::text::sha256Hex(data)));
     server.file(std::string("/dl/") + scheme + "/" + kPart, data);
   }
   auto download = [&](const std::string& scheme, const std::string& folder, std::vector<std::string> flags,

@@ -28,6 +28,7 @@
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
 #include "cli/internal/exports/vhd.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/bundle.hpp"
 #include "tests/support/vorn.hpp"
 #include "tests/support/files.hpp"
@@ -747,7 +748,7 @@ TEST_F(ExportE2E, VerifyOpenAndExtractAgreeOnAnExportThatDoesNotHoldTogether) {
       const std::string name = line.substr(66);
       if (name == drop) continue;
       const bool again = std::find(files.begin(), files.end(), name) != files.end();
-      sums.add(name, again ? exports::sha256Hex(readFile(part / name)) : line.substr(0, 64));
+      sums.add(name, again ? vorn::text::sha256Hex(readFile(part / name)) : line.substr(0, 64));
     }
     writeFile(part / "SHA256SUMS", sums.bytes());
   };

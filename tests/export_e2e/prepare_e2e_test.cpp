@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/exports/format.hpp"
-#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/fake_store.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/https_server.hpp"
@@ -263,7 +263,7 @@ void StoreE2E::plainVolume() {
   const std::string data = vorn::testsupport::readFile(parts[0]);
   server.route("/dl/tok/", 200,
                fmt::format(R"({{"volume":"vol1","export_id":"x","scheme":"none","size_bytes":1,"bytes":{},"parts":[{{"n":1,"file":"{}","bytes":{},"sha256":"{}"}}]}})",
-                           data.size(), file, data.size(), vorn::exports::sha256Hex(data)));
+                           data.size(), file, data.size(), vorn::text::sha256Hex(data)));
   server.file("/dl/tok/" + file, data, {vorn::testsupport::Fault::Cut});
   Proc dl = vorn({"export", "download", server.base() + "/dl/tok", "--to", tmp / "copy"},
                  {"VORN_CA_CERT=" + server.certFile()});

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/exports/format.hpp"
-#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/fake_store.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/https_server.hpp"
@@ -177,7 +177,7 @@ TEST_F(WrittenE2E, EveryReportedFileIsSyncedWithItsFolderFirst) {
       const std::string name = zip.filename().string();
       server.route("/dl/tok/", 200,
                    fmt::format(R"({{"volume":"vol1","export_id":"0a1b2c3d4e5f6071","scheme":"none","size_bytes":1,"bytes":{},"parts":[{{"n":1,"file":"{}","bytes":{},"sha256":"{}"}}]}})",
-                               data.size(), name, data.size(), vorn::exports::sha256Hex(data)));
+                               data.size(), name, data.size(), vorn::text::sha256Hex(data)));
       server.file("/dl/tok/" + name, data);
     }
     Traced t = runTraced(tmp.path(), c.args, env(), c.marker);

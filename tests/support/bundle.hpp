@@ -32,7 +32,8 @@
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/format.hpp"
 #include "cli/internal/exports/seal.hpp"
-#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/hex.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/zip.hpp"
 
 namespace vorn::testing {
@@ -72,24 +73,24 @@ inline std::string writePartDir(const fs::path& dir, exports::Manifest m, std::i
     e.content_encoding = b.contentEncoding;
     e.hmac = b.hmac;
     e.inner_encoding = b.innerEncoding;
-    e.sha256 = exports::sha256Hex(b.data);
+    e.sha256 = text::sha256Hex(b.data);
     writeFile(dir / "blocks" / e.key, b.data);
     sums.add("blocks/" + e.key, e.sha256);
     index += e.json() + "\n";
   }
   writeFile(dir / "index.jsonl", index);
-  sums.add("index.jsonl", exports::sha256Hex(index));
+  sums.add("index.jsonl", text::sha256Hex(index));
   for (const auto& [name, bytes] : control) {
     writeFile(dir / "control" / name, bytes);
-    sums.add("control/" + name, exports::sha256Hex(bytes));
+    sums.add("control/" + name, text::sha256Hex(bytes));
   }
   m.part = part;
   std::string man = exports::RenderManifest(m).value();
   writeFile(dir / "vorn-export.json", man);
-  sums.add("vorn-export.json", exports::sha256Hex(man));
+  sums.add("vorn-export.json", text::sha256Hex(man));
   std::string readme = "Export " + m.export_id + " of volume " + m.volume.name + ", part " + std::to_string(part) + ".\n";
   writeFile(dir / "README.txt", readme);
-  sums.add("README.txt", exports::sha256Hex(readme));
+  sums.add("README.txt", text::sha256Hex(readme));
   std::string s = sums.bytes();
   writeFile(dir / "SHA256SUMS", s);
   return s;
@@ -192,7 +193,7 @@ inline bool allZero(std::string_view s) {
 inline std::string keycheckRecord(const std::string& keyFile) {
   std::string salt = "0123456789abcdef";
   auto v = exports::keycheckVerifier(keyFile, salt);
-  return fmt::format(R"({{"v":1,"salt":"{}","verifier":"{}"}})", exports::hexLower(salt), exports::hexLower(v));
+  return fmt::format(R"({{"v":1,"salt":"{}","verifier":"{}"}})", text::hexLower(salt), text::hexLower(v));
 }
 
 // Builds the export of the raw image `raw` under `outDir`.
@@ -331,7 +332,7 @@ inline BuiltExport buildExport(const fs::path& raw, const fs::path& outDir, cons
         e.content_encoding = encoding;
       }
       e.size = static_cast<std::int64_t>(data.size());
-      e.sha256 = sha256Hex(data);
+      e.sha256 = text::sha256Hex(data);
       detail::writeAll(dir / "blocks" / e.key, data);
       sums[static_cast<std::size_t>(i)].add("blocks/" + e.key, e.sha256);
       index += e.json() + "\n";
@@ -339,7 +340,7 @@ inline BuiltExport buildExport(const fs::path& raw, const fs::path& outDir, cons
       m.blocks.bytes += e.size;
     }
     detail::writeAll(dir / "index.jsonl", index);
-    sums[static_cast<std::size_t>(i)].add("index.jsonl", sha256Hex(index));
+    sums[static_cast<std::size_t>(i)].add("index.jsonl", text::sha256Hex(index));
   }
   ::close(in);
 
@@ -350,15 +351,15 @@ inline BuiltExport buildExport(const fs::path& raw, const fs::path& outDir, cons
     if (!keycheck.empty()) {
       fs::create_directories(dir / "control");
       detail::writeAll(dir / "control/keycheck.json", keycheck);
-      s.add("control/keycheck.json", sha256Hex(keycheck));
+      s.add("control/keycheck.json", text::sha256Hex(keycheck));
     }
     m.part = i + 1;
     std::string man = RenderManifest(m).value();
     detail::writeAll(dir / "vorn-export.json", man);
-    s.add("vorn-export.json", sha256Hex(man));
+    s.add("vorn-export.json", text::sha256Hex(man));
     std::string readme = fmt::format("Export {} of volume {}, part {} of {}.\n", m.export_id, m.volume.name, i + 1, total);
     detail::writeAll(dir / "README.txt", readme);
-    s.add("README.txt", sha256Hex(readme));
+    s.add("README.txt", text::sha256Hex(readme));
     detail::writeAll(dir / "SHA256SUMS", s.bytes());
     const PartInfo& pi = m.parts[static_cast<std::size_t>(i)];
     if (pi.container == "zip") {

@@ -5,7 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/update/client.hpp"
+#include "cli/internal/update/version.hpp"
 #include "tests/support/files.hpp"
 #include "tests/update_e2e/release.hpp"
 #include "tests/update_e2e/release_server.hpp"

@@ -449,25 +449,33 @@ TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
             R"({"id":1,"jsonrpc":"2.0","method":"appliance.remove","params":{"container":"vorn-backups"}})");
 }
 
-TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrDoesNotAnswer) {
-  // Either way the volume is deleted and the notice names the cleanup. An
-  // agent that takes the call and never answers is given twice the request
-  // time limit (1s here), not the hour the agent may take. An answer that
-  // does not name the container sent removed nothing the user can count on.
-  const std::vector<std::pair<std::string, Step>> cases = {
-      {"an error", Step::error(-32002, "docker rm failed: no such container")},
-      {"no answer", Step::silence()},
-      {"another container", Step::result({{"removed", "vorn-other"}})},
-      {"an empty result", Step::result(json::object())},
-      {"a result of null", Step::result(nullptr)},
+TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrAnswersAnything) {
+  // Either way the volume is deleted. The agent answers once the appliance
+  // is removed: any answer without an error says so, whatever it holds; an
+  // error or a connection closed without an answer leaves the notice that
+  // names the cleanup.
+  const std::string removed = "its appliance vorn-backups is removed from this computer\n";
+  const std::string stillOn =
+      "Its appliance is still on the computer that ran it: `vorn appliance cleanup --names backups` prints the "
+      "steps to clear it.\n";
+  struct Case {
+    std::string name;
+    Step step;
+    std::string last;
   };
-  extraEnv.push_back("VORN_API_TIMEOUT=1s");
-  for (const auto& [name, step] : cases) {
-    SCOPED_TRACE(name);
+  const std::vector<Case> cases = {
+      {"an error", Step::error(-32002, "docker rm failed: no such container"), stillOn},
+      {"no answer", Step::close(), stillOn},
+      {"another container", Step::result({{"removed", "vorn-other"}}), removed},
+      {"an empty result", Step::result(json::object()), removed},
+      {"a result of null", Step::result(nullptr), removed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fake.withState([](FakeControlPlane::State& s) { s.volumes.clear(); });
     FakeAgent agent(agentSocket());
     ASSERT_EQ(agent.start(), "");
-    agent.reply("appliance.remove", step);
+    agent.reply("appliance.remove", c.step);
     addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
 
     auto p = vorn({"volume", "delete", "backups", "--yes"});
@@ -476,9 +484,8 @@ TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrDoesNotAnswer) {
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(p.out,
               "deleted volume backups; `vorn volume deleted list` shows it until purged\n"
-              "stopping its appliance vorn-backups on this computer (its last writes reach the vault first)\u2026\n"
-              "Its appliance is still on the computer that ran it: `vorn appliance cleanup --names backups` prints "
-              "the steps to clear it.\n");
+              "stopping its appliance vorn-backups on this computer (its last writes reach the vault first)\u2026\n" +
+                  c.last);
     EXPECT_EQ(agent.count("appliance.remove"), 1u);
   }
 }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/agent/agent.hpp"
+#include "cli/internal/limits/calls.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
@@ -133,7 +134,7 @@ class Engine {
 
   // Docker's grace period for an appliance to finish its uploads, and the
   // bound the agent puts on a patient stop.
-  static constexpr int kStopGraceSeconds = 3600;
+  static constexpr int kStopGraceSeconds = static_cast<int>(limits::kApplianceStopGrace.count());
   static constexpr auto kPatientStopBound = std::chrono::seconds(3660);
 
  private:

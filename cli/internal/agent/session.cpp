@@ -199,8 +199,22 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
   auto s = current();
   if (!s) return json{{"signed_in", false}};
 
-  // The command-line client's sign-in from the same enrolment: revoked when
-  // the service confirms it belongs to this account, then removed. All best effort.
+  // The desktop token first: a revocation the service refuses leaves this
+  // computer as it was, the command line's sign-in included; so does a
+  // token store that cannot be cleared.
+  if (s->TokenID > 0) {
+    auto r = s->client->Delete(tokenPath(s->TokenID), {{"self", "1"}}, api::Shape::change());
+    if (!r) {
+      auto* e = r.error().as<api::Error>();
+      if (!e || e->Status != 401) return sys::fail(r.error());
+    }
+  }
+
+  if (auto st = store().Clear(); !st) return sys::fail(st.error());
+
+  // Then the command-line client's sign-in from the same enrolment: its
+  // token revoked (by itself, the desktop token being gone) when the service
+  // confirms it belongs to this account, its sign-in removed. All best effort.
   // The file is read for the tokens to ask about and changed only after the
   // requests, each sign-in removed only while it still holds the token asked about.
   if (auto file = config::Load()) {
@@ -214,7 +228,7 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
           // Another account's token: not ours to touch.
           if (!text::iequalsASCII(memberText(w, "email"), s->Email)) continue;
           int64_t id = text::jid(w, "token_id").value_or(0);
-          if (id > 0 && id != s->TokenID) (void)s->client->Do("DELETE", tokenPath(id), {}, std::nullopt);
+          if (id > 0 && id != s->TokenID) (void)cli->Do("DELETE", tokenPath(id), {{"self", "1"}}, std::nullopt);
         }
       }
       gone.emplace_back(name, p->Token);
@@ -233,16 +247,6 @@ sys::Result<json> Agent::signout(const sys::Context&, const json&) {
       });
   }
 
-  if (s->TokenID > 0) {
-    // A revocation the service refuses keeps this computer signed in.
-    auto r = s->client->Delete(tokenPath(s->TokenID), {{"self", "1"}},
-                               api::Shape::change());
-    if (!r) {
-      auto* e = r.error().as<api::Error>();
-      if (!e || e->Status != 401) return sys::fail(r.error());
-    }
-  }
-  if (auto st = store().Clear(); !st) return sys::fail(st.error());
   replaceSession(nullptr);
   auth.unlock();
   publishAuthChanged();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/internal/api/redact.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -178,7 +179,7 @@ bool namesTarget(std::string_view key, const json& v, const Target& t) {
 // What a value is, for a message: the JSON text without its credential
 // members, shortened (never inside a character).
 std::string shown(const json& v) {
-  std::string out = text::withoutCredentials(v).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out = shownPart(v).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;

@@ -13,13 +13,13 @@
 #include <mutex>
 
 #include "cli/internal/http/client.hpp"
+#include "cli/internal/api/redact.hpp"
 #include "cli/internal/api/shape.hpp"
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/limits/service.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/ascii.hpp"
-#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -79,6 +79,17 @@ std::string op(std::string_view method) {
   return s;
 }
 
+// A refused change's error passed through the filter of what a message
+// shows of an answer: the request's own secrets are replaced in the
+// service's words and in the text quoting them.
+sys::Error refused(const sys::Error& err, std::span<const std::string> own) {
+  const auto* r = err.as<RefusedError>();
+  if (!r) return err;
+  RefusedError cause = *r;
+  cause.Said = shownWords(cause.Said, own);
+  return sys::Error::typed(shownWords(err.text(), own), std::move(cause));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,8 +100,6 @@ struct Client::Impl {
 };
 
 // ---------------------------------------------------------------------------
-
-std::chrono::nanoseconds Timeout() { return limits::serviceRequest(); }
 
 std::string encodeQuery(const Query& query) {
   auto escape = [](std::string& out, std::string_view s) {
@@ -134,7 +143,7 @@ sys::Result<Client> New(const Settings& settings, std::string userAgent) {
   auto impl = std::make_shared<Client::Impl>();
   http::Options opts;
   if (auto st = applyTrust(settings, opts); !st) return sys::fail(st.error());
-  impl->timeout = Timeout();
+  impl->timeout = limits::serviceRequest();
   impl->http = std::make_unique<http::Client>(std::move(opts), kMaxIdleHandles);
 
   std::string base = settings.APIBase;
@@ -283,9 +292,7 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method, std::strin
     e.Status = static_cast<int>(resp->status);
     // The service's words may quote what this request carried: its token,
     // or a secret of its body.
-    std::vector<std::string> own = body ? text::credentialTexts(*body) : std::vector<std::string>{};
-    own.push_back(token_);
-    e.Detail = detailOf(answer, own);
+    e.Detail = detailOf(answer, ownSecrets(body, token_));
     e.Path = std::string(path);
     return sys::fail(sys::Error::typed(e.text(), e));
   }
@@ -298,7 +305,7 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method, std::strin
   if (isChange(method, path) && a.body && !a.cut)
     if (auto value = parse(*a.body))
       if (auto st = checkChange(method, path, body, std::optional<json>(std::move(*value)), name, a.status); !st)
-        return std::unexpected(std::move(st.error()));
+        return sys::fail(refused(st.error(), ownSecrets(body, token_)));
   return a;
 }
 

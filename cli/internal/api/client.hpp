@@ -76,14 +76,10 @@ struct RawJSON {
   std::string bytes;
 };
 
-// The request time limit (limits::serviceRequest): VORN_API_TIMEOUT when it
-// parses as a duration greater than zero (90s, 2m30s, 500ms ...), otherwise
-// 30 seconds.
-std::chrono::nanoseconds Timeout();
-
-// The detail text of an error answer's body: its credential members left
-// out (text::withoutCredentials), and each of `own` (the token and secrets
-// of the request it answers) replaced whole where the service quotes it.
+// The detail text of an error answer's body, through the filter of what a
+// message shows of an answer (redact.hpp): its credential members left out,
+// and each of `own` (the token and secrets of the request it answers)
+// replaced whole where the service quotes it.
 std::string detailOf(std::string_view body, std::span<const std::string> own = {});
 
 // "loc.path: msg; ..." for a list of {"loc": [...], "msg": "..."} items, or

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/internal/api/client.hpp"
+#include "cli/internal/api/redact.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
@@ -111,22 +112,20 @@ std::string validationErrors(const json& items) {
 }
 
 std::string detailOf(std::string_view body, std::span<const std::string> own) {
-  // Credential members are left out by the answer's structure; the secrets
-  // of the request are replaced whole wherever the service's words quote
-  // them, before the text is cut.
+  // Through the one filter of what a message shows of an answer, before
+  // the text is cut.
   std::string words(text::trimSpace(body));
   if (auto v = text::parseJSON(body); v && (v->is_object() || v->is_array())) {
-    text::hideSecretsIn(*v, own);
-    if (auto d = v->find("detail"); v->is_object() && d != v->end()) {
+    const json shown = shownPart(*v, own);
+    if (auto d = shown.find("detail"); shown.is_object() && d != shown.end()) {
       if (d->is_string()) return d->get<std::string>();
-      const json shown = text::withoutCredentials(*d);
-      if (shown.is_array())
-        if (auto s = validationErrors(shown); !s.empty()) return s;
-      return compact(shown);
+      if (d->is_array())
+        if (auto s = validationErrors(*d); !s.empty()) return s;
+      return compact(*d);
     }
-    if (text::carriesCredentials(*v)) words = compact(text::withoutCredentials(*v));
+    if (text::carriesCredentials(*v)) words = compact(shown);
   }
-  words = text::hideSecrets(words, own);
+  words = shownWords(words, own);
   if (words.empty()) return "(no detail)";
   if (words.size() > kDetailMax) return words.substr(0, kDetailMax) + "\u2026";
   return words;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/internal/api/client.hpp"
+#include "cli/internal/limits/service.hpp"
 #include "tests/support/scoped.hpp"
 
 namespace vorn::api {
@@ -24,7 +25,7 @@ TEST(Timeout, FromEnvironment) {
   };
   for (const auto& c : cases) {
     EnvGuard env("VORN_API_TIMEOUT", c.value);
-    EXPECT_EQ(Timeout(), c.want) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(limits::serviceRequest(), c.want) << (c.value ? c.value : "(unset)");
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/command/completion.hpp"
 #include "cli/internal/text/quote.hpp"

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/command/docs.hpp"
 #include "cli/internal/sys/file.hpp"

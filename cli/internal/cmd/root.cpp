@@ -16,8 +16,8 @@
 #include "cli/internal/cmd/completion.hpp"
 #include "cli/internal/cmd/config/config.hpp"
 #include "cli/internal/cmd/docs.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/history/history.hpp"
+#include "cli/internal/cmd/prompt.hpp"
 #include "cli/internal/cmd/recovery/recovery.hpp"
 #include "cli/internal/cmd/restore.hpp"
 #include "cli/internal/cmd/restore_points/restore_points.hpp"
@@ -31,6 +31,7 @@
 #include "cli/internal/cmd/volume/volume.hpp"
 #include "cli/internal/output/credentials.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/host.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -110,10 +111,6 @@ bool isUsageMessage(std::string_view msg) {
     if (msg.find(p) != std::string_view::npos) return true;
   return false;
 }
-
-// The product ships one build, for macOS on arm64; its release key, user agent and
-// version row all name that platform, whatever machine compiled this copy.
-std::string_view platform() { return "darwin-arm64"; }
 
 bool isTerminal(std::FILE* f) {
   if (!f) return false;
@@ -215,7 +212,7 @@ bool app::savedProfileIsCustomer() const {
   return r->Source == "file" && r->Operator.has_value() && !*r->Operator;
 }
 
-std::string app::userAgent() const { return fmt::format("vorn-cli/{} ({})", build.Version, platform()); }
+std::string app::userAgent() const { return fmt::format("vorn-cli/{} ({})", build.Version, sys::kPlatform); }
 
 // ---------------------------------------------------------------- tree
 

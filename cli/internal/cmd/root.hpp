@@ -71,9 +71,6 @@ struct NotLoggedIn : sys::Cause {};
 // The shared not-signed-in error.
 extern const sys::Error errNotLoggedIn;
 
-// The platform key of this build: "darwin-arm64".
-std::string_view platform();
-
 // The context of one invocation.
 struct app {
   BuildInfo build;

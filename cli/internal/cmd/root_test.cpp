@@ -1,4 +1,5 @@
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
+#include "cli/internal/cmd/prompt.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 #include <fcntl.h>

@@ -17,6 +17,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
   static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
       // The new token is shown this once.
       {"auth token create", {"token"}},
+      // The JSON form of an enrolment is the service's whole reply, the new
+      // command-line token included.
+      {"auth enroll", {"token"}},
       // Preserving the account's data shows its recovery key, once.
       {"account close", {"recovery_key"}},
       // The CHAP secret is what the initiator logs in with (its row in the

@@ -21,7 +21,7 @@
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/process.hpp"
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/update/install.hpp"
 
 namespace vorn::cmd {
 namespace {

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/uninstall.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/output/printer.hpp"
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/sys/host.hpp"
+#include "cli/internal/update/client.hpp"
+#include "cli/internal/update/install.hpp"
+#include "cli/internal/update/version.hpp"
 
 namespace vorn::cmd {
 
@@ -109,7 +111,7 @@ std::unique_ptr<command::Command> newUpdateCmd(app& a) {
     }
     if (auto st = update::CheckWritable(*exe); !st) return st;
     a.printer->Notice("replacing {}", *exe);
-    a.printer->Notice("downloading vorn {} for {} …", m->Version, update::kPlatform);
+    a.printer->Notice("downloading vorn {} for {} …", m->Version, sys::kPlatform);
     auto program = client.Fetch(*m);
     if (!program) return fail(program.error());
     // The index is not signed, the program is: the program must be the

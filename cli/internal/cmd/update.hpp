@@ -10,7 +10,7 @@
 
 #include "cli/internal/command/command.hpp"
 #include "cli/internal/config/config.hpp"
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/update/client.hpp"
 
 namespace vorn::cmd {
 

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/update.hpp"
 #include "cli/internal/output/printer.hpp"
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/sys/host.hpp"
+#include "cli/internal/update/client.hpp"
+#include "cli/internal/update/install.hpp"
+#include "cli/internal/update/version.hpp"
 
 namespace vorn::cmd {
 
@@ -31,10 +33,14 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
     std::string channel = update::DetectChannel(path);
     auto others = path.empty() ? std::vector<std::string>{} : update::OthersOnPath(path);
 
-    nlohmann::ordered_json obj = {{"version", b.Version}, {"commit", b.Commit},     {"built", b.Date},
-                                  {"platform", platform()}, {"path", path},          {"channel", channel}};
-    std::vector<output::KV> rows = {{"vorn", b.Version},     {"commit", b.Commit}, {"built", b.Date},
-                                    {"platform", std::string(platform())}, {"path", path}, {"installed via", channel}};
+    nlohmann::ordered_json obj = {{"version", b.Version},       {"commit", b.Commit}, {"built", b.Date},
+                                  {"platform", sys::kPlatform}, {"path", path},       {"channel", channel}};
+    std::vector<output::KV> rows = {{"vorn", b.Version},
+                                    {"commit", b.Commit},
+                                    {"built", b.Date},
+                                    {"platform", std::string(sys::kPlatform)},
+                                    {"path", path},
+                                    {"installed via", channel}};
     if (!others.empty()) {
       obj["others_on_path"] = others;
       rows.push_back({"also on PATH", joined(others, ", ")});
@@ -68,7 +74,7 @@ std::unique_ptr<command::Command> newVersionCmd(app& a) {
 
     if (a.printer->Format == output::Format::Table && !*check) {
       return output::Write(a.out,
-                           fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, platform(), b.Date));
+                           fmt::format("vorn {} ({}, {}, built {})\n", b.Version, b.Commit, sys::kPlatform, b.Date));
     }
     return a.printer->PrintKV(rows, obj);
   };

@@ -238,11 +238,6 @@ void Flag::reset() {
   changed_ = false;
 }
 
-std::string Flag::displayName() const {
-  if (!shorthand_.empty()) return fmt::format("-{}, --{}", shorthand_, name_);
-  return "--" + name_;
-}
-
 // ---------------------------------------------------------------- FlagSet
 
 Flag& FlagSet::add(std::unique_ptr<Flag> f) {

@@ -59,9 +59,6 @@ class Flag {
   // Back to the default, not changed.
   void reset();
 
-  // The "--name" or "-n, --name" form used in error texts.
-  std::string displayName() const;
-
  private:
   friend class FlagSet;
   using Target = std::variant<std::string*, bool*, std::int64_t*, std::chrono::nanoseconds*>;

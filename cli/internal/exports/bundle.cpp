@@ -1,4 +1,6 @@
 #include "cli/internal/exports/bundle.hpp"
+#include "cli/internal/text/hex.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +22,6 @@
 
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
-#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
@@ -229,8 +230,9 @@ class DirSource : public PartSource {
     return out;
   }
 
-  Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, Sha256& h,
-                                               std::optional<std::uint64_t> wantSize) const override {
+  Result<std::pair<text::Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf,
+                                                     text::Sha256& h,
+                                                     std::optional<std::uint64_t> wantSize) const override {
     auto fd = openFile(name);
     if (!fd) return std::unexpected(fd.error());
     if (wantSize && fd->second != *wantSize) return sys::fail(sizeDiffers(fd->second, *wantSize));
@@ -411,7 +413,7 @@ sys::Status readIndex(const PartSource& src, const std::string& path, Part& p) {
     return {};
   };
   std::size_t scanned = 0;
-  Sha256 sum;
+  text::Sha256 sum;
   for (;;) {
     auto got = (*s)->read(chunk.data(), chunk.size());
     if (!got) return std::unexpected(got.error());
@@ -451,7 +453,7 @@ Result<Part> readPart(std::unique_ptr<PartSource> src, const std::string& path) 
   p.N = m->part;
   p.Dir = path;
   p.manifest = std::move(*m);
-  p.manifestSum = sha256Hex(*raw);
+  p.manifestSum = text::sha256Hex(*raw);
   for (const auto& rec : p.manifest.parts)
     if (rec.n == p.N && rec.blocks > 0) p.Entries.reserve(static_cast<std::size_t>(std::min<std::int64_t>(rec.blocks, 1 << 22)));
   if (auto st = readIndex(*src, path, p); !st) return std::unexpected(st.error());
@@ -495,8 +497,9 @@ Result<SumList> readSums(const PartSource& src) {
   return ParseSums(content);
 }
 
-sys::Result<std::pair<Digest, std::uint64_t>> PartSource::Sum(const std::string& name, std::vector<char>& buf,
-                                                              Sha256& h, std::optional<std::uint64_t> want) const {
+sys::Result<std::pair<text::Digest, std::uint64_t>> PartSource::Sum(const std::string& name, std::vector<char>& buf,
+                                                                    text::Sha256& h,
+                                                                    std::optional<std::uint64_t> want) const {
   if (want) {
     auto size = Size(name);
     if (!size) return std::unexpected(size.error());
@@ -670,7 +673,7 @@ Result<std::optional<std::span<const char>>> Bundle::readLocated(const IndexEntr
   if (!got) return std::unexpected(got.error());
   if (*got != want) return sys::fail(fmt::format("block {}: {}", e.key, sizeDiffers(*got, want)));
   std::span<char> data(s.file.data(), static_cast<std::size_t>(want));
-  if (!constantTimeEqual(hexLower(sha256({data.data(), data.size()})), text::asciiLower(e.sha256)))
+  if (!text::constantTimeEqual(text::hexLower(text::sha256({data.data(), data.size()})), text::asciiLower(e.sha256)))
     return sys::fail(fmt::format("block {}: checksum mismatch with the index (damaged or altered)", e.key));
   auto plain = d.DecodeInto(data, e, s.decode);
   if (!plain) return std::unexpected(plain.error());

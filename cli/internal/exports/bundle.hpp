@@ -16,9 +16,9 @@
 
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/exports/format.hpp"
-#include "cli/internal/exports/sha256.hpp"
-#include "cli/internal/zip/reader.hpp"
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/text/sha256.hpp"
+#include "cli/internal/zip/reader.hpp"
 
 namespace vorn::exports {
 
@@ -56,8 +56,9 @@ class PartSource {
   // the digest and the length. With `want`, a file of another size is
   // refused by its size before anything is read:
   // "<size> bytes on media, index says <want>".
-  virtual sys::Result<std::pair<Digest, std::uint64_t>> Sum(const std::string& name, std::vector<char>& buf, Sha256& h,
-                                                            std::optional<std::uint64_t> want = std::nullopt) const;
+  virtual sys::Result<std::pair<text::Digest, std::uint64_t>> Sum(
+      const std::string& name, std::vector<char>& buf, text::Sha256& h,
+      std::optional<std::uint64_t> want = std::nullopt) const;
 };
 
 struct Part {

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
@@ -462,7 +463,7 @@ TEST_F(ThreeParts, SymlinksInAPartAreNotFollowed) {
   writeFile(tmp / "outside", "root:x:0:0\n");
   fs::create_symlink(tmp / "outside", dirs[0] / "blocks/evil");
   writeFile(dirs[0] / "SHA256SUMS",
-            readFile(dirs[0] / "SHA256SUMS") + sha256Hex(readFile(tmp / "outside")) + "  blocks/evil\n");
+            readFile(dirs[0] / "SHA256SUMS") + text::sha256Hex(readFile(tmp / "outside")) + "  blocks/evil\n");
   fs::copy_file(dirs[0] / "blocks/00000001", tmp / "block1");
   fs::remove(dirs[0] / "blocks/00000001");
   fs::create_symlink(tmp / "block1", dirs[0] / "blocks/00000001");

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/exports/bundle.hpp"
-#include "cli/internal/exports/sha256.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "cli/internal/sys/file.hpp"
 
 namespace vorn::exports {
@@ -57,7 +57,7 @@ std::vector<PartProblem> Bundle::checkWith(const std::vector<const SumList*>& su
         auto it = listed->find(std::string(file));
         if (it == listed->end())
           problem(fmt::format("{} is not in {}", file, kSumsFile));
-        else if (!filesHashed && !constantTimeEqual(it->second, *held))
+        else if (!filesHashed && !text::constantTimeEqual(it->second, *held))
           problem(fmt::format("{}: checksum mismatch (damaged or altered)", file));
       }
     }

@@ -1,6 +1,8 @@
 // The frame header reader that tells a frame's window size before decoding.
 #define ZSTD_STATIC_LINKING_ONLY
 #include "cli/internal/exports/decode.hpp"
+#include "cli/internal/text/hex.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -15,7 +17,6 @@
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/ascii.hpp"
-#include "cli/internal/exports/sha256.hpp"
 
 namespace vorn::exports {
 
@@ -190,7 +191,7 @@ Result<std::span<char>> decodeLayersInto(const Keys* keys, std::uint32_t n, std:
       if (!keys) return sys::fail(fmt::format("block {} is encrypted but no key was given", name));
       std::string sig = text::asciiLower(StripQuotes(signature));
       if (sig.empty()) return sys::fail(fmt::format("block {} is encrypted but carries no signature", name));
-      if (!constantTimeEqual(sig, keys->Signature(n, view())))
+      if (!text::constantTimeEqual(sig, keys->Signature(n, view())))
         return std::unexpected(badSignatureError().wrap(fmt::format("block {}", name)));
       auto [k, p] = nextOut(cur.size());
       auto len = keys->decryptTo(n, view(), p);
@@ -275,7 +276,7 @@ std::array<std::uint8_t, 16> Keys::blockIV(std::uint32_t n) const {
 std::string Keys::Signature(std::uint32_t n, std::string_view data) const {
   std::string name = BlockName(n);
   auto mac = hmac<20>(EVP_sha1(), bytesOf(key.data(), keyLen), {name, kCipherAES128CBC, data});
-  return hexLower(mac);
+  return text::hexLower(mac);
 }
 
 Result<std::size_t> Keys::decryptTo(std::uint32_t n, std::string_view data, char* outp) const {
@@ -461,17 +462,17 @@ std::array<std::uint8_t, 32> keycheckVerifier(std::string_view keyFile, std::str
 
 std::string KeyFingerprint(std::string_view verifierHex) {
   std::string raw;
-  if (!hexDecode(verifierHex, raw)) return "";
-  return sha256Hex(raw).substr(0, 8);
+  if (!text::hexDecode(verifierHex, raw)) return "";
+  return text::sha256Hex(raw).substr(0, 8);
 }
 
 Result<KeyCheckResult> VerifyKeyCheck(std::string_view keyFile, std::string_view record) {
   auto kc = ParseKeyCheck(record);
   if (!kc) return std::unexpected(kc.error().wrap("key check is not readable"));
   std::string salt;
-  if (!hexDecode(kc->salt, salt) || kc->verifier.empty()) return sys::fail("key check is malformed");
-  auto mine = hexLower(keycheckVerifier(keyFile, salt));
-  return KeyCheckResult{constantTimeEqual(mine, kc->verifier), KeyFingerprint(kc->verifier)};
+  if (!text::hexDecode(kc->salt, salt) || kc->verifier.empty()) return sys::fail("key check is malformed");
+  auto mine = text::hexLower(keycheckVerifier(keyFile, salt));
+  return KeyCheckResult{text::constantTimeEqual(mine, kc->verifier), KeyFingerprint(kc->verifier)};
 }
 
 // ---- Decoder ------------------------------------------------------------------

@@ -1,4 +1,6 @@
 #include "cli/internal/exports/decode.hpp"
+#include "cli/internal/text/hex.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/internal/exports/sha256.hpp"
 #include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
@@ -88,7 +89,7 @@ Captured loadCaptured(const std::string& dir, const std::string& variant) {
     e.s3backer_filesize = f[4].empty() ? 0 : std::stoll(f[4]);
     c.data[e.block] = readFile(dir + "/" + variant + "/" + f[0]);
     e.size = static_cast<std::int64_t>(c.data[e.block].size());
-    e.sha256 = sha256Hex(c.data[e.block]);
+    e.sha256 = text::sha256Hex(c.data[e.block]);
     c.entries[e.block] = e;
   }
   return c;
@@ -330,8 +331,8 @@ TEST(KeyCheck, VerifyAndFingerprint) {
   std::string keyFile = "the password\nsecond line counts too\n";
   std::string salt = "0123456789abcdef";
   std::string saltBytes;
-  ASSERT_TRUE(hexDecode(salt, saltBytes));
-  std::string verifier = hexLower(keycheckVerifier(keyFile, saltBytes));
+  ASSERT_TRUE(text::hexDecode(salt, saltBytes));
+  std::string verifier = text::hexLower(keycheckVerifier(keyFile, saltBytes));
   KeyCheck rec{1, salt, verifier};
   auto ok = VerifyKeyCheck(keyFile, rec.json());
   ASSERT_TRUE(ok) << ok.error().text();
@@ -366,13 +367,13 @@ TEST(KeyCheck, VerifyAndFingerprint) {
     ASSERT_FALSE(r) << b.record;
     EXPECT_EQ(r.error().text(), b.message);
   }
-  EXPECT_EQ(KeyFingerprint(""), sha256Hex("").substr(0, 8));
+  EXPECT_EQ(KeyFingerprint(""), text::sha256Hex("").substr(0, 8));
 }
 
 TEST(NewDecoder, Table) {
   std::string keyFile = "volume password\n";
   std::string saltBytes = "salt";
-  KeyCheck rec{1, hexLower(saltBytes), hexLower(keycheckVerifier("another key\n", saltBytes))};
+  KeyCheck rec{1, text::hexLower(saltBytes), text::hexLower(keycheckVerifier("another key\n", saltBytes))};
 
   Manifest vk = capturedManifest("db1", true);
   Manifest checked = vk;

@@ -1,5 +1,6 @@
-#include "cli/internal/sys/size.hpp"
 #include "cli/internal/exports/download.hpp"
+#include "cli/internal/sys/size.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "cli/internal/exports/format.hpp"
-#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/text/ascii.hpp"
@@ -134,7 +134,7 @@ class PartWriter {
     fd_.reset(::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode_));
     if (!fd_) return sys::fail(sys::errnoError(fmt::format("open {}", tmp_), errno));
     if (auto st = forceMode(); !st) return st;
-    hash_ = Sha256();
+    hash_ = text::Sha256();
     count_ = written_ = 0;
     return {};
   }
@@ -145,7 +145,7 @@ class PartWriter {
     fd_.reset(::open(tmp_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode_));
     if (!fd_) return sys::fail(sys::errnoError(fmt::format("open {}", tmp_), errno));
     if (auto st = forceMode(); !st) return st;
-    hash_ = Sha256();
+    hash_ = text::Sha256();
     std::string buf(kCopyBuffer, '\0');
     std::int64_t at = 0;
     while (at < have) {
@@ -211,7 +211,7 @@ class PartWriter {
   bool secret_;
   mode_t mode_;
   sys::Fd fd_;
-  Sha256 hash_;
+  text::Sha256 hash_;
   std::int64_t count_ = 0;    // bytes in the file
   std::int64_t written_ = 0;  // bytes already handed to the kernel to write out
 };
@@ -399,7 +399,7 @@ nlohmann::ordered_json downloadReportJSON(const DownloadReport& r) {
 sys::Result<std::pair<std::string, std::int64_t>> sumPath(const std::string& path) {
   sys::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return sys::fail(sys::errnoError(fmt::format("open {}", path), errno));
-  Sha256 h;
+  text::Sha256 h;
   std::string buf(kCopyBuffer, '\0');
   std::int64_t total = 0;
   for (;;) {

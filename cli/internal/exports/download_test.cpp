@@ -1,6 +1,7 @@
 // Download from a link against a real HTTPS server on 127.0.0.1 (certificate
 // made by openssl for the test) that misbehaves as servers do.
 #include "cli/internal/exports/download.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <httplib.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/exports/sha256.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/https_server.hpp"
 
@@ -42,7 +42,7 @@ std::string listingJSON(const std::vector<std::tuple<std::string, std::string, s
   for (const auto& [file, data, url] : parts) {
     if (!p.empty()) p += ",";
     p += fmt::format(R"({{"n":{},"file":"{}","bytes":{},"sha256":"{}","url":"{}"}})", n++, file, data.size(),
-                     sha256Hex(data), url);
+                     text::sha256Hex(data), url);
   }
   return fmt::format(
       R"({{"volume":"vol1","export_id":"0a1b2c3d4e5f6071","scheme":"none","size_bytes":65536,"bytes":0,{}"parts":[{}]}})",

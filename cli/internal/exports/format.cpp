@@ -1,4 +1,6 @@
 #include "cli/internal/exports/format.hpp"
+#include "cli/internal/text/hex.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -13,7 +15,6 @@
 #include "cli/internal/text/jsondepth.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
-#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/text/ascii.hpp"
 
 namespace vorn::exports {
@@ -119,7 +120,7 @@ std::optional<std::string> rawOf(const std::vector<std::pair<std::string, std::s
 Result<std::string> NewExportID() {
   unsigned char b[8];
   if (RAND_bytes(b, sizeof b) != 1) return sys::fail("cannot read the system's random source");
-  return hexLower(b, sizeof b);
+  return text::hexLower(b, sizeof b);
 }
 
 std::string PartDirName(std::string_view volume, std::string_view exportID, std::int64_t n, std::int64_t total) {

@@ -16,6 +16,7 @@
 
 #include "cli/internal/exports/device.hpp"
 #include "cli/internal/exports/extract.hpp"
+#include "cli/internal/text/sha256.hpp"
 #include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
@@ -519,7 +520,7 @@ TEST_F(ImageFixture, DamagedManifestOrIndexIsRefusedNotWritten) {
     Sums sums;
     for (const auto& e : fs::recursive_directory_iterator(dir))
       if (e.is_regular_file() && e.path().filename() != "SHA256SUMS")
-        sums.add(fs::relative(e.path(), dir).string(), sha256Hex(readFile(e.path())));
+        sums.add(fs::relative(e.path(), dir).string(), text::sha256Hex(readFile(e.path())));
     writeFile(dir / "SHA256SUMS", sums.bytes());
   };
   struct Case {

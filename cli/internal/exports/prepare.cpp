@@ -1,4 +1,5 @@
 #include "cli/internal/exports/prepare.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,7 +26,6 @@
 #include "cli/internal/exports/random_name.hpp"
 #include "cli/internal/exports/readme.hpp"
 #include "cli/internal/exports/seal.hpp"
-#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/zip/writer.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
@@ -444,7 +444,7 @@ sys::Status writePart(const sys::Context& ctx, const partJob& j) {
     e.s3backer_filesize = f.fileSize;
     e.s3backer_blocksize = f.blockSize;
     r.path = std::string(kBlocksDir) + name;
-    r.sum = sha256Hex(r.stored);
+    r.sum = text::sha256Hex(r.stored);
     e.sha256 = r.sum;
     r.line = e.json();
     r.line += '\n';
@@ -490,7 +490,7 @@ sys::Status writePart(const sys::Context& ctx, const partJob& j) {
 
 sys::Result<std::string> partWriter::WriteFile(std::string_view name, std::string_view data) {
   if (auto s = Put(name, data); !s) return sys::fail(s.error());
-  return sha256Hex(data);
+  return text::sha256Hex(data);
 }
 
 sys::Result<std::unique_ptr<partWriter>> newDirPartWriter(const std::string& dir, bool isPrivate) {

@@ -1,10 +1,10 @@
 #include "cli/internal/exports/seal.hpp"
+#include "cli/internal/text/hex.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli/internal/exports/sha256.hpp"
 #include "tests/support/bundle.hpp"
 
 namespace vorn::exports {
@@ -91,7 +91,7 @@ TEST(ExportKeys, NonceLayout) {
   Salt16 salt;
   for (int i = 0; i < 16; i++) salt[i] = static_cast<std::uint8_t>(i + 1);
   auto n = wrapNonce(salt, 0x01020304);
-  EXPECT_EQ(hexLower(n), "0102030405060708090a0b0c0d0e0f100000000001020304");
+  EXPECT_EQ(text::hexLower(n), "0102030405060708090a0b0c0d0e0f100000000001020304");
 }
 
 struct Sealed {
@@ -193,12 +193,12 @@ TEST(Sealing, CrossCheckWithPyNaCl) {
   std::string plain = "sealed by vorn <&> " + std::string(300, 'z');
   std::string sealed = s.sealer.Seal(0xdeadbeef, plain);
   std::string out = shOut(py + " " + kPeer + " open " + (tmp / "key").string() + " " + s.enc.wrapped_key + " " +
-                          s.enc.salt + " " + std::to_string(0xdeadbeefu) + " " + hexLower(sealed));
-  EXPECT_EQ(out, hexLower(plain) + "\n");
+                          s.enc.salt + " " + std::to_string(0xdeadbeefu) + " " + text::hexLower(sealed));
+  EXPECT_EQ(out, text::hexLower(plain) + "\n");
 
   // Theirs open here.
   std::string theirPlain = "sealed by PyNaCl";
-  std::istringstream lines(shOut(py + " " + kPeer + " make " + hexLower(theirPlain) + " 77"));
+  std::istringstream lines(shOut(py + " " + kPeer + " make " + text::hexLower(theirPlain) + " 77"));
   std::string keyLine, pubText, wrapped, salt, sealedHex;
   std::getline(lines, keyLine), std::getline(lines, pubText), std::getline(lines, wrapped), std::getline(lines, salt),
       std::getline(lines, sealedHex);
@@ -210,7 +210,7 @@ TEST(Sealing, CrossCheckWithPyNaCl) {
   auto op = NewOpener(keyLine + "\n", enc);
   ASSERT_TRUE(op) << op.error().text();
   std::string raw;
-  ASSERT_TRUE(hexDecode(sealedHex, raw));
+  ASSERT_TRUE(text::hexDecode(sealedHex, raw));
   auto back = op->Open(77, raw);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, theirPlain);

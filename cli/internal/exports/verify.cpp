@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cli/internal/exports/bundle.hpp"
-#include "cli/internal/exports/sha256.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/sha256.hpp"
 
 namespace vorn::exports {
 
@@ -30,7 +30,7 @@ namespace {
 
 // Whether hex is the lower-case hex form of d (as the checksum lists write
 // digests), without spelling d out.
-bool digestIs(const Digest& d, std::string_view hex) {
+bool digestIs(const text::Digest& d, std::string_view hex) {
   static constexpr char digits[] = "0123456789abcdef";
   if (hex.size() != d.size() * 2) return false;
   for (std::size_t i = 0; i < d.size(); i++)
@@ -115,7 +115,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
   const std::size_t window = static_cast<std::size_t>(threads) * 4;
   std::vector<std::vector<HashResult>> ring(window);
   std::vector<char> done(window, 0);
-  auto hashBatch = [&](std::size_t bi, std::vector<HashResult>& out, std::vector<char>& buf, Sha256& h) {
+  auto hashBatch = [&](std::size_t bi, std::vector<HashResult>& out, std::vector<char>& buf, text::Sha256& h) {
     out.assign(batchStart[bi + 1] - batchStart[bi], HashResult{});
     for (std::size_t i = batchStart[bi]; i < batchStart[bi + 1]; i++) {
       const Task& t = tasks[i];
@@ -138,7 +138,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
     for (int t = 0; t < threads; t++) {
       pool.emplace_back([&] {
         std::vector<char> buf;
-        Sha256 h;
+        text::Sha256 h;
         std::vector<HashResult> out;
         for (;;) {
           std::size_t bi;
@@ -162,7 +162,7 @@ Result<VerifyReport> Bundle::Verify(const VerifyProgress& progress, VerifyOption
 
   // The main thread takes the batches in order.
   std::vector<char> buf;
-  Sha256 h;
+  text::Sha256 h;
   std::vector<HashResult> current;
   std::size_t curBatch = SIZE_MAX;
   auto resultOf = [&](std::size_t i) -> HashResult& {

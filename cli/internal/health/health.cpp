@@ -17,17 +17,14 @@ using text::memberOf;
 using text::objectOf;
 
 // Evidence of health is the JSON value true alone.
-bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
+bool isTrue(const json& v) { return text::flag(v, text::Spellings::Boolean).value_or(false); }
 
 // A flag that says something is wrong counts as raised by the number 1 too:
 // a reading never looks healthier than it is said.
-bool raised(const json& v) { return isTrue(v) || (v.is_number() && v.get<double>() == 1); }
+bool raised(const json& v) { return text::flag(v, text::Spellings::Numbers).value_or(false); }
 
 // A flag that says something is not there: false, or the number 0.
-bool lowered(const json& v) {
-  if (v.is_boolean()) return !v.get<bool>();
-  return v.is_number() && v.get<double>() == 0;
-}
+bool lowered(const json& v) { return !text::flag(v, text::Spellings::Numbers).value_or(true); }
 
 // A moment of the status: absent when missing or null; `unreadable` when it
 // is there but is no moment.

@@ -38,6 +38,12 @@ inline constexpr std::chrono::seconds kMargin = 10s;
 // One tool run of at most 15 s, and the 3 s a stopped tool may still take.
 inline constexpr std::chrono::seconds kOneTool = 15s + 3s;
 
+// An appliance's time to hand its last writes to the vault as it stops (the
+// engine's grace before it ends the container), and how long a caller waits
+// for appliance.remove: that time, the removal and the answer's way back.
+inline constexpr std::chrono::seconds kApplianceStopGrace = 1h;
+inline constexpr std::chrono::seconds kApplianceRemoveWait = kApplianceStopGrace + 5min;
+
 inline constexpr std::array kCalls = {
     Call{"agent.version", Bound::AtHand},
     Call{"methods.list", Bound::AtHand},

@@ -79,7 +79,8 @@ struct ListParser {
         std::int64_t size = 0;
         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), size);
         if (ec != std::errc() || ptr != v.data() + v.size())
-          p->error = fmt::format("strconv.ParseInt: parsing {}: invalid syntax", text::quote(v));
+          p->error = fmt::format("the size {} of {} is not a whole number of bytes", text::quote(v),
+                                 text::quote(p->cur.Key));
         p->cur.Size = size;
       }
     }

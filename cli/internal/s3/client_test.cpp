@@ -380,6 +380,14 @@ TEST(S3, Errors) {
   auto bad = s.List({}, "bkt", "v/", [](const Object&) -> sys::Status { return {}; });
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("listing bkt/v/: ")) << bad.error().text();
+  fs.intercept([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<ListBucketResult><Contents><Key>a</Key><Size>x1</Size></Contents></ListBucketResult>",
+                    "application/xml");
+    return true;
+  });
+  auto size = s.List({}, "bkt", "v/", [](const Object&) -> sys::Status { return {}; });
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error().text(), "listing bkt/v/: the size \"x1\" of \"a\" is not a whole number of bytes");
 
   auto down = NewS3("http://127.0.0.1:1", "", "a", "b", nullptr);
   auto refused = down->GetBytes({}, "bkt", "k", 1 << 20);

@@ -41,21 +41,27 @@ std::vector<std::string> parts(std::string_view name) {
 }
 
 // Parts that are or end in a credential ("smbpassword", "accesstoken").
-constexpr std::array<std::string_view, 14> kNouns = {
-    "password", "passwords", "passwd", "passphrase", "secret", "secrets", "token", "tokens",
+constexpr std::array<std::string_view, 15> kNouns = {
+    "password", "passwords", "passwd", "pwd", "passphrase", "secret", "secrets", "token", "tokens",
     "authorization", "cookie", "cookies", "credential", "credentials", "apikey",
 };
 // Parts that are one only as they stand ("obsession" is not a session).
-constexpr std::array<std::string_view, 4> kWords = {"bearer", "jwt", "session", "sessions"};
+constexpr std::array<std::string_view, 7> kWords = {"bearer", "jwt", "session", "sessions", "sessionid", "sessionids",
+                                                    "sid"};
 constexpr std::array<std::string_view, 6> kKeyKinds = {"secret", "private", "recovery", "api", "encryption", "master"};
+// Codes that stand in for a password ("recovery_code", "backup_codes").
+constexpr std::array<std::string_view, 2> kCodeKinds = {"recovery", "backup"};
 constexpr std::array<std::string_view, 2> kCarriers = {"envfile", "miniosetupscript"};
 // After the credential: an id, kind, count, limit, moment, use, place or
 // state of it ("token_id", "tokens_used", "password_set_at", "secret_arn",
 // "private_key_file").
-constexpr std::array<std::string_view, 26> kAbout = {
+constexpr std::array<std::string_view, 33> kAbout = {
     "id",    "ids",    "type",  "kind",   "count",   "limit",  "max",    "min",   "at",
     "used",  "expires", "expiry", "ttl",  "source",  "arn",    "url",    "file",  "path",
     "name",  "label",  "state", "status", "set",     "length", "fingerprint", "version",
+    // What is asked of it, its rules, and whether something is behind one
+    // ("secret_questions", "password_policy", "password_protected").
+    "question", "questions", "policy", "policies", "rule", "rules", "protected",
 };
 // Before it: a question or a bound ("has_password", "max_tokens").
 constexpr std::array<std::string_view, 6> kAsking = {"has", "is", "num", "max", "min", "total"};
@@ -65,6 +71,9 @@ bool oneOf(std::string_view w, std::span<const std::string_view> set) {
 }
 
 bool keyWord(std::string_view w) { return w == "key" || w == "keys"; }
+bool codeWord(std::string_view w) { return w == "code" || w == "codes"; }
+bool sessionWord(std::string_view w) { return w == "session" || w == "sessions"; }
+bool idWord(std::string_view w) { return w == "id" || w == "ids"; }
 
 // Whether words[i] names a credential, given the words before it.
 bool credentialPart(const std::vector<std::string>& words, std::size_t i) {
@@ -77,11 +86,23 @@ bool credentialPart(const std::vector<std::string>& words, std::size_t i) {
       if (oneOf(words[j], kKeyKinds)) return true;
     return false;
   }
-  // One word made of a kind and a key: "secretkey", "privatekeys".
+  if (codeWord(w)) {
+    for (std::size_t j = 0; j < i; j++)
+      if (oneOf(words[j], kCodeKinds)) return true;
+    return false;
+  }
+  // One word made of a kind and a key or code: "secretkey", "privatekeys",
+  // "recoverycodes".
   for (std::string_view end : {"key", "keys"})
     if (w.size() > end.size() && w.ends_with(end))
       for (std::string_view kind : kKeyKinds)
         if (w.starts_with(kind)) return true;
+  for (std::string_view end : {"code", "codes"})
+    if (w.size() > end.size() && w.ends_with(end))
+      for (std::string_view kind : kCodeKinds)
+        if (w.starts_with(kind)) return true;
+  // A session's id is what signs the session in ("session_id", "sessionId").
+  if (idWord(w) && i > 0 && sessionWord(words[i - 1])) return true;
   return false;
 }
 

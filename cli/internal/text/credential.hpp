@@ -25,19 +25,22 @@ inline constexpr std::string_view kHidden = "(hidden)";
 // What a member's name says of its value. A name holds a credential when one
 // of its parts (split at separators and where lower case turns upper:
 // "secretAccessKey" is secret, access, key; "limits.tokens" is limits,
-// tokens), in any letter case, is or ends in password(s), passwd,
+// tokens), in any letter case, is or ends in password(s), passwd, pwd,
 // passphrase, secret(s), token(s), authorization, cookie(s) or
 // credential(s) ("smb_password", "accesstoken", "Set-Cookie"), or is
-// bearer, jwt or session(s); or is key(s) after secret, private, recovery,
-// api, encryption or master ("aws_secret_access_key", "private_key_pem"),
-// or one word made so ("secretkey", "apikey"); or when the name is one of
-// the texts that carry one ("env_file", "minio_setup_script"). A name that
-// describes the credential holds none: a part after the last credential
-// part names an id, kind, count, limit, moment, use, place or state of it
-// ("token_id", "token_type", "token_count", "password_set_at",
-// "tokens_used", "secret_arn", "authorization_url", "private_key_file"), or
-// a part before it asks or bounds it ("has_password", "is_secret",
-// "max_tokens").
+// bearer, jwt, session(s), sessionid or sid; or is key(s) after secret,
+// private, recovery, api, encryption or master ("aws_secret_access_key",
+// "private_key_pem"), code(s) after recovery or backup ("recovery_code",
+// "backup_codes"), or id(s) right after session(s) ("session_id",
+// "sessionId"), or one word made so ("secretkey", "apikey",
+// "recoverycodes"); or when the name is one of the texts that carry one
+// ("env_file", "minio_setup_script"). A name that describes the credential
+// holds none: a part after the last credential part names an id, kind,
+// count, limit, moment, use, place, state, question, rule or protection of
+// it ("token_id", "token_type", "token_count", "password_set_at",
+// "tokens_used", "secret_arn", "authorization_url", "private_key_file",
+// "secret_questions", "password_policy", "password_protected"), or a part
+// before it asks or bounds it ("has_password", "is_secret", "max_tokens").
 enum class CredentialName {
   None,  // no credential: "name", "token_id", "has_password", "access_key"
   One,   // one credential: "token", "tokenValue", "private_key_pem"

@@ -29,16 +29,24 @@ TEST(Credential, NamesByTheirParts) {
       {"secretAccessKeyValue", One}, {"password_hash", One},
       // Words that are one only as they stand.
       {"bearer", One}, {"jwt", One}, {"session", One}, {"bearer_format", One}, {"possession", None},
-      {"obsession_level", None},
+      {"obsession_level", None}, {"sid", One}, {"SID", One}, {"sessionid", One}, {"pwd", One}, {"db_pwd", One},
+      // A session's id signs the session in; recovery and backup codes stand in for a password.
+      {"session_id", One}, {"sessionId", One}, {"SessionID", One}, {"session_ids", Many}, {"recovery_code", One},
+      {"recoveryCode", One}, {"recovery_codes", Many}, {"backup_codes", Many}, {"backupCodes", Many},
+      {"backupcodes", Many}, {"mfa_backup_code", One},
       // Plural: its texts are credentials, its number counts them.
       {"tokens", Many}, {"passwords", Many}, {"secrets", Many}, {"cookies", Many}, {"credentials", Many},
       {"api_tokens", Many}, {"api_keys", Many}, {"limits.tokens", Many}, {"sessions", Many},
       // What describes a credential holds none.
       {"token_id", None}, {"tokenId", None}, {"token_type", None}, {"tokens_used", None}, {"token_count", None},
       {"secret_count", None}, {"token_source", None}, {"password_set_at", None}, {"passwordSetAt", None},
-      {"token_expires_at", None}, {"session_id", None}, {"api_key_id", None}, {"secret_arn", None},
+      {"token_expires_at", None}, {"session_id_type", None}, {"session_count", None}, {"api_key_id", None}, {"secret_arn", None},
       {"authorization_url", None}, {"private_key_file", None}, {"token_path", None}, {"has_password", None}, {"hasPassword", None}, {"is_secret", None},
-      {"max_tokens", None}, {"num_sessions", None}, {"user_has_token", None},
+      {"max_tokens", None}, {"num_sessions", None}, {"user_has_token", None}, {"secret_questions", None},
+      {"password_policy", None}, {"passwordPolicy", None}, {"password_rules", None}, {"password_protected", None},
+      {"backup_codes_count", None}, {"recovery_code_used", None},
+      // A code or an id of something else.
+      {"code", None}, {"country_code", None}, {"exit_code", None}, {"backup_id", None}, {"id", None},
       // No credential at all.
       {"access_key", None}, {"access_key_id", None}, {"pubkey", None}, {"public_key", None}, {"key", None},
       {"keys", None}, {"key_type", None}, {"key_fingerprint", None}, {"wrapped_key", None}, {"monkey", None},
@@ -72,6 +80,12 @@ TEST(Credential, WithheldByNameAndValue) {
       {"token_id", "41", false},
       {"has_password", true, false},
       {"has_password", "yes", false},
+      {"session_id", "s-1", true},
+      {"backup_codes", json::array({"1111-2222", "3333-4444"}), true},
+      {"backup_codes", 8, false},  // how many are left
+      {"secret_questions", 0, false},
+      {"password_policy", "at least 12 characters", false},
+      {"password_protected", true, false},
       {"name", "x", false},
   };
   for (const auto& c : cases) {

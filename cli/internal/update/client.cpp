@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/http/client.hpp"
+#include "cli/internal/sys/host.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/sha256.hpp"
@@ -68,8 +69,8 @@ sys::Result<Manifest> Client::Latest() const {
 }
 
 sys::Result<std::string> Client::Fetch(const Manifest& m) const {
-  auto it = m.Files.find(std::string(kPlatform));
-  if (it == m.Files.end()) return fail(fmt::format("no build of {} for {}", m.Version, kPlatform));
+  auto it = m.Files.find(std::string(sys::kPlatform));
+  if (it == m.Files.end()) return fail(fmt::format("no build of {} for {}", m.Version, sys::kPlatform));
   const ManifestFile& f = it->second;
   std::string folder = f.URL.substr(0, f.URL.rfind('/') + 1);
   std::string sumsURL = f.Sums.empty() ? folder + "SHA256SUMS" : f.Sums;
@@ -90,7 +91,7 @@ sys::Result<std::string> Client::Fetch(const Manifest& m) const {
   // platform's build from the same signed list.
   if (std::string other = otherPlatform(name); !other.empty())
     return fail(fmt::format("SHA256SUMS gives {} to another platform ({}), not {}; not installing it", name, other,
-                            kPlatform));
+                            sys::kPlatform));
   if (!f.SHA256.empty() && text::asciiLower(f.SHA256) != text::asciiLower(want))
     return fail("latest.json and the signed SHA256SUMS disagree about the archive checksum");
 

@@ -11,9 +11,6 @@
 
 namespace vorn::update {
 
-// The key of this build in the release index.
-inline constexpr std::string_view kPlatform = "darwin-arm64";
-
 // Download limits; a longer body is cut there (and then fails its check).
 inline constexpr std::size_t kIndexLimit = 1 << 20;
 inline constexpr std::size_t kSumsLimit = 1 << 20;

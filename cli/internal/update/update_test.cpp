@@ -1,4 +1,7 @@
-#include "cli/internal/update/update.hpp"
+#include "cli/internal/update/archive.hpp"
+#include "cli/internal/update/install.hpp"
+#include "cli/internal/update/release.hpp"
+#include "cli/internal/update/version.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -212,7 +213,7 @@ void AccountView::load(std::function<void()> done) {
   st_.call("auth.tokens.list", kNoParams, 60, this, [self, done](RPCResult r) {
     if (r) {
       JsonList list;
-      if (const Json* t = findMember(*r, "tokens"); t && t->is_array()) list = asObjectList(t);
+      if (const Json* t = vorn::text::findMember(*r, "tokens"); t && t->is_array()) list = asObjectList(t);
       if (list.empty() && r->is_array()) list = asObjectList(&*r);
       self->tokens_ = std::move(list);
       self->tokensError_.reset();

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/Workspace.hpp"
@@ -96,7 +97,7 @@ std::optional<std::int64_t> ExportView::defaultSelection(const JsonList& volumes
 
 QString ExportView::retrievalText(const Json& retrieval) {
   if (!retrieval.is_object() || retrieval.empty()) return {};
-  const Json* total = findMember(retrieval, "total");
+  const Json* total = vorn::text::findMember(retrieval, "total");
   QString price = QStringLiteral("Free at this size.");
   if (total && total->is_number() && total->get<double>() > 0)
     price = QString::asprintf("Retrieval $%.2f (free up to %lld GB).", total->get<double>(),
@@ -204,7 +205,7 @@ static std::optional<Json> orderFacts(const std::optional<Json>& v) {
   if (!v) return std::nullopt;
   Json facts = Json::object();
   for (const char* key : {"name", "encryption", "key_volume"})
-    if (const Json* m = findMember(*v, key)) facts[key] = *m;
+    if (const Json* m = vorn::text::findMember(*v, key)) facts[key] = *m;
   return facts;
 }
 
@@ -281,11 +282,11 @@ void ExportView::loadOptions(std::function<void()> done) {
              if (r && self->volume_.id() == id && self->region_ == region) {
                self->optionsError_.reset();
                const Json reply = r->is_object() ? *r : Json::object();
-               self->options_ = asObjectList(findMember(reply, "options"));
+               self->options_ = asObjectList(vorn::text::findMember(reply, "options"));
                bool kept = false;
                for (const Json& o : self->options_) kept = kept || str(o, "medium") == self->medium_;
                if (!kept) self->medium_ = self->options_.empty() ? QString() : str(self->options_.front(), "medium");
-               const Json* ret = findMember(reply, "retrieval");
+               const Json* ret = vorn::text::findMember(reply, "retrieval");
                if (ret) {
                  const QString t = retrievalText(*ret);
                  if (!t.isEmpty()) self->retrieval_ = t;

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -143,7 +144,7 @@ void OpHubsView::redraw() {
       auto* rep = new Card(false);
       rep->setObjectName(QStringLiteral("replicationCard"));
       rep->content()->addWidget(new SectionTitle(QStringLiteral("Replication"), false));
-      const Json* replicas = findMember(replication_, "replicas");
+      const Json* replicas = vorn::text::findMember(replication_, "replicas");
       const JsonList rows = replicas && replicas->is_array() ? asObjectList(replicas) : JsonList{};
       for (const Json& r : rows) rep->content()->addWidget(new KV(replicaKey(r), replicaValue(r), false));
       if (rows.empty()) {

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -12,14 +13,14 @@
 namespace vornvale {
 
 JsonList listUnder(const Json& reply, std::string_view key) {
-  if (const Json* v = findMember(reply, key); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (const Json* v = vorn::text::findMember(reply, key); v && v->is_array() && !v->empty()) return asObjectList(v);
   if (reply.is_array()) return asObjectList(&reply);
   return {};
 }
 
 JsonList exportOrders(const Json& reply) {
-  if (const Json* v = findMember(reply, "exports"); v && v->is_array() && !v->empty()) return asObjectList(v);
-  if (const Json* v = findMember(reply, "jobs"); v && v->is_array()) return asObjectList(v);
+  if (const Json* v = vorn::text::findMember(reply, "exports"); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (const Json* v = vorn::text::findMember(reply, "jobs"); v && v->is_array()) return asObjectList(v);
   return {};
 }
 
@@ -69,7 +70,7 @@ QString accountValue(const Json& account) {
 
 bool tokenRevoked(const Json& token) {
   if (!str(token, "revoked_at").isEmpty()) return true;
-  const Json* r = findMember(token, "revoked");
+  const Json* r = vorn::text::findMember(token, "revoked");
   return r && r->is_boolean() && r->get<bool>();
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/PromoteCopy.hpp"
 #include "desktop/macos/Target.hpp"
@@ -34,13 +35,13 @@ QLabel* text(const QString& t, int px, QFont::Weight w, Rgb c, bool mono = false
 }
 
 bool isOpen(const Json& view) {
-  const Json* o = findMember(view, "open");
+  const Json* o = vorn::text::findMember(view, "open");
   return o && o->is_boolean() && o->get<bool>();
 }
 
 // The list of views: under "views", else a bare list.
 JsonList viewsOf(const Json& reply) {
-  if (const Json* v = findMember(reply, "views"); v && v->is_array() && !v->empty()) return asObjectList(v);
+  if (const Json* v = vorn::text::findMember(reply, "views"); v && v->is_array() && !v->empty()) return asObjectList(v);
   if (reply.is_array()) return asObjectList(&reply);
   return {};
 }
@@ -203,7 +204,7 @@ void TimeTravelView::load(std::function<void()> done) {
   st_.call("recoveries.list_for_volume", params, 60, this, [self, id, finish](RPCResult r) {
     if (self->volumeId() == id) {
       if (r) {
-        const Json* list = findMember(*r, "recoveries");
+        const Json* list = vorn::text::findMember(*r, "recoveries");
         self->recoveries_ = list && list->is_array() ? asObjectList(list) : JsonList{};
         self->recoveriesError_.reset();
       } else {
@@ -384,7 +385,7 @@ void TimeTravelView::redraw() {
   if (!recoveries_.empty()) {
     if (!recoveriesError_) vc->addWidget(new SectionTitle(QStringLiteral("New volumes in the making"), true));
     for (const Json& c : recoveries_) {
-      const Json* pct = findMember(c, "hydration_pct");
+      const Json* pct = vorn::text::findMember(c, "hydration_pct");
       const bool hasPct = pct && !pct->is_null();
       QString line = QStringLiteral("from ") + longDate(str(c, "rewind_to")) + QStringLiteral(" \u00b7 ") + str(c, "state");
       if (hasPct) line += QStringLiteral(" \u00b7 ") + QString::number(num(pct)) + QStringLiteral("% copied");
@@ -468,7 +469,7 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
         st->show(r.error().description());
       } else {
         const Json reply = r->is_object() ? *r : Json::object();
-        const Json* mounted = findMember(reply, "mounted");
+        const Json* mounted = vorn::text::findMember(reply, "mounted");
         if (mounted && mounted->is_boolean() && mounted->get<bool>())
           st->show(QStringLiteral("The view is mounted at ") + str(reply, "mountpoint") + QStringLiteral(" (read-only)."));
         else if (const QString note = str(reply, "note"); !note.isEmpty())

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Theme.hpp"
@@ -155,7 +156,7 @@ void AdvancedView::rebuildDetail() {
   QLabel* route = makeLabel(str(m, "http") + QLatin1Char(' ') + str(m, "path"), 12, QFont::Normal, Theme::text, true);
   route->setWordWrap(true);
   dl->addWidget(route);
-  if (const Json* ps = findMember(m, "params"); ps && ps->is_array()) {
+  if (const Json* ps = vorn::text::findMember(m, "params"); ps && ps->is_array()) {
     for (const Json& p : *ps) {
       const QString name = str(p);
       auto* f = new QLineEdit;

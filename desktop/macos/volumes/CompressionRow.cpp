@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
@@ -57,7 +58,7 @@ void CompressionRow::save() {
 
 void CompressionRow::restart() {
   const std::int64_t id = id_;
-  const Json params = {{"container", str(asObject(findMember(volume_, "appliance")), "container").toStdString()},
+  const Json params = {{"container", str(asObject(vorn::text::findMember(volume_, "appliance")), "container").toStdString()},
                        {"volume_id", id},
                        {"name", str(volume_, "name").toStdString()}};
   act("appliance.restart", params, 3900, QStringLiteral("appliance restarted with the new compression"),
@@ -81,7 +82,7 @@ void CompressionRow::redraw() {
   appliance_->setText(line.text);
   appliance_->setFont(themeFont(line.kind == ApplianceLine::Kind::restart ? 12 : 11));
   setLabelColor(appliance_, qcolor(line.kind == ApplianceLine::Kind::restart ? Theme::warn : Theme::muted));
-  const QString container = str(asObject(findMember(volume_, "appliance")), "container");
+  const QString container = str(asObject(vorn::text::findMember(volume_, "appliance")), "container");
   restart_->setVisible(line.kind == ApplianceLine::Kind::restart && !container.isEmpty());
   const auto savings = vornvale::savingsLine(stats_, loaded_);
   savings_->setVisible(savings.has_value());

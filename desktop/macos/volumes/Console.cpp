@@ -1,4 +1,5 @@
 #include "desktop/macos/volumes/Console.hpp"
+#include "cli/internal/text/json.hpp"
 
 #include <algorithm>
 
@@ -7,7 +8,7 @@ namespace vornvale {
 namespace {
 
 bool flag(const Json& obj, std::string_view key) {
-  const Json* v = findMember(obj, key);
+  const Json* v = vorn::text::findMember(obj, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
@@ -22,7 +23,7 @@ JsonList consoleMethods(const Json& reply, const Json& auth) {
     out.push_back(std::move(m));
   }
   std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-    return strUtf8(findMember(a, "name")) < strUtf8(findMember(b, "name"));
+    return strUtf8(vorn::text::findMember(a, "name")) < strUtf8(vorn::text::findMember(b, "name"));
   });
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/Spinner.hpp"
@@ -392,7 +393,7 @@ void IscsiCard::redraw() {
   linux_->setText(linesText("linux"));
   windows_->setText(linesText("windows"));
   clearLayout(notes_);
-  const Json* notes = findMember(d_, "notes");
+  const Json* notes = vorn::text::findMember(d_, "notes");
   if (notes && notes->is_array())
     for (const Json& n : *notes) {
       QLabel* l = makeLabel(str(n), 11, QFont::Normal, Theme::text, false, details_);

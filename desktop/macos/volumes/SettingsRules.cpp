@@ -4,6 +4,7 @@
 
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/text/bytes.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vornvale {
 
@@ -11,7 +12,7 @@ namespace {
 const QString kTimes = QStringLiteral("\u00d7");
 const QString kDash = QStringLiteral(" \u2014 ");
 
-Json sub(const Json& obj, std::string_view key) { return asObject(findMember(obj, key)); }
+Json sub(const Json& obj, std::string_view key) { return asObject(vorn::text::findMember(obj, key)); }
 }  // namespace
 
 QString gibText(std::int64_t bytes, int decimals) {
@@ -50,10 +51,10 @@ Json compressionSetParams(std::int64_t id, const QString& alg, std::int64_t leve
 
 ApplianceLine compressionApplianceLine(const Json& details) {
   const Json inUse = sub(details, "in_use");
-  const QString used = compressionLabel(findMember(inUse, "compression"), findMember(inUse, "level"));
+  const QString used = compressionLabel(vorn::text::findMember(inUse, "compression"), vorn::text::findMember(inUse, "level"));
   if (vorn::text::flag(details, "restart_needed", vorn::text::Spellings::Boolean).value_or(false))
     return {ApplianceLine::Kind::restart,
-            QStringLiteral("Saved ") + compressionLabel(findMember(details, "compression"), findMember(details, "level")) +
+            QStringLiteral("Saved ") + compressionLabel(vorn::text::findMember(details, "compression"), vorn::text::findMember(details, "level")) +
                 QStringLiteral(". The appliance still uses ") + used + QStringLiteral(" until it restarts.")};
   if (!inUse.empty()) return {ApplianceLine::Kind::inUse, QStringLiteral("In use: ") + used + QStringLiteral(".")};
   return {};
@@ -63,15 +64,15 @@ namespace {
 // A ratio or share as the service gave it; a number out of its range (below
 // 0, past `max`, not finite) is "unknown", never shown as a figure.
 QString figureText(const Json& obj, std::string_view key, double max) {
-  if (const Json* v = findMember(obj, key); v && v->is_number() && !vorn::health::figure(obj, key, max).value)
+  if (const Json* v = vorn::text::findMember(obj, key); v && v->is_number() && !vorn::health::figure(obj, key, max).value)
     return QStringLiteral("unknown");
   return str(obj, key);
 }
 // A ratio followed by "×", or "unknown": a ratio of savings is above 0.
 QString ratioText(const Json& obj, std::string_view key) {
-  if (const Json* v = findMember(obj, key); v && v->is_number() && !(v->get<double>() > 0)) return QStringLiteral("unknown");
+  if (const Json* v = vorn::text::findMember(obj, key); v && v->is_number() && !(v->get<double>() > 0)) return QStringLiteral("unknown");
   const QString t = figureText(obj, key, 1e6);
-  return t == QLatin1String("unknown") && findMember(obj, key)->is_number() ? t : t + kTimes;
+  return t == QLatin1String("unknown") && vorn::text::findMember(obj, key)->is_number() ? t : t + kTimes;
 }
 // A byte count in GiB, or "unknown" when the figure is there but out of its
 // range (negative, absurdly large, not a number).
@@ -134,7 +135,7 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
     // "Synced" only from the volume's verdict; no other reading claims it.
     if (!synced) return std::nullopt;
     QString t = QStringLiteral("Synced: nothing is waiting to upload.");
-    const Json* at = findMember(wb, "last_consistent_at");
+    const Json* at = vorn::text::findMember(wb, "last_consistent_at");
     if (at && at->is_string() && !at->get_ref<const std::string&>().empty())
       t += QStringLiteral(" Last crash-consistent point offsite: ") + local(str(at)) + QStringLiteral(".");
     return t;
@@ -145,7 +146,7 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   QString t = QStringLiteral("Waiting to upload: ") + waiting +
               QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
               QStringLiteral(" old");
-  const Json* c = findMember(wb, "catch_up_seconds");
+  const Json* c = vorn::text::findMember(wb, "catch_up_seconds");
   if (c && c->is_number() && c->get<double>() > 0)
     t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");
   const QString state = str(wb, "state");
@@ -215,7 +216,7 @@ QString reclaimSavedKey(std::int64_t id, const Json& volume) {
 }
 
 bool reclaimEnabled(const Json& details) {
-  const Json* e = findMember(details, "enabled");
+  const Json* e = vorn::text::findMember(details, "enabled");
   return e && e->is_boolean() ? e->get<bool>() : true;
 }
 
@@ -226,7 +227,7 @@ QString reclaimStatus(const Json& details, bool iscsi) {
   t += QStringLiteral(" \u00b7 ");
   t += iscsi ? QStringLiteral("the computer that mounted this disk trims it; the target advertises UNMAP in 4 MiB units.")
              : QStringLiteral("the appliance trims its own filesystem.");
-  const Json* last = findMember(details, "last_reclaim");
+  const Json* last = vorn::text::findMember(details, "last_reclaim");
   if (last && last->is_object() && !last->empty())
     t += QStringLiteral(" Last reclaim: ") + gb(numReal(*last, "bytes")) + QStringLiteral(" at ") + str(*last, "at") +
          QStringLiteral(".");
@@ -235,7 +236,7 @@ QString reclaimStatus(const Json& details, bool iscsi) {
 
 std::optional<QString> reclaimWarning(const Json& details) {
   const Json u = sub(details, "in_use");
-  const Json* e = findMember(u, "enabled");
+  const Json* e = vorn::text::findMember(u, "enabled");
   if (u.empty() || !e || !e->is_boolean() || e->get<bool>() == reclaimEnabled(details)) return std::nullopt;
   return QStringLiteral("The appliance still runs with reclaim ") +
          (e->get<bool>() ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(" until its next start.");
@@ -243,7 +244,7 @@ std::optional<QString> reclaimWarning(const Json& details) {
 
 QStringList reclaimLimits(const Json& details) {
   QStringList out;
-  const Json* l = findMember(details, "limits");
+  const Json* l = vorn::text::findMember(details, "limits");
   if (!l || !l->is_array()) return out;
   for (const Json& e : *l) out << str(e);
   return out;
@@ -269,13 +270,13 @@ bool secretFromLog(const Json& d, const std::optional<QString>& localSecret) {
 }
 
 bool chapOn(const Json& d) {
-  const Json* c = findMember(d, "chap");
+  const Json* c = vorn::text::findMember(d, "chap");
   return !(c && c->is_boolean() && !c->get<bool>());
 }
 
 QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& localSecret, bool masked) {
   const Json commands = sub(d, "commands");
-  const Json* lines = findMember(commands, os);
+  const Json* lines = vorn::text::findMember(commands, os);
   QStringList out;
   if (lines && lines->is_array())
     for (const Json& e : *lines) out << str(e);

@@ -1,6 +1,7 @@
 #include "desktop/macos/volumes/StoreForm.hpp"
 
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vornvale {
 
@@ -77,7 +78,7 @@ QString probeHeadline(const Json& probe) { return QStringLiteral("Test: ") + str
 
 QStringList probeCheckLines(const Json& probe) {
   QStringList out;
-  const Json* checks = findMember(probe, "checks");
+  const Json* checks = vorn::text::findMember(probe, "checks");
   if (!checks || !checks->is_array()) return out;
   for (const Json& c : *checks) {
     if (!c.is_object() || c.empty()) {
@@ -101,7 +102,7 @@ QString storeVolumeCount(std::int64_t n) {
 }
 
 std::int64_t storeVolumes(const Json& store) {
-  const Json* v = findMember(store, "volumes");
+  const Json* v = vorn::text::findMember(store, "volumes");
   return v && v->is_array() ? static_cast<std::int64_t>(v->size()) : 0;
 }
 
@@ -109,11 +110,11 @@ QString storeDetail(const Json& store) {
   return str(store, "provider") + kDot + str(store, "bucket") + kDot + str(store, "endpoint_url");
 }
 
-QString storeFeatures(const Json& store) { return joinTexts(findMember(store, "features")); }
+QString storeFeatures(const Json& store) { return joinTexts(vorn::text::findMember(store, "features")); }
 
 QStringList storeWarnings(const Json& store) {
   QStringList out;
-  if (const Json* w = findMember(store, "warnings"); w && w->is_array())
+  if (const Json* w = vorn::text::findMember(store, "warnings"); w && w->is_array())
     for (const Json& v : *w) out << str(v);
   return out;
 }

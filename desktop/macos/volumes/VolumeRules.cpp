@@ -1,6 +1,7 @@
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 #include "cli/internal/health/health.hpp"
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Health.hpp"
 
 #include <QFileInfo>
@@ -51,11 +52,11 @@ Json statusOf(const AppState& st, std::int64_t id) {
 Cell usedCell(const Json& status) {
   using vorn::health::Digits;
   using vorn::health::figure;
-  const Json usage = asObject(findMember(status, "usage"));
+  const Json usage = asObject(vorn::text::findMember(status, "usage"));
   // Each figure within its range; one out of it is unknown, never a size.
   vorn::health::Figure used = figure(usage, "used_bytes", vorn::health::kMaxBytes, Digits::yes);
   if (!used.unknown() && used.value.value_or(0) <= 0)
-    used = figure(asObject(findMember(asObject(findMember(status, "sync")), "local")), "FS_USED_BYTES",
+    used = figure(asObject(vorn::text::findMember(asObject(vorn::text::findMember(status, "sync")), "local")), "FS_USED_BYTES",
                   vorn::health::kMaxBytes, Digits::yes);
   const bool blocks = str(usage, "source") == QLatin1String("blocks");
   Cell c;
@@ -111,7 +112,7 @@ PillLook offsitePill(const VolumeHealth& health) {
 }
 
 Figures cardFigures(std::int64_t points, const QString& oldest, const Json& status) {
-  const Json appliance = asObject(findMember(status, "appliance"));
+  const Json appliance = asObject(vorn::text::findMember(status, "appliance"));
   Figures f;
   f.points = points < 1 ? kEllipsis : QString::number(points);
   f.oldest = oldest.isEmpty() ? kEllipsis : oldest;

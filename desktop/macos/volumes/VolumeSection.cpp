@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Health.hpp"
 #include "desktop/macos/Target.hpp"
@@ -236,10 +237,10 @@ void VolumeSection::redraw() {
   // A stale status claims nothing ("Synced: nothing is waiting…"): its
   // header pill says when it is from. "Synced" comes from the pill's verdict.
   wbLine_->set(st_.statusAsOf(volume_) ? Json::object()
-                                       : asObject(findMember(asObject(findMember(status, "sync")), "writeback")),
+                                       : asObject(vorn::text::findMember(asObject(vorn::text::findMember(status, "sync")), "writeback")),
                health.synced());
-  dedup_->set(asObject(findMember(status, "dedup")), loaded);
-  compression_->setInputs(id(), volume_, asObject(findMember(status, "upload_compression")), loaded);
+  dedup_->set(asObject(vorn::text::findMember(status, "dedup")), loaded);
+  compression_->setInputs(id(), volume_, asObject(vorn::text::findMember(status, "upload_compression")), loaded);
   wbRow_->setInputs(id(), volume_);
   reclaim_->setInputs(id(), volume_);
 

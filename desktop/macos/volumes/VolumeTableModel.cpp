@@ -3,6 +3,7 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Theme.hpp"
 #include "desktop/macos/components/RowSync.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
@@ -12,9 +13,9 @@ namespace vornvale {
 namespace {
 
 std::int64_t usedBytes(const Json& status) {
-  const std::int64_t used = num(asObject(findMember(status, "usage")), "used_bytes");
+  const std::int64_t used = num(asObject(vorn::text::findMember(status, "usage")), "used_bytes");
   if (used > 0) return used;
-  return num(asObject(findMember(asObject(findMember(status, "sync")), "local")), "FS_USED_BYTES");
+  return num(asObject(vorn::text::findMember(asObject(vorn::text::findMember(status, "sync")), "local")), "FS_USED_BYTES");
 }
 
 int packed(Rgb c) { return (c.r << 16) | (c.g << 8) | c.b; }

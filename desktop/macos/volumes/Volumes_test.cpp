@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Health.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/MainView.hpp"
@@ -1268,7 +1269,7 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     // The card's own sentence claims "Synced" from the same verdict alone,
     // where the status has a write-back section to speak of.
     const bool hasWriteback =
-        c.status && !asObject(findMember(asObject(findMember(*c.status, "sync")), "writeback")).empty();
+        c.status && !asObject(vorn::text::findMember(asObject(vorn::text::findMember(*c.status, "sync")), "writeback")).empty();
     EXPECT_EQ(view.card()->writebackLine()->text()->text().contains("Synced"), synced && hasWriteback)
         << view.card()->writebackLine()->text()->text().toStdString();
     // Whatever is not synced and not merely unknown is said in warning colour.

@@ -5,7 +5,7 @@
 
 #include <fmt/ranges.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 namespace vorn::cmd {

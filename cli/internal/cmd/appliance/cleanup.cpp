@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/answers.hpp"
+#include "cli/internal/cmd/apiclient.hpp"
 #include "cli/internal/cmd/appliance/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 

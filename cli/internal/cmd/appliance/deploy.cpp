@@ -7,10 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/appliance/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/prompt.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {

@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/cmd/volume/status.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"

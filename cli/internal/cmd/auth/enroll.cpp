@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/host.hpp"
@@ -62,14 +62,9 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     json root = text::objectOf(reply->value_or(json()));
     json cli = text::objectOf(root, "cli");
     std::string token = field(cli, "token");
-    // The code is spent; without a token there is nothing to sign in with.
-    if (token.empty()) {
-      notReturned(a, "the service took the enrolment code but returned no token for this computer, so it is not "
-                     "signed in and nothing was saved: mint a new code (`vorn auth enroll-code`, or the Download "
-                     "page) and run `vorn auth enroll` again");
-      if (a.printer->Format == output::Format::JSON) return a.printer->PrintJSON(*reply);
-      return {};
-    }
+    // Without a token nothing signs this computer in: the command fails and
+    // nothing is saved (the code may well be spent at the service).
+    if (token.empty()) return fail("the server returned no CLI token");
     t->working.Token = token;
     t->working.Email = field(cli, "email");
     auto admin = cli.find("is_admin");

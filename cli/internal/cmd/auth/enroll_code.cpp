@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/url.hpp"

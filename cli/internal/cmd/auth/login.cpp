@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/prompt.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/text/json.hpp"

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/cmd/export/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/sizes.hpp"
 #include "cli/internal/cmd/validate.hpp"
-#include "cli/internal/http/client.hpp"
 #include "cli/internal/exports/prepare.hpp"
-#include "cli/internal/s3/client.hpp"
 #include "cli/internal/exports/seal.hpp"
+#include "cli/internal/http/client.hpp"
+#include "cli/internal/s3/client.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::cmd {

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 
 namespace vorn::cmd {
 

@@ -2,8 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 
 namespace vorn::cmd {
 

@@ -4,11 +4,11 @@
 
 #include <fmt/ranges.h>
 
-#include "cli/internal/cmd/helpers.hpp"
-#include "cli/internal/text/json.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/store/common.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 

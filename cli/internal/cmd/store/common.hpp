@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/command/command.hpp"
 

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 
 namespace vorn::cmd {
 

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
+#include "cli/internal/cmd/apiclient.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 
 namespace vorn::cmd {
 

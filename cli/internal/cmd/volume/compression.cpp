@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/status.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"
 

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/sizes.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/cmd/volume/common.hpp"
 #include "cli/internal/output/printer.hpp"

@@ -1,14 +1,15 @@
 // vorn volume delete: delete a volume (its data stays restorable until purged).
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/agentcall.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/common.hpp"
+#include "cli/internal/limits/calls.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"
 
@@ -17,13 +18,6 @@ namespace vorn::cmd {
 namespace {
 
 using sys::fail;
-
-// How long the command waits for the agent to take the appliance off this
-// computer, after the volume is already deleted: twice the request time limit
-// (a minute by default). The agent may give the appliance longer than that to
-// hand its last writes to the vault; an agent that has not answered by then
-// gets the same notice as a missing one, naming `vorn appliance cleanup`.
-std::chrono::nanoseconds applianceRemoveWait() { return 2 * api::Timeout(); }
 
 constexpr std::string_view kDeleteLong =
     "Delete a volume: its slot is freed and its appliance disconnected.\n"
@@ -74,9 +68,10 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
     if (!container.empty()) {
       a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
                         container);
-      // Removed is what the agent's answer names: the container sent.
-      auto removed = localAgentCall("appliance.remove", json{{"container", container}}, applianceRemoveWait());
-      if (removed && text::memberOf(*removed, "removed") == json(container)) {
+      // The agent answers once the appliance is stopped and removed; what
+      // its answer holds adds nothing to that. It is waited for as long as
+      // the agent may take: the appliance's time to stop, then the removal.
+      if (localAgentCall("appliance.remove", json{{"container", container}}, limits::kApplianceRemoveWait)) {
         a.printer->Notice("its appliance {} is removed from this computer", container);
         return {};
       }

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/display.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/common.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 
 namespace vorn::cmd {

@@ -2,10 +2,11 @@
 #include <memory>
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/common.hpp"
 #include "cli/internal/cmd/volume/status.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 
 namespace vorn::cmd {
 

@@ -14,17 +14,18 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/sys/signals.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/duration.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/unicode.hpp"
-#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -39,8 +40,8 @@ using text::memberOf;
 using text::objectOf;
 
 bool present(const json& obj, std::string_view key) { return !memberOf(obj, key).is_null(); }
-bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
-bool isFalse(const json& v) { return v.is_boolean() && !v.get<bool>(); }
+bool isTrue(const json& v) { return text::flag(v, text::Spellings::Boolean).value_or(false); }
+bool isFalse(const json& v) { return !text::flag(v, text::Spellings::Boolean).value_or(true); }
 double number(const json& v) { return v.is_number() ? v.get<double>() : 0; }
 using health::Digits;
 using health::figure;

@@ -14,13 +14,14 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/status.hpp"
+#include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/duration.hpp"
-#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
 
 namespace vorn::cmd {
 

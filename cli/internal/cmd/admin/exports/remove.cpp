@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/internal/cmd/admin/exports/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 

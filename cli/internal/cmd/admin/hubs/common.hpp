@@ -14,7 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
+#include "cli/internal/cmd/apiclient.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/command/command.hpp"
 #include "cli/internal/sys/error.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/internal/cmd/admin/hubs/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 namespace vorn::cmd {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/admin/hubs/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/internal/cmd/admin/tokens/common.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/token/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 namespace vorn::cmd {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 
 namespace vorn::cmd {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/token/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 namespace vorn::cmd {

@@ -1,7 +1,7 @@
 // vorn auth token prune: remove every revoked or expired token row.
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 
 namespace vorn::cmd {

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/auth/common.hpp"
 #include "cli/internal/cmd/auth/token/common.hpp"
-#include "cli/internal/cmd/helpers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/cmd/volume/deleted/common.hpp"

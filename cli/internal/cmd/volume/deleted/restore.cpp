@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/internal/cmd/helpers.hpp"
+#include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/cmd/volume/deleted/common.hpp"
