@@ -827,8 +827,10 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
                     {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}});
   agent_.reply("volumes.list", Step::result(vols));
   agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
-  QDateTime now = QDateTime::currentDateTimeUtc();
-  now_ = [&now] { return now; };
+  agent_.reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
+  // The clock outlives the test's body: the state reads it until torn down.
+  auto now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
+  now_ = [now] { return *now; };
   AppState& st = connected();
   ASSERT_EQ(st.volumes().size(), 20u);
   MenuBarView panel(st);
@@ -843,16 +845,19 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
 
   agent_.reply("volumes.list", Step::error(-32000, "Can't reach the service"));
   agent_.reply("volumes.status", Step::error(-32000, "Can't reach the service"));
+  agent_.reply("recoveries.list_for_volume", Step::error(-32000, "Can't reach the service"));
   bool done = false;
   st.refresh([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   // The failure marks nothing until what it left is old; the agent watch
   // then tells the panel.
   EXPECT_EQ(st.volumesAsOf(), std::nullopt);
-  now = now.addSecs(60);
-  ASSERT_TRUE(waitUntil([&] {
-    return st.volumesAsOf() && panel.statusLabel()->toolTip() == st.staleNote(*st.volumesAsOf());
-  }));
+  *now = now->addSecs(60);
+  // (Real time: the watch ticks every 5 s and takes about 15 s here; the
+  // bound leaves room for a loaded machine.)
+  ASSERT_TRUE(waitUntil(
+      [&] { return st.volumesAsOf() && panel.statusLabel()->toolTip() == st.staleNote(*st.volumesAsOf()); },
+      std::chrono::seconds(60)));
   testing::renderWidget(&panel, QSize(380, 700), Qt::black);
   const QDateTime asOf = st.volumesAsOf().value_or(QDateTime());
   ASSERT_TRUE(asOf.isValid());

@@ -268,7 +268,7 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   alerts_->answer(0);
   card->chapSwitch()->click();
   ASSERT_TRUE(waitUntil([&] { return toast() == "CHAP is off: the target is open."; }));
-  EXPECT_EQ(agent_.calls("volumes.iscsi.set")[0].params, (Json{{"volume_id", 3}, {"chap", false}}));
+  EXPECT_EQ(agent_.calls("volumes.iscsi.set")[0].params, (Json{{"volume_id", 3}, {"chap", false}, {"target_name", "vol-3"}}));
   EXPECT_FALSE(card->chapSwitch()->isChecked());
   EXPECT_FALSE(card->chapRows()->isVisibleTo(card));
   ASSERT_TRUE(settle());
@@ -281,13 +281,13 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   card->portalField()->setText("  10.0.0.5\t");
   card->save();
   ASSERT_TRUE(waitUntil([&] { return toast() == "Portal saved. Other machines log in to 10.0.0.5."; }));
-  EXPECT_EQ(agent_.calls("volumes.iscsi.set")[2].params, (Json{{"volume_id", 3}, {"portal", "10.0.0.5"}}));
+  EXPECT_EQ(agent_.calls("volumes.iscsi.set")[2].params, (Json{{"volume_id", 3}, {"portal", "10.0.0.5"}, {"target_name", "vol-3"}}));
   EXPECT_EQ(card->portalField()->text(), "  10.0.0.5\t");
   ASSERT_TRUE(settle());
   card->portalField()->setText("   ");
   card->save();
   ASSERT_TRUE(waitUntil([&] { return toast() == "Portal cleared: the target is reached from this Mac only."; }));
-  EXPECT_EQ(agent_.calls("volumes.iscsi.set")[3].params, (Json{{"volume_id", 3}, {"portal", ""}}));
+  EXPECT_EQ(agent_.calls("volumes.iscsi.set")[3].params, (Json{{"volume_id", 3}, {"portal", ""}, {"target_name", "vol-3"}}));
   ASSERT_TRUE(settle());
 }
 
