@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/CardList.hpp"
 #include "desktop/macos/components/RowSync.hpp"
 #include "desktop/macos/components/Labels.hpp"
 
@@ -235,24 +236,7 @@ class ExportVolumeDelegate : public QStyledItemDelegate {
 ExportVolumeList::ExportVolumeList(QWidget* parent) : QListView(parent) {
   setObjectName(QStringLiteral("exportVolumes"));
   setItemDelegate(new ExportVolumeDelegate(this));
-  setSelectionMode(QAbstractItemView::NoSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  // As the rows it replaces: picked with the pointer, the page's Tab order
-  // unchanged.
-  setFocusPolicy(Qt::NoFocus);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setResizeMode(QListView::Adjust);
-  setUniformItemSizes(false);
-  setMouseTracking(true);
-  // The card shows through.
-  setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  setPalette(pal);
+  setUpCardList(this);
   connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
     if (!i.isValid() || i.data(ExportVolumesModel::OwnStoreRole).toBool() || !pick_) return;
     pick_(i.data(ExportVolumesModel::IdRole).toLongLong());

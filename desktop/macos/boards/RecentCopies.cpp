@@ -14,6 +14,7 @@
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
 #include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/components/CardList.hpp"
 #include "desktop/macos/components/RowSync.hpp"
 
 namespace vornvale {
@@ -236,22 +237,7 @@ class RecentCopyDelegate : public QStyledItemDelegate {
 RecentCopiesList::RecentCopiesList(QWidget* parent) : QListView(parent) {
   setObjectName(QStringLiteral("recentCopies"));
   setItemDelegate(new RecentCopyDelegate(this));
-  setSelectionMode(QAbstractItemView::NoSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
-  setFrameShape(QFrame::NoFrame);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setResizeMode(QListView::Adjust);
-  setUniformItemSizes(false);
-  setMouseTracking(true);
-  // The card shows through.
-  setAutoFillBackground(false);
-  viewport()->setAutoFillBackground(false);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  setPalette(pal);
+  setUpCardList(this);
 }
 
 int RecentCopiesList::textWidth() const { return std::max(0, viewport()->width()); }
