@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "cli/internal/limits/calls.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -12,6 +13,11 @@
 #include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
+
+namespace {
+// As long as the agent may take to stop and remove an appliance.
+constexpr double kRemoveWait = static_cast<double>(vorn::limits::kApplianceRemoveWait.count());
+}  // namespace
 
 QString orphanDetail(const Json& orphan) {
   QString s = str(orphan, "status");
@@ -30,7 +36,7 @@ void removeOrphan(AppState& st, const QString& container, std::function<void()> 
   const bool acted = askThenAct(st, chosen, ask, [&st, done](const Target& t) {
     st.show(QStringLiteral("Stopping ") + t.name + QStringLiteral("\u2026"));
     QPointer<AppState> guard(&st);
-    st.act("appliance.remove", Json{{"container", t.name.toStdString()}}, 3900, t.name + QStringLiteral(" removed"),
+    st.act("appliance.remove", Json{{"container", t.name.toStdString()}}, kRemoveWait, t.name + QStringLiteral(" removed"),
            [guard, done](const RPCResult&) { guard->refresh(done); });
   });
   if (!acted && done) done();

@@ -3,12 +3,18 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "cli/internal/limits/calls.hpp"
 #include "desktop/macos/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/Workspace.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 namespace vornvale {
+
+namespace {
+// As long as the agent may take to stop and remove an appliance.
+constexpr double kRemoveWait = static_cast<double>(vorn::limits::kApplianceRemoveWait.count());
+}  // namespace
 
 void startVolume(AppState& st, const Chosen& chosen) {
   actOn(st, chosen, [&st](const Target& t) {
@@ -129,7 +135,7 @@ void removeVolume(AppState& st, const Chosen& chosen) {
     st.setBusy(true);
     // With the name confirmed: the agent deletes the id only while the
     // service still calls it so.
-    st.call("volumes.remove", Json{{"volume_id", t.id}, {"name", n.toStdString()}}, 3900, &st, [guard, n](RPCResult r) {
+    st.call("volumes.remove", Json{{"volume_id", t.id}, {"name", n.toStdString()}}, kRemoveWait, &st, [guard, n](RPCResult r) {
       guard->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
                     : r.error().description());
       guard->setBusy(false);
