@@ -582,7 +582,9 @@ TEST_F(StateTest, RefreshStatuses) {
   EXPECT_EQ(calls[0].params, Json({{"volume_id", 1}}));
   EXPECT_EQ(calls[1].params, Json({{"volume_id", 2}}));
   EXPECT_EQ(calls[2].params, Json({{"volume_id", 0}}));
-  ASSERT_TRUE(waitUntil([&] { return state->rpc().pendingCount() == 1; }));  // 2 and 0 answered
+  // 2 and 0 answered and both answers handled on the main thread, so that
+  // the held-answer flush writes them together.
+  ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 1; }));
   EXPECT_FALSE(done);
   clock->advance(40);  // the first one times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
