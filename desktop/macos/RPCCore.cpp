@@ -158,6 +158,7 @@ void RPC::Core::run(std::stop_token stop) {
 void RPC::Core::ended(int endedFd, std::uint64_t gen) {
   std::map<std::int64_t, Completion> failed;
   bool current = false;
+  DownHandler down;
   {
     std::lock_guard lk(lock);
     current = gen == generation && fd == endedFd;  // else a newer connection replaced this one
@@ -166,17 +167,16 @@ void RPC::Core::ended(int endedFd, std::uint64_t gen) {
       out.clear();
       failed.swap(pending);
       ::close(endedFd);
+      // Taken with the connection marked closed, so that an owner who sees
+      // it closed and then sets its handler finds this end recorded.
+      // (handlersMu is never held while taking `lock`.)
+      std::lock_guard hk(handlersMu);
+      down = onDown;
+      if (!down) unreportedDown = gen;
     }
     // A replaced one is in `retired` and closed there.
   }
   for (auto& [id, done] : failed) done(std::unexpected(clientError(-32603, std::string(kConnectionClosed))));
-  if (!current) return;
-  DownHandler down;
-  {
-    std::lock_guard lk(handlersMu);
-    down = onDown;
-    if (!down) unreportedDown = gen;
-  }
   if (down) down(std::string(kConnectionClosed));
 }
 
