@@ -73,11 +73,43 @@ QString AppState::staleNote(const QDateTime& when, const QString& what) const {
   return note;
 }
 
+namespace {
+const QString kNotConnected = QStringLiteral("the Vornvale agent is not connected");
+const QString kNotAnswering = QStringLiteral("the Vornvale agent is not answering");
+const QString kNoNewerAnswer = QStringLiteral("no newer answer");
+}  // namespace
+
 QString AppState::statusStaleWhy(std::int64_t id) const {
-  const QString why = !connected_ ? QStringLiteral("the Vornvale agent is not connected")
-                      : stalled_  ? QStringLiteral("the Vornvale agent is not answering")
-                                  : statusFailure(id).value_or(QStringLiteral("no newer answer"));
+  const QString why = !connected_ ? kNotConnected
+                      : stalled_  ? kNotAnswering
+                                  : statusFailure(id).value_or(kNoNewerAnswer);
   return QStringLiteral("the status: ") + why;
+}
+
+QString AppState::volumesStaleNote() const {
+  const auto when = volumesAsOf();
+  if (!when) return {};
+  // The agent itself: everything it brought is as old as its last answer.
+  if (!connected_ || stalled_)
+    return asOf(*when) + QStringLiteral(" \u2014 couldn't refresh: ") + (!connected_ ? kNotConnected : kNotAnswering);
+  if (listAsOf(List::volumes))
+    return staleNote(*when, QStringLiteral("the volume list: ") + loadError(List::volumes).value_or(kNoNewerAnswer));
+  QStringList names;
+  QStringList reasons;
+  for (const Json& v : volumes_) {
+    if (!statusAsOf(v)) continue;
+    names << str(v, "name");
+    const QString why = statusFailure(num(v, "id")).value_or(kNoNewerAnswer);
+    if (!reasons.contains(why)) reasons << why;
+  }
+  if (names.isEmpty()) return staleNote(*when);
+  QString what = names.size() == 1 && !names.front().isEmpty()
+                     ? QStringLiteral("the status of ") + names.front()
+                     : QStringLiteral("the statuses of ") + QString::number(names.size()) +
+                           (names.size() == 1 ? QStringLiteral(" volume") : QStringLiteral(" volumes"));
+  // Several reasons: each row says its own.
+  if (reasons.size() == 1) what += QStringLiteral(": ") + reasons.front();
+  return staleNote(*when, what);
 }
 
 QString AppState::loadNotice(List list, const QString& what) const {

@@ -104,7 +104,7 @@ class VolumeList : public QScrollArea {
 QString MenuBarView::statusText(const AppState& st) {
   if (!st.engineKnown()) return QStringLiteral("Engine status unknown");
   if (!st.engineRunning()) return QStringLiteral("Engine stopped");
-  if (auto asOf = st.volumesAsOf()) return st.staleNote(*asOf);
+  if (const QString note = st.volumesStaleNote(); !note.isEmpty()) return note;
   if (st.unavailable(AppState::List::volumes)) return QStringLiteral("Couldn't load your volumes");
   if (!st.loaded(AppState::List::volumes)) return QStringLiteral("Status unknown");
   if (st.volumes().empty()) return QStringLiteral("No volumes yet");

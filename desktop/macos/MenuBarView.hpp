@@ -36,8 +36,8 @@ class MenuBarView : public QWidget {
   explicit MenuBarView(AppState& st, Actions actions = {}, QWidget* parent = nullptr);
 
   // "Engine stopped", "Protected · all data uploaded" or "Uploading…"; "as of
-  // 11:02 — couldn't refresh" while what it would say is older than a failed
-  // refresh.
+  // 11:02 — couldn't refresh <what>: <why>" (AppState::volumesStaleNote)
+  // while what it would say is older than a failed refresh.
   static QString statusText(const AppState& st);
   // "SMB · mounted · 10 GB".
   static QString detailLine(const AppState& st, const Json& volume);

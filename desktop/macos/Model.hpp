@@ -260,6 +260,12 @@ class AppState : public QObject {
   // "as of 11:02 — couldn't refresh", followed by what failed when given
   // ("as of 11:02 — couldn't refresh the status: <why>").
   QString staleNote(const QDateTime& when, const QString& what = {}) const;
+  // The note of the volume list as a whole while volumesAsOf is set, naming
+  // what failed: "as of 11:02 — couldn't refresh the volume list: <why>",
+  // "… the status of <name>: <why>", "… the statuses of 3 volumes: <why>"
+  // (the reason when they share one), or "as of 11:02 — couldn't refresh:
+  // the Vornvale agent is not connected". Empty while all is current.
+  QString volumesStaleNote() const;
   // What kept the volume's status from being refreshed, for staleNote:
   // "the status: " and the agent's state or the last call's failure.
   QString statusStaleWhy(std::int64_t id) const;

@@ -646,6 +646,8 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   EXPECT_NE(std::find(changes.begin(), changes.end(), Field::loadErrors), changes.end());
   EXPECT_EQ(state->statusAsOf(alpha), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
   EXPECT_EQ(state->volumesAsOf(), QDateTime(QDate(2026, 12, 14), QTime(11, 2)));
+  // The whole names what failed.
+  EXPECT_EQ(state->volumesStaleNote(), "as of 11:02 \u2014 couldn't refresh the volume list: can't reach the service");
   const Label stale = state->offsiteState(alpha);
   // It names what failed.
   EXPECT_EQ(stale.text, "as of 11:02 \u2014 couldn't refresh the status: can't reach the service");
@@ -679,6 +681,8 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   refreshAndWait();
   EXPECT_EQ(state->volumesAsOf(), good);
   EXPECT_EQ(state->statusAsOf(state->volumes().at(1)), good);
+  EXPECT_EQ(state->volumesStaleNote(),
+            "as of 11:17 \u2014 couldn't refresh the statuses of 2 volumes: the service has not answered for 30 s");
 
   // The agent goes away: what was loaded from it is as old as its last load.
   agent.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
@@ -689,6 +693,7 @@ TEST_F(StateTest, StatesOlderThanAFailedRefreshSayWhenTheyAreFrom) {
   state->setConnected(false);
   EXPECT_EQ(state->volumesAsOf(), last);
   EXPECT_TRUE(state->offsiteState(alpha).text.startsWith("as of "));
+  EXPECT_EQ(state->volumesStaleNote(), state->asOf(last) + " \u2014 couldn't refresh: the Vornvale agent is not connected");
 }
 
 // Each volume's status is judged by when its own answer arrived. A
@@ -749,12 +754,14 @@ TEST_F(StateTest, AHeldCallMarksOnlyItsOwnVolume) {
   // Two minutes in 5 s steps, each ending once every answer but the held
   // one is in; every volume but `held` reads synced throughout. What `held`
   // read on the way is returned.
+  std::set<QString> notes;  // what the whole said meanwhile
   auto twoMinutes = [&](std::int64_t held) {
     std::set<QString> seen;
     for (int step = 0; step < 24; ++step) {
       clock->advance(5);
       syncAgent();
       EXPECT_TRUE(waitUntil([&] { return state->pendingCalls() <= 1; }));
+      notes.insert(state->volumesStaleNote());
       for (const Json& v : vols) {
         const QString text = state->offsiteState(v).text;
         if (num(v, "id") == held)
@@ -782,6 +789,12 @@ TEST_F(StateTest, AHeldCallMarksOnlyItsOwnVolume) {
   EXPECT_TRUE(std::any_of(third.begin(), third.end(), [](const QString& t) {
     return t.contains(" \u2014 couldn't refresh the status: ");
   })) << third.size();
+  // The whole names the one volume whose status is old.
+  const QString name = QString::fromStdString(vols[2].value("name", ""));
+  ASSERT_FALSE(name.isEmpty());
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const QString& t) {
+    return t.contains(" \u2014 couldn't refresh the status of " + name + ": ");
+  }));
   EXPECT_EQ(state->offsiteState(vols[2]).text, good);
   EXPECT_TRUE(state->allSynced());
 }

@@ -856,12 +856,13 @@ TEST_F(ShellTest, MenuBarPanelNamesApartAndStaleStates) {
   // (Real time: the watch ticks every 5 s and takes about 15 s here; the
   // bound leaves room for a loaded machine.)
   ASSERT_TRUE(waitUntil(
-      [&] { return st.volumesAsOf() && panel.statusLabel()->toolTip() == st.staleNote(*st.volumesAsOf()); },
+      [&] { return st.volumesAsOf() && panel.statusLabel()->toolTip() == st.volumesStaleNote(); },
       std::chrono::seconds(60)));
   testing::renderWidget(&panel, QSize(380, 700), Qt::black);
   const QDateTime asOf = st.volumesAsOf().value_or(QDateTime());
   ASSERT_TRUE(asOf.isValid());
-  EXPECT_EQ(panel.statusLabel()->toolTip(), st.staleNote(asOf));
+  // It names what failed.
+  EXPECT_EQ(panel.statusLabel()->toolTip(), st.staleNote(asOf, "the volume list: Can't reach the service"));
   EXPECT_EQ(panel.statusDot()->color(), qcolor(Theme::warnBright));
   for (QAbstractButton* row : panel.volumeRows()) {
     auto* up = static_cast<ElidedLabel*>(row->findChild<QLabel*>("upload"));

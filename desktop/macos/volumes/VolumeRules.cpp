@@ -25,7 +25,7 @@ QString volumesSummary(const AppState& st) {
   if (n == 0) return QStringLiteral("No volumes yet");
   const QString count = QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot;
   // Older figures say when they are from and claim nothing.
-  if (auto asOf = st.volumesAsOf()) return count + st.staleNote(*asOf);
+  if (const QString note = st.volumesStaleNote(); !note.isEmpty()) return count + note;
   return count + healthPhrase(st);
 }
 

@@ -24,7 +24,8 @@ inline constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 // "Not loaded" while the list could not be loaded, "No volumes yet", or "3 volumes · all protected" / "1 volume · uploading"
 // / "2 volumes · 1 uploading, 1 not running" (healthPhrase; all volumes counted, not the filtered ones);
-// "3 volumes · as of 11:02 — couldn't refresh" while the list or a status shown is older than a failed refresh.
+// "3 volumes · as of 11:02 — couldn't refresh the volume list: <why>" while the list or a status shown is older than a
+// failed refresh (AppState::volumesStaleNote names what failed).
 QString volumesSummary(const AppState& st);
 // The records whose name contains `search` (case-insensitive, as typed, not
 // trimmed), in list order; all of them when `search` is empty.

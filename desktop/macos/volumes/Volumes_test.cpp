@@ -589,11 +589,10 @@ TEST_F(Volumes, StaleFiguresSayWhenTheyAreFrom) {
   // is from, and each row what failed.
   st_->setConnected(false);
   ASSERT_TRUE(st_->volumesAsOf());
-  const QString note = st_->staleNote(*st_->volumesAsOf());
-  EXPECT_TRUE(note.startsWith("as of ")) << note.toStdString();
-  EXPECT_TRUE(note.endsWith(" \u2014 couldn't refresh")) << note.toStdString();
-  EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 " + note);
-  const QString row = note + " the status: the Vornvale agent is not connected";
+  const QString asOf = st_->asOf(*st_->volumesAsOf());
+  EXPECT_TRUE(asOf.startsWith("as of ")) << asOf.toStdString();
+  EXPECT_EQ(v->summary()->toolTip(), "2 volumes \u00b7 " + asOf + " \u2014 couldn't refresh: the Vornvale agent is not connected");
+  const QString row = asOf + " \u2014 couldn't refresh the status: the Vornvale agent is not connected";
   for (int r : {0, 1}) EXPECT_EQ(cell(v, r, Col::offsite), row);
   ASSERT_NE(v->card(), nullptr);
   EXPECT_EQ(v->card()->offsitePill()->text(), row);
