@@ -111,6 +111,7 @@ struct Event {
   std::int64_t mtime = 0;  // DirTimes: the volume's
   mode_t mode = 0;         // DirTimes: the volume's (as the mask lets it)
   bool failed = false;  // Skip: an entry that could not be extracted (not merely one of no kind to extract)
+  bool ofFile = false;  // Skip: ... and it is a file or a symlink (not a folder, a folder's records or of no known kind)
   // DirTimes: whether this run made the folder; if not, the folder as it
   // was found, whose mode stays and whose times are put back.
   bool made = true;
@@ -283,7 +284,7 @@ class Walker {
     } else if (in->IsSymlink()) {
       auto link = in->ReadLink();
       if (!link) {
-        skip(rel_, "cannot read symlink: " + link.error().text());
+        skipFile(rel_, "cannot read symlink: " + link.error().text());
         return {};
       }
       auto here = dirAt(level);
@@ -292,13 +293,13 @@ class Walker {
     } else if (in->IsRegular()) {
       auto rd = in->Open();
       if (!rd) {
-        skip(rel_, "cannot copy: " + rd.error().text());
+        skipFile(rel_, "cannot copy: " + rd.error().text());
         return {};
       }
       auto here = dirAt(level);
       if (!here) return sys::fail(here.error());
       if (auto st = mayReplace((*here)->get(), e.Name, *frames_[level].claims); !st) {
-        skip(rel_, fileFailure(rel_, st.error()));
+        skipFile(rel_, fileFailure(rel_, st.error()));
         return {};
       }
       mode_t perm = in->Mode & 0777;
@@ -324,7 +325,7 @@ class Walker {
     const int dirfd = here->get();
     const ClaimsRef& claims = frames_[level].claims;
     if (auto st = mayReplace(dirfd, name, *claims); !st) {
-      skip(rel_, reason(rel_, st.error()));
+      skipFile(rel_, reason(rel_, st.error()));
       return {};
     }
     Event ev{Event::Symlink, rel_, target, nullptr, 0, std::move(here), 0};
@@ -337,14 +338,14 @@ class Walker {
     } else {
       const auto* cause = link.error().as<sys::Errno>();
       if (!cause || (cause->code != EPERM && cause->code != EOPNOTSUPP)) {
-        skip(rel_, link.error().text());
+        skipFile(rel_, link.error().text());
         return {};
       }
       ev.name = name + ".symlink";
       auto file = symlinkFile(dirfd, ev.name, target + "\n", 0644 & ~umask_, runs_, *claims);
       if (!file) {
         if (file.error().as<NameTaken>()) {
-          skip(rel_, reason(rel_, file.error()));
+          skipFile(rel_, reason(rel_, file.error()));
           return {};
         }
         return sys::fail(file.error().wrap("write " + dest_ + rel_ + ".symlink"));
@@ -421,11 +422,14 @@ class Walker {
     if (deepest > kOpenLevels) frames_[deepest - kOpenLevels].dir.reset();
   }
 
-  void skip(const std::string& rel, const std::string& reason, bool failed = true) {
+  void skip(const std::string& rel, const std::string& reason, bool failed = true, bool ofFile = false) {
     Event e{Event::Skip, rel, reason, nullptr, 0, nullptr, 0};
     e.failed = failed;
+    e.ofFile = ofFile;
     push(std::move(e));
   }
+  // A file or symlink that could not be extracted.
+  void skipFile(const std::string& rel, const std::string& reason) { skip(rel, reason, true, true); }
   void log(const std::string& msg) { push(Event{Event::Log, {}, msg, nullptr, 0, nullptr, 0}); }
 
   // A file to copy: a small one joins the batch being filled, a large one
@@ -490,7 +494,7 @@ class Walker {
           if (!it.result) {
             if (outOfDescriptors(it.result.error()) && !fatal_)
               fatal_ = sys::Error(it.result.error()).wrap("copying " + dest_ + e.rel);
-            addSkip(e.rel, fileFailure(e.rel, it.result.error()), true);
+            addSkip(e.rel, fileFailure(e.rel, it.result.error()), true, true);
           } else {
             rep_.Files++;
             rep_.Bytes += *it.result;
@@ -500,7 +504,7 @@ class Walker {
           break;
         }
         case Event::Skip:
-          addSkip(e.rel, e.text, e.failed);
+          addSkip(e.rel, e.text, e.failed, e.ofFile);
           break;
         case Event::Log:
           if (log_) log_(e.text);
@@ -534,7 +538,7 @@ class Walker {
         if (!fatal_) fatal_ = sys::Error(st.error()).wrap("write " + dest_ + e.rel + ".symlink");
         return;
       }
-      addSkip(e.rel, reason(e.rel, st.error()), true);
+      addSkip(e.rel, reason(e.rel, st.error()), true, true);
       return;
     }
     rep_.Symlinks++;
@@ -572,9 +576,10 @@ class Walker {
     return e.as<NameTaken>() ? reason(rel, e) : "cannot copy: " + e.text();
   }
 
-  void addSkip(const std::string& rel, const std::string& reason, bool failed) {
+  void addSkip(const std::string& rel, const std::string& reason, bool failed, bool ofFile) {
     std::string item = rel + ": " + reason;
     if (failed && rep_.Failed++ == 0) rep_.FirstFailed = item;
+    if (failed && ofFile) rep_.FailedFiles++;
     if (log_) log_(item);
     rep_.Skipped.push_back(std::move(item));
   }

@@ -36,6 +36,7 @@ struct ExtractReport {
   // Skipped; the others are entries of no kind to extract (a fifo, a
   // device, a socket). Not part of the JSON form.
   std::int64_t Failed = 0;
+  std::int64_t FailedFiles = 0;  // of Failed, the files and symlinks
   std::string FirstFailed;
   // Folders that were there before the run, whose mode or time differ from
   // the volume's: they keep their own ("/path: kept its mode 0700 and time
@@ -50,7 +51,9 @@ struct ExtractReport {
 
 // Whether everything that could be extracted was: the error
 // "<n> files could not be extracted: <dest> is incomplete, first: <path>: <reason>"
-// when any entry failed. Skipped entries of no kind to extract are no failure.
+// when any entry failed ("<n> entries" when any of them is not a file or a
+// symlink: a folder, a folder's records, an entry of no readable kind).
+// Skipped entries of no kind to extract are no failure.
 sys::Status Incomplete(const ExtractReport& r);
 
 // {"dest", "files", "dirs", "symlinks", "bytes", "skipped" (when any)}.

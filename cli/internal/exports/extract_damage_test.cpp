@@ -222,7 +222,13 @@ TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
     EXPECT_EQ(readFile(dest / "top.txt"), "still comes out\n");
     EXPECT_EQ(readFile(dest / "islands"), readFile(src / "islands"));
     const std::string path = c.items[0].substr(0, c.items[0].find(':'));
-    if (path == "/d" || path == "/h") {
+    // The summary counts a symlink as a file, a directory's damage as entries.
+    const bool ofDir = path == "/d" || path == "/h";
+    const std::size_t k = c.items.size();
+    const std::string counted = fmt::format("{} {} could not be extracted: ", k,
+                                            ofDir ? (k == 1 ? "entry" : "entries") : (k == 1 ? "file" : "files"));
+    EXPECT_EQ(Incomplete(r.report).error().text().rfind(counted, 0), 0u) << Incomplete(r.report).error().text();
+    if (ofDir) {
       const auto want = c.asDebugfs ? debugfsNames(img, path) : std::set<std::string>{};
       const auto got = namesIn(dest.string() + path);
       std::vector<std::string> missing, extra;

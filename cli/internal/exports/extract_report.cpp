@@ -18,9 +18,12 @@ nlohmann::ordered_json toJSON(const ExtractReport& r) {
 
 sys::Status Incomplete(const ExtractReport& r) {
   if (r.Failed == 0) return {};
-  return sys::fail(fmt::format("{} could not be extracted: {} is incomplete, first: {}",
-                               r.Failed == 1 ? std::string("1 file") : fmt::format("{} files", r.Failed), r.Dest,
-                               r.FirstFailed));
+  // Files, while every failure is one; entries as soon as a folder (or what
+  // could not be told to be a file) is among them.
+  const bool files = r.FailedFiles == r.Failed;
+  const std::string what = r.Failed == 1 ? (files ? "1 file" : "1 entry")
+                                         : fmt::format("{} {}", r.Failed, files ? "files" : "entries");
+  return sys::fail(fmt::format("{} could not be extracted: {} is incomplete, first: {}", what, r.Dest, r.FirstFailed));
 }
 
 }  // namespace vorn::exports

@@ -563,10 +563,12 @@ TEST_F(ExtractFixture, TruncatedImageSkipsTheFileItCannotRead) {
   EXPECT_GE(r.report.Failed, 1);
   EXPECT_EQ(r.report.FirstFailed, "/docs/deep/big.bin: cannot copy: short read");
   ASSERT_FALSE(Incomplete(r.report));
+  // (and a folder that cannot be listed: so entries, not files)
   EXPECT_EQ(Incomplete(r.report).error().text(),
-            fmt::format("{} files could not be extracted: {} is incomplete, first: /docs/deep/big.bin: cannot copy: "
+            fmt::format("{} entries could not be extracted: {} is incomplete, first: /docs/deep/big.bin: cannot copy: "
                         "short read",
-                        r.report.Failed, (tmp / "out").string()));
+                        r.report.Failed, (tmp / "out").string()))
+      << ::testing::PrintToString(r.report.Skipped);
   // A file of that name that was there stays as it was.
   writeFile(tmp / "again/docs/deep/big.bin", "the user's big file\n");
   r = extract(img, tmp / "again");
