@@ -32,7 +32,8 @@ void AppState::deployAndMount(std::int64_t id, const QString& name, std::functio
   setBusy(true);
   // The mount goes on as the action that asked for it, tries and waits
   // included: what asked waits for the last answer.
-  request("appliance.deploy", Json{{"volume_id", id}}, 1800, [this, id, name, done, go = goingOn()](RPCResult r) mutable {
+  request("appliance.deploy", Json{{"volume_id", id}}, 1800,
+          [this, id, name, done, go = goingOn()](RPCResult r) mutable {
     if (!r) {
       show(r.error().description());
       setBusy(false);

@@ -301,7 +301,9 @@ void OpHubsView::registerHub(const QString& name, const QString& address, const 
   QPointer<OpHubsView> self(this);
   QPointer<AppState> st(&st_);
   st_.setBusy(true);
-  const Json add{{"name", name.toStdString()}, {"address", address.toStdString()}, {"fingerprint", fingerprint.toStdString()}};
+  const Json add{{"name", name.toStdString()},
+                 {"address", address.toStdString()},
+                 {"fingerprint", fingerprint.toStdString()}};
   st_.call("admin.hubs.add", add, 120, &st_, [self, st, name, finish, go = goingOn()](RPCResult r) mutable {
     if (!r) {
       st->show(r.error().description());
