@@ -259,6 +259,8 @@ const std::vector<Control>& controls() {
       {"volume", "Start", "appliance.deploy",
        volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"appliance", {{"container", "vorn-db"}}}},
                  {{"vorn-db", "Exited (0)"}})},
+      {"volume", "Restart appliance", "appliance.restart",
+       volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"appliance", {{"container", "vorn-db"}}}})},
       {"volume", "Save (iSCSI portal)", "volumes.iscsi.set",
        volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"presentation_type", "iscsi"}}), {}, {},
        in<IscsiCard>("Save")},
@@ -301,6 +303,9 @@ class OneRequest : public testing::ConnectedState {
                                                              {"params", {"volume_id"}}}})));
     agent_.reply("volumes.iscsi", Step::result({{"target", "iqn.2026-12.io.vornvale:db"}, {"portal", "10.0.0.2:3260"},
                                                 {"lun", 0}, {"chap", true}}));
+    // A compression saved that the appliance takes up when it restarts.
+    agent_.reply("volumes.compression", Step::result({{"compression", "zstd"}, {"level", 9}, {"restart_needed", true},
+                                                      {"in_use", {{"compression", "zstd"}, {"level", 3}}}}));
     agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
     agent_.reply("admin.hubs.preflight", Step::result({{"fingerprint", "SHA256:abc"}, {"summary", "ready"}}));
     agent_.reply("auth.enroll", Step::result({{"email", "a@b.c"}}));
