@@ -45,14 +45,15 @@ QString origin(const QUrl& u) {
 
 // After a successful enrolment: the notice, a refresh, and the offer to set
 // up the engine. It lives on the state, not on the screen, which the sign-in
-// itself usually replaces with the main view.
-void afterEnrol(QPointer<AppState> st, const Json& reply, std::function<void()> done) {
+// itself usually replaces with the main view. The set-up goes on as the
+// sign-in's intent (`go`): what asked for the sign-in waits for its answer.
+void afterEnrol(QPointer<AppState> st, const Json& reply, Continuation go, std::function<void()> done) {
   auto finish = [done] {
     if (done) done();
   };
   st->show(QStringLiteral("Signed in as ") + str(asObject(reply), "email") +
            QStringLiteral(". The vorn command works too."));
-  st->refresh([st, finish] {
+  st->refresh([st, finish, go = std::move(go)]() mutable {
     if (!st) return finish();
     if (const Json* e = vorn::text::findMember(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
     auto ask = [] {
@@ -64,15 +65,17 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, std::function<void()> 
     };
     const bool setUp = askThenAct(*st, nothingListed(QStringLiteral("the engine")), ask, [](const Target&) {});
     if (!setUp || !st) return finish();
-    st->show(QStringLiteral("Setting up the engine\u2026"));
-    st->setBusy(true);
-    st->call("vm.prepare", kNoParams, 3600, st, [st, finish](RPCResult r) {
-      if (!r)
-        st->show(r.error().description());
-      else
-        st->show(QStringLiteral("The engine is ready."));
-      st->setBusy(false);
-      st->refresh(finish);
+    go.run([&] {
+      st->show(QStringLiteral("Setting up the engine\u2026"));
+      st->setBusy(true);
+      st->call("vm.prepare", kNoParams, 3600, st, [st, finish](RPCResult r) {
+        if (!r)
+          st->show(r.error().description());
+        else
+          st->show(QStringLiteral("The engine is ready."));
+        st->setBusy(false);
+        st->refresh(finish);
+      });
     });
   });
 }
@@ -200,7 +203,11 @@ FirstRunView::FirstRunView(AppState& st, QWidget* parent) : QWidget(parent), st_
   });
   connect(signInButton_, &QPushButton::clicked, this, [this] { signIn(); });
   connect(codeField_, &QLineEdit::returnPressed, this, [this] {
-    if (!st_.busy()) signIn();
+    // Return presses the button.
+    if (!st_.busy()) {
+      PressScope pressed(signInButton_);
+      signIn();
+    }
   });
   using F = AppState::Field;
   st_.onChange(this, {F::busy}, [this] { updateBusy(); });
@@ -217,7 +224,7 @@ QString FirstRunView::code() const { return codeField_->text(); }
 void FirstRunView::updateBusy() {
   const bool busy = st_.busy();
   signInButton_->setText(busy ? QStringLiteral("Signing in\u2026") : QStringLiteral("Sign in"));
-  signInButton_->setEnabled(!busy);
+  signInButton_->setEnabled(!busy && !held(signInButton_));
   signInButton_->updateGeometry();
 }
 
@@ -297,13 +304,18 @@ void FirstRunView::signIn(std::function<void()> done) {
 
   QPointer<FirstRunView> self(this);
   QPointer<AppState> st(&st_);
-  st_.call("auth.enroll", params, 60, &st_, [self, st, finish](RPCResult r) {
-    if (!r) {
-      if (self) self->setError(r.error().description());
-      return finish();
-    }
-    afterEnrol(st, *r, finish);
+  // One sign-in per press: the button waits for the enrolment and for the
+  // engine's set-up it leads to.
+  const bool acted = actOn(st_, nothingListed(QString()), [&](const Target&) {
+    st_.call("auth.enroll", params, 60, &st_, [self, st, finish, go = goingOn()](RPCResult r) mutable {
+      if (!r) {
+        if (self) self->setError(r.error().description());
+        return finish();
+      }
+      afterEnrol(st, *r, std::move(go), finish);
+    });
   });
+  if (!acted) finish();
 }
 
 void FirstRunView::setChecks(JsonList checks) {

@@ -1,6 +1,7 @@
 // The application state's notice and the actions it runs itself: act, deploy and mount, restore points.
 #include "desktop/macos/ModelInternal.hpp"
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/Target.hpp"
 
 #include <algorithm>
 
@@ -29,7 +30,10 @@ void AppState::show(const QString& text) {
 void AppState::deployAndMount(std::int64_t id, const QString& name, std::function<void()> done) {
   show(QStringLiteral("Starting the appliance for ") + name + QStringLiteral("\u2026"));
   setBusy(true);
-  request("appliance.deploy", Json{{"volume_id", id}}, 1800, [this, id, name, done](RPCResult r) {
+  // The mount goes on as the action that asked for it, tries and waits
+  // included: what asked waits for the last answer.
+  request("appliance.deploy", Json{{"volume_id", id}}, 1800,
+          [this, id, name, done, go = goingOn()](RPCResult r) mutable {
     if (!r) {
       show(r.error().description());
       setBusy(false);
@@ -37,26 +41,27 @@ void AppState::deployAndMount(std::int64_t id, const QString& name, std::functio
       return;
     }
     setBusy(false);
-    mountTry(id, name, 1, done);
+    go.run([&] { mountTry(id, name, 1, done); });
   });
 }
 
 void AppState::mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done) {
   constexpr int kTries = 12;
-  request("mount.attach", Json{{"volume_id", id}}, 300, [this, id, name, attempt, done](RPCResult r) {
+  request("mount.attach", Json{{"volume_id", id}}, 300,
+          [this, id, name, attempt, done, go = goingOn()](RPCResult r) mutable {
     if (r) {
       show(name + QStringLiteral(" is mounted in ~/Vornvale/") + name);
       refresh(done);
       return;
     }
     QString message = r.error().description();
-    scheduler_->later(5.0, this, [this, id, name, attempt, done, message] {
+    scheduler_->later(5.0, this, [this, id, name, attempt, done, message, go = std::move(go)]() mutable {
       if (attempt >= kTries) {
         show(message);
         refresh(done);
         return;
       }
-      mountTry(id, name, attempt + 1, done);
+      go.run([&] { mountTry(id, name, attempt + 1, done); });
     });
   });
 }

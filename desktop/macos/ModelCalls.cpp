@@ -47,10 +47,13 @@ void AppState::call(const std::string& method, const Json& params, double timeou
   };
   // An action's call holds its intent (Target.hpp) until it is answered:
   // freed before the action's own completion, which may judge the control.
+  // The completion moves to the main thread whole, so what it holds (an
+  // action going on) is let go there, right after it ran.
   rpc_->call(method, sent, waitFor(method, timeout),
              [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done),
               intent = actingIntent()](RPCResult r) mutable {
-               postToMain([guard, inFlight, done, r = told(std::move(r)), intent = std::move(intent)]() mutable {
+               postToMain([guard, inFlight, done = std::move(done), r = told(std::move(r)),
+                           intent = std::move(intent)]() mutable {
                  intent.reset();
                  if (guard) done(r);
                  --*inFlight;
@@ -71,8 +74,8 @@ void AppState::laneCall(const std::string& method, const Json& params, double ti
   QPointer<AppState> guard(this);
   ++*inFlight_;
   lane_->call(method, params, waitFor(method, timeout),
-              dropOnSilence(lane_, [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) {
-                postToMain([guard, inFlight, done, r = std::move(r)] {
+              dropOnSilence(lane_, [guard, inFlight = inFlight_, done = std::move(done)](RPCResult r) mutable {
+                postToMain([guard, inFlight, done = std::move(done), r = std::move(r)] {
                   if (guard) done(r);
                   --*inFlight;
                 });

@@ -1,10 +1,15 @@
-// One request per intent: every control that orders, creates, deletes or
-// signs out, on every screen, double-clicked, sends its request once and
-// stays disabled until the answer; a refusal is shown.
+// One request per intent: every control that orders, creates, deletes,
+// changes or signs out, on every screen, double-clicked, sends its request
+// once and stays disabled until the answer (the last one, where an action
+// goes on after a first answer); a refusal is shown.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
 #include <functional>
+#include <map>
 #include <tuple>
 #include <memory>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/FirstRunView.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -22,8 +28,14 @@
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
+#include "desktop/macos/volumes/Advanced.hpp"
+#include "desktop/macos/volumes/CompressionRow.hpp"
+#include "desktop/macos/volumes/IscsiCard.hpp"
+#include "desktop/macos/volumes/NewVolumeSheet.hpp"
+#include "desktop/macos/volumes/ReclaimRow.hpp"
 #include "desktop/macos/volumes/Storage.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
+#include "desktop/macos/volumes/WritebackRow.hpp"
 
 namespace vornvale {
 namespace {
@@ -44,6 +56,8 @@ struct Control {
   // which widget, and whether it takes a click.
   std::function<std::pair<QWidget*, QPoint>(QWidget*)> drawn = {};
   std::function<bool(QWidget*)> enabled = {};
+  // Where a form shows the refusal, when not in the notice.
+  std::function<QString(QWidget*)> refusal = {};
 };
 
 // The first recent copy's "Remove", drawn by the copies screen's list.
@@ -59,6 +73,67 @@ bool copyRemovable(QWidget* w) {
 template <class View>
 std::function<QWidget*(AppState&)> screen() {
   return [](AppState& st) { return new View(st); };
+}
+
+// The screen with the volume db chosen.
+template <class View>
+std::function<QWidget*(AppState&)> screenOfDb() {
+  return [](AppState& st) {
+    st.setSelectedVolume(2);
+    return new View(st);
+  };
+}
+
+// The button `label` of the first `Part` of the screen (where two parts
+// have a button of that label).
+template <class Part>
+std::function<std::pair<QWidget*, QPoint>(QWidget*)> in(const char* label) {
+  return [label](QWidget* w) -> std::pair<QWidget*, QPoint> {
+    for (Part* part : w->findChildren<Part*>())
+      for (QPushButton* b : part->template findChildren<QPushButton*>())
+        if (b->text() == QString::fromUtf8(label) && b->isVisibleTo(w)) return {b, b->rect().center()};
+    return {nullptr, {}};
+  };
+}
+
+// The volumes screen on db, with db mounted here or not.
+std::function<QWidget*(AppState&)> volumesWith(bool mounted) {
+  return [mounted](AppState& st) {
+    st.setMounts(mounted ? JsonList{Json{{"name", "db"}, {"mountpoint", "/tmp/Vornvale/db"}}} : JsonList{});
+    st.setSelectedVolume(2);
+    return new VolumesView(st);
+  };
+}
+
+// The volumes screen on db as `db` lists it (and its appliance as `local`
+// lists it); the next refresh lists it as the agent does.
+std::function<QWidget*(AppState&)> volumesOf(Json db, std::map<QString, QString> local = {}) {
+  return [db, local](AppState& st) {
+    st.setVolumes({db});
+    st.setLocalAppliances(local);
+    st.setSelectedVolume(2);
+    return new VolumesView(st);
+  };
+}
+
+// The iSCSI card's CHAP switch.
+std::pair<QWidget*, QPoint> chapSwitch(QWidget* w) {
+  QCheckBox* chap = w->findChild<IscsiCard*>()->findChild<QCheckBox*>();
+  return {chap, chap->rect().center()};
+}
+
+// The account screen with the engine in the state `vm`.
+std::function<QWidget*(AppState&)> engineIn(Json vm) {
+  return [vm](AppState& st) {
+    st.setVm(vm);
+    return new AccountView(st);
+  };
+}
+
+// Types into a field as the user does.
+void type(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  QTest::keyClicks(field, text);
 }
 
 const std::vector<Control>& controls() {
@@ -110,6 +185,88 @@ const std::vector<Control>& controls() {
        {{0, {"ups", "1Z"}}, {0, {"ups", "1Z"}}}},
       {"operator exports", "Delete", "admin.exports.delete", screen<OpExportsView>(), {{0, {}}, {0, {}}}},
       {"operator hubs", "Retire", "admin.hubs.retire", screen<OpHubsView>(), {{0, {"RETIRE"}}, {0, {"RETIRE"}}}},
+      // Forms: filled in first.
+      {"new volume", "Create volume", "volumes.create",
+       [](AppState& st) { return new NewVolumeSheet(st, [] {}); }, {},
+       [](QWidget* w) { type(static_cast<NewVolumeSheet*>(w)->nameField(), QStringLiteral("logs")); }, {}, {},
+       [](QWidget* w) { return static_cast<NewVolumeSheet*>(w)->error().value_or(QString()); }},
+      {"storage", "Save store", "stores.create", screen<StorageView>(), {},
+       [](QWidget* w) {
+         auto* v = static_cast<StorageView*>(w);
+         v->openForm();
+         type(v->nameField(), QStringLiteral("my-aws"));
+         type(v->bucketField(), QStringLiteral("bucket-1"));
+       }},
+      {"time travel", "Open this second read-only", "views.open", screenOfDb<TimeTravelView>()},
+      {"time travel", "New volume from this second", "restore.start", screenOfDb<TimeTravelView>(),
+       {{0, {"db-old"}}, {0, {"db-old"}}}},
+      // The volume card and its settings.
+      {"volume", "Mount", "appliance.deploy", volumesWith(false)},
+      {"volume", "Unmount", "mount.detach", volumesWith(true)},
+      {"volume", "Resize", "volumes.resize", volumesWith(false), {{0, {"2"}}, {0, {"2"}}}},
+      {"volume", "Save (compression)", "volumes.compression.set", volumesWith(false), {}, {},
+       in<CompressionRow>("Save")},
+      {"volume", "Save (upload timing)", "volumes.writeback.set", volumesWith(false), {}, {}, in<WritebackRow>("Save")},
+      {"volume", "Reclaim now", "volumes.reclaim.now", volumesWith(false)},
+      {"volume", "Switch off", "volumes.reclaim.set", volumesWith(false)},
+      {"advanced", "Run", "volumes.flush", screen<AdvancedView>(), {},
+       [](QWidget* w) {
+         auto* v = static_cast<AdvancedView*>(w);
+         v->pick(0);
+         type(v->paramFields().at(0), QStringLiteral("2"));
+       },
+       {}, {}, [](QWidget* w) { return static_cast<AdvancedView*>(w)->out(); }},
+      // The engine and the account.
+      {"account", "Stop safely", "engine.stop_safely", engineIn({{"status", "Running"}}), {{0, {}}, {0, {}}}},
+      {"account", "Set up the engine", "vm.prepare", engineIn({{"exists", false}})},
+      {"account", "Start the engine", "vm.start", engineIn({{"exists", true}, {"status", "Stopped"}})},
+      {"account", "Recover", "account.reclaim",
+       [](AppState& st) {
+         st.setAccount({{"state", "closing"}});
+         return new AccountView(st);
+       }},
+      // The time-travel screen's views and restore points.
+      {"time travel", "Mount", "mount.attach", screenOfDb<TimeTravelView>()},
+      {"time travel", "Release", "views.close", screenOfDb<TimeTravelView>()},
+      {"time travel", "Open again", "views.open", screenOfDb<TimeTravelView>()},
+      {"time travel", "Open", "views.open", screenOfDb<TimeTravelView>()},
+      {"history policy", "Save policy", "history.set", screenOfDb<PolicyView>(), {},
+       [](QWidget* w) {
+         // Another choice in the first tier, as the user picks it.
+         QComboBox* tier = static_cast<PolicyView*>(w)->tierPicker(0);
+         const int other = tier->currentIndex() == 0 ? 1 : 0;
+         tier->setCurrentIndex(other);
+         emit tier->activated(other);
+       }},
+      // The operator console's other row actions.
+      {"operator hubs", "Poll", "admin.hubs.poll", screen<OpHubsView>()},
+      {"operator hubs", "Rescan", "admin.hubs.rescan", screen<OpHubsView>()},
+      {"operator hubs", "Promote", "admin.hubs.promote", screen<OpHubsView>(), {{0, {}}, {0, {}}}},
+      {"operator hubs", "Demote", "admin.hubs.demote", screen<OpHubsView>(), {{0, {}}, {0, {}}}},
+      {"operator users", "Approve", "admin.users.approve", screen<OpUsersView>()},
+      {"operator users", "Reject", "admin.users.reject", screen<OpUsersView>()},
+      // Changes that follow a first step: the control waits for the last
+      // answer, the first step's included.
+      {"operator hubs", "Preflight", "admin.hubs.add", screen<OpHubsView>(), {{0, {}}, {0, {}}},
+       [](QWidget* w) {
+         auto* v = static_cast<OpHubsView*>(w);
+         type(v->nameField(), QStringLiteral("hub-e"));
+         type(v->addressField(), QStringLiteral("hub-e.example.net"));
+       }},
+      {"first run", "Sign in", "vm.prepare", screen<FirstRunView>(), {{0, {}}, {0, {}}},
+       [](QWidget* w) { type(static_cast<FirstRunView*>(w)->codeField(), QStringLiteral("vorn-abcd-efgh")); }},
+      // Volumes listed otherwise: last, until a refresh lists them as the agent does.
+      {"volume", "Start", "appliance.deploy",
+       volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"appliance", {{"container", "vorn-db"}}}},
+                 {{"vorn-db", "Exited (0)"}})},
+      {"volume", "Restart appliance", "appliance.restart",
+       volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"appliance", {{"container", "vorn-db"}}}})},
+      {"volume", "Save (iSCSI portal)", "volumes.iscsi.set",
+       volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"presentation_type", "iscsi"}}), {}, {},
+       in<IscsiCard>("Save")},
+      {"volume", "Require CHAP (off)", "volumes.iscsi.set",
+       volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"presentation_type", "iscsi"}}),
+       {{0, {}}, {0, {}}}, {}, chapSwitch},
   };
   return table;
 }
@@ -128,12 +285,30 @@ class OneRequest : public testing::ConnectedState {
     agent_.reply("volumes.export", Step::result({{"volume", "db"}, {"state", "ready"}}));
     agent_.reply("export.media", Step::result({{"options", Json::array({{{"medium", "ssd"}, {"name", "SSD"}}})}}));
     agent_.reply("auth.tokens.list", Step::result({{"tokens", Json::array({{{"id", 4}, {"label", "ci"}}})}}));
-    agent_.reply("admin.users.list", Step::result({{"users", Json::array({{{"id", 7}, {"email", "u@x.y"}}})}}));
+    agent_.reply("admin.users.list",
+                 Step::result({{"users", Json::array({{{"id", 7}, {"email", "u@x.y"}, {"state", "pending"}}})}}));
     agent_.reply("admin.tokens.list", Step::result({{"tokens", Json::array({{{"id", 8}, {"label", "old"}}})}}));
     agent_.reply("admin.exports.list",
                  Step::result({{"exports", Json::array({{{"id", 12}, {"volume", "db"}, {"delivery", "media"},
                                                          {"state", "ready"}}})}}));
-    agent_.reply("admin.hubs.list", Step::result(Json::array({{{"id", 3}, {"name", "hub-a"}, {"role", "secondary"}}})));
+    agent_.reply("admin.hubs.list", Step::result(Json::array({{{"id", 3}, {"name", "hub-a"}, {"role", "secondary"}},
+                                                      {{"id", 4}, {"name", "hub-b"}, {"role", "primary"}}})));
+    const Json open = {{"name", "v1"}, {"open", true}, {"point_in_time", "2026-12-01T00:00:00Z"}};
+    const Json closed = {{"name", "v2"}, {"open", false}, {"point_in_time", "2026-12-02T00:00:00Z"}};
+    agent_.reply("volumes.views", Step::result({{"views", Json::array({open, closed})}}));
+    agent_.reply("restore_points.list",
+                 Step::result({{"recovery_points", Json::array({{{"timestamp", "2026-12-03T00:00:00Z"}}})}}));
+    agent_.reply("methods.list", Step::result(Json::array({{{"name", "volumes.flush"}, {"http", "POST"},
+                                                             {"path", "/v1/volumes/{volume_id}/flush"},
+                                                             {"params", {"volume_id"}}}})));
+    agent_.reply("volumes.iscsi", Step::result({{"target", "iqn.2026-12.io.vornvale:db"}, {"portal", "10.0.0.2:3260"},
+                                                {"lun", 0}, {"chap", true}}));
+    // A compression saved that the appliance takes up when it restarts.
+    agent_.reply("volumes.compression", Step::result({{"compression", "zstd"}, {"level", 9}, {"restart_needed", true},
+                                                      {"in_use", {{"compression", "zstd"}, {"level", 3}}}}));
+    agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
+    agent_.reply("admin.hubs.preflight", Step::result({{"fingerprint", "SHA256:abc"}, {"summary", "ready"}}));
+    agent_.reply("auth.enroll", Step::result({{"email", "a@b.c"}}));
     agent_.fallback(Step::result(Json::object()));
     ASSERT_TRUE(connect());
   }
@@ -172,8 +347,12 @@ TEST_F(OneRequest, ADoubleClickSendsOneRequestAndTheControlWaitsForItsAnswer) {
     auto enabled = [&] { return c.enabled ? c.enabled(view.get()) : b->isEnabled(); };
     ASSERT_TRUE(b && enabled());
     for (const AlertAnswer& a : c.answers) alerts_->answers.push_back(a);
+    // A double click as the system delivers it: press, release, the
+    // second press as a double click, release; each reaches the control
+    // while it takes clicks.
     QTest::mouseClick(b, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(b, Qt::LeftButton, {}, at);
+    if (b) QTest::mouseDClick(b, Qt::LeftButton, {}, at);
+    if (b) QTest::mouseRelease(b, Qt::LeftButton, {}, at);
     // Only the held request is out: a second one, or a re-read before it,
     // would be too.
     ASSERT_TRUE(waitUntil([&] { return agent_.count(c.method) >= 1 && st_->pendingCalls() == 1; }));
@@ -186,7 +365,8 @@ TEST_F(OneRequest, ADoubleClickSendsOneRequestAndTheControlWaitsForItsAnswer) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(agent_.count(c.method), 1u);
     // The refusal is shown, in the service's words.
-    EXPECT_TRUE(st_->toast().value_or("").contains("already under way")) << st_->toast().value_or("").toStdString();
+    const QString told = c.refusal ? c.refusal(view.get()) : st_->toast().value_or("");
+    EXPECT_TRUE(told.contains("already under way")) << told.toStdString();
     agent_.closeGate("answer");
     alerts_->answers.clear();
     view.reset();

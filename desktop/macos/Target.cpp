@@ -1,6 +1,8 @@
 #include "desktop/macos/Target.hpp"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QVariant>
 
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/Model.hpp"
+#include "desktop/macos/Scheduler.hpp"
 
 namespace vornvale {
 
@@ -53,13 +56,31 @@ std::set<std::string>& pending() {
   return s;
 }
 
+// The controls that intents hold (main thread only).
+std::set<const QObject*>& heldControls() {
+  static std::set<const QObject*> s;
+  return s;
+}
+
 }  // namespace
 
 struct Intent {
   std::string key;
-  QPointer<QObject> control;  // disabled by this intent (its "enabled" property)
+  QPointer<QObject> control;      // disabled by this intent (its "enabled" property)
+  const QObject* held = nullptr;  // the same, as listed among the held controls
   ~Intent() {
+    // The last hold may go on another thread (a call's completion dropped
+    // where it ran): the intent ends on the main thread all the same.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+      postToMain([key = std::move(key), held = held, control = std::move(control)] { end(key, held, control); });
+      return;
+    }
+    end(key, held, control);
+  }
+  static void end(const std::string& key, const QObject* held, const QPointer<QObject>& control) {
     pending().erase(key);
+    if (held) heldControls().erase(held);
     if (control) control->setProperty("enabled", true);
   }
 };
@@ -82,6 +103,8 @@ std::shared_ptr<Intent> begin(const Target& target) {
   intent->key = key;
   if (control && control->property("enabled").toBool()) {
     intent->control = control;
+    intent->held = control;
+    heldControls().insert(control);
     control->setProperty("enabled", false);
   }
   return intent;
@@ -290,6 +313,26 @@ const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().
 const Target* acting() { return actingStack().empty() ? nullptr : actingStack().back().target; }
 
 std::shared_ptr<Intent> actingIntent() { return actingStack().empty() ? nullptr : actingStack().back().intent; }
+
+bool held(const QObject* control) { return control && heldControls().contains(control); }
+
+Continuation goingOn() {
+  Continuation c;
+  if (actingStack().empty()) return c;
+  c.intent_ = actingStack().back().intent;
+  c.target_ = std::make_shared<const Target>(*actingStack().back().target);
+  return c;
+}
+
+void Continuation::run(const std::function<void()>& step) {
+  if (!target_) {
+    step();
+    return;
+  }
+  // Held across the step by what it sends; this hold ends with it.
+  const std::shared_ptr<const Target> target = std::move(target_);
+  runAct([&step](const Target&) { step(); }, *target, std::move(intent_));
+}
 
 PressScope::PressScope(QObject* control) { pressedStack().push_back(control); }
 

@@ -123,6 +123,32 @@ struct Intent;
 // the action sends hold it until they are answered.
 std::shared_ptr<Intent> actingIntent();
 
+// An action that goes on after an answer (a check, then the change it
+// allows; a sign-in, then the set-up it offers) is still the one intent.
+// Taken while the action runs (in actOn's `act`, or in a step run by
+// another Continuation), a Continuation holds the intent: the control stays
+// disabled and the action is not started again. `run` runs the next step as
+// part of the action, so the calls it sends hold the intent until they are
+// answered, and then lets go of its own hold; a Continuation dropped without
+// running (the user said no) lets go too. An empty one (taken outside any
+// action) runs its step as it is.
+class Continuation {
+ public:
+  Continuation() = default;
+  void run(const std::function<void()>& step);
+
+ private:
+  friend Continuation goingOn();
+  std::shared_ptr<Intent> intent_;
+  std::shared_ptr<const Target> target_;
+};
+// The action running now, to go on with later.
+Continuation goingOn();
+
+// Whether an action holds `control` (disabled until its answers): a screen
+// that sets its controls' state anew leaves a held one disabled.
+bool held(const QObject* control);
+
 // Names the control whose click or key press is being handled, for as long
 // as the scope lives (a Button does so around its own handling).
 class PressScope {

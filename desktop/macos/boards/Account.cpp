@@ -472,7 +472,11 @@ void AccountView::signOut(std::function<void()> done) {
 }
 
 void AccountView::recover(std::function<void()> done) {
-  accountAction("account.reclaim", Json::object(), QStringLiteral("account recovered"), std::move(done));
+  AppState& state = st_;
+  const bool acted = actOn(st_, chooseAccount(st_), [&state, &done](const Target&) {
+    accountCall(state, "account.reclaim", Json::object(), QStringLiteral("account recovered"), done);
+  });
+  if (!acted && done) done();
 }
 
 void AccountView::closeAccount(std::function<void()> done) {

@@ -56,7 +56,7 @@ OpHubsView::OpHubsView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
 }
 
 void OpHubsView::updateButton() {
-  preflight_->setEnabled(!name_->text().isEmpty() && !address_->text().isEmpty() && !st_.busy());
+  preflight_->setEnabled(!name_->text().isEmpty() && !address_->text().isEmpty() && !st_.busy() && !held(preflight_));
 }
 
 void OpHubsView::load(std::function<void()> done) {
@@ -258,45 +258,62 @@ void OpHubsView::addHub(std::function<void()> done) {
   // when Preflight is pressed, whatever the fields hold later.
   const QString name = name_->text();
   const QString address = address_->text();
-  st_.setBusy(true);
-  st_.call("admin.hubs.preflight", Json{{"address", address.toStdString()}}, 300, &st_,
-           [self, st, finish, name, address](RPCResult r) {
-    if (!r) {
-      st->show(r.error().description());
-      st->setBusy(false);
-      return finish();
-    }
-    st->setBusy(false);
-    if (!self) return finish();
-    const Json reply = asObject(*r);
-    const QString fingerprint = str(reply, "fingerprint");
-    // The host key is the only proof of the machine's identity: never
-    // register a hub without one.
-    if (fingerprint.isEmpty()) {
-      st->show(QStringLiteral("The preflight reported no host key for ") + address +
-               QStringLiteral("; the hub was not registered."));
-      return finish();
-    }
-    // Nothing listed yet: the hub is registered as typed and checked.
-    auto ask = [&] {
-      return confirm(QStringLiteral("Register ") + name + QStringLiteral("?"),
-                     QStringLiteral("Host key ") + fingerprint + QLatin1Char('\n') + str(reply, "summary"),
-                     QStringLiteral("Register and build"), false);
-    };
-    if (!askThenAct(*st, nothingListed(name), ask, [](const Target&) {}) || !self) return finish();
-    st->setBusy(true);
-    const Json add{{"name", name.toStdString()},
-                   {"address", address.toStdString()},
-                   {"fingerprint", fingerprint.toStdString()}};
-    st->call("admin.hubs.add", add, 120, st, [self, st, name, finish](RPCResult r) {
+  // Nothing listed yet: the hub is registered as typed and checked. The
+  // registration and its build go on as the press's one intent, so Preflight
+  // waits for the last answer and a second press starts nothing meanwhile.
+  const bool acted = actOn(st_, nothingListed(name), [&](const Target&) {
+    st_.setBusy(true);
+    st_.call("admin.hubs.preflight", Json{{"address", address.toStdString()}}, 300, &st_,
+             [self, st, finish, name, address, go = goingOn()](RPCResult r) mutable {
       if (!r) {
         st->show(r.error().description());
         st->setBusy(false);
         return finish();
       }
       st->setBusy(false);
-      const QString notice = name + QStringLiteral(" registered; the build is running");
-      const std::int64_t id = num(asObject(*r), "id");
+      if (!self) return finish();
+      const Json reply = asObject(*r);
+      const QString fingerprint = str(reply, "fingerprint");
+      // The host key is the only proof of the machine's identity: never
+      // register a hub without one.
+      if (fingerprint.isEmpty()) {
+        st->show(QStringLiteral("The preflight reported no host key for ") + address +
+                 QStringLiteral("; the hub was not registered."));
+        return finish();
+      }
+      auto ask = [&] {
+        return confirm(QStringLiteral("Register ") + name + QStringLiteral("?"),
+                       QStringLiteral("Host key ") + fingerprint + QLatin1Char('\n') + str(reply, "summary"),
+                       QStringLiteral("Register and build"), false);
+      };
+      // The question is a step of the same action.
+      go.run([&] {
+        if (!askThenAct(*st, nothingListed(name), ask, [](const Target&) {}) || !self) return finish();
+        self->registerHub(name, address, fingerprint, finish);
+      });
+    });
+  });
+  if (!acted) finish();
+}
+
+void OpHubsView::registerHub(const QString& name, const QString& address, const QString& fingerprint,
+                             std::function<void()> finish) {
+  QPointer<OpHubsView> self(this);
+  QPointer<AppState> st(&st_);
+  st_.setBusy(true);
+  const Json add{{"name", name.toStdString()},
+                 {"address", address.toStdString()},
+                 {"fingerprint", fingerprint.toStdString()}};
+  st_.call("admin.hubs.add", add, 120, &st_, [self, st, name, finish, go = goingOn()](RPCResult r) mutable {
+    if (!r) {
+      st->show(r.error().description());
+      st->setBusy(false);
+      return finish();
+    }
+    st->setBusy(false);
+    const QString notice = name + QStringLiteral(" registered; the build is running");
+    const std::int64_t id = num(asObject(*r), "id");
+    go.run([&] {
       st->act("admin.hubs.build.set", Json{{"site_id", id}}, 120, notice, [self, finish](const RPCResult&) {
         if (!self) return finish();
         self->name_->clear();

@@ -45,6 +45,9 @@ class OpHubsView : public QWidget {
  private:
   void redraw();
   void updateButton();
+  // The registration of a hub the preflight checked, then its build.
+  void registerHub(const QString& name, const QString& address, const QString& fingerprint,
+                   std::function<void()> finish);
   // A row action that asks first: the hub is taken now, the action runs on
   // it after a yes while it is still listed with that name.
   Chosen chooseHub(const Json& hub);

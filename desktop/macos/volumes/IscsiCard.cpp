@@ -203,7 +203,11 @@ IscsiCard::IscsiCard(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
   dl->addLayout(notes_);
   col->addWidget(details_);
 
-  connect(chap_, &QCheckBox::clicked, this, [this](bool on) { setChap(on); });
+  connect(chap_, &QCheckBox::clicked, this, [this](bool on) {
+    // The switch is the control that asked: it waits for the answer.
+    PressScope pressed(chap_);
+    setChap(on);
+  });
   connect(secretToggle_, &QPushButton::clicked, this, [this] { toggleSecret(); });
   connect(copySecretButton, &QPushButton::clicked, this, [this] { copySecret(); });
   connect(lanButton, &QPushButton::clicked, this, [this] { useLanAddress(); });

@@ -322,7 +322,11 @@ QSize NewVolumeSheet::sizeHint() const { return {640, std::min(fullHeight(), roo
 
 void NewVolumeSheet::keyPressEvent(QKeyEvent* e) {
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
-    if (create_->isEnabled()) create_->click();
+    if (create_->isEnabled()) {
+      // As the button's own press: the action holds it until its answer.
+      PressScope pressed(create_);
+      create_->click();
+    }
     e->accept();
     return;
   }
