@@ -267,6 +267,13 @@ RecentCopiesList::Buttons RecentCopiesList::buttons(const QModelIndex& index, co
   return {l.open, l.remove};
 }
 
+QStringList RecentCopiesList::labels(const QModelIndex& index) const {
+  QStringList out;
+  if (!buttons(index, visualRect(index)).open.isNull()) out << openText();
+  out << removeText();
+  return out;
+}
+
 bool RecentCopiesList::press(const QPoint& pos) {
   const QModelIndex i = indexAt(pos);
   auto* m = qobject_cast<RecentCopiesModel*>(model());

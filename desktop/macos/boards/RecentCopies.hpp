@@ -88,6 +88,8 @@ class RecentCopiesList : public QListView {
     QRect open, remove;
   };
   Buttons buttons(const QModelIndex& index, const QRect& rowRect) const;
+  // The labels of the row's buttons, as drawn.
+  QStringList labels(const QModelIndex& index) const;
   // Presses the row's button at `pos` (viewport coordinates) as a click
   // would; false when there is none there, or it takes no click.
   bool press(const QPoint& pos);

@@ -116,6 +116,7 @@ IscsiCard::IscsiCard(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
 
   auto* chapBox = new QHBoxLayout;
   chap_ = new QCheckBox(details_);
+  chap_->setAccessibleName(QStringLiteral("Require CHAP"));
   chapBox->addWidget(chap_, 0, Qt::AlignTop);
   auto* chapTexts = new QVBoxLayout;
   chapTexts->setSpacing(2);
