@@ -1,30 +1,45 @@
 // One request per intent: every control that orders, creates, deletes,
 // changes or signs out, on every screen, double-clicked, sends its request
 // once and stays disabled until the answer (the last one, where an action
-// goes on after a first answer); a refusal is shown.
+// goes on after a first answer); a refusal is shown. And no screen holds a
+// control outside that table but those exempt from it, each for its reason.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QTest>
 
+#include <cstdlib>
+#include <cxxabi.h>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/AgentDownView.hpp"
+#include "desktop/macos/ConnectingView.hpp"
 #include "desktop/macos/FirstRunView.hpp"
+#include "desktop/macos/MenuBarView.hpp"
+#include "desktop/macos/RootView.hpp"
+#include "desktop/macos/ShellApp.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
+#include "desktop/macos/boards/RecentCopies.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/operator/OpExportsView.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/operator/OpTokensView.hpp"
 #include "desktop/macos/operator/OpUsersView.hpp"
+#include "desktop/macos/operator/OperatorView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimeTravel.hpp"
@@ -271,6 +286,67 @@ const std::vector<Control>& controls() {
   return table;
 }
 
+// Controls that need no row, wherever a screen shows them, and why.
+struct Exempt {
+  std::vector<const char*> labels;
+  const char* reason;
+};
+
+const std::vector<Exempt>& exempt() {
+  static const std::vector<Exempt> list = {
+      {{"Show in Finder", "Reveal", "Copy key", "Copy", "Copy all", "Show", "This Mac's address",
+        "Amazon S3 setup guide", "Reset to standard", "Open download"},
+       "sends nothing"},
+      {{"Test connection"}, "changes nothing"},
+      {{"+ New volume", "Time travel", "Back to now", "+ Add a store", "Add a store\u2026", "Cancel", "Open Vornvale",
+        "Quit", "Quit Vornvale", "About Vornvale", "SectionRow", "VolumeRow", "Hubs", "Users", "Tokens", "Exports"},
+       "navigation / opens a form"},
+      {{"Try again"}, "reload"},
+      {{"zstd", "deflate", "off", "\u2212", "+", "Encrypt with a key only I hold", "Mount on this Mac",
+        "Self-hosted manager"},
+       "a form's field"},
+      {{"Limits", "Linux", "Windows", "Show revoked"}, "shows or hides"},
+      {{"QMenuBarExtension", "QLineEditIconButton", "QTableCornerButton"}, "Qt's own"},
+  };
+  return list;
+}
+
+// Controls whose label changes with their state: every label each shows.
+const std::vector<std::vector<const char*>>& sameControl() {
+  static const std::vector<std::vector<const char*>> sets = {
+      {"Mount", "Mounting\u2026"}, {"Switch off", "Switch on"}, {"Sign in", "Signing in\u2026"}, {"Show", "Hide"}};
+  return sets;
+}
+
+// Screens, and states of screens, that no row builds.
+struct State {
+  const char* screen;
+  std::function<QWidget*(AppState&)> make;
+  // A screen it holds that is built on its own: its controls are counted there.
+  std::function<QWidget*(QWidget*)> inner = {};
+};
+
+const std::vector<State>& moreStates() {
+  static const std::vector<State> list = {
+      {"menu bar", screen<MenuBarView>()},
+      {"main window", screen<MainWindow>(),
+       [](QWidget* w) -> QWidget* {
+         MainView* main = static_cast<MainWindow*>(w)->root()->mainView();
+         return main ? main->screen() : nullptr;
+       }},
+      {"operator", screen<OperatorView>(), [](QWidget* w) -> QWidget* { return w->findChild<OpHubsView*>(); }},
+      {"agent down", screen<AgentDownView>()},
+      {"connecting", [](AppState&) -> QWidget* { return new ConnectingView; }},
+      {"time travel",
+       [](AppState& st) {
+         st.setMounts({Json{{"name", "db-view-v1"}, {"mountpoint", "/tmp/Vornvale/db-view-v1"}}});
+         st.setSelectedVolume(2);
+         return new TimeTravelView(st);
+       }},
+  };
+  return list;
+}
+
 class OneRequest : public testing::ConnectedState {
  protected:
   void SetUp() override {
@@ -373,6 +449,109 @@ TEST_F(OneRequest, ADoubleClickSendsOneRequestAndTheControlWaitsForItsAnswer) {
     ASSERT_TRUE(settle());
     st_->setToast(std::nullopt);
     agent_.clearCalls();
+  }
+}
+
+// A control's label: its accessible name or text; a control of a class of
+// the app's own (a list's rows) or without either, its class.
+QString labelOf(QAbstractButton* b) {
+  const bool qts = qobject_cast<QPushButton*>(b) || qobject_cast<QCheckBox*>(b) || qobject_cast<QToolButton*>(b) ||
+                   qobject_cast<QRadioButton*>(b);
+  if (qts && !b->accessibleName().isEmpty()) return b->accessibleName();
+  if (qts && !b->text().isEmpty()) return b->text();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(*b).name(), nullptr, nullptr, &status),
+                                              std::free);
+  const QString full = QString::fromLatin1(status == 0 ? name.get() : typeid(*b).name());
+  const qsizetype at = full.lastIndexOf(QStringLiteral("::"));
+  return at < 0 ? full : full.mid(at + 2);
+}
+
+// Every control under `w` but inside `inner`, visible or not: buttons and
+// switches, the buttons a list draws, and the items of its menus (a volume
+// row's too).
+QStringList controlsOf(QWidget* w, const AppState& st, QWidget* inner) {
+  auto outside = [&](QWidget* o) { return !inner || !inner->isAncestorOf(o); };
+  QStringList out;
+  for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+    if (outside(b)) out << labelOf(b);
+  for (RecentCopiesList* list : w->findChildren<RecentCopiesList*>())
+    for (int r = 0; list->model() && r < list->model()->rowCount(); ++r)
+      out << list->labels(list->model()->index(r, 0));
+  if (auto* v = qobject_cast<VolumesView*>(w))
+    for (const Json& volume : st.volumes()) v->rowMenu(volume.value("id", std::int64_t{0}), v);
+  for (QMenu* m : w->findChildren<QMenu*>())
+    if (outside(m))
+      for (QAction* a : m->actions())
+        if (!a->isSeparator()) out << a->text();
+  return out;
+}
+
+// A label without its qualifier: "Save (compression)" is a "Save".
+QString bare(const QString& label) {
+  const qsizetype at = label.indexOf(QStringLiteral(" ("));
+  return at < 0 ? label : label.left(at);
+}
+
+// Whether a control showing `shown` is the one `entry` names, in any of its states.
+bool names(const char* entry, const QString& shown) {
+  const QString e = bare(QString::fromUtf8(entry)), s = bare(shown);
+  if (e == s) return true;
+  for (const auto& set : sameControl()) {
+    bool hasE = false, hasS = false;
+    for (const char* l : set) {
+      hasE = hasE || QString::fromUtf8(l) == e;
+      hasS = hasS || QString::fromUtf8(l) == s;
+    }
+    if (hasE && hasS) return true;
+  }
+  return false;
+}
+
+TEST_F(OneRequest, EveryControlOfEveryScreenIsARowOrExempt) {
+  // Screens by their class (the volume card's rows are on the volumes
+  // screen): the rows built on each, and each label found there with the
+  // screen it was found on.
+  struct Screen {
+    std::vector<const Control*> rows;
+    std::map<QString, std::string> found;
+  };
+  std::map<std::string, Screen> screens;
+  auto build = [&](const char* name, const std::function<QWidget*(AppState&)>& make,
+                   const std::function<void(QWidget*)>& prepare, const std::function<QWidget*(QWidget*)>& inner) {
+    std::unique_ptr<QWidget> view(make(*st_));
+    view->resize(1280, 1600);
+    view->show();
+    EXPECT_TRUE(settle()) << name;
+    if (prepare) prepare(view.get());
+    EXPECT_TRUE(settle()) << name;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::drainEvents();
+    Screen& s = screens[typeid(*view).name()];
+    for (const QString& label : controlsOf(view.get(), *st_, inner ? inner(view.get()) : nullptr))
+      s.found.emplace(label, name);
+    view.reset();
+    EXPECT_TRUE(settle()) << name;
+    return &s;
+  };
+  for (const Control& c : controls()) build(c.screen, c.make, c.prepare, {})->rows.push_back(&c);
+  for (const State& more : moreStates()) build(more.screen, more.make, {}, more.inner);
+
+  for (const auto& [cls, s] : screens) {
+    for (const auto& [label, where] : s.found) {
+      bool listed = false;
+      for (const Control* c : s.rows) listed = listed || names(c->label, label);
+      for (const Exempt& e : exempt())
+        for (const char* l : e.labels) listed = listed || names(l, label);
+      EXPECT_TRUE(listed) << "the " << where << " screen's \"" << label.toStdString()
+                          << "\" is neither a row of controls() nor exempt: a control that orders, creates, deletes, "
+                             "changes or signs out needs a row, any other a reason in exempt()";
+    }
+    for (const Control* c : s.rows) {
+      bool shown = false;
+      for (const auto& [label, where] : s.found) shown = shown || names(c->label, label);
+      EXPECT_TRUE(shown) << "the row \"" << c->screen << ": " << c->label << "\" names no control of its screen";
+    }
   }
 }
 
