@@ -599,6 +599,33 @@ TEST_F(CopiesScreen, Screenshots) {
     testing::renderWidget(view_.get(), section)
         .save(QString::fromUtf8(dir) + QString("/copies-many-%1x%2.png").arg(window.width()).arg(window.height()));
   }
+  // The same volumes, a copy of each: ready with a link, shipped with
+  // tracking, failed with the service's words, or still preparing.
+  agent_.reply("volumes.export", Step::resultOf([&many](const Json& p) {
+    const std::int64_t id = p.value("volume_id", std::int64_t{0});
+    Json c{{"id", id}, {"volume", many.at(static_cast<std::size_t>(id - 1)).at("name")}};
+    switch (id % 4) {
+      case 0: c["state"] = "ready", c["link"] = "https://example.com/c/" + std::to_string(id),
+              c["expires_at"] = "2026-12-18T10:00:00Z"; break;
+      case 1: c["state"] = "shipped", c["tracking"] = "UPS 1Z999AA10123456784"; break;
+      case 2: c["state"] = "failed", c["error"] = "the hub holding this volume did not answer within 30 minutes"; break;
+      default: c["state"] = "preparing", c["retrieval_note"] = "Ready within the hour for most volumes."; break;
+    }
+    return c;
+  }));
+  for (const QSize window : {QSize(1180, 760), QSize(1440, 900)}) {
+    const QSize section(window.width() - 237, window.height());
+    view_ = std::make_unique<ExportView>(*st_);
+    ASSERT_TRUE(settle());
+    testing::renderWidget(view_.get(), section);
+    testing::drainEvents();
+    testing::renderWidget(view_.get(), section)
+        .save(QString::fromUtf8(dir) +
+              QString("/copies-many-copies-%1x%2.png").arg(window.width()).arg(window.height()));
+    // The recent copies, below the fold at this size, as laid out there.
+    view_->copiesList()->grab().save(QString::fromUtf8(dir) +
+                                     QString("/copies-many-copies-list-%1x%2.png").arg(window.width()).arg(window.height()));
+  }
   view_.reset();
 }
 
