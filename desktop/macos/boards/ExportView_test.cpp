@@ -601,7 +601,7 @@ TEST_F(CopiesScreen, Screenshots) {
   }
   // The same volumes, a copy of each: ready with a link, shipped with
   // tracking, failed with the service's words, or still preparing.
-  agent_.reply("volumes.export", Step::resultOf([&many](const Json& p) {
+  agent_.reply("volumes.export", Step::resultOf([many](const Json& p) {
     const std::int64_t id = p.value("volume_id", std::int64_t{0});
     Json c{{"id", id}, {"volume", many.at(static_cast<std::size_t>(id - 1)).at("name")}};
     switch (id % 4) {
