@@ -446,11 +446,6 @@ void AccountView::redrawClose() {
   c->addLayout(row);
 }
 
-void AccountView::accountAction(const std::string& method, const Json& params, const QString& notice,
-                                std::function<void()> done) {
-  accountCall(st_, method, params, notice, std::move(done));
-}
-
 void AccountView::accountCall(AppState& state, const std::string& method, const Json& params, const QString& notice,
                               std::function<void()> done) {
   QPointer<AppState> st(&state);

@@ -67,8 +67,8 @@ class AccountView : public QWidget {
   void redrawEngine();
   void redrawTokens();
   void redrawClose();
-  void accountAction(const std::string& method, const Json& params, const QString& notice, std::function<void()> done);
-  // The same on the state alone, for an action whose screen may be gone.
+  // An account call on the state alone, for an action whose screen may be
+  // gone: the notice on success, then a refresh.
   static void accountCall(AppState& state, const std::string& method, const Json& params, const QString& notice,
                           std::function<void()> done);
   void engineAction(const std::string& method, double timeout, const QString& first, const QString& success,
