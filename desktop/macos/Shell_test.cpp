@@ -400,7 +400,7 @@ TEST_F(ShellTest, AccountBoxElidesLongTexts) {
   st.setAgentVersion("1.2.3-rc.4+build.20260304.abcdef");
   MainView v(st);
   const QImage img = testing::renderWidget(&v, QSize(1180, 760));
-  img.save(QStringLiteral(VORN_BINARY_DIR "/sidebar-long-texts.png"));
+  img.save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/sidebar-long-texts.png"));
   EXPECT_EQ(cutTexts(v.findChild<QWidget*>("accountBox")), "");
   expectElided(v.emailLabel(), email, true);
   EXPECT_EQ(v.planLabel()->text().toStdString(), "Enterprise Unlimited Archive plan");
@@ -788,7 +788,7 @@ TEST_F(ShellTest, MenuBarPanelElidesLongTextsAndScrollsManyVolumes) {
   st.setStatuses(statuses);
   MenuBarView panel(st);
   const QImage img = testing::renderWidget(&panel, QSize(380, 700), Qt::black);
-  img.save(QStringLiteral(VORN_BINARY_DIR "/menubar-panel.png"));
+  img.save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/menubar-panel.png"));
   EXPECT_EQ(cutTexts(&panel), "");
   QWidget* row = panel.volumeRows()[0];
   expectElided(row->findChild<QLabel*>("name"), "finance-archive-2026-quarterly-reports-and-ledgers", true);

@@ -47,7 +47,7 @@ class ThemeTest : public ::testing::Test {
 
 // ---- goldens -----------------------------------------------------------
 
-QString goldenDir() { return QStringLiteral(VORN_SOURCE_DIR "/desktop/macos/testdata/golden"); }
+QString goldenDir() { return (QString::fromUtf8(VORN_SOURCE_DIR) + QStringLiteral("/desktop/macos/testdata/golden")); }
 
 // Pixels whose largest channel difference exceeds 40 count as different;
 // up to 0.5% of them may differ (anti-aliasing of glyph edges).
@@ -86,7 +86,7 @@ void expectGolden(const QString& name, const QImage& got) {
   const QImage want(path);
   ASSERT_FALSE(want.isNull()) << "missing golden " << path.toStdString();
   const Diff d = compare(got, want);
-  const QString actual = QStringLiteral(VORN_BINARY_DIR "/golden-actual-") + name + QStringLiteral(".png");
+  const QString actual = (QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/golden-actual-")) + name + QStringLiteral(".png");
   if (!d.sameSize || d.differing * 200 > d.total) got.save(actual, "PNG");
   EXPECT_TRUE(d.sameSize) << name.toStdString() << ": size " << got.width() << "x" << got.height() << " vs "
                           << want.width() << "x" << want.height();

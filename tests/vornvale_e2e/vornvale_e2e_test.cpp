@@ -48,7 +48,7 @@ QCoreApplication* app() {
 }
 
 QString shots() {
-  const QString d = QStringLiteral(VORN_BINARY_DIR "/screenshots");
+  const QString d = (QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/screenshots"));
   QDir().mkpath(d);
   return d;
 }
@@ -203,7 +203,7 @@ class VornvaleE2E : public ::testing::Test {
   // Starts the app; returns once its hook answers.
   QProcess& launch(const QStringList& args = {}) {
     auto p = std::make_unique<QProcess>();
-    p->setProgram(QStringLiteral(VORNVALE_BIN));
+    p->setProgram(QString::fromUtf8(VORNVALE_BIN));
     p->setArguments(args);
     p->setProcessEnvironment(env(true));
     p->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -377,7 +377,7 @@ TEST_F(VornvaleE2E, ClosingKeepsTheAppAndASecondLaunchReachesIt) {
   // A link handed to a second launch reaches the first, which shows its window again.
   const std::string link = "vornvale://enroll?code=vorn-abcdefgh1234";
   QProcess second;
-  second.setProgram(QStringLiteral(VORNVALE_BIN));
+  second.setProgram(QString::fromUtf8(VORNVALE_BIN));
   second.setArguments({QString::fromStdString(link)});
   second.setProcessEnvironment(env(false));
   second.start();
@@ -399,7 +399,7 @@ TEST_F(VornvaleE2E, TheShippedAppServesNoHook) {
   const QString hookPath = dir_.path() + "/hook.sock";
   auto start = [&](const QStringList& args, bool withHook) {
     auto p = std::make_unique<QProcess>();
-    p->setProgram(QStringLiteral(VORNVALE_SHIPPED_BIN));
+    p->setProgram(QString::fromUtf8(VORNVALE_SHIPPED_BIN));
     p->setArguments(args);
     p->setProcessEnvironment(env(withHook));
     p->setProcessChannelMode(QProcess::ForwardedChannels);

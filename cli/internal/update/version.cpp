@@ -1,5 +1,6 @@
 #include "cli/internal/update/version.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>

@@ -275,7 +275,7 @@ TEST_F(CopiesScreen, TheCopyCommandsShownExist) {
     args << "--help";
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(VORN_BIN), args);
+    p.start(QString::fromUtf8(VORN_BIN), args);
     ASSERT_TRUE(p.waitForFinished(60000)) << line.toStdString();
     const QString help = QString::fromUtf8(p.readAll());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -424,7 +424,7 @@ TEST_F(OperatorTest, ScreenshotsWithLongNamesAndManyRows) {
   agent_.reply("admin.hubs.promote_status", Step::result({{"state", "waiting for lag"}, {"detail", "lag 12 s"}}));
   OperatorView view(*st_);
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(testing::renderWidget(&view, QSize(1000, 1100)).save(QStringLiteral(VORN_BINARY_DIR "/operator-hubs.png")));
+  EXPECT_TRUE(testing::renderWidget(&view, QSize(1000, 1100)).save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/operator-hubs.png")));
   Json users = Json::array();
   for (int i = 0; i < 20; ++i)
     users.push_back({{"id", i}, {"email", "user" + std::to_string(i) + "@a-very-long-company-domain-name.example.com"},
@@ -434,7 +434,7 @@ TEST_F(OperatorTest, ScreenshotsWithLongNamesAndManyRows) {
   view.setTab("users");
   ASSERT_TRUE(settle());
   testing::drainEvents();
-  EXPECT_TRUE(testing::renderWidget(&view, QSize(1000, 900)).save(QStringLiteral(VORN_BINARY_DIR "/operator-users.png")));
+  EXPECT_TRUE(testing::renderWidget(&view, QSize(1000, 900)).save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/operator-users.png")));
 }
 
 }  // namespace

@@ -512,13 +512,13 @@ TEST_F(HistoryScreen, ScreenshotsWithLongNamesAndManyRows) {
   ASSERT_TRUE(settle());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   testing::drainEvents();
-  EXPECT_TRUE(testing::renderWidget(v, QSize(1100, 1000)).save(QStringLiteral(VORN_BINARY_DIR "/timetravel-screen.png")));
+  EXPECT_TRUE(testing::renderWidget(v, QSize(1100, 1000)).save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/timetravel-screen.png")));
   agent_.reply("history.show", Step::result({{"output", "100,24,7,4,6,1"}}));
   auto* p = new PolicyView(*st_);
   screen_.reset(p);
   ASSERT_TRUE(settle());
   testing::drainEvents();
-  EXPECT_TRUE(testing::renderWidget(p, QSize(1000, 900)).save(QStringLiteral(VORN_BINARY_DIR "/policy-screen.png")));
+  EXPECT_TRUE(testing::renderWidget(p, QSize(1000, 900)).save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/policy-screen.png")));
 }
 
 // Pictures of the screen with the service down, written when

@@ -550,7 +550,7 @@ TEST_F(ScreenTest, ScreenshotsWithLongNamesAndManyRows) {
   v->openForm();
   v->resize(900, 1400);
   const QImage a = testing::renderWidget(v, QSize(900, 1400));
-  EXPECT_TRUE(a.save(QStringLiteral(VORN_BINARY_DIR "/storage-screen.png")));
+  EXPECT_TRUE(a.save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/storage-screen.png")));
 
   Json methods = Json::array();
   for (int i = 0; i < 40; ++i)
@@ -568,7 +568,7 @@ TEST_F(ScreenTest, ScreenshotsWithLongNamesAndManyRows) {
   adv->run(*adv->picked(), [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   const QImage b = testing::renderWidget(adv, QSize(1000, 700));
-  EXPECT_TRUE(b.save(QStringLiteral(VORN_BINARY_DIR "/advanced-screen.png")));
+  EXPECT_TRUE(b.save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/advanced-screen.png")));
 
   st_->setOrphans({{{"container", "vorn-" + std::string(50, 'o')}, {"status", "Up 3 days"}, {"ports", "0.0.0.0:10445->445/tcp"}}});
   st_->setReadyCopies({{{"id", 1}, {"name", "db-copy"}, {"source_name", "db"}, {"rewind_to", "2026-12-01T10:00:00Z"}}});
@@ -578,7 +578,7 @@ TEST_F(ScreenTest, ScreenshotsWithLongNamesAndManyRows) {
   l->addWidget(new ReadyCopiesCard(*st_));
   screen_.reset(box);
   const QImage c = testing::renderWidget(box, QSize(800, 360));
-  EXPECT_TRUE(c.save(QStringLiteral(VORN_BINARY_DIR "/leftover-cards.png")));
+  EXPECT_TRUE(c.save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/leftover-cards.png")));
 }
 
 }  // namespace
