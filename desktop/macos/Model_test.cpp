@@ -1379,10 +1379,18 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
        Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}},
             {"sync", {{"writeback", {{"backlog_blocks", 2}, {"backlog_bytes", "48 MB"}}}}}},
        {"status unknown \u00b7 sync.writeback.backlog_bytes unreadable", Theme::warn}, false},
-      // The backlog's bytes are read only while blocks wait.
+      // The backlog's bytes are read whatever the blocks say, and so is
+      // every other member that says data waits.
       {"backlog bytes, no block",
        Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"backlog_bytes", "48 MB"}}}}}},
-       {"100% \u00b7 synced", Theme::ok}, true},
+       {"status unknown \u00b7 sync.writeback.backlog_bytes unreadable", Theme::warn}, false},
+      {"backlog bytes waiting, no block",
+       Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+            {"offsite", {{"percent", 100}}},
+            {"sync", {{"writeback", {{"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}}}}}},
+       {"99% \u00b7 uploading", Theme::warn}, false},
+      {"uploads running, nothing pending", Json{{"appliance", {{"online", true}}}, {"sync", {{"active", true}}}},
+       {"uploading \u00b7 progress unknown", Theme::warn}, false},
       // A write-back state the app does not show says nothing against it.
       {"write-back clean",
        Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}}, {"sync", {{"writeback", {{"state", "clean"}}}}}},

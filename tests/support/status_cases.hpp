@@ -139,17 +139,19 @@ inline std::vector<StatusCase> statusCases() {
     cases.push_back({at + "negative", with(f.path, -1), "unknown", f.printed});
     cases.push_back({at + "huge", with(f.path, percent ? 1e308 : 1e300), "unknown", f.printed});
   }
-  // The backlog's bytes are read only while blocks wait: with none waiting
-  // any byte figure is synced, while 12 blocks wait each is read strictly.
+  // The backlog's bytes are read whatever the blocks say: bytes waiting are
+  // bytes waiting, and a count that cannot be read is not none.
   {
     const std::pair<const char*, json> bytes[] = {
         {"missing", missing}, {"digits", "734003200"}, {"text", "lots"}, {"negative", -1}, {"huge", 1e300}};
     for (const auto& [what, value] : bytes) {
       const std::string at = std::string("/sync/writeback/backlog_bytes ") + what;
-      cases.push_back({at + ", no block waiting", with("/sync/writeback/backlog_bytes", value), "synced"});
+      const bool read = std::string_view(what) == "digits";
+      const bool none = std::string_view(what) == "missing";
+      cases.push_back({at + ", no block waiting", with("/sync/writeback/backlog_bytes", value),
+                       none ? "synced" : read ? "uploading" : "unknown", !none && !read});
       json s = with("/sync/writeback/backlog_bytes", value);
       s["sync"]["writeback"]["backlog_blocks"] = 12;
-      const bool read = std::string_view(what) == "digits";
       cases.push_back({at + ", blocks waiting", s, read ? "uploading" : "unknown", !read});
     }
   }
@@ -232,9 +234,17 @@ inline std::vector<StatusCase> statusCases() {
     cases.push_back({std::string("write-back ") + state + ", nothing waiting",
                      with("/sync/writeback/state", state), "synced"});
   cases.push_back({"write-back state not a text", with("/sync/writeback/state", 5), "synced"});
-  cases.push_back({"backlog_blocks 0, backlog_bytes 4096", with("/sync/writeback/backlog_bytes", 4096), "synced"});
   cases.push_back({"no appliance.pending_bytes, every other figure 0", with("/appliance/pending_bytes", missing),
                    "synced"});
+  {
+    // Every member that could say data waits, at rest.
+    json s = healthyStatus();
+    s["sync"]["active"] = false;
+    s["sync"]["buffer_percent"] = 0;
+    s["sync"]["buffer_bytes"] = 0;
+    s["sync"]["writeback"]["oldest_unuploaded_seconds"] = 0;
+    cases.push_back({"nothing running, buffer empty, no write waiting", s, "synced"});
+  }
   cases.push_back({"measured_at in lower case", with("/sync/measured_at", "2026-12-14t11:01:50z"), "synced"});
   {
     json s = with("/sync/measured_at", "2026-12-11t11:02:00z");
@@ -288,6 +298,42 @@ inline std::vector<StatusCase> statusCases() {
     s["sync"]["writeback"] = {{"backlog_blocks", 9000}, {"backlog_bytes", 40000000000}, {"state", "stalled"}};
     s["sync"]["errors"] = {"store refused: 403"};
     cases.push_back({"connecting, refused by the store", s, "not running"});
+  }
+  // A figure left out counts as 0 only while nothing present says data
+  // waits: the write-back's bytes or oldest write (whatever its block count
+  // says or lacks), uploads running, bytes in the buffer, or a pending
+  // figure that is only an estimate.
+  {
+    const json idle = {{"state", "idle"}, {"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}};
+    cases.push_back({"write-back idle, 500 MiB an hour old, no backlog_blocks", with("/sync/writeback", idle),
+                     "uploading"});
+    json uploading = idle;
+    uploading["state"] = "uploading";
+    uploading["catch_up_seconds"] = 900;
+    cases.push_back({"write-back uploading 500 MiB, no backlog_blocks", with("/sync/writeback", uploading),
+                     "uploading"});
+    cases.push_back({"backlog_blocks 0, backlog_bytes 4096", with("/sync/writeback/backlog_bytes", 4096), "uploading"});
+    cases.push_back({"backlog_blocks 0, oldest write an hour old",
+                     with("/sync/writeback/oldest_unuploaded_seconds", 3600), "uploading"});
+    cases.push_back({"oldest write unreadable", with("/sync/writeback/oldest_unuploaded_seconds", "lots"), "unknown",
+                     true});
+
+    json none = healthyStatus();
+    none["appliance"].erase("pending_bytes");
+    none["sync"].erase("pending_bytes");
+    json active = none;
+    active["sync"]["active"] = true;
+    active["sync"]["eta_seconds"] = 600;
+    cases.push_back({"no pending figure, uploads running", active, "uploading"});
+    json buffered = none;
+    buffered["sync"]["buffer_percent"] = 60;
+    buffered["sync"]["buffer_bytes"] = 5000000000;
+    cases.push_back({"no pending figure, 5 GB in the buffer", buffered, "uploading"});
+    cases.push_back({"buffer 5% full", with("/sync/buffer_percent", 5), "uploading"});
+
+    json estimate = with("/sync/pending_is_measured", false);
+    estimate["sync"].erase("percent");
+    cases.push_back({"nothing pending, as an estimate", estimate, "uploading"});
   }
   cases.push_back({"no status", json::object(), "unknown"});
   cases.push_back({"not an object", json::array({1}), "unknown"});

@@ -48,7 +48,7 @@ Moment momentOf(const json& obj, std::string_view key) {
 // An age in seconds, counted back from when the reading arrived, turned
 // into the moment it names.
 Moment ageOf(const json& obj, std::string_view key, Clock::time_point arrived) {
-  const Figure f = figure(obj, key, 1e12);
+  const Figure f = figure(obj, key, kMaxSeconds);
   if (f.missing()) return {};
   if (!f.value) return {std::nullopt, true};
   return {arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*f.value)), false};
@@ -96,7 +96,39 @@ Errors errorsOf(const json& obj) {
 // none; an unreadable figure is said by the caller.
 bool blocksWait(const Figure& blocks) { return blocks.value.value_or(0) >= 1; }
 
+// A figure above 0; missing or unreadable is not.
+bool above0(const Figure& f) { return f.value.value_or(0) > 0; }
+
 std::int64_t whole(double v) { return static_cast<std::int64_t>(v); }
+
+// The write-back's three figures of what waits.
+struct Backlog {
+  Figure blocks;
+  Figure bytes;
+  Figure oldest;
+};
+
+Backlog backlogOf(const json& W) {
+  return {figure(W, "backlog_blocks", kMaxBytes, Digits::yes), figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
+          figure(W, "oldest_unuploaded_seconds", kMaxSeconds, Digits::yes)};
+}
+
+// The byte counts of what waits, by name: the pending figures, the
+// write-back's backlog and the offline buffer.
+struct Named {
+  std::string_view key;
+  Figure f;
+};
+
+std::vector<Named> byteCounts(const json& status, const Backlog& backlog) {
+  const json& S = objectOf(status, "sync");
+  return {
+      {"appliance.pending_bytes", figure(objectOf(status, "appliance"), "pending_bytes", kMaxBytes, Digits::yes)},
+      {"sync.pending_bytes", figure(S, "pending_bytes", kMaxBytes)},
+      {"sync.writeback.backlog_bytes", backlog.bytes},
+      {"sync.buffer_bytes", figure(S, "buffer_bytes", kMaxBytes)},
+  };
+}
 
 }  // namespace
 
@@ -138,25 +170,35 @@ std::string_view Verdict::name() const {
   return std::visit(Names{}, state);
 }
 
-std::optional<std::int64_t> waitingBytes(const json& status) {
-  const json& A = objectOf(status, "appliance");
+std::optional<bool> writebackWaits(const json& writeback) {
+  const Backlog b = backlogOf(writeback);
+  if (b.blocks.unknown() || b.bytes.unknown() || b.oldest.unknown()) return std::nullopt;
+  return blocksWait(b.blocks) || above0(b.bytes) || above0(b.oldest);
+}
+
+std::optional<std::string_view> dataWaits(const json& status) {
   const json& S = objectOf(status, "sync");
-  const json& W = objectOf(S, "writeback");
-  const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  if (blocks.unknown()) return std::nullopt;
-  // The backlog's bytes count only while blocks wait; a missing figure is 0.
-  std::vector<Figure> figures = {
-      figure(A, "pending_bytes", kMaxBytes, Digits::yes),
-      figure(S, "pending_bytes", kMaxBytes),
-  };
-  if (blocksWait(blocks)) figures.push_back(figure(W, "backlog_bytes", kMaxBytes, Digits::yes));
+  const Backlog b = backlogOf(objectOf(S, "writeback"));
+  if (blocksWait(b.blocks)) return "sync.writeback.backlog_blocks";
+  if (above0(b.bytes)) return "sync.writeback.backlog_bytes";
+  if (above0(b.oldest)) return "sync.writeback.oldest_unuploaded_seconds";
+  if (raised(memberOf(S, "active"))) return "sync.active";
+  if (above0(figure(S, "buffer_bytes", kMaxBytes))) return "sync.buffer_bytes";
+  if (above0(figure(S, "buffer_percent", 100))) return "sync.buffer_percent";
+  if (lowered(memberOf(S, "pending_is_measured"))) return "sync.pending_is_measured";
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> waitingBytes(const json& status) {
+  const Backlog backlog = backlogOf(objectOf(objectOf(status, "sync"), "writeback"));
+  if (backlog.blocks.unknown() || backlog.oldest.unknown()) return std::nullopt;
   double most = 0;
-  for (const Figure& f : figures) {
-    if (f.unknown()) return std::nullopt;
-    most = std::max(most, f.value.value_or(0));
+  for (const Named& n : byteCounts(status, backlog)) {
+    if (n.f.unknown()) return std::nullopt;
+    most = std::max(most, n.f.value.value_or(0));
   }
-  // Blocks wait while no byte count says how much: unknown, not nothing.
-  if (blocksWait(blocks) && most < 1) return std::nullopt;
+  // Data waits while no byte count says how much: unknown, not nothing.
+  if (whole(most) < 1 && dataWaits(status)) return std::nullopt;
   return whole(most);
 }
 
@@ -236,39 +278,36 @@ Verdict read(const json& status, Clock::time_point arrived, std::optional<std::i
   if (errorsOf(S).unreadable) return unknown("sync.errors unreadable");
   if (errorsOf(A).unreadable) return unknown("appliance.errors unreadable");
 
-  struct Named {
-    std::string_view key;
-    Figure f;
-    bool required;
-  };
   // What the appliance holds is the evidence; a figure the status leaves
-  // out counts as 0. The backlog's bytes are read only while blocks wait,
-  // and then they must say how much.
-  const Figure blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  const bool waits = blocksWait(blocks);
-  const Named figures[] = {
-      {"appliance.pending_bytes", figure(A, "pending_bytes", kMaxBytes, Digits::yes), false},
-      {"sync.pending_bytes", figure(S, "pending_bytes", kMaxBytes), false},
-      {"sync.writeback.backlog_bytes", waits ? figure(W, "backlog_bytes", kMaxBytes, Digits::yes) : Figure{}, waits},
-      {"sync.writeback.backlog_blocks", blocks, false},
-      {"sync.percent", figure(S, "percent", 100), false},
-      {"offsite.percent", figure(O, "percent", 100, Digits::yes), false},
-  };
-  for (const Named& n : figures) {
+  // out counts as 0. Every figure of what waits is read, whatever the
+  // others say; while blocks wait the backlog's bytes must say how much.
+  const Backlog backlog = backlogOf(W);
+  const bool blocks = blocksWait(backlog.blocks);
+  const Figure percents[] = {figure(S, "percent", 100), figure(O, "percent", 100, Digits::yes)};
+  std::vector<Named> figures = byteCounts(status, backlog);
+  figures.push_back({"sync.writeback.backlog_blocks", backlog.blocks});
+  figures.push_back({"sync.writeback.oldest_unuploaded_seconds", backlog.oldest});
+  figures.push_back({"sync.buffer_percent", figure(S, "buffer_percent", 100)});
+  figures.push_back({"sync.percent", percents[0]});
+  figures.push_back({"offsite.percent", percents[1]});
+  for (const Named& n : figures)
     if (n.f.unknown()) return unknown(std::string(n.key) + " unreadable");
-    if (n.required && n.f.missing()) return unknown(std::string(n.key) + " missing");
-  }
-  const auto waiting = waitingBytes(status);
-  if (!waiting) return unknown("blocks wait, bytes unknown");
+  if (blocks && backlog.bytes.missing()) return unknown("sync.writeback.backlog_bytes missing");
+
+  double most = 0;
+  for (const Named& n : byteCounts(status, backlog)) most = std::max(most, n.f.value.value_or(0));
+  const std::int64_t waiting = whole(most);
+  if (blocks && waiting < 1) return unknown("blocks wait, bytes unknown");
 
   std::optional<double> percent;
-  for (const Named& n : figures)
-    if (n.key.ends_with("percent") && n.f.value) percent = std::min(percent.value_or(100), *n.f.value);
-  if (*waiting > 0) {
-    // While anything waits the share uploaded is below 100%, whatever the
-    // percentage says.
+  for (const Figure& f : percents)
+    if (f.value) percent = std::min(percent.value_or(100), *f.value);
+  // Data waits by a byte count or by any other member that says so: the
+  // share uploaded is below 100% whatever the percentage says, and the
+  // bytes are known only where a count says how many.
+  if (waiting > 0 || dataWaits(status)) {
     if (percent) percent = std::min(*percent, 99.0);
-    v.state = Uploading{percent, *waiting};
+    v.state = Uploading{percent, waiting > 0 ? std::optional(waiting) : std::nullopt};
     return v;
   }
   if (percent && *percent < 100) {

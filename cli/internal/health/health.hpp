@@ -38,6 +38,9 @@ inline constexpr std::chrono::seconds kClockSkew{60};
 // The largest byte count a figure may hold (below 2^63).
 inline constexpr double kMaxBytes = 9.2e18;
 
+// The longest age in seconds a figure may hold.
+inline constexpr double kMaxSeconds = 1e12;
+
 // The one rule of freshness: a reading (or any figure the app shows) that
 // arrived at `arrived` is stale at `now` once more than two refresh periods
 // have passed since.
@@ -118,13 +121,15 @@ struct Verdict {
 // reply says otherwise: `never_measured`; a moment dated past kClockSkew
 // ahead, or older than kMeasuredWithin; an error (an empty text is one too);
 // offline, a full buffer, low disk; a write-back "stalled" or in "error";
-// blocks waiting (`backlog_blocks` 1 or more), a waiting figure above 0 or a
-// percentage below 100; another volume's id; the appliance said not
+// a byte count above 0 or a percentage below 100; data said to wait in any
+// other way (`dataWaits`); another volume's id; the appliance said not
 // connected, or no appliance; a figure present that cannot be read. What the
 // status leaves out never makes a healthy reading unknown: its moments, its
 // `volume` and `sync` sections, its pending figures, `backlog_blocks`. A
-// write-back state of any other name decides nothing, and the backlog's bytes
-// are read only while blocks wait.
+// write-back state of any other name decides nothing.
+//
+// Data that waits reads as uploading, with what the figures say of it: the
+// bytes when a byte count says how many, and a share below 100%.
 Verdict read(const nlohmann::json& status, Clock::time_point arrived,
              std::optional<std::int64_t> volume = std::nullopt);
 
@@ -143,10 +148,25 @@ bool troubledWriteback(const nlohmann::json& state);
 // low disk. Empty when it says nothing of the kind.
 std::string problemOf(const nlohmann::json& status);
 
-// The bytes the status says wait for upload, the largest of its waiting
-// figures (a missing one is 0; the backlog's bytes only while blocks wait);
-// absent when one is unreadable, or when blocks wait and no byte count says
-// how much.
+// The write-back section says data waits: `backlog_blocks` 1 or more, or
+// `backlog_bytes` or `oldest_unuploaded_seconds` above 0, whatever the
+// others say or leave out. Absent when one of the three is there but cannot
+// be read.
+std::optional<bool> writebackWaits(const nlohmann::json& writeback);
+
+// The member of the status that says data waits for upload beside its
+// pending byte counts, the first of: the write-back (`writebackWaits`, by
+// the figure that says so), uploads running (`sync.active` true), bytes in
+// the offline buffer (`sync.buffer_bytes` or `sync.buffer_percent` above 0),
+// a pending figure marked as an estimate (`sync.pending_is_measured`
+// false). Absent when none does; a figure missing or unreadable says
+// nothing here (the verdict says it is unreadable).
+std::optional<std::string_view> dataWaits(const nlohmann::json& status);
+
+// The bytes the status says wait for upload, the largest of its byte counts
+// (the pending figures, the write-back's backlog and the offline buffer; a
+// missing one is 0). Absent when one is unreadable, or when data waits
+// (`dataWaits`) and no byte count says how much.
 std::optional<std::int64_t> waitingBytes(const nlohmann::json& status);
 
 }  // namespace vorn::health

@@ -158,20 +158,130 @@ TEST(Health, WaitingBytes) {
   EXPECT_EQ(waitingBytes(s), std::nullopt);
   EXPECT_EQ(waitingBytes(json::object()), 0);
 
-  // The backlog's bytes count only while a block waits; missing is none.
+  // The backlog's bytes count whatever the blocks say; missing is none.
   s = healthyStatus();
   s["sync"]["writeback"] = {{"backlog_blocks", 0}, {"backlog_bytes", 4096}};
-  EXPECT_EQ(waitingBytes(s), 0);
+  EXPECT_EQ(waitingBytes(s), 4096);
   s["sync"]["writeback"] = {{"backlog_bytes", "lots"}};
-  EXPECT_EQ(waitingBytes(s), 0);
+  EXPECT_EQ(waitingBytes(s), std::nullopt);
   s["sync"]["writeback"] = {{"backlog_blocks", 1}, {"backlog_bytes", 4096}};
   EXPECT_EQ(waitingBytes(s), 4096);
   s["sync"]["writeback"] = {{"backlog_blocks", 1}};
   EXPECT_EQ(waitingBytes(s), std::nullopt);
+  // The offline buffer's bytes wait too.
+  s["sync"]["writeback"] = {{"backlog_bytes", 4096}};
+  s["sync"]["buffer_bytes"] = 5000000000;
+  EXPECT_EQ(waitingBytes(s), 5000000000);
+  s["sync"]["buffer_bytes"] = -1;
+  EXPECT_EQ(waitingBytes(s), std::nullopt);
+  // Data said to wait with no byte count of it: how much is unknown.
+  s = healthyStatus();
+  s["sync"]["active"] = true;
+  EXPECT_EQ(waitingBytes(s), std::nullopt);
+  s["appliance"]["pending_bytes"] = 300;
+  EXPECT_EQ(waitingBytes(s), 300);
+  s = healthyStatus();
   s["appliance"].erase("pending_bytes");
   s["sync"].erase("pending_bytes");
   s["sync"]["writeback"] = {{"state", "idle"}};
   EXPECT_EQ(waitingBytes(s), 0);
+}
+
+// Each member that says data waits beside the pending figures, whatever
+// the others say or leave out; at rest, missing or unreadable, none does.
+TEST(Health, WhatSaysDataWaits) {
+  struct Case {
+    const char* path;
+    json value;
+    std::optional<std::string_view> says;
+  };
+  const Case cases[] = {
+      {"/sync/writeback/backlog_blocks", 3, "sync.writeback.backlog_blocks"},
+      {"/sync/writeback/backlog_blocks", "3", "sync.writeback.backlog_blocks"},
+      {"/sync/writeback/backlog_blocks", 0.5, std::nullopt},
+      {"/sync/writeback/backlog_bytes", 4096, "sync.writeback.backlog_bytes"},
+      {"/sync/writeback/backlog_bytes", "lots", std::nullopt},
+      {"/sync/writeback/oldest_unuploaded_seconds", 3600, "sync.writeback.oldest_unuploaded_seconds"},
+      {"/sync/writeback/oldest_unuploaded_seconds", 0, std::nullopt},
+      {"/sync/active", true, "sync.active"},
+      {"/sync/active", 1, "sync.active"},  // never healthier than it is said
+      {"/sync/active", false, std::nullopt},
+      {"/sync/active", "no", std::nullopt},
+      {"/sync/buffer_bytes", 5000000000, "sync.buffer_bytes"},
+      {"/sync/buffer_bytes", 0, std::nullopt},
+      {"/sync/buffer_percent", 60, "sync.buffer_percent"},
+      {"/sync/buffer_percent", 0, std::nullopt},
+      {"/sync/pending_is_measured", false, "sync.pending_is_measured"},
+      {"/sync/pending_is_measured", 0, "sync.pending_is_measured"},
+      {"/sync/pending_is_measured", true, std::nullopt},
+      {"/sync/pending_is_measured", "maybe", std::nullopt},
+  };
+  EXPECT_EQ(dataWaits(healthyStatus()), std::nullopt);
+  EXPECT_EQ(dataWaits(json::object()), std::nullopt);
+  for (const Case& c : cases) {
+    json s = healthyStatus();
+    s["sync"]["writeback"].erase("backlog_blocks");  // whatever it says or lacks
+    s[json::json_pointer(c.path)] = c.value;
+    EXPECT_EQ(dataWaits(s), c.says) << c.path << " " << c.value.dump();
+  }
+}
+
+TEST(Health, WritebackWaits) {
+  struct Case {
+    json writeback;
+    std::optional<bool> waits;
+  };
+  const Case cases[] = {
+      {json::object(), false},
+      {{{"state", "idle"}}, false},
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}}, false},
+      {{{"backlog_blocks", 12}}, true},
+      {{{"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}}, true},
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 4096}}, true},
+      {{{"backlog_blocks", 0}, {"oldest_unuploaded_seconds", 1}}, true},
+      {{{"backlog_blocks", -1}}, std::nullopt},
+      {{{"backlog_bytes", "lots"}}, std::nullopt},
+      {{{"backlog_blocks", 12}, {"oldest_unuploaded_seconds", -5}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(writebackWaits(c.writeback), c.waits) << c.writeback.dump();
+}
+
+// A reply that says data waits reads as uploading with what its figures say
+// of it: the bytes where a count says how many, the share below 100%.
+TEST(Health, DataThatWaitsIsUploading) {
+  json s = healthyStatus();
+  s["sync"]["writeback"] = {{"state", "idle"}, {"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}};
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{99, 524288000}));
+
+  s = healthyStatus();
+  s["appliance"].erase("pending_bytes");
+  s["sync"].erase("pending_bytes");
+  s["sync"]["active"] = true;
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{99, std::nullopt}));
+  s["sync"]["active"] = false;
+  s["sync"]["buffer_bytes"] = 5000000000;
+  s["sync"]["buffer_percent"] = 60;
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{99, 5000000000}));
+
+  s = healthyStatus();
+  s["sync"]["pending_is_measured"] = false;
+  s["sync"].erase("percent");
+  s["offsite"].erase("percent");
+  EXPECT_EQ(read(s, kStatusNow).state, State(Uploading{std::nullopt, std::nullopt}));
+
+  // A figure of what waits that cannot be read is said, never taken as none.
+  s = healthyStatus();
+  s["sync"]["writeback"]["oldest_unuploaded_seconds"] = -5;
+  EXPECT_EQ(read(s, kStatusNow).state, State(Unknown{"sync.writeback.oldest_unuploaded_seconds unreadable"}));
+  s = healthyStatus();
+  s["sync"]["buffer_bytes"] = "5 GB";
+  EXPECT_EQ(read(s, kStatusNow).state, State(Unknown{"sync.buffer_bytes unreadable"}));
+
+  // Not running keeps what waits in the buffer.
+  s = healthyStatus();
+  s["appliance"] = {{"connected", false}, {"online", false}};
+  s["sync"]["buffer_bytes"] = 5000000000;
+  EXPECT_EQ(read(s, kStatusNow).state, State(NotRunning{5000000000, false, ""}));
 }
 
 }  // namespace

@@ -128,10 +128,9 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded) {
 
 std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   if (!wb.is_object() || wb.empty()) return std::nullopt;
-  const vorn::health::Figure blocks =
-      vorn::health::figure(wb, "backlog_blocks", vorn::health::kMaxBytes, vorn::health::Digits::yes);
-  // Below one block (none said is none) nothing waits, whatever the bytes say.
-  if (!(blocks.value.value_or(0) >= 1)) {
+  // Nothing waits when no block, byte or oldest write says so (a figure not
+  // given says nothing); one that cannot be read is not nothing.
+  if (!vorn::health::writebackWaits(wb).value_or(true)) {
     // "Synced" only from the volume's verdict; no other reading claims it.
     if (!synced) return std::nullopt;
     QString t = QStringLiteral("Synced: nothing is waiting to upload.");

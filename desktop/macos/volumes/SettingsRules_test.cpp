@@ -107,9 +107,17 @@ TEST(WritebackLine, Sentences) {
        "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", 1e300}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old, about 2562047788015215.5 h to catch up."},
-      // Below one block nothing waits, whatever the bytes; a state not shown says nothing.
-      {Json{{"backlog_blocks", 0}, {"backlog_bytes", 4096}, {"state", "clean"}}, "Synced: nothing is waiting to upload."},
-      {Json{{"backlog_blocks", 0.5}, {"backlog_bytes", 4096}}, "Synced: nothing is waiting to upload."},
+      // Bytes or an oldest write that wait say so, whatever the blocks say or
+      // lack; one that cannot be read is not nothing. A state not shown says
+      // nothing.
+      {Json{{"state", "idle"}, {"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}},
+       "Waiting to upload: 0.5 GB; the oldest waiting write is 60 min old."},
+      {Json{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 30}, {"state", "clean"}},
+       "Waiting to upload: unknown; the oldest waiting write is 30 s old."},
+      {Json{{"backlog_blocks", 0}, {"backlog_bytes", "lots"}},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
+      {Json{{"backlog_blocks", 0.5}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}},
+       "Synced: nothing is waiting to upload."},
   };
   for (const Case& c : cases) EXPECT_EQ(writebackLineText(c.wb, true), c.want) << c.wb.dump();
   // Nothing waiting claims "Synced" only with the volume's verdict; what
@@ -117,6 +125,7 @@ TEST(WritebackLine, Sentences) {
   EXPECT_EQ(writebackLineText(Json{{"backlog_blocks", 0}}, false), std::nullopt);
   EXPECT_EQ(writebackLineText(Json{{"state", "idle"}}, false), std::nullopt);
   EXPECT_EQ(writebackLineText(cases[5].wb, false), cases[5].want);
+  EXPECT_EQ(writebackLineText(cases[9].wb, false), cases[9].want);
 }
 
 TEST(WritebackRow, LoadSaveAndWarning) {

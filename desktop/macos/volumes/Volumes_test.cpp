@@ -1358,6 +1358,27 @@ TEST_F(HealthViews, TheCardSentenceFollowsTheVerdict) {
   EXPECT_NE(view.card()->offsitePill()->text(), "Protected");
 }
 
+// A healthy reply but for a write-back that has held 500 MiB for an hour,
+// with no block count: uploading on the row, the card and the menu-bar
+// panel, with what waits and since when.
+TEST_F(HealthViews, BytesThatWaitAreNotProtected) {
+  Json s = vorn::testsupport::healthyStatus();
+  s["sync"]["writeback"] = {{"state", "idle"}, {"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}};
+  agent_.reply("volumes.status", Step::result(s));
+  run([&](auto done) { st_->refresh(done); });
+  VolumesView view(*st_);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  testing::drainEvents();
+  EXPECT_EQ(cell(&view, 0, Col::offsite), "99% \u00b7 uploading");
+  EXPECT_EQ(view.card()->offsitePill()->text(), "99% \u00b7 uploading");
+  EXPECT_EQ(view.card()->figure(3)->value()->text(), "0.5 GB");
+  EXPECT_EQ(view.card()->writebackLine()->text()->text(),
+            "Waiting to upload: 0.5 GB; the oldest waiting write is 60 min old.");
+  EXPECT_EQ(volumesSummary(*st_), "1 volume \u00b7 uploading");
+  EXPECT_NE(MenuBarView::statusText(*st_), "Protected \u00b7 all data uploaded");
+}
+
 // The Appliance column's claims count only while what they stand on is
 // current: an old status says nothing of "running on another computer",
 // an engine whose state failed to load is not "engine stopped".

@@ -101,10 +101,11 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
   if (const auto pending = figure(S, "pending_bytes", kMaxBytes); pending.present) {
     if (!pending.value) {
       out.push_back("waiting to upload unknown");
-    } else if (*pending.value == 0) {
-      out.push_back(verdict.synced() ? "nothing waiting to upload" : "0 bytes waiting to upload");
+    } else if (*pending.value == 0 && verdict.synced()) {
+      out.push_back("nothing waiting to upload");
     } else {
-      std::string p = stored(json(*pending.value)) + " waiting to upload";
+      // An estimate says it is one, 0 bytes included.
+      std::string p = (*pending.value == 0 ? std::string("0 bytes") : stored(json(*pending.value))) + " waiting to upload";
       if (isFalse(memberOf(S, "pending_is_measured"))) p += " (estimate)";
       out.push_back(std::move(p));
     }
@@ -126,12 +127,16 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
   const std::string state = shown(memberOf(W, "state"));
   if (blocks.unknown()) {
     out.push_back("backlog unknown");
-  } else if (blocks.value.value_or(0) >= 1) {
-    // Blocks wait while no byte count says how much: unknown, never "nothing".
+  } else if (health::writebackWaits(W).value_or(true)) {
+    // Data waits by its blocks, its bytes or its oldest write, whatever the
+    // others say; no byte count that says how much is "unknown", never
+    // "nothing".
     const auto bytes = figure(W, "backlog_bytes", kMaxBytes, Digits::yes);
+    const auto oldest = figure(W, "oldest_unuploaded_seconds", health::kMaxSeconds, Digits::yes);
     const bool counted = bytes.value && *bytes.value > 0;
     out.push_back((counted ? stored(json(*bytes.value)) : std::string("unknown")) + " waiting, oldest write " +
-                  ago(memberOf(W, "oldest_unuploaded_seconds")) + " old");
+                  (oldest.unknown() ? std::string("unknown") : ago(memberOf(W, "oldest_unuploaded_seconds"))) +
+                  " old");
     if (present(W, "catch_up_seconds")) out.push_back("about " + ago(memberOf(W, "catch_up_seconds")) + " to catch up");
     if (state == "busy") {
       out.push_back("held while the volume is written");
@@ -141,7 +146,7 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
       if (std::string r = rate(memberOf(W, "upload_bytes_per_sec")); !r.empty()) out.push_back("uploading at " + r);
     }
   } else {
-    // No block waits (none said is none): the byte count is not read.
+    // Nothing in the write-back waits (a figure not given says nothing).
     out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   }
   // The states that say uploads fail are said wherever they stand; any

@@ -79,6 +79,7 @@ TEST(StatusRows, SyncPhrases) {
       {{{"pending_bytes", 0}, {"percent", 100}}, "100% uploaded" + dot + "0 bytes waiting to upload"},
       {{{"pending_bytes", 2500000}, {"pending_is_measured", false}}, "3 MB waiting to upload (estimate)"},
       {{{"pending_bytes", 2500000}, {"pending_is_measured", "no"}}, "3 MB waiting to upload"},
+      {{{"pending_bytes", 0}, {"pending_is_measured", false}}, "0 bytes waiting to upload (estimate)"},
       {{{"pending_bytes", "lots"}}, "waiting to upload unknown"},
       {{{"pending_bytes", -1000}, {"percent", 250}}, "upload progress unknown" + dot + "waiting to upload unknown"},
       {{{"never_measured", true}, {"percent", 0}}, "not measured yet" + dot + "0% uploaded"},
@@ -191,11 +192,18 @@ TEST(StatusRows, WriteBack) {
       {{{"backlog_blocks", -1}, {"consistent_batches", true}, {"last_consistent_at", "now"}},
        "backlog unknown" + dot + "last consistent point now"},
       {{{"backlog_blocks", "9"}, {"consistent_batches", true}}, "unknown waiting, oldest write  old"},
-      // No block waits, none said or fewer than one: the bytes are not read.
-      {{{"backlog_bytes", 50331648}, {"state", "stalled"}}, "no backlog" + dot + "stalled"},
-      {{{"backlog_blocks", 0}, {"backlog_bytes", 0}}, "no backlog"},
-      {{{"backlog_blocks", 0}, {"backlog_bytes", 4096}}, "no backlog"},
-      {{{"backlog_blocks", 0.5}, {"backlog_bytes", "lots"}}, "no backlog"},
+      // Bytes or an oldest write that wait say so whatever the blocks say
+      // or lack; a figure that cannot be read is not none.
+      {{{"backlog_bytes", 50331648}, {"state", "stalled"}}, "50 MB waiting, oldest write  old" + dot + "stalled"},
+      {{{"state", "idle"}, {"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}},
+       "524 MB waiting, oldest write 1.0 h old"},
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 4096}}, "4 KB waiting, oldest write  old"},
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 120}},
+       "unknown waiting, oldest write 2 min old"},
+      {{{"backlog_blocks", 0.5}, {"backlog_bytes", "lots"}}, "unknown waiting, oldest write  old"},
+      {{{"backlog_bytes", 10}, {"oldest_unuploaded_seconds", -5}}, "1 KB waiting, oldest write unknown old"},
+      // Nothing waits: none said, or every figure 0.
+      {{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}}, "no backlog"},
       {{{"state", "idle"}}, "no backlog"},
       // A state is shown only where the rows name it; one that says uploads
       // fail is said too.
@@ -328,6 +336,54 @@ TEST_F(LocalZone, AHealthyReplyWithoutMomentsIsSynced) {
                   {"Sync", "100% uploaded" + dot + "0 bytes waiting to upload"},
                   {"Write-back", "no backlog"},
                   {"Storage", "stored 1 MB"}}));
+}
+
+// A healthy reply but for one member that says data waits: no row claims
+// "synced" or "nothing waiting", and the rows say what waits.
+TEST_F(LocalZone, WhatWaitsIsSaid) {
+  struct Case {
+    const char* what;
+    json status;
+    Rows want;  // the rows between "Appliance" and "Storage"
+  };
+  json none = testsupport::healthyStatus();
+  none["appliance"].erase("pending_bytes");
+  none["sync"].erase("pending_bytes");
+  auto with = [](json s, const char* path, json value) {
+    s[json::json_pointer(path)] = std::move(value);
+    return s;
+  };
+  const json idle = {{"state", "idle"}, {"backlog_bytes", 524288000}, {"oldest_unuploaded_seconds", 3600}};
+  json uploading = idle;
+  uploading["state"] = "uploading";
+  uploading["catch_up_seconds"] = 900;
+  json estimate = with(testsupport::healthyStatus(), "/sync/pending_is_measured", false);
+  estimate["sync"].erase("percent");
+  const std::vector<Case> cases = {
+      {"write-back idle without blocks",
+       with(testsupport::healthyStatus(), "/sync/writeback", idle),
+       {{"Sync", "100% uploaded" + dot + "0 bytes waiting to upload"},
+        {"Write-back", "524 MB waiting, oldest write 1.0 h old"}}},
+      {"write-back uploading without blocks",
+       with(testsupport::healthyStatus(), "/sync/writeback", uploading),
+       {{"Sync", "100% uploaded" + dot + "0 bytes waiting to upload"},
+        {"Write-back", "524 MB waiting, oldest write 1.0 h old" + dot + "about 15 min to catch up"}}},
+      {"uploads running, no pending figure",
+       with(with(none, "/sync/active", true), "/sync/eta_seconds", 600),
+       {{"Sync", "100% uploaded" + dot + "uploading" + dot + "about 10 min left"}, {"Write-back", "no backlog"}}},
+      {"5 GB in the buffer, no pending figure",
+       with(with(none, "/sync/buffer_percent", 60), "/sync/buffer_bytes", 5000000000),
+       {{"Sync", "100% uploaded"}, {"Write-back", "no backlog"}, {"Sync", "buffer 60% full (5.0 GB)"}}},
+      {"nothing pending, as an estimate", estimate,
+       {{"Sync", "0 bytes waiting to upload (estimate)"}, {"Write-back", "no backlog"}}},
+  };
+  for (const auto& c : cases) {
+    const Rows rows = statusLines(c.status, false, testsupport::kStatusNow, testsupport::kStatusVolume);
+    ASSERT_GE(rows.size(), c.want.size() + 3) << c.what;
+    EXPECT_EQ(rows.front(), (StatusRow{"Appliance", "connected, online, last seen 5 s ago"})) << c.what;
+    EXPECT_EQ(Rows(rows.begin() + 1, rows.begin() + 1 + static_cast<std::ptrdiff_t>(c.want.size())), c.want) << c.what;
+    EXPECT_EQ(rows[c.want.size() + 1], (StatusRow{"Storage", "stored 1 MB"})) << c.what;
+  }
 }
 
 TEST_F(LocalZone, AnOldReadingSaysWhenItIsFrom) {
