@@ -111,6 +111,20 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
                       const ExtractProgress& progress = {}, const ExtractLog& log = {},
                       std::stop_token interrupt = {});
 
+// The same into the folder open as destFd (named dest in the report and in
+// messages), which the caller made and checked: everything is made beneath
+// that descriptor, never by dest's name, so what was checked is what is
+// written into, whatever another process renames meanwhile.
+ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
+                      const ExtractProgress& progress = {}, const ExtractLog& log = {},
+                      std::stop_token interrupt = {});
+
+// That source holds a filesystem Extract reads: the error Extract gives
+// when not ("the image does not hold a readable ext4 filesystem: ...").
+// Callers that make the destination themselves ask first, so that nothing
+// is made for an image that holds none.
+sys::Status CheckFilesystem(const ext4ro::Source& source, std::int64_t size);
+
 // Whether the folder dest (or, while it is not there, the nearest folder
 // above it) lies on what the image open as imageFd holds: the image is the
 // disk that file system is on, or the file that the loop device mounted
@@ -118,5 +132,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
 // into what is being read, one level deeper each run. sysRoot is where the
 // kernel lists its devices.
 bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot = "/sys");
+// The same for the folder open as destFd.
+bool DestOnImage(int imageFd, int destFd, const std::string& sysRoot = "/sys");
 
 }  // namespace vorn::exports
