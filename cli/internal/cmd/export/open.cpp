@@ -49,9 +49,11 @@ sys::Status refuseBacking(const exports::Bundle& b, std::FILE* err, int fd, cons
   for (const auto& file : *backing) {
     const auto at = exports::OverlapWithParts(b, file.dev, file.ino, file.path);
     if (at.how == exports::Overlap::None) continue;
-    return sys::fail(usage(fmt::format("--out {} reads from {}, {} {}, a part of the export; write the image elsewhere",
-                                       out, file.path, at.how == exports::Overlap::Is ? "which is" : "inside",
-                                       at.part->Dir)));
+    if (at.how == exports::Overlap::Is)
+      return sys::fail(usage(fmt::format("--out {} reads from {}, a part of the export; write the image elsewhere", out,
+                                         at.part->Dir)));
+    return sys::fail(usage(fmt::format("--out {} reads from {}, inside {}, a part of the export; write the image elsewhere",
+                                       out, file.path, at.part->Dir)));
   }
   return {};
 }
