@@ -5,11 +5,13 @@
 #include "cli/internal/exports/extract.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -382,6 +384,7 @@ class Walker {
     }
     const struct stat& st = opened->before;
     claims->claim(st.st_dev, st.st_ino, name, name);
+    if (opened->made) runs_.made(st);
     frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(opened->fd), open_), rel_.size(), 0, {}, 0, {}});
     Frame& f = frames_.back();
     f.claims = std::make_shared<Claims>();
@@ -517,6 +520,7 @@ class Walker {
             ::fchmod(e.dir->get(), e.mode);
             const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
             ::futimens(e.dir->get(), times);
+            runs_.finished(e.before);
           } else {
             keep(e);
           }
@@ -669,8 +673,36 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   return Extract(source, size, top->get(), dest, progress, log, std::move(interrupt));
 }
 
+namespace {
+
+// Takes the lock of the folder open as fd (flock on the folder itself, so
+// nothing is left in it), waiting up to `bound` for a run that holds it.
+// A file system without locks: as before, without one.
+sys::Status waitForFolder(int fd, const std::string& dest, std::chrono::milliseconds bound, const std::stop_token& stop,
+                          const ExtractLog& log) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (bool told = false;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {};
+    if (stop.stop_requested()) return sys::fail("interrupted");
+    if (std::chrono::steady_clock::now() >= until)
+      return sys::fail(fmt::format("another run is extracting into {} and did not end within {}s; run again once it "
+                                   "has, or extract into another folder",
+                                   dest, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    if (!told && log)
+      log(fmt::format("another run is extracting into {}; waiting for it to end (at most {}s)", dest,
+                      std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    told = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
-                      const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt) {
+                      const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt,
+                      std::chrono::milliseconds waitForOther) {
   ExtractResult out;
   out.report.Dest = dest;
   auto fs = ext4ro::FS::Open(source, size);
@@ -684,6 +716,13 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destF
     return out;
   }
   const int top = destFd;
+  // One run at a time into one folder: a second would take the folders the
+  // first is making for the user's, and put back their times as it found
+  // them (the first run's, not the volume's).
+  if (auto st = waitForFolder(top, dest, waitForOther, interrupt, log); !st) {
+    out.status = st;
+    return out;
+  }
   // Targets are named from the destination as given, without a doubled "/".
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
