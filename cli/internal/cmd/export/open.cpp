@@ -208,7 +208,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       if (::fsync(disk.get()) != 0) return sys::fail(sys::errnoError("sync " + f->out, errno));
     } else {
       // The image, footer included, on disk before it takes --out's name,
-      // and that name on disk (renameIntoPlace) before the line says so.
+      // and that name on disk (the folder synced by place) before the line says so.
       if (::fsync(partial->fd()) != 0) return sys::fail(sys::errnoError("sync " + target, errno));
       if (auto st = partial->place(f->out); !st) return st;
     }
