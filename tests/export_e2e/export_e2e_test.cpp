@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -1183,7 +1184,7 @@ struct LoopDisk {
   std::string dev;
   std::string mounted;
   explicit LoopDisk(const fs::path& file) {
-    Result r = sh("losetup -f --show '" + file.string() + "' 2>&1");
+    Result r = sh("losetup -f --show '" + file.string() + "'");
     if (r.code == 0) dev = r.out.substr(0, r.out.find('\n'));
   }
   ~LoopDisk() {
@@ -1292,6 +1293,95 @@ TEST_F(ExportE2E, OpenWritesADiskInPlaceOrRefusesItUpFront) {
     ASSERT_EQ(info.code, 0) << info.err;
     EXPECT_EQ(nlohmann::json::parse(info.out)["virtual-size"], kSmall);
   }
+}
+
+// A loop device set up over a part (its zip file, or a file inside a part
+// folder) as --out: the device is a disk of its own, but writing the image
+// there writes into the part. Refused before anything is written, and the
+// export still verifies.
+TEST_F(ExportE2E, OpenRefusesALoopDeviceOverAPart) {
+  if (::geteuid() != 0 || sh("command -v losetup").code != 0) GTEST_SKIP() << "loop devices need root and losetup";
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path p1 = e.parts[0], zip = e.parts[1];
+  // A file of part 1 large enough to be a disk: its README.
+  struct Case {
+    fs::path file;
+    std::string says;
+  } cases[] = {
+      {zip, zip.string()},
+      {p1 / "README.txt", (p1 / "README.txt").string() + ", inside " + p1.string()},
+  };
+  const std::string zipBefore = readFile(zip), readmeBefore = readFile(p1 / "README.txt");
+  for (const auto& c : cases) {
+    LoopDisk disk(c.file);
+    if (disk.dev.empty()) GTEST_SKIP() << "losetup could not set up a loop device here";
+    Result r = vorn(cat({"export", "open", "--out", disk.dev}, paths(e)));
+    EXPECT_EQ(r.code, 2) << c.file;
+    EXPECT_EQ(r.err, "vorn: --out " + disk.dev + " reads from " + c.says + ", a part of the export; write the image elsewhere\n");
+  }
+  EXPECT_EQ(readFile(zip), zipBefore);
+  EXPECT_EQ(readFile(p1 / "README.txt"), readmeBefore);
+  Result r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// Another process swaps the folder named in --to (or --out's folder) with
+// a link to a part, again and again (renameat2 RENAME_EXCHANGE), while
+// extract and open run: the name is checked and then used again, but what
+// is written into is what was opened and checked. Every run either extracts
+// into the real folder or is refused; nothing lands in the part, and the
+// export still verifies. A few seconds of each.
+TEST_F(ExportE2E, ASwappedTargetFolderNeverLeadsIntoAPart) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path p1 = e.parts[0];
+  const fs::path real = dir_ / "p", link = dir_ / "q";
+  fs::create_directories(real);
+  fs::create_directory_symlink(p1, link);
+  auto partListing = [&] { return sh("cd '" + p1.string() + "' && find . -printf '%p %s %T@\\n' | sort").out; };
+  const std::string before = partListing(), zipBefore = readFile(e.parts[1]);
+  std::atomic<long> swaps{0};
+  auto race = [&](const std::function<Result(int)>& run) {
+    std::jthread swapper([&](std::stop_token stop) {
+      while (!stop.stop_requested())
+        if (::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) swaps++;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int runs = 0;
+    for (; std::chrono::steady_clock::now() < until; runs++) {
+      Result r = run(runs);
+      EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2) << r.code << ": " << r.err;
+      if (r.code == 2) {
+        EXPECT_THAT(r.err, ::testing::AnyOf(HasSubstr(", a part of the export;"), HasSubstr("is a file of the export itself")));
+      }
+    }
+    swapper.request_stop();
+    swapper.join();
+    EXPECT_GT(runs, 1);
+    // The real folder back under its name.
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      ASSERT_EQ(::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+  };
+  race([&](int n) {
+    return vorn(cat({"export", "extract", "--to", (real / fmt::format("out{}", n)).string(), "-q"}, paths(e)));
+  });
+  race([&](int) { return vorn(cat({"export", "open", "--out", (real / "README.txt").string(), "-q"}, paths(e))); });
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_EQ(partListing(), before);
+  EXPECT_TRUE(readFile(e.parts[1]) == zipBefore);
+  Result r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 0) << r.err;
+  // What came out came out in the real folder, whole.
+  for (const auto& out : fs::directory_iterator(real))
+    if (out.path().filename().string().starts_with("out") && fs::exists(out.path() / "docs" / "readme.txt")) {
+      EXPECT_EQ(readFile(out.path() / "docs" / "readme.txt"), "what the volume holds\n");
+    }
 }
 
 // ---- what a run that fails leaves behind ------------------------------------------

@@ -5,11 +5,13 @@
 #include "cli/internal/exports/extract.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -60,14 +62,17 @@ constexpr std::size_t kOpenLevels = 16;
 // A destination folder, open; counted while it is.
 class OpenDir {
  public:
-  OpenDir(sys::Fd fd, std::atomic<int>& count) : fd_(std::move(fd)), count_(count) { count_++; }
+  OpenDir(sys::Fd fd, std::atomic<int>& count) : fd_(std::move(fd)), borrowed_(fd_.get()), count_(count) { count_++; }
+  // The caller's, open as long as the extraction runs.
+  OpenDir(int borrowed, std::atomic<int>& count) : borrowed_(borrowed), count_(count) { count_++; }
   ~OpenDir() { count_--; }
   OpenDir(const OpenDir&) = delete;
   OpenDir& operator=(const OpenDir&) = delete;
-  int get() const { return fd_.get(); }
+  int get() const { return borrowed_; }
 
  private:
   sys::Fd fd_;
+  int borrowed_ = -1;
   std::atomic<int>& count_;
 };
 using DirRef = std::shared_ptr<OpenDir>;
@@ -184,10 +189,10 @@ class Walker {
   // frames_, and rel_ is the one relative path of the entry at hand, grown
   // and cut as the walk goes down and up; so memory and time grow with the
   // depth, not with its square.
-  sys::Status run(const ext4ro::Inode& root, sys::Fd top) {
+  sys::Status run(const ext4ro::Inode& root, int top) {
     struct stat st {};
-    if (::fstat(top.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + dest_, errno));
-    frames_.push_back(Frame{"", st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(top), open_), 0, 0, {}, 0, {}});
+    if (::fstat(top, &st) != 0) return sys::fail(sys::errnoError("stat " + dest_, errno));
+    frames_.push_back(Frame{"", st.st_dev, st.st_ino, std::make_shared<OpenDir>(top, open_), 0, 0, {}, 0, {}});
     frames_.back().claims = std::make_shared<Claims>();
     frames_.back().made = false;
     list(root);
@@ -379,6 +384,7 @@ class Walker {
     }
     const struct stat& st = opened->before;
     claims->claim(st.st_dev, st.st_ino, name, name);
+    if (opened->made) runs_.made(st);
     frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(opened->fd), open_), rel_.size(), 0, {}, 0, {}});
     Frame& f = frames_.back();
     f.claims = std::make_shared<Claims>();
@@ -514,6 +520,7 @@ class Walker {
             ::fchmod(e.dir->get(), e.mode);
             const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
             ::futimens(e.dir->get(), times);
+            runs_.finished(e.before);
           } else {
             keep(e);
           }
@@ -643,8 +650,59 @@ class Walker {
 
 }  // namespace
 
+sys::Status CheckFilesystem(const ext4ro::Source& source, std::int64_t size) {
+  if (auto fs = ext4ro::FS::Open(source, size); !fs)
+    return sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
+  return {};
+}
+
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
                       const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt) {
+  ExtractResult out;
+  out.report.Dest = dest;
+  // Nothing is made for an image that holds no filesystem.
+  if (auto st = CheckFilesystem(source, size); !st) {
+    out.status = st;
+    return out;
+  }
+  auto top = sys::openDirs(dest, 0755);
+  if (!top) {
+    out.status = sys::fail(top.error());
+    return out;
+  }
+  return Extract(source, size, top->get(), dest, progress, log, std::move(interrupt));
+}
+
+namespace {
+
+// Takes the lock of the folder open as fd (flock on the folder itself, so
+// nothing is left in it), waiting up to `bound` for a run that holds it.
+// A file system without locks: as before, without one.
+sys::Status waitForFolder(int fd, const std::string& dest, std::chrono::milliseconds bound, const std::stop_token& stop,
+                          const ExtractLog& log) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (bool told = false;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {};
+    if (stop.stop_requested()) return sys::fail("interrupted");
+    if (std::chrono::steady_clock::now() >= until)
+      return sys::fail(fmt::format("another run is extracting into {} and did not end within {}s; run again once it "
+                                   "has, or extract into another folder",
+                                   dest, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    if (!told && log)
+      log(fmt::format("another run is extracting into {}; waiting for it to end (at most {}s)", dest,
+                      std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    told = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
+                      const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt,
+                      std::chrono::milliseconds waitForOther) {
   ExtractResult out;
   out.report.Dest = dest;
   auto fs = ext4ro::FS::Open(source, size);
@@ -652,30 +710,29 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     out.status = sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
     return out;
   }
-  if (auto st = sys::makeDirs(dest, 0755); !st) {
-    out.status = st;
-    return out;
-  }
   auto root = fs->Inode(ext4ro::kRootInode);
   if (!root) {
     out.status = sys::fail(root.error().wrap("reading the root directory"));
     return out;
   }
-  sys::Fd top(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) {
-    out.status = sys::fail(sys::errnoError("open " + dest, errno));
+  const int top = destFd;
+  // One run at a time into one folder: a second would take the folders the
+  // first is making for the user's, and put back their times as it found
+  // them (the first run's, not the volume's).
+  if (auto st = waitForFolder(top, dest, waitForOther, interrupt, log); !st) {
+    out.status = st;
     return out;
   }
   // Targets are named from the destination as given, without a doubled "/".
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
-  Runs runs(top.get());
+  Runs runs(top);
   // Left by a run into the same folder that was killed.
-  runs.removeStale(top.get(), base, true);
+  runs.removeStale(top, base, true);
   {
     Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt);
-    out.status = w.run(*root, std::move(top));
+    out.status = w.run(*root, top);
     auto end = w.finish();
     if (out.status && !end) out.status = end;
   }  // every temporary of this run is gone
@@ -685,6 +742,21 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   if (interrupt.stop_requested()) out.status = sys::fail("interrupted");
   return out;
 }
+
+namespace {
+
+// Whether the folder `at` lies on what the image (img) holds.
+bool onImage(const struct stat& img, const struct stat& at, const std::string& sysRoot) {
+  if (S_ISBLK(img.st_mode)) return img.st_rdev == at.st_dev;
+  if (!S_ISREG(img.st_mode)) return false;
+  std::ifstream f(fmt::format("{}/dev/block/{}:{}/loop/backing_file", sysRoot, major(at.st_dev), minor(at.st_dev)));
+  std::string backing;
+  if (!std::getline(f, backing) || backing.empty()) return false;
+  struct stat b {};
+  return ::stat(backing.c_str(), &b) == 0 && b.st_dev == img.st_dev && b.st_ino == img.st_ino;
+}
+
+}  // namespace
 
 bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot) {
   struct stat img {}, at {};
@@ -698,13 +770,13 @@ bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoo
     else if (slash == 0) p = "/";
     else p.resize(slash);
   }
-  if (S_ISBLK(img.st_mode)) return img.st_rdev == at.st_dev;
-  if (!S_ISREG(img.st_mode)) return false;
-  std::ifstream f(fmt::format("{}/dev/block/{}:{}/loop/backing_file", sysRoot, major(at.st_dev), minor(at.st_dev)));
-  std::string backing;
-  if (!std::getline(f, backing) || backing.empty()) return false;
-  struct stat b {};
-  return ::stat(backing.c_str(), &b) == 0 && b.st_dev == img.st_dev && b.st_ino == img.st_ino;
+  return onImage(img, at, sysRoot);
+}
+
+bool DestOnImage(int imageFd, int destFd, const std::string& sysRoot) {
+  struct stat img {}, at {};
+  if (::fstat(imageFd, &img) != 0 || ::fstat(destFd, &at) != 0) return false;
+  return onImage(img, at, sysRoot);
 }
 
 }  // namespace vorn::exports

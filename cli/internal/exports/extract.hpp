@@ -11,6 +11,7 @@
 // filesystem holds can make the extraction write outside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -111,6 +112,30 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
                       const ExtractProgress& progress = {}, const ExtractLog& log = {},
                       std::stop_token interrupt = {});
 
+// The same into the folder open as destFd (named dest in the report and in
+// messages), which the caller made and checked: everything is made beneath
+// that descriptor, never by dest's name, so what was checked is what is
+// written into, whatever another process renames meanwhile.
+//
+// One run at a time into one folder: a run holds the folder locked (flock)
+// while it runs; another waits for it, logging "another run is extracting
+// into <dest>; waiting for it to end (at most Ns)", for at most
+// waitForOther, then ends with "another run is extracting into <dest> and
+// did not end within Ns; run again once it has, or extract into another
+// folder". A run that is killed leaves the record of the folders it made
+// and did not finish (still private, at the run's time); the next run into
+// the folder finishes them as its own, with the volume's mode and times.
+inline constexpr std::chrono::milliseconds kWaitForOtherRun{60'000};
+ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
+                      const ExtractProgress& progress = {}, const ExtractLog& log = {},
+                      std::stop_token interrupt = {}, std::chrono::milliseconds waitForOther = kWaitForOtherRun);
+
+// That source holds a filesystem Extract reads: the error Extract gives
+// when not ("the image does not hold a readable ext4 filesystem: ...").
+// Callers that make the destination themselves ask first, so that nothing
+// is made for an image that holds none.
+sys::Status CheckFilesystem(const ext4ro::Source& source, std::int64_t size);
+
 // Whether the folder dest (or, while it is not there, the nearest folder
 // above it) lies on what the image open as imageFd holds: the image is the
 // disk that file system is on, or the file that the loop device mounted
@@ -118,5 +143,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
 // into what is being read, one level deeper each run. sysRoot is where the
 // kernel lists its devices.
 bool DestOnImage(int imageFd, const std::string& dest, const std::string& sysRoot = "/sys");
+// The same for the folder open as destFd.
+bool DestOnImage(int imageFd, int destFd, const std::string& sysRoot = "/sys");
 
 }  // namespace vorn::exports

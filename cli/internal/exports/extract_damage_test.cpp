@@ -100,6 +100,17 @@ class ExtractDamage : public ::testing::Test {
         f << run;
       }
     }
+    // Three runs with holes between: three extents in the inode itself.
+    {
+      std::mt19937 r(3);
+      std::ofstream f(src / "three", std::ios::binary);
+      for (int i = 0; i < 3; i++) {
+        f.seekp(static_cast<std::streamoff>(i) * 2 * 8192);
+        std::string run(8192, '\0');
+        for (auto& c : run) c = static_cast<char>(r());
+        f << run;
+      }
+    }
     // Long names enough for a hashed directory whose index has two levels.
     for (int i = 0; i < 600; i++) writeFile(src / "h" / fmt::format("{:0>200}", i), std::to_string(i));
     for (bool csum : {true, false}) {
@@ -172,12 +183,47 @@ TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
                               "is read no further); the entries there are missing";
   const std::string holeBelowCap =
       "/d: directory blocks 0 to 4194303: not mapped (a hole, which no directory has); no entries can be read there";
+  // One bit of an extent's first block flipped where the leaf lies in the
+  // image: that of /islands' extent `nth` in its leaf block, on the image
+  // without checksums (which nothing else would catch).
+  auto flip = [](int nth, int bit) {
+    return [=](const fs::path& img) {
+      const std::uint64_t at = numberIn(debugfs(img, "stat /islands"), "\\(ETB0\\):(\\d+)") * kBlock + 12 + 12 * nth + bit / 8;
+      patch(img, at, std::string(1, static_cast<char>(bytesAt(img, at, 1)[0] ^ (1 << (bit % 8)))));
+    };
+  };
+  // /islands: 40 runs of 8 blocks, one every 16 blocks, in 41 extents (one run is split around the leaf
+  // block); /three: 3 runs, in the inode.
+  const std::string islandsPast = "/islands: cannot copy: extent past the largest block the file may have (blocks "
+                                  "1049200 to 1049207; its size of 647168 bytes ends before them)";
   struct Case {
     std::vector<std::string> requests;  // debugfs -w, on the image with checksums
     std::string e2fsck;                 // what e2fsck -fn finds
     std::vector<std::string> items;     // what is listed, all of it
     bool asDebugfs = true;              // the directory comes out as debugfs lists it; else empty
+    std::function<void(const fs::path&)> damage{};  // in place of requests, on the image without checksums
   } cases[] = {
+      // Extents that do not hold together: out of order, overlapping, past
+      // the last block a file can have or past the file's size. Written with
+      // debugfs (the inode's checksum made anew), or one bit flipped in a leaf.
+      {{"sif /three block[6] 4"}, "has out of order extents", {"/three: cannot copy: extents out of order at block 4"}},
+      {{"sif /three block[9] 2"}, "has out of order extents", {"/three: cannot copy: extents out of order at block 2"}},
+      {{"sif /three block[9] 0xFFFFFFFC"}, "i_size is 40960, should be 4398046515200",
+       {"/three: cannot copy: extent past the largest block a file may have (blocks 4294967292 to 4294967299)"}},
+      {{"sif /three block[9] 0x80000020"}, "i_size is 40960, should be 2199023296512",
+       {"/three: cannot copy: extent past the largest block the file may have (blocks 2147483680 to 2147483687; its "
+        "size of 40960 bytes ends before them)"}},
+      {{"sif /d block[3] 0xFFFFFFFF"}, "causes directory to be too big",
+       {"/d: cannot list: extent past the largest block a file may have (blocks 4294967295 to 4294967295)"}, false},
+      {{"sif /slowlink block[3] 1"}, "Symlink /slowlink (inode #",
+       {"/slowlink: cannot read symlink: extent past the largest block the file may have (blocks 1 to 1; its size of "
+        "100 bytes ends before them)"}},
+      {{}, "has out of order extents", {"/islands: cannot copy: extents out of order at block 16"}, true, flip(3, 5)},
+      {{}, "end of extent exceeds allowed value",
+       {"/islands: cannot copy: extent past the largest block the file may have (blocks 2147484272 to 2147484279; its "
+        "size of 647168 bytes ends before them)"},
+       true, flip(40, 31)},
+      {{}, "end of extent exceeds allowed value", {islandsPast}, true, flip(40, 20)},
       {{"sif /h size 1024"}, fmt::format("i_size is 1024, should be {}", dirBytes),
        {fmt::format("/h: its recorded size (1024 bytes) is below the {} bytes of blocks it maps; all of them were read",
                     dirBytes)}},
@@ -207,9 +253,10 @@ TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.requests));
     const fs::path img = tmp / "damaged.img", dest = tmp / ("e2fsck" + std::to_string(n++));
-    fs::copy_file(pristine(true), img, fs::copy_options::overwrite_existing);
+    fs::copy_file(pristine(!c.damage), img, fs::copy_options::overwrite_existing);
     for (const auto& request : c.requests)
       ASSERT_EQ(sh("debugfs -w -R '" + request + "' '" + img.string() + "' >/dev/null 2>&1"), 0);
+    if (c.damage) c.damage(img);
     // Its first finding of the kind is enough (a hole of millions of blocks is one line each).
     EXPECT_EQ(sh("e2fsck -fn '" + img.string() + "' 2>&1 | grep -m1 -qF '" + c.e2fsck + "'"), 0)
         << "e2fsck does not say " << c.e2fsck;
@@ -220,8 +267,10 @@ TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
     EXPECT_FALSE(Incomplete(r.report));
     // The rest comes out; of a directory, what debugfs lists.
     EXPECT_EQ(readFile(dest / "top.txt"), "still comes out\n");
-    EXPECT_EQ(readFile(dest / "islands"), readFile(src / "islands"));
     const std::string path = c.items[0].substr(0, c.items[0].find(':'));
+    if (path != "/islands") {
+      EXPECT_EQ(readFile(dest / "islands"), readFile(src / "islands"));
+    }
     // The summary counts a symlink as a file, a directory's damage as entries.
     const bool ofDir = path == "/d" || path == "/h";
     const std::size_t k = c.items.size();

@@ -258,6 +258,8 @@ sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::st
           return out;
         }
         runs.removeStale(out.fd.get(), path);
+        // One a killed run made and did not finish is this run's to finish.
+        out.made = runs.leftUnfinished(out.before);
       }
       return out;
     }

@@ -131,7 +131,8 @@ struct OpenedDir {
 // The folder name in dirfd (the folder at path, named in errors), made when
 // absent (mode 0700 until its contents are in) and reused when it is a real
 // folder, left as it is but cleared of the temporaries a run that was
-// killed left in it. What this run placed under that name (claims) is
+// killed left in it; one that a killed run made and did not finish counts
+// as made here (made), to be finished as this run's own. What this run placed under that name (claims) is
 // never entered nor replaced; another symlink in its place is replaced.
 sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs,
                                Claims& claims);

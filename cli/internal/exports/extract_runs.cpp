@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,10 @@
 namespace vorn::exports::extracting {
 
 namespace {
+// A record longer than this is none of ours: a tree of millions of folders
+// writes a few tens of bytes each.
+constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
+
 bool isIdLetters(std::string_view s) { return isRandomLetters(s, kIdLetters); }
 }  // namespace
 
@@ -36,6 +41,7 @@ std::string_view lockRun(std::string_view name) {
 }
 
 std::string lockName(std::string_view run) { return fmt::format("{}{}{}", kTempPrefix, run, kLockSuffix); }
+std::string recordName(std::string_view run) { return fmt::format("{}{}{}", kTempPrefix, run, kRecordSuffix); }
 
 Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
   for (int tries = 0; tries < 16 && !own_; tries++) {
@@ -65,15 +71,83 @@ Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
         mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
       own_ = std::move(fd);
   }
+  if (!own_) return;
+  // Without a record a killed run's folders stay as the user's would.
+  record_ = sys::Fd(::openat(top, recordName(id_).c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (record_) ::fchmod(record_.get(), 0600);
+}
+
+void Runs::note(char what, const struct stat& st) {
+  if (!record_) return;
+  const std::string line = fmt::format("{}{} {}\n", what, static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino));
+  // One write of one short line: whole, or the record stops here.
+  if (::write(record_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) record_ = sys::Fd();
+}
+
+void Runs::made(const struct stat& st) { note('+', st); }
+void Runs::finished(const struct stat& st) { note('-', st); }
+
+bool Runs::leftUnfinished(const struct stat& st) const { return killedDirs_.contains({st.st_dev, st.st_ino}); }
+
+void Runs::readRecord(std::string_view id) {
+  sys::Fd fd(::openat(top_.get(), recordName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  // Exactly what a run makes, or nothing is taken from it.
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0600 || st.st_nlink != 1)
+    return;
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxRecordBytes) return;
+  }
+  std::set<std::pair<dev_t, ino_t>> dirs;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a line the run did not finish writing
+    unsigned long long dev = 0, ino = 0;
+    char what = 0;
+    if (std::sscanf(text.c_str() + at, "%c%llu %llu", &what, &dev, &ino) == 3) {
+      const std::pair<dev_t, ino_t> key{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+      if (what == '+') dirs.insert(key);
+      else if (what == '-') dirs.erase(key);
+    }
+    at = end + 1;
+  }
+  killedDirs_.insert(dirs.begin(), dirs.end());
 }
 
 void Runs::release(bool walkedAll) {
   if (walkedAll)
     for (auto& [id, asked] : over_)
-      if (asked.lock) removeIfSame(lockName(id), asked.lock.get());
+      if (asked.lock) {
+        removeRecord(id);
+        removeIfSame(lockName(id), asked.lock.get());
+      }
   over_.clear();
-  if (own_) removeIfSame(lockName(id_), own_.get());
+  // Only a run that is killed leaves its record (and its lock file) behind.
+  if (own_) {
+    if (record_) removeRecord(id_);
+    removeIfSame(lockName(id_), own_.get());
+  }
+  record_ = sys::Fd();
   own_ = sys::Fd();
+}
+
+void Runs::removeRecord(std::string_view id) const {
+  // Only a file that is what a run makes.
+  const std::string name = recordName(id);
+  struct stat st {};
+  if (::fstatat(top_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == ::geteuid() && st.st_nlink == 1)
+    ::unlinkat(top_.get(), name.c_str(), 0);
 }
 
 std::string Runs::tempName() const { return fmt::format("{}{}-{}", kTempPrefix, id_, randomLetters(kIdLetters)); }
@@ -118,6 +192,7 @@ Leftover Runs::over(std::string_view id) {
   asked.lock = sys::Fd(::openat(top_.get(), lockName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   asked.verdict = judgeLeftover(asked.lock.get(), true);
   if (asked.verdict != Leftover::Ours) asked.lock = sys::Fd();
+  else readRecord(id);
   // A run found alive (or unknown) stays so for this run: it is asked once.
   return over_.emplace(key, std::move(asked)).first->second.verdict;
 }

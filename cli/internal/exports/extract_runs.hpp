@@ -22,7 +22,11 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
+
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +39,12 @@ namespace vorn::exports::extracting {
 inline constexpr std::string_view kTempPrefix = ".vorn-extract-";
 inline constexpr std::size_t kIdLetters = 12;
 inline constexpr std::string_view kLockSuffix = ".lock";
+// Beside its lock, a run keeps the record of the folders it made and has
+// not finished (their mode and times not yet the volume's): one line a
+// folder made, "+<device> <inode>", and one a folder finished, "-<device>
+// <inode>". A later run that finds the run killed takes those folders for
+// its own, so they end with the volume's mode and times, not as the user's.
+inline constexpr std::string_view kRecordSuffix = ".dirs";
 
 // The id of the run that made the temporary `name`; empty when it is none.
 std::string_view tempRun(std::string_view name);
@@ -42,6 +52,8 @@ std::string_view tempRun(std::string_view name);
 std::string_view lockRun(std::string_view name);
 // The lock file of the run `run`.
 std::string lockName(std::string_view run);
+// The record of the folders the run `run` made and has not finished.
+std::string recordName(std::string_view run);
 
 // This run's lock in the destination folder, and what it learnt of other
 // runs whose temporaries it met. Only the walking thread asks about others;
@@ -75,12 +87,25 @@ class Runs {
   // each file under a name of ours that removeStale met and left.
   const std::vector<std::string>& leftAlone() const { return leftAlone_; }
 
+  // This run made the folder st (or took it over), and has finished it:
+  // noted in its record.
+  void made(const struct stat& st);
+  void finished(const struct stat& st);
+  // Whether the folder st is one a killed run made and did not finish (as
+  // the records of the killed runs met so far say).
+  bool leftUnfinished(const struct stat& st) const;
+
  private:
+  void note(char what, const struct stat& st);
+  // Reads the record of the killed run `id` into killedDirs_.
+  void readRecord(std::string_view id);
+
   // What the run `id` is: Ours when it was killed (its lock file is here,
   // free, and what a run makes); its lock is then held by this run (no
   // other run takes it for alive and dead at once) until release.
   Leftover over(std::string_view id);
   void removeIfSame(const std::string& name, int fd) const;
+  void removeRecord(std::string_view id) const;
 
   struct Asked {
     sys::Fd lock;  // held when the run was killed
@@ -90,6 +115,8 @@ class Runs {
   sys::Fd top_;  // the destination folder
   std::string id_;
   sys::Fd own_;
+  sys::Fd record_;  // this run's record, open for appending
+  std::set<std::pair<dev_t, ino_t>> killedDirs_;  // killed runs' folders not finished
   std::map<std::string, Asked> over_;  // runs asked about
   std::vector<std::string> leftAlone_;
 };

@@ -7,11 +7,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +72,19 @@ class ExtractFixture : public ::testing::Test {
       ::utimensat(AT_FDCWD, it->path().c_str(), t, AT_SYMLINK_NOFOLLOW);
     }
   }
+
+  // Every folder below dest (not dest itself) with its mode and time, by its path there.
+  static std::string folders(const fs::path& dest) {
+    return shOut("cd '" + dest.string() + "' && find . -mindepth 1 -type d -printf '%p %m %T@\\n' | sort");
+  }
+  // The image extracted anew into a folder of its own.
+  fs::path clean(const fs::path& img) {
+    const fs::path out = tmp / fmt::format("clean{}", cleanRuns++);
+    auto r = extract(img, out);
+    EXPECT_TRUE(r.status);
+    return out;
+  }
+  int cleanRuns = 0;
 
   fs::path image(const std::string& opts, const std::string& name = "fs.img") {
     fs::path img = tmp / name;
@@ -368,7 +384,102 @@ TEST_F(ExtractFixture, RunsIntoOneFolderAtOnceLeaveEachOtherAlone) {
     }
     EXPECT_EQ(readFile(dest / "many/f299"), std::string(299 * 37, 'm'));
     EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+    // One waited for the other: no folder is left with a run's time, nor
+    // noted as the user's.
+    EXPECT_EQ(folders(dest), folders(clean(img)));
+    EXPECT_EQ(a.report.Kept, std::vector<std::string>{});
+    EXPECT_EQ(b.report.Kept, std::vector<std::string>{});
   }
+}
+
+// A run finds another at work in the folder and waits for it, as long as
+// it is told; then it ends, having made nothing.
+TEST_F(ExtractFixture, ARunWaitsForAnotherAtWorkInTheFolderThenEnds) {
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "busy";
+  fs::create_directories(dest);
+  sys::Fd held(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  ext4ro::FileSource s(fd.get());
+  sys::Fd to(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> logged;
+  auto r = Extract(s, static_cast<std::int64_t>(fs::file_size(img)), to.get(), dest.string(), {},
+                   [&](const std::string& m) { logged.push_back(m); }, {}, std::chrono::seconds(1));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "another run is extracting into " + dest.string() +
+                                         " and did not end within 1s; run again once it has, or extract into another folder");
+  EXPECT_EQ(logged, std::vector<std::string>{"another run is extracting into " + dest.string() +
+                                             "; waiting for it to end (at most 1s)"});
+  EXPECT_TRUE(fs::is_empty(dest));
+}
+
+// Reads an image as a file does, until the first read of the bytes at
+// [from, to): there it says so on `ready` and waits to be killed.
+class StallingSource : public ext4ro::Source {
+ public:
+  StallingSource(int fd, std::int64_t from, std::int64_t to, int ready) : file_(fd), from_(from), to_(to), ready_(ready) {}
+  ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override {
+    if (off < to_ && off + static_cast<std::int64_t>(buf.size()) > from_) {
+      (void)!::write(ready_, "x", 1);
+      for (;;) ::pause();
+    }
+    return file_.ReadAt(buf, off);
+  }
+
+ private:
+  ext4ro::FileSource file_;
+  std::int64_t from_, to_;
+  int ready_;
+};
+
+// A run killed (SIGKILL) while a file deep in the tree is being copied
+// leaves the folders above it made and not finished: private, at the
+// run's time. The next run into the folder finishes them as its own: every
+// folder ends with the volume's mode and time, none is noted as the
+// user's, and nothing of either run is left.
+TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
+  const std::string stall(1 << 16, 'Z');
+  writeFile(src / "a/b/c/stall.bin", stall);
+  writeFile(src / "a/b/later.txt", "after the stall\n");
+  for (const char* d : {"a", "a/b", "a/b/c"}) ::chmod((src / d).c_str(), 0755);
+  for (const char* d : {"a/b/c", "a/b", "a"}) {
+    const struct timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, (src / d).c_str(), t, 0);
+  }
+  fs::path img = image("-t ext4 -b 4096");
+  const std::string bytes = readFile(img);
+  const auto at = bytes.find(stall);
+  ASSERT_NE(at, std::string::npos);
+  const fs::path dest = tmp / "killed";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+    StallingSource s(fd.get(), static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + stall.size()), ready[1]);
+    Extract(s, static_cast<std::int64_t>(bytes.size()), dest.string());
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool stalled = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(stalled) << "the run ended before it read the file";
+  // What the killed run left: its folders private, and its record.
+  ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
+  ASSERT_NE(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), "");
+
+  auto r = extract(img, dest);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
+  EXPECT_EQ(folders(dest), folders(clean(img)));
+  EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
 }
 
 // Modes as the volume has them, less the file-creation mask: a private

@@ -531,26 +531,24 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Removes the partial images of out that killed runs left: named as ours
-// and exactly what a run makes (judgeLeftover: a regular file of this
-// user's, mode 0600, one link, that no writer holds locked). Anything else
-// under such a name stays, and is named in leftAlone.
-void removeStalePartials(const std::string& out, std::vector<std::string>* leftAlone) {
-  const auto [dir, base] = splitPath(out);
-  sys::Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd) return;
-  DIR* list = ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
+// Removes the partial images of `base` in the folder dfd that killed runs
+// left: named as ours and exactly what a run makes (judgeLeftover: a
+// regular file of this user's, mode 0600, one link, that no writer holds
+// locked). Anything else under such a name stays, and is named in
+// leftAlone (as `named`, out's folder as given, followed by its name).
+void removeStalePartials(int dfd, const std::string& base, const std::string& named, std::vector<std::string>* leftAlone) {
+  DIR* list = ::fdopendir(::fcntl(dfd, F_DUPFD_CLOEXEC, 0));
   if (!list) return;
-  const std::string named = out.substr(0, out.size() - base.size());  // out's folder as given, "" or ending in "/"
+  ::rewinddir(list);
   while (dirent* e = ::readdir(list)) {
     if (partialOf(e->d_name) != base) continue;
-    sys::Fd f(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    sys::Fd f(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const Leftover v = judgeLeftover(f.get(), false);
     struct stat st {}, now {};
     if (v == Leftover::Ours && ::fstat(f.get(), &st) == 0 &&
-        ::fstatat(dfd.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
         now.st_ino == st.st_ino) {
-      ::unlinkat(dfd.get(), e->d_name, 0);
+      ::unlinkat(dfd, e->d_name, 0);
       continue;
     }
     if (leftAlone) leftAlone->push_back(exports::leftAlone(named + e->d_name, v == Leftover::Ours ? Leftover::NotOurs : v));
@@ -561,15 +559,28 @@ void removeStalePartials(const std::string& out, std::vector<std::string>* leftA
 }  // namespace
 
 Result<PartialImage> PartialImage::create(const std::string& out, std::vector<std::string>* leftAlone) {
-  removeStalePartials(out, leftAlone);
+  const auto [dir, base] = splitPath(out);
+  sys::Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd) return sys::fail(sys::errnoError("create " + out + std::string(kPartialMark) + "...", errno));
+  return create(dfd.get(), base, out, leftAlone);
+}
+
+Result<PartialImage> PartialImage::create(int dirfd, const std::string& name, const std::string& out,
+                                          std::vector<std::string>* leftAlone) {
+  const std::string named = out.substr(0, out.size() - std::min(out.size(), name.size()));  // out's folder as given
+  removeStalePartials(dirfd, name, named, leftAlone);
   for (int tries = 0; tries < 16; tries++) {
     PartialImage p;
-    p.path_ = partialName(out);
-    p.fd_ = ::open(p.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    p.dir_ = sys::Fd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+    if (!p.dir_) return sys::fail(sys::errnoError("create " + out + std::string(kPartialMark) + "...", errno));
+    p.name_ = name;
+    p.temp_ = partialName(name);
+    p.path_ = named + p.temp_;
+    p.fd_ = ::openat(dirfd, p.temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (p.fd_ < 0) {
       const int e = errno;
+      p.temp_.clear();
       if (e == EEXIST) continue;
-      p.path_.clear();
       return sys::fail(sys::errnoError("create " + out + std::string(kPartialMark) + "...", e));
     }
     int rc;
@@ -582,8 +593,8 @@ Result<PartialImage> PartialImage::create(const std::string& out, std::vector<st
     // Another run may have taken the fresh file for a killed run's before
     // it was locked, and removed it: then another name.
     struct stat mine {}, now {};
-    if (::fstat(p.fd_, &mine) == 0 && ::lstat(p.path_.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
-        mine.st_ino == now.st_ino)
+    if (::fstat(p.fd_, &mine) == 0 && ::fstatat(dirfd, p.temp_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
       return p;
     p.placed_ = true;  // not ours to remove any more
   }
@@ -591,17 +602,25 @@ Result<PartialImage> PartialImage::create(const std::string& out, std::vector<st
 }
 
 PartialImage::PartialImage(PartialImage&& o) noexcept
-    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), placed_(std::exchange(o.placed_, true)) {}
+    : path_(std::move(o.path_)),
+      dir_(std::move(o.dir_)),
+      name_(std::move(o.name_)),
+      temp_(std::move(o.temp_)),
+      fd_(std::exchange(o.fd_, -1)),
+      placed_(std::exchange(o.placed_, true)) {}
 
 PartialImage::~PartialImage() {
   if (fd_ < 0) return;
-  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());  // still locked: no one else takes it meanwhile
+  if (!placed_ && !temp_.empty()) ::unlinkat(dir_.get(), temp_.c_str(), 0);  // still locked: no one else takes it meanwhile
   ::close(fd_);
 }
 
 sys::Status PartialImage::place(const std::string& out) {
-  if (auto st = sys::renameIntoPlace(path_, out); !st) return st;
+  if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0)
+    return sys::fail(sys::errnoError("rename " + path_ + " to " + out, errno));
   placed_ = true;
+  if (::fsync(dir_.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    return sys::fail(sys::errnoError("sync the folder of " + out, errno));
   return {};
 }
 

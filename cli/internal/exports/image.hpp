@@ -17,6 +17,7 @@
 #include "cli/internal/exports/bundle.hpp"
 #include "cli/internal/exports/decode.hpp"
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports {
 
@@ -106,22 +107,32 @@ sys::Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std
 // makes (a regular file of this user's, mode 0600, one link) and held by no
 // one (judgeLeftover). Anything else under such a name stays, and is named
 // in leftAlone (leftover.hpp's line), when given.
+//
+// Made beneath the folder open as dirfd, as `name` there, when given: the
+// image is created, written and put in place beneath that descriptor, never
+// by out's path, so it lands in the folder that was checked whatever
+// another process renames meanwhile.
 class PartialImage {
  public:
   static sys::Result<PartialImage> create(const std::string& out, std::vector<std::string>* leftAlone = nullptr);
+  static sys::Result<PartialImage> create(int dirfd, const std::string& name, const std::string& out,
+                                          std::vector<std::string>* leftAlone = nullptr);
   PartialImage(PartialImage&& o) noexcept;
   PartialImage& operator=(PartialImage&&) = delete;
   ~PartialImage();  // removes the file unless it was placed
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
-  // Renames it over out (sys::renameIntoPlace, the folder synced); the
-  // lock is held until it has.
+  // Renames it over its name in its folder (out, as errors name it), then
+  // syncs the folder; the lock is held until it has.
   sys::Status place(const std::string& out);
 
  private:
   PartialImage() = default;
-  std::string path_;
+  std::string path_;  // as out names it, for messages
+  sys::Fd dir_;       // the folder it is made in
+  std::string name_;  // out's name there
+  std::string temp_;  // its own name there
   int fd_ = -1;
   bool placed_ = false;
 };

@@ -1,11 +1,15 @@
 #include "cli/internal/exports/overlap.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports {
 
@@ -70,6 +74,9 @@ std::optional<std::string> resolved(const std::string& path) {
   return std::nullopt;
 }
 
+// Folders climbed from a descriptor, at most: deeper than any path can be.
+constexpr int kMaxDepth = 4096;
+
 // The folders above p, nearest first, that are there, as files.
 std::vector<FileId> foldersAbove(std::string p) {
   std::vector<FileId> out;
@@ -97,6 +104,57 @@ Overlap OverlapWithParts(const Bundle& b, const std::string& path) {
     if (auto real = realPath(p->Dir))
       for (const auto& id : foldersAbove(*real))
         if (id == *self) return {Overlap::Holds, p};
+  }
+  return {};
+}
+
+Overlap OverlapWithParts(const Bundle& b, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  const FileId self{st.st_dev, st.st_ino};
+  // The folders above it, nearest first, each found as the ".." of the one
+  // below: what it is now, whatever names lead there.
+  std::vector<FileId> above;
+  if (S_ISDIR(st.st_mode)) {
+    sys::Fd cur(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    FileId at = self;
+    for (int depth = 0; cur && depth < kMaxDepth; depth++) {
+      sys::Fd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat ust {};
+      if (!up || ::fstat(up.get(), &ust) != 0) break;
+      const FileId id{ust.st_dev, ust.st_ino};
+      if (id == at) break;  // the root
+      above.push_back(id);
+      at = id;
+      cur = std::move(up);
+    }
+  }
+  for (const Part* p : b.sortedParts()) {
+    const auto part = idOf(p->Dir);
+    if (!part) continue;
+    if (self == *part) return {Overlap::Is, p};
+    for (const auto& id : above)
+      if (id == *part) return {Overlap::Inside, p};
+    if (auto real = realPath(p->Dir))
+      for (const auto& id : foldersAbove(*real))
+        if (id == self) return {Overlap::Holds, p};
+  }
+  return {};
+}
+
+Overlap OverlapWithParts(const Bundle& b, dev_t dev, ino_t ino, const std::string& path) {
+  const FileId self{dev, ino};
+  for (const Part* p : b.sortedParts())
+    if (const auto part = idOf(p->Dir); part && *part == self) return {Overlap::Is, p};
+  // Inside: the folders above it, as its path names them now.
+  if (auto real = realPath(path)) {
+    const auto above = foldersAbove(*real);
+    for (const Part* p : b.sortedParts()) {
+      const auto part = idOf(p->Dir);
+      if (!part) continue;
+      for (const auto& id : above)
+        if (id == *part) return {Overlap::Inside, p};
+    }
   }
   return {};
 }

@@ -3,6 +3,8 @@
 // written into one or in its place, nor into a folder that holds one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "cli/internal/exports/bundle.hpp"
@@ -20,5 +22,14 @@ struct Overlap {
 // symlink or another mount of the same folder are the part); a path whose
 // last elements are not there yet stands where it would be made.
 Overlap OverlapWithParts(const Bundle& b, const std::string& path);
+
+// The same for what is open as fd, as it is whatever names lead there now:
+// a part itself, a folder inside one (the folders above it found through
+// ".."), or a folder holding one.
+Overlap OverlapWithParts(const Bundle& b, int fd);
+
+// Whether the file dev/ino (a disk's backing file, named path) is a part of
+// b or lies inside one.
+Overlap OverlapWithParts(const Bundle& b, dev_t dev, ino_t ino, const std::string& path);
 
 }  // namespace vorn::exports

@@ -121,27 +121,33 @@ sys::Result<std::int64_t> EndDiskWithVHDFooter(int fd, const std::string& path, 
 }
 
 sys::Result<std::int64_t> AppendVHDFooter(const std::string& path) {
-  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+  sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return sys::fail(sys::errnoError("open " + path, errno));
+  auto size = AppendVHDFooter(fd.get(), path);
+  if (!size) return size;
+  if (::close(fd.release()) != 0) return sys::fail(sys::errnoError("close " + path, errno));
+  return size;
+}
+
+sys::Result<std::int64_t> AppendVHDFooter(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+  if (::fstat(fd, &st) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
   // A VHD is whole sectors: a raw image that ends inside a sector is padded
   // with zeros to the next one first, and the footer describes that size.
   constexpr std::int64_t kSector = 512;
   const std::int64_t size = (static_cast<std::int64_t>(st.st_size) + kSector - 1) / kSector * kSector;
   if (size > kMaxVHDSize)
     return sys::fail(fmt::format("{} is {} bytes; a VHD holds at most {} bytes (2040 GiB)", path, st.st_size, kMaxVHDSize));
-  if (size != st.st_size && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+  if (size != st.st_size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
     return sys::fail(sys::errnoError("truncate " + path, errno).wrap("cannot pad the image to a whole sector"));
   const VHDFooterBytes f = VHDFooter(size);
   std::size_t done = 0;
   while (done < f.size()) {
-    ssize_t w = ::write(fd.get(), f.data() + done, f.size() - done);
+    ssize_t w = ::pwrite(fd, f.data() + done, f.size() - done, static_cast<off_t>(size + static_cast<std::int64_t>(done)));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return sys::fail(sys::errnoError("write " + path, w < 0 ? errno : EIO));
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd.release()) != 0) return sys::fail(sys::errnoError("close " + path, errno));
   return size;
 }
 

@@ -70,5 +70,7 @@ sys::Result<std::int64_t> EndDiskWithVHDFooter(int fd, const std::string& path, 
 // than kMaxVHDSize is refused:
 //   "<path> is <n> bytes; a VHD holds at most 2190433320960 bytes (2040 GiB)"
 sys::Result<std::int64_t> AppendVHDFooter(const std::string& path);
+// The same for the image open for writing as fd (named path in errors).
+sys::Result<std::int64_t> AppendVHDFooter(int fd, const std::string& path);
 
 }  // namespace vorn::exports

@@ -89,6 +89,8 @@ constexpr std::uint32_t kFlagIndex = 0x1000;  // a hashed directory
 constexpr std::uint32_t kFlagExtents = 0x80000;
 constexpr std::uint32_t kFlagInlineData = 0x10000000;
 constexpr std::uint32_t kFlagEncrypted = 0x800;
+constexpr std::uint32_t kFlagVerity = 0x100000;     // verity data lies past the end
+constexpr std::uint32_t kFlagEOFBlocks = 0x400000;  // blocks allocated past the end
 
 constexpr std::uint16_t kExtentMagic = 0xF30A;
 constexpr int kMaxExtentDepth = 8;
@@ -96,6 +98,16 @@ constexpr int kMaxExtentDepth = 8;
 // what a real file needs, low enough that a crafted tree cannot spin.
 constexpr std::size_t kMaxExtentNodes = 1 << 16;
 constexpr std::size_t kMaxExtents = 1 << 22;
+// Logical blocks a file can map: block numbers are 32 bits and a file ends
+// one block short of 2^32 (as the kernel lays out the largest file).
+constexpr std::uint64_t kMaxFileBlocks = 0xFFFFFFFF;
+
+std::uint64_t endOf(const Extent& x) { return std::uint64_t{x.fileBlock} + x.count; }
+
+std::string outOfOrder(std::uint32_t block) { return fmt::format("extents out of order at block {}", block); }
+std::string pastLargest(const Extent& x) {
+  return fmt::format("extent past the largest block a file may have (blocks {} to {})", x.fileBlock, endOf(x) - 1);
+}
 // A symlink's target is at most one block; a directory's bytes at most this.
 constexpr std::int64_t kMaxDirBytes = std::int64_t{4} << 30;
 
@@ -320,8 +332,22 @@ Result<std::vector<Extent>> Inode::extents() const {
   std::vector<Extent> list;
   if (flags & kFlagExtents) {
     std::size_t nodes = 0;
-    if (auto st = fs->walkExtents(block, 0, -1, csumSeed, list, nodes); !st) return std::unexpected(st.error());
-    std::stable_sort(list.begin(), list.end(), [](const Extent& a, const Extent& b) { return a.fileBlock < b.fileBlock; });
+    if (auto st = fs->walkExtents(block, 0, -1, csumSeed, 0, kMaxFileBlocks, list, nodes); !st)
+      return std::unexpected(st.error());
+    // A file's or a symlink's data ends with its size: a block mapped past
+    // it holds data that no longer belongs there, or its own moved out of
+    // place. Blocks set aside past the end (marked uninitialised, or kept
+    // there on purpose by the flags that say so) are no damage; a
+    // directory's are read and listed by ReadDir.
+    if (!IsDir() && !(flags & (kFlagVerity | kFlagEOFBlocks))) {
+      const std::uint64_t bs = static_cast<std::uint64_t>(fs->blockSize());
+      const std::uint64_t blocks = (static_cast<std::uint64_t>(Size) + bs - 1) / bs;
+      for (const Extent& x : list)
+        if (x.init && x.count > 0 && endOf(x) > blocks)
+          return sys::fail(fmt::format("extent past the largest block the file may have (blocks {} to {}; its size of "
+                                       "{} bytes ends before them)",
+                                       x.fileBlock, endOf(x) - 1, Size));
+    }
     return list;
   }
   if (Size == 0) return list;
@@ -329,7 +355,7 @@ Result<std::vector<Extent>> Inode::extents() const {
 }
 
 sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int wantDepth, std::uint32_t seed,
-                            std::vector<Extent>& list, std::size_t& nodes) const {
+                            std::uint64_t lo, std::uint64_t hi, std::vector<Extent>& list, std::size_t& nodes) const {
   if (depth > kMaxExtentDepth) return sys::fail("extent tree too deep");
   if (node.size() < 12 || le16(node.data()) != kExtentMagic) return sys::fail("bad extent header");
   const std::size_t entries = le16(node.data() + 2);
@@ -355,8 +381,22 @@ sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int w
       } else {
         x.count = len;
       }
+      // The extents of a file follow one another, each after the end of the
+      // one before and within the blocks its index gives its leaf, none past
+      // the last block a file can have: collected in that order, or the
+      // tree is damaged (a file read from it would be stitched together
+      // wrong).
+      const std::uint64_t end = std::uint64_t{x.fileBlock} + x.count;
+      if (end > kMaxFileBlocks) return sys::fail(pastLargest(x));
+      if (x.fileBlock < lo || end > hi || (!list.empty() && x.fileBlock < endOf(list.back())))
+        return sys::fail(outOfOrder(x.fileBlock));
       list.push_back(x);
     } else {
+      // The index entry's own first block, and the next one's: the blocks
+      // its subtree may map.
+      const std::uint64_t first = le32(e);
+      const std::uint64_t next = i + 1 < entries ? std::uint64_t{le32(e + 12)} : hi;
+      if (first < lo || next > hi || next < first) return sys::fail(outOfOrder(static_cast<std::uint32_t>(first)));
       const std::uint64_t child = le32(e + 4) | static_cast<std::uint64_t>(le16(e + 8)) << 32;
       std::vector<std::uint8_t> buf(static_cast<std::size_t>(blockSize_));
       if (child > static_cast<std::uint64_t>(INT64_MAX / blockSize_))
@@ -371,7 +411,7 @@ sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int w
         if (crc32c(seed, buf.data(), tail) != le32(buf.data() + tail))
           return sys::fail(fmt::format("extent block {}: its checksum does not match: the block is damaged", child));
       }
-      if (auto st = walkExtents(buf, depth + 1, eDepth - 1, seed, list, nodes); !st) return st;
+      if (auto st = walkExtents(buf, depth + 1, eDepth - 1, seed, first, next, list, nodes); !st) return st;
     }
   }
   return {};

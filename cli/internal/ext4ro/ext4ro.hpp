@@ -137,7 +137,12 @@ struct Inode {
 
   // Inline data and encryption are refused ("unsupported: ...").
   sys::Status check() const;
-  // The file's extents, sorted by fileBlock.
+  // The file's extents in order of fileBlock. A tree that does not hold
+  // together is damage, as e2fsck finds it: extents that come out of order,
+  // overlap or leave the blocks their index gives them ("extents out of
+  // order at block N"), that end past the last block a file can have, or,
+  // for a file or a symlink, initialised ones past the end of its size
+  // ("extent past the largest block ... may have (...)").
   sys::Result<std::vector<Extent>> extents() const;
 };
 
@@ -187,8 +192,10 @@ class FS {
 
  private:
   friend struct ext4ro::Inode;
+  // Collects the extents of the tree below node into list, in order, each
+  // checked to map blocks in [lo, hi) after the one before it.
   sys::Status walkExtents(std::span<const std::uint8_t> node, int depth, int wantDepth, std::uint32_t seed,
-                          std::vector<Extent>& list, std::size_t& nodes) const;
+                          std::uint64_t lo, std::uint64_t hi, std::vector<Extent>& list, std::size_t& nodes) const;
   // The checksum of an inode record (metadata_csum), and whether it holds.
   bool inodeChecksumHolds(std::uint32_t num, const std::uint8_t* raw, std::uint32_t& seed) const;
 

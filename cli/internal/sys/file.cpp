@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -268,6 +269,14 @@ Status syncTree(const std::string& path) {
   return syncDir(parentDir(p));
 }
 
+Status syncTree(int fd, const std::string& path) {
+  if (::syncfs(fd) != 0) return fail(errnoError("sync " + path, errno));
+  Fd up(::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!up) return fail(errnoError("open " + path + "/..", errno));
+  if (::fsync(up.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(errnoError("sync " + path + "/..", errno));
+  return {};
+}
+
 namespace {
 
 // Reads fd to its end; errors are "<what>: <cause>".
@@ -339,6 +348,44 @@ Status makeDirs(const std::string& path, mode_t mode) {
     if (!S_ISDIR(st.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
   }
   return {};
+}
+
+Result<Fd> openDirs(const std::string& path, mode_t mode, const std::function<Status(int dirfd)>& mayWrite) {
+  if (path.empty()) return fail("mkdir: empty path");
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  // Parents first, as makeDirs: each element is there as a folder (a
+  // symlink of ours to one), or is made in its parent, which is opened and
+  // asked about first. One descriptor at a time.
+  for (std::size_t i = 1; i <= p.size(); ++i) {
+    if (i != p.size() && p[i] != '/') continue;
+    if (p[i - 1] == '/') continue;  // "a//b": the same element again
+    const std::string part = p.substr(0, i);
+    struct stat lst {};
+    if (::lstat(part.c_str(), &lst) == 0) {
+      if (S_ISDIR(lst.st_mode)) continue;
+      if (!S_ISLNK(lst.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
+      if (lst.st_uid != ::geteuid() && lst.st_uid != 0)
+        return fail("mkdir " + part + ": refusing a symbolic link owned by another user");
+      struct stat st {};
+      if (::stat(part.c_str(), &st) != 0) return fail(errnoError("mkdir " + part, errno));
+      if (!S_ISDIR(st.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return fail(errnoError("mkdir " + part, errno));
+    const std::string parent = parentDir(part);
+    const std::string name = part.substr(part.rfind('/') == std::string::npos ? 0 : part.rfind('/') + 1);
+    Fd in(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!in) return fail(errnoError("mkdir " + part, errno));
+    if (mayWrite)
+      if (auto ok = mayWrite(in.get()); !ok) return std::unexpected(ok.error());
+    if (::mkdirat(in.get(), name.c_str(), mode) != 0 && errno != EEXIST) return fail(errnoError("mkdir " + part, errno));
+  }
+  Fd out(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out) return fail(errnoError("open " + p, errno));
+  if (mayWrite)
+    if (auto ok = mayWrite(out.get()); !ok) return std::unexpected(ok.error());
+  return out;
 }
 
 Status ensurePrivateDir(const std::string& path) {

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/sys/fd.hpp"
 
 namespace vorn::sys {
 
@@ -55,6 +57,9 @@ Status syncWritten(const std::string& path);
 // volume): the file system holding it is synced as a whole (syncfs), then
 // the folder that holds `path`.
 Status syncTree(const std::string& path);
+// syncTree of the folder open as fd (named `path` in errors); the folder
+// holding it is found as its "..".
+Status syncTree(int fd, const std::string& path);
 
 // The modes of what a command writes: files and folders that hold readable
 // data or a secret (`secret`) are its owner's alone, 0600 and 0700; others
@@ -83,6 +88,15 @@ Result<std::string> readAll(int fd, std::size_t maxBytes = kNoLimit);
 // leads to a folder; a symlink of another user is refused. An empty path is
 // an error. Every program makes its folders through this.
 Status makeDirs(const std::string& path, mode_t mode);
+
+// makeDirs, then the folder `path` open for reading (O_DIRECTORY). Each
+// missing folder is made in its parent as a descriptor that was opened and
+// asked about first, and the folder returned is asked about as it was
+// opened: mayWrite (when given) gets each such descriptor, and its error
+// ends the walk with nothing made there. So nothing is made in, and
+// nothing returned that is, a folder mayWrite refuses, whatever another
+// process renames meanwhile. One descriptor is held at a time.
+Result<Fd> openDirs(const std::string& path, mode_t mode, const std::function<Status(int dirfd)>& mayWrite = {});
 
 // makeDirs with mode 0700. The last folder is then set to 0700, but only when
 // it is a real folder (not a symlink) owned by our effective uid; a failure to

@@ -358,6 +358,51 @@ TEST(MakeDirs, ANonFolderInTheWayIsAnError) {
 
 // Every program makes its folders through makeDirs: no other source file
 // calls mkdir or a library's recursive make-folder.
+// openDirs makes what is missing as makeDirs does, asking about each folder
+// it makes something in and about the folder it returns, as the
+// descriptors they are; a refusal leaves nothing made there.
+TEST(OpenDirs, MakesWhatIsMissingAndAsksAboutEachFolderFirst) {
+  TempDir d;
+  std::vector<ino_t> asked;
+  auto ask = [&](int fd) -> Status {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    asked.push_back(st.st_ino);
+    return {};
+  };
+  auto fd = openDirs(d / "a/b/c/", 0755, ask);
+  ASSERT_TRUE(fd) << fd.error().text();
+  struct stat top {}, a {}, b {}, c {};
+  ASSERT_EQ(::stat(d.path.c_str(), &top), 0);
+  ASSERT_EQ(::stat((d / "a").c_str(), &a), 0);
+  ASSERT_EQ(::stat((d / "a/b").c_str(), &b), 0);
+  ASSERT_EQ(::fstat(fd->get(), &c), 0);
+  EXPECT_EQ(asked, (std::vector<ino_t>{top.st_ino, a.st_ino, b.st_ino, c.st_ino}));
+  EXPECT_TRUE(S_ISDIR(c.st_mode));
+
+  // There already: asked about once, as it is.
+  asked.clear();
+  ASSERT_TRUE(openDirs(d / "a/b", 0755, ask));
+  EXPECT_EQ(asked, std::vector<ino_t>{b.st_ino});
+
+  // Refused in a/: nothing made below it.
+  auto no = openDirs(d / "a/x/y", 0755, [&](int fd) -> Status {
+    struct stat st {};
+    ::fstat(fd, &st);
+    if (st.st_ino == a.st_ino) return fail("not in a");
+    return {};
+  });
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error().text(), "not in a");
+  EXPECT_FALSE(fs::exists(d / "a/x"));
+
+  // A file in the way.
+  std::ofstream(d / "file") << "x";
+  auto in = openDirs(d / "file/sub", 0755);
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().text(), "mkdir " + (d / "file") + ": Not a directory");
+}
+
 TEST(MakeDirs, IsTheOnlyMkdirInTheProgramsSources) {
   const std::regex call(R"((^|[^A-Za-z0-9_])(mkdir|create_directory|create_directories|mkpath)\s*\()");
   const fs::path root = VORN_SOURCE_DIR;

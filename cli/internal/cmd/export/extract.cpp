@@ -35,6 +35,21 @@ struct ExtractFlags {
   bool allowMissing = false;
 };
 
+// The refusal of a --to that meets a part: one that is a part or lies inside
+// one, and with `holding` one that holds a part too.
+sys::Status refuseOverlap(const exports::Overlap& at, const std::string& to, bool holding) {
+  if (at.how == exports::Overlap::None || (!holding && at.how == exports::Overlap::Holds)) return {};
+  const char* how = at.how == exports::Overlap::Is ? "is" : at.how == exports::Overlap::Inside ? "lies inside" : "holds";
+  return sys::fail(usage(
+      fmt::format("--to {} {} {}, a part of the export; extract into a folder outside the export", to, how, at.part->Dir)));
+}
+
+// The same for the folder open as dirfd: a folder something is made in
+// (holding a part is no matter there), or the destination itself (`last`).
+sys::Status refusePart(const exports::Bundle& b, int dirfd, const std::string& to, bool last) {
+  return refuseOverlap(exports::OverlapWithParts(b, dirfd), to, last);
+}
+
 }  // namespace
 
 std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
@@ -79,6 +94,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
     std::stop_source interrupt;
     signals.forward(interrupt);
     exports::ExtractResult r;
+    sys::Fd dest;  // --to, open: everything goes beneath it
     std::vector<std::int64_t> missing;  // parts not given (--allow-missing)
     if (!f->image.empty()) {
       // O_NONBLOCK: a fifo named as the image is refused, not waited on.
@@ -88,25 +104,29 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + f->image, errno));
       if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return sys::fail(exitError::make(4, fmt::format("--image {} is not a regular file or a disk", f->image)));
-      if (exports::DestOnImage(fd.get(), f->to))
+      // Each folder is asked about as the descriptor it is, before anything
+      // is made in it, and the destination as it was opened.
+      auto onImage = [&](int dirfd) -> sys::Status {
+        if (!exports::DestOnImage(fd.get(), dirfd)) return {};
         return sys::fail(usage(fmt::format(
             "--to {} lies on the file system that --image {} holds (it is mounted): extracting there would write into "
             "what is being read; choose a folder elsewhere",
             f->to, f->image)));
+      };
       ext4ro::FileSource src(fd.get());
+      if (auto ok = exports::CheckFilesystem(src, st.st_size); !ok) return ok;
+      auto opened = sys::openDirs(f->to, 0755, onImage);
+      if (!opened) return sys::fail(opened.error());
+      dest = std::move(*opened);
       progress.start();
-      r = exports::Extract(src, st.st_size, f->to, onProgress, onLog, interrupt.get_token());
+      r = exports::Extract(src, st.st_size, dest.get(), f->to, onProgress, onLog, interrupt.get_token());
     } else {
       auto b = openBundle(args);
       if (!b) return sys::fail(b.error());
       // A part is read and never changed: no file goes into one, nor into
       // a folder holding one, where a name of the volume's could take a
       // part's place.
-      if (auto at = exports::OverlapWithParts(*b, f->to); at.how != exports::Overlap::None) {
-        const char* how = at.how == exports::Overlap::Is ? "is" : at.how == exports::Overlap::Inside ? "lies inside" : "holds";
-        return sys::fail(usage(fmt::format("--to {} {} {}, a part of the export; extract into a folder outside the export",
-                                           f->to, how, at.part->Dir)));
-      }
+      if (auto st = refuseOverlap(exports::OverlapWithParts(*b, f->to), f->to, true); !st) return st;
       exports::Manifest& m = b->manifest;
       if (m.volume.presentation_type == "iscsi") {
         std::string joined;
@@ -129,9 +149,19 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (!d) return sys::fail(d.error());
       exports::Device dev(*b, *d, m.blocks.size_bytes, m.blocks.block_bytes);
       exports::DeviceSource src(dev, exports::MissingParts(*b));
+      if (auto ok = exports::CheckFilesystem(src, m.blocks.size_bytes); !ok) return ok;
+      // --to is opened once, its missing folders made one in another, and
+      // each is asked about as the descriptor it is: nothing is made in a
+      // part or a folder inside one, and the destination, as it was opened,
+      // is none of these nor a folder holding one. Everything is written
+      // beneath that descriptor, whatever another process renames meanwhile.
+      auto opened = sys::openDirs(f->to, 0755, [&](int dirfd) { return refusePart(*b, dirfd, f->to, false); });
+      if (!opened) return sys::fail(opened.error());
+      if (auto ok = refusePart(*b, opened->get(), f->to, true); !ok) return ok;
+      dest = std::move(*opened);
       missing = b->Missing;
       progress.start();
-      r = exports::Extract(src, m.blocks.size_bytes, f->to, onProgress, onLog, interrupt.get_token());
+      r = exports::Extract(src, m.blocks.size_bytes, dest.get(), f->to, onProgress, onLog, interrupt.get_token());
     }
     const exports::ExtractReport& rep = r.report;
     printLeftAlone(a.errOut, rep.LeftAlone);
@@ -164,7 +194,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       return r.status;
     }
     // On disk, however many files, before they are reported.
-    if (auto st = sys::syncTree(f->to); !st) return st;
+    if (auto st = sys::syncTree(dest.get(), f->to); !st) return st;
     if (auto st = p.Done(exports::toJSON(rep), "{}", line); !st) return st;
     // Whatever could not be extracted ends the run with exit code 1, once
     // the rest is out and listed.

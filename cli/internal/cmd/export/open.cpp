@@ -1,9 +1,11 @@
 // vorn export open: the volume's raw disk image, written from the export and
 // decrypted with the key; with --vhd also a fixed VHD disk.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "cli/internal/sys/disk.hpp"
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/file.hpp"
+#include "cli/internal/sys/folder.hpp"
 
 namespace vorn::cmd {
 
@@ -32,6 +35,28 @@ struct OpenFlags {
   bool allowMissing = false;
   bool vhd = false;
 };
+
+// A disk that reads from a part (a loop device set up over a part's zip
+// file, or over a file inside a part) would write the image over the
+// export. Where the system does not say what the disk reads from, that is
+// said and the disk is taken as the device it is.
+sys::Status refuseBacking(const exports::Bundle& b, std::FILE* err, int fd, const std::string& out) {
+  auto backing = sys::diskBacking(fd, out);
+  if (!backing) {
+    std::fprintf(err, "vorn: %s; it was checked only as the device it is\n", backing.error().text().c_str());
+    return {};
+  }
+  for (const auto& file : *backing) {
+    const auto at = exports::OverlapWithParts(b, file.dev, file.ino, file.path);
+    if (at.how == exports::Overlap::None) continue;
+    if (at.how == exports::Overlap::Is)
+      return sys::fail(usage(fmt::format("--out {} reads from {}, a part of the export; write the image elsewhere", out,
+                                         at.part->Dir)));
+    return sys::fail(usage(fmt::format("--out {} reads from {}, inside {}, a part of the export; write the image elsewhere",
+                                       out, file.path, at.part->Dir)));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -100,16 +125,34 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     // holds, is refused), large enough for the image, and with --vhd
     // exactly the image and the footer, which a VHD reader looks for in the
     // disk's last 512 bytes.
+    //
+    // --out's folder is opened once and asked about as the descriptor it
+    // is, and everything is made, written and renamed beneath it; a disk is
+    // opened once too, and asked about as the device it is and as the
+    // files it reads from (a loop device over a part). So what was checked
+    // is what is written, whatever another process renames meanwhile.
+    const std::string dirName = sys::parentDir(f->out);
+    const std::string base = f->out.substr(f->out.rfind('/') == std::string::npos ? 0 : f->out.rfind('/') + 1);
+    if (base.empty() || base == "." || base == "..")
+      return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
+    sys::Fd dir(::open(dirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return sys::fail(sys::errnoError("open " + dirName, errno));
+    if (auto at = exports::OverlapWithParts(*b, dir.get());
+        at.how == exports::Overlap::Is || at.how == exports::Overlap::Inside)
+      return sys::fail(usage(fmt::format("--out {} lies inside {}, a part of the export; write the image elsewhere",
+                                         f->out, at.part->Dir)));
     struct stat outSt {};
-    const bool exists = ::stat(f->out.c_str(), &outSt) == 0;
+    const bool exists = ::fstatat(dir.get(), base.c_str(), &outSt, 0) == 0;
     if (exists && !S_ISREG(outSt.st_mode) && !S_ISBLK(outSt.st_mode))
       return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
+    if (exists && exports::OverlapWithParts(*b, outSt.st_dev, outSt.st_ino, f->out).how == exports::Overlap::Is)
+      return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
     const bool inPlace = exists && S_ISBLK(outSt.st_mode);
     const std::int64_t size = m.blocks.size_bytes;
     sys::Fd disk;
     std::int64_t diskBytes = 0;
     if (inPlace) {
-      auto opened = sys::openDiskExclusive(f->out);
+      auto opened = sys::openDiskExclusive(dir.get(), base, f->out);
       if (!opened) {
         if (auto* e = opened.error().as<sys::Errno>(); e && e->code == EBUSY)
           return sys::fail(fmt::format("--out {} is in use (mounted, or held by another program): the image "
@@ -118,6 +161,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
         return sys::fail(opened.error());
       }
       disk = std::move(*opened);
+      if (auto st = refuseBacking(*b, a.errOut, disk.get(), f->out); !st) return st;
       auto have = sys::diskSize(disk.get(), f->out);
       if (!have) return sys::fail(have.error());
       diskBytes = *have;
@@ -133,7 +177,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     std::optional<exports::PartialImage> partial;
     if (!inPlace) {
       std::vector<std::string> leftAlone;
-      auto made = exports::PartialImage::create(f->out, &leftAlone);
+      auto made = exports::PartialImage::create(dir.get(), base, f->out, &leftAlone);
       printLeftAlone(a.errOut, leftAlone);
       if (!made) return sys::fail(made.error());
       partial.emplace(std::move(*made));
@@ -155,7 +199,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     std::int64_t written = r->size_bytes;
     if (f->vhd) {
       auto padded = inPlace ? exports::EndDiskWithVHDFooter(disk.get(), f->out, size, diskBytes)
-                            : exports::AppendVHDFooter(target);
+                            : exports::AppendVHDFooter(partial->fd(), target);
       if (!padded) return sys::fail(padded.error());
       written = *padded;
     }
@@ -164,8 +208,8 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       if (::fsync(disk.get()) != 0) return sys::fail(sys::errnoError("sync " + f->out, errno));
     } else {
       // The image, footer included, on disk before it takes --out's name,
-      // and that name on disk (renameIntoPlace) before the line says so.
-      if (auto st = sys::syncWritten(target); !st) return st;
+      // and that name on disk (the folder synced by place) before the line says so.
+      if (::fsync(partial->fd()) != 0) return sys::fail(sys::errnoError("sync " + target, errno));
       if (auto st = partial->place(f->out); !st) return st;
     }
 
