@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"

@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/KV.hpp"

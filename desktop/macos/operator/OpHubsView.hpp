@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {

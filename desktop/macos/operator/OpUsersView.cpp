@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/KV.hpp"

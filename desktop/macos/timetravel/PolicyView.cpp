@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/PromoteCopy.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Theme.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"

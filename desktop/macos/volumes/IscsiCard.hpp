@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 class QCheckBox;
 class QLabel;

@@ -20,8 +20,8 @@
 #include <climits>
 
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/limits/calls.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/PromoteCopy.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 class QLabel;

@@ -7,10 +7,10 @@
 #include <QScrollArea>
 #include <QShortcut>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"

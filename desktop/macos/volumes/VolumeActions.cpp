@@ -4,9 +4,9 @@
 #include <QVariantMap>
 
 #include "cli/internal/limits/calls.hpp"
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 namespace vornvale {
