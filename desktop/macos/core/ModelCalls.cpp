@@ -39,23 +39,41 @@ void AppState::call(const std::string& method, const Json& params, double timeou
     if (chosen->kind == QStringLiteral("volume") && chosen->id == num(params, "volume_id")) name = target;
     if (!name.empty()) sent["target_name"] = name;
   }
-  auto told = [method, params, volume = std::move(volume), target = std::move(target)](RPCResult r) {
-    if (r || !refusedByService(r.error().code, r.error().status)) return r;
+  // Once an action's change has left, a lost agent leaves its outcome
+  // unknown, and it is said so, never "nothing was changed".
+  auto told = [method, params, volume = std::move(volume), target = std::move(target),
+               change = chosen != nullptr](RPCResult r) {
+    if (r) return r;
     RPCError e = r.error();
-    e.message = refusedNotice(method, params, volume, target, e.message);
+    if (refusedByService(e.code, e.status)) {
+      e.message = refusedNotice(method, params, volume, target, e.message);
+    } else if (std::string unknown = change ? unknownNotice(method, params, volume, target, e.message) : "";
+               !unknown.empty()) {
+      e.message = std::move(unknown);
+    } else {
+      return r;
+    }
     return RPCResult(std::unexpected(std::move(e)));
   };
   // An action's call holds its intent (Target.hpp) until it is answered:
   // freed before the action's own completion, which may judge the control.
   // The completion moves to the main thread whole, so what it holds (an
   // action going on) is let go there, right after it ran.
+  // An unknown outcome is told even when the screen that asked is gone
+  // (the agent stopping replaces it).
+  QPointer<AppState> self(this);
+  const bool change = chosen != nullptr;
   rpc_->call(method, sent, waitFor(method, timeout),
-             [guard, inFlight = inFlight_, told = std::move(told), done = std::move(done),
+             [guard, self, change, inFlight = inFlight_, told = std::move(told), done = std::move(done),
               intent = actingIntent()](RPCResult r) mutable {
-               postToMain([guard, inFlight, done = std::move(done), r = told(std::move(r)),
+               const bool lost = !r && change && r.error().message == kConnectionClosed;
+               postToMain([guard, self, lost, inFlight, done = std::move(done), r = told(std::move(r)),
                            intent = std::move(intent)]() mutable {
                  intent.reset();
-                 if (guard) done(r);
+                 if (guard)
+                   done(r);
+                 else if (lost && self)
+                   self->show(r.error().description());
                  --*inFlight;
                });
              });

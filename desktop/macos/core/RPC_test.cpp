@@ -563,6 +563,38 @@ TEST(RPCMessages, ARefusalSaysWhatWasNotDoneAndThatNothingChanged) {
     EXPECT_EQ(refusedNotice(c.method, c.params, c.volume, c.target, c.words), c.shown) << c.method;
 }
 
+// A change whose request left before the agent was lost: its outcome is
+// not known, and it is never told as "nothing was changed". Reads, other
+// errors and calls outside the table are left as they are.
+TEST(UserMessage, AChangeCutOffByTheAgentStoppingHasAnUnknownOutcome) {
+  struct Case {
+    const char* method;
+    Json params;
+    const char* volume;
+    const char* target;
+    const char* message;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"volumes.create", {{"name", "golf"}}, "", "golf", "the agent connection closed",
+       "The Vornvale agent stopped before the service answered; golf may have been created. The list will show it"},
+      {"volumes.resize", {{"volume_id", 7}}, "docs", "docs", "the agent connection closed",
+       "The Vornvale agent stopped before the service answered; docs may have been resized. The list will show it"},
+      {"volumes.iscsi.set", {{"volume_id", 7}}, "docs", "docs", "the agent connection closed",
+       "The Vornvale agent stopped before the service answered; the iSCSI settings of docs may have been changed. "
+       "The list will show it"},
+      // Not a change of the table, or another error: as it was.
+      {"volumes.list", Json::object(), "", "", "the agent connection closed", ""},
+      {"volumes.remove", {{"volume_id", 7}}, "docs", "docs", "volumes.remove: no answer from the agent after 60 s", ""},
+      {"volumes.remove", {{"volume_id", 7}}, "docs", "docs", "conflict", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string got = unknownNotice(c.method, c.params, c.volume, c.target, c.message);
+    EXPECT_EQ(got, c.shown) << c.method << ": " << c.message;
+    EXPECT_EQ(unknownOutcome(got), !c.shown.empty());
+  }
+}
+
 // Runs `calls` on a thread of its own, as the app's main thread would make
 // them; true when they all returned within the patience of the tests. A
 // caller stuck in a call is freed by `unblock` (ending the connection) so

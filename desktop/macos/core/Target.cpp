@@ -1,6 +1,7 @@
 #include "desktop/macos/core/Target.hpp"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QVariant>
@@ -13,6 +14,7 @@
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Scheduler.hpp"
+#include "desktop/macos/core/TargetHooks.hpp"
 
 namespace vornvale {
 
@@ -56,44 +58,73 @@ std::set<std::string>& pending() {
   return s;
 }
 
-// The controls that intents hold (main thread only).
-std::set<const QObject*>& heldControls() {
-  static std::set<const QObject*> s;
-  return s;
-}
+// Keeps a control disabled while an intent holds it: a screen's redraw that
+// enables it meanwhile is undone at once (a widget is told of the change
+// before anything can click it). The hold's end enables it; the screen's
+// next redraw sets it as it should be.
+class Hold : public QObject {
+ public:
+  explicit Hold(QObject* control) : QObject(control), control_(control) {
+    control->installEventFilter(this);
+    force();
+  }
+  void release() {
+    control_->removeEventFilter(this);
+    control_->setProperty("enabled", true);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == control_ && e->type() == QEvent::EnabledChange && !forcing_ && o->property("enabled").toBool()) force();
+    return false;
+  }
+
+ private:
+  void force() {
+    forcing_ = true;
+    control_->setProperty("enabled", false);
+    forcing_ = false;
+  }
+  QObject* control_;
+  bool forcing_ = false;
+};
 
 }  // namespace
 
 struct Intent {
   std::string key;
-  QPointer<QObject> control;      // disabled by this intent (its "enabled" property)
-  const QObject* held = nullptr;  // the same, as listed among the held controls
+  QPointer<Hold> hold;  // keeps the control that asked disabled
   ~Intent() {
     // The last hold may go on another thread (a call's completion dropped
     // where it ran): the intent ends on the main thread all the same.
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-      postToMain([key = std::move(key), held = held, control = std::move(control)] { end(key, held, control); });
+      postToMain([key = std::move(key), hold = std::move(hold)] { end(key, hold); });
       return;
     }
-    end(key, held, control);
+    end(key, hold);
   }
-  static void end(const std::string& key, const QObject* held, const QPointer<QObject>& control) {
+  static void end(const std::string& key, const QPointer<Hold>& hold) {
     pending().erase(key);
-    if (held) heldControls().erase(held);
-    if (control) control->setProperty("enabled", true);
+    if (hold) {
+      hold->release();
+      delete hold.data();
+    }
   }
 };
 
 namespace {
 
-// The intent of an action about to start on `target`, null while the same
+std::string keyOf(const Action& action, const Target& target) {
+  return action.name.toStdString() + '\n' + target.kind.toStdString() + '\n' + std::to_string(target.id) + '\n' +
+         target.name.toStdString();
+}
+
+// The intent of `action` about to start on `target`, null while the same
 // one has not been answered.
-std::shared_ptr<Intent> begin(const Target& target) {
-  QObject* control = pressedControl();
-  const std::string key = target.kind.toStdString() + '\n' + std::to_string(target.id) + '\n' +
-                          target.name.toStdString() + '\n' +
-                          std::to_string(reinterpret_cast<std::uintptr_t>(control));
+std::shared_ptr<Intent> begin(const Action& action, const Target& target) {
+  QObject* control = testhooks::pressedControl();
+  const std::string key = keyOf(action, target);
   // An action that goes on through actOn again (a confirmed step) is the
   // same intent.
   if (!actingStack().empty() && actingStack().back().intent && actingStack().back().intent->key == key)
@@ -101,17 +132,12 @@ std::shared_ptr<Intent> begin(const Target& target) {
   if (!pending().insert(key).second) return nullptr;
   auto intent = std::make_shared<Intent>();
   intent->key = key;
-  if (control && control->property("enabled").toBool()) {
-    intent->control = control;
-    intent->held = control;
-    heldControls().insert(control);
-    control->setProperty("enabled", false);
-  }
+  if (control && control->property("enabled").toBool()) intent->hold = new Hold(control);
   return intent;
 }
 
-BeforeCheck& beforeCheck() {
-  static BeforeCheck h;
+testhooks::BeforeCheck& beforeCheck() {
+  static testhooks::BeforeCheck h;
   return h;
 }
 
@@ -247,22 +273,53 @@ Chosen nothingListed(const QString& what) {
   return c;
 }
 
-bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)> act, std::function<void()> dropped) {
-  // The same intent again (a double click) while the first waits: nothing.
-  std::shared_ptr<Intent> intent = begin(chosen.target);
-  if (!intent) return false;
-  if (beforeCheck()) beforeCheck()(chosen);
-  if (!chosen.reread || chosen.target.kind.isEmpty()) {
-    if (auto notice = chosen.whatChanged()) {
+bool actOn(AppState& st, const Action& action, const Chosen& chosen, std::function<void(const Target&)> act,
+           std::function<void()> dropped) {
+  // The same action on the same target while the first waits (a double
+  // click, the row menu's item after the card's button): told, before
+  // anything is asked.
+  std::shared_ptr<Intent> intent = begin(action, chosen.target);
+  if (!intent) {
+    const QString who = displayText(chosen.target.name);
+    tell(st, (who.isEmpty() ? QString() : who + QStringLiteral(": ")) + action.name +
+                 QStringLiteral(" is still running; nothing was sent"));
+    return false;
+  }
+  // The copy outlives whatever a dialog's event loop replaces.
+  auto held = std::make_shared<const Chosen>(chosen);
+  if (action.ask) {
+    // Gone or changed already (a row menu left open): nothing to ask about.
+    if (auto notice = held->whatChanged()) {
       tell(st, *notice);
       return false;
     }
-    runAct(act, chosen.target, std::move(intent));
+    ScreenWatch screen(st);
+    askingStack().push_back(held.get());
+    bool yes = false;
+    try {
+      yes = action.ask();
+    } catch (...) {
+      askingStack().pop_back();
+      throw;
+    }
+    askingStack().pop_back();
+    if (auto notice = screen.left()) {
+      tell(st, *notice);
+      return false;
+    }
+    if (!yes) return false;
+  }
+  if (beforeCheck()) beforeCheck()(*held);
+  if (!held->reread || held->target.kind.isEmpty()) {
+    if (auto notice = held->whatChanged()) {
+      tell(st, *notice);
+      return false;
+    }
+    runAct(act, held->target, std::move(intent));
     return true;
   }
   // The screen's copy may be old: read it again, then judge.
   QPointer<AppState> guard(&st);
-  auto held = std::make_shared<Chosen>(chosen);
   held->reread([guard, held, intent = std::move(intent), act = std::move(act),
                 dropped = std::move(dropped)](std::optional<QString> error) mutable {
     if (!guard) return;
@@ -281,40 +338,9 @@ bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)
   return true;
 }
 
-bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>& ask,
-                std::function<void(const Target&)> act, std::function<void()> dropped) {
-  // Gone or changed already (a row menu left open): nothing to ask about.
-  if (auto notice = chosen.whatChanged()) {
-    tell(st, *notice);
-    return false;
-  }
-  // The copy outlives whatever the dialog's event loop replaces.
-  const Chosen held = chosen;
-  ScreenWatch screen(st);
-  askingStack().push_back(&held);
-  bool yes = false;
-  try {
-    yes = ask();
-  } catch (...) {
-    askingStack().pop_back();
-    throw;
-  }
-  askingStack().pop_back();
-  if (auto notice = screen.left()) {
-    tell(st, *notice);
-    return false;
-  }
-  if (!yes) return false;
-  return actOn(st, held, std::move(act), std::move(dropped));
-}
-
-const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
-
 const Target* acting() { return actingStack().empty() ? nullptr : actingStack().back().target; }
 
 std::shared_ptr<Intent> actingIntent() { return actingStack().empty() ? nullptr : actingStack().back().intent; }
-
-bool held(const QObject* control) { return control && heldControls().contains(control); }
 
 Continuation goingOn() {
   Continuation c;
@@ -338,6 +364,10 @@ PressScope::PressScope(QObject* control) { pressedStack().push_back(control); }
 
 PressScope::~PressScope() { pressedStack().pop_back(); }
 
+namespace testhooks {
+
+const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
+
 QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
 
 BeforeCheck setBeforeCheck(BeforeCheck hook) {
@@ -345,5 +375,7 @@ BeforeCheck setBeforeCheck(BeforeCheck hook) {
   beforeCheck() = std::move(hook);
   return old;
 }
+
+}  // namespace testhooks
 
 }  // namespace vornvale

@@ -7,7 +7,7 @@
 // action checks the target against the current state, and acts on that id
 // only while it is still listed with that name and those facts. Otherwise
 // nothing is sent and the user is told what changed. Every action of the
-// app goes through actOn, and those that ask first through askThenAct.
+// app goes through actOn, those that ask first too.
 #pragma once
 
 #include <QObject>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/macos/core/Helpers.hpp"
@@ -86,26 +87,33 @@ Chosen chooseAccount(const AppState& st);
 // creates): it only asks.
 Chosen nothingListed(const QString& what);
 
-// Acts on the target chosen: re-reads its list first when the target has a
-// way to, then runs `act` with the target only while it is still listed as
-// chosen; otherwise shows what changed, sends nothing and runs `dropped`.
-// Returns false when it knew at once that nothing would be sent; with a
-// re-read `act` or `dropped` runs later. `act` must use the target it is
-// given, never what a screen shows by then.
-bool actOn(AppState& st, const Chosen& chosen, std::function<void(const Target&)> act,
+// What the user asked to do: the action's name as the user knows it
+// ("Resize", "Delete"), and the question it asks first, if any (true for a
+// yes). With its target it is one intent: `volumes.remove` of 7 is not
+// `volumes.resize` of 7.
+struct Action {
+  Action(QString name, std::function<bool()> ask = {}) : name(std::move(name)), ask(std::move(ask)) {}
+  Action(const char* name, std::function<bool()> ask = {}) : name(QString::fromUtf8(name)), ask(std::move(ask)) {}
+  QString name;
+  std::function<bool()> ask;
+};
+
+// The one way an action starts, whatever starts it (a button, a row menu, a
+// key, a form, a dialog's button). First, while the same action on the same
+// target still runs, it is told ("docs: Resize is still running; nothing was
+// sent") and nothing else happens: no question is asked. Otherwise the
+// intent begins (the control pressed, if any, stays disabled until its
+// answers), the question is asked unless the target is already gone or
+// changed, and after a yes the target's list is re-read when the target has
+// a way to; `act` then runs with the target only while it is still listed
+// as chosen. Otherwise what changed is shown, nothing is sent and `dropped`
+// runs (after a re-read). Returns false when it knew at once that nothing
+// would be sent (told, a no, gone or changed); with a re-read `act` or
+// `dropped` runs later. `act` must use the target it is given, never what a
+// screen shows by then; it runs within the call unless the target re-reads,
+// so it may then hold references to the caller's locals.
+bool actOn(AppState& st, const Action& action, const Chosen& chosen, std::function<void(const Target&)> act,
            std::function<void()> dropped = {});
-
-// Asks first, then acts: runs `ask` (the dialog; true for a yes), unless the
-// target is already gone or changed, and after a yes acts as actOn does. Returns false when nothing will be sent (a no, or
-// the target changed); `dropped` runs only when a re-read found it changed.
-// `act` runs within the call unless the target re-reads, so it may then
-// hold references to the caller's locals.
-bool askThenAct(AppState& st, const Chosen& chosen, const std::function<bool()>& ask,
-                std::function<void(const Target&)> act, std::function<void()> dropped = {});
-
-// The action whose dialog is up (the innermost), null when none: tests see
-// which dialogs go through askThenAct and for what.
-const Chosen* asking();
 
 // The target of the action that actOn is running now (the innermost), null
 // when none: the calls the action sends name it, should the service refuse
@@ -114,10 +122,10 @@ const Target* acting();
 
 // One request per intent, for every action (actOn): from the moment the
 // user asks until the answers of the calls it sent arrive, the control that
-// asked (the one pressed, see PressScope) is disabled, and the same action
-// again, from that control or, without one, on that target, is not started:
-// a double click orders once. An action that sends nothing frees them at
-// once.
+// asked (the one pressed, see PressScope) is disabled, whatever a screen's
+// redraw sets meanwhile, and the same action on the same target is not
+// started again, from any control or menu: a double click orders once. An
+// action that sends nothing frees them at once.
 struct Intent;
 // The intent of the action actOn is running now, null when none: the calls
 // the action sends hold it until they are answered.
@@ -145,10 +153,6 @@ class Continuation {
 // The action running now, to go on with later.
 Continuation goingOn();
 
-// Whether an action holds `control` (disabled until its answers): a screen
-// that sets its controls' state anew leaves a held one disabled.
-bool held(const QObject* control);
-
 // Names the control whose click or key press is being handled, for as long
 // as the scope lives (a Button does so around its own handling).
 class PressScope {
@@ -158,14 +162,5 @@ class PressScope {
   PressScope(const PressScope&) = delete;
   PressScope& operator=(const PressScope&) = delete;
 };
-// The innermost control named by a PressScope, null when none.
-QObject* pressedControl();
-
-// For tests: runs right before each action checks its target (before its
-// re-read), with what was chosen; the world may change there, as it may
-// between any choice and its request. Null: nothing runs. Returns the hook
-// it replaces.
-using BeforeCheck = std::function<void(const Chosen&)>;
-BeforeCheck setBeforeCheck(BeforeCheck hook);
 
 }  // namespace vornvale

@@ -1,10 +1,11 @@
 // Every action of every screen, found by walking the screens as the shell
 // makes them (each section, each tab of the operator console, the new-volume
 // sheet) and pressing every button and every entry of every row menu. Each
-// goes through the one rule (actOn, and askThenAct when it asks first): with
+// goes through the one rule (actOn, which asks first where the action asks): with
 // the lists changed between the choice and the request, the action acts on
 // the target chosen, as chosen, or sends nothing and says what changed.
 #include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/TargetHooks.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -45,6 +46,9 @@
 #include "desktop/macos/volumes/VolumesView.hpp"
 
 namespace vornvale {
+using testhooks::asking;
+using testhooks::setBeforeCheck;
+
 namespace {
 
 using testing::waitUntil;
@@ -406,9 +410,9 @@ class ConfirmSites : public testing::ConnectedState {
 TEST_F(ConfirmSites, EveryDialogActsOnTheTargetChosenOrOnNothing) {
   const std::vector<Screen> screens = everyScreen();
   const std::vector<Site> found = sites(screens);
-  // Each asks through askThenAct.
+  // Each asks through actOn.
   for (const Site& s : found)
-    EXPECT_TRUE(s.throughAskThenAct) << s.screen << ": \"" << s.message.toStdString() << "\" asks outside askThenAct";
+    EXPECT_TRUE(s.throughAskThenAct) << s.screen << ": \"" << s.message.toStdString() << "\" asks outside actOn";
   // The confirm-then-act sites the screens expose, each on its target.
   std::set<std::string> kinds;
   for (const Site& s : found) kinds.insert(s.chosen.target.kind.toStdString());

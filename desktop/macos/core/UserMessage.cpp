@@ -181,11 +181,18 @@ std::string paramText(const nlohmann::json& params, std::string_view key) {
 
 }  // namespace
 
-std::string refusedNotice(std::string_view method, const nlohmann::json& params, std::string_view volume,
-                          std::string_view target, std::string_view words) {
-  const ActionWords* w = &kOtherCall;
+namespace {
+
+constexpr std::string_view kUnknownEnd = ". The list will show it";
+
+// "<what>" and "<done>" of a change, from the table; false for a call that
+// is not one of its changes.
+bool changeWords(std::string_view method, const nlohmann::json& params, std::string_view volume,
+                 std::string_view target, std::string& what, const ActionWords*& words) {
+  words = nullptr;
   for (const ActionWords& a : kActionWords)
-    if (a.method == method) w = &a;
+    if (a.method == method) words = &a;
+  const ActionWords* w = words ? words : &kOtherCall;
   auto fill = [&](std::string_view name) -> std::string {
     if (name == "volume") {
       if (!volume.empty()) return std::string(volume);
@@ -196,7 +203,7 @@ std::string refusedNotice(std::string_view method, const nlohmann::json& params,
     if (name.starts_with("target|")) return target.empty() ? paramText(params, name.substr(7)) : std::string(target);
     return paramText(params, name);
   };
-  std::string what;
+  what.clear();
   std::string_view rest = w->what;
   while (!rest.empty()) {
     const auto open = rest.find('{');
@@ -212,9 +219,32 @@ std::string refusedNotice(std::string_view method, const nlohmann::json& params,
     rest.remove_prefix(close + 1);
   }
   if (what.empty()) what = std::string(!w->otherwise.empty() ? w->otherwise : method);
+  if (!words) words = &kOtherCall;
+  return words != &kOtherCall;
+}
+
+}  // namespace
+
+std::string refusedNotice(std::string_view method, const nlohmann::json& params, std::string_view volume,
+                          std::string_view target, std::string_view words) {
+  std::string what;
+  const ActionWords* w = nullptr;
+  changeWords(method, params, volume, target, what, w);
   std::string out = what + (w->plural ? " were not " : " was not ") + std::string(w->done);
   if (!words.empty()) out += ": " + std::string(words);
   return out + "; nothing was changed";
+}
+
+bool unknownOutcome(std::string_view message) { return message.ends_with(kUnknownEnd); }
+
+std::string unknownNotice(std::string_view method, const nlohmann::json& params, std::string_view volume,
+                          std::string_view target, std::string_view message) {
+  if (message != "the agent connection closed") return {};
+  const std::string why = "The Vornvale agent stopped before the service answered";
+  std::string what;
+  const ActionWords* w = nullptr;
+  if (!changeWords(method, params, volume, target, what, w)) return {};
+  return why + "; " + what + " may have been " + std::string(w->done) + std::string(kUnknownEnd);
 }
 
 }  // namespace vornvale

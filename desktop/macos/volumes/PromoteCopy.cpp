@@ -22,7 +22,7 @@ void promoteCopy(AppState& st, const Chosen& copy, const PromoteTexts& texts,
     typed = answer.fieldTexts.value(0);
     return answer.button == 0;
   };
-  const bool acted = askThenAct(st, copy, ask, [&](const Target& t) {
+  const bool acted = actOn(st, Action(QStringLiteral("Make it a volume"), ask), copy, [&](const Target& t) {
     const QString newName = trimSpacesTabs(typed);
     QPointer<AppState> guard(&st);
     st.act("recovery.promote", Json{{"recovery_id", t.id}, {"new_name", newName.toStdString()}}, 600,

@@ -216,7 +216,7 @@ void VolumeSection::redraw() {
   const auto mount = st_.mountOf(n);
   mountButton_->setVisible(!mount);
   mountButton_->setText(st_.busy() ? QStringLiteral("Mounting\u2026") : QStringLiteral("Mount"));
-  mountButton_->setEnabled(!st_.busy() && !held(mountButton_));
+  mountButton_->setEnabled(!st_.busy());
   mountButton_->updateGeometry();
   finderButton_->setVisible(mount.has_value());
   unmountButton_->setVisible(mount.has_value());
