@@ -1,5 +1,5 @@
 // The application state's making, its setters, and the record of each list's loads.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 #include <QPointer>
 

@@ -1,5 +1,5 @@
 // The application state's notice and the actions it runs itself: act, deploy and mount, restore points.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Target.hpp"
 

@@ -1,5 +1,5 @@
 // The application state's agent calls: a screen's, the refresh's through the lane, and how long each waits.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 #include <QPointer>
 

@@ -1,5 +1,5 @@
 // The application state's connection to the agent: connecting, the agent watch, retries and the refresh timer.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 #include <QHash>
 #include <QPointer>

@@ -1,5 +1,5 @@
 // The application state's derived values: sizes, the plan's name, the appliance label, mounts and key paths.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The application state's agent events, each applied to its field.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 namespace vornvale {
 

@@ -1,5 +1,5 @@
 // The application state's refresh: the sign-in state, then each list, and each volume's status and copies, on its own.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 #include <array>
 

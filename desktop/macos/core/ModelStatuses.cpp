@@ -1,5 +1,5 @@
 // The application state's per-volume calls: each volume's status and ready copies.
-#include "desktop/macos/core/ModelInternal.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
 
 #include <QPointer>
