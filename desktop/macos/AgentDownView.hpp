@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 namespace vornvale {
 

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Spinner.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Spinner.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
 
 namespace vornvale {

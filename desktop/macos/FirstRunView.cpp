@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Symbols.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/components/Symbols.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -63,7 +63,9 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, Continuation go, std::
                          webHost() + QStringLiteral(" and takes a few minutes."),
                      QStringLiteral("Set up"), false);
     };
-    const bool setUp = askThenAct(*st, nothingListed(QStringLiteral("the engine")), ask, [](const Target&) {});
+    const bool setUp =
+        actOn(*st, Action(QStringLiteral("Set up the engine"), ask), nothingListed(QStringLiteral("the engine")),
+              [](const Target&) {});
     if (!setUp || !st) return finish();
     go.run([&] {
       st->show(QStringLiteral("Setting up the engine\u2026"));
@@ -224,7 +226,7 @@ QString FirstRunView::code() const { return codeField_->text(); }
 void FirstRunView::updateBusy() {
   const bool busy = st_.busy();
   signInButton_->setText(busy ? QStringLiteral("Signing in\u2026") : QStringLiteral("Sign in"));
-  signInButton_->setEnabled(!busy && !held(signInButton_));
+  signInButton_->setEnabled(!busy);
   signInButton_->updateGeometry();
 }
 
@@ -306,7 +308,7 @@ void FirstRunView::signIn(std::function<void()> done) {
   QPointer<AppState> st(&st_);
   // One sign-in per press: the button waits for the enrolment and for the
   // engine's set-up it leads to.
-  const bool acted = actOn(st_, nothingListed(QString()), [&](const Target&) {
+  const bool acted = actOn(st_, "Sign in", nothingListed(QString()), [&](const Target&) {
     st_.call("auth.enroll", params, 60, &st_, [self, st, finish, go = goingOn()](RPCResult r) mutable {
       if (!r) {
         if (self) self->setError(r.error().description());

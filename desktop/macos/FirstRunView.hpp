@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 
 class QCheckBox;

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Symbols.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Symbols.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Brand.hpp"
 #include "desktop/macos/components/Labels.hpp"

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Labels.hpp"

@@ -431,10 +431,17 @@ TEST_F(OneRequest, ADoubleClickSendsOneRequestAndTheControlWaitsForItsAnswer) {
     if (b) QTest::mouseRelease(b, Qt::LeftButton, {}, at);
     // Only the held request is out: a second one, or a re-read before it,
     // would be too.
-    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.method) >= 1 && st_->pendingCalls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.method) >= 1 && st_->pendingCalls() == 1; }))
+        << st_->toast().value_or(QString()).toStdString();
     testing::drainEvents();
     EXPECT_EQ(agent_.count(c.method), 1u);
     if (b) {
+      EXPECT_FALSE(enabled());
+      // A redraw of the screen meanwhile (busy over) leaves it disabled.
+      const bool busy = st_->busy();
+      st_->setBusy(!busy);
+      st_->setBusy(busy);
+      testing::drainEvents();
       EXPECT_FALSE(enabled());
     }
     agent_.release("answer");
@@ -443,6 +450,81 @@ TEST_F(OneRequest, ADoubleClickSendsOneRequestAndTheControlWaitsForItsAnswer) {
     // The refusal is shown, in the service's words.
     const QString told = c.refusal ? c.refusal(view.get()) : st_->toast().value_or("");
     EXPECT_TRUE(told.contains("already under way")) << told.toStdString();
+    agent_.closeGate("answer");
+    alerts_->answers.clear();
+    view.reset();
+    ASSERT_TRUE(settle());
+    st_->setToast(std::nullopt);
+    agent_.clearCalls();
+  }
+}
+
+// A volume row's menu: an item chosen again while its request waits is
+// told, before anything is asked, and sends nothing; another action on the
+// same volume goes ahead meanwhile; and the card's button of the same
+// action is told alike.
+TEST_F(OneRequest, TheSameActionAgainIsToldAndAnotherOnTheSameVolumeGoesAhead) {
+  struct Item {
+    const char* label;     // in the row menu
+    const char* action;    // as told
+    std::string method;
+    AlertAnswer answer;    // to its question
+    const char* other;     // another action on db, and its request
+    std::string otherMethod;
+    AlertAnswer otherAnswer;
+  };
+  const std::vector<Item> items = {
+      {"Resize", "Resize", "volumes.resize", {0, {"2"}}, "Delete volume\u2026", "volumes.remove", {0, {}}},
+      {"Delete volume\u2026", "Delete", "volumes.remove", {0, {}}, "Resize", "volumes.resize", {0, {"3"}}},
+      {"Unmount", "Unmount", "mount.detach", {-1, {}}, "Resize", "volumes.resize", {0, {"3"}}},
+  };
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.label);
+    agent_.reply(item.method, Step::result(Json::object()).heldBy("answer"));
+    std::unique_ptr<QWidget> view(volumesWith(true)(*st_));
+    view->resize(1280, 1600);
+    view->show();
+    ASSERT_TRUE(settle());
+    auto* volumes = static_cast<VolumesView*>(view.get());
+    // Chooses the item as the user does: the menu opens on db's row.
+    auto choose = [&](const char* label) {
+      std::unique_ptr<QMenu> menu(volumes->rowMenu(2, nullptr));
+      QAction* found = nullptr;
+      for (QAction* a : menu->actions())
+        if (a->text() == QString::fromUtf8(label)) found = a;
+      ASSERT_TRUE(found && found->isEnabled()) << label;
+      found->trigger();
+      menu.reset();
+      testing::drainEvents();
+    };
+    if (item.answer.button >= 0) alerts_->answers.push_back(item.answer);
+    choose(item.label);
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(item.method) == 1; }));
+    // Again: told, and no question asked (a Cancel waits, should one be).
+    alerts_->answers.clear();
+    alerts_->answer(1);
+    choose(item.label);
+    EXPECT_EQ(alerts_->answers.size(), 1u) << "a question was asked";
+    EXPECT_EQ(st_->toast().value_or(QString()).toStdString(),
+              std::string("db: ") + item.action + " is still running; nothing was sent");
+    // The card's own button of the same action: told alike.
+    if (Button* card = find(view.get(), QString::fromUtf8(item.label)); card && card->isEnabled()) {
+      st_->setToast(std::nullopt);
+      QTest::mouseClick(card, Qt::LeftButton);
+      testing::drainEvents();
+      EXPECT_EQ(alerts_->answers.size(), 1u) << "the card's button asked";
+      EXPECT_TRUE(st_->toast().value_or(QString()).contains(QStringLiteral(" is still running; nothing was sent")));
+    }
+    testing::drainEvents();
+    EXPECT_EQ(agent_.count(item.method), 1u);
+    // Another action on the same volume meanwhile is sent.
+    alerts_->answers.clear();
+    alerts_->answers.push_back(item.otherAnswer);
+    choose(item.other);
+    EXPECT_TRUE(waitUntil([&] { return agent_.count(item.otherMethod) == 1; }));
+    agent_.release("answer");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(item.method), 1u);
     agent_.closeGate("answer");
     alerts_->answers.clear();
     view.reset();

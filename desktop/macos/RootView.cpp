@@ -5,9 +5,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/volumes/NewVolumeSheet.hpp"
 
 namespace vornvale {
 
@@ -83,7 +84,12 @@ void RootView::choose() {
   }
   waiting_ = false;
   // The new-volume sheet belongs to the main screen it opened over.
-  if (built_ && kind_ == Screen::main && st_.showNewVolume()) {
+  // A create that has left is told by its own answer: its outcome is not
+  // known here.
+  const NewVolumeSheet* sheet = sheet_ ? sheet_->findChild<NewVolumeSheet*>() : nullptr;
+  if (built_ && kind_ == Screen::main && st_.showNewVolume() && sheet && sheet->sent()) {
+    st_.setShowNewVolume(false);
+  } else if (built_ && kind_ == Screen::main && st_.showNewVolume()) {
     st_.setShowNewVolume(false);
     const QString why = want == Screen::agentDown   ? QStringLiteral("the Vornvale agent stopped")
                         : want == Screen::connecting ? QStringLiteral("the Vornvale agent restarted")

@@ -11,7 +11,7 @@
 #include "desktop/macos/ConnectingView.hpp"
 #include "desktop/macos/FirstRunView.hpp"
 #include "desktop/macos/MainView.hpp"
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 class QVBoxLayout;
 

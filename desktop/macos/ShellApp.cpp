@@ -28,8 +28,8 @@
 #include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Symbols.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Symbols.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
 
 namespace vornvale {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "desktop/macos/MenuBarView.hpp"
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/Shell.hpp"
 

@@ -26,13 +26,13 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/FirstRunView.hpp"
 #include "desktop/macos/MainView.hpp"
 #include "desktop/macos/MenuBarView.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
-#include "desktop/macos/Symbols.hpp"
+#include "desktop/macos/components/Symbols.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -237,8 +237,11 @@ void AccountView::load(std::function<void()> done) {
 void AccountView::engineAction(const std::string& method, double timeout, const QString& first, const QString& success,
                                std::function<void()> done) {
   QPointer<AppState> st(&st_);
+  const QString action = method == "vm.prepare" ? QStringLiteral("Set up the engine")
+                         : method == "vm.start" ? QStringLiteral("Start the engine")
+                                                : QStringLiteral("Stop safely");
   // The engine is no listed record: the rule only passes it on.
-  actOn(st_, nothingListed(QStringLiteral("the engine")), [&](const Target&) {
+  actOn(st_, action, nothingListed(QStringLiteral("the engine")), [&](const Target&) {
     if (!first.isEmpty()) st_.show(first);
     st_.setBusy(true);
     const bool stopping = method == "engine.stop_safely";
@@ -275,7 +278,8 @@ void AccountView::stopSafely(std::function<void()> done) {
                                   "then the engine stops. Nothing is lost."),
                    QStringLiteral("Stop safely"), false);
   };
-  const bool acted = askThenAct(st_, nothingListed(QStringLiteral("the engine")), ask, [self, done](const Target&) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Stop safely"), ask), nothingListed(QStringLiteral("the engine")),
+                           [self, done](const Target&) {
     if (self)
       self->engineAction("engine.stop_safely", 4200, QStringLiteral("stopping safely\u2026"),
                          QStringLiteral("Every change reached the vault; the engine is stopped."), done);
@@ -365,7 +369,8 @@ void AccountView::newToken(std::function<void()> done) {
   QPointer<AccountView> self(this);
   QPointer<AppState> st(&st_);
   // Sent within the action, so that it holds the control until answered.
-  const bool acted = askThenAct(st_, nothingListed(QStringLiteral("a new token")), ask, [&](const Target&) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Create token"), ask), nothingListed(QStringLiteral("a new token")),
+                           [&](const Target&) {
     if (!self) {
       if (done) done();
       return;
@@ -390,7 +395,7 @@ void AccountView::newToken(std::function<void()> done) {
 
 void AccountView::enrolCode(std::function<void()> done) {
   QPointer<AppState> st(&st_);
-  actOn(st_, nothingListed(QStringLiteral("an enrolment code")), [&](const Target&) {
+  actOn(st_, "Enrol another computer", nothingListed(QStringLiteral("an enrolment code")), [&](const Target&) {
     st_.setBusy(true);
     st_.call("auth.enroll_code", Json{{"label", "desktop"}}, 60, &st_, [st, done](RPCResult r) {
       st->setBusy(false);
@@ -412,7 +417,7 @@ void AccountView::revoke(const Json& token, std::function<void()> done) {
                    QStringLiteral("Whatever uses this token stops working now."), QStringLiteral("Revoke"), true);
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Revoke"), ask), chosen, [&state, self, done](const Target& t) {
     state.act("auth.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
               reloadAfterReply(self, done));
   });
@@ -460,7 +465,7 @@ void AccountView::signOut(std::function<void()> done) {
                    QStringLiteral("Sign out"), true);
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chooseAccount(st_), ask, [&state, done](const Target&) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Sign out"), ask), chooseAccount(st_), [&state, done](const Target&) {
     accountCall(state, "auth.signout", Json::object(), QStringLiteral("signed out"), done);
   });
   if (!acted && done) done();
@@ -468,7 +473,7 @@ void AccountView::signOut(std::function<void()> done) {
 
 void AccountView::recover(std::function<void()> done) {
   AppState& state = st_;
-  const bool acted = actOn(st_, chooseAccount(st_), [&state, &done](const Target&) {
+  const bool acted = actOn(st_, "Recover", chooseAccount(st_), [&state, &done](const Target&) {
     accountCall(state, "account.reclaim", Json::object(), QStringLiteral("account recovered"), done);
   });
   if (!acted && done) done();
@@ -488,7 +493,7 @@ void AccountView::closeAccount(std::function<void()> done) {
     return answer.button == 0 && answer.fieldTexts.value(0) == QLatin1String("CLOSE");
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chooseAccount(st_), ask, [&state, done](const Target&) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Close account"), ask), chooseAccount(st_), [&state, done](const Target&) {
     accountCall(state, "account.close", Json{{"confirm", true}}, QStringLiteral("account closing"), done);
   });
   if (!acted && done) done();

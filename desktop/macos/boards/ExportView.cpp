@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -358,7 +358,7 @@ void ExportView::request(std::function<void()> done) {
                                : QStringLiteral("Copy requested. The vault is packing it; the download link appears "
                                                 "under Recent copies and you are e-mailed when it is ready.");
   QPointer<ExportView> self(this);
-  const bool acted = actOn(st_, chooseVolume(st_, *volume_.id()), [&](const Target&) {
+  const bool acted = actOn(st_, "Request copy", chooseVolume(st_, *volume_.id()), [&](const Target&) {
     st_.act("volumes.export.set", params, 300, notice, [self, done](const RPCResult& r) {
       if (r && self)
         self->load(done);
@@ -371,7 +371,7 @@ void ExportView::request(std::function<void()> done) {
 
 void ExportView::remove(std::int64_t id, std::function<void()> done) {
   QPointer<ExportView> self(this);
-  const bool acted = actOn(st_, chooseVolume(st_, id), [&](const Target& t) {
+  const bool acted = actOn(st_, "Remove the copy", chooseVolume(st_, id), [&](const Target& t) {
     st_.act("export.remove", Json{{"volume_id", t.id}}, 120, QStringLiteral("copy removed"),
             reloadAfterReply(self, done));
   });

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/macos/FormVolume.hpp"
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/FormVolume.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/boards/ExportVolumes.hpp"
 #include "desktop/macos/boards/RecentCopies.hpp"
 #include "desktop/macos/components/Button.hpp"

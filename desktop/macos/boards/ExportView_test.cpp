@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"

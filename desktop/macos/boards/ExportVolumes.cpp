@@ -10,7 +10,7 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/CardList.hpp"
 #include "desktop/macos/components/RowSync.hpp"
 #include "desktop/macos/components/Labels.hpp"

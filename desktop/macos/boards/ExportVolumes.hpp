@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 namespace vornvale {
 

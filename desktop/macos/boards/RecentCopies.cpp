@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/CardList.hpp"

@@ -23,7 +23,7 @@
 #include <map>
 #include <vector>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 namespace vornvale {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {

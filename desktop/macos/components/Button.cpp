@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {

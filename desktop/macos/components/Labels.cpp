@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "desktop/macos/Helpers.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "desktop/macos/Palette.hpp"
+#include "desktop/macos/core/Palette.hpp"
 
 namespace vornvale {
 

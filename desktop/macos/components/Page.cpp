@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QScrollArea>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale {
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "desktop/macos/Palette.hpp"
+#include "desktop/macos/core/Palette.hpp"
 
 namespace vornvale {
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "desktop/macos/Helpers.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {

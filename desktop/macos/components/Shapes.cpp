@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale {
 

@@ -7,7 +7,7 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "desktop/macos/Palette.hpp"
+#include "desktop/macos/core/Palette.hpp"
 
 namespace vornvale {
 

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Helpers.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
 namespace vornvale {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -109,7 +109,7 @@ void OpExportsView::ship(std::int64_t id, std::function<void()> done) {
   // Shipping is for an order packed on media and ready.
   Chosen chosen = chooseOrder(self, id);
   chosen.depending("state", QStringLiteral("its state"));
-  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done, typed](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Mark shipped"), ask), chosen, [&state, self, done, typed](const Target& t) {
     const Json params{{"job_id", t.id},
                       {"carrier", typed->fieldTexts.value(0).toStdString()},
                       {"tracking", typed->fieldTexts.value(1).toStdString()}};
@@ -125,7 +125,7 @@ void OpExportsView::remove(std::int64_t id, std::function<void()> done) {
                    QStringLiteral("The packed copy is removed from the hub."), QStringLiteral("Delete"), true);
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chooseOrder(self, id), ask, [&state, self, done](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Delete"), ask), chooseOrder(self, id), [&state, self, done](const Target& t) {
     state.act("admin.exports.delete", Json{{"job_id", t.id}}, 120, QStringLiteral("deleted"),
               reloadAfterReply(self, done));
   }, done);

@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/KV.hpp"
@@ -56,7 +56,7 @@ OpHubsView::OpHubsView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
 }
 
 void OpHubsView::updateButton() {
-  preflight_->setEnabled(!name_->text().isEmpty() && !address_->text().isEmpty() && !st_.busy() && !held(preflight_));
+  preflight_->setEnabled(!name_->text().isEmpty() && !address_->text().isEmpty() && !st_.busy());
 }
 
 void OpHubsView::load(std::function<void()> done) {
@@ -167,24 +167,25 @@ namespace {
 
 // Polling and rescanning change nothing: they go to the hub as listed,
 // whatever its role, without reading the list again.
-void touch(QPointer<OpHubsView> view, AppState& st, Chosen chosen, std::string method, QString notice,
+void touch(QPointer<OpHubsView> view, AppState& st, const QString& action, Chosen chosen, std::string method,
+           QString notice,
            std::function<void()> done) {
   chosen.reread = nullptr;
   chosen.facts.clear();
   auto act = [view, method = std::move(method), notice = std::move(notice), done](const Target& t) {
     if (view) view->act(method, Json{{"site_id", t.id}}, notice, 300, done);
   };
-  if (!actOn(st, chosen, act) && done) done();
+  if (!actOn(st, action, chosen, act) && done) done();
 }
 
 }  // namespace
 
 void OpHubsView::poll(const Json& hub, std::function<void()> done) {
-  touch(this, st_, chooseHub(hub), "admin.hubs.poll", QStringLiteral("polled"), std::move(done));
+  touch(this, st_, QStringLiteral("Poll"), chooseHub(hub), "admin.hubs.poll", QStringLiteral("polled"), std::move(done));
 }
 
 void OpHubsView::rescan(const Json& hub, std::function<void()> done) {
-  touch(this, st_, chooseHub(hub), "admin.hubs.rescan", QStringLiteral("rescanned"), std::move(done));
+  touch(this, st_, QStringLiteral("Rescan"), chooseHub(hub), "admin.hubs.rescan", QStringLiteral("rescanned"), std::move(done));
 }
 
 Chosen OpHubsView::chooseHub(const Json& hub) {
@@ -194,16 +195,18 @@ Chosen OpHubsView::chooseHub(const Json& hub) {
   return c;
 }
 
-void OpHubsView::askAboutHub(const Json& hub, const std::function<bool(const QString& name)>& ask,
+void OpHubsView::askAboutHub(const QString& action, const Json& hub,
+                             const std::function<bool(const QString& name)>& ask,
                             const std::function<void(const Target&)>& act, std::function<void()> done) {
   const Chosen chosen = chooseHub(hub);
-  if (!vornvale::askThenAct(st_, chosen, [&] { return ask(chosen.target.name); }, act, done) && done) done();
+  if (!vornvale::actOn(st_, Action(action, [&] { return ask(chosen.target.name); }), chosen, act, done) && done)
+    done();
 }
 
 void OpHubsView::promote(const Json& hub, std::function<void()> done) {
   QPointer<OpHubsView> self(this);
   askAboutHub(
-      hub,
+      QStringLiteral("Promote"), hub,
       [](const QString& name) {
         return confirm(QStringLiteral("Promote ") + name + QStringLiteral("?"),
                        QStringLiteral("It becomes the serving hub; the current primary is demoted after the lag and "
@@ -219,7 +222,7 @@ void OpHubsView::promote(const Json& hub, std::function<void()> done) {
 void OpHubsView::retire(const Json& hub, std::function<void()> done) {
   QPointer<OpHubsView> self(this);
   askAboutHub(
-      hub,
+      QStringLiteral("Retire"), hub,
       [](const QString& name) {
         return typedConfirm(QStringLiteral("Retire ") + name + QStringLiteral("?"),
                             QStringLiteral("The site is removed and its machine wiped of Vorn. Only for a hub that is "
@@ -236,7 +239,7 @@ void OpHubsView::retire(const Json& hub, std::function<void()> done) {
 void OpHubsView::demote(const Json& hub, std::function<void()> done) {
   QPointer<OpHubsView> self(this);
   askAboutHub(
-      hub,
+      QStringLiteral("Demote"), hub,
       [](const QString& name) {
         return confirm(QStringLiteral("Demote ") + name + QStringLiteral("?"),
                        QStringLiteral("Only after another hub was promoted. Serving stops here."),
@@ -261,7 +264,7 @@ void OpHubsView::addHub(std::function<void()> done) {
   // Nothing listed yet: the hub is registered as typed and checked. The
   // registration and its build go on as the press's one intent, so Preflight
   // waits for the last answer and a second press starts nothing meanwhile.
-  const bool acted = actOn(st_, nothingListed(name), [&](const Target&) {
+  const bool acted = actOn(st_, "Preflight", nothingListed(name), [&](const Target&) {
     st_.setBusy(true);
     st_.call("admin.hubs.preflight", Json{{"address", address.toStdString()}}, 300, &st_,
              [self, st, finish, name, address, go = goingOn()](RPCResult r) mutable {
@@ -288,7 +291,8 @@ void OpHubsView::addHub(std::function<void()> done) {
       };
       // The question is a step of the same action.
       go.run([&] {
-        if (!askThenAct(*st, nothingListed(name), ask, [](const Target&) {}) || !self) return finish();
+        if (!actOn(*st, Action(QStringLiteral("Preflight"), ask), nothingListed(name), [](const Target&) {}) || !self)
+          return finish();
         self->registerHub(name, address, fingerprint, finish);
       });
     });

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {
@@ -51,7 +51,7 @@ class OpHubsView : public QWidget {
   // A row action that asks first: the hub is taken now, the action runs on
   // it after a yes while it is still listed with that name.
   Chosen chooseHub(const Json& hub);
-  void askAboutHub(const Json& hub, const std::function<bool(const QString& name)>& ask,
+  void askAboutHub(const QString& action, const Json& hub, const std::function<bool(const QString& name)>& ask,
                    const std::function<void(const Target&)>& act, std::function<void()> done);
 
   AppState& st_;

@@ -4,7 +4,7 @@
 #include <QScrollArea>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/macos/Helpers.hpp"
-#include "desktop/macos/Model.hpp"
-#include "desktop/macos/Palette.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Palette.hpp"
+#include "desktop/macos/core/Target.hpp"
 
 namespace vornvale {
 

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -83,7 +83,7 @@ void OpTokensView::redraw() {
 
 void OpTokensView::prune(std::function<void()> done) {
   QPointer<OpTokensView> self(this);
-  actOn(st_, nothingListed(QStringLiteral("the revoked tokens")), [&](const Target&) {
+  actOn(st_, "Prune revoked", nothingListed(QStringLiteral("the revoked tokens")), [&](const Target&) {
     st_.act("admin.tokens.prune", kNoParams, 120, QStringLiteral("pruned"), reloadAfterReply(self, done));
   });
 }
@@ -101,7 +101,7 @@ void OpTokensView::revoke(const Json& token, std::function<void()> done) {
                    QStringLiteral("Revoke"), true);
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Revoke"), ask), chosen, [&state, self, done](const Target& t) {
     state.act("admin.tokens.revoke", Json{{"token_id", t.id}}, 60, QStringLiteral("revoked"),
               reloadAfterReply(self, done));
   }, done);

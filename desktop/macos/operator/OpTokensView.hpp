@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {

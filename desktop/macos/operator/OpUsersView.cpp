@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/KV.hpp"
@@ -101,7 +101,8 @@ Chosen chooseUser(QPointer<OpUsersView> view, const Json& user) {
 
 // Approving and rejecting are for a registration still waiting: each reads
 // the users again and goes only while the user's state is the one shown.
-void decide(QPointer<OpUsersView> view, AppState& st, const Json& user, std::string method, QString notice,
+void decide(QPointer<OpUsersView> view, AppState& st, const QString& action, const Json& user, std::string method,
+            QString notice,
             std::function<void()> done) {
   Chosen chosen = chooseUser(view, user);
   for (const char* key : {"state", "status"})
@@ -109,17 +110,17 @@ void decide(QPointer<OpUsersView> view, AppState& st, const Json& user, std::str
   auto act = [view, method = std::move(method), notice = std::move(notice), done](const Target& t) {
     if (view) view->act(method, Json{{"user_id", t.id}}, notice, done);
   };
-  if (!actOn(st, chosen, act, done) && done) done();
+  if (!actOn(st, action, chosen, act, done) && done) done();
 }
 
 }  // namespace
 
 void OpUsersView::approve(const Json& user, std::function<void()> done) {
-  decide(this, st_, user, "admin.users.approve", QStringLiteral("approved"), std::move(done));
+  decide(this, st_, QStringLiteral("Approve"), user, "admin.users.approve", QStringLiteral("approved"), std::move(done));
 }
 
 void OpUsersView::reject(const Json& user, std::function<void()> done) {
-  decide(this, st_, user, "admin.users.reject", QStringLiteral("rejected"), std::move(done));
+  decide(this, st_, QStringLiteral("Reject"), user, "admin.users.reject", QStringLiteral("rejected"), std::move(done));
 }
 
 void OpUsersView::remove(const Json& user, std::function<void()> done) {
@@ -131,7 +132,7 @@ void OpUsersView::remove(const Json& user, std::function<void()> done) {
                                        "account's own closure rules."),
                         QStringLiteral("DELETE"), QStringLiteral("Delete"));
   };
-  const bool acted = askThenAct(st_, chosen, ask, [self, done](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Delete"), ask), chosen, [self, done](const Target& t) {
     self->act("admin.users.delete", Json{{"user_id", t.id}, {"confirm", true}}, QStringLiteral("deleted"), done);
   }, done);
   if (!acted && done) done();

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 class QVBoxLayout;
 

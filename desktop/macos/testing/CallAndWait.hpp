@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop/macos/RPC.hpp"
+#include "desktop/macos/core/RPC.hpp"
 
 namespace vornvale::testing {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/testing/UiTestApp.hpp"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/macos/Scheduler.hpp"
+#include "desktop/macos/core/Scheduler.hpp"
 
 namespace vornvale {
 

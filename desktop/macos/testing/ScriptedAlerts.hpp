@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
 
 namespace vornvale::testing {
 

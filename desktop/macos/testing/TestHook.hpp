@@ -17,7 +17,7 @@
 #include <QObject>
 #include <QString>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 class QWidget;
 

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale::testing {
 

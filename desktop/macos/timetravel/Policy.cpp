@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 namespace vornvale {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -326,7 +326,7 @@ void PolicyView::save(std::function<void()> done) {
   saving_ = true;
   redraw();
   const bool acted = vornvale::actOn(
-      st_, chosen,
+      st_, "Save policy", chosen,
       [st, self, sent, id, load, finish](const Target& t) {
         st->act("history.set", Json{{"volume_id", t.id}, {"policy", policyText(sent).toStdString()}}, 120,
                 QStringLiteral("policy saved"), [self, sent, id, load, finish](const RPCResult& r) {
@@ -357,7 +357,7 @@ void PolicyView::pin(std::function<void()> done) {
     return;
   }
   const QString now = formatEnv().now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target& t) {
+  const bool acted = vornvale::actOn(st_, "Pin this moment", vornvale::chooseVolume(st_, *v), [&](const Target& t) {
     st_.act("volumes.snapshots",
             Json{{"volume_id", t.id}, {"label", (QStringLiteral("pinned ") + shortDate(now)).toStdString()}}, 300,
             QStringLiteral("pinned"), [done](const RPCResult&) {

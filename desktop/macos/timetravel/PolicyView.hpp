@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/FormVolume.hpp"
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/FormVolume.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
 

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/PromoteCopy.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Theme.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -458,7 +458,8 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
   }
   Json params{{"volume_id", num(*v, "id")}, {"timestamp", timestamp.toStdString()}};
   if (name) params["name"] = name->toStdString();
-  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, *v), [&](const Target&) {
+  const bool acted =
+      vornvale::actOn(st_, QStringLiteral("Open the view at ") + timestamp, vornvale::chooseVolume(st_, *v), [&](const Target&) {
     st_.show(QStringLiteral("Opening ") + str(*v, "name") + QStringLiteral(" as it was at ") + longDate(timestamp) +
              QStringLiteral("\u2026"));
     QPointer<TimeTravelView> self(this);
@@ -513,7 +514,7 @@ void TimeTravelView::newVolume(const QString& timestamp, std::function<void()> d
   };
   QPointer<TimeTravelView> self(this);
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [&](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("New volume from ") + timestamp, ask), chosen, [&](const Target& t) {
     const QString name = trimSpacesTabs(answer.fieldTexts.value(0));
     const Json params{{"volume_id", t.id}, {"timestamp", timestamp.toStdString()}, {"recovery_name", name.toStdString()}};
     state.act("restore.start", params, 600,
@@ -542,7 +543,7 @@ void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
   };
   QPointer<TimeTravelView> self(this);
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Discard"), ask), chosen, [&state, self, done](const Target& t) {
     state.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
               reloadAfterReply(self, done));
   });
@@ -555,7 +556,7 @@ void TimeTravelView::mountView(const QString& view, std::function<void()> done) 
     return;
   }
   QPointer<TimeTravelView> self(this);
-  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, volumeId()), [&](const Target& t) {
+  const bool acted = vornvale::actOn(st_, QStringLiteral("Mount ") + view, vornvale::chooseVolume(st_, volumeId()), [&](const Target& t) {
     st_.act("mount.attach", Json{{"volume_id", t.id}, {"view", view.toStdString()}}, 300,
             QStringLiteral("view ") + view + QStringLiteral(" mounted"), [self, done](const RPCResult&) {
               if (self)
@@ -573,7 +574,7 @@ void TimeTravelView::releaseView(const QString& view, std::function<void()> done
     return;
   }
   QPointer<TimeTravelView> self(this);
-  const bool acted = vornvale::actOn(st_, vornvale::chooseVolume(st_, volumeId()), [&](const Target& t) {
+  const bool acted = vornvale::actOn(st_, QStringLiteral("Release ") + view, vornvale::chooseVolume(st_, volumeId()), [&](const Target& t) {
     st_.act("views.close", Json{{"volume_id", t.id}, {"name", view.toStdString()}}, 600,
             QStringLiteral("released ") + view, [self, done](const RPCResult&) {
               if (self)

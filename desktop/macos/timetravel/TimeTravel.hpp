@@ -14,9 +14,9 @@
 #include <optional>
 #include <utility>
 
-#include "desktop/macos/FormVolume.hpp"
-#include "desktop/macos/Model.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/core/FormVolume.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/timetravel/Timeline.hpp"
 
 namespace vornvale {

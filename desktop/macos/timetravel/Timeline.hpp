@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 namespace vornvale {
 

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Page.hpp"
@@ -202,20 +202,21 @@ void AdvancedView::run(const Json& method, std::function<void()> done) {
                                   "apply."),
                    QStringLiteral("Run"), true);
   };
-  QPointer<AdvancedView> guard(this);
-  if (consoleNeedsConfirm(method) &&
-      (!askThenAct(st_, nothingListed(QString::fromStdString(name)), ask, [](const Target&) {}) || !guard)) {
-    if (done) done();
-    return;
-  }
+  const Action action(QStringLiteral("Run"), consoleNeedsConfirm(method) ? std::function<bool()>(ask) : nullptr);
   QPointer<AdvancedView> self(this);
+  AppState& state = st_;
   // An operation typed in the console acts on nothing listed: the rule only passes it on.
-  actOn(st_, nothingListed(QString::fromStdString(name)), [&](const Target&) {
-    st_.call(name, params, 600, this, [self, done](RPCResult r) {
+  const bool acted = actOn(state, action, nothingListed(QString::fromStdString(name)), [&](const Target&) {
+    if (!self) {
+      if (done) done();
+      return;
+    }
+    state.call(name, params, 600, self, [self, done](RPCResult r) {
       self->setOut(r ? consoleOutput(*r) : QStringLiteral("error: ") + r.error().description());
       if (done) done();
     });
   });
+  if (!acted && done) done();
 }
 
 }  // namespace vornvale

@@ -13,7 +13,7 @@
 #include <map>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 
 namespace vornvale {

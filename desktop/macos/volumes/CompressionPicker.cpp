@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 

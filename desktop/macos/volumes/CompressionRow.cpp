@@ -48,12 +48,27 @@ void CompressionRow::load() {
 
 void CompressionRow::fetch() { read("volumes.compression"); }
 
+namespace {
+const DrawnSetting kCompression{"volumes.compression", QStringLiteral("its upload compression"), [](const Json& d) {
+                                  return compressionLabel(vorn::text::findMember(d, "compression"),
+                                                          vorn::text::findMember(d, "level"));
+                                }};
+}  // namespace
+
+void CompressionRow::took() {
+  const Json* alg = vorn::text::findMember(details_, "compression");
+  if (alg && alg->is_string()) picker_->setAlg(QString::fromStdString(alg->get<std::string>()));
+  if (const Json* level = vorn::text::findMember(details_, "level"); level && level->is_number_integer())
+    picker_->setLevel(level->get<std::int64_t>());
+}
+
 void CompressionRow::save() {
-  act("volumes.compression.set", compressionSetParams(id_, picker_->alg(), picker_->level()), 60, QString(),
+  act(QStringLiteral("Save the upload compression"), "volumes.compression.set", compressionSetParams(id_, picker_->alg(), picker_->level()), 60, QString(),
       [this](const Json& reply) {
         details_ = asObject(reply);
         note_ = compressionNote(details_);
-      });
+      },
+      true, &kCompression);
 }
 
 void CompressionRow::restart() {
@@ -61,7 +76,7 @@ void CompressionRow::restart() {
   const Json params = {{"container", str(asObject(vorn::text::findMember(volume_, "appliance")), "container").toStdString()},
                        {"volume_id", id},
                        {"name", str(volume_, "name").toStdString()}};
-  act("appliance.restart", params, 3900, QStringLiteral("appliance restarted with the new compression"),
+  act(QStringLiteral("Restart appliance"), "appliance.restart", params, 3900, QStringLiteral("appliance restarted with the new compression"),
       [this, id](const Json&) {
         note_.reset();
         // The appliance reports the new setting once it is up again.

@@ -32,6 +32,7 @@ class CompressionRow : public SettingRow {
 
  private:
   void redraw() override;
+  void took() override;
   Json stats_ = Json::object();
   bool loaded_ = false;
   CompressionPicker* picker_;

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 namespace vornvale {
 

@@ -1,7 +1,7 @@
 // The volume card's dedup panel: two lines of what deduplication saved.
 #pragma once
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 class QLabel;

@@ -15,13 +15,14 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Spinner.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/components/Spinner.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/volumes/SettingRow.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
@@ -273,9 +274,26 @@ void IscsiCard::load() {
   });
 }
 
+namespace {
+const DrawnSetting kPortal{"volumes.iscsi", QStringLiteral("its portal"), [](const Json& d) {
+                             const bool set =
+                                 vorn::text::flag(d, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
+                             return set ? str(d, "portal") : QStringLiteral("not set");
+                           }};
+}  // namespace
+
+void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now) {
+  if (id_ != id || !*now) return;
+  d_ = **now;
+  const bool set = vorn::text::flag(d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
+  portal_->setText(set ? str(d_, "portal") : QString());
+  redraw();
+}
+
 void IscsiCard::setChap(bool on) {
   // Taken now: the dialog's event loop may give this card another volume.
   const Chosen chosen = chooseVolume(st_, id_);
+  auto now = std::make_shared<std::optional<Json>>();
   QPointer<IscsiCard> self(this);
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),
@@ -286,7 +304,10 @@ void IscsiCard::setChap(bool on) {
   };
   const std::int64_t id = id_;
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [self, &state, id, on](const Target&) {
+  auto dropped = [self, id, now] {
+    if (self) self->tookSetting(id, now);
+  };
+  const bool acted = actOn(st_, Action(QStringLiteral("Require CHAP"), ask), chosen, [self, &state, id, on](const Target&) {
     if (self) self->redraw();
     QPointer<AppState> st(&state);
     state.setBusy(true);
@@ -303,7 +324,7 @@ void IscsiCard::setChap(bool on) {
         self->redraw();
       }
     });
-  });
+  }, dropped);
   if (!acted && self) self->redraw();  // the switch shows what the details say
 }
 
@@ -313,9 +334,16 @@ void IscsiCard::save() {
   const std::int64_t id = id_;
   QPointer<IscsiCard> self(this);
   QPointer<AppState> st(&st_);
-  actOn(st_, chooseVolume(st_, id), [&](const Target&) {
-    st_.setBusy(true);
-    st_.call("volumes.iscsi.set", Json{{"volume_id", id}, {"portal", t.toStdString()}}, 60, &st_,
+  // Saved only over the portal as the card drew it.
+  auto now = std::make_shared<std::optional<Json>>();
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record, d_, kPortal, now);
+  auto dropped = [self, id, now] {
+    if (self) self->tookSetting(id, now);
+  };
+  actOn(st_, "Save the iSCSI portal", chosen, [self, st, id, t, notice](const Target&) {
+    if (!st) return;
+    st->setBusy(true);
+    st->call("volumes.iscsi.set", Json{{"volume_id", id}, {"portal", t.toStdString()}}, 60, st.data(),
              [self, st, id, notice](RPCResult r) {
                if (!r) {
                  st->show(r.error().description());
@@ -329,7 +357,7 @@ void IscsiCard::save() {
                  self->redraw();
                }
              });
-  });
+  }, dropped);
 }
 
 void IscsiCard::useLanAddress() {

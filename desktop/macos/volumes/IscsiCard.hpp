@@ -8,9 +8,10 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -64,6 +65,8 @@ class IscsiCard : public QWidget {
 
  private:
   void redraw();
+  // A save found the settings changed: the card shows them as read now.
+  void tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now);
   QWidget* row(const QString& label, QLabel** value);
 
   AppState& st_;

@@ -20,8 +20,9 @@
 #include <climits>
 
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/UserMessage.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
@@ -280,8 +281,13 @@ void NewVolumeSheet::create() {
   QPointer<NewVolumeSheet> self(this);
   QPointer<AppState> st(&st_);
   // The volume does not exist yet: the rule only passes it on.
-  actOn(st_, nothingListed(n), [&](const Target&) {
+  actOn(st_, "Create volume", nothingListed(n), [&](const Target&) {
+    sent_ = true;
     st_.call("volumes.create", params, 300, &st_, [self, st, n, mountAfter](RPCResult r) {
+      const bool unknown = !r && unknownOutcome(r.error().message);
+      if (self) self->sent_ = unknown;
+      // Told where it outlives the sheet, which the agent's loss replaces.
+      if (unknown) st->show(r.error().description());
       if (!r) {
         if (self) self->setError(r.error().description());
         return;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
@@ -44,6 +44,9 @@ class NewVolumeSheet : public QWidget {
   // "Create volume".
   void create();
   const std::optional<QString>& error() const { return error_; }
+  // Whether a create has left and no answer said what came of it (none yet,
+  // or the agent was lost): its outcome is not known here.
+  bool sent() const { return sent_; }
 
   QLineEdit* nameField() const { return name_; }
   QSlider* slider() const { return slider_; }
@@ -74,6 +77,7 @@ class NewVolumeSheet : public QWidget {
   QString proto_ = QStringLiteral("smb");
   double size_ = 10;
   std::optional<QString> error_;
+  bool sent_ = false;
   QScrollArea* scroll_;
   QWidget* body_;
   QWidget* footer_;

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/limits/calls.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -33,7 +33,7 @@ void removeOrphan(AppState& st, const QString& container, std::function<void()> 
                                   "writes reach the vault) and removed from this Mac; its cached state stays."),
                    QStringLiteral("Remove"), true);
   };
-  const bool acted = askThenAct(st, chosen, ask, [&st, done](const Target& t) {
+  const bool acted = actOn(st, Action(QStringLiteral("Remove"), ask), chosen, [&st, done](const Target& t) {
     st.show(QStringLiteral("Stopping ") + t.name + QStringLiteral("\u2026"));
     QPointer<AppState> guard(&st);
     st.act("appliance.remove", Json{{"container", t.name.toStdString()}}, kRemoveWait, t.name + QStringLiteral(" removed"),

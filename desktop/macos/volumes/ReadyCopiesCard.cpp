@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/PromoteCopy.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -36,7 +36,7 @@ void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
                    QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
                    QStringLiteral("Discard"), true);
   };
-  const bool acted = askThenAct(st, chosen, ask, [&st, done](const Target& t) {
+  const bool acted = actOn(st, Action(QStringLiteral("Discard"), ask), chosen, [&st, done](const Target& t) {
     QPointer<AppState> guard(&st);
     st.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
            [guard, done](const RPCResult&) { guard->refresh(done); });

@@ -64,16 +64,23 @@ void ReclaimRow::load() {
   if (unread(reclaimSavedKey(id_, volume_))) read("volumes.reclaim");
 }
 
+namespace {
+const DrawnSetting kReclaim{"volumes.reclaim", QStringLiteral("its space reclaim"), [](const Json& d) {
+                              return reclaimEnabled(d) ? QStringLiteral("on") : QStringLiteral("off");
+                            }};
+}  // namespace
+
 void ReclaimRow::toggle() {
-  act("volumes.reclaim.set", Json{{"volume_id", id_}, {"enabled", !reclaimEnabled(details_)}}, 60, QString(),
+  act(QStringLiteral("Switch space reclaim"), "volumes.reclaim.set", Json{{"volume_id", id_}, {"enabled", !reclaimEnabled(details_)}}, 60, QString(),
       [this](const Json& reply) {
         details_ = asObject(reply);
         note_ = str(details_, "applies");
-      });
+      },
+      true, &kReclaim);
 }
 
 void ReclaimRow::now() {
-  act("volumes.reclaim.now", Json{{"volume_id", id_}}, 600, QStringLiteral("freed space handed back"),
+  act(QStringLiteral("Reclaim now"), "volumes.reclaim.now", Json{{"volume_id", id_}}, 600, QStringLiteral("freed space handed back"),
       [this](const Json& reply) {
         note_ = reclaimNowNote(reply);
         loadedKey_.clear();

@@ -1,8 +1,13 @@
 #include "desktop/macos/volumes/SettingRow.hpp"
 
 #include <QLabel>
+#include <QPointer>
 
-#include "desktop/macos/Target.hpp"
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 namespace vornvale {
@@ -53,17 +58,63 @@ void SettingRow::read(const char* method, std::function<void()> loaded) {
   });
 }
 
-void SettingRow::act(const char* method, const Json& params, double timeout, const QString& notice,
-                     std::function<void(const Json& reply)> done, bool refresh) {
+Chosen chooseSetting(AppState& st, const Json& volume, const Json& drawn, const DrawnSetting& setting,
+                     std::shared_ptr<std::optional<Json>> now) {
+  Chosen chosen = chooseVolume(st, volume);
+  if (drawn.empty()) return chosen;
+  const std::int64_t id = chosen.target.id;
+  const QString name = chosen.target.name;
+  auto label = setting.label;
+  const std::string drawnLabel = label(drawn).toStdString();
+  chosen.target.record["setting"] = drawnLabel;
+  // Until it is read again (a question asked first), the setting is as drawn.
+  chosen.records = [st = &st, id, name, now, label, drawnLabel] {
+    for (const Json& v : st->volumes())
+      if (num(v, "id") == id && str(v, "name") == name) {
+        Json r = v;
+        r["setting"] = *now ? label(**now).toStdString() : drawnLabel;
+        return JsonList{r};
+      }
+    return JsonList{};
+  };
+  chosen.depending("setting", setting.what);
+  chosen.reread = [st = &st, id, now, method = std::string(setting.read)](
+                      std::function<void(std::optional<QString>)> checked) {
+    st->call(method, Json{{"volume_id", id}}, 30, st, [now, checked](RPCResult r) {
+      if (!r) {
+        checked(r.error().description());
+        return;
+      }
+      *now = asObject(*r);
+      checked(std::nullopt);
+    });
+  };
+  return chosen;
+}
+
+void SettingRow::act(const Action& action, const char* method, const Json& params, double timeout,
+                     const QString& notice, std::function<void(const Json& reply)> done, bool refresh,
+                     const DrawnSetting* setting) {
   const std::int64_t id = id_;
   QPointer<SettingRow> self(this);
   QPointer<AppState> st(&st_);
-  // The volume the row shows as its button is pressed, while it is listed.
-  const Chosen chosen = chooseVolume(st_, volume_);
+  // The volume the row shows as its button is pressed, while it is listed,
+  // and the setting as the row drew it.
+  auto now = std::make_shared<std::optional<Json>>();
+  const Chosen chosen = setting ? chooseSetting(st_, volume_, details_, *setting, now) : chooseVolume(st_, volume_);
   if (chosen.target.id != id) return;
-  actOn(st_, chosen, [&](const Target&) {
-    st_.setBusy(true);
-    st_.call(method, params, timeout, &st_, [self, st, id, notice, done = std::move(done), refresh](RPCResult r) {
+  // Not sent, the setting read otherwise: the row shows it as it is now.
+  auto dropped = [self, id, now] {
+    if (!self || self->id_ != id || !*now) return;
+    self->details_ = **now;
+    self->took();
+    self->redraw();
+  };
+  // After a re-read the action runs later: it holds nothing of this call's.
+  actOn(st_, action, chosen, [st, self, id, notice, done, refresh, method, params, timeout](const Target&) {
+    if (!st) return;
+    st->setBusy(true);
+    st->call(method, params, timeout, st.data(), [self, st, id, notice, done, refresh](RPCResult r) {
       if (!r) {
         st->show(r.error().description());
         st->setBusy(false);
@@ -77,7 +128,7 @@ void SettingRow::act(const char* method, const Json& params, double timeout, con
       }
       if (refresh) st->refresh();
     });
-  });
+  }, dropped);
 }
 
 void SettingRow::redraw() { showNote(noteLabel_, note_); }

@@ -15,12 +15,30 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 
 class QLabel;
 
 namespace vornvale {
+
+// A setting as a card drew it, which a save depends on: read with `read`
+// (a method taking the volume's id), told as `what` ("its upload
+// compression") with its value as `label` writes it from the reply.
+struct DrawnSetting {
+  const char* read;
+  QString what;
+  std::function<QString(const Json& details)> label;
+};
+
+// The volume `volume` as chosen with its setting as drawn (`drawn`, the
+// details the card shows): right before sending, the setting is read again
+// into `now`, and the save goes only while it still reads as drawn.
+// Otherwise nothing is sent and the user is told what it is now. Details
+// never read (empty) are not checked.
+Chosen chooseSetting(AppState& st, const Json& volume, const Json& drawn, const DrawnSetting& setting,
+                     std::shared_ptr<std::optional<Json>> now);
 
 // What the three setting rows share: the volume shown, the setting as last
 // read or saved (`details`), the note under the row, and how a setting is
@@ -46,9 +64,13 @@ class SettingRow : public Panel {
   // One action: busy, the call, the error's message as the notice on
   // failure. On success `notice` (when not empty), busy cleared, then, for
   // the volume still shown, `done` with the reply and a redraw; last a full
-  // refresh when `refresh`.
-  void act(const char* method, const Json& params, double timeout, const QString& notice,
-           std::function<void(const Json& reply)> done, bool refresh = true);
+  // refresh when `refresh`. A save of a setting (`setting`) reads it again
+  // first and sends only while it is as drawn; otherwise the row takes the
+  // setting as it is now (`took`) and redraws.
+  void act(const Action& action, const char* method, const Json& params, double timeout, const QString& notice,
+           std::function<void(const Json& reply)> done, bool refresh = true, const DrawnSetting* setting = nullptr);
+  // A save found the setting changed: the row's controls take it as it is now.
+  virtual void took() {}
 
   AppState& st_;
   std::int64_t id_ = 0;

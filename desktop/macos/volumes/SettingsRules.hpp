@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 namespace vornvale {
 

@@ -102,7 +102,9 @@ TEST_F(Settings, RowsLoadOncePerSavedSetting) {
 }
 
 TEST_F(Settings, CompressionSaveRestartAndFetch) {
+  // Loaded, read again right before the save (unchanged), then after the restart.
   agent_.replies("volumes.compression", {Step::result({{"compression", "zstd"}, {"level", 3}}),
+                                         Step::result({{"compression", "zstd"}, {"level", 3}}),
                                          Step::result({{"compression", "zstd"}, {"level", 9}, {"in_use", {{"compression", "zstd"}, {"level", 9}}}})});
   agent_.reply("volumes.compression.set",
                Step::result({{"restart_needed", true}, {"compression", "zstd"}, {"level", 9},
@@ -130,12 +132,12 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   EXPECT_EQ(agent_.calls("appliance.restart")[0].params,
             (Json{{"container", "vorn-5"}, {"volume_id", 5}, {"name", "docs"}}));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(agent_.count("volumes.compression"), 1u);
+  EXPECT_EQ(agent_.count("volumes.compression"), 2u);
   clock_->advance(2.9);
   testing::drainEvents();
-  EXPECT_EQ(agent_.count("volumes.compression"), 1u);
+  EXPECT_EQ(agent_.count("volumes.compression"), 2u);
   clock_->advance(0.1);
-  ASSERT_TRUE(agent_.waitForCalls("volumes.compression", 2));
+  ASSERT_TRUE(agent_.waitForCalls("volumes.compression", 3));
   ASSERT_TRUE(waitUntil([&] { return row->applianceLine()->text() == "In use: zstd 9."; }));
 
   // Without a container only the warning shows.
@@ -182,7 +184,7 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
   ASSERT_TRUE(waitUntil([&] { return toast() == "freed space handed back"; }));
   ASSERT_TRUE(settle());
   EXPECT_EQ(rc->note(), QString("0 GB handed back; the store frees it at the next upload"));
-  EXPECT_EQ(agent_.count("volumes.reclaim"), 2u);  // loaded again after the reclaim
+  EXPECT_EQ(agent_.count("volumes.reclaim"), 3u);  // read again before the switch, loaded again after the reclaim
 
   // iSCSI: no "Reclaim now".
   rc->setInputs(9, Json{{"id", 9}, {"presentation_type", "iscsi"}});
@@ -191,6 +193,41 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
 
 // A reply that comes back after the row moved to another volume is dropped,
 // and nothing of the first volume stays shown for the second.
+// Another client changed the setting since the row drew it: the save reads
+// it again first, sends nothing, tells what it is now, and the row shows it.
+TEST_F(Settings, ASaveOverAnotherClientsChangeSendsNothingAndTellsWhatItIsNow) {
+  const Json v = {{"id", 5}, {"name", "docs"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  agent_.replies("volumes.compression", {Step::result({{"compression", "zstd"}, {"level", 3}}),
+                                         Step::result({{"compression", "deflate"}, {"level", 6}})});
+  auto* comp = keep(new CompressionRow(*st_));
+  comp->setInputs(5, v, Json::object(), true);
+  ASSERT_TRUE(settle());
+  comp->picker()->setLevel(4);
+  comp->save();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.compression") == 2; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("volumes.compression.set"), 0u);
+  EXPECT_EQ(toast(), "docs changed meanwhile: its upload compression is now deflate 6, not zstd 3; nothing was changed");
+  EXPECT_EQ(comp->picker()->alg(), "deflate");
+  EXPECT_EQ(comp->picker()->level(), 6);
+
+  agent_.replies("volumes.writeback", {Step::result({{"profile", "vm"}, {"quiet_seconds", 5}, {"idle_seconds", 2},
+                                                     {"max_age_seconds", 300}}),
+                                       Step::result({{"profile", "files"}, {"quiet_seconds", 5}, {"idle_seconds", 2},
+                                                     {"max_age_seconds", 300}})});
+  auto* wb = keep(new WritebackRow(*st_));
+  wb->setInputs(5, v);
+  ASSERT_TRUE(settle());
+  wb->save();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback") == 2; }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("volumes.writeback.set"), 0u);
+  EXPECT_TRUE(toast().startsWith("docs changed meanwhile: its upload timing is now files")) << toast().toStdString();
+  EXPECT_EQ(wb->picker()->profile(), "files");
+}
+
 TEST_F(Settings, SwitchingVolumesDropsReplyInFlight) {
   auto* wb = keep(new WritebackRow(*st_));
   auto* card = keep(new IscsiCard(*st_));

@@ -7,10 +7,10 @@
 #include <QScrollArea>
 #include <QShortcut>
 
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Theme.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Theme.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -167,7 +167,7 @@ void StorageView::remove(std::size_t row, std::function<void()> done) {
                    QStringLiteral("Remove"), true);
   };
   AppState& state = st_;
-  const bool acted = askThenAct(st_, chosen, ask, [&state, self, done](const Target& t) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Remove"), ask), chosen, [&state, self, done](const Target& t) {
     state.act("stores.delete", Json{{"store_id", t.id}}, 120, QStringLiteral("removed"), reloadAfterReply(self, done));
   });
   if (!acted && done) done();
@@ -337,7 +337,7 @@ void StorageView::test(std::function<void()> done) {
   QPointer<AppState> st(&st_);
   QPointer<StorageView> self(this);
   // A store not created yet is no listed record: the rule only passes it on.
-  actOn(st_, nothingListed(form_.name), [&](const Target&) {
+  actOn(st_, "Test connection", nothingListed(form_.name), [&](const Target&) {
     st_.setBusy(true);
     st_.call("stores.probe", body, 180, &st_, [st, self, done](RPCResult r) {
       if (!r) st->show(r.error().description());
@@ -356,7 +356,7 @@ void StorageView::save(std::function<void()> done) {
   const QString notice = QStringLiteral("Store ") + form_.name + QStringLiteral(" saved; choose it when you create a volume.");
   QPointer<AppState> st(&st_);
   QPointer<StorageView> self(this);
-  actOn(st_, nothingListed(form_.name), [&](const Target&) {
+  actOn(st_, "Save store", nothingListed(form_.name), [&](const Target&) {
     st_.setBusy(true);
     st_.call("stores.create", body, 180, &st_, [st, self, notice, done](RPCResult r) {
       if (!r) {

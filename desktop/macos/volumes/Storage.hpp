@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"

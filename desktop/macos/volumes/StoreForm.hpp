@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/macos/Helpers.hpp"
+#include "desktop/macos/core/Helpers.hpp"
 
 namespace vornvale {
 

@@ -4,9 +4,9 @@
 #include <QVariantMap>
 
 #include "cli/internal/limits/calls.hpp"
-#include "desktop/macos/Dialogs.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/Shell.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
 namespace vornvale {
@@ -17,7 +17,7 @@ constexpr double kRemoveWait = static_cast<double>(vorn::limits::kApplianceRemov
 }  // namespace
 
 void startVolume(AppState& st, const Chosen& chosen) {
-  actOn(st, chosen, [&st](const Target& t) {
+  actOn(st, "Start", chosen, [&st](const Target& t) {
     const QString n = t.name;
     QPointer<AppState> guard(&st);
     st.show(QStringLiteral("Starting the appliance for ") + n + QStringLiteral("\u2026"));
@@ -31,11 +31,11 @@ void startVolume(AppState& st, const Chosen& chosen) {
 }
 
 void mountVolume(AppState& st, const Chosen& chosen) {
-  actOn(st, chosen, [&st](const Target& t) { st.deployAndMount(t.id, t.name); });
+  actOn(st, "Mount", chosen, [&st](const Target& t) { st.deployAndMount(t.id, t.name); });
 }
 
 void unmountVolume(AppState& st, const Chosen& chosen) {
-  actOn(st, chosen, [&st](const Target& t) {
+  actOn(st, "Unmount", chosen, [&st](const Target& t) {
     const QString n = t.name;
     QPointer<AppState> guard(&st);
     st.setBusy(true);
@@ -48,7 +48,7 @@ void unmountVolume(AppState& st, const Chosen& chosen) {
 }
 
 void showVolumeInFinder(AppState& st, const Chosen& chosen) {
-  actOn(st, chosen, [&st](const Target& t) {
+  actOn(st, "Show in Finder", chosen, [&st](const Target& t) {
     if (auto m = st.mountOf(t.name)) workspace().openFolder(*m);
   });
 }
@@ -82,7 +82,7 @@ void resizeVolume(AppState& st, const Chosen& volume) {
     wanted = parseWholeNumber(text);
     return wanted && *wanted != current;
   };
-  askThenAct(st, chosen, ask, [&st, current, seenBytes, &wanted](const Target& t) {
+  actOn(st, Action(QStringLiteral("Resize"), ask), chosen, [&st, current, seenBytes, &wanted](const Target& t) {
     const std::int64_t next = *wanted;
     const QString n = t.name;
     const auto bytes = gbToBytes(next);
@@ -112,7 +112,7 @@ void resizeVolume(AppState& st, const Chosen& volume) {
 }
 
 void openInTimeTravel(AppState& st, const Chosen& chosen) {
-  actOn(st, chosen, [&st](const Target& t) {
+  actOn(st, "Time travel", chosen, [&st](const Target& t) {
     st.setSelectedVolume(t.id);
     Navigator::instance().post(
         QVariantMap{{QStringLiteral("section"), QStringLiteral("timetravel")}, {QStringLiteral("volume"), qint64(t.id)}});
@@ -127,7 +127,7 @@ void removeVolume(AppState& st, const Chosen& chosen) {
                                   "history stay recoverable for 30 days, then are destroyed."),
                    QStringLiteral("Delete"), true);
   };
-  askThenAct(st, chosen, ask, [&st](const Target& t) {
+  actOn(st, Action(QStringLiteral("Delete"), ask), chosen, [&st](const Target& t) {
     const QString n = t.name;
     st.show(QStringLiteral("Deleting ") + n +
             QStringLiteral(": unmounting, then stopping its appliance once its last writes reach the vault\u2026"));

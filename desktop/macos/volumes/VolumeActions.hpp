@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "desktop/macos/Model.hpp"
-#include "desktop/macos/Target.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Target.hpp"
 
 namespace vornvale {
 

@@ -2,7 +2,7 @@
 
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Health.hpp"
+#include "desktop/macos/core/Health.hpp"
 
 #include <QFileInfo>
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/macos/Helpers.hpp"
-#include "desktop/macos/Model.hpp"
-#include "desktop/macos/Palette.hpp"
+#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Palette.hpp"
 
 namespace vornvale {
 

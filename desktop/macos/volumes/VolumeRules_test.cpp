@@ -2,7 +2,7 @@
 // the card's figures and lines, the pickers' switching rules, the sheet's
 // plan, checks and params, and the resize dialog's number reader.
 #include "desktop/macos/volumes/VolumeRules.hpp"
-#include "desktop/macos/Health.hpp"
+#include "desktop/macos/core/Health.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Dialogs.hpp"
-#include "desktop/macos/Health.hpp"
-#include "desktop/macos/Target.hpp"
-#include "desktop/macos/Workspace.hpp"
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Health.hpp"
+#include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
@@ -216,7 +216,7 @@ void VolumeSection::redraw() {
   const auto mount = st_.mountOf(n);
   mountButton_->setVisible(!mount);
   mountButton_->setText(st_.busy() ? QStringLiteral("Mounting\u2026") : QStringLiteral("Mount"));
-  mountButton_->setEnabled(!st_.busy() && !held(mountButton_));
+  mountButton_->setEnabled(!st_.busy());
   mountButton_->updateGeometry();
   finderButton_->setVisible(mount.has_value());
   unmountButton_->setVisible(mount.has_value());

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/RowSync.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 namespace vornvale {
 

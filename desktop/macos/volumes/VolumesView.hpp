@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
 

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/Health.hpp"
+#include "desktop/macos/core/Health.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/MainView.hpp"
 #include "desktop/macos/MenuBarView.hpp"

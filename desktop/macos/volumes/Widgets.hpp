@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 
 class QHBoxLayout;

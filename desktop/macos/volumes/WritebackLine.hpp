@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "desktop/macos/Model.hpp"
+#include "desktop/macos/core/Model.hpp"
 
 class QLabel;
 

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "desktop/macos/Theme.hpp"
+#include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 

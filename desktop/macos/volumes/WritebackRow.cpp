@@ -43,13 +43,31 @@ void WritebackRow::load() {
   });
 }
 
+namespace {
+// The profile and its figures: another client's "vm" over "files" counts
+// even where the figures agree.
+const DrawnSetting kWriteback{"volumes.writeback", QStringLiteral("its upload timing"), [](const Json& d) {
+                                return str(d, "profile") + QStringLiteral(" \u00b7 ") + str(d, "quiet_seconds") +
+                                       QStringLiteral(" s / ") + str(d, "idle_seconds") + QStringLiteral(" s / ") +
+                                       secs(num(d, "max_age_seconds"));
+                              }};
+}  // namespace
+
+void WritebackRow::took() {
+  const WritebackChoice c = loadedWriteback(details_);
+  picker_->setProfile(c.profile);
+  picker_->setFigures(c.quiet, c.idle, c.maxAgeMin);
+}
+
 void WritebackRow::save() {
   const Json params = writebackSetParams(
       id_, WritebackChoice{picker_->profile(), picker_->quiet(), picker_->idle(), picker_->maxAgeMin()});
-  act("volumes.writeback.set", params, 60, QString(), [this](const Json& reply) {
-    details_ = asObject(reply);
-    note_ = str(details_, "applies");
-  });
+  act(QStringLiteral("Save the upload timing"), "volumes.writeback.set", params, 60, QString(),
+      [this](const Json& reply) {
+        details_ = asObject(reply);
+        note_ = str(details_, "applies");
+      },
+      true, &kWriteback);
 }
 
 void WritebackRow::redraw() {

@@ -29,6 +29,7 @@ class WritebackRow : public SettingRow {
 
  private:
   void redraw() override;
+  void took() override;
   WritebackPicker* picker_;
   Button* save_;
   QLabel* summary_;

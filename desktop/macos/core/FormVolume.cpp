@@ -1,0 +1,30 @@
+#include "desktop/macos/core/FormVolume.hpp"
+
+namespace vornvale {
+
+void FormVolume::hold(const Json& volume) {
+  id_ = num(volume, "id");
+  name_ = str(volume, "name");
+}
+
+std::optional<Json> FormVolume::listed(const JsonList& volumes, std::int64_t id) {
+  for (const Json& v : volumes)
+    if (num(v, "id") == id) return v;
+  return std::nullopt;
+}
+
+std::optional<Json> FormVolume::in(const JsonList& volumes) const {
+  if (!id_) return std::nullopt;
+  return listed(volumes, *id_);
+}
+
+QString FormVolume::goneNotice(const JsonList& volumes) const {
+  if (!gone(volumes)) return {};
+  return displayText(name_) + QStringLiteral(" no longer exists");
+}
+
+void FormVolume::follow(const JsonList& volumes) {
+  if (auto v = in(volumes)) name_ = str(*v, "name");
+}
+
+}  // namespace vornvale

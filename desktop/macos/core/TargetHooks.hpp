@@ -1,0 +1,26 @@
+// Test hooks of the one-request rule (Target.hpp). Only tests include this
+// header; the app never calls them.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+#include "desktop/macos/core/Target.hpp"
+
+namespace vornvale::testhooks {
+
+// The action whose question is up (the innermost), null when none: tests
+// see which dialogs go through actOn and for what.
+const Chosen* asking();
+
+// The innermost control named by a PressScope, null when none.
+QObject* pressedControl();
+
+// Runs right before each action checks its target (before its re-read),
+// with what was chosen; the world may change there, as it may between any
+// choice and its request. Null: nothing runs. Returns the hook it replaces.
+using BeforeCheck = std::function<void(const Chosen&)>;
+BeforeCheck setBeforeCheck(BeforeCheck hook);
+
+}  // namespace vornvale::testhooks

@@ -1,0 +1,50 @@
+#include "desktop/macos/volumes/PromoteCopy.hpp"
+
+#include <QPointer>
+
+#include "desktop/macos/components/Dialogs.hpp"
+#include "desktop/macos/core/Model.hpp"
+
+namespace vornvale {
+
+void promoteCopy(AppState& st, const Chosen& copy, const PromoteTexts& texts,
+                 std::function<void(std::function<void()>)> reload, std::function<void()> done) {
+  const QString n = copy.target.name;
+  Alert a;
+  a.message = QStringLiteral("Make ") + n + QStringLiteral(" a volume?");
+  a.informative = texts.informative;
+  a.fields = {AlertField{QString(), 260, 24, n}};
+  a.buttons = {{QStringLiteral("Create volume"), AlertButton::Role::accept, false},
+               {QStringLiteral("Cancel"), AlertButton::Role::reject, false}};
+  QString typed;
+  auto ask = [&] {
+    const AlertAnswer answer = alertRunner().run(a);
+    typed = answer.fieldTexts.value(0);
+    return answer.button == 0;
+  };
+  const bool acted = actOn(st, Action(QStringLiteral("Make it a volume"), ask), copy, [&](const Target& t) {
+    const QString newName = trimSpacesTabs(typed);
+    QPointer<AppState> guard(&st);
+    st.act("recovery.promote", Json{{"recovery_id", t.id}, {"new_name", newName.toStdString()}}, 600,
+           newName + texts.next, [guard, reload, done](const RPCResult& r) {
+             if (!r || !guard) {
+               if (done) done();
+               return;
+             }
+             const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
+             auto select = [guard, id, done] {
+               if (guard) guard->setSelectedVolume(id);
+               if (done) done();
+             };
+             guard->refresh([reload, select] {
+               if (reload)
+                 reload(select);
+               else
+                 select();
+             });
+           });
+  });
+  if (!acted && done) done();
+}
+
+}  // namespace vornvale
