@@ -1,5 +1,6 @@
 // The customer commands end to end: the built vorn, signed in as Ann, against
-// the fake control plane, where she has one volume, backups (100 GiB).
+// the fake control plane, where she has one volume, backups (100 GiB). A test
+// may run vorn's command tree in its own process instead (inProcess).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/inprocess.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/vorn.hpp"
 
@@ -66,6 +68,9 @@ class CustomerE2E : public ::testing::Test {
   FakeControlPlane fake;
   std::int64_t backups = 0;
   std::vector<std::string> extraEnv;  // "KEY=VALUE" entries for the next runs
+  // vorn() runs the command tree in this process (runVornInProcess) instead
+  // of starting the program; a run at a terminal starts the program all the same.
+  bool inProcess = false;
 
  private:
   std::vector<std::string> env(bool signedIn) const {
@@ -74,8 +79,9 @@ class CustomerE2E : public ::testing::Test {
     e.insert(e.end(), extraEnv.begin(), extraEnv.end());
     return e;
   }
-  static Proc run(const std::vector<std::string>& args, const testsupport::RunOptions& o) {
-    Proc p = testsupport::runVorn(args, o);
+  Proc run(const std::vector<std::string>& args, const testsupport::RunOptions& o) const {
+    Proc p = inProcess && o.in != testsupport::Stdin::Pty ? testsupport::runVornInProcess(args, o)
+                                                          : testsupport::runVorn(args, o);
     if (p.timedOut) ADD_FAILURE() << "vorn did not finish";
     return p;
   }

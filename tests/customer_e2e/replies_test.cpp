@@ -19,7 +19,12 @@ namespace vorn {
 namespace {
 
 using ::testing::HasSubstr;
-using RepliesE2E = CustomerE2E;
+// vorn's command tree run in this process, but where a test starts the
+// program itself (a watch, an output that cannot be written).
+class RepliesE2E : public CustomerE2E {
+ protected:
+  RepliesE2E() { inProcess = true; }
+};
 
 // ---------------------------------------------------------------- shapes
 

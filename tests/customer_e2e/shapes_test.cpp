@@ -25,7 +25,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +42,7 @@
 #include "tests/fakes/control_plane/hub_routes.hpp"
 #include "tests/fakes/control_plane/volume_routes.hpp"
 #include "tests/fakes/control_plane/volume_setting_routes.hpp"
+#include "tests/support/inprocess.hpp"
 
 namespace vorn {
 namespace {
@@ -463,38 +463,42 @@ struct Outcome {
   std::map<std::string, std::set<std::string>> needs;  // needs(), filled
 };
 
+// Every run is vorn's command tree run in this process (runVornInProcess),
+// as the program runs it, against one fake seeded once per test: each run
+// starts from the fake as seeded (restored in memory), with a configuration
+// folder of its own.
 class ShapeSweep : public ::testing::Test {
  protected:
   // The profiles file of a signed-in user, with {api} where the address goes.
   std::map<Who, std::string> profiles;
+  World world;
+  std::shared_ptr<const FakeControlPlane::Snapshot> seeded;
 
   void SetUp() override {
+    ASSERT_TRUE(world.seed());
+    seeded = world.fake.snapshot();
+    const std::string url = world.fake.url();
     for (auto [who, token] : {std::pair{Who::Customer, "tok-ann"}, std::pair{Who::Operator, "tok-op"}}) {
-      World w;
-      ASSERT_TRUE(w.seed());
       testsupport::TempDir d{"vorn-shapes"};
-      Proc p = testsupport::runVorn({"auth", "login", "--token", token, "--api", w.fake.url()},
-                                    {.env = {"VORN_CONFIG_DIR=" + d.path(), "HOME=" + d.path()}});
+      Proc p = testsupport::runVornInProcess({"auth", "login", "--token", token, "--api", url},
+                                             {.env = {"VORN_CONFIG_DIR=" + d.path(), "HOME=" + d.path()}});
+      world.fake.restore(*seeded);
       ASSERT_EQ(p.code, 0) << p.err;
       std::string text = testsupport::readFile(d.path() + "/config");
-      for (auto at = text.find(w.fake.url()); at != std::string::npos; at = text.find(w.fake.url()))
-        text.replace(at, w.fake.url().size(), "{api}");
+      for (auto at = text.find(url); at != std::string::npos; at = text.find(url)) text.replace(at, url.size(), "{api}");
       profiles[who] = text;
     }
   }
 
-  // One run of a command in a fresh world, with `wrong` (if any) answering
+  // One run of a command on the seeded fake, with `wrong` (if any) answering
   // the first request `method path`, and `prepare` (if any) called on the
-  // seeded fake first.
+  // fake first.
   Outcome run(const std::string& path, const Sweep& s, const std::string& format, const std::string& method = "",
               const std::string& target = "", const Wrong* wrong = nullptr,
               const std::function<void(FakeControlPlane&)>& prepare = {}) {
     Outcome o;
-    World w;
-    if (auto st = w.seed(); !st) {
-      ADD_FAILURE() << "seed: " << st.error().text();
-      return o;
-    }
+    World& w = world;
+    w.fake.restore(*seeded);
     testsupport::TempDir d{"vorn-shapes"};
     std::vector<std::string> env = {"VORN_CONFIG_DIR=" + d.path(), "HOME=" + d.path()};
     if (s.who == Who::Nobody) {
@@ -518,8 +522,10 @@ class ShapeSweep : public ::testing::Test {
     }
     for (const auto& a : s.args) args.push_back(w.fill(a));
     args.insert(args.end(), {"-o", format});
-    o.proc = testsupport::runVorn(args, {.env = env, .timeout = std::chrono::seconds(30)});
+    o.proc = testsupport::runVornInProcess(args, {.env = env, .timeout = std::chrono::seconds(30)});
     o.journal = w.fake.journal();
+    // Nothing of this run stays in the fake (a rewrite may hold the caller's state).
+    w.fake.restore(*seeded);
     o.configAfter = testsupport::exists(d.path() + "/config") ? testsupport::readFile(d.path() + "/config") : "";
     for (const auto& l : s.lenient) o.lenient.insert(w.fill(l));
     for (const auto& [request, members] : needs()) o.needs[w.fill(request)] = members;
@@ -679,10 +685,8 @@ TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
       }
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (int i = 0; i < 4; ++i) pool.emplace_back(worker);
-  }
+  // One run at a time, each on the fake as seeded.
+  worker();
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_FALSE(jobs.empty());
 }
@@ -822,10 +826,8 @@ TEST_P(SecretSweepShard, NoCommandPrintsACredentialItDoesNotDeclare) {
         failures.push_back(fmt::format("vorn {} -o {}: {}", j.key, j.format, fmt::join(bad, "; ")));
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (int i = 0; i < 4; ++i) pool.emplace_back(worker);
-  }
+  // One run at a time, each on the fake as seeded.
+  worker();
   for (const auto& f : failures) ADD_FAILURE() << f;
   for (const auto& [key, want] : mustPlant()) {
     if (!planted.contains(key)) continue;
@@ -924,10 +926,8 @@ TEST_P(SecretSweepShard, NoErrorShowsACredentialOrTheInvocationsOwnSecret) {
       }
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (int i = 0; i < 4; ++i) pool.emplace_back(worker);
-  }
+  // One run at a time, each on the fake as seeded.
+  worker();
   for (const auto& f : failures) ADD_FAILURE() << f;
   EXPECT_FALSE(jobs.empty());
 }

@@ -45,9 +45,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Our environment with `extra` added, replacing variables of the same name;
-// a later entry of `extra` wins over an earlier one.
-std::vector<std::string> childEnv(const std::vector<std::string>& extra) {
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
   auto nameOf = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
   auto setLater = [&](std::string_view name, size_t from) {
     for (size_t i = from; i < extra.size(); ++i)
@@ -61,6 +61,13 @@ std::vector<std::string> childEnv(const std::vector<std::string>& extra) {
     if (!setLater(nameOf(extra[i]), i + 1)) env.push_back(extra[i]);
   return env;
 }
+
+std::shared_mutex& environmentLock() {
+  static std::shared_mutex mu;
+  return mu;
+}
+
+namespace {
 
 std::vector<char*> cstrings(std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -100,7 +107,7 @@ Proc runPlain(const std::vector<std::string>& argv, const RunOptions& o) {
 Proc runForked(const std::vector<std::string>& argv, const RunOptions& o, TerminalState* terminal) {
   if (o.in == Stdin::Pipe) throw std::logic_error("a watched run takes stdin /dev/null or a terminal");
   // Everything the child needs is made before fork: it only dups and execs.
-  std::vector<std::string> args = argv, envs = childEnv(o.env);
+  std::vector<std::string> args = argv, envs = environmentWith(o.env);
   std::vector<char*> cargv = cstrings(args), cenv = cstrings(envs);
 
   int in = -1, master = -1, slave = -1;
@@ -192,6 +199,7 @@ Proc runForked(const std::vector<std::string>& argv, const RunOptions& o, Termin
 
 Proc run(const std::vector<std::string>& argv, const RunOptions& o, TerminalState* terminal) {
   if (argv.empty()) throw std::logic_error("run: no program");
+  std::shared_lock lock(environmentLock());
   if (o.in != Stdin::Pty && !o.watch && !o.outTerminal) return runPlain(argv, o);
   return runForked(argv, o, terminal);
 }

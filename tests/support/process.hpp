@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,5 +95,16 @@ struct TerminalState {
 // gives the child a process group of its own; terminal and watched runs give
 // it a session of its own.
 Proc run(const std::vector<std::string>& argv, const RunOptions& o = {}, TerminalState* terminal = nullptr);
+
+// The environment a program that run() starts gets: ours, each entry of
+// `extra` ("KEY=VALUE") replacing the variable of its name; of two entries
+// with one name the later wins.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
+
+// Held shared by run() while its program runs, and exclusively by a run of
+// vorn inside this process (inprocess.hpp), which gives vorn's code an
+// environment of its own: the product's runner, which starts plain runs,
+// reads the environment through the same layer.
+std::shared_mutex& environmentLock();
 
 }  // namespace vorn::testsupport

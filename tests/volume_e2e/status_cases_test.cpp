@@ -15,6 +15,7 @@
 #include "cli/internal/text/json.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/inprocess.hpp"
 #include "tests/support/status_cases.hpp"
 #include "tests/support/vorn.hpp"
 
@@ -36,21 +37,26 @@ class StatusCasesE2E : public ::testing::Test {
 
   std::string statusPath() const { return fmt::format("/v1/volumes/{}/status", id); }
 
+  // vorn volume status: the program, or with inProcess the command tree run
+  // in this process.
   Proc status(const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"volume", "status", "backups"};
     args.insert(args.end(), more.begin(), more.end());
-    return testsupport::runVorn(args, {.env = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
-                                               "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann", "TZ=UTC"}});
+    testsupport::RunOptions o{.env = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
+                                      "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann", "TZ=UTC"}};
+    return inProcess ? testsupport::runVornInProcess(args, o) : testsupport::runVorn(args, o);
   }
 
   testsupport::TempDir dir;
   FakeControlPlane fake;
   std::int64_t id = 0;
+  bool inProcess = false;
 };
 
 // Every reply of the table, sent now about this volume: synced where the
 // verdict is (on each row the reply gives), and nowhere else.
 TEST_F(StatusCasesE2E, EveryReplyOfTheTable) {
+  inProcess = true;
   for (const auto& c : testsupport::statusCases()) {
     SCOPED_TRACE(c.name);
     if (c.status) {

@@ -15,6 +15,7 @@
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/text/duration.hpp"
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/path.hpp"
 
 namespace vorn::agent {
@@ -57,7 +58,7 @@ const std::string& socketPathOfThread() {
     value = entry + name.size() + 1;
     seen = true;
   };
-  for (char** e = environ; e && *e; ++e) {
+  for (char* const* e = sys::environment(); *e; ++e) {
     switch (**e) {
       case 'V': match(*e, "VORN_AGENT_SOCKET", agentSocket, seenAgentSocket); break;
       case 'X': match(*e, "XDG_RUNTIME_DIR", runtimeDir, seenRuntimeDir); break;

@@ -7,6 +7,7 @@
 
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/config/config.hpp"
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/duration.hpp"
@@ -14,7 +15,6 @@
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
 
-extern char** environ;
 
 namespace vorn::agent {
 
@@ -116,7 +116,7 @@ void readLimaList(std::string_view out, vmInfo& info) {
 
 EngineTools EngineTools::from(const Options& opts) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (char* const* e = sys::environment(); *e; ++e) env.emplace_back(*e);
   EngineTools t;
   t.limactl = opts.Limactl.empty() ? "limactl" : opts.Limactl;
   t.env = runEnv(env, opts.Limactl);

@@ -30,6 +30,7 @@
 #include "cli/internal/cmd/view/view.hpp"
 #include "cli/internal/cmd/volume/volume.hpp"
 #include "cli/internal/output/credentials.hpp"
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/host.hpp"
 #include "cli/internal/text/ascii.hpp"
@@ -37,8 +38,6 @@
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/url.hpp"
-
-extern char** environ;
 
 namespace vorn::cmd {
 
@@ -301,7 +300,7 @@ std::vector<std::string> ownSecrets(const app& a) {
   std::vector<std::string> out = secretsIn(a.rawArgs);
   out.push_back(a.g.token);
   if (a.res) out.push_back(a.res->Token);
-  for (char** e = environ; e && *e; ++e) {
+  for (char* const* e = sys::environment(); *e; ++e) {
     std::string_view kv = *e;
     const auto eq = kv.find('=');
     if (eq == std::string_view::npos || !kv.starts_with("VORN_")) continue;
@@ -314,6 +313,9 @@ std::vector<std::string> ownSecrets(const app& a) {
 
 int run(app& a, const std::vector<std::string>& args) {
   a.rawArgs = args;
+  // Nothing of an earlier run in this process: the credentials shown are
+  // those the command of this run declares (its pre-run hook sets them).
+  output::ShowCredentials({});
   auto root = newRoot(a);
   return runTree(a, *root, args);
 }

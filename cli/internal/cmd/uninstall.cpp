@@ -19,6 +19,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/context.hpp"
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/process.hpp"
 #include "cli/internal/update/install.hpp"
@@ -83,8 +84,7 @@ std::string shellOf(const std::string& location) {
 }  // namespace
 
 std::string homeDir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? std::string(h) : std::string();
+  return sys::envOr("HOME");
 }
 
 std::vector<std::string> completionPaths() {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 
@@ -143,7 +144,8 @@ std::string roffFlags(const FlagView& flags) {
 std::string today(const std::string& given) {
   if (!given.empty()) return given;
   std::time_t t = std::time(nullptr);
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) t = static_cast<std::time_t>(std::atoll(epoch));
+  if (const auto epoch = sys::envOr("SOURCE_DATE_EPOCH"); !epoch.empty())
+    t = static_cast<std::time_t>(std::atoll(epoch.c_str()));
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char buf[32];

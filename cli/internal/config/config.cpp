@@ -146,8 +146,8 @@ void File::Delete(std::string_view name) {
 }
 
 std::string Dir() {
-  if (sys::envSet("VORN_CONFIG_DIR")) return std::getenv("VORN_CONFIG_DIR");
-  if (sys::envSet("HOME")) return sys::joinPath({std::getenv("HOME"), ".vorn"});
+  if (sys::envSet("VORN_CONFIG_DIR")) return sys::envOr("VORN_CONFIG_DIR");
+  if (sys::envSet("HOME")) return sys::joinPath({sys::envOr("HOME"), ".vorn"});
   return ".vorn";
 }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,20 +47,9 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return s.empty() ? std::string() : cleanPath(s);
 }
 
-std::string envOr(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  if (v && *v) return v;
-  return std::string(fallback);
-}
-
-bool envSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
 std::string SocketPath() {
-  if (envSet("VORN_AGENT_SOCKET")) return std::getenv("VORN_AGENT_SOCKET");
-  if (envSet("XDG_RUNTIME_DIR")) return joinPath({std::getenv("XDG_RUNTIME_DIR"), "vornvale", "agent.sock"});
+  if (envSet("VORN_AGENT_SOCKET")) return envOr("VORN_AGENT_SOCKET");
+  if (envSet("XDG_RUNTIME_DIR")) return joinPath({envOr("XDG_RUNTIME_DIR"), "vornvale", "agent.sock"});
   std::string tmp = envOr("TMPDIR", "/tmp");
   return joinPath({tmp, "vornvale-" + std::to_string(getuid()), "vornvale", "agent.sock"});
 }

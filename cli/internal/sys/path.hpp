@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/sys/env.hpp"  // envOr, envSet
+
 namespace vorn::sys {
 
 // Lexical clean: collapses "//", removes "." elements and resolves "..", no
@@ -30,9 +32,5 @@ std::string SocketPath();
 // and not empty, so tests can stand fake programs in its place; else
 // `absolute` unchanged.
 std::string systemPath(std::string_view absolute);
-
-// getenv that treats set-but-empty as unset.
-std::string envOr(const char* name, std::string_view fallback = {});
-bool envSet(const char* name);
 
 }  // namespace vorn::sys

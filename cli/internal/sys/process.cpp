@@ -20,9 +20,9 @@
 #include <stop_token>
 #include <string_view>
 
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/fd.hpp"
 
-extern char** environ;
 
 namespace vorn::sys {
 
@@ -86,7 +86,7 @@ std::vector<std::string> childEnv(const std::vector<std::string>& extra) {
   std::set<std::string_view> overridden;
   for (const auto& e : extra) overridden.insert(keyOf(e));
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
+  for (char* const* e = environment(); *e; ++e)
     if (!overridden.count(keyOf(*e))) env.emplace_back(*e);
   // Later entries of `extra` win over earlier ones with the same key.
   for (size_t i = 0; i < extra.size(); ++i) {

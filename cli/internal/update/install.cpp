@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
@@ -246,9 +247,9 @@ sys::Status CheckWritable(const std::string& exe) {
 std::vector<std::string> OthersOnPath(const std::string& exe) {
   std::vector<std::string> out;
   std::set<std::string> seen{exe};
-  const char* path = std::getenv("PATH");
+  const auto path = sys::getEnv("PATH");
   if (!path) return out;
-  std::string_view rest = path;
+  std::string_view rest = *path;
   while (true) {
     auto colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);

@@ -81,6 +81,7 @@ struct Appliances {
 
 void addApplianceRoutes(FakeControlPlane& fake) {
   auto shared = std::make_shared<Appliances>();  // used under the fake's state lock only
+  fake.keep([shared] { return [shared, saved = *shared] { *shared = saved; }; });
   fake.route("POST", "/v1/volumes/{volume_id}/appliance/token", [shared](Call& c) {
     json* v = ownVolume(c);
     if (!v) return Reply::error(404, "volume not found");
@@ -170,6 +171,15 @@ ApplianceReplies::ApplianceReplies(FakeControlPlane& fake) : shared_(std::make_s
       return FakeControlPlane::Reply::ok(it->second);
     };
   };
+  fake.keep([shared = shared_] {
+    std::lock_guard lock(shared->mu);
+    return [shared, appliances = shared->appliances, tokens = shared->tokens, mounts = shared->mounts] {
+      std::lock_guard lock(shared->mu);
+      shared->appliances = appliances;
+      shared->tokens = tokens;
+      shared->mounts = mounts;
+    };
+  });
   fake.route("GET", "/v1/volumes/{volume_id}/appliance", answer(&Shared::appliances));
   fake.route("POST", "/v1/volumes/{volume_id}/appliance/token", answer(&Shared::tokens));
   fake.route("GET", "/v1/volumes/{volume_id}/mount", answer(&Shared::mounts));

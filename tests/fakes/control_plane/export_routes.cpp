@@ -281,6 +281,13 @@ struct ExportDownloads::Impl {
 };
 
 ExportDownloads::ExportDownloads(FakeControlPlane& fake) : impl_(std::make_shared<Impl>(fake)) {
+  fake.keep([impl = impl_] {
+    std::lock_guard lock(impl->mu);
+    return [impl, ready = impl->ready] {
+      std::lock_guard lock(impl->mu);
+      impl->ready = ready;
+    };
+  });
   fake.control("POST", "/_fake/exports/ready", [impl = impl_](FakeControlPlane::State& s, const json& body) {
     if (!body.is_object()) return Reply::error(400, "volume_id and dir, please");
     return impl->markReady(s, body);

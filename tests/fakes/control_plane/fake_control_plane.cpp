@@ -219,6 +219,7 @@ struct FakeControlPlane::Impl {
   std::vector<Override> overrides;
   Rewrite rewrite;
   std::map<std::pair<std::string, std::string>, Control> controls;  // by method and path
+  std::vector<Keeper> keepers;
 
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
@@ -631,6 +632,40 @@ void FakeControlPlane::clearJournal() {
 FakeControlPlane::Recorded FakeControlPlane::last() const {
   std::lock_guard lock(impl_->mu);
   return impl_->journal.empty() ? Recorded{} : impl_->journal.back();
+}
+
+struct FakeControlPlane::Snapshot {
+  State state;
+  std::vector<Impl::Route> routes;
+  std::vector<Recorded> journal;
+  std::vector<Override> overrides;
+  Rewrite rewrite;
+  std::map<std::pair<std::string, std::string>, Control> controls;
+  std::vector<std::function<void()>> restorers;  // the keepers' records
+};
+
+std::shared_ptr<const FakeControlPlane::Snapshot> FakeControlPlane::snapshot() const {
+  std::lock_guard lock(impl_->mu);
+  auto s = std::make_shared<Snapshot>(Snapshot{impl_->state, impl_->routes, impl_->journal, impl_->overrides,
+                                               impl_->rewrite, impl_->controls, {}});
+  for (const auto& save : impl_->keepers) s->restorers.push_back(save());
+  return s;
+}
+
+void FakeControlPlane::restore(const Snapshot& s) {
+  std::lock_guard lock(impl_->mu);
+  impl_->state = s.state;
+  impl_->routes = s.routes;
+  impl_->journal = s.journal;
+  impl_->overrides = s.overrides;
+  impl_->rewrite = s.rewrite;
+  impl_->controls = s.controls;
+  for (const auto& put : s.restorers) put();
+}
+
+void FakeControlPlane::keep(Keeper save) {
+  std::lock_guard lock(impl_->mu);
+  impl_->keepers.push_back(std::move(save));
 }
 
 std::unique_lock<std::mutex> FakeControlPlane::lockState() { return std::unique_lock(impl_->mu); }

@@ -9,6 +9,11 @@
 //   auto j = fake.journal();                    // what arrived, byte for byte
 //   fake.override({.method = "GET", .path = "/v1/volumes", .status = 500, .body = ""});
 //
+// Seeded once, reset between cases in memory (nothing sent over HTTP):
+//   auto seeded = fake.snapshot();
+//   ... a case ...
+//   fake.restore(*seeded);                      // state, journal, overrides ... as they were
+//
 // Adding a route (newest registration wins, so a test can replace a built-in):
 //   fake.route("GET", "/v1/things/{id}", [](FakeControlPlane::Call& c) {
 //     return FakeControlPlane::Reply::ok({{"id", c.param("id")}});
@@ -220,6 +225,22 @@ class FakeControlPlane {
     auto lock = lockState();
     return f(stateRef());
   }
+
+  // Everything the fake holds as it stands: its State, journal, scripted
+  // answers, answer rewrite, routes and controls, and the records of the
+  // routes that keep their own beside State (HubRoutes, ApplianceReplies ...,
+  // each through keep()). restore() puts all of it back, so that a test seeds
+  // once and starts each case from the same fake. The server, its address and
+  // its certificates stay as they are. Not while a request is being answered.
+  struct Snapshot;
+  std::shared_ptr<const Snapshot> snapshot() const;
+  void restore(const Snapshot& s);
+
+  // For routes that keep records beside State: snapshot() calls `save` (with
+  // the state locked), which returns what restore() calls (with the state
+  // locked) to put those records back as they were.
+  using Keeper = std::function<std::function<void()>()>;
+  void keep(Keeper save);
 
   // The storage bucket of a user's account ("vorn-bucket-<tenant id>").
   static std::string bucketOf(const User& u);

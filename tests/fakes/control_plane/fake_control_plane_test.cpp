@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/exports/download.hpp"
 #include "cli/internal/http/client.hpp"
 #include "tests/fakes/control_plane/account_routes.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
+#include "tests/fakes/control_plane/hub_routes.hpp"
+#include "tests/fakes/control_plane/volume_setting_routes.hpp"
 #include "tests/fakes/control_plane/volume_routes.hpp"
 #include "tests/support/files.hpp"
 
@@ -271,6 +275,50 @@ TEST_F(FakeTest, JournalOverridesAndOwnRoutes) {
   EXPECT_TRUE(as("tok-new").Get("/v1/account"));
   ASSERT_TRUE(ctl.Delete("/_fake/journal"));
   EXPECT_TRUE(fake.journal().empty());
+}
+
+// A snapshot holds all the fake holds, the records of routes that keep their
+// own included; restore() puts it back, whatever happened since.
+TEST_F(FakeTest, RestoreGoesBackToTheSnapshot) {
+  HubRoutes hubs(fake);
+  addVolumeSettingRoutes(fake);
+  auto ann = as("tok-ann");
+  auto ops = as("tok-ops");
+  ASSERT_TRUE(ann.Post("/v1/volumes", json{{"name", "kept"}, {"size_bytes", 1 << 30}}));
+  hubs.add({{"name", "hub-a"}, {"address", "hub-a.example.net"}});
+  fake.override({.method = "GET", .path = "/v1/stores", .status = 500, .body = "", .times = 5});
+  const auto seeded = fake.snapshot();
+  const auto journal = fake.journal();
+
+  // A case: a volume more, a setting changed, a hub added, the override used,
+  // a rewrite and a route of its own.
+  auto gone = ann.Post("/v1/volumes", json{{"name", "gone"}, {"size_bytes", 1 << 30}});
+  ASSERT_TRUE(gone && *gone);
+  const auto kept = (**ann.Get("/v1/volumes"))[0]["id"].get<std::int64_t>();
+  ASSERT_TRUE(ann.Put(fmt::format("/v1/volumes/{}/compression", kept), json{{"compression", "off"}}));
+  ASSERT_TRUE(ops.Post("/v1/admin/hubs", json{{"name", "hub-b"}, {"address", "hub-b.example.net"},
+                                               {"fingerprint", "SHA256:fake-hub-b.example.net"}}));
+  EXPECT_FALSE(ann.Get("/v1/stores"));
+  fake.rewriteAnswers([](const FakeControlPlane::Recorded&, json& body) { body = json{{"rewritten", true}}; });
+  fake.route("GET", "/v1/own", [](FakeControlPlane::Call&) { return FakeControlPlane::Reply::ok({{"own", true}}); });
+
+  fake.restore(*seeded);
+  EXPECT_EQ(fake.journal().size(), journal.size());
+  auto volumes = ann.Get("/v1/volumes");
+  ASSERT_TRUE(volumes);
+  ASSERT_EQ((**volumes).size(), 1u) << (**volumes).dump();
+  EXPECT_EQ((**volumes)[0]["name"], "kept");
+  EXPECT_EQ((**ann.Get(fmt::format("/v1/volumes/{}/compression", kept)))["compression"], "zstd");
+  EXPECT_EQ((**ops.Get("/v1/admin/hubs"))["hubs"].size(), 1u);
+  EXPECT_EQ(status(ann.Get("/v1/own").error()), 404);
+  // The override's five answers are whole again.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ann.Get("/v1/stores")) << i;
+  EXPECT_TRUE(ann.Get("/v1/stores"));
+  // A new record gets the id the first one after the snapshot got.
+  fake.restore(*seeded);
+  auto again = ann.Post("/v1/volumes", json{{"name", "gone"}, {"size_bytes", 1 << 30}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((**again)["id"], (**gone)["id"]);
 }
 
 // A sandbox's status follows the volume: before its appliance is deployed

@@ -58,6 +58,20 @@ HubRoutes::HubRoutes(FakeControlPlane& fake) : shared_(std::make_shared<Shared>(
     });
   };
   auto known = [](Shared& s, Call& c) { return s.hub(c.idParam("id")); };
+  fake.keep([S] {
+    std::lock_guard lock(S->mu);
+    return [S, hubs = S->hubs, replication = S->replication, nextId = S->nextId, fingerprints = S->fingerprints,
+            builds = S->builds, bootstraps = S->bootstraps, promotion = S->promotion] {
+      std::lock_guard lock(S->mu);
+      S->hubs = hubs;
+      S->replication = replication;
+      S->nextId = nextId;
+      S->fingerprints = fingerprints;
+      S->builds = builds;
+      S->bootstraps = bootstraps;
+      S->promotion = promotion;
+    };
+  });
 
   // --- the lists
   R("GET", "/v1/admin/hubs", [](Shared& s, Call&) { return hubList(s.hubs); });

@@ -221,6 +221,13 @@ json VolumeStatusReplies::readings() {
 }
 
 VolumeStatusReplies::VolumeStatusReplies(FakeControlPlane& fake) : shared_(std::make_shared<Shared>()) {
+  fake.keep([shared = shared_] {
+    std::lock_guard lock(shared->mu);
+    return [shared, sections = shared->sections] {
+      std::lock_guard lock(shared->mu);
+      shared->sections = sections;
+    };
+  });
   fake.route("GET", "/v1/volumes/{volume_id}/status", statusRoute([shared = shared_](std::int64_t id, const json&) {
     json reply = readings();
     std::lock_guard lock(shared->mu);

@@ -37,6 +37,16 @@ json writebackProfile(const std::string& name) {
 
 void addVolumeSettingRoutes(FakeControlPlane& fake) {
   auto S = std::make_shared<Settings>();
+  fake.keep([S] {
+    std::lock_guard lock(S->mu);
+    return [S, compression = S->compression, iscsi = S->iscsi, reclaim = S->reclaim, writeback = S->writeback] {
+      std::lock_guard lock(S->mu);
+      S->compression = compression;
+      S->iscsi = iscsi;
+      S->reclaim = reclaim;
+      S->writeback = writeback;
+    };
+  });
   // A route on one live volume of the caller's: 404 for any other.
   auto V = [&fake, S](const char* method, const std::string& suffix,
                       std::function<Reply(Settings&, Call&, const json& volume)> h) {

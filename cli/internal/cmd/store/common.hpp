@@ -2,13 +2,13 @@
 // settings that probe and add take, and a store's request path.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/validate.hpp"
 #include "cli/internal/command/command.hpp"
+#include "cli/internal/sys/env.hpp"
 
 namespace vorn::cmd {
 
@@ -34,8 +34,7 @@ struct storeFlags {
   json body() const {
     auto orEnv = [](const std::string& flag, const char* var) {
       if (!flag.empty()) return flag;
-      const char* v = std::getenv(var);
-      return std::string(v ? v : "");
+      return sys::getEnv(var).value_or("");
     };
     return json{{"provider", provider},
                 {"endpoint_url", endpoint},
