@@ -153,6 +153,14 @@ void Agent::keepVolumes(const std::shared_ptr<const Session>& s, const json& lis
   volumes_ = list;
 }
 
+std::string Agent::readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx) {
+  if (!s || !s->client) return {};
+  auto list = s->client->Get("/v1/volumes", {}, api::Shape::list(), ctx);
+  if (!list || !*list) return {};
+  keepVolumes(s, **list);
+  return listedVolumeName(id);
+}
+
 std::string Agent::listedVolumeName(std::int64_t id) const {
   std::lock_guard lock(mu_);
   if (!session_ || volumesOf_.lock() != session_) return {};
