@@ -158,7 +158,18 @@ std::string Agent::readVolumeName(const std::shared_ptr<const Session>& s, std::
   auto list = s->client->Get("/v1/volumes", {}, api::Shape::list(), ctx);
   if (!list || !*list) return {};
   keepVolumes(s, **list);
-  return listedVolumeName(id);
+  if (std::string name = listedVolumeName(id); !name.empty()) return name;
+  // A volume just deleted is named by the list of deleted volumes.
+  auto deleted = s->client->Get("/v1/volumes/deleted/list", {}, ctx);
+  if (!deleted || !*deleted) return {};
+  const json& gone = text::memberOf(**deleted, "deleted_volumes");
+  if (!gone.is_array()) return {};
+  for (const json& v : gone)
+    if (text::intValue<std::int64_t>(text::memberOf(v, "id")) == id) {
+      const json& name = text::memberOf(v, "name");
+      return name.is_string() ? name.get<std::string>() : std::string();
+    }
+  return {};
 }
 
 std::string Agent::listedVolumeName(std::int64_t id) const {

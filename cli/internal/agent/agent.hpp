@@ -202,8 +202,9 @@ class Agent {
   // when it is not listed there (or the list is another session's).
   std::string listedVolumeName(std::int64_t id) const;
   // The name of volume `id` as the service lists it now: reads the volume
-  // list with session `s`, keeps it, and answers the name there; "" when
-  // the list cannot be read or does not hold the volume.
+  // list with session `s`, keeps it, and answers the name there (a volume
+  // just deleted, by the list of deleted volumes); "" when neither list
+  // can be read or holds the volume.
   std::string readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx);
   // Replaces the session whole (nullptr signs out).
   void replaceSession(std::shared_ptr<const Session> s);

@@ -125,10 +125,10 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
     return resp;
   }
   // The name of the volume a change acts on, as `vorn` has it: the
-  // caller's (an empty one is none), else the kept list's, else the list's
-  // read now; and when the answer names the volume otherwise, the list is
-  // read once more before the answer is judged. A name is a name whatever
-  // its letters ("2024").
+  // caller's (an empty one is none), else the kept list's; when there is
+  // none and the answer names the volume by a text, or the answer names it
+  // otherwise, the list is read once more before the answer is judged. A
+  // name is a name whatever its letters ("2024").
   std::string name;
   if (const json* given = text::findMember(params, kTargetName); given && given->is_string())
     name = given->get<std::string>();
@@ -137,7 +137,6 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
       api::judgesByName(route->verb, route->path))
     if (auto id = text::intValue<std::int64_t>(text::memberOf(params, "volume_id")); id && *id > 0) {
       if (name.empty()) name = listedVolumeName(*id);
-      if (name.empty()) name = readVolumeName(session, *id, ctx);
       fresh = [this, session, volume = *id, &ctx] { return readVolumeName(session, volume, ctx); };
     }
   settle(resp, [&]() -> sys::Result<json> {

@@ -343,10 +343,10 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
   std::string name = viewName(memberText(params, "name"), timestamp);
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
-  // The volume's name as `vorn` has it: the kept list's, else the list's now.
+  // The volume's name as `vorn` has it: the kept list's, else the list's
+  // read when the answer needs it.
   auto session = agent_.current();
-  std::string volume = agent_.listedVolumeName(id);
-  if (volume.empty()) volume = agent_.readVolumeName(session, id, ctx);
+  const std::string volume = agent_.listedVolumeName(id);
   auto fresh = [this, session, id, &ctx] { return agent_.readVolumeName(session, id, ctx); };
   auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}},
                          api::Shape::change().on(volume, fresh), ctx);

@@ -288,8 +288,8 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   if (!row) return {};
   auto because = [&](std::string why) { return said.empty() ? why : why + "; it said " + text::quote(said); };
   const json* sent = body && body->is_object() ? &*body : nullptr;
-  // An "id" that is the one acted on names the object, whatever the other
-  // members call it: a rename, not another object.
+  // An "id" that is the one acted on names the object, whatever name the
+  // other members give it: a rename, not another object.
   std::vector<std::string_view> byId;
   for (const auto& c : row->checks) {
     if (c.kind != Check::Kind::Names || c.key != "id") continue;
@@ -321,10 +321,12 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
         break;
       }
       case Check::Kind::Names: {
-        if (std::find(byId.begin(), byId.end(), c.from) != byId.end()) break;
         const Target t = targetOf(c, *row, path, sent, name);
         const Naming n = naming(c.key, *v, t);
         if (n == Naming::It) break;
+        // Its id said which object it is: another name is its name now (but
+        // another id is another object).
+        if (n == Naming::AnotherName && std::find(byId.begin(), byId.end(), c.from) != byId.end()) break;
         byName = n == Naming::AnotherName && isPlaceholder(c.from);
         return because(
             fmt::format("{} is {}, not the one acted on ({})", text::quote(c.key), shown(*v), targetText(t)));
@@ -360,6 +362,16 @@ bool judgesByName(std::string_view method, std::string_view path) {
   for (const auto& c : row->checks)
     if (c.kind == Check::Kind::Names && c.from == first) return true;
   return false;
+}
+
+bool needsName(std::string_view method, std::string_view path, const std::optional<json>& body,
+               const std::optional<json>& answer) {
+  if (!isChange(method, path)) return false;
+  // Judged with a name no answer holds: only a member compared by name fails so.
+  std::string said;
+  bool byName = false;
+  (void)refusal(findChange(method, path), path, body, answer, std::string_view("\x01", 1), said, byName);
+  return byName;
 }
 
 bool holdsError(const json& error) { return says(error); }

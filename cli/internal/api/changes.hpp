@@ -152,6 +152,12 @@ sys::Status checkChange(std::string_view method, std::string_view path, const st
 // learn that name should give it). `path` may be the pattern itself.
 bool judgesByName(std::string_view method, std::string_view path);
 
+// Whether the answer to a request names the object of the path's first
+// placeholder by a text that only its name can judge (no id of the answer
+// settles it): a caller without the name should learn it before judging.
+bool needsName(std::string_view method, std::string_view path, const std::optional<nlohmann::json>& body,
+               const std::optional<nlohmann::json>& answer);
+
 // Whether an "error" member holds something (the rule above).
 bool holdsError(const nlohmann::json& error);
 

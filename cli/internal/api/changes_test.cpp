@@ -230,6 +230,8 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        ""},
       {"its record under a new name", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", {{"id", 7}, {"name", "papers"}}}},
        "docs", ""},
+      {"its id, and another volume's id", "DELETE", "/v1/volumes/7", {}, json{{"id", 7}, {"volume", 987654321}}, "docs",
+       "\"volume\" is 987654321, not the one acted on (\"docs\" (7))"},
       {"another id under its name", "DELETE", "/v1/volumes/7", {}, json{{"id", 8}, {"name", "docs"}}, "docs",
        "\"id\" is 8, not the one acted on (\"docs\" (7))"},
       {"another record under its name", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", {{"id", 8}, {"name", "docs"}}}},

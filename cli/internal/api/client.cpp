@@ -303,14 +303,18 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method, std::strin
   if (!text::trimSpace(answer).empty()) a.body = std::move(answer);
   // The answer to a change that says no is this request's failure, for
   // every caller; one that is not JSON is left to the caller's reading.
-  // A caller that can learn the object's name anew is asked once when the
-  // answer names it otherwise than the name it gave.
+  // A caller that can learn the object's name anew is asked once: when it
+  // gave none and the answer names the object by a text, or when the answer
+  // names it otherwise than the name it gave.
   if (isChange(method, path) && a.body && !a.cut)
     if (auto value = parse(*a.body)) {
       const std::optional<json> judged(std::move(*value));
-      auto st = checkChange(method, path, body, judged, name, a.status);
-      if (const auto* r = st ? nullptr : st.error().as<RefusedError>(); r && r->ByName && fresh)
-        if (const std::string again = fresh(); !again.empty() && again != name)
+      std::string known(name);
+      bool asked = false;
+      if (known.empty() && fresh && needsName(method, path, body, judged)) known = fresh(), asked = true;
+      auto st = checkChange(method, path, body, judged, known, a.status);
+      if (const auto* r = st ? nullptr : st.error().as<RefusedError>(); r && r->ByName && fresh && !asked)
+        if (const std::string again = fresh(); !again.empty() && again != known)
           st = checkChange(method, path, body, judged, again, a.status);
       if (!st) return sys::fail(refused(st.error(), ownSecrets(body, token_)));
     }

@@ -195,6 +195,10 @@ bool letters(std::string_view w) {
 // A text of words: two words of letters or more, apart ("must be 12
 // characters or more"), unlike a secret ("Tr0ub4dor&3", "u:secret", "Bearer x1").
 bool wordsText(std::string_view s) {
+  // A credential as a header writes it ("Bearer x", "Basic x") is none.
+  const std::string first = asciiLower(s.substr(0, s.find_first_of(" \t\n")));
+  for (std::string_view scheme : {"bearer", "basic", "token", "digest", "negotiate"})
+    if (first == scheme) return false;
   int words = 0;
   bool spaced = false;
   while (!s.empty()) {

@@ -211,6 +211,8 @@ TEST(Credential, FieldMessages) {
       {"Tr0ub4dor&3", false},
       {"u:secret", false},
       {"Bearer abc123", false},
+      {"Bearer abcdef", false},
+      {"basic dXNlcjpwYXNz", false},
       {"correct", false},
       {json::array({"too short", "x9"}), false},
       {json::array(), false},
