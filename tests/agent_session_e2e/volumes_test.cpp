@@ -463,3 +463,156 @@ TEST_F(Volumes_, ISCSIDetailsFromTheAppliancesLog) {
 
 }  // namespace
 }  // namespace vorn::sessiontest
+
+namespace vorn::sessiontest {
+namespace {
+
+// Every read a composite method acts on, answered about another volume
+// (vault): the method ends with an error before anything here changes;
+// neither volume is unmounted or forgotten, no appliance is removed, and
+// the change itself is not sent when the read comes before it.
+TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
+  const int64_t vault = fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs")["id"];
+  const int64_t other = fake.addVolume("vt_ann_login", "other", 1 << 30, "nfs")["id"];
+  appliances.set(vault, {{"identity", {{"container", "vorn-vault"}, {"nfs_port", 2049}}}});
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[other]["appliance"] = {{"container", "vorn-77"}}; });
+  const json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
+  limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", box}, {"vorn-vault", box}, {"vorn-77", box}}}});
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+  ASSERT_TRUE(mounts->attach({}, {{"volume_id", vault}}));
+  wanted->remember(docs, "docs");
+  wanted->remember(vault, "vault");
+  json vaultRecord = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[vault]; });
+  json docsRecord = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[docs]; });
+  const std::string v = fmt::format("/v1/volumes/{}", docs);
+  const int64_t two = int64_t{2} << 30;
+
+  struct Case {
+    std::string what;
+    std::string method;                // the local method
+    json params;
+    std::function<void()> answer;      // makes the read name another volume
+    std::string change;                // the change that must not be sent ("" : it may be)
+    std::string message;               // a part of the error's message
+  };
+  const std::vector<Case> cases = {
+      {"remove: the status of another volume", "volumes.remove", {{"volume_id", docs}},
+       [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
+       "DELETE " + v, fmt::format("is of volume {} (vault)", vault)},
+      {"remove: confirmed by name, the status of another volume", "volumes.remove", {{"volume_id", docs}, {"name", "docs"}},
+       [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
+       "DELETE " + v, fmt::format("is of volume {} (vault)", vault)},
+      {"remove: the appliance named for another volume", "volumes.remove", {{"volume_id", docs}},
+       [&] { appliances.set(docs, {{"identity", {{"container", "vorn-vault"}}}}); }, "DELETE " + v,
+       fmt::format("the appliance vorn-vault for volume {}, but it is volume {} (vault)'s", docs, vault)},
+      {"remove: the appliance the list gives another volume", "volumes.remove", {{"volume_id", docs}},
+       [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}}); }, "DELETE " + v,
+       fmt::format("but it is volume {} (other)'s", other)},
+      {"resize: the status of another volume", "volumes.resize", {{"volume_id", docs}, {"size_bytes", two}},
+       [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
+       "POST " + v + "/grow", fmt::format("is of volume {} (vault)", vault)},
+      {"resize: a later status of another volume", "volumes.resize", {{"volume_id", docs}, {"size_bytes", two}},
+       [&] { statusSequence(docs, {json{{"volume", docsRecord}}, json{{"volume", vaultRecord}}}); }, "",
+       fmt::format("is of volume {} (vault)", vault)},
+      {"close a view: the status of another volume", "views.close", {{"volume_id", docs}, {"name", "v1"}},
+       [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
+       "POST " + v + "/views/v1/release", fmt::format("is of volume {} (vault)", vault)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.clearOverrides();
+    fake.clearJournal();
+    fake.route("GET", "/v1/volumes/{volume_id}/status", [](FakeControlPlane::Call& call) {
+      auto found = call.state.volumes.find(call.idParam("volume_id"));
+      if (found == call.state.volumes.end()) return FakeControlPlane::Reply::error(404, "volume not found");
+      return FakeControlPlane::Reply::ok({{"volume", found->second}});
+    });
+    appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
+    c.answer();
+    mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
+    auto r = c.method == "volumes.remove"   ? vols->remove({}, c.params)
+             : c.method == "volumes.resize" ? vols->resize({}, c.params)
+                                            : vols->closeView({}, c.params);
+    ASSERT_FALSE(r);
+    EXPECT_NE(toRPCError(r.error()).Message.find(c.message), std::string::npos) << toRPCError(r.error()).Message;
+    if (!c.change.empty()) {
+      const auto space = c.change.find(' ');
+      EXPECT_TRUE(requests(c.change.substr(0, space), c.change.substr(space + 1)).empty()) << c.change;
+    }
+    // Nothing here changed.
+    EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("unmount"), std::string::npos);
+    EXPECT_NE(table().find(" on " + root() + "/docs (nfs"), std::string::npos) << table();
+    EXPECT_NE(table().find(" on " + root() + "/vault (nfs"), std::string::npos) << table();
+    EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}, {vault, "vault"}}));
+    const json containers = json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"];
+    for (const char* name : {"vorn-9", "vorn-vault", "vorn-77"}) EXPECT_TRUE(containers.contains(name)) << name;
+  }
+}
+
+// A forwarded change of a volume is judged with the volume's name as
+// `vorn` has it, given or not, cold or after a list: an answer naming
+// another volume fails, one naming the volume renamed elsewhere (by its id,
+// or by its new name once the list is read again) is done.
+TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
+  fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs");
+  const std::string v = fmt::format("/v1/volumes/{}", docs);
+  auto call = [&](const std::string& method, json params) {
+    Request r;
+    r.JSONRPC = "2.0";
+    r.ID = 1;
+    r.Method = method;
+    r.Params = std::move(params);
+    return a->Handle(sys::Context{}, nullptr, r);
+  };
+  auto rename = [&](const std::string& name) {
+    fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["name"] = name; });
+  };
+  struct Row {
+    std::string rpc, method, path;
+    json params;
+  };
+  const std::vector<Row> rows = {
+      {"volumes.compression.set", "PUT", v + "/compression", {{"compression", "zstd"}}},
+      {"volumes.snapshots", "POST", v + "/snapshots", {{"label", "x"}}},
+      {"volumes.delete", "DELETE", v, json::object()},
+  };
+  struct Answer {
+    std::string what, body;
+    std::string renamed;  // the name the service gives the volume now ("" : docs)
+    bool done;
+  };
+  const std::vector<Answer> answers = {
+      {"its name", R"({"volume": "docs"})", "", true},
+      {"another volume's name", R"({"volume": "vault"})", "", false},
+      {"its name in capitals", R"({"volume": "DOCS"})", "", false},
+      {"renamed elsewhere", R"({"volume": "papers"})", "papers", true},
+      {"renamed elsewhere, by its id", fmt::format(R"({{"id": {}, "name": "papers", "deleted": true}})", docs), "papers",
+       true},
+  };
+  for (const Row& row : rows) {
+    for (const Answer& ans : answers) {
+      if (ans.body.find("\"id\"") != std::string::npos && row.method != "DELETE") continue;
+      for (const char* given : {"none", "empty", "docs"}) {
+        for (bool listed : {false, true}) {
+          SCOPED_TRACE(row.rpc + ": " + ans.what + ", target_name " + given + (listed ? ", after a list" : ", cold"));
+          rename("docs");
+          a->keepVolumes(a->current(), json::array());  // cold: nothing kept of this session
+          if (listed) ASSERT_FALSE(call("volumes.list", json::object()).Error);
+          if (!ans.renamed.empty()) rename(ans.renamed);
+          fake.clearOverrides();
+          fake.override({.method = row.method, .path = row.path, .body = ans.body});
+          json params = row.params;
+          params["volume_id"] = docs;
+          if (std::string(given) == "empty") params["target_name"] = "";
+          if (std::string(given) == "docs") params["target_name"] = "docs";
+          Response resp = call(row.rpc, params);
+          EXPECT_EQ(!resp.Error, ans.done) << (resp.Error ? resp.Error->Message : "done");
+        }
+      }
+    }
+  }
+  rename("docs");
+}
+
+}  // namespace
+}  // namespace vorn::sessiontest

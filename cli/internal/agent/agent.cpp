@@ -154,6 +154,25 @@ void Agent::keepVolumes(const std::shared_ptr<const Session>& s, const json& lis
   volumes_ = list;
 }
 
+std::string Agent::readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx) {
+  if (!s || !s->client) return {};
+  auto list = s->client->Get("/v1/volumes", {}, api::Shape::list(), ctx);
+  if (!list || !*list) return {};
+  keepVolumes(s, **list);
+  if (std::string name = listedVolumeName(id); !name.empty()) return name;
+  // A volume just deleted is named by the list of deleted volumes.
+  auto deleted = s->client->Get("/v1/volumes/deleted/list", {}, ctx);
+  if (!deleted || !*deleted) return {};
+  const json& gone = text::memberOf(**deleted, "deleted_volumes");
+  if (!gone.is_array()) return {};
+  for (const json& v : gone)
+    if (text::intValue<std::int64_t>(text::memberOf(v, "id")) == id) {
+      const json& name = text::memberOf(v, "name");
+      return name.is_string() ? name.get<std::string>() : std::string();
+    }
+  return {};
+}
+
 std::string Agent::listedVolumeName(std::int64_t id) const {
   std::lock_guard lock(mu_);
   if (!session_ || volumesOf_.lock() != session_) return {};

@@ -201,6 +201,11 @@ class Agent {
   // The name of volume `id` in the list kept for the current session; ""
   // when it is not listed there (or the list is another session's).
   std::string listedVolumeName(std::int64_t id) const;
+  // The name of volume `id` as the service lists it now: reads the volume
+  // list with session `s`, keeps it, and answers the name there (a volume
+  // just deleted, by the list of deleted volumes); "" when neither list
+  // can be read or holds the volume.
+  std::string readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx);
   // Replaces the session whole (nullptr signs out).
   void replaceSession(std::shared_ptr<const Session> s);
 
@@ -321,10 +326,12 @@ inline constexpr std::string_view kTargetName = "target_name";
 // from params (escaped as path segments), sends the rest but kTargetName as
 // the query (GET, DELETE) or as a JSON body (POST, PUT). A change's answer
 // is judged by its row of the table of changes with `name`, the name of the
-// object acted on, when known. The decoded reply, or null for an empty one.
+// object acted on, when known; `fresh` tells that name anew when the answer
+// names the object otherwise. The decoded reply, or null for an empty one.
 // It runs under the REST client's own time-out; ctx (the agent's life, for a
 // request) cancels it only when the agent ends.
 sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params,
-                           const sys::Context& ctx = {}, std::string_view name = {});
+                           const sys::Context& ctx = {}, std::string_view name = {},
+                           const std::function<std::string()>& fresh = {});
 
 }  // namespace vorn::agent

@@ -124,16 +124,23 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
     resp.Error = RPCError(CodeNotSignedIn, std::string(kNotSignedIn));
     return resp;
   }
-  // The name of the object acted on: the caller's, else the kept list's for
-  // a volume. A name is a name whatever its letters ("2024").
+  // The name of the volume a change acts on, as `vorn` has it: the
+  // caller's (an empty one is none), else the kept list's; when there is
+  // none and the answer names the volume by a text, or the answer names it
+  // otherwise, the list is read once more before the answer is judged. A
+  // name is a name whatever its letters ("2024").
   std::string name;
   if (const json* given = text::findMember(params, kTargetName); given && given->is_string())
     name = given->get<std::string>();
-  else if (!route->params.empty() && route->params.front() == "volume_id")
-    if (auto id = text::intValue<std::int64_t>(text::memberOf(params, "volume_id")); id && *id > 0)
-      name = listedVolumeName(*id);
+  std::function<std::string()> fresh;
+  if (!route->params.empty() && route->params.front() == "volume_id" && route->verb != "GET" &&
+      api::judgesByName(route->verb, route->path))
+    if (auto id = text::intValue<std::int64_t>(text::memberOf(params, "volume_id")); id && *id > 0) {
+      if (name.empty()) name = listedVolumeName(*id);
+      fresh = [this, session, volume = *id, &ctx] { return readVolumeName(session, volume, ctx); };
+    }
   settle(resp, [&]() -> sys::Result<json> {
-    auto reply = callREST(*session->client, *route, params, ctx, name);
+    auto reply = callREST(*session->client, *route, params, ctx, name, fresh);
     if (reply && route->name == "volumes.list") keepVolumes(session, *reply);
     return reply;
   });
@@ -141,7 +148,8 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
 }
 
 sys::Result<json> callREST(const api::Client& client, const Route& route, const json& params,
-                           const sys::Context& ctx, std::string_view name) {
+                           const sys::Context& ctx, std::string_view name,
+                           const std::function<std::string()>& fresh) {
   json rest = params.is_object() ? params : json::object();
   rest.erase(std::string(kTargetName));
   std::string path(route.path);
@@ -171,13 +179,13 @@ sys::Result<json> callREST(const api::Client& client, const Route& route, const 
         query.emplace_back(key, text::jtext(value));
       }
     }
-    reply = client.Do(route.verb, path, query, std::nullopt, ctx, name);
+    reply = client.Do(route.verb, path, query, std::nullopt, ctx, name, fresh);
   } else if (route.verb == "POST") {
     // An empty object is sent when there is nothing left for the body.
-    reply = client.Do("POST", path, {}, rest.empty() ? json::object() : std::move(rest), ctx, name);
+    reply = client.Do("POST", path, {}, rest.empty() ? json::object() : std::move(rest), ctx, name, fresh);
   } else {
     reply = client.Do(route.verb, path, {}, rest.empty() ? std::nullopt : std::optional<json>(std::move(rest)), ctx,
-                      name);
+                      name, fresh);
   }
   if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->has_value() ? std::move(**reply) : json();

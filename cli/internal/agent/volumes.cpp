@@ -12,6 +12,7 @@
 #include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"
+#include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
 
@@ -32,6 +33,69 @@ struct ISCSIPatterns {
 const ISCSIPatterns& iscsiPatterns() {
   static const ISCSIPatterns p;
   return p;
+}
+
+// The id a read gives its object: a whole number, or its decimal text.
+std::optional<int64_t> idIn(const json& v) {
+  if (auto id = text::idOf(v)) return id;
+  if (!v.is_string()) return std::nullopt;
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(s);
+}
+
+// A read of volume `id` (its status): the reply, taken unless its
+// `volume.id` is another. A read that names another volume is `other` (the
+// method ends and nothing here changes); a failed read gives nothing
+// (`why`).
+struct StatusRead {
+  std::optional<json> reply;
+  std::optional<sys::Error> why;
+  bool other = false;
+  const json& volume() const { return text::objectOf(*reply, "volume"); }
+};
+
+StatusRead readStatus(const api::Client& api, int64_t id, const sys::Context& ctx) {
+  StatusRead r;
+  auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+  if (!s) {
+    r.why = s.error();
+    return r;
+  }
+  json reply = replyOf(*s);
+  const json& volume = text::objectOf(reply, "volume");
+  // A status that gives no id (its Part reads only the name, type and
+  // size) names none other.
+  const auto named = idIn(text::memberOf(volume, "id"));
+  if (named && *named != id) {
+    const std::string name = memberText(volume, "name");
+    r.other = true;
+    r.why = localError(fmt::format("the service's status of volume {} is of volume {}{}; nothing was changed here", id,
+                                   *named, name.empty() ? "" : " (" + name + ")"));
+    return r;
+  }
+  r.reply = std::move(reply);
+  return r;
+}
+
+// Whether `container`, the appliance the service names for volume `id`
+// (`name`), is another volume's by the volume list: one the list gives
+// another volume, or named for another volume ("vorn-<its name>"), or not
+// the one the list gives this volume. The other volume's words, or "".
+std::string otherVolumesAppliance(const json& list, int64_t id, const std::string& container) {
+  for (const json& v : list) {
+    const auto vid = idIn(text::memberOf(v, "id"));
+    if (!vid) continue;
+    const std::string listed = memberText(text::objectOf(v, "appliance"), "container");
+    const std::string vname = memberText(v, "name");
+    if (*vid == id) {
+      if (!listed.empty() && listed != container) return fmt::format("not {}, the one listed for volume {}", listed, id);
+      continue;
+    }
+    if (listed == container || (!vname.empty() && "vorn-" + vname == container))
+      return fmt::format("volume {}{}'s", *vid, vname.empty() ? "" : " (" + vname + ")");
+  }
+  return {};
 }
 
 }  // namespace
@@ -104,6 +168,9 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
       return sys::fail(paramError("name is the volume's name"));
     confirmed = n.get<std::string>();
   }
+  // Every read this computer acts on must name the volume asked for: the
+  // status by its volume's id, the appliance by the volume list. One that
+  // names another volume ends the request before anything here changes.
   std::string container, name, smbHost, smbPort;
   if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a) {
     json identity = text::objectOf(replyOf(*a), "identity");
@@ -111,11 +178,24 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
     smbHost = smbHostFor(container, memberText(identity, "smb_host"));
     smbPort = memberText(identity, "smb_port");
   }
-  auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
-  if (status) name = memberText(text::objectOf(replyOf(*status), "volume"), "name");
-  if (confirmed && !status)
+  const StatusRead status = readStatus(api, id, ctx);
+  if (status.other) return sys::fail(*status.why);
+  if (status.reply) name = memberText(status.volume(), "name");
+  std::string leftAppliance;  // why the appliance stays, when it does
+  if (!container.empty()) {
+    auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx);
+    if (!list) {
+      leftAppliance = fmt::format("the volume list could not be read to confirm it is this volume's: {}",
+                                  toRPCError(list.error()).Message);
+    } else if (auto other = otherVolumesAppliance(list->value_or(json::array()), id, container); !other.empty()) {
+      return sys::fail(localError(fmt::format(
+          "the service names the appliance {} for volume {}, but it is {}; nothing was changed here", container, id,
+          other)));
+    }
+  }
+  if (confirmed && !status.reply)
     return sys::fail(localError(fmt::format("could not read volume {} to confirm it is {}: {}; nothing was changed", id,
-                                            *confirmed, toRPCError(status.error()).Message)));
+                                            *confirmed, toRPCError(*status.why).Message)));
   if (confirmed && name != *confirmed)
     return sys::fail(localError(
         name.empty() ? fmt::format("the service gives no name for volume {} to confirm it is {}; nothing was changed",
@@ -138,7 +218,9 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   // Nor is the SMB password its mounts kept in the keychain.
   mounts_->forgetPasswords(ctx, smbHost, smbPort);
   json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
-  if (!container.empty()) {
+  if (!leftAppliance.empty()) {
+    answer["note"] = fmt::format("the volume is deleted; its appliance {} was left here: {}", container, leftAppliance);
+  } else if (!container.empty()) {
     agent_.Publish(events::ApplianceProgress,
                    {{"volume_id", id},
                     {"message", fmt::format("stopping the appliance {} (its last writes reach the vault first)", container)}});
@@ -171,10 +253,9 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     seen = text::jint(params, "seen_size_bytes");
     if (*seen <= 0) return sys::fail(paramError("seen_size_bytes is a size in bytes"));
   }
-  const std::string statusPath = fmt::format("/v1/volumes/{}/status", id);
-  auto status = api.Get(statusPath, {}, ctx);
-  if (!status) return sys::fail(status.error());
-  json volume = text::objectOf(replyOf(*status), "volume");
+  const StatusRead status = readStatus(api, id, ctx);
+  if (!status.reply) return sys::fail(*status.why);
+  json volume = status.volume();
   std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
   int64_t current = text::jint(volume, "size_bytes");
   if (seen && *seen != current) {
@@ -209,9 +290,11 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
           "finishes",
           verb, name)));
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
-    auto s = api.Get(statusPath, {}, ctx);
-    if (!s) continue;
-    json reply = replyOf(*s);
+    // A status of another volume ends the wait: nothing of it is this one's.
+    StatusRead s = readStatus(api, id, ctx);
+    if (s.other) return sys::fail(*s.why);
+    if (!s.reply) continue;
+    const json& reply = *s.reply;
     json r = text::objectOf(reply, "resize");
     if (!r.empty()) {
       progress(id, fmt::format("{}: {}", name, memberText(r, "phase")));
@@ -260,8 +343,13 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
   std::string name = viewName(memberText(params, "name"), timestamp);
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
+  // The volume's name as `vorn` has it: the kept list's, else the list's
+  // read when the answer needs it.
+  auto session = agent_.current();
+  const std::string volume = agent_.listedVolumeName(id);
+  auto fresh = [this, session, id, &ctx] { return agent_.readVolumeName(session, id, ctx); };
   auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}},
-                         api::Shape::change().on(agent_.listedVolumeName(id)), ctx);
+                         api::Shape::change().on(volume, fresh), ctx);
   if (!posted) return sys::fail(posted.error());
   json answer = {{"volume_id", id}, {"name", name}, {"timestamp", timestamp}, {"mounted", false}};
 
@@ -303,9 +391,9 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   // released at the service; "." and ".." would move the request elsewhere.
   auto mountable = checkName("the view name", name);
   if (!mountable && (name == "." || name == "..")) return sys::fail(mountable.error());
-  auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
-  if (!status) return sys::fail(status.error());
-  std::string volume = memberText(text::objectOf(replyOf(*status), "volume"), "name");
+  const StatusRead status = readStatus(api, id, ctx);
+  if (!status.reply) return sys::fail(*status.why);
+  std::string volume = memberText(status.volume(), "name");
   // As for a volume: a view the service keeps open stays mounted here.
   bool unmounted = false;
   if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name, false, &unmounted);

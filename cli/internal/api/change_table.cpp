@@ -1,5 +1,8 @@
 // The table of changes: one row per request the service is sent, with the
-// members of its answer that confirm it (the rule is in changes.cpp).
+// members of its answer that confirm it and how each echo compares (the
+// rule is in changes.cpp). Names (volumes, stores, hubs, recoveries
+// promoted) compare exactly; algorithms, profiles, modes and host names
+// without case; sizes and seconds as numbers.
 #include "cli/internal/api/changes.hpp"
 
 namespace vorn::api {
@@ -37,34 +40,34 @@ const std::vector<Row>& rows() {
       {"DELETE", "/v1/auth/tokens/{token_id}/record", record("token_id", {C::flag("removed")})},
 
       // The account.
-      {"POST", "/v1/account/close", {C::flag("closed"), C::echo("mode")}},
+      {"POST", "/v1/account/close", {C::flag("closed"), C::echo("mode", C::Fold)}},
       {"POST", "/v1/account/reclaim"},
 
       // Stores.
-      {"POST", "/v1/stores", {C::echo("name")}},
+      {"POST", "/v1/stores", {C::echo("name", C::Exact)}},
       {"DELETE", "/v1/stores/{store_id}", record("store_id", {C::flag("deleted")})},
 
       // Volumes. What a change makes is its result, never another object:
       // a restore's or a promotion's new volume.
-      {"POST", "/v1/volumes", {C::echo("name")}},
+      {"POST", "/v1/volumes", {C::echo("name", C::Exact)}},
       {"POST", "/v1/volumes/rediscover"},
       {"DELETE", "/v1/volumes/{volume_id}", record("volume_id", {C::flag("deleted"), vol()})},
       // The target size is the one asked; the volume's own size is its
       // present state while the resize runs on.
-      {"POST", "/v1/volumes/{volume_id}/grow", {vol(), C::echo("size_bytes")}},
-      {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), C::echo("size_bytes")}},
+      {"POST", "/v1/volumes/{volume_id}/grow", {vol(), C::echo("size_bytes", C::Number)}},
+      {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), C::echo("size_bytes", C::Number)}},
       // Level 0 leaves the level to the service.
-      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression"), C::echo("level").unless(0)}},
+      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression", C::Fold), C::echo("level", C::Number).unless(0)}},
       {"PUT",
        "/v1/volumes/{volume_id}/iscsi",
-       {vol(), C::echo("portal").unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap")}},
-      {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), C::echo("enabled")}},
+       {vol(), C::echo("portal", C::Fold).unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap", C::Flag)}},
+      {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), C::echo("enabled", C::Flag)}},
       {"POST", "/v1/volumes/{volume_id}/reclaim/now", {vol()}},
       // "default" names whichever profile is the default: the answer names that one.
       {"PUT",
        "/v1/volumes/{volume_id}/writeback",
-       {vol(), C::echo("profile").unless("default"), C::echo("quiet_seconds"), C::echo("idle_seconds"),
-        C::echo("max_age_seconds")}},
+       {vol(), C::echo("profile", C::Fold).unless("default"), C::echo("quiet_seconds", C::Number),
+        C::echo("idle_seconds", C::Number), C::echo("max_age_seconds", C::Number)}},
       {"POST", "/v1/volumes/{volume_id}/history", {vol(), C::flag("applied")}},
       {"POST", "/v1/volumes/{volume_id}/snapshots", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/restore"},
@@ -81,7 +84,7 @@ const std::vector<Row>& rows() {
       {"POST", "/v1/volumes/deleted/{volume_id}/restore"},
       {"DELETE", "/v1/volumes/deleted/{volume_id}/data", record("volume_id", {C::flag("purged")})},
       {"DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", record("volume_id", {C::flag("purged")})},
-      {"POST", "/v1/recoveries/{recovery_id}/promote", {C::echo("name", "new_name")}},
+      {"POST", "/v1/recoveries/{recovery_id}/promote", {C::echo("name", C::Exact, "new_name")}},
       {"DELETE", "/v1/recoveries/{recovery_id}", record("recovery_id", {C::flag("deleted")})},
 
       // Operators: users, tokens, export jobs.
@@ -93,15 +96,16 @@ const std::vector<Row>& rows() {
       {"DELETE", "/v1/admin/tokens/{token_id}", record("token_id", {C::flag("removed")})},
       {"POST", "/v1/admin/exports", {C::names("volume", "volume")}},
       {"POST", "/v1/admin/exports/setup-hub"},
-      {"POST", "/v1/admin/exports/{job_id}/ship", {C::names("id", "{job_id}"), C::echo("tracking")}},
+      // A carrier's tracking number is read in any case.
+      {"POST", "/v1/admin/exports/{job_id}/ship", {C::names("id", "{job_id}"), C::echo("tracking", C::Fold)}},
       {"DELETE", "/v1/admin/exports/{job_id}", {C::names("id", "{job_id}"), C::flag("removed")}},
 
       // Operators: hubs.
-      {"POST", "/v1/admin/hubs", {C::echo("name")}},
-      {"POST", "/v1/admin/hubs/bootstrap", {C::echo("address")}},
+      {"POST", "/v1/admin/hubs", {C::echo("name", C::Exact)}},
+      {"POST", "/v1/admin/hubs/bootstrap", {C::echo("address", C::Fold)}},
       {"DELETE", "/v1/admin/hubs/bootstrap/{address}", {C::flag("forgot")}},
       {"DELETE", "/v1/admin/hubs/{site_id}", {C::names("id", "{site_id}"), C::flag("removed")}},
-      {"POST", "/v1/admin/hubs/{site_id}/address", {C::echo("address")}},
+      {"POST", "/v1/admin/hubs/{site_id}/address", {C::echo("address", C::Fold)}},
       {"POST", "/v1/admin/hubs/{site_id}/build"},
       {"POST", "/v1/admin/hubs/{site_id}/accept-deletions"},
       {"POST", "/v1/admin/hubs/{site_id}/demote"},

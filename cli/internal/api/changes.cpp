@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -132,17 +133,33 @@ bool says(const json& v) {
 bool saysNo(const json& v) { return text::flag(v, text::Spellings::Words) == false; }
 bool saysYes(const json& v) { return text::flag(v, text::Spellings::Words) == true; }
 
-// Whether `v` echoes the value `asked` in its own domain: a flag in any
-// spelling of yes or no; a number by value (written as a number or as
-// text); a text (a name, a host name, an algorithm, a profile) ignoring case
-// and surrounding space; anything else exactly.
-bool sameValue(const json& v, const json& asked) {
-  if (asked.is_boolean()) return text::flag(v, text::Spellings::Words) == asked.get<bool>();
-  auto a = numberOf(asked), b = numberOf(v);
-  if (a && b) return *a == *b;
-  if (asked.is_string() && v.is_string())
-    return text::equalFold(text::trimSpace(asked.get_ref<const std::string&>()),
-                           text::trimSpace(v.get_ref<const std::string&>()));
+// Whether `v` echoes the value `asked` as the row declares: a name as the
+// same text (a number answered by its digits: 7 is "7", never "007" or
+// "7.0"); a value of a fixed set or a host name ignoring case and
+// surrounding space; a number by value, written as a number or as text; a
+// flag in any spelling of yes or no.
+bool sameValue(const json& v, const json& asked, Check::Compare as) {
+  switch (as) {
+    case Check::Flag: {
+      auto a = text::flag(asked, text::Spellings::Words), b = text::flag(v, text::Spellings::Words);
+      if (a && b) return *a == *b;
+      break;
+    }
+    case Check::Number: {
+      auto a = numberOf(asked), b = numberOf(v);
+      if (a && b) return *a == *b;
+      break;
+    }
+    case Check::Fold:
+      if (asked.is_string() && v.is_string())
+        return text::equalFold(text::trimSpace(asked.get_ref<const std::string&>()),
+                               text::trimSpace(v.get_ref<const std::string&>()));
+      break;
+    case Check::Exact:
+      if (asked.is_string() && (v.is_number_integer() || v.is_number_unsigned()))
+        return v.dump() == asked.get_ref<const std::string&>();
+      break;
+  }
   return v == asked;
 }
 
@@ -152,34 +169,40 @@ struct Target {
   std::optional<std::string> name;
 };
 
-// Whether `v`, the member `key` of an answer, names `t`: an "id" its id (a
-// number, or the decimal text of one), a "name" its name, any other member
-// its id by a number or its name by a text, an object by its "id" and
-// "name" members. A text outside "id" is a name, digits or not ("2024"). A
-// value that names nothing (null, true, a list, an empty text), or that
-// cannot be told from what is known, is no other object.
-bool namesTarget(std::string_view key, const json& v, const Target& t) {
+// What `v`, the member `key` of an answer, says of `t`: an "id" names it by
+// its id (a number, or the decimal text of one), a "name" by its name, any
+// other member by its id with a number or by its name with a text, an
+// object by its "id" when the id acted on is known (the id is its
+// identity, whatever the name says), else by its "name". A text outside
+// "id" is a name, digits or not ("2024"). A value that names nothing (null,
+// true, a list, an empty text), or that cannot be told from what is known,
+// is no other object.
+enum class Naming { It, Another, AnotherName };
+
+Naming naming(std::string_view key, const json& v, const Target& t) {
   if (v.is_object()) {
-    if (key == "id" || key == "name") return true;
+    if (key == "id" || key == "name") return Naming::It;
     const json* innerId = text::findMember(v, "id");
+    if (innerId && t.id && says(*innerId) && !innerId->is_boolean() && !innerId->is_array())
+      return naming("id", *innerId, t);
     const json* innerName = text::findMember(v, "name");
-    return (!innerId || namesTarget("id", *innerId, t)) && (!innerName || namesTarget("name", *innerName, t));
+    return innerName ? naming("name", *innerName, t) : Naming::It;
   }
-  if (!says(v) || v.is_boolean() || v.is_array()) return true;
+  if (!says(v) || v.is_boolean() || v.is_array()) return Naming::It;
   if (key == "id" || (key != "name" && v.is_number())) {
-    if (!t.id) return true;
+    if (!t.id) return Naming::It;
     auto want = numberOf(json(*t.id)), got = numberOf(v);
-    if (want && got) return *want == *got;
-    return v.is_string() && v.get_ref<const std::string&>() == *t.id;
+    if (want && got) return *want == *got ? Naming::It : Naming::Another;
+    return v.is_string() && v.get_ref<const std::string&>() == *t.id ? Naming::It : Naming::Another;
   }
-  if (!v.is_string() || !t.name) return true;
-  return v.get_ref<const std::string&>() == *t.name;
+  if (!v.is_string() || !t.name) return Naming::It;
+  return v.get_ref<const std::string&>() == *t.name ? Naming::It : Naming::AnotherName;
 }
 
 // What a value is, for a message: the JSON text without its credential
 // members, shortened (never inside a character).
 std::string shown(const json& v) {
-  std::string out = shownPart(v).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out = shownPart(v, {}, text::Messages::Shown).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -196,7 +219,9 @@ std::string wordsOf(const json& answer) {
     if (m->is_string()) return m->get<std::string>();
     if (m->is_object()) {
       if (auto inner = wordsOf(*m); !inner.empty()) return inner;
-      return shown(*m);
+      // All it held withheld: no words to show.
+      if (auto all = shown(*m); all != "{}") return all;
+      continue;
     }
     if (m->is_array()) {
       for (const auto& e : *m)
@@ -245,12 +270,14 @@ Target targetOf(const Check& c, const Row& row, std::string_view path, const jso
   return t;
 }
 
-// Why `answer` does not confirm the change of `row`, or empty when it does.
+// Why `answer` does not confirm the change of `row`, or empty when it does;
+// `byName` when only a name of the object acted on differs from `name`.
 std::string refusal(const Row* row, std::string_view path, const std::optional<json>& body,
-                    const std::optional<json>& answer, std::string_view name, std::string& said) {
+                    const std::optional<json>& answer, std::string_view name, std::string& said, bool& byName) {
   if (!answer || !answer->is_object()) return {};
   const json& a = *answer;
-  said = wordsOf(a);
+  // The service's words never show what the same answer withholds.
+  said = shownWords(wordsOf(a), text::credentialTexts(a, text::Messages::Shown));
   const json* error = text::findMember(a, "error");
   const bool erred = error && holdsError(*error);
   const json* ok = text::findMember(a, "ok");
@@ -261,6 +288,15 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   if (!row) return {};
   auto because = [&](std::string why) { return said.empty() ? why : why + "; it said " + text::quote(said); };
   const json* sent = body && body->is_object() ? &*body : nullptr;
+  // An "id" that is the one acted on names the object, whatever name the
+  // other members give it: a rename, not another object.
+  std::vector<std::string_view> byId;
+  for (const auto& c : row->checks) {
+    if (c.kind != Check::Kind::Names || c.key != "id") continue;
+    const json* v = memberAt(a, c.key);
+    const Target t = targetOf(c, *row, path, sent, name);
+    if (v && t.id && says(*v) && naming("id", *v, t) == Naming::It) byId.push_back(c.from);
+  }
   for (const auto& c : row->checks) {
     const json* v = memberAt(a, c.key);
     if (!v || v->is_null()) continue;
@@ -271,10 +307,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
       case Check::Kind::Echo: {
         const json* asked = sent ? text::findMember(*sent, c.from) : nullptr;
         if (!asked || asked->is_null()) break;
-        if (c.skip && sameValue(*asked, *c.skip)) break;
+        if (c.skip && sameValue(*asked, *c.skip, c.as)) break;
         if (v->is_string() && v->get_ref<const std::string&>().empty() && !(asked->is_string() && asked->get_ref<const std::string&>().empty()))
           break;  // an empty text says nothing
-        if (!sameValue(*v, *asked))
+        if (!sameValue(*v, *asked, c.as))
           return because(fmt::format("{} is {}, not {}", text::quote(c.key), shown(*v), shown(*asked)));
         break;
       }
@@ -286,10 +322,14 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
       }
       case Check::Kind::Names: {
         const Target t = targetOf(c, *row, path, sent, name);
-        if (!namesTarget(c.key, *v, t))
-          return because(
-              fmt::format("{} is {}, not the one acted on ({})", text::quote(c.key), shown(*v), targetText(t)));
-        break;
+        const Naming n = naming(c.key, *v, t);
+        if (n == Naming::It) break;
+        // Its id said which object it is: another name is its name now (but
+        // another id is another object).
+        if (n == Naming::AnotherName && std::find(byId.begin(), byId.end(), c.from) != byId.end()) break;
+        byName = n == Naming::AnotherName && isPlaceholder(c.from);
+        return because(
+            fmt::format("{} is {}, not the one acted on ({})", text::quote(c.key), shown(*v), targetText(t)));
       }
     }
   }
@@ -315,13 +355,32 @@ bool isChange(std::string_view method, std::string_view path) {
   return !row || row->kind == Row::Change;
 }
 
+bool judgesByName(std::string_view method, std::string_view path) {
+  const Row* row = findChange(method, path);
+  if (!row || row->kind != Row::Change) return false;
+  const std::string_view first = firstPlaceholder(row->pattern);
+  for (const auto& c : row->checks)
+    if (c.kind == Check::Kind::Names && c.from == first) return true;
+  return false;
+}
+
+bool needsName(std::string_view method, std::string_view path, const std::optional<json>& body,
+               const std::optional<json>& answer) {
+  if (!isChange(method, path)) return false;
+  // Judged with a name no answer holds: only a member compared by name fails so.
+  std::string said;
+  bool byName = false;
+  (void)refusal(findChange(method, path), path, body, answer, std::string_view("\x01", 1), said, byName);
+  return byName;
+}
+
 bool holdsError(const json& error) { return says(error); }
 
 sys::Status checkChange(std::string_view method, std::string_view path, const std::optional<json>& body,
                         const std::optional<json>& answer, std::string_view name, int status) {
   if (!isChange(method, path)) return {};
   RefusedError cause;
-  const std::string why = refusal(findChange(method, path), path, body, answer, name, cause.Said);
+  const std::string why = refusal(findChange(method, path), path, body, answer, name, cause.Said, cause.ByName);
   if (why.empty()) return {};
   cause.Method = std::string(method);
   cause.Path = std::string(path);

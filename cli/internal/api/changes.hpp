@@ -10,22 +10,26 @@
 //   - a member the row declares as naming the object acted on ("id",
 //     "name", "volume") that names another one;
 //   - a member the row declares as echoing a value of the request body that
-//     holds another value, compared in the value's own domain: a text (a
-//     name, a host name, an algorithm, a profile) ignoring case and
-//     surrounding space, a number as a number (written as text or not), a
-//     flag in any spelling; a value the service may choose in its stead
-//     (Check::unless) is not compared.
+//     holds another value, compared as the row declares (Check::Compare): a
+//     name exactly (volume, store, hub and token names: "docs" is not
+//     "DOCS", "007" is not 7); a value of a fixed set (an algorithm, a
+//     profile, a mode) or a host name ignoring case and surrounding space; a
+//     number as a number (written as text or not); a flag in any spelling;
+//     a value the service may choose in its stead (Check::unless) is not
+//     compared.
+// An object's id is its identity: an answer whose "id" (or whose object's
+// "id") is the one acted on names that object, whatever its name now says.
 // A member the service only lists for display decides nothing; a text
-// outside "id" names the object by its name, whatever its letters
-// ("2024" is a name). Every other success status is the service's success,
-// 204, {} and members left out included.
+// outside "id" names the object by its name, whatever its letters ("2024"
+// is a name). Every other success status is the service's success, 204, {}
+// and members left out included.
 //
 // Declaring a request (the table is in change_table.cpp):
 //
 //   {"DELETE", "/v1/volumes/{volume_id}",
 //    {Check::flag("deleted"), Check::names("id", "{volume_id}"), Check::names("volume", "{volume_id}")}},
 //   {"POST", "/v1/admin/exports/{job_id}/ship",
-//    {Check::names("id", "{job_id}"), Check::echo("tracking")}},
+//    {Check::names("id", "{job_id}"), Check::echo("tracking", Check::Fold)}},
 //   {"POST", "/v1/auth/whoami", {}, Row::Read},   // sent as a POST, changes nothing
 //
 // A pattern's "{placeholder}" stands for one path segment. Check::names
@@ -33,7 +37,9 @@
 // or from a member of the request body ("volume": the name sent). The
 // caller may add the name of the object of the path's first placeholder,
 // which only it knows (Shape::on, shape.hpp); without it a text cannot be
-// told from the name, and is no other object.
+// told from the name, and is no other object. A caller that may learn the
+// name anew (the agent, from the volume list) is asked once more when the
+// answer names the object otherwise (RefusedError::ByName).
 #pragma once
 
 #include <optional>
@@ -56,17 +62,27 @@ struct Check {
     Echo,     // it echoes a value of the request body
     Cleared,  // a flag that must not say yes when the body's member `from` was sent empty
   };
+  // How an echo compares with what was asked, as the member's Part does.
+  enum Compare {
+    Exact,   // a name: the same text (a number answered, by its digits)
+    Fold,    // a value of a fixed set or a host name: ignoring case and surrounding space
+    Number,  // a number, written as a number or as text
+    Flag,    // yes or no in any spelling
+  };
   Kind kind = Kind::Flag;
   std::string key;   // the answer's member; "outer.inner" one level down
   std::string from;  // Names: "{placeholder}" or a body member; Echo, Cleared: the body member
+  Compare as = Exact;                   // Echo: how
   std::optional<nlohmann::json> skip;   // Echo: not checked when the value asked is this one
 
   static Check flag(std::string key) { return make(Kind::Flag, std::move(key), {}); }
   static Check names(std::string key, std::string from) { return make(Kind::Names, std::move(key), std::move(from)); }
   // `from` empty: the body member of the same name.
-  static Check echo(std::string key, std::string from = {}) {
+  static Check echo(std::string key, Compare as, std::string from = {}) {
     std::string f = from.empty() ? key : std::move(from);
-    return make(Kind::Echo, std::move(key), std::move(f));
+    Check c = make(Kind::Echo, std::move(key), std::move(f));
+    c.as = as;
+    return c;
   }
   static Check cleared(std::string key, std::string from) { return make(Kind::Cleared, std::move(key), std::move(from)); }
   static Check make(Kind kind, std::string key, std::string from) {
@@ -116,6 +132,9 @@ struct ShapeError : sys::Cause {
 struct RefusedError : ShapeError {
   std::string Said;  // the service's own words, when it gave any
   int Status = 0;    // the answer's HTTP status
+  // Refused only because the answer names the object acted on by another
+  // name than the one the caller gave: a newer name may settle it.
+  bool ByName = false;
 };
 
 // Success when `answer` (nullopt: no body) to the request does not say no
@@ -127,6 +146,17 @@ struct RefusedError : ShapeError {
 // caller knows it.
 sys::Status checkChange(std::string_view method, std::string_view path, const std::optional<nlohmann::json>& body,
                         const std::optional<nlohmann::json>& answer, std::string_view name = {}, int status = 200);
+
+// Whether the row of a request compares a member of its answer with the
+// name of the object of the path's first placeholder (so a caller that can
+// learn that name should give it). `path` may be the pattern itself.
+bool judgesByName(std::string_view method, std::string_view path);
+
+// Whether the answer to a request names the object of the path's first
+// placeholder by a text that only its name can judge (no id of the answer
+// settles it): a caller without the name should learn it before judging.
+bool needsName(std::string_view method, std::string_view path, const std::optional<nlohmann::json>& body,
+               const std::optional<nlohmann::json>& answer);
 
 // Whether an "error" member holds something (the rule above).
 bool holdsError(const nlohmann::json& error);

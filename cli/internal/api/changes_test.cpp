@@ -223,6 +223,19 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        "\"id\" is 8, not the one acted on (\"docs\" (7))"},
       {"another name", "DELETE", "/v1/volumes/7", {}, json{{"name", "vault"}}, "docs",
        "\"name\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      // The id is the identity: the object acted on, renamed.
+      {"its id under a new name", "DELETE", "/v1/volumes/7", {}, json{{"id", 7}, {"name", "papers"}, {"deleted", true}},
+       "docs", ""},
+      {"its id as text under a new name", "DELETE", "/v1/volumes/7", {}, json{{"id", "7"}, {"volume", "papers"}}, "docs",
+       ""},
+      {"its record under a new name", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", {{"id", 7}, {"name", "papers"}}}},
+       "docs", ""},
+      {"its id, and another volume's id", "DELETE", "/v1/volumes/7", {}, json{{"id", 7}, {"volume", 987654321}}, "docs",
+       "\"volume\" is 987654321, not the one acted on (\"docs\" (7))"},
+      {"another id under its name", "DELETE", "/v1/volumes/7", {}, json{{"id", 8}, {"name", "docs"}}, "docs",
+       "\"id\" is 8, not the one acted on (\"docs\" (7))"},
+      {"another record under its name", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", {{"id", 8}, {"name", "docs"}}}},
+       "docs", "\"volume\" is {\"id\":8,\"name\":\"docs\"}, not the one acted on (\"docs\" (7))"},
       {"another volume by name", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", "vault"}}, "docs",
        "\"volume\" is \"vault\", not the one acted on (\"docs\" (7))"},
       {"a name when only the id is known", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume", "vault"}}, "", ""},
@@ -279,8 +292,25 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        json{{"profile", "files"}, {"default", true}}, "docs", ""},
       {"a hub address in lower case", "POST", "/v1/admin/hubs/bootstrap", json{{"address", "Hub-A.Example.com"}},
        json{{"address", "hub-a.example.com"}, {"name", "hub-a"}}, "", ""},
+      // Names compare exactly: "DOCS" is another volume than "docs", and a
+      // name of digits is the text typed, never a number.
       {"a hub name in lower case", "POST", "/v1/admin/hubs", json{{"name", "Hub-E"}}, json{{"id", 5}, {"name", "hub-e"}},
-       "", ""},
+       "", "\"name\" is \"hub-e\", not \"Hub-E\""},
+      {"a volume name in lower case", "POST", "/v1/volumes", json{{"name", "DOCS"}}, json{{"id", 7}, {"name", "docs"}}, "",
+       "\"name\" is \"docs\", not \"DOCS\""},
+      {"a volume name with its zeros dropped", "POST", "/v1/volumes", json{{"name", "007"}}, json{{"name", 7}}, "",
+       "\"name\" is 7, not \"007\""},
+      {"a volume name as an exponent's number", "POST", "/v1/volumes", json{{"name", "1e3"}}, json{{"name", 1000}}, "",
+       "\"name\" is 1000, not \"1e3\""},
+      {"a volume name as a fraction", "POST", "/v1/volumes", json{{"name", "10"}}, json{{"name", 10.0}}, "",
+       "\"name\" is 10.0, not \"10\""},
+      {"a volume name of digits as a number", "POST", "/v1/volumes", json{{"name", "10"}}, json{{"name", 10}}, "", ""},
+      {"a volume name as typed", "POST", "/v1/volumes", json{{"name", "DOCS"}}, json{{"name", "DOCS"}}, "", ""},
+      {"a promoted volume in lower case", "POST", "/v1/recoveries/3/promote", json{{"new_name", "Keep"}},
+       json{{"name", "keep"}}, "", "\"name\" is \"keep\", not \"Keep\""},
+      {"a store in lower case", "POST", "/v1/stores", json{{"name", "Backups"}}, json{{"name", "backups"}}, "",
+       "\"name\" is \"backups\", not \"Backups\""},
+      {"a mode in capitals", "POST", "/v1/account/close", json{{"mode", "PRESERVE"}}, json{{"mode", "preserve"}}, "", ""},
       {"a hub's new address in lower case", "POST", "/v1/admin/hubs/4/address", json{{"address", "NAS-B.lan"}},
        json{{"address", "nas-b.lan"}}, "", ""},
       {"another hub address", "POST", "/v1/admin/hubs/4/address", json{{"address", "nas-b.lan"}},
@@ -302,6 +332,20 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        json{{"id", 12}, {"volume", 44}}, "", ""},
       {"an export ordered of another volume", "POST", "/v1/admin/exports", json{{"volume", "pics"}},
        json{{"volume", "cats"}}, "", "\"volume\" is \"cats\", not the one acted on (\"pics\")"},
+      {"an export ordered of another volume's record", "POST", "/v1/admin/exports", json{{"volume", "pics"}},
+       json{{"volume", {{"id", 44}, {"name", "cats"}}}}, "",
+       "\"volume\" is {\"id\":44,\"name\":\"cats\"}, not the one acted on (\"pics\")"},
+      // The service's words never show what its answer withholds, and an
+      // error's field messages are shown under their names.
+      {"a refusal quoting the answer's password", "DELETE", "/v1/volumes/7", {},
+       json{{"deleted", false}, {"error", "refused: the store's credentials password=Tr0ub4dor&3 are rotating"},
+            {"password", "Tr0ub4dor&3"}},
+       "docs", "it said \"refused: the store's credentials password=(hidden) are rotating\""},
+      {"a refusal with a field's message", "DELETE", "/v1/volumes/7", {},
+       json{{"ok", false}, {"error", {{"token", "expired, sign in again"}}}}, "docs",
+       "it said \"{\\\"token\\\":\\\"expired, sign in again\\\"}\""},
+      {"a refusal with a field's secret", "DELETE", "/v1/volumes/7", {}, json{{"ok", false}, {"error", {{"token", "vt_9"}}}},
+       "docs", "its answer carries an error"},
       // A request no row names is judged by "error" and "ok" alone.
       {"an unknown change saying no", "POST", "/v1/elsewhere", {}, json{{"ok", false}}, "", "it answered \"ok\": false"},
       {"an unknown change", "POST", "/v1/elsewhere", {}, json{{"id", 1}}, "", ""},
@@ -326,6 +370,29 @@ TEST(Changes, OnlyWhatSaysNoFails) {
     EXPECT_EQ(cause->Status, 200);
     EXPECT_NE(st.error().as<ShapeError>(), nullptr);
   }
+}
+
+// A refusal that a newer name of the object may settle says so; the rows
+// that judge by that name say so too.
+TEST(Changes, ByName) {
+  auto refused = [](const json& answer) {
+    auto st = checkChange("POST", "/v1/volumes/7/snapshots", std::nullopt, answer, "docs");
+    return st ? nullptr : st.error().as<RefusedError>();
+  };
+  ASSERT_NE(refused(json{{"volume", "papers"}}), nullptr);
+  EXPECT_TRUE(refused(json{{"volume", "papers"}})->ByName);
+  ASSERT_NE(refused(json{{"volume", 8}}), nullptr);
+  EXPECT_FALSE(refused(json{{"volume", 8}})->ByName);
+  EXPECT_FALSE(refused(json{{"volume", {{"id", 8}, {"name", "docs"}}}})->ByName);
+  EXPECT_FALSE(refused(json{{"ok", false}})->ByName);
+
+  EXPECT_TRUE(judgesByName("DELETE", "/v1/volumes/{volume_id}"));
+  EXPECT_TRUE(judgesByName("PUT", "/v1/volumes/7/compression"));
+  EXPECT_TRUE(judgesByName("POST", "/v1/volumes/{volume_id}/views/{name}/release"));
+  EXPECT_FALSE(judgesByName("POST", "/v1/volumes/{volume_id}/restore"));
+  EXPECT_FALSE(judgesByName("POST", "/v1/volumes"));
+  EXPECT_FALSE(judgesByName("GET", "/v1/volumes/{volume_id}/status"));
+  EXPECT_FALSE(judgesByName("POST", "/v1/admin/exports"));
 }
 
 TEST(Changes, RowsAreFoundByTheirMostLiteralPattern) {

@@ -181,7 +181,8 @@ sys::Error Client::cutError(std::string_view method, std::string_view path) {
 
 sys::Result<Client::Answer> Client::exchange(std::string_view method, std::string_view path, const Query& query,
                                              const std::optional<json>& body, const sys::Context& ctx,
-                                             std::string_view name) const {
+                                             std::string_view name,
+                                             const std::function<std::string()>& fresh) const {
   std::string url = base_ + urlSafePath(path);
   if (!query.empty()) url += "?" + encodeQuery(query);
 
@@ -302,10 +303,21 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method, std::strin
   if (!text::trimSpace(answer).empty()) a.body = std::move(answer);
   // The answer to a change that says no is this request's failure, for
   // every caller; one that is not JSON is left to the caller's reading.
+  // A caller that can learn the object's name anew is asked once: when it
+  // gave none and the answer names the object by a text, or when the answer
+  // names it otherwise than the name it gave.
   if (isChange(method, path) && a.body && !a.cut)
-    if (auto value = parse(*a.body))
-      if (auto st = checkChange(method, path, body, std::optional<json>(std::move(*value)), name, a.status); !st)
-        return sys::fail(refused(st.error(), ownSecrets(body, token_)));
+    if (auto value = parse(*a.body)) {
+      const std::optional<json> judged(std::move(*value));
+      std::string known(name);
+      bool asked = false;
+      if (known.empty() && fresh && needsName(method, path, body, judged)) known = fresh(), asked = true;
+      auto st = checkChange(method, path, body, judged, known, a.status);
+      if (const auto* r = st ? nullptr : st.error().as<RefusedError>(); r && r->ByName && fresh && !asked)
+        if (const std::string again = fresh(); !again.empty() && again != known)
+          st = checkChange(method, path, body, judged, again, a.status);
+      if (!st) return sys::fail(refused(st.error(), ownSecrets(body, token_)));
+    }
   return a;
 }
 
@@ -328,8 +340,9 @@ sys::Status Client::DoInto(std::string_view method, std::string_view path, const
 
 sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
                                             const Query& query, const std::optional<json>& body,
-                                            const sys::Context& ctx, std::string_view name) const {
-  auto answer = exchange(method, path, query, body, ctx, name);
+                                            const sys::Context& ctx, std::string_view name,
+                                            const std::function<std::string()>& fresh) const {
+  auto answer = exchange(method, path, query, body, ctx, name, fresh);
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!answer->body) return std::optional<json>();
   if (answer->cut) return sys::fail(cutError(method, path));
@@ -342,7 +355,7 @@ sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string
 sys::Result<std::optional<json>> Client::Do(std::string_view method, std::string_view path,
                                             const Query& query, const std::optional<json>& body,
                                             const Shape& shape, const sys::Context& ctx) const {
-  auto answer = exchange(method, path, query, body, ctx, shape.actedOn());
+  auto answer = exchange(method, path, query, body, ctx, shape.actedOn(), shape.freshName());
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::optional<json> value;
   if (answer->body) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -163,7 +164,8 @@ class Client {
   // as Shape::on gives it.
   sys::Result<std::optional<json>> Do(std::string_view method, std::string_view path,
                                       const Query& query, const std::optional<json>& body,
-                                      const sys::Context& ctx = {}, std::string_view name = {}) const;
+                                      const sys::Context& ctx = {}, std::string_view name = {},
+                                      const std::function<std::string()>& fresh = {}) const;
 
   sys::Result<std::optional<json>> Get(std::string_view path, const Query& query = {},
                                        const sys::Context& ctx = {}) const {
@@ -196,10 +198,11 @@ class Client {
   // Steps shared by every request: send, follow redirects, read the answer
   // (capped), turn an error status into api::Error, and an answer to a
   // change that says no into the error of checkChange (`name`: the object
-  // acted on, when the caller knows it).
+  // acted on, when the caller knows it; `fresh`: asked once for its name
+  // anew when the answer names it otherwise).
   sys::Result<Answer> exchange(std::string_view method, std::string_view path, const Query& query,
                                const std::optional<json>& body, const sys::Context& ctx,
-                               std::string_view name = {}) const;
+                               std::string_view name = {}, const std::function<std::string()>& fresh = {}) const;
   // JSON text to a value; the parser's message on failure.
   static std::expected<json, std::string> parse(std::string_view bytes);
   static sys::Error shapeError(std::string_view method, std::string_view path, std::string_view why);

@@ -10,8 +10,8 @@ std::vector<std::string> ownSecrets(const std::optional<nlohmann::json>& body, s
   return own;
 }
 
-nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own) {
-  nlohmann::json out = text::withoutCredentials(v);
+nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own, text::Messages messages) {
+  nlohmann::json out = text::withoutCredentials(v, {}, messages);
   text::hideSecretsIn(out, own);
   return out;
 }

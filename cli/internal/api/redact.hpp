@@ -5,9 +5,11 @@
 // of an answer to a change that says no (checkChange's RefusedError, as the
 // client raises it). Credential members are withheld by the answer's
 // structure, at any depth, by the one name rule (text::withholds: session
-// ids, recovery and backup codes included; a count, a rule's text and a flag
-// named like a credential are not); the secrets of the request it answers
-// are replaced whole wherever the service's words quote them.
+// ids, recovery and backup codes, a record's generic secret included; a
+// count, a rule's text and a flag named like a credential are not; an
+// error's field messages are shown); the secrets of the request it answers,
+// and those the answer itself holds, are replaced whole wherever the
+// service's words quote them.
 //
 //   std::vector<std::string> own = api::ownSecrets(body, token);
 //   json part = api::shownPart(answer, own);            // fit for a message
@@ -22,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/text/credential.hpp"
+
 namespace vorn::api {
 
 // The secrets a request carries: the credential texts of its body and its
@@ -29,8 +33,11 @@ namespace vorn::api {
 std::vector<std::string> ownSecrets(const std::optional<nlohmann::json>& body, std::string_view token);
 
 // `v` without its credential members, at any depth, and with each of `own`
-// replaced in its texts (member names included).
-nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own = {});
+// replaced in its texts (member names included). With Messages::Shown (an
+// error's detail, a refusal's error) a field's message stays under its
+// name: {"password": "must be 12 characters or more"}.
+nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own = {},
+                         text::Messages messages = text::Messages::Withheld);
 
 // `words` with each of `own` replaced whole.
 std::string shownWords(std::string_view words, std::span<const std::string> own);

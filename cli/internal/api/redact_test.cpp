@@ -62,6 +62,20 @@ TEST(Redact, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
       {"a count", {{"code", "weak"}, {"secret_questions", 0}}, {}, {"secret_questions", ":0"}},
       {"a rule", {{"password_policy", "12 or more"}}, {}, {"12 or more"}},
       {"a flag", {{"appliance", {{"password_protected", true}}}}, {}, {"password_protected", ":true"}},
+      // A record's secret, numbered and prefixed credentials, a link's token.
+      {"a record's secret", {{"token", {{"value", "vt-deep-1"}, {"id", 4}}}, {"tokens", json::array({{{"value", "vt-deep-2"}}})}},
+       {"vt-deep-1", "vt-deep-2"}, {"token", ":4"}},
+      {"a recovery key one level down", {{"recovery", {{"key", "RK-DEEP"}}}}, {"RK-DEEP"}, {"recovery"}},
+      {"numbered and prefixed", {{"password2", "pw-two"}, {"token0", "tk-zero"}, {"signing_key", "sk-sign"},
+                                 {"hmac_key", "hk-1"}, {"psk", "psk-1"}, {"passcode", "pc-1"}, {"pin", 4321}, {"otp", "otp-1"}},
+       {"pw-two", "tk-zero", "sk-sign", "hk-1", "psk-1", "pc-1", "4321", "otp-1"}, {}},
+      {"basic authentication and a link", {{"auth", "u:secret"}, {"url", "https://h.example/x?token=tk-url"}},
+       {"u:secret", "tk-url"}, {}},
+      // An error's field messages, under their names; a secret's shape is not one.
+      {"a field's message", {{"password", "must be 12 characters or more"}},
+       {}, {"password", "must be 12 characters or more"}},
+      {"a field's messages", {{"token", json::array({"expired, sign in again"})}}, {}, {"token", "expired, sign in again"}},
+      {"a field's secret", {{"password", "Tr0ub4dor&3"}}, {"Tr0ub4dor&3"}, {}},
   };
   for (const Site& site : kSites) {
     for (const Case& k : cases) {
@@ -74,6 +88,28 @@ TEST(Redact, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
       for (const auto& w : k.withheld) EXPECT_EQ(m.find(w), std::string::npos) << m;
       for (const auto& s : k.shown) EXPECT_NE(m.find(s), std::string::npos) << m;
     }
+  }
+}
+
+// What the answer holds under a credential's name is hidden where its own
+// words quote it, in an error's detail and in a refusal's words alike.
+TEST(Redact, TheAnswersOwnSecretsInItsWords) {
+  FakeControlPlane fake;
+  fake.addUser(kToken, "ann@example.com", false);
+  ASSERT_TRUE(fake.start());
+  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken}, "test");
+  ASSERT_TRUE(c);
+  const std::string words = "refused: the store's credentials password=Tr0ub4dor&3 are rotating";
+  for (const Site& site : kSites) {
+    SCOPED_TRACE(site.name);
+    const json answer = site.status >= 400 ? json{{"detail", words}, {"password", "Tr0ub4dor&3"}}
+                                           : json{{"deleted", false}, {"error", words}, {"password", "Tr0ub4dor&3"}};
+    fake.override(Override::raw(site.status, answer.dump(), "application/json"));
+    auto r = c->Delete("/v1/volumes/7");
+    ASSERT_FALSE(r);
+    const std::string m = site.message(r.error());
+    EXPECT_EQ(m.find("Tr0ub4dor"), std::string::npos) << m;
+    EXPECT_NE(m.find("password=(hidden) are rotating"), std::string::npos) << m;
   }
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -78,13 +79,17 @@ class Shape {
   static Shape change() { return unread(); }
 
   // This shape with the name of the object the request acts on (the one
-  // of the path's first placeholder), for the change's rule.
-  Shape on(std::string name) const {
+  // of the path's first placeholder), for the change's rule; `fresh`, when
+  // given, tells the name anew (the agent reads the volume list) and is
+  // asked once when the answer names the object otherwise.
+  Shape on(std::string name, std::function<std::string()> fresh = {}) const {
     Shape s = *this;
     s.name_ = std::move(name);
+    s.fresh_ = std::move(fresh);
     return s;
   }
   const std::string& actedOn() const { return name_; }
+  const std::function<std::string()>& freshName() const { return fresh_; }
 
   // Whether `answer` (nullopt: no body) has this shape.
   bool fits(const std::optional<nlohmann::json>& answer) const;
@@ -99,6 +104,7 @@ class Shape {
   std::string listKey_;
   std::vector<Need> needs_;
   std::string name_;
+  std::function<std::string()> fresh_;
 };
 
 // What an answer is, for a message: "no body", "null", "an empty object",

@@ -62,7 +62,7 @@ template <class J>
 bool withheldPair(std::string_view key, const J* raw) {
   // The member the path leads to, and whether its last step was into a list.
   const J* at = raw;
-  std::string_view name;
+  std::string_view name, parent;
   bool inList = false;
   for (std::string_view rest = key; at;) {
     const auto dot = rest.find('.');
@@ -70,6 +70,7 @@ bool withheldPair(std::string_view key, const J* raw) {
     const std::string member(part);
     if (auto it = at->is_object() ? at->find(member) : at->end(); at->is_object() && it != at->end()) {
       at = &*it;
+      parent = name;
       name = part;
       inList = false;
     } else if (auto i = indexIn(part); at->is_array() && i && *i < at->size()) {
@@ -83,8 +84,11 @@ bool withheldPair(std::string_view key, const J* raw) {
   }
   if (!at || name.empty()) return Withheld(key);
   // An element is withheld as its list would be.
-  const bool withheld = inList ? text::withholds(name, J::array({*at})) : text::withholds(name, *at);
-  return withheld && !shownOnPurpose(name);
+  const bool withheld =
+      inList ? text::withholds(parent, name, J::array({*at})) : text::withholds(parent, name, *at);
+  // A record's generic secret is shown with the record its command shows.
+  return withheld && !shownOnPurpose(name) &&
+         !(text::credentialIn(name) == text::CredentialName::None && !parent.empty() && shownOnPurpose(parent));
 }
 
 }  // namespace

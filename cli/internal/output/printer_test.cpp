@@ -396,6 +396,31 @@ TEST(Credentials, AListingWithholdsAsJSONDoes) {
   }
 }
 
+// A record named like a credential: its generic member is withheld in every
+// form, its id, label and date shown, so a token list is still a list.
+TEST(Credentials, ARecordsSecretAtAnyDepth) {
+  ShowCredentials({});
+  const json reply = json::parse(R"({"token": {"value": "tv-one", "id": 4},
+    "tokens": [{"id": 5, "label": "ci", "created_at": "2026-01-01", "value": "tv-two"}],
+    "recovery": {"key": "rk-three"}, "credentials": [{"user": "u", "pass": "pw-four"}],
+    "password2": "pw-five", "signing_key": "sk-six", "url": "https://h.example/x?token=tk-seven"})");
+  const std::vector<KV> pairs = {{"token.value", "tv-one"},       {"token.id", "4"},
+                                 {"tokens.0.id", "5"},            {"tokens.0.label", "ci"},
+                                 {"tokens.0.created_at", "2026-01-01"}, {"tokens.0.value", "tv-two"},
+                                 {"recovery.key", "rk-three"},    {"credentials.0.user", "u"},
+                                 {"credentials.0.pass", "pw-four"}, {"password2", "pw-five"},
+                                 {"signing_key", "sk-six"},       {"url", "https://h.example/x?token=tk-seven"}};
+  for (Format f : {Format::Table, Format::Plain, Format::JSON}) {
+    SCOPED_TRACE(std::string(formatName(f)));
+    Out o(f);
+    ASSERT_TRUE(o.p.PrintKV(pairs, reply));
+    const std::string out = o.text();
+    for (const char* secret : {"tv-one", "tv-two", "rk-three", "pw-four", "pw-five", "sk-six", "tk-seven"})
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
+    for (const char* shown : {"2026-01-01", "ci"}) EXPECT_NE(out.find(shown), std::string::npos) << shown << out;
+  }
+}
+
 // What is written is never searched for secrets: a number that holds a
 // secret's digits stays a number, a name that equals a secret prints whole.
 TEST(Credentials, OutputIsLeftWhole) {

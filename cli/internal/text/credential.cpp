@@ -41,27 +41,33 @@ std::vector<std::string> parts(std::string_view name) {
 }
 
 // Parts that are or end in a credential ("smbpassword", "accesstoken").
-constexpr std::array<std::string_view, 15> kNouns = {
+constexpr std::array<std::string_view, 17> kNouns = {
     "password", "passwords", "passwd", "pwd", "passphrase", "secret", "secrets", "token", "tokens",
-    "authorization", "cookie", "cookies", "credential", "credentials", "apikey",
+    "authorization", "cookie", "cookies", "credential", "credentials", "apikey", "passcode", "passcodes",
 };
-// Parts that are one only as they stand ("obsession" is not a session).
-constexpr std::array<std::string_view, 7> kWords = {"bearer", "jwt", "session", "sessions", "sessionid", "sessionids",
-                                                    "sid"};
-constexpr std::array<std::string_view, 6> kKeyKinds = {"secret", "private", "recovery", "api", "encryption", "master"};
+// Parts that are one only as they stand ("obsession" is not a session, nor
+// "spin" a PIN): a session, a pre-shared key, a PIN, a one-time password,
+// and the "user:password" of basic authentication.
+constexpr std::array<std::string_view, 13> kWords = {"bearer", "jwt",  "session", "sessions", "sessionid", "sessionids",
+                                                     "sid",    "psk",  "pin",     "pins",     "otp",       "otps",
+                                                     "auth"};
+constexpr std::array<std::string_view, 10> kKeyKinds = {"secret",  "private", "recovery", "api",    "encryption",
+                                                        "master",  "signing", "hmac",     "shared", "preshared"};
 // Codes that stand in for a password ("recovery_code", "backup_codes").
 constexpr std::array<std::string_view, 2> kCodeKinds = {"recovery", "backup"};
 constexpr std::array<std::string_view, 2> kCarriers = {"envfile", "miniosetupscript"};
 // After the credential: an id, kind, count, limit, moment, use, place or
 // state of it ("token_id", "tokens_used", "password_set_at", "secret_arn",
 // "private_key_file").
-constexpr std::array<std::string_view, 33> kAbout = {
+constexpr std::array<std::string_view, 39> kAbout = {
     "id",    "ids",    "type",  "kind",   "count",   "limit",  "max",    "min",   "at",
     "used",  "expires", "expiry", "ttl",  "source",  "arn",    "url",    "file",  "path",
     "name",  "label",  "state", "status", "set",     "length", "fingerprint", "version",
     // What is asked of it, its rules, and whether something is behind one
     // ("secret_questions", "password_policy", "password_protected").
     "question", "questions", "policy", "policies", "rule", "rules", "protected",
+    // How it is used ("auth_method", "auth_mode", "auth_provider").
+    "method", "methods", "mode", "scheme", "provider", "providers",
 };
 // Before it: a question or a bound ("has_password", "max_tokens").
 constexpr std::array<std::string_view, 6> kAsking = {"has", "is", "num", "max", "min", "total"};
@@ -75,9 +81,16 @@ bool codeWord(std::string_view w) { return w == "code" || w == "codes"; }
 bool sessionWord(std::string_view w) { return w == "session" || w == "sessions"; }
 bool idWord(std::string_view w) { return w == "id" || w == "ids"; }
 
+// A part without the digits that number it ("password2", "token0").
+std::string_view unnumbered(std::string_view w) {
+  std::size_t end = w.size();
+  while (end > 0 && w[end - 1] >= '0' && w[end - 1] <= '9') --end;
+  return end == 0 ? w : w.substr(0, end);
+}
+
 // Whether words[i] names a credential, given the words before it.
 bool credentialPart(const std::vector<std::string>& words, std::size_t i) {
-  const std::string& w = words[i];
+  const std::string_view w = unnumbered(words[i]);
   for (std::string_view noun : kNouns)
     if (w.ends_with(noun)) return true;
   if (oneOf(w, kWords)) return true;
@@ -108,8 +121,22 @@ bool credentialPart(const std::vector<std::string>& words, std::size_t i) {
 
 using Shown = std::set<std::string, std::less<>>;
 
-bool withheldName(std::string_view name, const Shown& shown) {
-  return isCredential(name) && !shown.contains(credentialName(name));
+// The names a credential's record gives its secret ("token": {"value": ...},
+// "credentials": [{"pass": ...}]).
+constexpr std::array<std::string_view, 9> kGeneric = {"value", "values", "key",  "keys", "pass",
+                                                      "secret", "secrets", "data", "plain"};
+
+bool generic(std::string_view name) { return oneOf(credentialName(name), kGeneric); }
+
+// What a member named `name` holds, inside the member (or the list) named
+// `parent`: its own name's kind, or, for a generic name, one credential when
+// the parent is named like one ("token.value", "tokens[].value") or the two
+// names together make one ("recovery.key").
+CredentialName kindIn(std::string_view parent, std::string_view name) {
+  const CredentialName own = credentialIn(name);
+  if (own != CredentialName::None || parent.empty() || !generic(name)) return own;
+  if (isCredential(parent) || isCredential(std::string(parent) + "_" + std::string(name))) return CredentialName::One;
+  return CredentialName::None;
 }
 
 // Whether the value of a member named as `kind` says is withheld.
@@ -126,36 +153,120 @@ bool withheldValue(CredentialName kind, const J& v) {
   return false;  // true, false, null, an object
 }
 
+// Whether `s` is a URL whose query carries a value under a credential's
+// name ("https://x/y?token=...").
+bool urlCarriesCredential(std::string_view s) {
+  const auto scheme = s.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const auto q = s.find('?', scheme);
+  if (q == std::string_view::npos) return false;
+  std::string_view query = s.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size() && isCredential(pair.substr(0, eq))) return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
 template <class J>
-J without(const J& v, const Shown& shown) {
+bool carriesURLCredential(const J& v) {
+  if (v.is_string()) return urlCarriesCredential(v.template get_ref<const std::string&>());
+  if (v.is_array())
+    for (const auto& e : v)
+      if (carriesURLCredential(e)) return true;
+  return false;
+}
+
+// A word of letters, as a message writes it ("expired,", "(again)", "don't").
+bool letters(std::string_view w) {
+  while (!w.empty() && std::string_view(",.;:!?)").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+  while (!w.empty() && w.front() == '(') w.remove_prefix(1);
+  if (w.empty()) return false;
+  for (char c : w)
+    if (!(isWordChar(c) && !(c >= '0' && c <= '9')) && c != '\'' && c != '-') return false;
+  return true;
+}
+
+// A text of words: two words of letters or more, apart ("must be 12
+// characters or more"), unlike a secret ("Tr0ub4dor&3", "u:secret", "Bearer x1").
+bool wordsText(std::string_view s) {
+  // A credential as a header writes it ("Bearer x", "Basic x") is none.
+  const std::string first = asciiLower(s.substr(0, s.find_first_of(" \t\n")));
+  for (std::string_view scheme : {"bearer", "basic", "token", "digest", "negotiate"})
+    if (first == scheme) return false;
+  int words = 0;
+  bool spaced = false;
+  while (!s.empty()) {
+    const auto at = s.find_first_of(" \t\n");
+    if (at == 0) {
+      spaced = true;
+      s.remove_prefix(1);
+      continue;
+    }
+    if (letters(s.substr(0, at))) ++words;
+    if (at == std::string_view::npos) break;
+    spaced = true;
+    s.remove_prefix(at);
+  }
+  return spaced && words >= 2;
+}
+
+template <class J>
+bool message(const J& v) {
+  if (v.is_string()) return wordsText(v.template get_ref<const std::string&>());
+  if (!v.is_array() || v.empty()) return false;
+  for (const auto& e : v)
+    if (!e.is_string() || !wordsText(e.template get_ref<const std::string&>())) return false;
+  return true;
+}
+
+// Whether the member `name` (inside `parent`) holding `v` is left out.
+template <class J>
+bool withheldMember(std::string_view parent, std::string_view name, const J& v, const Shown& shown, Messages messages) {
+  if (shown.contains(credentialName(name))) return false;
+  const CredentialName kind = kindIn(parent, name);
+  // A record's secret is shown with the record its command shows.
+  if (kind != CredentialName::None && credentialIn(name) == CredentialName::None && shown.contains(credentialName(parent)))
+    return false;
+  if (messages == Messages::Shown && kind != CredentialName::None && message(v)) return false;
+  return withheldValue(kind, v) || carriesURLCredential(v);
+}
+
+template <class J>
+J without(const J& v, const Shown& shown, std::string_view parent, Messages messages) {
   if (v.is_object()) {
     J out = J::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (withheldName(it.key(), shown) && withheldValue(credentialIn(it.key()), it.value())) continue;
-      out[it.key()] = without(it.value(), shown);
+      if (withheldMember(parent, it.key(), it.value(), shown, messages)) continue;
+      out[it.key()] = without(it.value(), shown, it.key(), messages);
     }
     return out;
   }
   if (v.is_array()) {
     J out = J::array();
-    for (const auto& e : v) out.push_back(without(e, shown));
+    for (const auto& e : v) out.push_back(without(e, shown, parent, messages));
     return out;
   }
   return v;
 }
 
 template <class J>
-bool carries(const J& v, const Shown& shown) {
+bool carries(const J& v, const Shown& shown, std::string_view parent) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (withheldName(it.key(), shown) && withheldValue(credentialIn(it.key()), it.value())) return true;
-      if (carries(it.value(), shown)) return true;
+      if (withheldMember(parent, it.key(), it.value(), shown, Messages::Withheld)) return true;
+      if (carries(it.value(), shown, it.key())) return true;
     }
     return false;
   }
   if (v.is_array()) {
     for (const auto& e : v)
-      if (carries(e, shown)) return true;
+      if (carries(e, shown, parent)) return true;
   }
   return false;
 }
@@ -171,14 +282,14 @@ void scalars(const nlohmann::json& v, std::vector<std::string>& out) {
   }
 }
 
-void texts(const nlohmann::json& v, std::vector<std::string>& out) {
+void texts(const nlohmann::json& v, std::string_view parent, Messages messages, std::vector<std::string>& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (withholds(it.key(), it.value())) scalars(it.value(), out);
-      texts(it.value(), out);
+      if (withheldMember(parent, it.key(), it.value(), {}, messages)) scalars(it.value(), out);
+      texts(it.value(), it.key(), messages, out);
     }
   } else if (v.is_array()) {
-    for (const auto& e : v) texts(e, out);
+    for (const auto& e : v) texts(e, parent, messages, out);
   }
 }
 
@@ -195,15 +306,21 @@ CredentialName credentialIn(std::string_view name) {
     if (i > *last && oneOf(words[i], kAbout)) return CredentialName::None;
     if (i < *last && oneOf(words[i], kAsking)) return CredentialName::None;
   }
-  return words[*last].ends_with('s') ? CredentialName::Many : CredentialName::One;
+  return unnumbered(words[*last]).ends_with('s') ? CredentialName::Many : CredentialName::One;
 }
 
 bool isCredential(std::string_view name) { return credentialIn(name) != CredentialName::None; }
 
-bool withholds(std::string_view name, const nlohmann::json& v) { return withheldValue(credentialIn(name), v); }
-bool withholds(std::string_view name, const nlohmann::ordered_json& v) {
-  return withheldValue(credentialIn(name), v);
+bool withholds(std::string_view name, const nlohmann::json& v) { return withholds({}, name, v); }
+bool withholds(std::string_view name, const nlohmann::ordered_json& v) { return withholds({}, name, v); }
+bool withholds(std::string_view parent, std::string_view name, const nlohmann::json& v) {
+  return withheldMember(parent, name, v, {}, Messages::Withheld);
 }
+bool withholds(std::string_view parent, std::string_view name, const nlohmann::ordered_json& v) {
+  return withheldMember(parent, name, v, {}, Messages::Withheld);
+}
+
+bool isMessage(const nlohmann::json& v) { return message(v); }
 
 std::string credentialName(std::string_view name) {
   std::string bare;
@@ -212,17 +329,19 @@ std::string credentialName(std::string_view name) {
   return bare;
 }
 
-nlohmann::json withoutCredentials(const nlohmann::json& v, const Shown& shown) { return without(v, shown); }
-nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v, const Shown& shown) {
-  return without(v, shown);
+nlohmann::json withoutCredentials(const nlohmann::json& v, const Shown& shown, Messages messages) {
+  return without(v, shown, {}, messages);
+}
+nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v, const Shown& shown, Messages messages) {
+  return without(v, shown, {}, messages);
 }
 
-bool carriesCredentials(const nlohmann::json& v, const Shown& shown) { return carries(v, shown); }
-bool carriesCredentials(const nlohmann::ordered_json& v, const Shown& shown) { return carries(v, shown); }
+bool carriesCredentials(const nlohmann::json& v, const Shown& shown) { return carries(v, shown, {}); }
+bool carriesCredentials(const nlohmann::ordered_json& v, const Shown& shown) { return carries(v, shown, {}); }
 
-std::vector<std::string> credentialTexts(const nlohmann::json& v) {
+std::vector<std::string> credentialTexts(const nlohmann::json& v, Messages messages) {
   std::vector<std::string> out;
-  texts(v, out);
+  texts(v, {}, messages, out);
   return out;
 }
 

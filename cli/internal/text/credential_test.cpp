@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,103 @@ TEST(Credential, LeftOutByStructureAtAnyDepth) {
   // Our own records keep their order.
   nlohmann::ordered_json o = {{"z", 1}, {"token", "t"}, {"a", 2}};
   EXPECT_EQ(withoutCredentials(o).dump(), R"({"z":1,"a":2})");
+}
+
+// Each row both ways: the member at `path` of `v` is withheld, or shown,
+// by the structure's rule, in JSON and in a record's own order alike.
+TEST(Credential, RecordsNumberedNamesAndLinks) {
+  struct Case {
+    const char* what;
+    json v;
+    std::vector<std::string> withheld;  // JSON pointers left out
+    std::vector<std::string> shown;     // JSON pointers kept
+  } cases[] = {
+      // A record named like a credential: its generic member is the secret,
+      // its ids, labels, dates and counts stay.
+      {"token.value", {{"token", {{"value", "vt_1"}, {"id", 4}, {"label", "ci"}, {"created_at", "2026-01-01"}}}},
+       {"/token/value"}, {"/token/id", "/token/label", "/token/created_at"}},
+      {"secret.value", {{"secret", {{"value", "s-1"}, {"name", "db"}}}}, {"/secret/value"}, {"/secret/name"}},
+      {"recovery.key", {{"recovery", {{"key", "RK-1"}, {"email", "a@b.c"}}}}, {"/recovery/key"}, {"/recovery/email"}},
+      {"secret.data", {{"secret", {{"data", "kd"}, {"scheme", "xchacha"}}}}, {"/secret/data"}, {"/secret/scheme"}},
+      {"tokens[].value", {{"tokens", json::array({{{"id", 1}, {"label", "ci"}, {"value", "vt_2"}, {"uses", 3}}})}},
+       {"/tokens/0/value"}, {"/tokens/0/id", "/tokens/0/label", "/tokens/0/uses"}},
+      {"credentials[].pass", {{"credentials", json::array({{{"user", "u"}, {"pass", "p-1"}}})}}, {"/credentials/0/pass"},
+       {"/credentials/0/user"}},
+      {"a number as the value", {{"pin", {{"value", 1234}}}}, {"/pin/value"}, {}},
+      // Generic names elsewhere are no secret.
+      {"a plain record", {{"limits", {{"value", 5}, {"key", "k"}}}, {"key", "k2"}, {"value", "v"}}, {},
+       {"/limits/value", "/limits/key", "/key", "/value"}},
+      {"a key list's value", {{"keys", json::array({{{"value", "pub"}}})}}, {}, {"/keys/0/value"}},
+      // A numbered credential, or one with a known prefix.
+      {"password2", {{"password2", "pw-2"}, {"password2_set_at", "2026-01-01"}}, {"/password2"}, {"/password2_set_at"}},
+      {"token0", {{"token0", "t-0"}, {"Token1", "t-1"}}, {"/token0", "/Token1"}, {}},
+      {"signing and hmac keys", {{"signing_key", "sk"}, {"hmac_key", "hk"}, {"signingKey", "sk2"}, {"hmackey", "hk2"}},
+       {"/signing_key", "/hmac_key", "/signingKey", "/hmackey"}, {}},
+      {"psk, passcode, pin, otp", {{"psk", "x1"}, {"passcode", "x2"}, {"pin", 1234}, {"otp", "123456"}},
+       {"/psk", "/passcode", "/pin", "/otp"}, {}},
+      {"what describes them", {{"pin_length", 4}, {"otp_enabled", true}, {"auth_method", "password"}, {"spin", "x"},
+                               {"pinned", "y"}, {"signing_key_id", "k1"}},
+       {}, {"/pin_length", "/otp_enabled", "/auth_method", "/spin", "/pinned", "/signing_key_id"}},
+      {"basic authentication", {{"auth", "u:secret"}}, {"/auth"}, {}},
+      // A link whose query carries a credential.
+      {"a link with a token", {{"url", "https://h.example/x?part=1&token=abc"}, {"links", json::array({"https://h/y?api_key=k"})}},
+       {"/url", "/links"}, {}},
+      {"a link without one", {{"url", "https://h.example/x?code=ok&part=1"}, {"page", "https://h/token=x"}}, {},
+       {"/url", "/page"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json out = withoutCredentials(c.v);
+    for (const auto& p : c.withheld) EXPECT_FALSE(out.contains(json::json_pointer(p))) << p << " " << out.dump();
+    for (const auto& p : c.shown) EXPECT_TRUE(out.contains(json::json_pointer(p))) << p << " " << out.dump();
+    EXPECT_EQ(carriesCredentials(c.v), !c.withheld.empty());
+    const auto ordered = withoutCredentials(nlohmann::ordered_json(c.v));
+    EXPECT_EQ(json(ordered), out);
+    // Its texts are the secrets a body carries.
+    for (const auto& p : c.withheld) {
+      const json& hidden = c.v.at(json::json_pointer(p));
+      const std::string t = hidden.is_string() ? hidden.get<std::string>() : hidden.dump();
+      if (!hidden.is_array()) {
+        auto got = credentialTexts(c.v);
+        EXPECT_NE(std::find(got.begin(), got.end(), t), got.end()) << t;
+      }
+    }
+  }
+  // A record's secret is shown with the record a command shows on purpose.
+  const std::set<std::string, std::less<>> shown = {credentialName("token")};
+  EXPECT_EQ(withoutCredentials(json{{"token", {{"value", "vt_1"}}}}, shown), (json{{"token", {{"value", "vt_1"}}}}));
+}
+
+// An error's field messages are words, shown where the caller asks; a
+// secret's shape under the same name is not.
+TEST(Credential, FieldMessages) {
+  struct Case {
+    json v;
+    bool message;
+  } cases[] = {
+      {"must be 12 characters or more", true},
+      {"expired, sign in again", true},
+      {json::array({"too short", "needs a digit"}), true},
+      {"Tr0ub4dor&3", false},
+      {"u:secret", false},
+      {"Bearer abc123", false},
+      {"Bearer abcdef", false},
+      {"basic dXNlcjpwYXNz", false},
+      {"correct", false},
+      {json::array({"too short", "x9"}), false},
+      {json::array(), false},
+      {12, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isMessage(c.v), c.message) << c.v.dump();
+    const json v = {{"password", c.v}};
+    EXPECT_EQ(withoutCredentials(v, {}, Messages::Shown).contains("password"), c.message || !withholds("password", c.v))
+        << c.v.dump();
+    EXPECT_FALSE(withoutCredentials(v).contains("password") && withholds("password", c.v));
+  }
+  // An answer's secrets, its messages aside.
+  const json answer = {{"error", {{"token", "expired, sign in again"}}}, {"password", "Tr0ub4dor&3"}};
+  EXPECT_EQ(credentialTexts(answer, Messages::Shown), std::vector<std::string>{"Tr0ub4dor&3"});
 }
 
 TEST(Credential, TextsOfABody) {
