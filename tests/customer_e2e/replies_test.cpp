@@ -366,8 +366,9 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
        "bootstrap build started on Hub-A.Example.com",
        "",
        "tok-op"},
-      {"a hub's name in lower case",
-       {{.method = "POST", .path = "/v1/admin/hubs", .body = R"({"id": 5, "name": "hub-e", "role": "replica"})"}},
+      {"a hub's name as asked, its address in lower case",
+       {{.method = "POST", .path = "/v1/admin/hubs",
+         .body = R"({"id": 5, "name": "Hub-E", "address": "hub-e.example.com", "role": "replica"})"}},
        {"admin", "hubs", "add", "--name", "Hub-E", "--address", "hub-e.example.com", "--fingerprint", "SHA256:x"},
        "added hub Hub-E (id 5)",
        "",
@@ -902,7 +903,8 @@ TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
       {"its own name of digits", R"({"volume": "2024"})", true},
       {"its own record", fmt::format(R"({{"id": {}, "name": "2024"}})", id), true},
       {"another volume by name", R"({"volume": "vault"})", false},
-      {"another record by name", fmt::format(R"({{"id": {}, "name": "vault"}})", id), false},
+      // The id is the identity: its record under another name is the volume renamed.
+      {"its own record under another name", fmt::format(R"({{"id": {}, "name": "vault"}})", id), true},
       {"another volume by id", R"({"volume": 987654})", false},
   };
   agent::Agent a{agent::Options{}};
