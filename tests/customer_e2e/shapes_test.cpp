@@ -537,16 +537,6 @@ class ShapeSweep : public ::testing::Test {
 // no one test runs for minutes (it is slowest under the sanitizers).
 constexpr int kShards = 32;
 
-// A sanitized vorn takes about half a second to start, so under the
-// sanitizers each wrong answer is tried in one format, the two taking turns
-// (both for requests read leniently, whose answers are printed); the release
-// pass tries every answer in both.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kEveryFormat = false;
-#else
-constexpr bool kEveryFormat = true;
-#endif
-
 // The table and the command tree name the same commands.
 TEST(ShapeSweepTable, NamesEveryCommandOfTheTree) {
   cmd::app a;
@@ -582,7 +572,6 @@ TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
   };
   std::vector<Job> jobs;
   int index = 0;
-  std::size_t changes = 0;  // the changes met so far, for the sanitizers' turns
   for (const auto& [key, s] : classified()) {
     if (s.who == Who::Local) continue;
     if (index++ % kShards != GetParam()) continue;
@@ -599,8 +588,6 @@ TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
       if (!seen.insert(request).second) continue;
       const bool lenient = good.lenient.contains(request);
       const json answer = json::parse(r.answer, nullptr, false);
-      // The first format alternates from request to request too.
-      std::size_t turn = seen.size();
       const bool change = api::isChange(r.method, r.path);
       const auto need = good.needs.find(request);
       const bool strict = !change && need != good.needs.end();
@@ -613,10 +600,8 @@ TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
         // whatever it is goes on after anything but a page that is no JSON.
         const bool done = change ? (w.what == "{}" || w.what == "204") : !strict && w.what != "HTML";
         const bool either = lenient || (change && !done);
-        const bool tableTurn = turn++ % 2 == 0;
         for (const char* format : {"table", "json"})
-          if (kEveryFormat || either || done || tableTurn == (format == std::string("table")))
-            jobs.push_back({key, r.method, r.path, &w, format, either, std::nullopt, done});
+          jobs.push_back({key, r.method, r.path, &w, format, either, std::nullopt, done});
       }
       // A read that needs members goes on after the least answer holding them.
       if (strict && !lenient)
@@ -624,19 +609,15 @@ TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
           jobs.push_back({key, r.method, r.path, nullptr, format, false, std::nullopt, true,
                           Wrong{"the least answer it reads", 200, leastOf(answer, need->second).dump()}});
       if (!change) continue;
-      // A change: every answer that says no fails it. Under the sanitizers
-      // one of them, in one format, taking turns.
+      // A change: every answer that says no fails it, in both formats.
       std::vector<Wrong> nos = {{"an answer saying no", 200, refused(answer).dump()},
                                 {"an answer spelling no", 200, spelledNo(answer, r.method, r.path).dump()}};
       if (json turned = contradicted(answer, r.method, r.path); turned != answer)
         nos.push_back({"an answer contradicting the change", 200, turned.dump()});
       if (auto other = aboutAnother(answer, r.method, r.path))
         nos.push_back({"an answer about another object", 200, other->dump()});
-      const std::size_t pick = changes++;
-      for (std::size_t i = 0; i < nos.size(); ++i)
-        for (const char* format : {"table", "json"})
-          if (kEveryFormat || (i == pick % nos.size() && (format == std::string("json")) == (pick / 2 % 2 == 1)))
-            jobs.push_back({key, r.method, r.path, nullptr, format, false, nos[i]});
+      for (const auto& no : nos)
+        for (const char* format : {"table", "json"}) jobs.push_back({key, r.method, r.path, nullptr, format, false, no});
     }
   }
 
@@ -791,10 +772,7 @@ TEST_P(SecretSweepShard, NoCommandPrintsACredentialItDoesNotDeclare) {
     ASSERT_TRUE(c) << key;
     const auto& declared = cmd::shownSecrets(*c);
     std::set<std::string> shows(declared.begin(), declared.end());
-    // Each form in the release pass; under the sanitizers one per command, in turns.
-    for (const char* format : {"table", "json", "plain"})
-      if (kEveryFormat || index % 3 == (format == std::string("table") ? 0 : format == std::string("json") ? 1 : 2))
-        jobs.push_back({key, format, shows});
+    for (const char* format : {"table", "json", "plain"}) jobs.push_back({key, format, shows});
   }
 
   std::mutex mu;
@@ -887,12 +865,8 @@ TEST_P(SecretSweepShard, NoErrorShowsACredentialOrTheInvocationsOwnSecret) {
     if (s.who == Who::Local) continue;
     if (index++ % kSecretShards != GetParam()) continue;
     const std::string token = ownToken(s);
-    int turn = index;
-    for (auto& w : secretErrors(token, canary)) {
-      const bool inJSON = turn++ % 2 == 0;
-      for (const char* format : {"table", "json"})
-        if (kEveryFormat || inJSON == (format == std::string("json"))) jobs.push_back({key, w, format, token});
-    }
+    for (auto& w : secretErrors(token, canary))
+      for (const char* format : {"table", "json"}) jobs.push_back({key, w, format, token});
   }
 
   std::mutex mu;
