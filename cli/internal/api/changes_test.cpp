@@ -375,16 +375,19 @@ TEST(Changes, OnlyWhatSaysNoFails) {
 // A refusal that a newer name of the object may settle says so; the rows
 // that judge by that name say so too.
 TEST(Changes, ByName) {
-  auto refused = [](const json& answer) {
+  // Whether the refusal says a newer name may settle it; nullopt when the
+  // change is not refused. (The flag is read while the error still lives.)
+  auto byName = [](const json& answer) -> std::optional<bool> {
     auto st = checkChange("POST", "/v1/volumes/7/snapshots", std::nullopt, answer, "docs");
-    return st ? nullptr : st.error().as<RefusedError>();
+    if (st) return std::nullopt;
+    const RefusedError* r = st.error().as<RefusedError>();
+    if (!r) return std::nullopt;
+    return r->ByName;
   };
-  ASSERT_NE(refused(json{{"volume", "papers"}}), nullptr);
-  EXPECT_TRUE(refused(json{{"volume", "papers"}})->ByName);
-  ASSERT_NE(refused(json{{"volume", 8}}), nullptr);
-  EXPECT_FALSE(refused(json{{"volume", 8}})->ByName);
-  EXPECT_FALSE(refused(json{{"volume", {{"id", 8}, {"name", "docs"}}}})->ByName);
-  EXPECT_FALSE(refused(json{{"ok", false}})->ByName);
+  EXPECT_EQ(byName(json{{"volume", "papers"}}), std::optional<bool>(true));
+  EXPECT_EQ(byName(json{{"volume", 8}}), std::optional<bool>(false));
+  EXPECT_EQ(byName(json{{"volume", {{"id", 8}, {"name", "docs"}}}}), std::optional<bool>(false));
+  EXPECT_EQ(byName(json{{"ok", false}}), std::optional<bool>(false));
 
   EXPECT_TRUE(judgesByName("DELETE", "/v1/volumes/{volume_id}"));
   EXPECT_TRUE(judgesByName("PUT", "/v1/volumes/7/compression"));
