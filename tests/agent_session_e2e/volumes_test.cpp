@@ -227,6 +227,51 @@ TEST_F(Volumes_, ResizeGoesOnlyTheWayTheUserMeantFromTheSizeTheUserSaw) {
   EXPECT_EQ(requests("POST", path + "/shrink")[0].bodyJSON(), (json{{"size_bytes", two}}));
 }
 
+// A status without the volume's size: the volume list's size is the one
+// the resize is checked against; with neither giving it, the size the user
+// saw stands, and a caller that says nothing of it is refused.
+TEST_F(Volumes_, ResizeTakesTheListedSizeWhenTheStatusGivesNone) {
+  const std::string path = fmt::format("/v1/volumes/{}", docs);
+  const int64_t one = 1 << 30, two = int64_t{2} << 30, three = int64_t{3} << 30;
+  auto posts = [&] { return requests("POST", path + "/grow").size() + requests("POST", path + "/shrink").size(); };
+  const json sizeless = {{"volume", {{"name", "docs"}}}};
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = one; });
+
+  // Listed at 1 GiB, seen at 1 GiB: grown to 2.
+  statusSequence(docs, {sizeless, json{{"volume", {{"name", "docs"}, {"size_bytes", two}}}}});
+  auto grown = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}, {"direction", "grow"}, {"seen_size_bytes", one}});
+  ASSERT_TRUE(grown) << grown.error().text();
+  EXPECT_EQ(requests("POST", path + "/grow").size(), 1u);
+
+  // Listed at 3 GiB, seen at 1: refused on the listed size.
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = three; });
+  statusSequence(docs, {sizeless});
+  auto moved = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}, {"seen_size_bytes", one}});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text(), "docs is 3 GiB now, not the 1 GiB the resize was chosen at; nothing was changed");
+
+  // Neither read gives a size: what the user saw stands; nothing to go by refuses.
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["size_bytes"] = two; });
+  fake.route("GET", "/v1/volumes", [](FakeControlPlane::Call& c) {
+    json list = json::array();
+    for (const auto& [id, v] : c.state.volumes) {
+      json sizeless = v;
+      sizeless.erase("size_bytes");
+      list.push_back(sizeless);
+    }
+    return FakeControlPlane::Reply::ok(list);
+  });
+  statusSequence(docs, {sizeless, json{{"volume", {{"name", "docs"}, {"size_bytes", one}}}}});
+  auto shrunk = vols->resize({}, {{"volume_id", docs}, {"size_bytes", one}, {"seen_size_bytes", two}});
+  ASSERT_TRUE(shrunk) << shrunk.error().text();
+  EXPECT_EQ(requests("POST", path + "/shrink").size(), 1u);
+  statusSequence(docs, {sizeless});
+  auto blind = vols->resize({}, {{"volume_id", docs}, {"size_bytes", two}});
+  ASSERT_FALSE(blind);
+  EXPECT_EQ(blind.error().text(), "the service gives no size for docs to resize it from; nothing was changed");
+  EXPECT_EQ(posts(), 2u);
+}
+
 TEST_F(Volumes_, RemoveForgetsTheMountOnlyOnceTheServiceDeleted) {
   ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
   wanted->remember(docs, "docs");

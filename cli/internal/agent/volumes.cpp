@@ -44,6 +44,13 @@ std::optional<int64_t> idIn(const json& v) {
   return std::stoll(s);
 }
 
+// A size a read gives: a member that is there (0 too), or nothing.
+std::optional<int64_t> sizeIn(const json& obj) {
+  const json& v = text::memberOf(obj, "size_bytes");
+  if (v.is_null()) return std::nullopt;
+  return text::jint(obj, "size_bytes");
+}
+
 // A read of volume `id` (its status): the reply, taken unless its
 // `volume.id` is another. A read that names another volume is `other` (the
 // method ends and nothing here changes); a failed read gives nothing
@@ -257,13 +264,32 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   if (!status.reply) return sys::fail(*status.why);
   json volume = status.volume();
   std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
-  int64_t current = text::jint(volume, "size_bytes");
-  if (seen && *seen != current) {
-    std::string now = humanBytes(json(current)), then = humanBytes(json(*seen));
-    if (now == then) now = fmt::format("{} bytes", current), then = fmt::format("{} bytes", *seen);
+  std::optional<int64_t> size = sizeIn(volume);
+  // A status may leave out the size (or the name) that the volume list
+  // gives: the list's entry of this id then says it. Only a size that some
+  // read gives can refuse the resize.
+  if (!size || name.empty()) {
+    if (auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx); list)
+      for (const json& v : list->value_or(json::array()))
+        if (idIn(text::memberOf(v, "id")) == id) {
+          if (!size) size = sizeIn(v);
+          if (name.empty()) name = memberText(v, "name");
+          break;
+        }
+  }
+  if (seen && size && *seen != *size) {
+    std::string now = humanBytes(json(*size)), then = humanBytes(json(*seen));
+    if (now == then) now = fmt::format("{} bytes", *size), then = fmt::format("{} bytes", *seen);
     return sys::fail(localError(
         fmt::format("{} is {} now, not the {} the resize was chosen at; nothing was changed", name, now, then)));
   }
+  // With no read giving the size, the size the user saw (or the way the
+  // caller says it goes) stands for it; with neither, which way it would go
+  // is not known, and nothing is sent.
+  if (!size && !seen && direction.empty())
+    return sys::fail(localError(fmt::format(
+        "the service gives no size for {} to resize it from; nothing was changed", name.empty() ? fmt::format("volume {}", id) : name)));
+  const int64_t current = size ? *size : seen ? *seen : direction == "grow" ? want - 1 : want + 1;
   if (current == want) return json{{"volume_id", id}, {"name", name}, {"size_bytes", current}, {"changed", false}};
   if (!direction.empty() && direction != (current < want ? "grow" : "shrink"))
     return sys::fail(localError(fmt::format("{} is {} now: {} to {} would {} it; nothing was changed", name,
