@@ -278,8 +278,10 @@ namespace {
 const DrawnSetting kPortal{"volumes.iscsi", QStringLiteral("its portal"), [](const Json& d) {
                              const bool set =
                                  vorn::text::flag(d, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
-                             return set ? str(d, "portal") : QStringLiteral("not set");
+                             return set ? str(d, "portal") : QStringLiteral("unset");
                            }};
+const DrawnSetting kChap{"volumes.iscsi", QStringLiteral("its CHAP"),
+                         [](const Json& d) { return chapOn(d) ? QStringLiteral("required") : QStringLiteral("off"); }};
 }  // namespace
 
 void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now) {
@@ -292,8 +294,9 @@ void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional
 
 void IscsiCard::setChap(bool on) {
   // Taken now: the dialog's event loop may give this card another volume.
-  const Chosen chosen = chooseVolume(st_, id_);
+  // Switched only over CHAP as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id_).target.record, d_, kChap, now);
   QPointer<IscsiCard> self(this);
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),

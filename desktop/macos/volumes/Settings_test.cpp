@@ -301,7 +301,8 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   EXPECT_EQ(alerts_->shown.back().message, "Turn CHAP off?");
   EXPECT_TRUE(card->chapSwitch()->isChecked());
   EXPECT_EQ(agent_.count("volumes.iscsi.set"), 0u);
-  agent_.reply("volumes.iscsi.set", Step::result({{"target", "iqn.x"}, {"chap", false}}));
+  const Json off = {{"target", "iqn.x"}, {"chap", false}};
+  agent_.reply("volumes.iscsi.set", Step::result(off));
   alerts_->answer(0);
   card->chapSwitch()->click();
   ASSERT_TRUE(waitUntil([&] { return toast() == "CHAP is off: the target is open."; }));
@@ -309,18 +310,49 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   EXPECT_FALSE(card->chapSwitch()->isChecked());
   EXPECT_FALSE(card->chapRows()->isVisibleTo(card));
   ASSERT_TRUE(settle());
+  // Another client turned CHAP on again meanwhile: switching it on sends
+  // nothing, and the card shows it as it is now.
   const std::size_t asked = alerts_->shown.size();
-  card->chapSwitch()->click();  // on again: no question
-  ASSERT_TRUE(agent_.waitForCalls("volumes.iscsi.set", 2));
+  agent_.reply("volumes.iscsi", Step::result({{"target", "iqn.x"}, {"chap", true}}));
+  card->chapSwitch()->click();
+  ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+  EXPECT_EQ(toast(), "vol-3 changed meanwhile: its CHAP is now required, not off; nothing was changed");
+  EXPECT_EQ(agent_.count("volumes.iscsi.set"), 1u);
+  EXPECT_TRUE(card->chapSwitch()->isChecked());
+  ASSERT_TRUE(settle());
+  // As drawn: on again, with no question.
+  agent_.reply("volumes.iscsi", Step::result(off));
+  card->load();
+  ASSERT_TRUE(waitUntil([&] { return !card->chapSwitch()->isChecked(); }));
+  ASSERT_TRUE(settle());
+  agent_.reply("volumes.iscsi.set", Step::result({{"target", "iqn.x"}, {"chap", true}}));
+  card->chapSwitch()->click();
+  // Sent once the setting read again is as drawn.
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.iscsi.set") == 2; }));
   EXPECT_EQ(alerts_->shown.size(), asked);
   ASSERT_TRUE(settle());
+  agent_.reply("volumes.iscsi", Step::result({{"target", "iqn.x"}, {"chap", true}}));
 
+  // A portal another client set meanwhile is not saved over.
+  agent_.reply("volumes.iscsi", Step::result({{"target", "iqn.x"}, {"chap", true}, {"portal", "10.0.0.9"},
+                                              {"portal_is_set", true}}));
+  card->portalField()->setText("10.0.0.5");
+  card->save();
+  ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+  EXPECT_EQ(toast(), "vol-3 changed meanwhile: its portal is now 10.0.0.9, not unset; nothing was changed");
+  EXPECT_EQ(agent_.count("volumes.iscsi.set"), 2u);
+  EXPECT_EQ(card->portalField()->text(), "10.0.0.9");
+  ASSERT_TRUE(settle());
+
+  const Json saved = {{"target", "iqn.x"}, {"chap", true}, {"portal", "10.0.0.5"}, {"portal_is_set", true}};
+  agent_.reply("volumes.iscsi.set", Step::result(saved));
   card->portalField()->setText("  10.0.0.5\t");
   card->save();
   ASSERT_TRUE(waitUntil([&] { return toast() == "Portal saved. Other machines log in to 10.0.0.5."; }));
   EXPECT_EQ(agent_.calls("volumes.iscsi.set")[2].params, (Json{{"volume_id", 3}, {"portal", "10.0.0.5"}, {"target_name", "vol-3"}}));
   EXPECT_EQ(card->portalField()->text(), "  10.0.0.5\t");
   ASSERT_TRUE(settle());
+  agent_.reply("volumes.iscsi", Step::result(saved));
   card->portalField()->setText("   ");
   card->save();
   ASSERT_TRUE(waitUntil([&] { return toast() == "Portal cleared: the target is reached from this Mac only."; }));
