@@ -472,16 +472,20 @@ TEST_F(OneRequest, TheSameActionAgainIsToldAndAnotherOnTheSameVolumeGoesAhead) {
     const char* other;     // another action on db, and its request
     std::string otherMethod;
     AlertAnswer otherAnswer;
+    std::function<QWidget*(AppState&)> make = volumesWith(true);
   };
   const std::vector<Item> items = {
       {"Resize", "Resize", "volumes.resize", {0, {"2"}}, "Delete volume\u2026", "volumes.remove", {0, {}}},
       {"Delete volume\u2026", "Delete", "volumes.remove", {0, {}}, "Resize", "volumes.resize", {0, {"3"}}},
       {"Unmount", "Unmount", "mount.detach", {-1, {}}, "Resize", "volumes.resize", {0, {"3"}}},
+      {"Start", "Start", "appliance.deploy", {-1, {}}, "Delete volume\u2026", "volumes.remove", {0, {}},
+       volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"appliance", {{"container", "vorn-db"}}}},
+                 {{"vorn-db", "Exited (0)"}})},
   };
   for (const Item& item : items) {
     SCOPED_TRACE(item.label);
     agent_.reply(item.method, Step::result(Json::object()).heldBy("answer"));
-    std::unique_ptr<QWidget> view(volumesWith(true)(*st_));
+    std::unique_ptr<QWidget> view(item.make(*st_));
     view->resize(1280, 1600);
     view->show();
     ASSERT_TRUE(settle());
