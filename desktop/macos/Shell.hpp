@@ -2,7 +2,8 @@
 // one shows) and the navigation requests that switch between them. The
 // screens of the main window and the menu-bar panel each have their own
 // header: RootView (which chooses between AgentDownView, ConnectingView,
-// FirstRunView and MainView), MenuBarView.
+// FirstRunView and MainView), MenuBarView. Navigation requests are
+// core/Navigator.hpp's.
 //
 // Every screen takes the one AppState and redraws through AppState::onChange;
 // everything runs on the main thread.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Navigator.hpp"
 
 namespace vornvale {
 
@@ -43,24 +45,5 @@ std::vector<Section> visibleSections(const Json& auth);
 // screens' own files provide them (a title alone until they exist).
 QWidget* makeSectionScreen(Section s, AppState& st);
 QWidget* makeNewVolumeSheet(AppState& st, std::function<void()> dismiss);
-
-// ---- navigation requests -----------------------------------------------
-
-// The process-wide name of a navigation request.
-QString vornNavigate();
-
-// Navigation requests: posted on the main thread and delivered there, at
-// once, to the listeners that exist then. The object is normally a
-// QVariantMap with "section" ("timetravel", "storage") and, for time travel,
-// "volume" (a qint64 id).
-class Navigator : public QObject {
-  Q_OBJECT
- public:
-  static Navigator& instance();
-  void post(const QVariant& object) { emit navigate(object); }
-
- signals:
-  void navigate(const QVariant& object);
-};
 
 }  // namespace vornvale

@@ -119,16 +119,4 @@ QWidget* makeNewVolumeSheet(AppState& st, std::function<void()> dismiss) {
   return new NewVolumeSheet(st, std::move(dismiss));
 }
 
-// ---- navigation --------------------------------------------------------
-
-QString vornNavigate() {
-  static const QString name = QStringLiteral("io.vornvale.navigate");
-  return name;
-}
-
-Navigator& Navigator::instance() {
-  static Navigator* n = new Navigator;
-  return *n;
-}
-
 }  // namespace vornvale

@@ -12,7 +12,7 @@
 #include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/volumes/PromoteCopy.hpp"
 #include "desktop/macos/core/Target.hpp"
-#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/components/Button.hpp"

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/core/UserMessage.hpp"
 #include "desktop/macos/core/Theme.hpp"

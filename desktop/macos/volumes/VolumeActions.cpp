@@ -5,7 +5,7 @@
 
 #include "cli/internal/limits/calls.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
-#include "desktop/macos/Shell.hpp"
+#include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
 
