@@ -11,6 +11,7 @@
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/UserMessage.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Button.hpp"
@@ -21,6 +22,10 @@
 #include "desktop/macos/components/Page.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/components/StatCell.hpp"
+#include "desktop/macos/core/AfterAction.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 
@@ -29,9 +34,7 @@ namespace {
 const Json kNoParams = Json::object();
 constexpr Rgb kTrack{221, 214, 193};
 
-bool isClientTimeout(const RPCError& e) {
-  return e.code == -32000 && e.description().contains(QLatin1String(": no answer from the agent after "));
-}
+bool isClientTimeout(const RPCError& e) { return e.code == -32000 && agentGaveNoAnswer(e.message); }
 
 QString& hostNameSetting() {
   static QString name;

@@ -8,6 +8,8 @@
 #include "cli/internal/limits/calls.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/core/UserMessage.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 
@@ -70,11 +72,15 @@ void AppState::call(const std::string& method, const Json& params, double timeou
                postToMain([guard, self, lost, inFlight, done = std::move(done), r = told(std::move(r)),
                            intent = std::move(intent)]() mutable {
                  intent.reset();
+                 // Nobody answered in time: the list is read again to show
+                 // what came of it (a lost agent's return reads it anyway).
+                 const bool unanswered = !lost && !r && unknownOutcome(r.error().message);
                  if (guard)
                    done(r);
                  else if (lost && self)
                    self->show(r.error().description());
                  --*inFlight;
+                 if (unanswered && self) self->refresh();
                });
              });
 }

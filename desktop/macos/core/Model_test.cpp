@@ -19,11 +19,15 @@
 #include "cli/internal/limits/calls.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/CallLane.hpp"
+#include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/CallAndWait.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/status_cases.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 namespace {
@@ -951,6 +955,28 @@ TEST_F(StateTest, AnActionGoesAheadOfTheRefreshAndTimeOutsStartWhenSent) {
   ASSERT_TRUE(waitUntil([&] { return secondDone; }));
   ASSERT_TRUE(first.has_value() && second.has_value()) << (second ? "" : second.error().message);
   EXPECT_EQ(*second, 2);
+}
+
+// A change sent that nobody answers in time may still have been made: it is
+// told as unknown, never as nothing changed, and the list is read again to
+// show what came of it.
+TEST_F(StateTest, AChangeNobodyAnsweredInTimeIsToldAsUnknownAndTheListIsReadAgain) {
+  connectSettled(AppState::Options{clock, [this] { return agent.path(); }}, 3);
+  agent.reply("volumes.remove", Step::silence());
+  agent.clearCalls();
+  std::optional<RPCResult> got;
+  const bool acted = actOn(*state, "Delete", chooseVolume(*state, 3), [&](const Target& t) {
+    state->call("volumes.remove", Json{{"volume_id", t.id}}, 60, state.get(), [&](RPCResult r) { got = std::move(r); });
+  });
+  ASSERT_TRUE(acted);
+  ASSERT_TRUE(calls("volumes.remove", 1));
+  clock->advance(3600);
+  ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+  ASSERT_FALSE(got->has_value());
+  const std::string told = got->error().message;
+  EXPECT_TRUE(told.starts_with("The Vornvale agent did not answer within ")) << told;
+  EXPECT_TRUE(told.ends_with(" s; v3 may have been deleted. The list will show it")) << told;
+  EXPECT_TRUE(calls("volumes.list", 1));
 }
 
 // Each wait of the app is longer than the agent's own for the same call: a

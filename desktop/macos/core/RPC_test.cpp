@@ -30,6 +30,7 @@
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/scoped.hpp"
 #include "tests/support/socket.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 extern char** environ;
 
@@ -585,7 +586,12 @@ TEST(UserMessage, AChangeCutOffByTheAgentStoppingHasAnUnknownOutcome) {
        "The list will show it"},
       // Not a change of the table, or another error: as it was.
       {"volumes.list", Json::object(), "", "", "the agent connection closed", ""},
-      {"volumes.remove", {{"volume_id", 7}}, "docs", "docs", "volumes.remove: no answer from the agent after 60 s", ""},
+      // Nobody answered in time: as unknown.
+      {"volumes.remove", {{"volume_id", 7}}, "docs", "docs", "volumes.remove: no answer from the agent after 60 s",
+       "The Vornvale agent did not answer within 60 s; docs may have been deleted. The list will show it"},
+      {"volumes.create", {{"name", "golf"}}, "", "golf",
+       "no answer from the control plane within 30s for POST /v1/volumes. The control plane may be busy",
+       "The service did not answer within 30s; golf may have been created. The list will show it"},
       {"volumes.remove", {{"volume_id", 7}}, "docs", "docs", "conflict", ""},
   };
   for (const Case& c : cases) {

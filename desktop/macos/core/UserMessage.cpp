@@ -237,10 +237,33 @@ std::string refusedNotice(std::string_view method, const nlohmann::json& params,
 
 bool unknownOutcome(std::string_view message) { return message.ends_with(kUnknownEnd); }
 
+namespace {
+constexpr std::string_view kAgentSilent = ": no answer from the agent after ";
+constexpr std::string_view kAgentSilentNotice = "The Vornvale agent did not answer within ";
+}  // namespace
+
+bool agentGaveNoAnswer(std::string_view message) {
+  return message.find(kAgentSilent) != std::string_view::npos ||
+         (message.starts_with(kAgentSilentNotice) && unknownOutcome(message));
+}
+
 std::string unknownNotice(std::string_view method, const nlohmann::json& params, std::string_view volume,
                           std::string_view target, std::string_view message) {
-  if (message != "the agent connection closed") return {};
-  const std::string why = "The Vornvale agent stopped before the service answered";
+  // Why the answer never came: the agent went, or it (or the service
+  // behind it) gave up waiting. Either way the request may have done its work.
+  std::string why;
+  constexpr std::string_view serviceSilent = "no answer from the control plane within ";
+  if (message == "the agent connection closed") {
+    why = "The Vornvale agent stopped before the service answered";
+  } else if (const auto at = message.find(kAgentSilent); at != std::string_view::npos) {
+    why = std::string(kAgentSilentNotice) + std::string(message.substr(at + kAgentSilent.size()));
+  } else if (message.starts_with(serviceSilent)) {
+    std::string_view within = message.substr(serviceSilent.size());
+    within = within.substr(0, within.find(' '));
+    why = "The service did not answer within " + std::string(within);
+  } else {
+    return {};
+  }
   std::string what;
   const ActionWords* w = nullptr;
   if (!changeWords(method, params, volume, target, what, w)) return {};

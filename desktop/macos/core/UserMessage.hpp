@@ -32,15 +32,21 @@ bool refusedByService(std::int64_t code, const std::optional<std::int64_t>& stat
 std::string refusedNotice(std::string_view method, const nlohmann::json& params, std::string_view volume,
                           std::string_view target, std::string_view words);
 
-// What a person reads when a change's request has left and the agent was
-// lost before its answer (`message` is the agent client's "the agent
-// connection closed"): the outcome is not known, so it is never "nothing was
-// changed". "The Vornvale agent stopped before the service answered; golf
-// may have been created. The list will show it". Empty for a call that is
-// not a change of the table, or another error.
+// What a person reads when a change's request has left and no answer came:
+// the agent was lost ("the agent connection closed"), or it or the service
+// behind it did not answer in time. The outcome is not known, so it is
+// never "nothing was changed". "The Vornvale agent stopped before the
+// service answered; golf may have been created. The list will show it"
+// ("The Vornvale agent did not answer within 60 s; ...", "The service did
+// not answer within 30s; ..."). Empty for a call that is not a change of the
+// table, or another error.
 std::string unknownNotice(std::string_view method, const nlohmann::json& params, std::string_view volume,
                           std::string_view target, std::string_view message);
 // Whether an error's message is such a notice.
 bool unknownOutcome(std::string_view message);
+// Whether an error's message says that the agent itself gave no answer in
+// time: the client's own "<method>: no answer from the agent after N s", or
+// the notice a change's such error becomes.
+bool agentGaveNoAnswer(std::string_view message);
 
 }  // namespace vornvale

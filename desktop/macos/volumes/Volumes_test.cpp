@@ -41,6 +41,9 @@
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 #include "tests/support/status_cases.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 namespace {
@@ -687,8 +690,13 @@ TEST_F(Volumes, CardActionsSendTheirCallsWithTheirTimeouts) {
     EXPECT_TRUE(st_->busy()) << c.method;
     clock_->advance(1);
     ASSERT_TRUE(waitUntil([&] { return !st_->busy(); })) << c.method;
-    EXPECT_EQ(toast().toStdString(), c.method + ": no answer from the agent after " +
-                                         std::to_string(static_cast<int>(c.timeout)) + " s");
+    // Sent and never answered: it may have been done.
+    EXPECT_TRUE(toast().toStdString().starts_with("The Vornvale agent did not answer within " +
+                                                  std::to_string(static_cast<int>(c.timeout)) + " s; "))
+        << c.method << ": " << toast().toStdString();
+    EXPECT_TRUE(toast().endsWith(" may have been " + QString::fromUtf8(c.method == "mount.detach" ? "unmounted" : "started") +
+                                 ". The list will show it"))
+        << toast().toStdString();
     ASSERT_TRUE(settle());
   }
 }
