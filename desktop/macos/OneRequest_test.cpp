@@ -35,6 +35,7 @@
 #include "desktop/macos/boards/ExportView.hpp"
 #include "desktop/macos/boards/RecentCopies.hpp"
 #include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/operator/OpExportsView.hpp"
 #include "desktop/macos/operator/OpHubsView.hpp"
 #include "desktop/macos/operator/OpTokensView.hpp"
@@ -51,6 +52,7 @@
 #include "desktop/macos/volumes/Storage.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/WritebackRow.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 namespace {
@@ -478,6 +480,8 @@ TEST_F(OneRequest, TheSameActionAgainIsToldAndAnotherOnTheSameVolumeGoesAhead) {
       {"Resize", "Resize", "volumes.resize", {0, {"2"}}, "Delete volume\u2026", "volumes.remove", {0, {}}},
       {"Delete volume\u2026", "Delete", "volumes.remove", {0, {}}, "Resize", "volumes.resize", {0, {"3"}}},
       {"Unmount", "Unmount", "mount.detach", {-1, {}}, "Resize", "volumes.resize", {0, {"3"}}},
+      // Time travel sends nothing: it goes to the volume's time travel.
+      {"Delete volume\u2026", "Delete", "volumes.remove", {0, {}}, "Time travel", "", {-1, {}}},
       {"Start", "Start", "appliance.deploy", {-1, {}}, "Delete volume\u2026", "volumes.remove", {0, {}},
        volumesOf({{"id", 2}, {"name", "db"}, {"size_bytes", 1 << 30}, {"appliance", {{"container", "vorn-db"}}}},
                  {{"vorn-db", "Exited (0)"}})},
@@ -521,11 +525,21 @@ TEST_F(OneRequest, TheSameActionAgainIsToldAndAnotherOnTheSameVolumeGoesAhead) {
     }
     testing::drainEvents();
     EXPECT_EQ(agent_.count(item.method), 1u);
-    // Another action on the same volume meanwhile is sent.
+    // Another action on the same volume meanwhile is sent (or goes where it goes).
     alerts_->answers.clear();
-    alerts_->answers.push_back(item.otherAnswer);
+    if (item.otherAnswer.button >= 0) alerts_->answers.push_back(item.otherAnswer);
+    QVariantList went;
+    QMetaObject::Connection to = QObject::connect(&Navigator::instance(), &Navigator::navigate,
+                                                  [&](const QVariant& o) { went << o; });
     choose(item.other);
-    EXPECT_TRUE(waitUntil([&] { return agent_.count(item.otherMethod) == 1; }));
+    if (item.otherMethod.empty()) {
+      EXPECT_TRUE(waitUntil([&] { return !went.isEmpty(); }));
+      if (!went.isEmpty())
+        EXPECT_EQ(went.front().toMap().value(QStringLiteral("volume")).toLongLong(), 2);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return agent_.count(item.otherMethod) == 1; }));
+    }
+    QObject::disconnect(to);
     agent_.release("answer");
     ASSERT_TRUE(settle());
     EXPECT_EQ(agent_.count(item.method), 1u);
