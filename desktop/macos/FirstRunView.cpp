@@ -19,6 +19,9 @@
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Page.hpp"
 #include "cli/internal/text/enrolment.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -12,6 +12,7 @@
 
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QCheckBox;
 class QVBoxLayout;

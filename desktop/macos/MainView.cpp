@@ -15,6 +15,8 @@
 #include "desktop/macos/components/Brand.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -18,6 +18,9 @@
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

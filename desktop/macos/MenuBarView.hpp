@@ -15,6 +15,7 @@
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QAbstractButton;
 class QScrollArea;

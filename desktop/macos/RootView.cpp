@@ -9,6 +9,8 @@
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

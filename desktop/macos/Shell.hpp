@@ -19,6 +19,7 @@
 
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Navigator.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -31,6 +31,7 @@
 #include "desktop/macos/components/Symbols.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

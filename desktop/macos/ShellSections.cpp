@@ -17,6 +17,7 @@
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
 #include "desktop/macos/volumes/Storage.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -42,6 +42,8 @@
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/scoped.hpp"
 #include "tests/support/status_cases.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 
 namespace vornvale {
 namespace {

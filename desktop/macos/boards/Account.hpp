@@ -12,6 +12,7 @@
 #include "desktop/macos/components/Bar.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

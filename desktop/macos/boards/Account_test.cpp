@@ -8,6 +8,8 @@
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/components/StatCell.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 namespace {

@@ -19,6 +19,10 @@
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/components/Page.hpp"
 #include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/core/AfterAction.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -17,6 +17,8 @@
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 
 namespace vornvale {
 namespace {

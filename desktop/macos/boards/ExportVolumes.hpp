@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

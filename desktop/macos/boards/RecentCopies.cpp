@@ -16,6 +16,8 @@
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/CardList.hpp"
 #include "desktop/macos/components/RowSync.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

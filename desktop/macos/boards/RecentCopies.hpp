@@ -23,7 +23,7 @@
 #include <map>
 #include <vector>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

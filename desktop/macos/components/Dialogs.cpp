@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Brand.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Theme.hpp"
 
 namespace vornvale {

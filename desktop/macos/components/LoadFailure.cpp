@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Shapes.hpp"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 

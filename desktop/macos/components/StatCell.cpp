@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/Shapes.hpp"
 

@@ -1,4 +1,5 @@
 #include "desktop/macos/core/CallLane.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 #include <optional>
 #include <utility>

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desktop/macos/core/RPC.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -6,6 +6,9 @@
 
 #include "cli/internal/text/bytes.hpp"
 #include "desktop/macos/core/Rfc3339.hpp"
+#include "desktop/macos/core/FormatClock.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -12,6 +12,7 @@
 
 #include "desktop/macos/core/FormatClock.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -1,6 +1,9 @@
 // Freshness and health: how old what the screens show is, and what each
 // volume's status says, from its verdict.
 #include "desktop/macos/core/Health.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <QLocale>
 #include <QStringList>

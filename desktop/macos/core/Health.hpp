@@ -13,6 +13,7 @@
 
 #include "cli/internal/health/health.hpp"
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

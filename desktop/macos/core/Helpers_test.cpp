@@ -1,6 +1,10 @@
 // Readers and formatters, with the clock pinned and the locale and time zone
 // pinned to en_US and UTC.
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Arithmetic.hpp"
+#include "desktop/macos/core/FormatClock.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <limits>
 #include <string>

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "cli/internal/limits/service.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

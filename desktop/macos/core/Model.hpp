@@ -25,7 +25,7 @@
 
 #include "cli/internal/health/health.hpp"
 #include "desktop/macos/core/CallLane.hpp"
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Palette.hpp"
 #include "desktop/macos/core/RPC.hpp"
 #include "desktop/macos/core/Scheduler.hpp"

@@ -2,6 +2,8 @@
 #include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 // The application state's connection to the agent: connecting, the agent watch, retries and the refresh timer.
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 #include <QHash>
 #include <QPointer>

@@ -1,6 +1,10 @@
 // The application state's derived values: sizes, the plan's name, the appliance label, mounts and key paths.
 #include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Arithmetic.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

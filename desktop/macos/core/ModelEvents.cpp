@@ -1,5 +1,7 @@
 // The application state's agent events, each applied to its field.
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -1,5 +1,7 @@
 // The application state's refresh: the sign-in state, then each list, and each volume's status and copies, on its own.
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <array>
 

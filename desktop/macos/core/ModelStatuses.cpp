@@ -1,6 +1,8 @@
 // The application state's per-volume calls: each volume's status and ready copies.
 #include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <QPointer>
 

@@ -14,7 +14,7 @@
 
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/socket.hpp"
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 // ---- the client --------------------------------------------------------

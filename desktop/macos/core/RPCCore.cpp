@@ -11,7 +11,8 @@
 #include <optional>
 
 #include "cli/internal/text/json.hpp"
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Arithmetic.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "desktop/macos/core/Arithmetic.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

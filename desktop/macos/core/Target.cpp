@@ -15,6 +15,9 @@
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Scheduler.hpp"
 #include "desktop/macos/core/TargetHooks.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

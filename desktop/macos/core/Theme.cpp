@@ -1,4 +1,4 @@
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Theme.hpp"
 
 #include <QAbstractItemView>

@@ -9,6 +9,9 @@
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/components/Page.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

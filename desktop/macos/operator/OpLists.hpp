@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Palette.hpp"
 #include "desktop/macos/core/Target.hpp"

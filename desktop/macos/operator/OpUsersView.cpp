@@ -12,6 +12,9 @@
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/operator/OpLists.hpp"
+#include "desktop/macos/core/AfterAction.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

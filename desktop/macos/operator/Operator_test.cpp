@@ -14,6 +14,8 @@
 #include "desktop/macos/operator/OpTokensView.hpp"
 #include "desktop/macos/operator/OpUsersView.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop/macos/core/RPC.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale::testing {
 

@@ -21,6 +21,7 @@
 #include "desktop/macos/MainView.hpp"
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

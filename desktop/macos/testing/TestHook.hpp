@@ -17,7 +17,7 @@
 #include <QObject>
 #include <QString>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QWidget;
 

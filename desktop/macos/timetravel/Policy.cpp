@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 
 namespace vornvale {
 

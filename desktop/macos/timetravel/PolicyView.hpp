@@ -21,6 +21,7 @@
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/timetravel/Policy.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

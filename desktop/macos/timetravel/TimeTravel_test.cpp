@@ -28,6 +28,10 @@
 #include "desktop/macos/timetravel/PolicyView.hpp"
 #include "desktop/macos/timetravel/TimelineTrack.hpp"
 #include "desktop/macos/volumes/ReadyCopiesCard.hpp"
+#include "desktop/macos/core/FormatClock.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 namespace {

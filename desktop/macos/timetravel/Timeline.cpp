@@ -9,6 +9,10 @@
 
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/timetravel/TimelineTrack.hpp"
+#include "desktop/macos/core/FormatClock.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -7,6 +7,8 @@
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

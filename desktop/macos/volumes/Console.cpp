@@ -1,5 +1,7 @@
 #include "desktop/macos/volumes/Console.hpp"
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <algorithm>
 

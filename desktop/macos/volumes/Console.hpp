@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -2,6 +2,7 @@
 
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

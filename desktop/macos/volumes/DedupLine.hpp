@@ -3,6 +3,7 @@
 
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QLabel;
 

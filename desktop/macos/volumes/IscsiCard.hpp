@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QCheckBox;
 class QLabel;

@@ -27,6 +27,9 @@
 #include "desktop/macos/components/Shapes.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -4,6 +4,9 @@
 
 #include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

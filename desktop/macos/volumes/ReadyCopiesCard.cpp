@@ -11,6 +11,9 @@
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

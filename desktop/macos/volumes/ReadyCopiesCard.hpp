@@ -12,6 +12,7 @@
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -8,6 +8,7 @@
 
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingRow.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QLabel;
 class QToolButton;

@@ -9,6 +9,8 @@
 
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

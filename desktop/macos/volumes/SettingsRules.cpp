@@ -5,6 +5,10 @@
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Arithmetic.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

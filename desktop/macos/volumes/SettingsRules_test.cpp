@@ -1,5 +1,6 @@
 // The settings panels' and iSCSI card's rules without widgets.
 #include "desktop/macos/volumes/SettingsRules.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 #include <limits>
 

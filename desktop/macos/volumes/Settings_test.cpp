@@ -23,6 +23,8 @@
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 #include "desktop/macos/volumes/WritebackRow.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 namespace {

@@ -18,6 +18,9 @@
 #include "desktop/macos/components/Page.hpp"
 #include "desktop/macos/components/Pill.hpp"
 #include "desktop/macos/components/Shapes.hpp"
+#include "desktop/macos/core/AfterAction.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -17,6 +17,7 @@
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
 #include "desktop/macos/volumes/StoreForm.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

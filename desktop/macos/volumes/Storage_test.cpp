@@ -24,6 +24,9 @@
 #include "desktop/macos/volumes/VolumeTableModel.hpp"
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 
 namespace vornvale {
 namespace {

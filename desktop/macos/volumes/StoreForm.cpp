@@ -2,6 +2,9 @@
 
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -8,6 +8,9 @@
 #include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/core/Workspace.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

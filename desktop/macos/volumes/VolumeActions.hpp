@@ -8,6 +8,7 @@
 
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Target.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

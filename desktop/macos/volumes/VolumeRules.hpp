@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/macos/core/Helpers.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Palette.hpp"
 

@@ -15,6 +15,8 @@
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/support/status_cases.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 namespace {

@@ -17,6 +17,7 @@
 #include "desktop/macos/components/Labels.hpp"
 #include "desktop/macos/components/Pill.hpp"
 #include "desktop/macos/components/StatCell.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QLabel;
 class QHBoxLayout;

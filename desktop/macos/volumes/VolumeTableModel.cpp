@@ -7,6 +7,9 @@
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/components/RowSync.hpp"
 #include "desktop/macos/volumes/VolumeRules.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
 

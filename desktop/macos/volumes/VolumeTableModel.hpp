@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -21,6 +21,7 @@
 #include "desktop/macos/volumes/VolumeSection.hpp"
 #include "desktop/macos/volumes/VolumeTable.hpp"
 #include "desktop/macos/volumes/VolumeTableModel.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

@@ -16,6 +16,8 @@
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/LoadFailure.hpp"
+#include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -4,6 +4,7 @@
 
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 namespace vornvale {
 

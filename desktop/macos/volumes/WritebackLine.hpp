@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "desktop/macos/core/Model.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QLabel;
 

@@ -6,6 +6,7 @@
 
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingRow.hpp"
+#include "desktop/macos/core/Lenient.hpp"
 
 class QLabel;
 
