@@ -1268,12 +1268,28 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
     bool closeAnsweredBetweenReturns;  // the second Return after account.close is answered
     bool returnsTogether;              // both Returns reach the alert's window before it has gone
     bool resizeAnsweredWhileAsked;     // the resize's answer arrives while the alert is up
+    bool switchedInTheApp;             // signed out with "Sign out this Mac", enrolled with a code and Return
   } cases[] = {
-      {"Return, Return; then the resize's answer", false, false, false},
-      {"the close answered between the Returns", true, false, false},
-      {"both Returns at the alert", false, true, false},
-      {"the resize answered while the alert is up", false, false, true},
-      {"the resize answered while asked, the close between the Returns", true, false, true},
+      {"Return, Return; then the resize's answer", false, false, false, false},
+      {"the close answered between the Returns", true, false, false, false},
+      {"both Returns at the alert", false, true, false, false},
+      {"the resize answered while the alert is up", false, false, true, false},
+      {"the resize answered while asked, the close between the Returns", true, false, true, false},
+      {"switched in the app", false, false, false, true},
+      {"switched in the app, the close between the Returns", true, false, false, true},
+  };
+  // The sidebar's row of a section.
+  auto sectionRow = [](RootView& r, Section s) {
+    QAbstractButton* row = nullptr;
+    for (QAbstractButton* b : r.mainView()->findChildren<QAbstractButton*>())
+      if (b->text() == sectionTitle(s)) row = b;
+    return row;
+  };
+  auto button = [](RootView& r, const QString& text) {
+    QPushButton* found = nullptr;
+    for (QPushButton* b : r.findChildren<QPushButton*>())
+      if (b->text() == text && b->isVisibleTo(&r)) found = b;
+    return found;
   };
   setAlertRunner(nullptr);  // the app's own alert window
   for (const Case& c : cases) {
@@ -1319,30 +1335,52 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
     // Signed out, then another account enrols: the screens are built anew
     // while the resize still waits.
     agent_.reply("auth.status", Step::result(kSignedOut));
-    agent_.publish("auth.changed", kSignedOut);
+    if (c.switchedInTheApp) {
+      ASSERT_NE(sectionRow(r, Section::account), nullptr);
+      QTest::mouseClick(sectionRow(r, Section::account), Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return button(r, "Sign out this Mac") != nullptr; }));
+      When answer([] { return alertUp() != nullptr; }, [&] {
+        press(Qt::Key_Return, &r);
+        press(Qt::Key_Return, &r);
+      });
+      QTest::mouseClick(button(r, "Sign out this Mac"), Qt::LeftButton);
+      ASSERT_TRUE(answer.ran());
+    } else {
+      agent_.publish("auth.changed", kSignedOut);
+    }
     ASSERT_TRUE(waitUntil([&] { return r.screenKind() == RootView::Screen::firstRun; }));
     agent_.reply("auth.status", Step::result(bob));
     agent_.reply("volumes.list", Step::result(Json::array({Json{{"id", 9}, {"name", "ledger"}, {"presentation_type", "smb"},
                                                                 {"size_bytes", 5LL << 30}}})));
-    agent_.publish("auth.changed", bob);
     bool refreshed = false;
-    st.refresh([&] { refreshed = true; });
-    ASSERT_TRUE(waitUntil([&] { return refreshed && r.screenKind() == RootView::Screen::main; }));
+    if (c.switchedInTheApp) {
+      EXPECT_EQ(agent_.count("auth.signout"), 1u);
+      agent_.reply("auth.enroll", Step::result(bob));
+      agent_.reply("vm.status", Step::result({{"exists", true}, {"status", "Running"}, {"memory", "4GiB"}}));
+      QLineEdit* code = r.firstRunView()->findChild<QLineEdit*>();
+      ASSERT_NE(code, nullptr);
+      QTest::mouseClick(code, Qt::LeftButton);
+      QTest::keyClicks(code, "vorn-ABCD-EFGH");
+      press(Qt::Key_Return, &r);
+      press(Qt::Key_Return, &r);
+      refreshed = true;
+    } else {
+      agent_.publish("auth.changed", bob);
+      st.refresh([&] { refreshed = true; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return refreshed && r.screenKind() == RootView::Screen::main && st.pendingCalls() == 1; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(agent_.count("volumes.resize"), 1u);
+    if (c.switchedInTheApp) EXPECT_EQ(agent_.count("auth.enroll"), 1u);
 
     // The Account screen, from the sidebar.
-    QAbstractButton* row = nullptr;
-    for (QAbstractButton* b : r.mainView()->findChildren<QAbstractButton*>())
-      if (b->text() == sectionTitle(Section::account)) row = b;
+    QAbstractButton* row = sectionRow(r, Section::account);
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_EQ(r.mainView()->section(), Section::account);
     ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 1; }));  // the resize alone
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QPushButton* closeButton = nullptr;
-    for (QPushButton* b : r.findChildren<QPushButton*>())
-      if (b->text() == "Close account\u2026" && b->isVisibleTo(&r)) closeButton = b;
+    QPushButton* closeButton = button(r, "Close account\u2026");
     ASSERT_NE(closeButton, nullptr);
 
     // Once the service has closed it, the account reads "closing".
@@ -1401,11 +1439,8 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
     EXPECT_EQ(agent_.calls("volumes.resize").at(0).params.value("size_bytes", Json()), Json(20LL << 30));
     EXPECT_EQ(r.screenKind(), RootView::Screen::main);
     EXPECT_EQ(str(st.auth(), "email"), "bob@example.com");
-    if (c.closeAnsweredBetweenReturns) {  // the close card was drawn anew before the second Return
-      bool recover = false;
-      for (QPushButton* b : r.findChildren<QPushButton*>()) recover |= b->text() == "Recover" && b->isVisibleTo(&r);
-      EXPECT_TRUE(recover);
-    }
+    // The close card was drawn anew before the second Return.
+    if (c.closeAnsweredBetweenReturns) EXPECT_NE(button(r, "Recover"), nullptr);
     root_.reset();
     st_.reset();
     testing::drainEvents();
