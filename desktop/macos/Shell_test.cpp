@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <QLineEdit>
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -1201,6 +1203,249 @@ TEST_F(ShellTest, ControlsDrawnByHandShowTheFocusRingWhenTabbedTo) {
     ASSERT_TRUE(w->hasFocus()) << what;
     EXPECT_GT(changed(w->grab().toImage(), plain), w->width()) << what << ": no ring after Tab";
     w->clearFocus();
+  }
+}
+
+// ---- an account switch while a call waits ----------------------------------
+
+// Runs `then` once, at the first turn of any event loop (a dialog's own
+// included) at which `ready` holds.
+class When {
+ public:
+  When(std::function<bool()> ready, std::function<void()> then) {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this, ready = std::move(ready), then = std::move(then)] {
+      if (!ready()) return;
+      timer_.stop();
+      then();
+      ran_ = true;
+    });
+    timer_.start();
+  }
+  // `then` has run and returned.
+  bool ran() const { return ran_; }
+
+ private:
+  QTimer timer_;
+  bool ran_ = false;
+};
+
+// The app's own alert once it is up and has the keyboard.
+AlertDialog* alertUp() {
+  auto* d = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+  return d && d->isVisible() && d->isActiveWindow() ? d : nullptr;
+}
+
+// A key pressed as a person presses it: it goes to the widget that has the
+// focus by then, else to the active window. With no window active (an alert
+// just closed) the window system gives the keyboard back to `window`.
+void press(Qt::Key key, QWidget* window) {
+  if (!QApplication::activeWindow()) {
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+  }
+  QWidget* to = QApplication::focusWidget();
+  if (!to) to = QApplication::activeWindow();
+  QTest::keyClick(to ? to : window, key);
+}
+
+// Types `text` into the alert's field, in place of what it holds.
+void typeInto(AlertDialog& d, const QString& text) {
+  QLineEdit* field = d.fields().at(0);
+  field->selectAll();
+  QTest::keyClicks(field, text);
+}
+
+// A resize of docs waits for the service; meanwhile this Mac signs out and
+// another account enrols. Then "Close account…" is pressed on the Account
+// screen, the app's own alert asks, CLOSE is typed and Return pressed twice
+// as a hurried person does; at last the resize's answer arrives. The close
+// is sent once, to the account signed in now; the second Return starts
+// nothing; and nothing of the screens that went is touched.
+TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWaits) {
+  Env start("VORNVALE_START_SECTION", nullptr);
+  const Json bob = {{"signed_in", true}, {"email", "bob@example.com"}, {"tenant", "Bob"}, {"is_admin", false}};
+  struct Case {
+    const char* name;
+    bool closeAnsweredBetweenReturns;  // the second Return after account.close is answered
+    bool returnsTogether;              // both Returns reach the alert's window before it has gone
+    bool resizeAnsweredWhileAsked;     // the resize's answer arrives while the alert is up
+    bool switchedInTheApp;             // signed out with "Sign out this Mac", enrolled with a code and Return
+  } cases[] = {
+      {"Return, Return; then the resize's answer", false, false, false, false},
+      {"the close answered between the Returns", true, false, false, false},
+      {"both Returns at the alert", false, true, false, false},
+      {"the resize answered while the alert is up", false, false, true, false},
+      {"the resize answered while asked, the close between the Returns", true, false, true, false},
+      {"switched in the app", false, false, false, true},
+      {"switched in the app, the close between the Returns", true, false, false, true},
+  };
+  // The sidebar's row of a section.
+  auto sectionRow = [](RootView& r, Section s) {
+    QAbstractButton* row = nullptr;
+    for (QAbstractButton* b : r.mainView()->findChildren<QAbstractButton*>())
+      if (b->text() == sectionTitle(s)) row = b;
+    return row;
+  };
+  auto button = [](RootView& r, const QString& text) {
+    QPushButton* found = nullptr;
+    for (QPushButton* b : r.findChildren<QPushButton*>())
+      if (b->text() == text && b->isVisibleTo(&r)) found = b;
+    return found;
+  };
+  setAlertRunner(nullptr);  // the app's own alert window
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_.clearScripts();
+    agent_.closeGate("resize");
+    agent_.closeGate("close");
+    agent_.fallback(Step::result(Json::object()));
+    agent_.reply("agent.version", Step::result({{"version", "1.2.3"}}));
+    agent_.reply("auth.status", Step::result(kSignedIn));
+    agent_.reply("vm.status", Step::result({{"status", "Running"}, {"memory", "4GiB"}}));
+    agent_.reply("volumes.list", Step::result(Json::array({Json{{"id", 7}, {"name", "docs"}, {"presentation_type", "smb"},
+                                                                {"size_bytes", 10LL << 30}}})));
+    agent_.reply("account", Step::result({{"plan", "team"}, {"purchased_capacity_bytes", 1LL << 40}, {"state", "active"}}));
+    agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
+    agent_.reply("volumes.resize", Step::result({{"volume_id", 7}, {"size_bytes", 20LL << 30}}).heldBy("resize"));
+    agent_.reply("account.close", c.closeAnsweredBetweenReturns ? Step::result(Json::object()).heldBy("close")
+                                                                : Step::result(Json::object()));
+    AppState& st = connected();
+    RootView& r = root(st);
+    r.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&r));
+    ASSERT_NE(r.mainView(), nullptr);
+    agent_.clearCalls();
+
+    // The card's Resize, answered at the keyboard: 20, Return.
+    QPushButton* resize = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (QPushButton* b : r.findChildren<QPushButton*>())
+        if (b->text() == "Resize" && b->isVisibleTo(&r)) resize = b;
+      return resize != nullptr;
+    }));
+    {
+      When answer([] { return alertUp() != nullptr; }, [&] {
+        typeInto(*alertUp(), "20");
+        press(Qt::Key_Return, &r);
+      });
+      QTest::mouseClick(resize, Qt::LeftButton);
+      ASSERT_TRUE(answer.ran());
+    }
+    ASSERT_TRUE(agent_.waitForCalls("volumes.resize", 1));
+
+    // Signed out, then another account enrols: the screens are built anew
+    // while the resize still waits.
+    agent_.reply("auth.status", Step::result(kSignedOut));
+    if (c.switchedInTheApp) {
+      ASSERT_NE(sectionRow(r, Section::account), nullptr);
+      QTest::mouseClick(sectionRow(r, Section::account), Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return button(r, "Sign out this Mac") != nullptr; }));
+      When answer([] { return alertUp() != nullptr; }, [&] {
+        press(Qt::Key_Return, &r);
+        press(Qt::Key_Return, &r);
+      });
+      QTest::mouseClick(button(r, "Sign out this Mac"), Qt::LeftButton);
+      ASSERT_TRUE(answer.ran());
+    } else {
+      agent_.publish("auth.changed", kSignedOut);
+    }
+    ASSERT_TRUE(waitUntil([&] { return r.screenKind() == RootView::Screen::firstRun; }));
+    agent_.reply("auth.status", Step::result(bob));
+    agent_.reply("volumes.list", Step::result(Json::array({Json{{"id", 9}, {"name", "ledger"}, {"presentation_type", "smb"},
+                                                                {"size_bytes", 5LL << 30}}})));
+    bool refreshed = false;
+    if (c.switchedInTheApp) {
+      EXPECT_EQ(agent_.count("auth.signout"), 1u);
+      agent_.reply("auth.enroll", Step::result(bob));
+      agent_.reply("vm.status", Step::result({{"exists", true}, {"status", "Running"}, {"memory", "4GiB"}}));
+      QLineEdit* code = r.firstRunView()->findChild<QLineEdit*>();
+      ASSERT_NE(code, nullptr);
+      QTest::mouseClick(code, Qt::LeftButton);
+      QTest::keyClicks(code, "vorn-ABCD-EFGH");
+      press(Qt::Key_Return, &r);
+      press(Qt::Key_Return, &r);
+      refreshed = true;
+    } else {
+      agent_.publish("auth.changed", bob);
+      st.refresh([&] { refreshed = true; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return refreshed && r.screenKind() == RootView::Screen::main && st.pendingCalls() == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(agent_.count("volumes.resize"), 1u);
+    if (c.switchedInTheApp) EXPECT_EQ(agent_.count("auth.enroll"), 1u);
+
+    // The Account screen, from the sidebar.
+    QAbstractButton* row = sectionRow(r, Section::account);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_EQ(r.mainView()->section(), Section::account);
+    ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 1; }));  // the resize alone
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QPushButton* closeButton = button(r, "Close account\u2026");
+    ASSERT_NE(closeButton, nullptr);
+
+    // Once the service has closed it, the account reads "closing".
+    bool closeReleased = !c.closeAnsweredBetweenReturns;
+    auto closeAnswered = [&] {
+      const std::size_t waiting = c.resizeAnsweredWhileAsked ? 0 : 1;
+      return closeReleased && st.toast() == QString("account closing") && st.pendingCalls() == waiting;
+    };
+    QString asked;
+    When typing([] { return alertUp() != nullptr; }, [&] {
+      AlertDialog& d = *alertUp();
+      asked = d.findChild<QLabel*>("message")->text();
+      if (c.resizeAnsweredWhileAsked) {
+        agent_.release("resize");
+        waitUntil([&] { return st.pendingCalls() == 0; });
+      }
+      typeInto(d, "CLOSE");
+      press(Qt::Key_Return, &d);
+      // Pressed before the alert went: the window system gives it to the
+      // alert's window all the same.
+      if (c.returnsTogether) QTest::keyClick(d.fields().at(0), Qt::Key_Return);
+    });
+    When release([&] { return !closeReleased && typing.ran() && agent_.count("account.close") == 1; }, [&] {
+      agent_.reply("account", Step::result({{"plan", "team"}, {"purchased_capacity_bytes", 1LL << 40}, {"state", "closing"}}));
+      agent_.release("close");
+      closeReleased = true;
+    });
+    When second(
+        [&] {
+          return typing.ran() && !c.returnsTogether && !alertUp() &&
+                 (!c.closeAnsweredBetweenReturns || closeAnswered());
+        },
+        [&] { press(Qt::Key_Return, &r); });
+    int unasked = 0;  // alerts up after the one answered
+    When more([&] { return typing.ran() && alertUp() != nullptr; }, [&] {
+      ++unasked;
+      alertUp()->reject();
+    });
+    QTest::mouseClick(closeButton, Qt::LeftButton);
+    ASSERT_TRUE(typing.ran());
+    EXPECT_EQ(asked, "Close your account?");
+    ASSERT_TRUE(waitUntil([&] { return second.ran() || c.returnsTogether; }));
+    testing::drainEvents();
+
+    // At last the resize's answer.
+    agent_.release("resize");
+    ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 0; }));
+    testing::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testing::drainEvents();
+
+    EXPECT_EQ(unasked, 0);
+    ASSERT_EQ(agent_.count("account.close"), 1u);
+    EXPECT_EQ(agent_.calls("account.close").at(0).params, (Json{{"confirm", true}}));
+    EXPECT_EQ(agent_.count("volumes.resize"), 1u);
+    EXPECT_EQ(agent_.calls("volumes.resize").at(0).params.value("size_bytes", Json()), Json(20LL << 30));
+    EXPECT_EQ(r.screenKind(), RootView::Screen::main);
+    EXPECT_EQ(str(st.auth(), "email"), "bob@example.com");
+    // The close card was drawn anew before the second Return.
+    if (c.closeAnsweredBetweenReturns) EXPECT_NE(button(r, "Recover"), nullptr);
+    root_.reset();
+    st_.reset();
+    testing::drainEvents();
   }
 }
 
