@@ -123,11 +123,18 @@ class StoreE2E : public PrepareE2E {
       std::string f = flags;
       if (auto at = f.find("PW"); at != std::string::npos) f.replace(at, 2, *work_ / "pw");
       std::string mnt = *work_ / (std::string("mnt-") + bucket);
+      // s3backer runs in the foreground of a background job: its blocks are
+      // all in the store only once it has exited (it uploads what it still
+      // holds after the unmount), so the job is waited for, a minute at most.
       Proc p = shell(fmt::format(
           "set -e; img='{0}/{1}.img'; truncate -s 96M \"$img\"; mke2fs -q -F -t ext4 -b 4096 -d '{0}/src' \"$img\"; "
-          "mkdir -p '{2}'; s3backer --baseURL='{3}/' --accessId='{4}' --accessKey='{5}' --blockSize=1M --size=96M "
-          "--quiet {6} {1} '{2}'; dd if=\"$img\" of='{2}/file' bs=1M conv=notrunc status=none; sync; "
-          "fusermount3 -u '{2}'; for i in $(seq 50); do mountpoint -q '{2}' || break; sleep 0.1; done",
+          "mkdir -p '{2}'; s3backer -f --baseURL='{3}/' --accessId='{4}' --accessKey='{5}' --blockSize=1M --size=96M "
+          "--quiet {6} {1} '{2}' >/dev/null 2>'{0}/s3backer-{1}.err' & pid=$!; "
+          "for i in $(seq 100); do mountpoint -q '{2}' && break; sleep 0.1; done; mountpoint -q '{2}'; "
+          "dd if=\"$img\" of='{2}/file' bs=1M conv=notrunc status=none; sync; fusermount3 -u '{2}'; "
+          "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+          "if kill -0 $pid 2>/dev/null; then kill $pid; echo 's3backer still uploading after a minute' >&2; exit 1; fi; "
+          "wait $pid",
           work_->path(), bucket, mnt, moto_->endpoint(), moto_->accessKey(), moto_->secretKey(), f));
       if (p.code != 0) {
         skip_ = "s3backer could not write the volume here: " + p.out + p.err;
