@@ -1,0 +1,169 @@
+# Precompiled headers: most of a small file's compile time goes to parsing the
+# standard library, json, fmt, GoogleTest and Qt. Each of them is parsed once
+# per family of targets and build, into a header the family's files reuse.
+#
+# A precompiled header serves only compiles with the very flags it was made
+# with (optimisation level, sanitizers, NDEBUG, and the macros its headers
+# test), so there is one per family:
+#   product     the programs and libraries
+#   test        test code (VORN_TEST_CODE_OPTIONS)
+#   qtcore      Qt code without widgets, and its tests (qtcore_test)
+#   qt          the widgets, and their tests (qt_test)
+# Targets with flags of their own (the data-path libraries, fuzzers) compile
+# without one. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off.
+#
+# Only system headers are listed (by <name>), so the generated header reads
+# alike in every folder and a clone elsewhere compiles it, and every file after
+# it, from the cache (ccache's pch sloppiness, set in the launcher).
+
+set(VORN_PCH_STD
+  <algorithm> <array> <atomic> <cerrno> <chrono> <cmath> <condition_variable>
+  <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <expected> <filesystem>
+  <fstream> <functional> <iostream> <limits> <map> <memory> <mutex> <optional>
+  <set> <span> <sstream> <stdexcept> <stop_token> <string> <string_view>
+  <thread> <unordered_map> <utility> <variant> <vector>
+  <fcntl.h> <signal.h> <sys/socket.h> <sys/stat.h> <sys/wait.h> <unistd.h>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(VORN_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h> <tests/support/build_paths.hpp>)
+set(VORN_PCH_QTCORE
+  <QCoreApplication> <QDateTime> <QDir> <QFile> <QHash> <QJsonArray>
+  <QJsonDocument> <QJsonObject> <QObject> <QPointer> <QString> <QStringList>
+  <QTimer> <QVariant>)
+set(VORN_PCH_QT
+  <QApplication> <QCheckBox> <QColor> <QComboBox> <QHBoxLayout> <QHeaderView>
+  <QLabel> <QLineEdit> <QMenu> <QPainter> <QPainterPath> <QPushButton>
+  <QScrollArea> <QScrollBar> <QVBoxLayout> <QWidget>)
+
+set(VORN_PCH_SOURCE ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+
+# The targets that make each family's header: each compiles one empty file
+# with the flags of its family.
+function(vorn_pch_donor name)
+  cmake_parse_arguments(A "TEST" "" "HEADERS;DEPS" ${ARGN})
+  add_library(${name} OBJECT ${VORN_PCH_SOURCE})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  if(A_TEST)
+    target_compile_options(${name} PRIVATE ${VORN_TEST_CODE_OPTIONS})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${A_HEADERS})
+endfunction()
+
+vorn_pch_donor(vorn_pch_product HEADERS ${VORN_PCH_STD})
+vorn_pch_donor(vorn_pch_test TEST HEADERS ${VORN_PCH_STD} ${VORN_PCH_GTEST}
+  DEPS GTest::gtest GTest::gmock)
+if(VORN_BUILD_DESKTOP)
+  vorn_pch_donor(vorn_pch_qtcore HEADERS ${VORN_PCH_STD} ${VORN_PCH_QTCORE}
+    DEPS Qt6::Core)
+  vorn_pch_donor(vorn_pch_qtcore_test TEST
+    HEADERS ${VORN_PCH_STD} ${VORN_PCH_GTEST} ${VORN_PCH_QTCORE}
+    DEPS GTest::gtest GTest::gmock Qt6::Core)
+  vorn_pch_donor(vorn_pch_qt HEADERS ${VORN_PCH_STD} ${VORN_PCH_QTCORE} ${VORN_PCH_QT}
+    DEPS Qt6::Widgets)
+  vorn_pch_donor(vorn_pch_qt_test TEST
+    HEADERS ${VORN_PCH_STD} ${VORN_PCH_GTEST} ${VORN_PCH_QTCORE} ${VORN_PCH_QT}
+    DEPS GTest::gtest GTest::gmock Qt6::Widgets)
+endif()
+
+# _vorn_pch_links(out target): the targets `target` links, directly or not.
+function(_vorn_pch_links out target)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop IN LISTS props)
+      get_target_property(libs ${t} ${prop})
+      if(libs)
+        foreach(lib IN LISTS libs)
+          if(NOT lib MATCHES "^\\$<")
+            list(APPEND todo ${lib})
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# _vorn_pch_targets(out dir): every target defined in `dir` and below.
+function(_vorn_pch_targets out dir)
+  get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _vorn_pch_targets(more ${sub})
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# _vorn_pch_family(out target): the family whose header `target` compiles
+# with, or nothing.
+function(_vorn_pch_family out t)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(options ${t} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options "")
+  endif()
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR "${VORN_DATA_PATH_OPTIONS}" IN_LIST options
+     OR options MATCHES "-fsanitize")
+    return()
+  endif()
+  _vorn_pch_links(links ${t})
+  if("Qt6::Widgets" IN_LIST links)
+    set(family qt)
+  elseif("Qt6::Core" IN_LIST links)
+    set(family qtcore)
+  else()
+    set(family product)
+  endif()
+  if("${VORN_TEST_CODE_OPTIONS}" IN_LIST options)
+    # Test code that does not link GoogleTest (a fake's program) compiles
+    # without one: its macros differ from the test family's header.
+    if(NOT "GTest::gtest" IN_LIST links)
+      return()
+    endif()
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+    if(family STREQUAL "product")
+      set(family test)
+    else()
+      set(family ${family}_test)
+    endif()
+  endif()
+  set(${out} ${family} PARENT_SCOPE)
+endfunction()
+
+# Gives every target that compiles C++ its family's header. A header serves
+# libraries (-fPIC) and programs alike, so programs compile with -fPIC too
+# rather than -fPIE (their code is a few files; the libraries hold the rest).
+function(vorn_precompile_headers)
+  _vorn_pch_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+       OR t MATCHES "^vorn_pch_")
+      continue()
+    endif()
+    _vorn_pch_family(family ${t})
+    get_target_property(build_paths ${t} VORN_BUILD_PATHS)
+    if(family)
+      target_precompile_headers(${t} REUSE_FROM vorn_pch_${family})
+      if(type STREQUAL "EXECUTABLE")
+        set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        target_compile_options(${t} PRIVATE -fPIC)
+      endif()
+    endif()
+    if(build_paths AND NOT family MATCHES "_?test$")
+      target_compile_options(${t} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/build_paths.hpp)
+    endif()
+  endforeach()
+endfunction()
+vorn_precompile_headers()
