@@ -226,7 +226,7 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
   EXPECT_EQ(p.err, "vorn: the service did not confirm POST " + vol("/history") + ": \"applied\" is false\n");
 }
 
-// Answers the Parts allow, none of which says no: each change is done, its
+// Answers the service may give, none of which says no: each change is done, its
 // line built from the answer and else from what was asked; what the user
 // needed and did not get is said on standard error, with the next step.
 TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
@@ -767,7 +767,7 @@ TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {
 
 // ---------------------------------------------------------------- reads
 
-// A reply its Part prints as it comes (textResult) is printed, whatever it
+// A reply its command prints as it comes (textResult) is printed, whatever it
 // is: its "output" text, else the reply as JSON (null for none), in every
 // form.
 TEST_F(RepliesE2E, AReplyPrintedAsItComesIsPrinted) {

@@ -1,7 +1,7 @@
 // Every command that reads the service, found by walking the command tree,
 // against the least answers (a 204, {}, [], a list, null, a gateway's
 // {"detail": "maintenance"}, a string) and an HTML page at every request it
-// reads. A read is read as its Part reads it: where the Part refuses an
+// reads. A read is read as its command reads it: where the command refuses an
 // answer without some members (needs() below), every answer without them
 // fails the command, which sends no write after it and leaves the profiles
 // file as it was, and the least answer holding just them is read; any other
@@ -306,9 +306,9 @@ std::optional<json> aboutAnother(const json& answer, const std::string& method, 
   return std::nullopt;
 }
 
-// The reads whose Parts refuse an answer without these members ("[]": an
+// The reads whose commands refuse an answer without these members ("[]": an
 // answer that is not a list), by request as the seed fills it; every other
-// read is read as its Part reads it, on whatever answer. A read is here
+// read is read as its command reads it, on whatever answer. A read is here
 // where a value read as empty would become a claim the answer did not make
 // ("CHAP is OFF", "reclaim: off", "zstd level 3", no volumes).
 const std::map<std::string, std::set<std::string>>& needs() {
@@ -596,8 +596,8 @@ TEST_P(ShapeSweepShard, EveryCommandReadsTheLeastAnswersAsItsPartDoes) {
         // A list is what a read of a list needs.
         if (asList && (w.what == "[]" || w.what == "a list")) continue;
         // A change is done on the least answer, 204 and {}; the other answers
-        // of a success status it may take either way. A read its Part reads
-        // whatever it is goes on after anything but a page that is no JSON.
+        // of a success status it may take either way. A read its command
+        // reads whatever it is goes on after anything but a page that is no JSON.
         const bool done = change ? (w.what == "{}" || w.what == "204") : !strict && w.what != "HTML";
         const bool either = lenient || (change && !done);
         for (const char* format : {"table", "json"})

@@ -71,8 +71,8 @@ StatusRead readStatus(const api::Client& api, int64_t id, const sys::Context& ct
   }
   json reply = replyOf(*s);
   const json& volume = text::objectOf(reply, "volume");
-  // A status that gives no id (its Part reads only the name, type and
-  // size) names none other.
+  // A status that gives no id (the status answer need hold only the name,
+  // type and size) names none other.
   const auto named = idIn(text::memberOf(volume, "id"));
   if (named && *named != id) {
     const std::string name = memberText(volume, "name");

@@ -62,7 +62,8 @@ struct Check {
     Echo,     // it echoes a value of the request body
     Cleared,  // a flag that must not say yes when the body's member `from` was sent empty
   };
-  // How an echo compares with what was asked, as the member's Part does.
+  // How an echo compares with what was asked, as that member is compared
+  // wherever the service's values are.
   enum Compare {
     Exact,   // a name: the same text (a number answered, by its digits)
     Fold,    // a value of a fixed set or a host name: ignoring case and surrounding space

@@ -23,7 +23,7 @@ std::string concrete(std::string_view pattern) {
   return out;
 }
 
-// What each change sends, and the least answer its Part's success step
+// What each change sends, and the least answer its command's success step
 // reads (only the members the line or the next step is built from). A row
 // added to the table gets its case here, or the sweep fails naming it.
 struct Least {
