@@ -324,19 +324,29 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
   return readTo(fd.get(), maxBytes, "read " + path);
 }
 
-Status makeDirs(const std::string& path, mode_t mode) {
+namespace {
+
+// The walk of makeDirs and openDirs: each element of `path`, parents first,
+// must be there as a folder, or as a symlink to one that we (or root) own;
+// one that is missing is made by `make`, which answers 0 or an errno, or
+// fails with an error of its own. Made meanwhile by another (EEXIST), it is
+// checked as one that was there.
+Status walkDirs(const std::string& path, const std::function<Result<int>(const std::string& part)>& make) {
   if (path.empty()) return fail("mkdir: empty path");
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  // Parents first: each element is made, or must already be a folder.
   for (std::size_t i = 1; i <= p.size(); ++i) {
     if (i != p.size() && p[i] != '/') continue;
     if (p[i - 1] == '/') continue;  // "a//b": the same element again
     const std::string part = p.substr(0, i);
-    if (::mkdir(part.c_str(), mode) == 0) continue;
-    const int made = errno;
     struct stat lst {};
-    if (::lstat(part.c_str(), &lst) != 0) return fail(errnoError("mkdir " + part, made));
+    if (::lstat(part.c_str(), &lst) != 0) {
+      if (errno != ENOENT) return fail(errnoError("mkdir " + part, errno));
+      auto made = make(part);
+      if (!made) return std::unexpected(made.error());
+      if (*made == 0) continue;
+      if (*made != EEXIST || ::lstat(part.c_str(), &lst) != 0) return fail(errnoError("mkdir " + part, *made));
+    }
     if (S_ISDIR(lst.st_mode)) continue;
     if (!S_ISLNK(lst.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
     // A symlink is the user's own choice of folder; one planted by someone
@@ -350,37 +360,29 @@ Status makeDirs(const std::string& path, mode_t mode) {
   return {};
 }
 
+}  // namespace
+
+Status makeDirs(const std::string& path, mode_t mode) {
+  return walkDirs(path, [&](const std::string& part) -> Result<int> {
+    return ::mkdir(part.c_str(), mode) == 0 ? 0 : errno;
+  });
+}
+
 Result<Fd> openDirs(const std::string& path, mode_t mode, const std::function<Status(int dirfd)>& mayWrite) {
-  if (path.empty()) return fail("mkdir: empty path");
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  // Parents first, as makeDirs: each element is there as a folder (a
-  // symlink of ours to one), or is made in its parent, which is opened and
-  // asked about first. One descriptor at a time.
-  for (std::size_t i = 1; i <= p.size(); ++i) {
-    if (i != p.size() && p[i] != '/') continue;
-    if (p[i - 1] == '/') continue;  // "a//b": the same element again
-    const std::string part = p.substr(0, i);
-    struct stat lst {};
-    if (::lstat(part.c_str(), &lst) == 0) {
-      if (S_ISDIR(lst.st_mode)) continue;
-      if (!S_ISLNK(lst.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
-      if (lst.st_uid != ::geteuid() && lst.st_uid != 0)
-        return fail("mkdir " + part + ": refusing a symbolic link owned by another user");
-      struct stat st {};
-      if (::stat(part.c_str(), &st) != 0) return fail(errnoError("mkdir " + part, errno));
-      if (!S_ISDIR(st.st_mode)) return fail(errnoError("mkdir " + part, ENOTDIR));
-      continue;
-    }
-    if (errno != ENOENT) return fail(errnoError("mkdir " + part, errno));
-    const std::string parent = parentDir(part);
-    const std::string name = part.substr(part.rfind('/') == std::string::npos ? 0 : part.rfind('/') + 1);
-    Fd in(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!in) return fail(errnoError("mkdir " + part, errno));
+  // Each missing folder is made in its parent, opened and asked about first.
+  // One descriptor at a time.
+  auto walked = walkDirs(path, [&](const std::string& part) -> Result<int> {
+    const std::size_t slash = part.rfind('/');
+    const std::string name = part.substr(slash == std::string::npos ? 0 : slash + 1);
+    Fd in(::open(parentDir(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!in) return errno;
     if (mayWrite)
       if (auto ok = mayWrite(in.get()); !ok) return std::unexpected(ok.error());
-    if (::mkdirat(in.get(), name.c_str(), mode) != 0 && errno != EEXIST) return fail(errnoError("mkdir " + part, errno));
-  }
+    return ::mkdirat(in.get(), name.c_str(), mode) == 0 ? 0 : errno;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
   Fd out(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!out) return fail(errnoError("open " + p, errno));
   if (mayWrite)
