@@ -141,7 +141,6 @@ int main(int argc, char** argv) {
   agent::Options opts{
       .APIBase = api,
       .CACert = caCert,
-      .Insecure = false,
       .UserAgent = "vorn-agent/" + agent::version(),
       .Limactl = limactl,
       .Helper = helper,

@@ -50,7 +50,6 @@ struct SavedToken;  // tokenstore.hpp
 struct Options {
   std::string APIBase;    // control plane when the session has none of its own
   std::string CACert;     // extra CA (PEM file) for a self-hosted control plane; empty: none
-  bool Insecure = false;  // skip TLS verification (nothing sets it)
   std::string UserAgent;  // "vorn-agent/<version>"
   std::string Limactl;    // the limactl program
   std::string Helper;     // the root mount helper (Linux)

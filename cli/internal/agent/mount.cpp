@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
@@ -43,8 +42,8 @@ std::string percentDecoded(std::string_view s) {
 }  // namespace
 
 MountTools MountTools::system() {
-  return {systemPath("/sbin/mount_smbfs"), systemPath("/sbin/mount_nfs"), systemPath("/usr/sbin/diskutil"),
-          systemPath("/sbin/umount"),      systemPath("/sbin/mount"),     systemPath("/usr/bin/security"),
+  return {sys::systemPath("/sbin/mount_smbfs"), sys::systemPath("/sbin/mount_nfs"), sys::systemPath("/usr/sbin/diskutil"),
+          sys::systemPath("/sbin/umount"),      sys::systemPath("/sbin/mount"),     sys::systemPath("/usr/bin/security"),
           ToolTimes{}};
 }
 

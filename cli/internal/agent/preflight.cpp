@@ -5,7 +5,6 @@
 
 #include <charconv>
 
-#include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
@@ -56,7 +55,7 @@ int majorVersion(std::string_view version) {
 }  // namespace
 
 PreflightTools PreflightTools::system() {
-  return {systemPath("/usr/bin/sw_vers"), systemPath("/usr/sbin/sysctl"), systemPath("/sbin/mount_smbfs")};
+  return {sys::systemPath("/usr/bin/sw_vers"), sys::systemPath("/usr/sbin/sysctl"), sys::systemPath("/sbin/mount_smbfs")};
 }
 
 std::vector<Check> preflightDarwin(const Options& opts, const sys::Context& ctx, const PreflightTools& tools) {

@@ -67,8 +67,7 @@ const api::Shape& whoami() {
 // ---------------------------------------------------------------- helpers
 
 sys::Result<api::Client> newClient(std::string_view apiBase, const Options& opts, std::string_view token) {
-  api::Settings s{apiBase.empty() ? opts.APIBase : std::string(apiBase), std::string(token), opts.CACert,
-                  opts.Insecure};
+  api::Settings s{apiBase.empty() ? opts.APIBase : std::string(apiBase), std::string(token), opts.CACert};
   return api::New(s, opts.UserAgent);
 }
 

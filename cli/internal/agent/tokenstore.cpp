@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/internal/agent/hostpaths.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
@@ -204,7 +203,7 @@ sys::Status KeyringStore::Clear() {
 std::shared_ptr<KeyringStore> NewKeyringStore() {
   auto s = std::make_shared<KeyringStore>();
   s->fallback.Path = sys::joinPath({ConfigDir(), "desktop-token.json"});
-  s->Security = systemPath("/usr/bin/security");
+  s->Security = sys::systemPath("/usr/bin/security");
   return s;
 }
 
