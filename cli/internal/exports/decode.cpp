@@ -338,13 +338,6 @@ std::vector<std::string> layers(std::string_view ce) {
   return out;
 }
 
-Result<std::string> DecodeBlock(const Keys* keys, std::uint32_t n, std::string_view data,
-                                std::string_view contentEncoding, std::string_view signature, std::int64_t blockSize) {
-  return decodeCopy(data, blockSize, [&](std::span<char> in, DecodeScratch& s) {
-    return decodeLayersInto(keys, n, in, -1, contentEncoding, signature, blockSize, s);
-  });
-}
-
 Result<std::string> zstdDecode(std::string_view data, std::int64_t limit) {
   const std::uint64_t lim = limit > 0 ? static_cast<std::uint64_t>(limit) : static_cast<std::uint64_t>(kDefaultDecodeLimit);
   // Past the limit the output is only counted, up to this ceiling.

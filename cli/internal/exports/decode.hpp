@@ -102,12 +102,6 @@ std::string StripQuotes(std::string_view s);
 // Split at ",", pieces trimmed, empty pieces dropped.
 std::vector<std::string> layers(std::string_view contentEncoding);
 
-// Undoes every layer. `keys` may be null (no key given). blockSize ≤ 0 means
-// unknown (limit 64 MiB).
-sys::Result<std::string> DecodeBlock(const Keys* keys, std::uint32_t n, std::string_view data,
-                                     std::string_view contentEncoding, std::string_view signature,
-                                     std::int64_t blockSize);
-
 // One layer each; limit ≤ 0 means 64 MiB. zstd frames with a window over
 // 64 MiB are refused; output past max(limit, 64 MiB) is refused as oversize,
 // output past limit (and below that) is returned so the caller can name its length.

@@ -156,13 +156,21 @@ TEST(S3backerBlocks, KeyLengthIsFoundBySignature) {
     EXPECT_EQ(k32.Signature(1, c.data[1]) == e.hmac, len == 32) << variant;
     // The written derivation shares the 32-byte block key; only its IV key differs.
     EXPECT_EQ(written.Signature(1, c.data[1]) == e.hmac, len == 32) << variant;
+    // So only the layer beneath tells them apart: under the written IV key
+    // the first 16 bytes come out wrong, and the deflate stream with them.
+    auto decrypted = [&](const Keys& k) {
+      std::string out(c.data[1].size(), '\0');
+      auto n = k.decryptTo(1, c.data[1], out.data());
+      EXPECT_TRUE(n) << variant;
+      out.resize(n ? *n : 0);
+      return out;
+    };
     if (len == 32) {
-      auto wrongIV = DecodeBlock(&written, 1, c.data[1], e.content_encoding, e.hmac, 4096);
+      auto wrongIV = zlibDecode(decrypted(written), 4096);
       ASSERT_FALSE(wrongIV);
-      EXPECT_EQ(wrongIV.error().text(), "block 00000001: deflate: zlib: incorrect header check");
+      EXPECT_EQ(wrongIV.error().text(), "zlib: incorrect header check");
     }
-    const Keys& right = len == 16 ? k16 : k32;
-    auto plain = DecodeBlock(&right, 1, c.data[1], e.content_encoding, e.hmac, 4096);
+    auto plain = zlibDecode(decrypted(len == 16 ? k16 : k32), 4096);
     ASSERT_TRUE(plain) << plain.error().text();
   }
 }
@@ -224,6 +232,20 @@ std::string zstd(std::string_view s) {
   return out;
 }
 
+// One block of an export of volume "v" in bucket "vornbkt" with 4096-byte
+// blocks, through the decoder every command uses: encrypted with the volume
+// password "pw" (its keys are volumeKeys()), or not encrypted.
+Keys volumeKeys() { return DeriveS3backerKeys("pw", "vornbkt", "v/", 16); }
+sys::Result<std::string> decodeBlock(bool encrypted, std::uint32_t n, const std::string& data, std::string encoding,
+                                     std::string signature) {
+  const std::string keyFile = "pw\n";
+  auto d = NewDecoder(capturedManifest("v", encrypted), encrypted ? &keyFile : nullptr);
+  if (!d) return std::unexpected(d.error());
+  IndexEntry e{BlockName(n), n, static_cast<std::int64_t>(data.size()), std::move(encoding), std::move(signature),
+               "", "", "", 0, 0};
+  return d->Decode(data, e);
+}
+
 TEST(Decoding, WrittenDerivationIsTheLastCandidate) {
   std::string keyFile = "old volume password\n";
   Manifest m = capturedManifest("old", true);
@@ -242,7 +264,7 @@ TEST(Decoding, WrittenDerivationIsTheLastCandidate) {
 }
 
 TEST(Decoding, ErrorTable) {
-  Keys k = DeriveS3backerKeys("pw", "b", "v/", 16);
+  Keys k = volumeKeys();
   const std::string ce = "encrypt-AES-128-CBC";
   std::string good = aesEncrypt(k, 5, "hello");
   std::string badPad0 = aesEncrypt(k, 5, std::string(15, 'a') + '\0', false);
@@ -254,33 +276,33 @@ TEST(Decoding, ErrorTable) {
   struct Case {
     std::string what;
     std::string data, encoding, signature;
-    const Keys* keys;
+    bool encrypted;
     std::string message;
   } cases[] = {
-      {"bad padding 0", badPad0, ce, k.Signature(5, badPad0), &k, "block 00000005: bad padding after decryption"},
-      {"bad padding 17", badPad17, ce, k.Signature(5, badPad17), &k, "block 00000005: bad padding after decryption"},
-      {"bad padding bytes", badPadMixed, ce, k.Signature(5, badPadMixed), &k, "block 00000005: bad padding after decryption"},
-      {"empty ciphertext", "", ce, k.Signature(5, ""), &k,
+      {"bad padding 0", badPad0, ce, k.Signature(5, badPad0), true, "block 00000005: bad padding after decryption"},
+      {"bad padding 17", badPad17, ce, k.Signature(5, badPad17), true, "block 00000005: bad padding after decryption"},
+      {"bad padding bytes", badPadMixed, ce, k.Signature(5, badPadMixed), true, "block 00000005: bad padding after decryption"},
+      {"empty ciphertext", "", ce, k.Signature(5, ""), true,
        "block 00000005: ciphertext length 0 is not a whole number of cipher blocks"},
-      {"17-byte ciphertext", ct17, ce, k.Signature(5, ct17), &k,
+      {"17-byte ciphertext", ct17, ce, k.Signature(5, ct17), true,
        "block 00000005: ciphertext length 17 is not a whole number of cipher blocks"},
-      {"deflate oversize", deflateOver, "deflate", "", nullptr, "block 00000005: deflate: decompressed block is oversize"},
-      {"zstd oversize", zstdOver, "zstd", "", nullptr, "block 00000005: decoded to 4097 bytes, more than the block size 4096"},
-      {"missing signature", good, ce, "  \"\" ", &k, "block 00000005 is encrypted but carries no signature"},
-      {"unknown cipher", good, "encrypt-AES-256-CBC", k.Signature(5, good), &k,
+      {"deflate oversize", deflateOver, "deflate", "", false, "block 00000005: deflate: decompressed block is oversize"},
+      {"zstd oversize", zstdOver, "zstd", "", false, "block 00000005: decoded to 4097 bytes, more than the block size 4096"},
+      {"missing signature", good, ce, "  \"\" ", true, "block 00000005 is encrypted but carries no signature"},
+      {"unknown cipher", good, "encrypt-AES-256-CBC", k.Signature(5, good), true,
        "block 00000005 was encrypted with \"AES-256-CBC\"; only AES-128-CBC is supported"},
-      {"no key", good, ce, k.Signature(5, good), nullptr, "block 00000005 is encrypted but no key was given"},
-      {"unknown layer", good, "gzip", "", nullptr, "block 00000005: unknown content encoding \"gzip\""},
-      {"wrong signature", good, ce, std::string(40, '0'), &k,
+      {"no key", good, ce, k.Signature(5, good), false, "block 00000005 is encrypted but no key was given"},
+      {"unknown layer", good, "gzip", "", false, "block 00000005: unknown content encoding \"gzip\""},
+      {"wrong signature", good, ce, std::string(40, '0'), true,
        "block 00000005: incorrect block signature: this is not the key the volume was written with"},
-      {"raw oversize", std::string(4097, 'r'), "", "", nullptr,
+      {"raw oversize", std::string(4097, 'r'), "", "", false,
        "block 00000005: decoded to 4097 bytes, more than the block size 4096"},
-      {"corrupt deflate", "xyz", "deflate", "", nullptr, "block 00000005: deflate: zlib: incorrect header check"},
-      {"truncated deflate", deflate(std::string(3000, 'e')).substr(0, 8), "deflate", "", nullptr,
+      {"corrupt deflate", "xyz", "deflate", "", false, "block 00000005: deflate: zlib: incorrect header check"},
+      {"truncated deflate", deflate(std::string(3000, 'e')).substr(0, 8), "deflate", "", false,
        "block 00000005: deflate: unexpected EOF"},
   };
   for (const auto& c : cases) {
-    auto r = DecodeBlock(c.keys, 5, c.data, c.encoding, c.signature, 4096);
+    auto r = decodeBlock(c.encrypted, 5, c.data, c.encoding, c.signature);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().text(), c.message) << c.what;
   }
@@ -289,12 +311,12 @@ TEST(Decoding, ErrorTable) {
   std::string upper = sig;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (auto [enc, s] : {std::pair<std::string, std::string>{ce, "\"" + sig + "\""}, {"ENCRYPT-aes-128-cbc", upper}}) {
-    auto r = DecodeBlock(&k, 5, good, enc, s, 4096);
+    auto r = decodeBlock(true, 5, good, enc, s);
     ASSERT_TRUE(r) << enc << ": " << r.error().text();
     EXPECT_EQ(*r, "hello");
   }
   std::string two = zstd(deflate("layered"));
-  auto r = DecodeBlock(nullptr, 1, two, "deflate, ZSTD", "", 4096);
+  auto r = decodeBlock(false, 1, two, "deflate, ZSTD", "");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "layered");
 }
@@ -306,10 +328,10 @@ TEST(Zstd, FixturesFromTheZstdProgram) {
     ASSERT_TRUE(r) << f << ": " << r.error().text();
     EXPECT_EQ(*r, want) << f;
   }
-  auto big = DecodeBlock(nullptr, 3, readFile(kData + "zstd/window128m.zst"), "zstd", "", 4096);
+  auto big = decodeBlock(false, 3, readFile(kData + "zstd/window128m.zst"), "zstd", "");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(), "block 00000003: zstd: frame window is larger than the 64 MiB this reader accepts");
-  auto over = DecodeBlock(nullptr, 3, readFile(kData + "zstd/over.zst"), "zstd", "", 4096);
+  auto over = decodeBlock(false, 3, readFile(kData + "zstd/over.zst"), "zstd", "");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "block 00000003: decoded to 4097 bytes, more than the block size 4096");
   // Unknown block size: the 64 MiB limit.
@@ -319,10 +341,10 @@ TEST(Zstd, FixturesFromTheZstdProgram) {
 
 TEST(Zstd, BombStopsAtTheCeiling) {
   std::string bomb = zstd(std::string(100 << 20, '\0'));  // a few KiB that expand to 100 MiB
-  auto r = DecodeBlock(nullptr, 0, bomb, "zstd", "", 4096);
+  auto r = decodeBlock(false, 0, bomb, "zstd", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "block 00000000: zstd: decompressed block is oversize");
-  auto z = DecodeBlock(nullptr, 0, deflate(std::string(100 << 20, '\0')), "deflate", "", 4096);
+  auto z = decodeBlock(false, 0, deflate(std::string(100 << 20, '\0')), "deflate", "");
   ASSERT_FALSE(z);
   EXPECT_EQ(z.error().text(), "block 00000000: deflate: decompressed block is oversize");
 }
