@@ -2,7 +2,8 @@
 //
 // The agent refuses to run as root, and the client refuses a socket served by
 // another user; so under root this test process first becomes the unprivileged
-// user 65534 and runs the agent as that user too.
+// user 65534 and runs the agent as that user too, from a copy that user can
+// reach (the build folder may lie where it cannot enter).
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +43,41 @@ using testing::callAndWait;
 using testing::waitUntil;
 using namespace std::chrono_literals;
 
+// The agent program to start: the built one, or, when running as root, a copy
+// in a folder of its own under /tmp that every user may read, made before this
+// process leaves root. Empty, with `why` set, when it could not be made.
+const std::string& agentProgram(std::string& why) {
+  static std::string why0;
+  static const std::string path = [&]() -> std::string {
+    if (::geteuid() != 0) return VORN_AGENT_BIN;
+    char tmpl[] = "/tmp/vornvale-agent-bin-XXXXXX";
+    if (!::mkdtemp(tmpl) || ::chmod(tmpl, 0755) != 0) {
+      why0 = std::string("mkdtemp: ") + std::strerror(errno);
+      return {};
+    }
+    const std::string copy = std::string(tmpl) + "/vorn-agent";
+    std::error_code ec;
+    std::filesystem::copy_file(VORN_AGENT_BIN, copy, ec);
+    // The folder and the copy belong to the user the tests become, so the
+    // copy goes as the program ends.
+    if (ec || ::chmod(copy.c_str(), 0755) != 0 || ::chown(copy.c_str(), 65534, 65534) != 0 ||
+        ::chown(tmpl, 65534, 65534) != 0) {
+      why0 = "copy of vorn-agent: " + (ec ? ec.message() : std::string(std::strerror(errno)));
+      return {};
+    }
+    static const struct Remove {
+      std::string dir;
+      ~Remove() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+      }
+    } remove{tmpl};
+    return copy;
+  }();
+  why = why0;
+  return path;
+}
+
 // Becomes uid/gid 65534 once when running as root. Empty on success.
 std::string becomeUnprivileged() {
   if (::geteuid() != 0) return {};
@@ -53,8 +91,11 @@ class RealAgent : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ensureApp();
+    std::string why;
+    program = agentProgram(why);
+    ASSERT_FALSE(program.empty()) << why;
     if (auto why = becomeUnprivileged(); !why.empty()) GTEST_SKIP() << "cannot leave root: " << why;
-    if (::access(VORN_AGENT_BIN, X_OK) != 0) GTEST_SKIP() << "vorn-agent is not executable by uid " << ::getuid();
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "vorn-agent is not executable by uid " << ::getuid();
     char tmpl[] = "/tmp/vornvale-agent-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -90,7 +131,7 @@ class RealAgent : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string prog = VORN_AGENT_BIN;
+    std::string prog = program;
     char* argv[] = {prog.data(), nullptr};
 
     const std::string log = dir + "/agent.log";
@@ -136,7 +177,7 @@ class RealAgent : public ::testing::Test {
     pid = -1;
   }
 
-  std::string dir, sock;
+  std::string program, dir, sock;
   pid_t pid = -1;
 };
 
