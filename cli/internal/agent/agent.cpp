@@ -41,36 +41,19 @@ void setVersion(std::string v) {
 }
 
 const std::string& socketPathOfThread() {
-  // Worked out afresh from what it depends on; the same inputs give the
-  // same path, so each thread keeps the last answer for them.
+  // The same inputs give the same path, so each thread keeps the last answer
+  // for as long as they stay the same.
   struct Last {
-    std::string agentSocket, runtimeDir, tmpDir, path;
-    uid_t uid = 0;
+    sys::SocketPathInputs inputs;
+    std::string path;
     bool set = false;
   };
   thread_local Last last;
-  // The three variables in one walk of the environment; the first of a name
-  // counts, as with getenv.
-  std::string_view agentSocket, runtimeDir, tmpDir;
-  bool seenAgentSocket = false, seenRuntimeDir = false, seenTmpDir = false;
-  auto match = [](const char* entry, std::string_view name, std::string_view& value, bool& seen) {
-    if (seen || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') return;
-    value = entry + name.size() + 1;
-    seen = true;
-  };
-  for (char* const* e = sys::environment(); *e; ++e) {
-    switch (**e) {
-      case 'V': match(*e, "VORN_AGENT_SOCKET", agentSocket, seenAgentSocket); break;
-      case 'X': match(*e, "XDG_RUNTIME_DIR", runtimeDir, seenRuntimeDir); break;
-      case 'T': match(*e, "TMPDIR", tmpDir, seenTmpDir); break;
-      default: break;
-    }
-  }
-  // The agent never changes its user: the id is read once.
-  static const uid_t uid = ::getuid();
-  if (!last.set || last.uid != uid || last.agentSocket != agentSocket || last.runtimeDir != runtimeDir ||
-      last.tmpDir != tmpDir) {
-    last = {std::string(agentSocket), std::string(runtimeDir), std::string(tmpDir), sys::SocketPath(), uid, true};
+  sys::SocketPathInputs now = sys::socketPathInputs();
+  if (!last.set || now != last.inputs) {
+    last.path = sys::socketPathFrom(now);
+    last.inputs = std::move(now);
+    last.set = true;
   }
   return last.path;
 }

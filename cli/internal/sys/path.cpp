@@ -1,5 +1,7 @@
 #include "cli/internal/sys/path.hpp"
 
+#include "cli/internal/sys/env.hpp"
+
 #include <unistd.h>
 
 #include <string>
@@ -47,12 +49,18 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
   return s.empty() ? std::string() : cleanPath(s);
 }
 
-std::string SocketPath() {
-  if (envSet("VORN_AGENT_SOCKET")) return envOr("VORN_AGENT_SOCKET");
-  if (envSet("XDG_RUNTIME_DIR")) return joinPath({envOr("XDG_RUNTIME_DIR"), "vornvale", "agent.sock"});
-  std::string tmp = envOr("TMPDIR", "/tmp");
-  return joinPath({tmp, "vornvale-" + std::to_string(getuid()), "vornvale", "agent.sock"});
+SocketPathInputs socketPathInputs() {
+  return {envOr("VORN_AGENT_SOCKET"), envOr("XDG_RUNTIME_DIR"), envOr("TMPDIR"), static_cast<unsigned>(::getuid())};
 }
+
+std::string socketPathFrom(const SocketPathInputs& in) {
+  if (!in.agentSocket.empty()) return in.agentSocket;
+  if (!in.runtimeDir.empty()) return joinPath({in.runtimeDir, "vornvale", "agent.sock"});
+  const std::string_view tmp = in.tmpDir.empty() ? std::string_view("/tmp") : std::string_view(in.tmpDir);
+  return joinPath({tmp, "vornvale-" + std::to_string(in.uid), "vornvale", "agent.sock"});
+}
+
+std::string SocketPath() { return socketPathFrom(socketPathInputs()); }
 
 std::string systemPath(std::string_view absolute) {
   std::string root = envOr("VORNVALE_SYSTEM_ROOT");

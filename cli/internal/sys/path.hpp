@@ -27,6 +27,20 @@ inline constexpr std::string_view DefaultAPIBase = "https://api.vornvale.io";
 // A variable that is set but empty counts as unset. Never fails.
 std::string SocketPath();
 
+// Everything SocketPath depends on, read in one place: the three variables
+// ("" when unset or empty) and the real user id. The same inputs always give
+// the same path, so a caller that asks often keeps the path for as long as
+// these compare equal.
+struct SocketPathInputs {
+  std::string agentSocket;  // VORN_AGENT_SOCKET
+  std::string runtimeDir;   // XDG_RUNTIME_DIR
+  std::string tmpDir;       // TMPDIR
+  unsigned uid = 0;
+  bool operator==(const SocketPathInputs&) const = default;
+};
+SocketPathInputs socketPathInputs();
+std::string socketPathFrom(const SocketPathInputs& in);
+
 // Where a program or file of the host system is found: `absolute` (a path
 // starting with "/") under the folder VORNVALE_SYSTEM_ROOT when that is set
 // and not empty, so tests can stand fake programs in its place; else
