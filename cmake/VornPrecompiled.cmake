@@ -9,8 +9,12 @@
 #   test        test code (VORN_TEST_CODE_OPTIONS)
 #   qtcore      Qt code without widgets, and its tests (qtcore_test)
 #   qt          the widgets, and their tests (qt_test)
-# Targets with flags of their own (the data-path libraries, fuzzers) compile
-# without one. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off.
+# Each target names its family where it is declared (vorn_library and
+# vorn_test take FAMILY, other targets call vorn_pch_family); targets with
+# flags of their own (the data-path libraries, fuzzers) and test code without
+# GoogleTest name none and compile without one.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off; the tree builds alike
+# without them, so every file includes what it uses.
 #
 # Only system headers are listed (by <name>), so the generated header reads
 # alike in every folder and a clone elsewhere compiles it, and every file after
@@ -65,35 +69,6 @@ if(VORN_BUILD_DESKTOP)
     DEPS GTest::gtest GTest::gmock Qt6::Widgets)
 endif()
 
-# _vorn_pch_links(out target): the targets `target` links, directly or not.
-function(_vorn_pch_links out target)
-  set(seen "")
-  set(todo ${target})
-  while(todo)
-    list(POP_FRONT todo t)
-    if(t IN_LIST seen OR NOT TARGET ${t})
-      continue()
-    endif()
-    list(APPEND seen ${t})
-    get_target_property(type ${t} TYPE)
-    set(props INTERFACE_LINK_LIBRARIES)
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      list(APPEND props LINK_LIBRARIES)
-    endif()
-    foreach(prop IN LISTS props)
-      get_target_property(libs ${t} ${prop})
-      if(libs)
-        foreach(lib IN LISTS libs)
-          if(NOT lib MATCHES "^\\$<")
-            list(APPEND todo ${lib})
-          endif()
-        endforeach()
-      endif()
-    endforeach()
-  endwhile()
-  set(${out} ${seen} PARENT_SCOPE)
-endfunction()
-
 # _vorn_pch_targets(out dir): every target defined in `dir` and below.
 function(_vorn_pch_targets out dir)
   get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
@@ -105,45 +80,15 @@ function(_vorn_pch_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# _vorn_pch_family(out target): the family whose header `target` compiles
-# with, or nothing.
-function(_vorn_pch_family out t)
-  set(${out} "" PARENT_SCOPE)
-  get_target_property(options ${t} COMPILE_OPTIONS)
-  if(NOT options)
-    set(options "")
-  endif()
-  if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR "${VORN_DATA_PATH_OPTIONS}" IN_LIST options
-     OR options MATCHES "-fsanitize")
-    return()
-  endif()
-  _vorn_pch_links(links ${t})
-  if("Qt6::Widgets" IN_LIST links)
-    set(family qt)
-  elseif("Qt6::Core" IN_LIST links)
-    set(family qtcore)
-  else()
-    set(family product)
-  endif()
-  if("${VORN_TEST_CODE_OPTIONS}" IN_LIST options)
-    # Test code that does not link GoogleTest (a fake's program) compiles
-    # without one: its macros differ from the test family's header.
-    if(NOT "GTest::gtest" IN_LIST links)
-      return()
-    endif()
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
-    if(family STREQUAL "product")
-      set(family test)
-    else()
-      set(family ${family}_test)
-    endif()
-  endif()
-  set(${out} ${family} PARENT_SCOPE)
-endfunction()
-
-# Gives every target that compiles C++ its family's header. A header serves
-# libraries (-fPIC) and programs alike, so programs compile with -fPIC too
-# rather than -fPIE (their code is a few files; the libraries hold the rest).
+# Gives every target its family's header, as its declaration named it
+# (VORN_PCH_FAMILY, see vorn_pch_family in the top CMakeLists.txt); a target
+# that names none compiles without one. A family that cannot fit the target's
+# flags is an error here rather than a header GCC rejects, or worse, takes:
+# test code (VORN_TEST_CODE_OPTIONS) only in a test family, and back. A header
+# serves libraries (-fPIC) and programs alike, so programs compile with -fPIC
+# too rather than -fPIE (their code is a few files; the libraries hold the
+# rest).
+set(VORN_PCH_FAMILIES product test qtcore qtcore_test qt qt_test none)
 function(vorn_precompile_headers)
   _vorn_pch_targets(targets ${PROJECT_SOURCE_DIR})
   foreach(t IN LISTS targets)
@@ -152,16 +97,40 @@ function(vorn_precompile_headers)
        OR t MATCHES "^vorn_pch_")
       continue()
     endif()
-    _vorn_pch_family(family ${t})
+    get_target_property(family ${t} VORN_PCH_FAMILY)
+    if(NOT family)
+      set(family none)
+    endif()
+    if(NOT family IN_LIST VORN_PCH_FAMILIES)
+      message(FATAL_ERROR "${t}: no precompiled-header family \"${family}\" (one of ${VORN_PCH_FAMILIES})")
+    endif()
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    if(NOT options)
+      set(options "")
+    endif()
+    if(NOT family STREQUAL "none")
+      set(testCode OFF)
+      if("${VORN_TEST_CODE_OPTIONS}" IN_LIST options)
+        set(testCode ON)
+      endif()
+      set(testFamily OFF)
+      if(family MATCHES "(^|_)test$")
+        set(testFamily ON)
+      endif()
+      if(NOT testCode STREQUAL testFamily)
+        message(FATAL_ERROR "${t}: family ${family} does not fit its flags (test code: ${testCode})")
+      endif()
+    endif()
     get_target_property(build_paths ${t} VORN_BUILD_PATHS)
-    if(family)
+    if(NOT family STREQUAL "none" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
       target_precompile_headers(${t} REUSE_FROM vorn_pch_${family})
       if(type STREQUAL "EXECUTABLE")
         set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
         target_compile_options(${t} PRIVATE -fPIC)
       endif()
-    endif()
-    if(build_paths AND NOT family MATCHES "_?test$")
+    elseif(build_paths)
+      # The test family's header brings build_paths.hpp; without it, each
+      # file gets it as it would from the header.
       target_compile_options(${t} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/build_paths.hpp)
     endif()
   endforeach()

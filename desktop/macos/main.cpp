@@ -5,19 +5,16 @@
 
 #include <cstdio>
 
+#include "cli/internal/sys/buildfacts.hpp"
 #include "desktop/macos/AppHook.hpp"
 #include "desktop/macos/ShellApp.hpp"
-
-#ifndef VORNVALE_VERSION
-#define VORNVALE_VERSION ""
-#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vornvale"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vornvale"));
   QApplication::setOrganizationDomain(QStringLiteral("vornvale.io"));
-  QApplication::setApplicationVersion(QStringLiteral(VORNVALE_VERSION));
+  QApplication::setApplicationVersion(QString::fromUtf8(vorn::sys::buildFacts().version));
   QApplication::setDesktopFileName(QStringLiteral("io.vornvale.Vornvale"));
   // Closing the window leaves the app (and its menu-bar panel) running.
   QApplication::setQuitOnLastWindowClosed(false);

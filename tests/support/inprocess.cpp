@@ -26,17 +26,8 @@
 
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/update.hpp"
+#include "cli/internal/sys/buildfacts.hpp"
 #include "cli/internal/sys/env.hpp"
-
-#ifndef VORN_VERSION
-#define VORN_VERSION "dev"
-#endif
-#ifndef VORN_COMMIT
-#define VORN_COMMIT "none"
-#endif
-#ifndef VORN_DATE
-#define VORN_DATE "unknown"
-#endif
 
 namespace vorn::testsupport {
 
@@ -199,7 +190,10 @@ Proc runVornInProcess(const std::vector<std::string>& args, RunOptions o) {
   std::thread runner([&] {
     try {
       cmd::app a;
-      a.build = {VORN_VERSION, VORN_COMMIT, VORN_DATE};
+      {
+        const auto& facts = sys::buildFacts();
+        a.build = {facts.version, facts.commit, facts.date};
+      }
       a.out = out;
       a.errOut = err;
       a.in = in;

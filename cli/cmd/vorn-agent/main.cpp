@@ -89,9 +89,6 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
   sys::openStandardDescriptors();
-#ifdef VORN_VERSION
-  agent::setVersion(VORN_VERSION);
-#endif
   std::vector<std::string> args(argv + 1, argv + argc);
 
   if (!args.empty() && args[0] == "--version") {

@@ -15,6 +15,7 @@
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/agent/tools.hpp"
 #include "cli/internal/text/duration.hpp"
+#include "cli/internal/sys/buildfacts.hpp"
 #include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/path.hpp"
 
@@ -22,10 +23,11 @@ namespace vorn::agent {
 
 namespace {
 
-// Read by every agent.version without a lock; set once as the program
-// starts. Every text stays for good, as a reader may still hold an old one.
+// Read by every agent.version without a lock: the build's, unless a test
+// stores another. Every text stays for good, as a reader may still hold an
+// old one.
 std::mutex versionsMu;
-std::deque<std::string> versions{"dev"};
+std::deque<std::string> versions{sys::buildFacts().version};
 std::atomic<const std::string*> currentVersion{&versions.front()};
 
 }  // namespace

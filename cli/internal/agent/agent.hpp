@@ -56,7 +56,8 @@ struct Options {
   std::string VMYaml;     // engine VM definition used when vm.prepare names none
 };
 
-// The agent's version text: "dev" unless the entry stores the build's.
+// The agent's version text: the build's (sys::buildFacts), or what a test
+// stored in its place.
 std::string version();
 void setVersion(std::string v);
 // The same text without a copy; it stays for the program's life, and a

@@ -5,6 +5,7 @@
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "cli/internal/sys/buildfacts.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,7 +84,7 @@ QString AppState::planName() const {
 
 QString AppState::appVersion() {
   const QString v = QCoreApplication::applicationVersion();
-  return v.isEmpty() ? QStringLiteral("dev") : v;
+  return v.isEmpty() ? QString::fromUtf8(vorn::sys::buildFacts().version) : v;
 }
 
 ApplianceLabel AppState::applianceState(const Json& volume) const {

@@ -25,6 +25,7 @@
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 #include "tests/support/status_cases.hpp"
+#include "cli/internal/sys/buildfacts.hpp"
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
@@ -1350,7 +1351,7 @@ TEST_F(Derived, PlanName) {
 }
 
 TEST_F(Derived, AppVersion) {
-  EXPECT_EQ(AppState::appVersion(), "dev");
+  EXPECT_EQ(AppState::appVersion(), vorn::sys::buildFacts().version);
   QCoreApplication::setApplicationVersion("2.1.0");
   EXPECT_EQ(AppState::appVersion(), "2.1.0");
   QCoreApplication::setApplicationVersion("");
