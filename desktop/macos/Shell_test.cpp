@@ -1,6 +1,7 @@
 // The shell's screens against the scripted agent, offscreen: which screen
 // the root view shows, sections and navigation, the account box, first-run
 // sign-in, the menu-bar panel, launch arguments and the instance folder.
+#include "cli/internal/sys/buildfacts.hpp"
 #include "desktop/macos/Shell.hpp"
 
 #include <sys/stat.h>
@@ -82,6 +83,9 @@ std::string cutTexts(QWidget* root) {
 
 // An elided label shows its whole text or a cut ending in "…", and keeps the
 // whole text in its tooltip.
+// The app's name and the version this build is stamped with.
+const QString kVornvale = QStringLiteral("Vornvale ") + QString::fromUtf8(vorn::sys::buildFacts().version);
+
 void expectElided(QLabel* l, const QString& full, bool cut) {
   auto* e = dynamic_cast<ElidedLabel*>(l);
   ASSERT_NE(e, nullptr) << full.toStdString();
@@ -370,7 +374,7 @@ TEST_F(ShellTest, AccountBoxTexts) {
   EXPECT_EQ(v.engineLabel()->text(), "Engine not set up");
   EXPECT_EQ(v.engineDot()->color(), qcolor(Theme::warnBright));
   EXPECT_EQ(v.emailLabel()->text(), "ada@example.com");
-  EXPECT_EQ(v.versionLabel()->text(), "Vornvale dev");  // no agent version yet
+  EXPECT_EQ(v.versionLabel()->text(), kVornvale);  // no agent version yet
 
   st.setVm({{"status", "Stopped"}});
   EXPECT_EQ(v.engineLabel()->text(), "Engine Stopped");
@@ -383,7 +387,7 @@ TEST_F(ShellTest, AccountBoxTexts) {
   EXPECT_EQ(v.planLabel()->text(), "Team plan");
   EXPECT_DOUBLE_EQ(v.capacityBar()->fraction(), 0.25);
   st.setAgentVersion("1.2.3");
-  EXPECT_EQ(v.versionLabel()->text(), "Vornvale dev \u00b7 agent 1.2.3");
+  EXPECT_EQ(v.versionLabel()->text(), kVornvale + " \u00b7 agent 1.2.3");
   EXPECT_EQ(MainView::versionLine("1.0", "1.0"), "Vornvale 1.0");
   EXPECT_EQ(MainView::versionLine("1.0", ""), "Vornvale 1.0");
   // Reply texts are shown as they are, never as markup.
@@ -409,7 +413,7 @@ TEST_F(ShellTest, AccountBoxElidesLongTexts) {
   expectElided(v.emailLabel(), email, true);
   EXPECT_EQ(v.planLabel()->text().toStdString(), "Enterprise Unlimited Archive plan");
   expectElided(v.engineLabel(), "Engine Waiting for the disk image to finish downloading", true);
-  expectElided(v.versionLabel(), "Vornvale dev \u00b7 agent 1.2.3-rc.4+build.20260304.abcdef", true);
+  expectElided(v.versionLabel(), kVornvale + " \u00b7 agent 1.2.3-rc.4+build.20260304.abcdef", true);
   expectElided(v.capacityLabel(), gb(200LL << 30) + " / " + gb(2000LL << 30), false);
 }
 

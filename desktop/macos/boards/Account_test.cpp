@@ -270,11 +270,9 @@ TEST_F(AccountScreen, PlanFiguresDoNotWrapOrClaimZero) {
   view_.reset();
 }
 
-// Pictures of the screen with the service down, written when
-// VORNVALE_SCREENSHOTS names a folder.
+// Pictures of the screen with the service down (testing::screenshotFolder).
 TEST_F(AccountScreen, Screenshots) {
-  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
-  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const QByteArray dir = testing::screenshotFolder();
   const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
   agent_.reply("auth.tokens.list", Step::error(-32000, down));
   agent_.reply("appliance.list", Step::result(Json::array({{{"container", "vorn-a"}, {"status", "Up 2 hours"}}})));

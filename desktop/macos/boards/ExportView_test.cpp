@@ -552,11 +552,10 @@ TEST_F(CopiesScreen, HundredsOfCopiesAreTheRowsOfOneList) {
 }
 
 // Pictures of the screen at the section's size in the default window and in
-// a larger one, with a 60-letter name and with the service down; written
-// when VORNVALE_SCREENSHOTS names a folder.
+// a larger one, with a 60-letter name and with the service down
+// (testing::screenshotFolder).
 TEST_F(CopiesScreen, Screenshots) {
-  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
-  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const QByteArray dir = testing::screenshotFolder();
   const std::string longName(60, 'W');
   st_->setVolumes({Json{{"id", 1}, {"name", longName}, {"encryption", "customer"}, {"size_bytes", 10737418240LL}},
                    Json{{"id", 2}, {"name", "db"}, {"size_bytes", std::uint64_t{10000000000000000000ULL}}}});

@@ -954,8 +954,7 @@ TEST_F(ConfirmSites, HostileNamesShowAsWrittenOnOneLine) {
 // The volume list with a hostile name, and the delete dialog after the
 // volume it names went while it was up (the notice says so), at 1180×760.
 TEST_F(ConfirmSites, Screenshots) {
-  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
-  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const QByteArray dir = testing::screenshotFolder();
   auto data = listed();
   data["volumes.list"][0]["name"] = "evil\u202elive\x1b[31m\r\nnext " + std::string(40, 'W');
   script(data);

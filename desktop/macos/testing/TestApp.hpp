@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <chrono>
@@ -38,6 +40,17 @@ inline bool waitUntil(const std::function<bool()>& pred,
 inline void drainEvents() {
   ensureApp();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Where a test that draws screens writes its pictures: the folder
+// VORNVALE_SCREENSHOTS names (run the test under Xvfb to look at them), else a
+// temporary one removed as the program ends, so every screen is still drawn
+// in every run.
+inline QByteArray screenshotFolder() {
+  const QByteArray named = qgetenv("VORNVALE_SCREENSHOTS");
+  if (!named.isEmpty()) return named;
+  static QTemporaryDir pictures;
+  return pictures.path().toUtf8();
 }
 
 }  // namespace vornvale::testing

@@ -525,11 +525,9 @@ TEST_F(HistoryScreen, ScreenshotsWithLongNamesAndManyRows) {
   EXPECT_TRUE(testing::renderWidget(p, QSize(1000, 900)).save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/policy-screen.png")));
 }
 
-// Pictures of the screen with the service down, written when
-// VORNVALE_SCREENSHOTS names a folder.
+// Pictures of the screen with the service down (testing::screenshotFolder).
 TEST_F(HistoryScreen, ScreenshotsWithTheServiceDown) {
-  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
-  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const QByteArray dir = testing::screenshotFolder();
   const std::string down = "Can't reach the service at 127.0.0.1:9: connection refused";
   for (const char* m : {"volumes.views", "recoveries.list_for_volume", "restore_points.list", "history.show"})
     agent_.reply(m, Step::error(-32000, down));

@@ -1060,12 +1060,9 @@ TEST_F(Volumes, ReturnCreatesTheVolume) {
 namespace vornvale {
 namespace {
 
-// Long names, many rows and every state, drawn in a real window; the
-// pictures are written when VORNVALE_SCREENSHOTS names a folder (run it
-// under Xvfb to look at them).
+// Long names, many rows and every state, drawn in a real window.
 TEST_F(Volumes, Screenshots) {
-  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
-  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const QByteArray dir = testing::screenshotFolder();
   QDir(home_.path()).mkpath(".vorn");
   QFile key(home_.path() + "/.vorn/vorn-finance-archive-2026-quarterly-reports-and-ledgers.key");
   ASSERT_TRUE(key.open(QIODevice::WriteOnly));
@@ -1116,22 +1113,22 @@ TEST_F(Volumes, Screenshots) {
   testing::drainEvents();
   waitUntil([&] { return st_->pendingCalls() == 0; });
   testing::drainEvents();
-  v.grab().save(QString::fromUtf8(dir) + "/volumes-list.png");
+  EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-list.png"));
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
   testing::drainEvents();
-  v.grab().save(QString::fromUtf8(dir) + "/volumes-card.png");
+  EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-card.png"));
   st_->setSelectedVolume(4);
   waitUntil([&] { return st_->pendingCalls() == 0; });
   testing::drainEvents();
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
   testing::drainEvents();
-  v.grab().save(QString::fromUtf8(dir) + "/volumes-card-iscsi.png");
+  EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-card-iscsi.png"));
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum() - 700);
   testing::drainEvents();
-  v.grab().save(QString::fromUtf8(dir) + "/volumes-card-rows.png");
+  EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-card-rows.png"));
   st_->setVolumes({});
   testing::drainEvents();
-  v.grab().save(QString::fromUtf8(dir) + "/volumes-empty.png");
+  EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-empty.png"));
 
   st_->setAccount(Json{{"purchased_capacity_bytes", 2000 * kGiB}});
   st_->setStores({Json{{"id", 7}, {"name", "lab-store-with-a-long-name"}, {"provider", "minio"},
@@ -1141,7 +1138,7 @@ TEST_F(Volumes, Screenshots) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
   s.nameField()->setText("Documents");
   testing::drainEvents();
-  s.grab().save(QString::fromUtf8(dir) + "/new-volume.png");
+  EXPECT_TRUE(s.grab().save(QString::fromUtf8(dir) + "/new-volume.png"));
 
   // Over the window, at the default size and a larger one, with a plan
   // without capacity and an error shown.
@@ -1159,8 +1156,8 @@ TEST_F(Volumes, Screenshots) {
     d->findChild<NewVolumeSheet*>()->create();
     testing::drainEvents();
     const QString size = QString("%1x%2").arg(window.width()).arg(window.height());
-    d->grab().save(QString::fromUtf8(dir) + "/new-volume-sheet-" + size + ".png");
-    root.grab().save(QString::fromUtf8(dir) + "/new-volume-window-" + size + ".png");
+    EXPECT_TRUE(d->grab().save(QString::fromUtf8(dir) + "/new-volume-sheet-" + size + ".png"));
+    EXPECT_TRUE(root.grab().save(QString::fromUtf8(dir) + "/new-volume-window-" + size + ".png"));
     st_->setShowNewVolume(false);
     testing::drainEvents();
   }
@@ -1174,10 +1171,9 @@ namespace {
 
 // 1,000 volumes with 60-letter names without a break point, after a refresh
 // that failed, in the main window at 1180×760 and 1440×900 and in the
-// menu-bar panel; written when VORNVALE_SCREENSHOTS names a folder.
+// menu-bar panel.
 TEST_F(Volumes, ScreenshotsAtScaleAfterAFailedRefresh) {
-  const QByteArray dir = qgetenv("VORNVALE_SCREENSHOTS");
-  if (dir.isEmpty()) GTEST_SKIP() << "VORNVALE_SCREENSHOTS not set";
+  const QByteArray dir = testing::screenshotFolder();
   JsonList vols = unbreakableVolumes(1000);
   agent_.reply("volumes.list", Step::result(vols));
   agent_.reply("volumes.status", Step::resultOf(vorn::testsupport::syncedStatusAsked));
@@ -1195,14 +1191,14 @@ TEST_F(Volumes, ScreenshotsAtScaleAfterAFailedRefresh) {
     testing::drainEvents();
     waitUntil([&] { return st_->pendingCalls() == 0; });
     testing::drainEvents();
-    main.grab().save(QString::fromUtf8(dir) + QString("/volumes-1000-%1x%2.png").arg(size.width()).arg(size.height()));
+    EXPECT_TRUE(main.grab().save(QString::fromUtf8(dir) + QString("/volumes-1000-%1x%2.png").arg(size.width()).arg(size.height())));
   }
   MenuBarView panel(*st_);
   panel.resize(380, 700);
   panel.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
   testing::drainEvents();
-  panel.grab().save(QString::fromUtf8(dir) + "/menubar-1000.png");
+  EXPECT_TRUE(panel.grab().save(QString::fromUtf8(dir) + "/menubar-1000.png"));
 }
 
 // ---- health ----------------------------------------------------------------
