@@ -160,8 +160,21 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (auto ok = refusePart(*b, opened->get(), f->to, true); !ok) return ok;
       dest = std::move(*opened);
       missing = b->Missing;
+      // So is every folder the walk enters below it, by what it is (a
+      // mount of a part's folder in the target is a part), before anything
+      // is made in it: one look-up each.
+      const auto parts = exports::PartFiles::of(*b, false);
+      auto enterCheck = [&](int, const struct stat& st, const std::string& path) -> sys::Status {
+        const auto at = parts.at(st.st_dev, st.st_ino);
+        if (at.how == exports::Overlap::None) return {};
+        const char* how = at.how == exports::Overlap::Is ? "is" : at.how == exports::Overlap::Inside ? "lies inside" : "holds";
+        return sys::fail(usage(fmt::format("--to {}: the folder {} {} {}, a part of the export; extract into a folder "
+                                           "outside the export",
+                                           f->to, path, how, at.part->Dir)));
+      };
       progress.start();
-      r = exports::Extract(src, m.blocks.size_bytes, dest.get(), f->to, onProgress, onLog, interrupt.get_token());
+      r = exports::Extract(src, m.blocks.size_bytes, dest.get(), f->to, onProgress, onLog, interrupt.get_token(),
+                           exports::kWaitForOtherRun, enterCheck);
     }
     const exports::ExtractReport& rep = r.report;
     printLeftAlone(a.errOut, rep.LeftAlone);
