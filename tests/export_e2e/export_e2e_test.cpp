@@ -1417,6 +1417,7 @@ TEST_F(ExportE2E, ExtractRefusesAPartMountedInsideTheTarget) {
     EXPECT_THAT(r.err, HasSubstr("vorn: --to " + to.string() + ": the folder " + (to / "docs").string() + " " + c.says +
                                  ", a part of the export; extract into a folder outside the export\n"));
     EXPECT_FALSE(fs::exists(c.mounted / "readme.txt"));
+    EXPECT_FALSE(fs::exists(to / "data"));  // refused before anything was written
   }
   Result r = vorn(cat({"export", "verify"}, paths(e)));
   EXPECT_EQ(r.code, 0) << r.err;

@@ -516,6 +516,29 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
             "./" + forged + ".dirs\n./" + forged + ".lock\n");
 }
 
+// Every folder the walk enters is put to the caller's check first: a
+// refusal ends the run with its error, nothing made in that folder.
+TEST_F(ExtractFixture, AFolderTheCheckRefusesEndsTheRun) {
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "checked";
+  fs::create_directories(dest);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  ext4ro::FileSource s(fd.get());
+  sys::Fd to(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> asked;
+  auto r = Extract(s, static_cast<std::int64_t>(fs::file_size(img)), to.get(), dest.string(), {}, {}, {},
+                   kWaitForOtherRun, [&](int, const struct stat& st, const std::string& path) -> sys::Status {
+                     asked.push_back(path);
+                     if (!S_ISDIR(st.st_mode)) return sys::fail("not a folder");
+                     if (path.ends_with("/docs/deep")) return sys::fail("refused: " + path);
+                     return {};
+                   });
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "refused: " + dest.string() + "/docs/deep");
+  EXPECT_THAT(asked, ::testing::Contains(dest.string() + "/docs"));
+  EXPECT_TRUE(fs::is_empty(dest / "docs/deep"));
+}
+
 // Reads an image as a file does, and asks the run to stop at the first read
 // of the bytes at [from, to) (as an interrupt or a terminate signal does).
 class StoppingSource : public ext4ro::Source {
