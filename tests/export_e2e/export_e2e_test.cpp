@@ -568,6 +568,61 @@ TEST_F(ExportE2E, OpenWritesTheVolumeExactlyAndSparse) {
                                old.string(), kSmall, s.storedBlocks));
 }
 
+// An --out that the user may write, in a folder they may not write, is
+// opened and written in place: emptied, the image in it, made private, the
+// same file. One they may not write is refused and stays as it was. Where
+// the folder is writable the finished image replaces the file whole: a
+// hard link to the old file keeps the old bytes. (As root the runs are
+// made as nobody, whom the folder's mode binds.)
+TEST_F(ExportE2E, OpenWritesAnExistingFileInPlaceWhereItsFolderIsNotWritable) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  vorn::testsupport::TempDir tmp("vorn-open-in-place");
+  fs::permissions(tmp.path(), fs::perms(0755));
+  BuiltExport e = buildExport(small(), fs::path(tmp.path()) / "export", BuildOptions{});
+  ASSERT_EQ(sh("chmod -R a+rX '" + tmp.path() + "/export'").code, 0);
+  const fs::path cfg = fs::path(tmp.path()) / "cfg", ro = fs::path(tmp.path()) / "ro";
+  fs::create_directories(cfg);
+  fs::create_directories(ro);
+  ASSERT_EQ(::chown(cfg.c_str(), user, group), 0);
+  auto open = [&](const fs::path& out) {
+    return sh(fmt::format("exec {}env VORN_CONFIG_DIR='{}' '{}' export open --out '{}' '{}'",
+                          root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", cfg.string(), VORN_BIN,
+                          out.string(), e.parts[0].string()));
+  };
+  const std::string old(static_cast<std::size_t>(kSmall) * 2, 'x');
+  const fs::path mine = ro / "mine.img", theirs = ro / "theirs.img";
+  writeFile(mine, old, 0644);
+  ASSERT_EQ(::chown(mine.c_str(), user, group), 0);
+  writeFile(theirs, "not yours\n", 0444);
+  fs::permissions(ro, fs::perms(0555));
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(mine.c_str(), &before), 0);
+  Result r = open(mine);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("{}: {} bytes, {} blocks written, 0 were zero\n", mine.string(), kSmall, e.storedBlocks));
+  EXPECT_TRUE(sameFile(mine, small()));
+  EXPECT_EQ(modeOf(mine), 0600u);
+  ASSERT_EQ(::stat(mine.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(shOut("ls -A '" + ro.string() + "'"), "mine.img\ntheirs.img\n");
+  r = open(theirs);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Permission denied"));
+  EXPECT_EQ(readFile(theirs), "not yours\n");
+  // Writable: replaced whole, never written through.
+  fs::permissions(ro, fs::perms(0755));
+  ASSERT_EQ(::chown(ro.c_str(), user, group), 0);
+  writeFile(mine, "an earlier image\n", 0600);
+  ASSERT_EQ(::chown(mine.c_str(), user, group), 0);
+  fs::create_hard_link(mine, ro / "link.img");
+  r = open(mine);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sameFile(mine, small()));
+  EXPECT_EQ(readFile(ro / "link.img"), "an earlier image\n");
+}
+
 TEST_F(ExportE2E, OpenWithAnExportKeyFromKeygen) {
   auto [pub, key] = keygen();
   BuildOptions o;
@@ -1313,7 +1368,10 @@ TEST_F(ExportE2E, OpenRefusesALoopDeviceOverAPart) {
   } cases[] = {
       {zip, zip.string()},
       {p1 / "README.txt", (p1 / "README.txt").string() + ", inside " + p1.string()},
+      // A hard link to a part's file, outside the part: the same file.
+      {dir_ / "alias.txt", (dir_ / "alias.txt").string() + ", a file of " + p1.string()},
   };
+  fs::create_hard_link(p1 / "README.txt", dir_ / "alias.txt");
   const std::string zipBefore = readFile(zip), readmeBefore = readFile(p1 / "README.txt");
   for (const auto& c : cases) {
     LoopDisk disk(c.file);
@@ -1324,6 +1382,43 @@ TEST_F(ExportE2E, OpenRefusesALoopDeviceOverAPart) {
   }
   EXPECT_EQ(readFile(zip), zipBefore);
   EXPECT_EQ(readFile(p1 / "README.txt"), readmeBefore);
+  Result r = vorn(cat({"export", "verify"}, paths(e)));
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// A folder below --to that is a mount of a part (or of a folder inside
+// one, or of one holding one) is refused when the walk comes to enter it,
+// before anything is made in it: the part stays as it was.
+TEST_F(ExportE2E, ExtractRefusesAPartMountedInsideTheTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root (CI runs as root)";
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path p1 = e.parts[0];
+  struct Case {
+    fs::path mounted;
+    std::string says;
+  } cases[] = {
+      {p1, "is " + p1.string()},
+      {p1 / "blocks", "lies inside " + p1.string()},
+      {dir_ / "out", "holds " + p1.string()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mounted);
+    const fs::path to = dir_ / ("to" + std::to_string(n++));
+    fs::create_directories(to / "docs");
+    if (sh("mount --bind '" + c.mounted.string() + "' '" + (to / "docs").string() + "'").code != 0)
+      GTEST_SKIP() << "mount --bind is not allowed here";
+    Result r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
+    sh("umount '" + (to / "docs").string() + "'");
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("vorn: --to " + to.string() + ": the folder " + (to / "docs").string() + " " + c.says +
+                                 ", a part of the export; extract into a folder outside the export\n"));
+    EXPECT_FALSE(fs::exists(c.mounted / "readme.txt"));
+    EXPECT_FALSE(fs::exists(to / "data"));  // refused before anything was written
+  }
   Result r = vorn(cat({"export", "verify"}, paths(e)));
   EXPECT_EQ(r.code, 0) << r.err;
 }

@@ -156,7 +156,7 @@ bool outOfDescriptors(const sys::Error& e) {
 class Walker {
  public:
   Walker(const ext4ro::FS& fs, const std::string& dest, ExtractReport& rep, const ExtractProgress& progress,
-         const ExtractLog& log, mode_t umask, Runs& runs, std::stop_token interrupt)
+         const ExtractLog& log, mode_t umask, Runs& runs, std::stop_token interrupt, const ExtractEnterCheck& check)
       : fs_(fs),
         dest_(dest),
         rep_(rep),
@@ -164,7 +164,8 @@ class Walker {
         log_(log),
         umask_(umask),
         runs_(runs),
-        interrupt_(std::move(interrupt)) {
+        interrupt_(std::move(interrupt)),
+        check_(check) {
     entered_.insert(ext4ro::kRootInode);
   }
   ~Walker() { finish(); }
@@ -372,7 +373,7 @@ class Walker {
     auto parent = dirAt(level);
     if (!parent) return sys::fail(parent.error());
     const ClaimsRef claims = frames_[level].claims;
-    auto opened = openDir((*parent)->get(), name, dest_ + rel_, runs_, *claims);
+    auto opened = openDir((*parent)->get(), name, dest_ + rel_, runs_, *claims, check_);
     if (!opened) return sys::fail(opened.error());
     if (!opened->takenBy.empty()) {
       skip(rel_, takenReason(rel_, opened->takenBy));
@@ -384,7 +385,7 @@ class Walker {
     }
     const struct stat& st = opened->before;
     claims->claim(st.st_dev, st.st_ino, name, name);
-    if (opened->made) runs_.made(st);
+    if (opened->made) runs_.made(opened->fd.get(), st);
     frames_.push_back(Frame{name, st.st_dev, st.st_ino, std::make_shared<OpenDir>(std::move(opened->fd), open_), rel_.size(), 0, {}, 0, {}});
     Frame& f = frames_.back();
     f.claims = std::make_shared<Claims>();
@@ -520,7 +521,7 @@ class Walker {
             ::fchmod(e.dir->get(), e.mode);
             const struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
             ::futimens(e.dir->get(), times);
-            runs_.finished(e.before);
+            runs_.finished(e.dir->get(), e.before);
           } else {
             keep(e);
           }
@@ -631,6 +632,7 @@ class Walker {
   const mode_t umask_;                // the process's file-creation mask
   Runs& runs_;                        // names the temporaries; knows which are stale
   const std::stop_token interrupt_;  // ends the extraction, the copies under way with it
+  const ExtractEnterCheck& check_;    // every folder entered is put to it first
   std::unordered_set<std::uint32_t> entered_;
   std::vector<Frame> frames_;
   std::string rel_;  // the relative path of the entry at hand ("" at the root)
@@ -702,7 +704,7 @@ sys::Status waitForFolder(int fd, const std::string& dest, std::chrono::millisec
 
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
                       const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt,
-                      std::chrono::milliseconds waitForOther) {
+                      std::chrono::milliseconds waitForOther, const ExtractEnterCheck& enterCheck) {
   ExtractResult out;
   out.report.Dest = dest;
   auto fs = ext4ro::FS::Open(source, size);
@@ -731,7 +733,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destF
   // Left by a run into the same folder that was killed.
   runs.removeStale(top, base, true);
   {
-    Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt);
+    Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt, enterCheck);
     out.status = w.run(*root, top);
     auto end = w.finish();
     if (out.status && !end) out.status = end;

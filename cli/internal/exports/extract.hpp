@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/ext4ro/ext4ro.hpp"
@@ -62,6 +64,10 @@ nlohmann::ordered_json toJSON(const ExtractReport& r);
 
 using ExtractProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
 using ExtractLog = std::function<void(const std::string& message)>;
+// Asked about every folder the walk enters below the destination, open as
+// fd (st its status; path its path), before anything is made in it or
+// removed from it: an error ends the extraction with that error.
+using ExtractEnterCheck = std::function<sys::Status(int fd, const struct stat& st, const std::string& path)>;
 
 // Extracts the filesystem on source (size bytes) into dest, created with its
 // parents when absent. The report holds the counts reached also when an
@@ -122,13 +128,16 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
 // into <dest>; waiting for it to end (at most Ns)", for at most
 // waitForOther, then ends with "another run is extracting into <dest> and
 // did not end within Ns; run again once it has, or extract into another
-// folder". A run that is killed leaves the record of the folders it made
-// and did not finish (still private, at the run's time); the next run into
-// the folder finishes them as its own, with the volume's mode and times.
+// folder". A run that is killed, or stopped (interrupt) before it could
+// finish the folders it made, leaves the record of those (still private,
+// at the run's time); the next run into the folder finishes them as its
+// own, with the volume's mode and times. A record stays until every folder
+// in it is finished: a run of another volume into the folder leaves it.
 inline constexpr std::chrono::milliseconds kWaitForOtherRun{60'000};
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
                       const ExtractProgress& progress = {}, const ExtractLog& log = {},
-                      std::stop_token interrupt = {}, std::chrono::milliseconds waitForOther = kWaitForOtherRun);
+                      std::stop_token interrupt = {}, std::chrono::milliseconds waitForOther = kWaitForOtherRun,
+                      const ExtractEnterCheck& enterCheck = {});
 
 // That source holds a filesystem Extract reads: the error Extract gives
 // when not ("the image does not hold a readable ext4 filesystem: ...").

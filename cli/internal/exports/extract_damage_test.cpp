@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -296,6 +297,119 @@ TEST_F(ExtractDamage, WhatE2fsckCallsDamageIsListed) {
       EXPECT_EQ(readFile(dest / "d/f49"), "file 49\n");
     }
   }
+}
+
+// e2fsck is the judge, both ways: each file of one small filesystem is
+// crafted with debugfs (which keeps the checksums valid), and one e2fsck -fn
+// run says, by inode, which of them it finds damaged. What it accepts comes
+// out as its size says; what it names is listed, never extracted: blocks
+// past the size, extents of no blocks, and extents that map where no file's
+// data lies (block 0, past the last block, the filesystem's own metadata).
+TEST(ExtractJudge, WhatE2fsckAcceptsComesOutWhatItNamesIsListed) {
+  if (!have("mke2fs") || !have("debugfs") || !have("e2fsck")) GTEST_SKIP() << "e2fsprogs is not installed";
+  TempDir tmp;
+  const fs::path img = tmp / "judged.img";
+  // Two groups (a backup superblock in the second), a journal, 1 KiB blocks.
+  ASSERT_EQ(sh("truncate -s 20M '" + img.string() + "' && mke2fs -q -F -t ext4 -b 1024 '" + img.string() +
+               "' >/dev/null 2>&1"),
+            0);
+  const std::string dump = shOut("dumpe2fs '" + img.string() + "' 2>/dev/null");
+  const std::uint64_t blocks = numberIn(dump, "Block count: +(\\d+)");
+  const std::uint64_t table = numberIn(dump, "Inode table at (\\d+)");
+  const std::uint64_t bitmap = numberIn(dump, "Block bitmap at (\\d+)");
+  const std::uint64_t gdt = numberIn(dump, "Group descriptors at (\\d+)");
+  const std::uint64_t backup = numberIn(dump, "Backup superblock at (\\d+)");
+  const std::uint64_t journal = numberIn(debugfs(img, "bmap <8> 0"), "(\\d+)");
+  ASSERT_EQ(backup, 8193u);
+  std::map<int, std::string> data;  // blocks -> what a file of that many blocks holds
+  for (int n = 1; n <= 3; n++) {
+    std::mt19937 r(n);
+    std::string d(static_cast<std::size_t>(n) * kBlock, '\0');
+    for (auto& c : d) c = static_cast<char>(r());
+    data[n] = d;
+    writeFile(tmp / std::to_string(n), d);
+  }
+  struct Row {
+    std::string name;
+    int blocks;                 // written with debugfs, then changed by
+    std::vector<std::string> sif;  // set_inode_field requests on it
+    std::int64_t size = -1;     // accepted: what comes out (this many bytes of its data)
+    std::string reason{};       // damaged: what is listed
+  } rows[] = {
+      // Blocks past the size: the block that starts where the size ends is the file's.
+      {"aligned-and-one", 2, {"size 1024"}, 1024},
+      {"empty-and-one", 1, {"size 0"}, 0},
+      {"unaligned", 2, {"size 1500"}, 1500},
+      {"verity-past-size", 2, {"size 100", "flags 0x180000"}, 100},
+      {"aligned-and-two", 3, {"size 1024"}, -1,
+       "extent past the largest block the file may have (blocks 0 to 2; its size of 1024 bytes ends before them)"},
+      {"empty-and-two", 2, {"size 0"}, -1,
+       "extent past the largest block the file may have (blocks 0 to 1; its size of 0 bytes ends before them)"},
+      {"eofblocks-past-size", 2, {"size 100", "flags 0x480000"}, -1,
+       "extent past the largest block the file may have (blocks 0 to 1; its size of 100 bytes ends before them)"},
+      // Extents that map no data of a file.
+      {"no-blocks", 1, {"block[4] 0"}, -1, "extent of no blocks at block 0"},
+      {"block-zero", 1, {"block[5] 0"}, -1, "extent at block 0 maps block 0, where the filesystem starts and no file's data lies"},
+      {"past-the-end", 1, {fmt::format("block[5] {}", blocks + 10)}, -1,
+       fmt::format("extent at block 0 maps block {}, past the filesystem's last block ({})", blocks + 10, blocks - 1)},
+      {"over-the-end", 2, {fmt::format("block[5] {}", blocks - 1)}, -1,
+       fmt::format("extent at block 0 maps blocks {} to {}, past the filesystem's last block ({})", blocks - 1, blocks,
+                   blocks - 1)},
+      {"inode-table", 1, {fmt::format("block[5] {}", table + 1)}, -1,
+       fmt::format("extent at block 0 maps block {}, which hold the filesystem's inode tables", table + 1)},
+      {"inode-table-uninit", 1, {fmt::format("block[5] {}", table), "block[4] 0x8001"}, -1,
+       fmt::format("extent at block 0 maps block {}, which hold the filesystem's inode tables", table)},
+      {"block-bitmap", 1, {fmt::format("block[5] {}", bitmap)}, -1,
+       fmt::format("extent at block 0 maps block {}, which hold the filesystem's block bitmaps", bitmap)},
+      {"descriptors", 1, {fmt::format("block[5] {}", gdt)}, -1,
+       fmt::format("extent at block 0 maps block {}, which hold the filesystem's superblock and group descriptors", gdt)},
+      {"backup-superblock", 1, {fmt::format("block[5] {}", backup)}, -1,
+       fmt::format("extent at block 0 maps block {}, which hold the filesystem's superblock and group descriptors", backup)},
+      {"journal", 2, {fmt::format("block[5] {}", journal + 5)}, -1,
+       fmt::format("extent at block 0 maps blocks {} to {}, which hold the filesystem's journal", journal + 5, journal + 6)},
+      // An index in the inode whose one leaf would be block 0.
+      {"index-to-zero", 1, {"block[1] 0x10004", "block[4] 0", "block[5] 0"}, -1,
+       "extent index at block 0 points to block 0, where the filesystem starts and no file's data lies"},
+  };
+  std::string script;
+  for (const auto& r : rows) {
+    script += fmt::format("write {} {}\n", (tmp / std::to_string(r.blocks)).string(), r.name);
+    for (const auto& f : r.sif) script += fmt::format("sif {} {}\n", r.name, f);
+  }
+  writeFile(tmp / "script", script);
+  ASSERT_EQ(sh("debugfs -w -f '" + (tmp / "script").string() + "' '" + img.string() + "' >/dev/null 2>&1"), 0);
+  // Each file's inode, and whether e2fsck names it.
+  std::map<std::string, std::uint32_t> inode;
+  {
+    std::istringstream in(debugfs(img, "ls -p /"));
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, std::regex("/(\\d+)/[0-7]+/\\d+/\\d+/([^/]+)/.*"))) inode[m[2]] = std::stoul(m[1]);
+    }
+  }
+  const std::string judged = shOut("e2fsck -fn '" + img.string() + "' 2>&1");
+  const fs::path dest = tmp / "out";
+  auto r = vorn::testing::extractImage(img, dest);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  int damaged = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(inode.count(row.name));
+    const bool named = std::regex_search(judged, std::regex(fmt::format("[Ii]node #?{}\\b", inode[row.name])));
+    EXPECT_EQ(named, row.size < 0) << judged;
+    const std::string item = "/" + row.name + ": cannot copy: " + row.reason;
+    const bool listed = std::ranges::find(r.report.Skipped, item) != r.report.Skipped.end();
+    if (row.size >= 0) {
+      EXPECT_EQ(readFile(dest / row.name), data[row.blocks].substr(0, static_cast<std::size_t>(row.size)));
+      EXPECT_FALSE(listed);
+    } else {
+      damaged++;
+      EXPECT_TRUE(listed) << ::testing::PrintToString(r.report.Skipped);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dest / row.name)));
+    }
+  }
+  EXPECT_EQ(r.report.Failed, damaged);
+  EXPECT_FALSE(Incomplete(r.report));
 }
 
 TEST_F(ExtractDamage, EachDamageIsListedAndTheRestComesOut) {

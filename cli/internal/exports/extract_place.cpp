@@ -243,7 +243,7 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
 }
 
 sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs,
-                               Claims& claims) {
+                               Claims& claims, const ExtractEnterCheck& check) {
   for (int attempt = 0; attempt < 2; attempt++) {
     OpenedDir out;
     out.made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
@@ -251,6 +251,8 @@ sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::st
     out.fd = sys::Fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (out.fd) {
       if (::fstat(out.fd.get(), &out.before) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+      if (check)
+        if (auto st = check(out.fd.get(), out.before, path); !st) return std::unexpected(st.error());
       if (!out.made) {
         if (auto other = claims.holder(dirfd, out.before); !other.empty()) {
           out.fd = sys::Fd();
@@ -259,7 +261,7 @@ sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::st
         }
         runs.removeStale(out.fd.get(), path);
         // One a killed run made and did not finish is this run's to finish.
-        out.made = runs.leftUnfinished(out.before);
+        out.made = runs.leftUnfinished(out.fd.get(), out.before);
       }
       return out;
     }

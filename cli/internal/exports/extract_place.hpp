@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/internal/exports/extract.hpp"
 #include "cli/internal/exports/extract_runs.hpp"
 #include "cli/internal/ext4ro/ext4ro.hpp"
 #include "cli/internal/sys/error.hpp"
@@ -134,8 +135,9 @@ struct OpenedDir {
 // killed left in it; one that a killed run made and did not finish counts
 // as made here (made), to be finished as this run's own. What this run placed under that name (claims) is
 // never entered nor replaced; another symlink in its place is replaced.
+// An existing folder (and one made here) is put to check first, when given.
 sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs,
-                               Claims& claims);
+                               Claims& claims, const ExtractEnterCheck& check = {});
 
 // The text of a symlink as a file name in dirfd, mode `mode`, in a sealed
 // temporary to be placed as every file; a folder (or fifo...) at name is

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -78,18 +81,54 @@ Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
   if (record_) ::fchmod(record_.get(), 0600);
 }
 
-void Runs::note(char what, const struct stat& st) {
+std::optional<Runs::DirKey> Runs::keyOf(int fd, const struct stat& st) {
+  DirKey k{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0, 0};
+#ifdef __APPLE__
+  (void)fd;
+  k.bornSec = st.st_birthtimespec.tv_sec;
+  k.bornNsec = st.st_birthtimespec.tv_nsec;
+#else
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME | STATX_INO, &sx) != 0 ||
+      !(sx.stx_mask & STATX_BTIME) || sx.stx_ino != st.st_ino)
+    return std::nullopt;
+  k.bornSec = sx.stx_btime.tv_sec;
+  k.bornNsec = sx.stx_btime.tv_nsec;
+#endif
+  return k;
+}
+
+void Runs::note(char what, const DirKey& k) {
   if (!record_) return;
-  const std::string line = fmt::format("{}{} {}\n", what, static_cast<std::uint64_t>(st.st_dev),
-                                       static_cast<std::uint64_t>(st.st_ino));
+  const std::string line = fmt::format("{}{} {} {} {}\n", what, k.dev, k.ino, k.bornSec, k.bornNsec);
   // One write of one short line: whole, or the record stops here.
   if (::write(record_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) record_ = sys::Fd();
 }
 
-void Runs::made(const struct stat& st) { note('+', st); }
-void Runs::finished(const struct stat& st) { note('-', st); }
+void Runs::made(int fd, const struct stat& st) {
+  auto k = keyOf(fd, st);
+  if (!k || !record_) return;
+  note('+', *k);
+  if (record_) unfinished_.insert(*k);
+}
 
-bool Runs::leftUnfinished(const struct stat& st) const { return killedDirs_.contains({st.st_dev, st.st_ino}); }
+void Runs::finished(int fd, const struct stat& st) {
+  if (unfinished_.empty() && killedDirs_.empty()) return;
+  auto k = keyOf(fd, st);
+  if (!k) return;
+  if (unfinished_.erase(*k) > 0) note('-', *k);
+  // A killed run's folder, finished here: one fewer that its record holds.
+  if (auto it = killedDirs_.find(*k); it != killedDirs_.end()) {
+    for (const auto& id : it->second) killedLeft_[id]--;
+    killedDirs_.erase(it);
+  }
+}
+
+bool Runs::leftUnfinished(int fd, const struct stat& st) const {
+  if (killedDirs_.empty()) return false;
+  auto k = keyOf(fd, st);
+  return k && killedDirs_.contains(*k);
+}
 
 void Runs::readRecord(std::string_view id) {
   sys::Fd fd(::openat(top_.get(), recordName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -108,32 +147,40 @@ void Runs::readRecord(std::string_view id) {
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > kMaxRecordBytes) return;
   }
-  std::set<std::pair<dev_t, ino_t>> dirs;
+  std::set<DirKey> dirs;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string::npos) break;  // a line the run did not finish writing
     unsigned long long dev = 0, ino = 0;
+    long long sec = 0, nsec = 0;
     char what = 0;
-    if (std::sscanf(text.c_str() + at, "%c%llu %llu", &what, &dev, &ino) == 3) {
-      const std::pair<dev_t, ino_t> key{static_cast<dev_t>(dev), static_cast<ino_t>(ino)};
+    // (A line without a birth time names no folder that can be told apart.)
+    if (std::sscanf(text.c_str() + at, "%c%llu %llu %lld %lld", &what, &dev, &ino, &sec, &nsec) == 5) {
+      const DirKey key{dev, ino, sec, nsec};
       if (what == '+') dirs.insert(key);
       else if (what == '-') dirs.erase(key);
     }
     at = end + 1;
   }
-  killedDirs_.insert(dirs.begin(), dirs.end());
+  const std::string run(id);
+  killedLeft_[run] = dirs.size();
+  for (const auto& k : dirs) killedDirs_[k].push_back(run);
 }
 
 void Runs::release(bool walkedAll) {
+  // A killed run's record, and its lock file, go once every temporary of
+  // it was met and every folder it left was finished; else they stay for
+  // the next run (one of another volume finishes none of them).
   if (walkedAll)
     for (auto& [id, asked] : over_)
-      if (asked.lock) {
+      if (asked.lock && killedLeft_[id] == 0) {
         removeRecord(id);
         removeIfSame(lockName(id), asked.lock.get());
       }
   over_.clear();
-  // Only a run that is killed leaves its record (and its lock file) behind.
-  if (own_) {
+  // A run that is killed, or stopped before it finished its folders, leaves
+  // its record (and its lock file) behind.
+  if (own_ && unfinished_.empty()) {
     if (record_) removeRecord(id_);
     removeIfSame(lockName(id_), own_.get());
   }

@@ -24,7 +24,10 @@
 #include <cstddef>
 #include <sys/stat.h>
 
+#include <compare>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
@@ -41,9 +44,15 @@ inline constexpr std::size_t kIdLetters = 12;
 inline constexpr std::string_view kLockSuffix = ".lock";
 // Beside its lock, a run keeps the record of the folders it made and has
 // not finished (their mode and times not yet the volume's): one line a
-// folder made, "+<device> <inode>", and one a folder finished, "-<device>
-// <inode>". A later run that finds the run killed takes those folders for
-// its own, so they end with the volume's mode and times, not as the user's.
+// folder made, "+<device> <inode> <birth seconds> <birth nanoseconds>", and
+// one a folder finished, "-" and the same. A later run that finds the run
+// killed (or stopped before it could finish them) takes those folders for
+// its own, so they end with the volume's mode and times, not as the
+// user's: a folder of that device, inode number and birth time, so a
+// folder made since under a number used again is not taken. Where the
+// file system does not tell a folder's birth, nothing is recorded of it.
+// A run's record (and its lock file) stay until every folder in it is
+// finished, by that run or by a later one.
 inline constexpr std::string_view kRecordSuffix = ".dirs";
 
 // The id of the run that made the temporary `name`; empty when it is none.
@@ -87,16 +96,25 @@ class Runs {
   // each file under a name of ours that removeStale met and left.
   const std::vector<std::string>& leftAlone() const { return leftAlone_; }
 
-  // This run made the folder st (or took it over), and has finished it:
-  // noted in its record.
-  void made(const struct stat& st);
-  void finished(const struct stat& st);
-  // Whether the folder st is one a killed run made and did not finish (as
-  // the records of the killed runs met so far say).
-  bool leftUnfinished(const struct stat& st) const;
+  // This run made the folder open as fd (st its status) or took it over,
+  // and has finished it: noted in its record.
+  void made(int fd, const struct stat& st);
+  void finished(int fd, const struct stat& st);
+  // Whether the folder open as fd is one a killed run made and did not
+  // finish (as the records of the killed runs met so far say).
+  bool leftUnfinished(int fd, const struct stat& st) const;
+
+  // A folder as a record names it: device, inode number and birth time.
+  struct DirKey {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t bornSec = 0, bornNsec = 0;
+    auto operator<=>(const DirKey&) const = default;
+  };
+  // The folder open as fd; nothing where its birth time is not known.
+  static std::optional<DirKey> keyOf(int fd, const struct stat& st);
 
  private:
-  void note(char what, const struct stat& st);
+  void note(char what, const DirKey& key);
   // Reads the record of the killed run `id` into killedDirs_.
   void readRecord(std::string_view id);
 
@@ -116,7 +134,9 @@ class Runs {
   std::string id_;
   sys::Fd own_;
   sys::Fd record_;  // this run's record, open for appending
-  std::set<std::pair<dev_t, ino_t>> killedDirs_;  // killed runs' folders not finished
+  std::map<DirKey, std::vector<std::string>> killedDirs_;  // killed runs' folders not finished, and whose
+  std::map<std::string, std::size_t> killedLeft_;          // of each killed run, its folders not finished
+  std::set<DirKey> unfinished_;                            // this run's folders not finished
   std::map<std::string, Asked> over_;  // runs asked about
   std::vector<std::string> leftAlone_;
 };

@@ -472,13 +472,116 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
   ASSERT_TRUE(stalled) << "the run ended before it read the file";
   // What the killed run left: its folders private, and its record.
   ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
-  ASSERT_NE(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), "");
+  const std::string record = shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'");
+  ASSERT_NE(record, "");
+
+  // A run of another volume into the folder finishes none of them, so the
+  // record stays for the run that will.
+  const fs::path kept = tmp / "kept-src";
+  fs::rename(src, kept);
+  writeFile(src / "other.txt", "another volume\n");
+  auto other = extract(image("-t ext4 -b 4096", "other.img"), dest);
+  ASSERT_TRUE(other.status) << other.status.error().text();
+  EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
 
   auto r = extract(img, dest);
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
   EXPECT_EQ(folders(dest), folders(clean(img)));
   EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+
+  // A folder of the user's that a record names by its device and inode
+  // number but not its birth (as a folder made after a killed run, under
+  // a number used again) is the user's: it keeps its mode, and that record
+  // stays. So is one a record names without a birth.
+  const fs::path dest2 = tmp / "forged";
+  fs::create_directories(dest2 / "a");
+  ::chmod((dest2 / "a").c_str(), 0700);
+  const struct stat mine = lstatOf(dest2 / "a");
+  const std::string forged = ".vorn-extract-forgedrun001";
+  writeFile(dest2 / (forged + ".lock"), "");
+  writeFile(dest2 / (forged + ".dirs"),
+            fmt::format("+{} {} 1 2\n+{} {}\n", mine.st_dev, mine.st_ino, mine.st_dev, mine.st_ino));
+  ::chmod((dest2 / (forged + ".lock")).c_str(), 0600);
+  ::chmod((dest2 / (forged + ".dirs")).c_str(), 0600);
+  r = extract(img, dest2);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  ASSERT_EQ(r.report.Kept.size(), 1u);
+  EXPECT_THAT(r.report.Kept[0], ::testing::StartsWith("/a: kept its mode 0700"));
+  EXPECT_EQ(lstatOf(dest2 / "a").st_mode & 07777, 0700u);
+  EXPECT_EQ(lstatOf(dest2 / "a/b").st_mode & 07777, 0755u);
+  EXPECT_EQ(shOut("cd '" + dest2.string() + "' && find . -name '.vorn-extract-*' | sort"),
+            "./" + forged + ".dirs\n./" + forged + ".lock\n");
+}
+
+// Every folder the walk enters is put to the caller's check first: a
+// refusal ends the run with its error, nothing made in that folder.
+TEST_F(ExtractFixture, AFolderTheCheckRefusesEndsTheRun) {
+  fs::path img = image("-t ext4 -b 4096");
+  const fs::path dest = tmp / "checked";
+  fs::create_directories(dest);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  ext4ro::FileSource s(fd.get());
+  sys::Fd to(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> asked;
+  auto r = Extract(s, static_cast<std::int64_t>(fs::file_size(img)), to.get(), dest.string(), {}, {}, {},
+                   kWaitForOtherRun, [&](int, const struct stat& st, const std::string& path) -> sys::Status {
+                     asked.push_back(path);
+                     if (!S_ISDIR(st.st_mode)) return sys::fail("not a folder");
+                     if (path.ends_with("/docs/deep")) return sys::fail("refused: " + path);
+                     return {};
+                   });
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "refused: " + dest.string() + "/docs/deep");
+  EXPECT_THAT(asked, ::testing::Contains(dest.string() + "/docs"));
+  EXPECT_TRUE(fs::is_empty(dest / "docs/deep"));
+}
+
+// Reads an image as a file does, and asks the run to stop at the first read
+// of the bytes at [from, to) (as an interrupt or a terminate signal does).
+class StoppingSource : public ext4ro::Source {
+ public:
+  StoppingSource(int fd, std::int64_t from, std::int64_t to, std::stop_source& stop)
+      : file_(fd), from_(from), to_(to), stop_(stop) {}
+  ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override {
+    if (off < to_ && off + static_cast<std::int64_t>(buf.size()) > from_) stop_.request_stop();
+    return file_.ReadAt(buf, off);
+  }
+
+ private:
+  ext4ro::FileSource file_;
+  std::int64_t from_, to_;
+  std::stop_source& stop_;
+};
+
+// A run that is stopped (here as it lists a folder three deep) keeps the
+// record of the folders it had not finished: the next run finishes them,
+// with the volume's mode and time.
+TEST_F(ExtractFixture, AStoppedRunLeavesItsFoldersToTheNext) {
+  writeFile(src / "a/b/c/inner.txt", "inside\n");
+  writeFile(src / "a/b/later.txt", "after the stop\n");
+  fs::path img = image("-t ext4 -b 4096");
+  const std::string bytes = readFile(img);
+  const std::int64_t at =
+      std::stoll(shOut("debugfs -R 'bmap /a/b/c 0' '" + img.string() + "' 2>/dev/null")) * 4096;
+  ASSERT_GT(at, 0);
+  const fs::path dest = tmp / "stopped";
+  {
+    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+    std::stop_source stop;
+    StoppingSource s(fd.get(), at, at + 4096, stop);
+    auto r = Extract(s, static_cast<std::int64_t>(bytes.size()), dest.string(), {}, {}, stop.get_token());
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().text(), "interrupted");
+  }
+  ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
+  ASSERT_NE(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), "");
+  auto r = extract(img, dest);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
+  EXPECT_EQ(folders(dest), folders(clean(img)));
   EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
 }
 

@@ -1,10 +1,14 @@
 #include "cli/internal/exports/overlap.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -157,6 +161,60 @@ Overlap OverlapWithParts(const Bundle& b, dev_t dev, ino_t ino, const std::strin
     }
   }
   return {};
+}
+
+namespace {
+
+// Adds dir (open as fd) and everything below it that is wanted, never
+// following a link; each folder once (a loop of mounts ends there).
+void gather(int fd, const Part* part, bool files, std::unordered_map<std::uint64_t, int>& depthGuard,
+            const std::function<void(const struct stat&, const Part*)>& add, int depth) {
+  if (depth > kMaxDepth) return;
+  DIR* list = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!list) return;
+  ::rewinddir(list);
+  while (dirent* e = ::readdir(list)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && !(files && e->d_type == DT_REG)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(list), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && files) add(st, part);
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (!depthGuard.emplace(st.st_ino ^ (static_cast<std::uint64_t>(st.st_dev) << 40), depth).second) continue;
+    add(st, part);
+    sys::Fd sub(::openat(::dirfd(list), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) gather(sub.get(), part, files, depthGuard, add, depth + 1);
+  }
+  ::closedir(list);
+}
+
+}  // namespace
+
+PartFiles PartFiles::of(const Bundle& b, bool files) {
+  PartFiles out;
+  auto add = [&](const struct stat& st, const Part* p) {
+    out.ids_.try_emplace({st.st_dev, st.st_ino}, Overlap{Overlap::Inside, p});
+  };
+  for (const Part* p : b.sortedParts()) {
+    sys::Fd fd(::open(p->Dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) continue;
+    out.ids_.insert_or_assign({st.st_dev, st.st_ino}, Overlap{Overlap::Is, p});
+    if (S_ISDIR(st.st_mode)) {
+      std::unordered_map<std::uint64_t, int> seen;
+      gather(fd.get(), p, files, seen, add, 0);
+    }
+    // The folders that hold it.
+    if (auto real = realPath(p->Dir))
+      for (const auto& id : foldersAbove(*real)) out.ids_.try_emplace({id.dev, id.ino}, Overlap{Overlap::Holds, p});
+  }
+  return out;
+}
+
+Overlap PartFiles::at(dev_t dev, ino_t ino) const {
+  auto it = ids_.find({dev, ino});
+  return it == ids_.end() ? Overlap{} : it->second;
 }
 
 }  // namespace vorn::exports

@@ -90,7 +90,6 @@ constexpr std::uint32_t kFlagExtents = 0x80000;
 constexpr std::uint32_t kFlagInlineData = 0x10000000;
 constexpr std::uint32_t kFlagEncrypted = 0x800;
 constexpr std::uint32_t kFlagVerity = 0x100000;     // verity data lies past the end
-constexpr std::uint32_t kFlagEOFBlocks = 0x400000;  // blocks allocated past the end
 
 constexpr std::uint16_t kExtentMagic = 0xF30A;
 constexpr int kMaxExtentDepth = 8;
@@ -205,7 +204,125 @@ Result<FS> FS::Open(const Source& source, std::int64_t size) {
     fs.csum_ = true;
     fs.csumSeed_ = (fs.features_ & kIncompatCsumSeed) ? le32(&sb[0x270]) : crc32c(~0u, &sb[0x68], 16);
   }
+  if (auto st = fs.mapMetadata(sb.data()); !st) return std::unexpected(st.error());
   return fs;
+}
+
+namespace {
+
+// What a region of the filesystem's own metadata holds, as messages name it.
+constexpr const char* kMetadataKinds[] = {"superblock and group descriptors", "block bitmaps", "inode bitmaps",
+                                          "inode tables", "journal"};
+enum : std::uint8_t { kSuperGDT, kBlockBitmap, kInodeBitmap, kInodeTable, kJournal };
+
+constexpr std::uint32_t kCompatHasJournal = 0x4;
+constexpr std::uint32_t kCompatSparseSuper2 = 0x200;
+constexpr std::uint32_t kROCompatSparseSuper = 0x1;
+
+bool powerOf(std::uint64_t n, std::uint64_t base) {
+  while (n > 1 && n % base == 0) n /= base;
+  return n == 1;
+}
+
+}  // namespace
+
+sys::Status FS::mapMetadata(const std::uint8_t* sb) {
+  // The geometry libext2fs holds a filesystem to before it reads anything
+  // of it: a superblock that departs from it is damaged.
+  auto broken = [](std::string what) { return sys::fail(fmt::format("the superblock does not hold together: {}", what)); };
+  blocksCount_ = le32(&sb[4]);
+  if (features_ & kIncompat64Bit) blocksCount_ |= static_cast<std::uint64_t>(le32(&sb[0x150])) << 32;
+  const std::uint64_t perGroup = le32(&sb[32]);
+  const auto bs = static_cast<std::uint64_t>(blockSize_);
+  if (perGroup == 0 || perGroup > 8 * bs) return broken(fmt::format("{} blocks per group", perGroup));
+  if (blocksCount_ <= firstDataBlock_)
+    return broken(fmt::format("{} blocks from block {}", blocksCount_, firstDataBlock_));
+  const std::uint64_t groups = (blocksCount_ - firstDataBlock_ - 1) / perGroup + 1;
+  if (groups > UINT32_MAX || groups * inodesPerGroup_ != inodeCount_)
+    return broken(fmt::format("{} groups of {} inodes are not its {} inodes", groups, inodesPerGroup_, inodeCount_));
+  const std::uint64_t gdtBlocks = (groups * static_cast<std::uint64_t>(descSize_) + bs - 1) / bs;
+  const std::uint64_t superBlocks = 1 + gdtBlocks + le16(&sb[0xCE]);  // the reserved descriptor blocks too
+  if (superBlocks > perGroup) return broken(fmt::format("group descriptors over {} blocks", gdtBlocks));
+  const std::uint64_t tableBlocks = (std::uint64_t{inodesPerGroup_} * static_cast<std::uint64_t>(inodeSize_) + bs - 1) / bs;
+  const std::uint32_t compat = le32(&sb[92]);
+  const bool sparse = le32(&sb[100]) & kROCompatSparseSuper;
+  const std::uint32_t backups[2] = {le32(&sb[0x24C]), le32(&sb[0x250])};
+  std::vector<Region> out;
+  auto add = [&](std::uint64_t start, std::uint64_t n, std::uint8_t kind) {
+    if (n > 0 && start < blocksCount_) out.push_back({start, std::min(start + n, blocksCount_), kind});
+  };
+  // The descriptors, read a run of blocks at a time.
+  std::vector<std::uint8_t> buf;
+  const std::uint64_t perRead = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / static_cast<std::uint64_t>(descSize_));
+  for (std::uint64_t g = 0; g < groups; g++) {
+    if (g % perRead == 0) {
+      buf.resize(static_cast<std::size_t>(std::min(perRead, groups - g) * static_cast<std::uint64_t>(descSize_)));
+      const auto at = gdtOffset_ + static_cast<std::int64_t>(g) * descSize_;
+      if (auto st = readFull({reinterpret_cast<char*>(buf.data()), buf.size()}, at); !st)
+        return sys::fail(st.error().wrap(fmt::format("reading group descriptor {}", g)));
+    }
+    const std::uint8_t* d = buf.data() + (g % perRead) * static_cast<std::uint64_t>(descSize_);
+    auto at = [&](std::size_t lo, std::size_t hi) {
+      std::uint64_t v = le32(d + lo);
+      if (descSize_ >= 64) v |= static_cast<std::uint64_t>(le32(d + hi)) << 32;
+      return v;
+    };
+    add(at(0, 32), 1, kBlockBitmap);
+    add(at(4, 36), 1, kInodeBitmap);
+    add(at(8, 40), tableBlocks, kInodeTable);
+    bool hasSuper = g == 0;
+    if (compat & kCompatSparseSuper2) hasSuper = hasSuper || g == backups[0] || g == backups[1];
+    else hasSuper = hasSuper || !sparse || g == 1 || powerOf(g, 3) || powerOf(g, 5) || powerOf(g, 7);
+    if (hasSuper) add(firstDataBlock_ + g * perGroup, superBlocks, kSuperGDT);
+  }
+  auto settle = [&] {
+    std::ranges::sort(out, {}, &Region::start);
+    std::vector<Region> merged;
+    for (const Region& r : out) {
+      // Regions that overlap (only a damaged filesystem has them) become
+      // one; neighbours of one kind too, so a flexible group's bitmaps and
+      // tables take one region each.
+      if (!merged.empty() && (r.start < merged.back().end || (r.start == merged.back().end && r.kind == merged.back().kind)))
+        merged.back().end = std::max(merged.back().end, r.end);
+      else
+        merged.push_back(r);
+    }
+    metadata_ = std::make_shared<const std::vector<Region>>(std::move(merged));
+  };
+  settle();
+  // The journal's blocks, and those of its extent tree, as its inode maps
+  // them (themselves checked against the rest). A journal that cannot be
+  // read leaves its blocks unknown, not the filesystem unreadable.
+  const std::uint32_t journal = le32(&sb[0xE0]);
+  if ((compat & kCompatHasJournal) && journal != 0) {
+    if (auto in = Inode(journal); in && (in->flags & kFlagExtents) && !(in->flags & (kFlagInlineData | kFlagEncrypted))) {
+      std::vector<Extent> list;
+      std::size_t nodes = 0;
+      std::vector<std::uint64_t> treeBlocks;
+      if (walkExtents(in->block, 0, -1, in->csumSeed, 0, kMaxFileBlocks, list, nodes, &treeBlocks)) {
+        out = *metadata_;
+        for (const Extent& x : list) add(x.start, x.count, kJournal);
+        for (std::uint64_t b : treeBlocks) add(b, 1, kJournal);
+        settle();
+      }
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> FS::notFileBlocks(std::uint64_t start, std::uint64_t count) const {
+  auto blocks = [&] {
+    return count == 1 ? fmt::format("block {}", start) : fmt::format("blocks {} to {}", start, start + count - 1);
+  };
+  if (start == 0 || start < firstDataBlock_)
+    return fmt::format("{}, where the filesystem starts and no file's data lies", blocks());
+  if (start >= blocksCount_ || count > blocksCount_ - start)
+    return fmt::format("{}, past the filesystem's last block ({})", blocks(), blocksCount_ - 1);
+  const auto& m = *metadata_;
+  auto it = std::ranges::partition_point(m, [&](const Region& r) { return r.end <= start; });
+  if (it != m.end() && it->start < start + count)
+    return fmt::format("{}, which hold the filesystem's {}", blocks(), kMetadataKinds[it->kind]);
+  return std::nullopt;
 }
 
 bool FS::inodeChecksumHolds(std::uint32_t num, const std::uint8_t* raw, std::uint32_t& seed) const {
@@ -334,14 +451,16 @@ Result<std::vector<Extent>> Inode::extents() const {
     std::size_t nodes = 0;
     if (auto st = fs->walkExtents(block, 0, -1, csumSeed, 0, kMaxFileBlocks, list, nodes); !st)
       return std::unexpected(st.error());
-    // A file's or a symlink's data ends with its size: a block mapped past
-    // it holds data that no longer belongs there, or its own moved out of
-    // place. Blocks set aside past the end (marked uninitialised, or kept
-    // there on purpose by the flags that say so) are no damage; a
-    // directory's are read and listed by ReadDir.
-    if (!IsDir() && !(flags & (kFlagVerity | kFlagEOFBlocks))) {
+    // A file's or a symlink's data ends with its size: an initialised
+    // block that starts past it holds data that no longer belongs there, or
+    // its own moved out of place. As e2fsck reads it, the block that starts
+    // where the size ends (the one after an exact end, block 0 of an empty
+    // file) is still the file's; blocks set aside past the end (marked
+    // uninitialised, or a verity file's) are no damage; a directory's are
+    // read and listed by ReadDir.
+    if (!IsDir() && !(flags & kFlagVerity)) {
       const std::uint64_t bs = static_cast<std::uint64_t>(fs->blockSize());
-      const std::uint64_t blocks = (static_cast<std::uint64_t>(Size) + bs - 1) / bs;
+      const std::uint64_t blocks = static_cast<std::uint64_t>(Size) / bs + 1;
       for (const Extent& x : list)
         if (x.init && x.count > 0 && endOf(x) > blocks)
           return sys::fail(fmt::format("extent past the largest block the file may have (blocks {} to {}; its size of "
@@ -355,7 +474,8 @@ Result<std::vector<Extent>> Inode::extents() const {
 }
 
 sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int wantDepth, std::uint32_t seed,
-                            std::uint64_t lo, std::uint64_t hi, std::vector<Extent>& list, std::size_t& nodes) const {
+                            std::uint64_t lo, std::uint64_t hi, std::vector<Extent>& list, std::size_t& nodes,
+                            std::vector<std::uint64_t>* treeBlocks) const {
   if (depth > kMaxExtentDepth) return sys::fail("extent tree too deep");
   if (node.size() < 12 || le16(node.data()) != kExtentMagic) return sys::fail("bad extent header");
   const std::size_t entries = le16(node.data() + 2);
@@ -390,6 +510,10 @@ sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int w
       if (end > kMaxFileBlocks) return sys::fail(pastLargest(x));
       if (x.fileBlock < lo || end > hi || (!list.empty() && x.fileBlock < endOf(list.back())))
         return sys::fail(outOfOrder(x.fileBlock));
+      // It maps blocks where a file's data can lie, at least one.
+      if (x.count == 0) return sys::fail(fmt::format("extent of no blocks at block {}", x.fileBlock));
+      if (auto why = notFileBlocks(x.start, x.count))
+        return sys::fail(fmt::format("extent at block {} maps {}", x.fileBlock, *why));
       list.push_back(x);
     } else {
       // The index entry's own first block, and the next one's: the blocks
@@ -398,6 +522,9 @@ sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int w
       const std::uint64_t next = i + 1 < entries ? std::uint64_t{le32(e + 12)} : hi;
       if (first < lo || next > hi || next < first) return sys::fail(outOfOrder(static_cast<std::uint32_t>(first)));
       const std::uint64_t child = le32(e + 4) | static_cast<std::uint64_t>(le16(e + 8)) << 32;
+      if (auto why = notFileBlocks(child, 1))
+        return sys::fail(fmt::format("extent index at block {} points to {}", first, *why));
+      if (treeBlocks) treeBlocks->push_back(child);
       std::vector<std::uint8_t> buf(static_cast<std::size_t>(blockSize_));
       if (child > static_cast<std::uint64_t>(INT64_MAX / blockSize_))
         return sys::fail(fmt::format("reading extent index block {}: past any disk", child));
@@ -411,7 +538,7 @@ sys::Status FS::walkExtents(std::span<const std::uint8_t> node, int depth, int w
         if (crc32c(seed, buf.data(), tail) != le32(buf.data() + tail))
           return sys::fail(fmt::format("extent block {}: its checksum does not match: the block is damaged", child));
       }
-      if (auto st = walkExtents(buf, depth + 1, eDepth - 1, seed, first, next, list, nodes); !st) return st;
+      if (auto st = walkExtents(buf, depth + 1, eDepth - 1, seed, first, next, list, nodes, treeBlocks); !st) return st;
     }
   }
   return {};

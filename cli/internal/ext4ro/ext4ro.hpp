@@ -141,8 +141,14 @@ struct Inode {
   // together is damage, as e2fsck finds it: extents that come out of order,
   // overlap or leave the blocks their index gives them ("extents out of
   // order at block N"), that end past the last block a file can have, or,
-  // for a file or a symlink, initialised ones past the end of its size
-  // ("extent past the largest block ... may have (...)").
+  // for a file or a symlink, an initialised block that starts past its size
+  // ("extent past the largest block ... may have (...)"; the block its size
+  // ends in, or the one after an exact end, is its own, as e2fsck has it);
+  // an extent of no blocks, and one (or an index entry) that maps a block
+  // where no file's data can lie: block 0 or below the first data block,
+  // past the filesystem's last block, or the filesystem's own metadata
+  // (superblocks and group descriptors with their backups, bitmaps, inode
+  // tables, the journal).
   sys::Result<std::vector<Extent>> extents() const;
 };
 
@@ -185,6 +191,11 @@ class FS {
   std::int64_t descSize() const { return descSize_; }
   // Whether the metadata carries checksums (metadata_csum), all checked.
   bool checksummed() const { return csum_; }
+  // The filesystem's blocks (s_blocks_count).
+  std::uint64_t blocksCount() const { return blocksCount_; }
+  // Why physical blocks [start, start + count) can hold no file's data or
+  // extent tree, or nothing when they can.
+  std::optional<std::string> notFileBlocks(std::uint64_t start, std::uint64_t count) const;
 
   // Reads exactly buf.size() bytes at off; a short read fails.
   sys::Status readFull(std::span<char> buf, std::int64_t off) const;
@@ -195,7 +206,8 @@ class FS {
   // Collects the extents of the tree below node into list, in order, each
   // checked to map blocks in [lo, hi) after the one before it.
   sys::Status walkExtents(std::span<const std::uint8_t> node, int depth, int wantDepth, std::uint32_t seed,
-                          std::uint64_t lo, std::uint64_t hi, std::vector<Extent>& list, std::size_t& nodes) const;
+                          std::uint64_t lo, std::uint64_t hi, std::vector<Extent>& list, std::size_t& nodes,
+                          std::vector<std::uint64_t>* treeBlocks = nullptr) const;
   // The checksum of an inode record (metadata_csum), and whether it holds.
   bool inodeChecksumHolds(std::uint32_t num, const std::uint8_t* raw, std::uint32_t& seed) const;
 
@@ -210,6 +222,16 @@ class FS {
     std::vector<std::uint8_t> block;
   };
   sys::Result<std::uint64_t> inodeTable(std::uint32_t group) const;
+  // Reads where the filesystem keeps its own metadata (group descriptors,
+  // the journal's extents) into metadata_.
+  sys::Status mapMetadata(const std::uint8_t* sb);
+
+  // Blocks [start, end) of the filesystem's own metadata, sorted, none
+  // overlapping another.
+  struct Region {
+    std::uint64_t start = 0, end = 0;
+    std::uint8_t kind = 0;
+  };
 
   const Source* r_ = nullptr;
   std::shared_ptr<InodeCache> cache_ = std::make_shared<InodeCache>();
@@ -224,6 +246,8 @@ class FS {
   std::uint32_t features_ = 0;
   bool csum_ = false;
   std::uint32_t csumSeed_ = 0;
+  std::uint64_t blocksCount_ = 0;
+  std::shared_ptr<const std::vector<Region>> metadata_ = std::make_shared<std::vector<Region>>();
 };
 
 }  // namespace vorn::ext4ro

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cctype>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <stop_token>
 #include <memory>
 #include <string>
@@ -48,6 +52,57 @@ sys::Status refuseOverlap(const exports::Overlap& at, const std::string& to, boo
 // (holding a part is no matter there), or the destination itself (`last`).
 sys::Status refusePart(const exports::Bundle& b, int dirfd, const std::string& to, bool last) {
   return refuseOverlap(exports::OverlapWithParts(b, dirfd), to, last);
+}
+
+// The refusal of a folder below --to (at path) that is a part, lies inside
+// one or holds one, known by what it is.
+sys::Status refusePartFolder(const exports::PartFiles& parts, const struct stat& st, const std::string& to,
+                             const std::string& path) {
+  const auto at = parts.at(st.st_dev, st.st_ino);
+  if (at.how == exports::Overlap::None) return {};
+  const char* how = at.how == exports::Overlap::Is ? "is" : at.how == exports::Overlap::Inside ? "lies inside" : "holds";
+  return sys::fail(usage(fmt::format(
+      "--to {}: the folder {} {} {}, a part of the export; extract into a folder outside the export", to, path, how,
+      at.part->Dir)));
+}
+
+// The mounts below the folder open as dirfd (--to) as the system lists them
+// now, each asked about as the folder it is: a part mounted in the target
+// is refused before anything is written. (The walk asks again of every
+// folder it enters, so one mounted later is refused too.)
+sys::Status refuseMountedParts(const exports::PartFiles& parts, int dirfd, const std::string& to) {
+#ifdef __linux__
+  char buf[4096];
+  const std::string self = fmt::format("/proc/self/fd/{}", dirfd);
+  const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  std::string top(buf, static_cast<std::size_t>(n));
+  if (top.back() != '/') top += '/';
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    // "id parent major:minor root mount-point ...", octal escapes in the paths.
+    std::istringstream fields(line);
+    std::string skip, point;
+    fields >> skip >> skip >> skip >> skip >> point;
+    std::string mounted;
+    for (std::size_t i = 0; i < point.size(); i++) {
+      if (point[i] == '\\' && i + 3 < point.size() && std::isdigit(static_cast<unsigned char>(point[i + 1]))) {
+        mounted += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        mounted += point[i];
+      }
+    }
+    if (!mounted.starts_with(top)) continue;
+    struct stat st {};
+    if (::stat(mounted.c_str(), &st) != 0) continue;
+    const std::string shown = (to.ends_with('/') ? to : to + "/") + mounted.substr(top.size());
+    if (auto bad = refusePartFolder(parts, st, to, shown); !bad) return bad;
+  }
+#else
+  (void)parts, (void)dirfd, (void)to;
+#endif
+  return {};
 }
 
 }  // namespace
@@ -160,8 +215,17 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (auto ok = refusePart(*b, opened->get(), f->to, true); !ok) return ok;
       dest = std::move(*opened);
       missing = b->Missing;
+      // So is every folder the walk enters below it, by what it is (a
+      // mount of a part's folder in the target is a part), before anything
+      // is made in it: one look-up each.
+      const auto parts = exports::PartFiles::of(*b, false);
+      if (auto st = refuseMountedParts(parts, dest.get(), f->to); !st) return st;
+      auto enterCheck = [&](int, const struct stat& st, const std::string& path) -> sys::Status {
+        return refusePartFolder(parts, st, f->to, path);
+      };
       progress.start();
-      r = exports::Extract(src, m.blocks.size_bytes, dest.get(), f->to, onProgress, onLog, interrupt.get_token());
+      r = exports::Extract(src, m.blocks.size_bytes, dest.get(), f->to, onProgress, onLog, interrupt.get_token(),
+                           exports::kWaitForOtherRun, enterCheck);
     }
     const exports::ExtractReport& rep = r.report;
     printLeftAlone(a.errOut, rep.LeftAlone);

@@ -46,9 +46,18 @@ sys::Status refuseBacking(const exports::Bundle& b, std::FILE* err, int fd, cons
     std::fprintf(err, "vorn: %s; it was checked only as the device it is\n", backing.error().text().c_str());
     return {};
   }
+  // Each file also by what it is: a hard link to a part's file, wherever it lies, is that file.
+  const auto parts = exports::PartFiles::of(b, true);
   for (const auto& file : *backing) {
-    const auto at = exports::OverlapWithParts(b, file.dev, file.ino, file.path);
-    if (at.how == exports::Overlap::None) continue;
+    auto at = exports::OverlapWithParts(b, file.dev, file.ino, file.path);
+    if (at.how == exports::Overlap::None) {
+      at = parts.at(file.dev, file.ino);
+      if (at.how == exports::Overlap::Inside)
+        return sys::fail(usage(fmt::format("--out {} reads from {}, a file of {}, a part of the export; write the image "
+                                           "elsewhere",
+                                           out, file.path, at.part->Dir)));
+    }
+    if (at.how == exports::Overlap::None || at.how == exports::Overlap::Holds) continue;
     if (at.how == exports::Overlap::Is)
       return sys::fail(usage(fmt::format("--out {} reads from {}, a part of the export; write the image elsewhere", out,
                                          at.part->Dir)));
@@ -56,6 +65,28 @@ sys::Status refuseBacking(const exports::Bundle& b, std::FILE* err, int fd, cons
                                        out, file.path, at.part->Dir)));
   }
   return {};
+}
+
+// --out as it stands, opened to be written in place: a file the user may
+// write in a folder they may not (so no image can be made beside it). What
+// is opened is checked, not the name: a regular file, not a file of the
+// export; it is made private (mode 0600) and only then emptied, so a file
+// that cannot be made private is refused as it was.
+sys::Result<sys::Fd> openExistingInPlace(const exports::Bundle& b, int dirfd, const std::string& base,
+                                         const std::string& out) {
+  sys::Fd fd(::openat(dirfd, base.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return sys::fail(sys::errnoError("open " + out, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + out, errno));
+  if (!S_ISREG(st.st_mode)) return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", out)));
+  if (exports::OverlapWithParts(b, st.st_dev, st.st_ino, out).how != exports::Overlap::None ||
+      exports::PartFiles::of(b, true).at(st.st_dev, st.st_ino).how != exports::Overlap::None)
+    return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", out)));
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+    return sys::fail(sys::errnoError("chmod " + out, errno)
+                         .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
+  if (::ftruncate(fd.get(), 0) != 0) return sys::fail(sys::errnoError("truncate " + out, errno));
+  return fd;
 }
 
 }  // namespace
@@ -174,15 +205,29 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     auto d = decoderFor(p, *b, f->key, f->saltPrefix);
     if (!d) return sys::fail(d.error());
 
+    // An --out that the user may write in a folder they may not is opened
+    // and written in place instead (emptied first): the image cannot be made
+    // beside it, so it does not replace the file whole, and a run that fails
+    // leaves it holding what was written so far.
     std::optional<exports::PartialImage> partial;
+    sys::Fd existing;
     if (!inPlace) {
       std::vector<std::string> leftAlone;
       auto made = exports::PartialImage::create(dir.get(), base, f->out, &leftAlone);
       printLeftAlone(a.errOut, leftAlone);
-      if (!made) return sys::fail(made.error());
-      partial.emplace(std::move(*made));
+      if (made) {
+        partial.emplace(std::move(*made));
+      } else {
+        const int why = sys::errnoOf(made.error());
+        if (!exists || !S_ISREG(outSt.st_mode) || (why != EACCES && why != EPERM)) return sys::fail(made.error());
+        auto opened = openExistingInPlace(*b, dir.get(), base, f->out);
+        if (!opened) return sys::fail(opened.error());
+        existing = std::move(*opened);
+      }
     }
-    const std::string target = inPlace ? f->out : partial->path();
+    const bool overFile = existing.valid();
+    const std::string target = partial ? partial->path() : f->out;
+    const int into = partial ? partial->fd() : overFile ? existing.get() : disk.get();
 
     ProgressReporter progress(a.errOut);
     progress.start();
@@ -191,7 +236,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
         [&](std::int64_t done, std::int64_t total) {
           progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
         },
-        nullptr, {}, false, partial ? partial->fd() : disk.get());
+        nullptr, {}, false, into);
     if (!r) return sys::fail(r.error());  // the partial image goes with `partial`
     r->image = f->out;
     // A VHD is whole sectors: a volume that ends inside one is written
@@ -199,13 +244,13 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     std::int64_t written = r->size_bytes;
     if (f->vhd) {
       auto padded = inPlace ? exports::EndDiskWithVHDFooter(disk.get(), f->out, size, diskBytes)
-                            : exports::AppendVHDFooter(partial->fd(), target);
+                            : exports::AppendVHDFooter(into, target);
       if (!padded) return sys::fail(padded.error());
       written = *padded;
     }
-    if (inPlace) {
-      // On the disk before the line says so.
-      if (::fsync(disk.get()) != 0) return sys::fail(sys::errnoError("sync " + f->out, errno));
+    if (inPlace || overFile) {
+      // On the disk (or in the file) before the line says so.
+      if (::fsync(into) != 0) return sys::fail(sys::errnoError("sync " + f->out, errno));
     } else {
       // The image, footer included, on disk before it takes --out's name,
       // and that name on disk (the folder synced by place) before the line says so.
