@@ -10,7 +10,7 @@
 
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
-#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/volumes/CopyActions.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/core/Theme.hpp"

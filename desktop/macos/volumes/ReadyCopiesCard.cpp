@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/macos/components/Dialogs.hpp"
-#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/volumes/CopyActions.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/volumes/CopyActions.hpp"
 
 #include <QPointer>
 
