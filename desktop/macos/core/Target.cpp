@@ -55,6 +55,10 @@ std::vector<QObject*>& pressedStack() {
   return s;
 }
 
+// The control that asked: the innermost one named by a PressScope, null
+// when the action was started otherwise.
+QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
+
 // The intents not yet answered, by what they are (main thread only).
 std::set<std::string>& pending() {
   static std::set<std::string> s;
@@ -126,7 +130,7 @@ std::string keyOf(const Action& action, const Target& target) {
 // The intent of `action` about to start on `target`, null while the same
 // one has not been answered.
 std::shared_ptr<Intent> begin(const Action& action, const Target& target) {
-  QObject* control = testhooks::pressedControl();
+  QObject* control = pressedControl();
   const std::string key = keyOf(action, target);
   // An action that goes on through actOn again (a confirmed step) is the
   // same intent.
@@ -370,8 +374,6 @@ PressScope::~PressScope() { pressedStack().pop_back(); }
 namespace testhooks {
 
 const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
-
-QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
 
 BeforeCheck setBeforeCheck(BeforeCheck hook) {
   BeforeCheck old = std::move(beforeCheck());
