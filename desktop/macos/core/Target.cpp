@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -59,12 +59,6 @@ std::vector<QObject*>& pressedStack() {
 // when the action was started otherwise.
 QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
 
-// The intents not yet answered, by what they are (main thread only).
-std::set<std::string>& pending() {
-  static std::set<std::string> s;
-  return s;
-}
-
 // Keeps a control disabled while an intent holds it: a screen's redraw that
 // enables it meanwhile is undone at once (a widget is told of the change
 // before anything can click it). The hold's end enables it; the screen's
@@ -98,22 +92,35 @@ class Hold : public QObject {
 
 }  // namespace
 
+namespace {
+
+// The intents not yet answered, by what they are (main thread only).
+std::map<std::string, std::weak_ptr<Intent>>& pending() {
+  static std::map<std::string, std::weak_ptr<Intent>> s;
+  return s;
+}
+
+}  // namespace
+
 struct Intent {
   std::string key;
-  QPointer<Hold> hold;  // keeps the control that asked disabled
+  // Keep disabled the control that asked and any drawn for the same intent
+  // while it runs.
+  std::vector<QPointer<Hold>> holds;
   ~Intent() {
     // The last hold may go on another thread (a call's completion dropped
     // where it ran): the intent ends on the main thread all the same.
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-      postToMain([key = std::move(key), hold = std::move(hold)] { end(key, hold); });
+      postToMain([key = std::move(key), holds = std::move(holds)] { end(key, holds); });
       return;
     }
-    end(key, hold);
+    end(key, holds);
   }
-  static void end(const std::string& key, const QPointer<Hold>& hold) {
+  static void end(const std::string& key, const std::vector<QPointer<Hold>>& holds) {
     pending().erase(key);
-    if (hold) {
+    for (const QPointer<Hold>& hold : holds) {
+      if (!hold) continue;
       hold->release();
       delete hold.data();
     }
@@ -136,10 +143,11 @@ std::shared_ptr<Intent> begin(const Action& action, const Target& target) {
   // same intent.
   if (!actingStack().empty() && actingStack().back().intent && actingStack().back().intent->key == key)
     return actingStack().back().intent;
-  if (!pending().insert(key).second) return nullptr;
+  if (pending().count(key) != 0) return nullptr;
   auto intent = std::make_shared<Intent>();
   intent->key = key;
-  if (control && control->property("enabled").toBool()) intent->hold = new Hold(control);
+  pending().emplace(key, intent);
+  if (control && control->property("enabled").toBool()) intent->holds.push_back(new Hold(control));
   return intent;
 }
 
@@ -365,6 +373,14 @@ void Continuation::run(const std::function<void()>& step) {
   // Held across the step by what it sends; this hold ends with it.
   const std::shared_ptr<const Target> target = std::move(target_);
   runAct([&step](const Target&) { step(); }, *target, std::move(intent_));
+}
+
+void holdWhileRunning(QObject* control, const Action& action, const Chosen& chosen) {
+  if (!control) return;
+  const auto it = pending().find(keyOf(action, chosen.target));
+  if (it == pending().end()) return;
+  const std::shared_ptr<Intent> intent = it->second.lock();
+  if (intent && control->property("enabled").toBool()) intent->holds.push_back(new Hold(control));
 }
 
 PressScope::PressScope(QObject* control) { pressedStack().push_back(control); }
