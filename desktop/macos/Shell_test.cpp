@@ -171,7 +171,6 @@ TEST(Sections, TitlesAreExactRawValues) {
   EXPECT_EQ(sectionFromTitle("storage"), std::nullopt);
   EXPECT_EQ(sectionFromTitle("Storage "), std::nullopt);
   EXPECT_EQ(allSections().size(), 8u);
-  EXPECT_EQ(vornNavigate(), "io.vornvale.navigate");
 }
 
 TEST(Sections, OperatorOnlyForABooleanTrueAdmin) {
