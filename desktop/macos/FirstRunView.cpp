@@ -8,7 +8,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Symbols.hpp"
@@ -48,8 +51,9 @@ QString origin(const QUrl& u) {
 
 // After a successful enrolment: the notice, a refresh, and the offer to set
 // up the engine. It lives on the state, not on the screen, which the sign-in
-// itself usually replaces with the main view. The set-up goes on as the
-// sign-in's intent (`go`): what asked for the sign-in waits for its answer.
+// itself usually replaces with the main view. The sign-in (`go`) lasts until
+// the set-up it leads to has ended: what asked for the sign-in waits for its
+// answer. The set-up is its own intent, the same as the engine card's.
 void afterEnrol(QPointer<AppState> st, const Json& reply, Continuation go, std::function<void()> done) {
   auto finish = [done] {
     if (done) done();
@@ -66,21 +70,10 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, Continuation go, std::
                          webHost() + QStringLiteral(" and takes a few minutes."),
                      QStringLiteral("Set up"), false);
     };
-    const bool setUp =
-        actOn(*st, Action(QStringLiteral("Set up the engine"), ask), nothingListed(QStringLiteral("the engine")),
-              [](const Target&) {});
-    if (!setUp || !st) return finish();
-    go.run([&] {
-      st->show(QStringLiteral("Setting up the engine\u2026"));
-      st->setBusy(true);
-      st->call("vm.prepare", kNoParams, 3600, st, [st, finish](RPCResult r) {
-        if (!r)
-          st->show(r.error().description());
-        else
-          st->show(QStringLiteral("The engine is ready."));
-        st->setBusy(false);
-        st->refresh(finish);
-      });
+    auto signIn = std::make_shared<Continuation>(std::move(go));
+    setUpEngine(*st, ask, [signIn, finish] {
+      *signIn = Continuation();
+      finish();
     });
   });
 }

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/account.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/boards/ExportView.hpp"
@@ -77,8 +77,7 @@ std::optional<QString> startSectionSetting() {
 }
 
 std::vector<Section> visibleSections(const Json& auth) {
-  const Json* admin = vorn::text::findMember(auth, "is_admin");
-  const bool isOperator = admin && admin->is_boolean() && admin->get<bool>();
+  const bool isOperator = vorn::text::adminFlag(auth).value_or(false);
   std::vector<Section> out;
   for (Section s : allSections())
     if (s != Section::operatorSection || isOperator) out.push_back(s);

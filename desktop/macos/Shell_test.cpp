@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/macos/boards/Account.hpp"
+#include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/FirstRunView.hpp"
 #include "desktop/macos/MainView.hpp"
@@ -173,7 +175,6 @@ TEST(Sections, TitlesAreExactRawValues) {
   EXPECT_EQ(sectionFromTitle("storage"), std::nullopt);
   EXPECT_EQ(sectionFromTitle("Storage "), std::nullopt);
   EXPECT_EQ(allSections().size(), 8u);
-  EXPECT_EQ(vornNavigate(), "io.vornvale.navigate");
 }
 
 TEST(Sections, OperatorOnlyForABooleanTrueAdmin) {
@@ -569,6 +570,71 @@ TEST_F(FirstRunTest, SuccessWithoutAnEngineOffersToSetItUp) {
   EXPECT_FALSE(st_->busy());
   const auto prep = agent_.calls("vm.prepare");
   EXPECT_FALSE(prep.at(0).hasParams);
+}
+
+// The first run's offer and the engine card's button set the engine up as
+// one intent: while one runs, the other says so and sends nothing, and the
+// card's button is disabled, whichever started first.
+TEST_F(FirstRunTest, TheEngineIsSetUpOnceFromTheFirstRunAndTheAccountScreen) {
+  agent_.reply("auth.enroll", Step::result({{"email", "ada@example.com"}}));
+  agent_.reply("vm.status", Step::result({{"exists", false}}));
+  agent_.reply("vm.prepare", Step::result({{"ok", true}}).heldBy("prepare"));
+  const QString told = QStringLiteral("the engine: Set up the engine is still running; nothing was sent");
+  FirstRunView& v = screen();
+  // The screen is built afresh each time its section is chosen.
+  std::unique_ptr<AccountView> account;
+  auto showAccount = [&] {
+    account = std::make_unique<AccountView>(*st_);
+    account->resize(900, 900);
+    account->show();
+  };
+  auto setUpButton = [&]() -> Button* {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (Button* b : account->engineCard()->findChildren<Button*>())
+      if (b->text() == QStringLiteral("Set up the engine")) return b;
+    return nullptr;
+  };
+  auto signIn = [&](bool& done) {
+    v.codeField()->setText("vorn-abcdefgh1234");
+    v.signIn([&done] { done = true; });
+  };
+  for (const bool firstRunFirst : {true, false}) {
+    SCOPED_TRACE(firstRunFirst ? "first run, then the card" : "the card, then the first run");
+    const std::size_t offers = runner_->shown.size();
+    bool signedIn = false;
+    bool cardDone = false;
+    if (firstRunFirst) {
+      runner_->answer(0);
+      signIn(signedIn);
+      ASSERT_TRUE(waitUntil([&] { return agent_.count("vm.prepare") == 1; }));
+      // Drawn while the first run's set-up runs: disabled.
+      showAccount();
+      ASSERT_TRUE(waitUntil([&] { return setUpButton() != nullptr; }));
+      EXPECT_FALSE(setUpButton()->isEnabled());
+      account->setUpEngine([&] { cardDone = true; });
+      EXPECT_TRUE(cardDone);
+    } else {
+      showAccount();
+      ASSERT_TRUE(waitUntil([&] { return setUpButton() != nullptr && setUpButton()->isEnabled(); }));
+      QTest::mouseClick(setUpButton(), Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return agent_.count("vm.prepare") == 1; }));
+      EXPECT_FALSE(setUpButton()->isEnabled());
+      signIn(signedIn);
+      // The sign-in ends without asking: the set-up it would offer runs.
+      ASSERT_TRUE(waitUntil([&] { return signedIn; }));
+      EXPECT_EQ(runner_->shown.size(), offers);
+    }
+    EXPECT_EQ(st_->toast().value_or(""), told);
+    testing::drainEvents();
+    EXPECT_EQ(agent_.count("vm.prepare"), 1u);
+    agent_.release("prepare");
+    ASSERT_TRUE(waitUntil([&] { return signedIn && st_->pendingCalls() == 0 && !st_->busy(); }));
+    EXPECT_EQ(agent_.count("vm.prepare"), 1u);
+    EXPECT_EQ(st_->toast().value_or(""), "The engine is ready.");
+    ASSERT_TRUE(waitUntil([&] { return setUpButton() != nullptr && setUpButton()->isEnabled(); }));
+    agent_.closeGate("prepare");
+    agent_.clearCalls();
+  }
 }
 
 TEST_F(FirstRunTest, BusyButtonReadsSigningIn) {

@@ -16,6 +16,7 @@
 #include "cli/internal/config/update.hpp"
 #include "cli/internal/limits/calls.hpp"
 #include "cli/internal/sys/host.hpp"
+#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/enrolment.hpp"
 #include "cli/internal/text/moment.hpp"
@@ -176,7 +177,7 @@ sys::Result<json> Agent::enroll(const sys::Context& ctx, const json& params) {
       .TokenID = text::jid(desktop, "id").value_or(0),
       .Email = memberText(root, "email"),
       .Tenant = memberText(root, "tenant_name"),
-      .IsAdmin = root.contains("is_admin") && root["is_admin"].is_boolean() && root["is_admin"].get<bool>(),
+      .IsAdmin = text::adminFlag(root).value_or(false),
       .APIBase = apiBase,
       .Expires = memberText(desktop, "expires_at"),
       .CACert = options_.CACert,

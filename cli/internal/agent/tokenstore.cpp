@@ -14,6 +14,7 @@
 #include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -81,7 +82,7 @@ sys::Result<SavedToken> decodeSavedToken(std::string_view data) {
   t.TokenID = text::jint(*j, "token_id");
   t.Email = text::jstr(*j, "email");
   t.Tenant = text::jstr(*j, "tenant");
-  t.IsAdmin = text::flag(*j, "is_admin", text::Spellings::Boolean).value_or(false);
+  t.IsAdmin = text::adminFlag(*j).value_or(false);
   t.APIBase = text::jstr(*j, "api");
   t.Expires = text::jstr(*j, "expires_at");
   t.CACert = text::jstr(*j, "ca_cert");

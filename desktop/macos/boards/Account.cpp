@@ -34,6 +34,11 @@ namespace {
 const Json kNoParams = Json::object();
 constexpr Rgb kTrack{221, 214, 193};
 
+// The engine is no listed record: the rule only passes it on.
+Chosen theEngine() { return nothingListed(QStringLiteral("the engine")); }
+
+Action engineSetUp(std::function<bool()> ask = {}) { return Action(QStringLiteral("Set up the engine"), std::move(ask)); }
+
 bool isClientTimeout(const RPCError& e) { return e.code == -32000 && agentGaveNoAnswer(e.message); }
 
 QString& hostNameSetting() {
@@ -194,6 +199,8 @@ void AccountView::redrawEngine() {
     c->addWidget(makeLabel(QStringLiteral("Not set up"), 13, QFont::Normal, Theme::warnBright));
     auto* setUp = new Button(QStringLiteral("Set up the engine"), PrimaryButtonStyle{40});
     connect(setUp, &QPushButton::clicked, this, [this] { setUpEngine(); });
+    // Disabled while a set-up runs, whichever place started it.
+    holdWhileRunning(setUp, engineSetUp(), theEngine());
     auto* row = new QHBoxLayout;
     row->addWidget(setUp);
     row->addStretch(1);
@@ -237,18 +244,24 @@ void AccountView::load(std::function<void()> done) {
   });
 }
 
-void AccountView::engineAction(const std::string& method, double timeout, const QString& first, const QString& success,
-                               std::function<void()> done) {
-  QPointer<AppState> st(&st_);
-  const QString action = method == "vm.prepare" ? QStringLiteral("Set up the engine")
-                         : method == "vm.start" ? QStringLiteral("Start the engine")
-                                                : QStringLiteral("Stop safely");
-  // The engine is no listed record: the rule only passes it on.
-  actOn(st_, action, nothingListed(QStringLiteral("the engine")), [&](const Target&) {
-    if (!first.isEmpty()) st_.show(first);
-    st_.setBusy(true);
+namespace {
+
+// `method` on the engine as the intent `action`: `first` shown as it
+// starts, the answer's notice (`success` or the failure) at its end, then
+// a refresh and `done`. `done` runs at once when nothing was sent; returns
+// whether something was sent.
+bool engineCall(AppState& state, const Action& action, const std::string& method, double timeout, const QString& first,
+                const QString& success, std::function<void()> done) {
+  QPointer<AppState> st(&state);
+  const bool acted = actOn(state, action, theEngine(), [&](const Target&) {
+    if (!first.isEmpty()) state.show(first);
+    state.setBusy(true);
     const bool stopping = method == "engine.stop_safely";
-    st_.call(method, kNoParams, timeout, &st_, [st, success, stopping, done](RPCResult r) {
+    state.call(method, kNoParams, timeout, &state, [st, success, stopping, done](RPCResult r) {
+      if (!st) {
+        if (done) done();
+        return;
+      }
       auto finish = [st, done](const QString& notice) {
         st->show(notice);
         st->setBusy(false);
@@ -262,7 +275,7 @@ void AccountView::engineAction(const std::string& method, double timeout, const 
         st->show(QStringLiteral("still stopping safely\u2026"));
         auto conn = std::make_shared<QMetaObject::Connection>();
         *conn = st->onChange(st, {AppState::Field::vm}, [st, conn, finish] {
-          if (engineLayout(st->vm()) == QLatin1String("running")) return;
+          if (AccountView::engineLayout(st->vm()) == QLatin1String("running")) return;
           QObject::disconnect(*conn);
           finish(QStringLiteral("Every change reached the vault; the engine is stopped."));
         });
@@ -271,32 +284,34 @@ void AccountView::engineAction(const std::string& method, double timeout, const 
       finish(r.error().description());
     });
   });
+  if (!acted && done) done();
+  return acted;
+}
+
+}  // namespace
+
+bool setUpEngine(AppState& st, std::function<bool()> ask, std::function<void()> done) {
+  return engineCall(st, engineSetUp(std::move(ask)), "vm.prepare", 3600, QStringLiteral("Setting up the engine\u2026"),
+                    QStringLiteral("The engine is ready."), std::move(done));
 }
 
 void AccountView::stopSafely(std::function<void()> done) {
-  QPointer<AccountView> self(this);
   auto ask = [] {
     return confirm(QStringLiteral("Stop safely?"),
                    QStringLiteral("Every volume on this Mac is unmounted after its last change has reached the vault; "
                                   "then the engine stops. Nothing is lost."),
                    QStringLiteral("Stop safely"), false);
   };
-  const bool acted = actOn(st_, Action(QStringLiteral("Stop safely"), ask), nothingListed(QStringLiteral("the engine")),
-                           [self, done](const Target&) {
-    if (self)
-      self->engineAction("engine.stop_safely", 4200, QStringLiteral("stopping safely\u2026"),
-                         QStringLiteral("Every change reached the vault; the engine is stopped."), done);
-  });
-  if ((!acted || !self) && done) done();
+  engineCall(st_, Action(QStringLiteral("Stop safely"), ask), "engine.stop_safely", 4200,
+             QStringLiteral("stopping safely\u2026"), QStringLiteral("Every change reached the vault; the engine is stopped."),
+             std::move(done));
 }
 
-void AccountView::setUpEngine(std::function<void()> done) {
-  engineAction("vm.prepare", 3600, QStringLiteral("Setting up the engine\u2026"), QStringLiteral("The engine is ready."),
-               std::move(done));
-}
+void AccountView::setUpEngine(std::function<void()> done) { vornvale::setUpEngine(st_, {}, std::move(done)); }
 
 void AccountView::startEngine(std::function<void()> done) {
-  engineAction("vm.start", 600, QString(), QStringLiteral("engine started"), std::move(done));
+  engineCall(st_, QStringLiteral("Start the engine"), "vm.start", 600, QString(), QStringLiteral("engine started"),
+             std::move(done));
 }
 
 // ---- tokens ------------------------------------------------------------

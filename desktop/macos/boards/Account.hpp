@@ -18,6 +18,15 @@ namespace vornvale {
 
 class LoadFailure;
 
+// Sets up the engine on this computer (`vm.prepare`), the one way for every
+// place that offers it (the first run after a sign-in, the engine card): one
+// intent, "Set up the engine" on the engine. While it runs, asking again from
+// any place is told so and sends nothing, and the card's button stays
+// disabled. `ask` is the question asked first, if any (true for a yes).
+// `done` runs after the closing refresh, or at once when nothing was sent;
+// returns whether the request was sent.
+bool setUpEngine(AppState& st, std::function<bool()> ask, std::function<void()> done);
+
 class AccountView : public QWidget {
   Q_OBJECT
  public:
@@ -72,8 +81,6 @@ class AccountView : public QWidget {
   // gone: the notice on success, then a refresh.
   static void accountCall(AppState& state, const std::string& method, const Json& params, const QString& notice,
                           std::function<void()> done);
-  void engineAction(const std::string& method, double timeout, const QString& first, const QString& success,
-                    std::function<void()> done);
 
   AppState& st_;
   JsonList tokens_;

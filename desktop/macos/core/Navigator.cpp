@@ -2,11 +2,6 @@
 
 namespace vornvale {
 
-QString vornNavigate() {
-  static const QString name = QStringLiteral("io.vornvale.navigate");
-  return name;
-}
-
 Navigator& Navigator::instance() {
   static Navigator* n = new Navigator;
   return *n;

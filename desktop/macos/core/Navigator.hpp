@@ -3,13 +3,9 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 #include <QVariant>
 
 namespace vornvale {
-
-// The process-wide name of a navigation request.
-QString vornNavigate();
 
 // Navigation requests: posted on the main thread and delivered there, at
 // once, to the listeners that exist then. The object is normally a

@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,11 +55,9 @@ std::vector<QObject*>& pressedStack() {
   return s;
 }
 
-// The intents not yet answered, by what they are (main thread only).
-std::set<std::string>& pending() {
-  static std::set<std::string> s;
-  return s;
-}
+// The control that asked: the innermost one named by a PressScope, null
+// when the action was started otherwise.
+QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
 
 // Keeps a control disabled while an intent holds it: a screen's redraw that
 // enables it meanwhile is undone at once (a widget is told of the change
@@ -94,22 +92,35 @@ class Hold : public QObject {
 
 }  // namespace
 
+namespace {
+
+// The intents not yet answered, by what they are (main thread only).
+std::map<std::string, std::weak_ptr<Intent>>& pending() {
+  static std::map<std::string, std::weak_ptr<Intent>> s;
+  return s;
+}
+
+}  // namespace
+
 struct Intent {
   std::string key;
-  QPointer<Hold> hold;  // keeps the control that asked disabled
+  // Keep disabled the control that asked and any drawn for the same intent
+  // while it runs.
+  std::vector<QPointer<Hold>> holds;
   ~Intent() {
     // The last hold may go on another thread (a call's completion dropped
     // where it ran): the intent ends on the main thread all the same.
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-      postToMain([key = std::move(key), hold = std::move(hold)] { end(key, hold); });
+      postToMain([key = std::move(key), holds = std::move(holds)] { end(key, holds); });
       return;
     }
-    end(key, hold);
+    end(key, holds);
   }
-  static void end(const std::string& key, const QPointer<Hold>& hold) {
+  static void end(const std::string& key, const std::vector<QPointer<Hold>>& holds) {
     pending().erase(key);
-    if (hold) {
+    for (const QPointer<Hold>& hold : holds) {
+      if (!hold) continue;
       hold->release();
       delete hold.data();
     }
@@ -126,16 +137,17 @@ std::string keyOf(const Action& action, const Target& target) {
 // The intent of `action` about to start on `target`, null while the same
 // one has not been answered.
 std::shared_ptr<Intent> begin(const Action& action, const Target& target) {
-  QObject* control = testhooks::pressedControl();
+  QObject* control = pressedControl();
   const std::string key = keyOf(action, target);
   // An action that goes on through actOn again (a confirmed step) is the
   // same intent.
   if (!actingStack().empty() && actingStack().back().intent && actingStack().back().intent->key == key)
     return actingStack().back().intent;
-  if (!pending().insert(key).second) return nullptr;
+  if (pending().count(key) != 0) return nullptr;
   auto intent = std::make_shared<Intent>();
   intent->key = key;
-  if (control && control->property("enabled").toBool()) intent->hold = new Hold(control);
+  pending().emplace(key, intent);
+  if (control && control->property("enabled").toBool()) intent->holds.push_back(new Hold(control));
   return intent;
 }
 
@@ -363,6 +375,14 @@ void Continuation::run(const std::function<void()>& step) {
   runAct([&step](const Target&) { step(); }, *target, std::move(intent_));
 }
 
+void holdWhileRunning(QObject* control, const Action& action, const Chosen& chosen) {
+  if (!control) return;
+  const auto it = pending().find(keyOf(action, chosen.target));
+  if (it == pending().end()) return;
+  const std::shared_ptr<Intent> intent = it->second.lock();
+  if (intent && control->property("enabled").toBool()) intent->holds.push_back(new Hold(control));
+}
+
 PressScope::PressScope(QObject* control) { pressedStack().push_back(control); }
 
 PressScope::~PressScope() { pressedStack().pop_back(); }
@@ -370,8 +390,6 @@ PressScope::~PressScope() { pressedStack().pop_back(); }
 namespace testhooks {
 
 const Chosen* asking() { return askingStack().empty() ? nullptr : askingStack().back(); }
-
-QObject* pressedControl() { return pressedStack().empty() ? nullptr : pressedStack().back(); }
 
 BeforeCheck setBeforeCheck(BeforeCheck hook) {
   BeforeCheck old = std::move(beforeCheck());

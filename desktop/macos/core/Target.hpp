@@ -131,6 +131,12 @@ struct Intent;
 // the action sends hold it until they are answered.
 std::shared_ptr<Intent> actingIntent();
 
+// A control drawn while its intent runs (started from another place, or
+// from a control a redraw has replaced since) is kept disabled until that
+// intent's answers, as the control that asked is. Does nothing while the
+// same action on the same target does not run.
+void holdWhileRunning(QObject* control, const Action& action, const Chosen& chosen);
+
 // An action that goes on after an answer (a check, then the change it
 // allows; a sign-in, then the set-up it offers) is still the one intent.
 // Taken while the action runs (in actOn's `act`, or in a step run by

@@ -1,8 +1,6 @@
-// Test hooks of the one-request rule (Target.hpp). Only tests include this
-// header; the app never calls them.
+// Test hooks of the one-request rule (Target.hpp), defined in Target.cpp.
+// Only tests call them.
 #pragma once
-
-#include <QObject>
 
 #include <functional>
 
@@ -13,9 +11,6 @@ namespace vornvale::testhooks {
 // The action whose question is up (the innermost), null when none: tests
 // see which dialogs go through actOn and for what.
 const Chosen* asking();
-
-// The innermost control named by a PressScope, null when none.
-QObject* pressedControl();
 
 // Runs right before each action checks its target (before its re-read),
 // with what was chosen; the world may change there, as it may between any

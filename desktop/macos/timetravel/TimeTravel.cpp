@@ -10,7 +10,7 @@
 
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
-#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/volumes/CopyActions.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/core/Navigator.hpp"
 #include "desktop/macos/core/Theme.hpp"
@@ -540,19 +540,9 @@ void TimeTravelView::promote(const Json& recovery, std::function<void()> done) {
 }
 
 void TimeTravelView::discard(const Json& recovery, std::function<void()> done) {
-  const Chosen chosen = chooseCopy(recovery);
-  auto ask = [&chosen] {
-    return confirm(QStringLiteral("Discard ") + chosen.target.name + QStringLiteral("?"),
-                   QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
-                   QStringLiteral("Discard"), true);
-  };
   QPointer<TimeTravelView> self(this);
-  AppState& state = st_;
-  const bool acted = actOn(st_, Action(QStringLiteral("Discard"), ask), chosen, [&state, self, done](const Target& t) {
-    state.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
-              reloadAfterReply(self, done));
-  });
-  if (!acted && done) done();
+  discardCopy(st_, chooseCopy(recovery), [self](std::function<void()> then) { reloadOrDone(self, std::move(then))(); },
+              std::move(done));
 }
 
 void TimeTravelView::mountView(const QString& view, std::function<void()> done) {

@@ -1,4 +1,5 @@
 #include "desktop/macos/volumes/Console.hpp"
+#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
@@ -17,7 +18,7 @@ bool flag(const Json& obj, std::string_view key) {
 }  // namespace
 
 JsonList consoleMethods(const Json& reply, const Json& auth) {
-  const bool isOperator = flag(auth, "is_admin");
+  const bool isOperator = vorn::text::adminFlag(auth).value_or(false);
   JsonList out;
   for (Json& m : asObjectList(reply)) {
     if (flag(m, "local")) continue;

@@ -4,8 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "desktop/macos/components/Dialogs.hpp"
-#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/volumes/CopyActions.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
@@ -32,19 +31,7 @@ void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
 }
 
 void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
-  const Chosen chosen = chooseReadyCopy(st, copy);
-  const QString n = chosen.target.name;
-  auto ask = [&n] {
-    return confirm(QStringLiteral("Discard ") + n + QStringLiteral("?"),
-                   QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
-                   QStringLiteral("Discard"), true);
-  };
-  const bool acted = actOn(st, Action(QStringLiteral("Discard"), ask), chosen, [&st, done](const Target& t) {
-    QPointer<AppState> guard(&st);
-    st.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
-           [guard, done](const RPCResult&) { guard->refresh(done); });
-  });
-  if (!acted && done) done();
+  vornvale::discardCopy(st, chooseReadyCopy(st, copy), {}, std::move(done));
 }
 
 ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {

@@ -14,6 +14,7 @@
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/url.hpp"
 
 namespace vorn::cmd {
@@ -70,7 +71,7 @@ Identity whoamiIdentity(const std::optional<json>& reply) {
   Identity id;
   if (!reply || !reply->is_object()) return id;
   if (auto it = reply->find("email"); it != reply->end()) id.email = output::Str(*it);
-  if (auto it = reply->find("is_admin"); it != reply->end() && it->is_boolean()) id.admin = it->get<bool>();
+  id.admin = text::adminFlag(*reply);
   return id;
 }
 

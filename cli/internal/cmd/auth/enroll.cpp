@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/host.hpp"
+#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/enrolment.hpp"
 #include "cli/internal/text/json.hpp"
 
@@ -67,8 +68,7 @@ std::unique_ptr<command::Command> newAuthEnrollCmd(app& a) {
     if (token.empty()) return fail("the server returned no CLI token");
     t->working.Token = token;
     t->working.Email = field(cli, "email");
-    auto admin = cli.find("is_admin");
-    t->working.Operator = admin != cli.end() && admin->is_boolean() && admin->get<bool>();
+    t->working.Operator = text::adminFlag(cli).value_or(false);
 
     if (auto st = saveSignin(*t, SigninKind::enroll); !st) return st;
 

@@ -1,4 +1,4 @@
-#include "desktop/macos/volumes/PromoteCopy.hpp"
+#include "desktop/macos/volumes/CopyActions.hpp"
 
 #include <QPointer>
 
@@ -44,6 +44,33 @@ void promoteCopy(AppState& st, const Chosen& copy, const PromoteTexts& texts,
                  reload(select);
                else
                  select();
+             });
+           });
+  });
+  if (!acted && done) done();
+}
+
+void discardCopy(AppState& st, const Chosen& copy, std::function<void(std::function<void()>)> reload,
+                 std::function<void()> done) {
+  const QString n = copy.target.name;
+  auto ask = [&n] {
+    return confirm(QStringLiteral("Discard ") + n + QStringLiteral("?"),
+                   QStringLiteral("The copy is deleted. The original volume and its history are untouched."),
+                   QStringLiteral("Discard"), true);
+  };
+  const bool acted = actOn(st, Action(QStringLiteral("Discard"), ask), copy, [&st, reload, done](const Target& t) {
+    QPointer<AppState> guard(&st);
+    st.act("recovery.delete", Json{{"recovery_id", t.id}}, 300, QStringLiteral("discarded"),
+           [guard, reload, done](const RPCResult&) {
+             if (!guard) {
+               if (done) done();
+               return;
+             }
+             guard->refresh([reload, done] {
+               if (reload)
+                 reload(done);
+               else if (done)
+                 done();
              });
            });
   });

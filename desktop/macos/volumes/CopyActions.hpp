@@ -1,6 +1,7 @@
-// Making a copy from a volume's history an ordinary volume, the one flow of
-// every screen that offers it (the volume list's ready copies, time travel).
-// The screens differ only in what they tell the user to do next.
+// What is done with a copy from a volume's history: making it an ordinary
+// volume, or discarding it. One flow each for every screen that offers it
+// (the volume list's ready copies, time travel); the screens differ only in
+// what they tell the user to do next and in what they reload.
 #pragma once
 
 #include <QString>
@@ -26,5 +27,12 @@ struct PromoteTexts {
 // was sent.
 void promoteCopy(AppState& st, const Chosen& copy, const PromoteTexts& texts,
                  std::function<void(std::function<void()>)> reload, std::function<void()> done);
+
+// Asks "Discard <name>?", then, while the copy is still listed as chosen,
+// calls `recovery.delete`; whatever its outcome waits for the state's
+// refresh and runs `reload` (as for promoteCopy; may be empty). `done` runs
+// at the end, or at once when nothing was sent.
+void discardCopy(AppState& st, const Chosen& copy, std::function<void(std::function<void()>)> reload,
+                 std::function<void()> done);
 
 }  // namespace vornvale
