@@ -512,6 +512,43 @@ TEST_F(Volumes_, ISCSIDetailsFromTheAppliancesLog) {
 namespace vorn::sessiontest {
 namespace {
 
+// A resize whose first status read fails has sent nothing: it says what
+// failed and that nothing was changed, never that the volume may have been
+// resized; an HTTP status keeps its status.
+TEST_F(Volumes_, ResizeWhoseStatusCannotBeReadSaysNothingWasChanged) {
+  const std::string v = fmt::format("/v1/volumes/{}", docs);
+  struct Case {
+    const char* what;
+    FakeControlPlane::Override answer;
+    int code;
+    int status;
+  };
+  const Case cases[] = {
+      {"the service fails", FakeControlPlane::Override::detailText(503, "hub busy"), CodeREST, 503},
+      {"an answer that is not JSON", FakeControlPlane::Override::raw(200, "<html>gateway</html>", "text/html"), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.clearOverrides();
+    fake.clearJournal();
+    FakeControlPlane::Override o = c.answer;
+    o.method = "GET";
+    o.path = v + "/status";
+    fake.override(o);
+    auto r = vols->resize({}, {{"volume_id", docs}, {"size_bytes", int64_t{2} << 30}});
+    ASSERT_FALSE(r);
+    const RPCError e = toRPCError(r.error());
+    EXPECT_TRUE(e.Message.starts_with(fmt::format("couldn't read the status of volume {} to resize it: ", docs)))
+        << e.Message;
+    EXPECT_TRUE(e.Message.ends_with("; nothing was changed")) << e.Message;
+    if (c.code != 0) {
+      EXPECT_EQ(e.Code, c.code);
+      EXPECT_EQ(e.Status, c.status);
+    }
+    EXPECT_TRUE(requests("POST", v + "/grow").empty());
+  }
+}
+
 // Every read a composite method acts on, answered about another volume
 // (vault): the method ends with an error before anything here changes;
 // neither volume is unmounted or forgotten, no appliance is removed, and

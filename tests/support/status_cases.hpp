@@ -34,6 +34,9 @@ struct StatusCase {
   // How long after this reply another volume's status answers, in the same
   // refresh of the desktop app: the verdict is given once that one has.
   std::chrono::seconds neighbourTakes{0};
+  // Words every client shows for this reply (a write-back's state and its
+  // last error); empty when none are asked for.
+  std::string shows = {};
 };
 
 // A healthy reply of volume kStatusVolume: online, nothing waiting
@@ -82,15 +85,17 @@ inline nlohmann::json servedAt(nlohmann::json status, std::chrono::system_clock:
   auto move = [&](nlohmann::json* v) {
     if (!v || !v->is_string()) return;
     const std::string was = v->get<std::string>();
-    const auto m = text::parseMoment(was);
-    if (!m || was.size() != 20) return;  // only "YYYY-MM-DDTHH:MM:SSZ", in either case
+    // Only "YYYY-MM-DDTHH:MM:SSZ", in either case, and the same with "+0000".
+    const bool compact = was.size() == 24 && was.ends_with("+0000");
+    const auto m = text::parseMoment(was, {.compactOffset = true});
+    if (!m || (was.size() != 20 && !compact)) return;
     const std::time_t t = std::chrono::system_clock::to_time_t(m->timePoint() + (now - kStatusNow));
     std::tm tm{};
     char buf[32];
     if (!::gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) != 20) return;
     buf[10] = was[10];
     buf[19] = was[19];
-    *v = std::string(buf);
+    *v = compact ? std::string(buf, 19) + "+0000" : std::string(buf);
   };
   move(member("sync", "measured_at"));
   move(member("appliance", "last_seen"));
@@ -124,10 +129,10 @@ inline std::vector<StatusCase> statusCases() {
   const Figure figures[] = {
       // A figure the status leaves out counts as 0.
       {"/appliance/pending_bytes", "synced", "uploading", false, false},
-      {"/sync/pending_bytes", "synced", "unknown", true, true},
+      {"/sync/pending_bytes", "synced", "uploading", false, true},
       // None said is none waiting; blocks wait and no byte count says how much.
       {"/sync/writeback/backlog_blocks", "synced", "unknown", true, true},
-      {"/sync/percent", "synced", "unknown", true, true},
+      {"/sync/percent", "synced", "uploading", false, true},
       {"/offsite/percent", "synced", "uploading", false, false},
   };
   for (const Figure& f : figures) {
@@ -186,7 +191,8 @@ inline std::vector<StatusCase> statusCases() {
     s["sync"]["measured_at"] = "2026-12-14T09:02:00Z";
     cases.push_back({"measured 2 h ago", s, "unknown"});
   }
-  cases.push_back({"measured_at unreadable", with("/sync/measured_at", "yesterday"), "unknown"});
+  // A moment the rows only show decides nothing when it cannot be read.
+  cases.push_back({"measured_at unreadable", with("/sync/measured_at", "yesterday"), "synced"});
   {
     json s = healthyStatus();
     s["appliance"] = {{"connected", false}, {"online", false}, {"pending_bytes", 5368709120}, {"cache_bytes", 5368709120}};
@@ -234,6 +240,40 @@ inline std::vector<StatusCase> statusCases() {
     cases.push_back({std::string("write-back ") + state + ", nothing waiting",
                      with("/sync/writeback/state", state), "synced"});
   cases.push_back({"write-back state not a text", with("/sync/writeback/state", 5), "synced"});
+  // A state that says the write-back works, or that nothing waits, in any
+  // letter case: what waits is read from the figures.
+  for (const char* state : {"busy", "Quiet", "UPLOADING", "IDLE", "Synced", "", " idle "})
+    cases.push_back({std::string("write-back \"") + state + "\", nothing waiting", with("/sync/writeback/state", state),
+                     "synced"});
+  cases.push_back({"write-back without a state", with("/sync/writeback/state", missing), "synced"});
+  // Any other state is trouble, said in its own words with its last error.
+  {
+    struct Trouble {
+      const char* state;
+      json lastError;
+      const char* shows;
+    };
+    const Trouble troubles[] = {
+        {"failed", missing, "failed"},
+        {"refused", "403 AccessDenied", "refused: 403 AccessDenied"},
+        {"Error", "store unreachable", "Error: store unreachable"},
+        {"STALLED", missing, "STALLED"},
+        {"wobbly", "", "wobbly"},
+    };
+    for (const Trouble& t : troubles) {
+      json s = with("/sync/writeback/state", t.state);
+      if (!t.lastError.is_discarded()) s["sync"]["writeback"]["last_error"] = t.lastError;
+      StatusCase c{std::string("write-back \"") + t.state + "\"", s, "stalled"};
+      c.shows = t.shows;
+      cases.push_back(c);
+    }
+    json offline = with("/sync/writeback/state", "refused");
+    offline["sync"]["writeback"]["last_error"] = "403 AccessDenied";
+    offline["appliance"]["online"] = false;
+    StatusCase c{"write-back refused, appliance not online", offline, "not running"};
+    c.shows = "refused: 403 AccessDenied";
+    cases.push_back(c);
+  }
   cases.push_back({"no appliance.pending_bytes, every other figure 0", with("/appliance/pending_bytes", missing),
                    "synced"});
   {
@@ -246,6 +286,34 @@ inline std::vector<StatusCase> statusCases() {
     cases.push_back({"nothing running, buffer empty, no write waiting", s, "synced"});
   }
   cases.push_back({"measured_at in lower case", with("/sync/measured_at", "2026-12-14t11:01:50z"), "synced"});
+  cases.push_back({"measured_at with the offset +0000", with("/sync/measured_at", "2026-12-14T11:01:50+0000"), "synced"});
+  {
+    json s = with("/sync/measured_at", "2026-12-11T11:02:00+0000");
+    s["sync"].erase("age_seconds");
+    cases.push_back({"measured three days ago, offset +0000", s, "unknown"});
+  }
+  // Numbers written as text read as the numbers they write.
+  {
+    const std::pair<const char*, const char*> texts[] = {
+        {"/sync/buffer_percent", "0.0"}, {"/sync/buffer_percent", "0"}, {"/sync/pending_bytes", "0"},
+        {"/sync/percent", "100"},        {"/sync/buffer_bytes", "0"},   {"/appliance/pending_bytes", "0.0"},
+        {"/sync/age_seconds", "10"},     {"/offsite/percent", "100.0"},
+    };
+    for (const auto& [path, value] : texts)
+      cases.push_back({std::string(path) + " \"" + value + "\" as text", with(path, value), "synced"});
+    json all = healthyStatus();
+    all["sync"]["buffer_percent"] = "0.0";
+    all["sync"]["buffer_bytes"] = "0";
+    all["sync"]["pending_bytes"] = "0";
+    all["sync"]["percent"] = "100";
+    all["sync"]["measured_at"] = "2026-12-14T11:01:50+0000";
+    cases.push_back({"every figure as text, offset +0000", all, "synced"});
+    cases.push_back({"buffer 5% full, as text", with("/sync/buffer_percent", "5"), "uploading"});
+    cases.push_back({"percent 60, as text with a fraction", with("/sync/percent", "60.5"), "uploading"});
+    cases.push_back({"buffer full, as text", with("/sync/buffer_percent", "100"), "stalled"});
+    cases.push_back({"offline for an hour, as text", with("/sync/offline_seconds", "3600"), "stalled"});
+    cases.push_back({"a number with a trailing point", with("/sync/pending_bytes", "0."), "unknown", true});
+  }
   {
     json s = with("/sync/measured_at", "2026-12-11t11:02:00z");
     s["sync"].erase("age_seconds");

@@ -89,6 +89,9 @@ TEST_F(StatusCasesE2E, EveryReplyOfTheTable) {
     if (c.unreadable) {
       EXPECT_NE(p.out.find("unknown"), std::string::npos) << p.out;
     }
+    if (!c.shows.empty()) {
+      EXPECT_NE(p.out.find(c.shows), std::string::npos) << p.out;
+    }
   }
 }
 

@@ -260,8 +260,18 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     seen = text::jint(params, "seen_size_bytes");
     if (*seen <= 0) return sys::fail(paramError("seen_size_bytes is a size in bytes"));
   }
+  // Nothing has been sent yet: a status that could not be read (the service
+  // silent, the connection gone, an error) is that read's failure, never a
+  // resize whose outcome is unknown.
   const StatusRead status = readStatus(api, id, ctx);
-  if (!status.reply) return sys::fail(*status.why);
+  if (status.other) return sys::fail(*status.why);
+  if (!status.reply) {
+    const RPCError cause = toRPCError(*status.why);
+    std::string text = fmt::format("couldn't read the status of volume {} to resize it: {}; nothing was changed", id,
+                                   cause.Message);
+    return sys::fail(cause.Code == CodeREST ? rpcError(CodeREST, std::move(text), cause.Status)
+                                            : localError(std::move(text)));
+  }
   json volume = status.volume();
   std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
   std::optional<int64_t> size = sizeIn(volume);

@@ -60,7 +60,7 @@ const std::vector<Row>& rows() {
       {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression", C::Fold), C::echo("level", C::Number).unless(0)}},
       {"PUT",
        "/v1/volumes/{volume_id}/iscsi",
-       {vol(), C::echo("portal", C::Fold).unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap", C::Flag)}},
+       {vol(), C::echo("portal", C::Portal).unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap", C::Flag)}},
       {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), C::echo("enabled", C::Flag)}},
       {"POST", "/v1/volumes/{volume_id}/reclaim/now", {vol()}},
       // "default" names whichever profile is the default: the answer names that one.

@@ -11,6 +11,7 @@
 
 #include "cli/internal/api/redact.hpp"
 #include "cli/internal/text/credential.hpp"
+#include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
@@ -96,19 +97,7 @@ const json* memberAt(const json& answer, std::string_view key) {
 
 // The number a value spells: a number, or a text that is a decimal number
 // and nothing else.
-std::optional<double> numberOf(const json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.empty() || s.size() > 40) return std::nullopt;
-  for (char c : s)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
-      return std::nullopt;
-  double d = 0;
-  auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), d);
-  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
+std::optional<double> numberOf(const json& v) { return text::numberIn(v); }
 
 // Whether `v` says anything: a non-empty text, true, a number other than
 // 0, an object or list holding any of these.
@@ -138,29 +127,10 @@ bool saysYes(const json& v) { return text::flag(v, text::Spellings::Words) == tr
 // "7.0"); a value of a fixed set or a host name ignoring case and
 // surrounding space; a number by value, written as a number or as text; a
 // flag in any spelling of yes or no.
-bool sameValue(const json& v, const json& asked, Check::Compare as) {
-  switch (as) {
-    case Check::Flag: {
-      auto a = text::flag(asked, text::Spellings::Words), b = text::flag(v, text::Spellings::Words);
-      if (a && b) return *a == *b;
-      break;
-    }
-    case Check::Number: {
-      auto a = numberOf(asked), b = numberOf(v);
-      if (a && b) return *a == *b;
-      break;
-    }
-    case Check::Fold:
-      if (asked.is_string() && v.is_string())
-        return text::equalFold(text::trimSpace(asked.get_ref<const std::string&>()),
-                               text::trimSpace(v.get_ref<const std::string&>()));
-      break;
-    case Check::Exact:
-      if (asked.is_string() && (v.is_number_integer() || v.is_number_unsigned()))
-        return v.dump() == asked.get_ref<const std::string&>();
-      break;
-  }
-  return v == asked;
+static_assert(static_cast<int>(Check::Portal) == static_cast<int>(text::Compare::Portal) &&
+              static_cast<int>(Check::Flag) == static_cast<int>(text::Compare::Flag));
+bool sameValue(const json& v, const json& asked, Check::Compare as, const json* port = nullptr) {
+  return text::sameValue(v, asked, static_cast<text::Compare>(as), port);
 }
 
 // The object acted on: its id (a decimal text) and name, each when known.
@@ -310,7 +280,8 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
         if (c.skip && sameValue(*asked, *c.skip, c.as)) break;
         if (v->is_string() && v->get_ref<const std::string&>().empty() && !(asked->is_string() && asked->get_ref<const std::string&>().empty()))
           break;  // an empty text says nothing
-        if (!sameValue(*v, *asked, c.as))
+        // A portal's port may come in a member of its own.
+        if (!sameValue(*v, *asked, c.as, c.as == Check::Portal ? memberAt(a, "port") : nullptr))
           return because(fmt::format("{} is {}, not {}", text::quote(c.key), shown(*v), shown(*asked)));
         break;
       }

@@ -63,12 +63,14 @@ struct Check {
     Cleared,  // a flag that must not say yes when the body's member `from` was sent empty
   };
   // How an echo compares with what was asked, as that member is compared
-  // wherever the service's values are.
+  // wherever the service's values are. The same order as text::Compare,
+  // whose rules they are.
   enum Compare {
     Exact,   // a name: the same text (a number answered, by its digits)
     Fold,    // a value of a fixed set or a host name: ignoring case and surrounding space
     Number,  // a number, written as a number or as text
     Flag,    // yes or no in any spelling
+    Portal,  // an address and port: the same host, the same port where both say one (the answer's "port" too)
   };
   Kind kind = Kind::Flag;
   std::string key;   // the answer's member; "outer.inner" one level down

@@ -284,6 +284,14 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        json{{"portal", "nas.lan"}}, "docs", ""},
       {"IPv6 in lower case", "PUT", "/v1/volumes/7/iscsi", json{{"portal", "FE80::1A2B"}}, json{{"portal", "fe80::1a2b"}},
        "docs", ""},
+      // The portal as the card shows it (address and port), kept as its host
+      // with the port apart: the same host and port.
+      {"a portal kept without its port", "PUT", "/v1/volumes/7/iscsi", json{{"portal", "10.0.0.9:3260"}},
+       json{{"volume", "docs"}, {"portal", "10.0.0.9"}, {"port", 3260}, {"portal_is_set", true}}, "docs", ""},
+      {"a portal kept without its port, none said", "PUT", "/v1/volumes/7/iscsi", json{{"portal", "10.0.0.9:3260"}},
+       json{{"portal", "10.0.0.9"}}, "docs", ""},
+      {"a portal kept on another port", "PUT", "/v1/volumes/7/iscsi", json{{"portal", "10.0.0.9:3260"}},
+       json{{"portal", "10.0.0.9"}, {"port", 3261}}, "docs", "\"portal\" is \"10.0.0.9\", not \"10.0.0.9:3260\""},
       {"another portal", "PUT", "/v1/volumes/7/iscsi", json{{"portal", "192.168.1.20"}}, json{{"portal", "192.168.1.99"}},
        "docs", "\"portal\" is \"192.168.1.99\", not \"192.168.1.20\""},
       {"a profile in the service's spelling", "PUT", "/v1/volumes/7/writeback", json{{"profile", "Database"}},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
 
@@ -39,8 +40,8 @@ Moment momentOf(const json& obj, std::string_view key) {
   if (!v.is_string()) return {std::nullopt, true};
   const std::string& s = v.get_ref<const std::string&>();
   using F = text::MomentForm;
-  auto m = text::parseMoment(s, {.zone = F::Zone::Optional});
-  if (!m) m = text::parseMoment(s, {.separator = ' ', .zone = F::Zone::None});
+  auto m = text::parseMoment(s, {.zone = F::Zone::Optional, .compactOffset = true});
+  if (!m) m = text::parseMoment(s, {.separator = ' ', .zone = F::Zone::Optional, .compactOffset = true});
   if (!m) return {std::nullopt, true};
   return {m->timePoint(), false};
 }
@@ -141,8 +142,14 @@ Figure figure(const json& obj, std::string_view key, double max, Digits digits) 
   if (v.is_number()) {
     d = v.get<double>();
   } else if (digits == Digits::yes && v.is_string()) {
+    // Digits, then optionally a point and more digits: "0", "0.0", "100".
     const std::string& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return f;
+    const std::size_t point = s.find('.');
+    const std::string_view whole = std::string_view(s).substr(0, point);
+    const std::string_view fraction = point == std::string::npos ? std::string_view() : std::string_view(s).substr(point + 1);
+    auto digitsOnly = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (whole.empty() || whole.size() > 19 || !digitsOnly(whole)) return f;
+    if (point != std::string::npos && (fraction.empty() || fraction.size() > 30 || !digitsOnly(fraction))) return f;
     d = std::strtod(s.c_str(), nullptr);
   } else {
     return f;
@@ -155,7 +162,27 @@ bool stale(Clock::time_point arrived, Clock::time_point now, Clock::duration ref
   return now - arrived > 2 * refreshEvery;
 }
 
-bool troubledWriteback(const json& state) { return state == "stalled" || state == "error"; }
+bool troubledWriteback(const json& state) {
+  if (!state.is_string()) return false;
+  std::string word = text::asciiLower(state.get_ref<const std::string&>());
+  const auto first = word.find_first_not_of(" \t");
+  word = first == std::string::npos ? std::string() : word.substr(first, word.find_last_not_of(" \t") - first + 1);
+  for (std::string_view fine : {"", "busy", "quiet", "uploading", "idle", "synced", "clean"})
+    if (word == fine) return false;
+  return true;
+}
+
+std::string writebackTrouble(const json& writeback) {
+  const json& state = memberOf(writeback, "state");
+  if (!troubledWriteback(state)) return {};
+  std::string out = "write-back " + state.get<std::string>();
+  const json& last = memberOf(writeback, "last_error");
+  std::string error = last.is_string() ? last.get<std::string>()
+                      : last.is_null() ? std::string()
+                                       : last.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!error.empty()) out += ": " + error;
+  return out;
+}
 
 bool online(const json& status) { return isTrue(memberOf(objectOf(status, "appliance"), "online")); }
 
@@ -209,13 +236,11 @@ std::string problemOf(const json& status) {
   std::vector<std::string> problems;
   for (const json* section : {&S, &A})
     if (Errors e = errorsOf(*section); !e.text.empty()) problems.push_back(std::move(e.text));
-  if (const json& state = memberOf(W, "state"); troubledWriteback(state))
-    problems.push_back("write-back " + state.get<std::string>());
+  if (std::string trouble = writebackTrouble(W); !trouble.empty()) problems.push_back(std::move(trouble));
   // Offline for any time but none at all, by the figure or in words.
-  if (const json& off = memberOf(S, "offline_seconds"); !off.is_null() && !(off.is_number() && off.get<double>() == 0))
+  if (const Figure off = figure(S, "offline_seconds", kMaxSeconds); off.present && off.value != 0.0)
     problems.emplace_back("appliance offline");
-  if (const json& buffer = memberOf(S, "buffer_percent"); buffer.is_number() && buffer.get<double>() >= 100)
-    problems.emplace_back("offline buffer full");
+  if (figure(S, "buffer_percent", 100).value >= 100.0) problems.emplace_back("offline buffer full");
   if (raised(memberOf(S, "disk_low"))) problems.emplace_back("disk low");
   std::string out;
   for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
@@ -251,10 +276,9 @@ Verdict read(const json& status, Clock::time_point arrived, std::optional<std::i
     moments.emplace_back("appliance.last_seen", momentOf(A, "last_seen"));
     moments.emplace_back("appliance.age_seconds", ageOf(A, "age_seconds", arrived));
   }
-  std::string_view unreadableMoment;
+  // A moment that cannot be read is only shown: it decides nothing.
   std::optional<Clock::time_point> latest;
   for (const auto& [key, m] : moments) {
-    if (m.unreadable && unreadableMoment.empty()) unreadableMoment = key;
     if (m.at && (!v.at || *m.at < *v.at)) v.at = m.at;
     if (m.at && (!latest || *m.at > *latest)) latest = m.at;
   }
@@ -264,7 +288,6 @@ Verdict read(const json& status, Clock::time_point arrived, std::optional<std::i
     v.state = NotRunning{waitingBytes(status), isTrue(memberOf(A, "connected")), std::move(problem)};
     return v;
   }
-  if (!unreadableMoment.empty()) return unknown(std::string(unreadableMoment) + " unreadable");
   if (latest && *latest - arrived > kClockSkew) return unknown("dated in the future");
   if (v.at && arrived - *v.at > kMeasuredWithin) {
     v.state = Unknown{"the reading is old", true};

@@ -2,10 +2,10 @@
 // `vorn volume status` and the desktop app both render, so that neither
 // claims "synced" or "nothing waiting" by a rule of its own.
 //
-// Every figure present is read strictly: a JSON number (or a run of digits,
-// for the figures the desktop reads as text too) within its range. Anything
-// else is unknown, never 0, and an unknown figure never reads as synced. A
-// figure the status leaves out counts as 0.
+// Every figure present is read strictly: a JSON number, or the same number
+// written as text ("0", "0.0", "100"), within its range. Anything else is
+// unknown, never 0, and an unknown figure never reads as synced. A figure
+// the status leaves out counts as 0.
 #pragma once
 
 #include <chrono>
@@ -56,12 +56,13 @@ struct Figure {
   bool unknown() const { return present && !value; }
 };
 
-// Whether a figure may come as a text of decimal digits.
+// Whether a figure may come as a number written as text.
 enum class Digits { no, yes };
 
-// The figure `key` of `obj`: a JSON number (or, with Digits::yes, a text of
-// decimal digits alone) that is finite and within [0, max].
-Figure figure(const nlohmann::json& obj, std::string_view key, double max, Digits digits = Digits::no);
+// The figure `key` of `obj`: a JSON number (or, with Digits::yes, a decimal
+// written as text: digits, then optionally a point and more digits) that is
+// finite and within [0, max].
+Figure figure(const nlohmann::json& obj, std::string_view key, double max, Digits digits = Digits::yes);
 
 // ---- the verdict ---------------------------------------------------------
 
@@ -120,13 +121,16 @@ struct Verdict {
 // the status leaves out counts as 0). It holds while nothing present in the
 // reply says otherwise: `never_measured`; a moment dated past kClockSkew
 // ahead, or older than kMeasuredWithin; an error (an empty text is one too);
-// offline, a full buffer, low disk; a write-back "stalled" or in "error";
+// offline, a full buffer, low disk; a write-back whose state says trouble
+// (`writebackTrouble`);
 // a byte count above 0 or a percentage below 100; data said to wait in any
 // other way (`dataWaits`); another volume's id; the appliance said not
 // connected, or no appliance; a figure present that cannot be read. What the
 // status leaves out never makes a healthy reading unknown: its moments, its
-// `volume` and `sync` sections, its pending figures, `backlog_blocks`. A
-// write-back state of any other name decides nothing.
+// `volume` and `sync` sections, its pending figures, `backlog_blocks`. Nor
+// does a member that decides nothing: a moment that cannot be read (the
+// rows only show it) is left aside, and moments are read in any spelling
+// RFC 3339 allows, an offset without its colon ("+0000") too.
 //
 // Data that waits reads as uploading, with what the figures say of it: the
 // bytes when a byte count says how many, and a share below 100%.
@@ -137,14 +141,21 @@ Verdict read(const nlohmann::json& status, Clock::time_point arrived,
 // (a 1 or a "true" is not).
 bool online(const nlohmann::json& status);
 
-// The write-back state (`sync.writeback.state`) says uploads fail: "stalled"
-// or "error". Any other state ("busy", "quiet", "uploading", "idle",
-// "clean", one never heard of, or no text) decides nothing: what waits is
-// read from the figures.
+// The write-back state (`sync.writeback.state`) says uploads do not go as
+// they should. In any letter case, a state that says the write-back works
+// ("busy", "quiet", "uploading") or that nothing waits ("idle", "synced",
+// "clean", the empty text) is no trouble, nor is a state not given (missing,
+// null, not a text): what waits is read from the figures. Any other word
+// ("failed", "refused", "error", "stalled", one never heard of) is.
 bool troubledWriteback(const nlohmann::json& state);
 
-// What the status says is wrong beside the figures: its errors, a
-// write-back "stalled" or in "error", the appliance offline, a full buffer,
+// A troubled write-back (`troubledWriteback` of its state) in its own words:
+// "write-back " and the state as written, then ": " and its `last_error`
+// when that holds something. Empty when its state is no trouble.
+std::string writebackTrouble(const nlohmann::json& writeback);
+
+// What the status says is wrong beside the figures: its errors, a troubled
+// write-back (`writebackTrouble`), the appliance offline, a full buffer,
 // low disk. Empty when it says nothing of the kind.
 std::string problemOf(const nlohmann::json& status);
 

@@ -19,7 +19,31 @@ TEST(Health, EveryReplyOfTheTable) {
     const Verdict v = read(c.status.value_or(json()), kStatusNow, testsupport::kStatusVolume);
     EXPECT_EQ(v.name(), c.verdict) << c.name;
     EXPECT_EQ(v.synced(), c.verdict == "synced") << c.name;
+    if (!c.shows.empty()) {
+      const auto* stalled = std::get_if<Stalled>(&v.state);
+      const auto* stopped = std::get_if<NotRunning>(&v.state);
+      const std::string said = stalled ? stalled->reason : stopped ? stopped->problem : std::string();
+      EXPECT_NE(said.find(c.shows), std::string::npos) << c.name << ": " << said;
+    }
   }
+}
+
+// A write-back state is trouble unless it says the write-back works or that
+// nothing waits, in any letter case; trouble is told in its own words.
+TEST(Health, WritebackStates) {
+  for (const char* fine : {"busy", "quiet", "uploading", "idle", "synced", "clean", "", "BUSY", "Idle", " quiet "})
+    EXPECT_FALSE(troubledWriteback(json(fine))) << fine;
+  for (const json& unsaid : {json(), json(5), json(true), json::array({"failed"})})
+    EXPECT_FALSE(troubledWriteback(unsaid)) << unsaid.dump();
+  for (const char* bad : {"failed", "refused", "error", "stalled", "Stalled", "ERROR", "paused-by-operator"})
+    EXPECT_TRUE(troubledWriteback(json(bad))) << bad;
+  EXPECT_EQ(writebackTrouble({{"state", "refused"}, {"last_error", "403 AccessDenied"}}),
+            "write-back refused: 403 AccessDenied");
+  EXPECT_EQ(writebackTrouble({{"state", "failed"}, {"last_error", ""}}), "write-back failed");
+  EXPECT_EQ(writebackTrouble({{"state", "failed"}, {"last_error", json::object({{"code", 7}})}}),
+            "write-back failed: {\"code\":7}");
+  EXPECT_EQ(writebackTrouble({{"state", "busy"}, {"last_error", "an old one"}}), "");
+  EXPECT_EQ(writebackTrouble(json::object()), "");
 }
 
 TEST(Health, StaleTwoRefreshesAfterArrival) {
@@ -66,6 +90,14 @@ TEST(Health, FiguresReadStrictly) {
       {"1e3", Digits::yes, std::nullopt, true},
       {" 12", Digits::yes, std::nullopt, true},
       {"99999999999999999999", Digits::yes, std::nullopt, true},
+      {"0.0", Digits::yes, 0, true},
+      {"12.5", Digits::yes, 12.5, true},
+      {"12.5", Digits::no, std::nullopt, true},
+      {"12.", Digits::yes, std::nullopt, true},
+      {".5", Digits::yes, std::nullopt, true},
+      {"1.2.3", Digits::yes, std::nullopt, true},
+      {"100.0", Digits::yes, 100, true},
+      {"100.5", Digits::yes, std::nullopt, true},  // past the range of 100
       {true, Digits::yes, std::nullopt, true},
       {json::array({1}), Digits::yes, std::nullopt, true},
   };
@@ -154,7 +186,9 @@ TEST(Health, WaitingBytes) {
   s["sync"]["pending_bytes"] = 200;
   s["sync"]["writeback"]["backlog_bytes"] = 100;
   EXPECT_EQ(waitingBytes(s), 300);
-  s["sync"]["pending_bytes"] = "200";  // the sync's figure is a number or nothing
+  s["sync"]["pending_bytes"] = "400";  // a number written as text is that number
+  EXPECT_EQ(waitingBytes(s), 400);
+  s["sync"]["pending_bytes"] = "400 B";
   EXPECT_EQ(waitingBytes(s), std::nullopt);
   EXPECT_EQ(waitingBytes(json::object()), 0);
 

@@ -124,7 +124,8 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
 std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& verdict) {
   std::vector<std::string> out;
   const auto blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  const std::string state = shown(memberOf(W, "state"));
+  // The state's word in any letter case.
+  const std::string state = text::asciiLower(shown(memberOf(W, "state")));
   if (blocks.unknown()) {
     out.push_back("backlog unknown");
   } else if (health::writebackWaits(W).value_or(true)) {
@@ -149,9 +150,14 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
     // Nothing in the write-back waits (a figure not given says nothing).
     out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   }
-  // The states that say uploads fail are said wherever they stand; any
-  // other is shown only as above.
-  if (health::troubledWriteback(memberOf(W, "state"))) out.push_back(state);
+  // A state that says uploads do not go as they should is said in its own
+  // words, with the last error, wherever it stands; any other is shown only
+  // as above.
+  if (health::troubledWriteback(memberOf(W, "state"))) {
+    std::string words = shown(memberOf(W, "state"));
+    if (std::string last = shown(memberOf(W, "last_error")); !last.empty()) words += ": " + last;
+    out.push_back(std::move(words));
+  }
   if (isTrue(memberOf(W, "consistent_batches")) && present(W, "last_consistent_at"))
     out.push_back("last consistent point " + localTime(memberOf(W, "last_consistent_at")));
   return out;
@@ -265,7 +271,9 @@ std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock
     // The offline buffer and disk: a row of their own while offline, else
     // added to the sync line (or a second one after the rows between).
     std::vector<std::string> offline;
-    if (present(S, "buffer_percent") && (number(memberOf(S, "buffer_percent")) > 0 || present(S, "offline_seconds"))) {
+    if (present(S, "buffer_percent") &&
+        (figure(S, "buffer_percent", 100).value.value_or(number(memberOf(S, "buffer_percent"))) > 0 ||
+         present(S, "offline_seconds"))) {
       std::string p = "buffer " + shown(memberOf(S, "buffer_percent")) + "% full";
       if (present(S, "buffer_bytes")) p += " (" + stored(memberOf(S, "buffer_bytes")) + ")";
       offline.push_back(std::move(p));

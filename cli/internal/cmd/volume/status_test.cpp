@@ -310,6 +310,9 @@ TEST_F(LocalZone, RowsFollowTheVerdict) {
     if (c.unreadable) {
       EXPECT_NE(all.find("unknown"), std::string::npos) << c.name << "\n" << all;
     }
+    if (!c.shows.empty()) {
+      EXPECT_NE(all.find(c.shows), std::string::npos) << c.name << "\n" << all;
+    }
     // No figure prints as a run of digits longer than any size.
     EXPECT_EQ(all.find("0000000000000"), std::string::npos) << c.name << "\n" << all;
     EXPECT_EQ(all.find(" -"), std::string::npos) << c.name << "\n" << all;  // no "-1 KB waiting"
