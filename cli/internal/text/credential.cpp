@@ -530,8 +530,11 @@ std::string withoutAssignments(std::string_view words, const Shown& shown) {
                             words[at] == words[i - 1];
     if (quotedName) ++at;
     while (at < words.size() && blank(words[at])) ++at;
-    if (at >= words.size() || (words[at] != '=' && words[at] != ':') || !isCredential(name) ||
-        shown.contains(credentialName(name))) {
+    // "name: ..." is an assignment only of a credential named as one ("auth:
+    // not logged in" and "session: expired" are words).
+    const bool colon = at < words.size() && words[at] == ':';
+    if (at >= words.size() || (words[at] != '=' && !colon) || !isCredential(name) ||
+        shown.contains(credentialName(name)) || (colon && oneOf(unnumbered(asciiLower(name)), kWords))) {
       i = e;
       continue;
     }
