@@ -9,6 +9,7 @@
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/columns.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -168,7 +169,9 @@ Row shown(const Row& row, std::span<const std::string> secrets) {
 
 sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
                                 Value raw) const {
-  const std::vector<std::string> secrets = raw.secrets();
+  // A table's cells are the columns a command chose (names, sizes, states):
+  // not searched for the answer's own values, which JSON withholds.
+  const std::vector<std::string> secrets;
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json list = nlohmann::json::array();
@@ -215,7 +218,12 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   std::vector<KV> kept;
   kept.reserve(pairs.size());
   for (const auto& kv : pairs)
-    if (!raw.withholds(kv.first)) kept.emplace_back(ShownText(kv.first, secrets), ShownText(kv.second, secrets));
+    if (!raw.withholds(kv.first)) {
+      // What names the object is no words quoting a secret.
+      const std::string_view last = std::string_view(kv.first).substr(kv.first.rfind('.') + 1);
+      kept.emplace_back(ShownText(kv.first, secrets),
+                        ShownText(kv.second, text::describes(last) ? std::vector<std::string>{} : secrets));
+    }
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json obj = nlohmann::json::object();

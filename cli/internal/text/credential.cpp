@@ -357,6 +357,8 @@ std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const 
   return out;
 }
 
+bool describes(std::string_view name) { return describing(name); }
+
 bool searchable(std::string_view secret) {
   if (secret.size() < 4) return false;
   if (secret.find_first_not_of("0123456789") == std::string_view::npos && secret.size() < 6) return false;
@@ -602,8 +604,10 @@ void hideIn(J& v, std::span<const std::string> own, std::span<const std::string>
     J out = J::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
       J e = std::move(it.value());
-      // What a command shows on purpose is shown whole.
-      if (!shown.contains(credentialName(it.key()))) hideIn(e, own, held, shown);
+      // What a command shows on purpose is shown whole; what identifies an
+      // object (its name) is no words quoting a secret.
+      if (!shown.contains(credentialName(it.key())))
+        hideIn(e, own, describing(it.key()) ? std::span<const std::string>() : held, shown);
       out[hideSecrets(hideSecrets(it.key(), own), held, Found::InsideWords)] = std::move(e);
     }
     v = std::move(out);

@@ -99,6 +99,10 @@ bool carriesCredentials(const nlohmann::ordered_json& v, const ShownNames& shown
 std::vector<std::string> credentialTexts(const nlohmann::json& v, const ShownNames& shown = {});
 std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const ShownNames& shown = {});
 
+// Whether a member named `name` identifies or describes its object (its
+// id, name, label, type, state, e-mail, dates): no words that quote a secret.
+bool describes(std::string_view name);
+
 // Whether a secret is long and rare enough to be looked for inside other
 // text: four characters or more, six for digits alone, not a common word
 // ("true", "null"). Another is replaced only where it is a whole text.
