@@ -534,7 +534,13 @@ std::string withoutAssignments(std::string_view words, const Shown& shown) {
     while (at < words.size() && blank(words[at])) ++at;
     // "name: ..." is an assignment only of a credential named as one ("auth:
     // not logged in" and "session: expired" are words).
+    // A colon run into its value ("NOPASSWD:ALL", "user:pw") is no
+    // "name: value" unless the name is quoted as JSON writes it.
     const bool colon = at < words.size() && words[at] == ':';
+    if (colon && !quotedName && !(at + 1 < words.size() && blank(words[at + 1]))) {
+      i = e;
+      continue;
+    }
     if (at >= words.size() || (words[at] != '=' && !colon) || !isCredential(name) ||
         shown.contains(credentialName(name)) || (colon && oneOf(unnumbered(asciiLower(name)), kWords))) {
       i = e;

@@ -269,6 +269,7 @@ TEST(Credential, AssignmentsInWords) {
       {"the token expired", "the token expired"},
       {"password:", "password:"},
       {"auth: not logged in", "auth: not logged in"},
+      {"quillard ALL=(ALL) NOPASSWD:ALL", "quillard ALL=(ALL) NOPASSWD:ALL"},
       {"session: expired, auth=abc", "session: expired, auth=(hidden)"},
       {"mytoken=(hidden)", "mytoken=(hidden)"},
   };
