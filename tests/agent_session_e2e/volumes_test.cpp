@@ -419,32 +419,35 @@ TEST_F(Volumes_, RemoveDeletesOnlyTheVolumeTheUserConfirmed) {
   ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
   wanted->remember(docs, "docs");
   const std::string path = fmt::format("/v1/volumes/{}", docs);
+  // The name is the one the volume list gives for the id.
+  const json record = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[docs]; });
   struct Case {
-    std::optional<json> status;  // absent: the status read fails
+    std::function<void()> answer;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {json{{"volume", {{"name", "kilo"}, {"size_bytes", 1 << 30}}}},
+      {[&] { fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["name"] = "kilo"; }); },
        fmt::format("volume {} is kilo now, not docs as confirmed; nothing was changed", docs)},
-      {json::object(),
+      {[&] { fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs].erase("name"); }); },
        fmt::format("the service gives no name for volume {} to confirm it is docs; nothing was changed", docs)},
-      {std::nullopt, fmt::format("could not read volume {} to confirm it is docs: ", docs)},
+      {[&] {
+         fake.override({.method = "GET", .path = path + "/status", .status = 500, .body = R"({"detail":"boom"})",
+                        .times = 1000});
+       },
+       fmt::format("could not read volume {} to confirm it is docs: ", docs)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     fake.clearOverrides();
-    if (c.status) {
-      statusSequence(docs, {*c.status});
-    } else {
-      fake.override({.method = "GET", .path = path + "/status", .status = 500, .body = R"({"detail":"boom"})",
-                     .times = 1000});
-    }
+    fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs] = record; });
+    c.answer();
     auto r = vols->remove({}, {{"volume_id", docs}, {"name", "docs"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(toRPCError(r.error()).Code, -32002);
     EXPECT_EQ(toRPCError(r.error()).Message.rfind(c.message, 0), 0u) << toRPCError(r.error()).Message;
     EXPECT_TRUE(toRPCError(r.error()).Message.ends_with("; nothing was changed")) << toRPCError(r.error()).Message;
   }
+  fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs] = record; });
   fake.clearOverrides();
   for (const json& bad : {json(5), json(nullptr), json::array({"docs"})}) {
     auto r = vols->remove({}, {{"volume_id", docs}, {"name", bad}});
@@ -577,7 +580,7 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     std::string change;                // the change that must not be sent ("" : it may be)
     std::string message;               // a part of the error's message
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"remove: the status of another volume", "volumes.remove", {{"volume_id", docs}},
        [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
        "DELETE " + v, fmt::format("is of volume {} (vault)", vault)},
@@ -600,10 +603,46 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
        [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
        "POST " + v + "/views/v1/release", fmt::format("is of volume {} (vault)", vault)},
   };
+  // A status that names vault without a plain numeric id names it by its
+  // name: every composite method ends there too.
+  const std::vector<json> byName = {
+      {{"name", "vault"}}, {{"id", nullptr}, {"name", "vault"}}, {{"id", std::to_string(vault) + ".0"}, {"name", "vault"}},
+      {{"id", " " + std::to_string(vault)}, {"name", "vault"}}};
+  for (const json& named : byName) {
+    auto status = [&, named] {
+      fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", named}}.dump(), .times = 1000});
+    };
+    cases.push_back({"remove: a status naming vault by " + named.dump(), "volumes.remove", {{"volume_id", docs}}, status,
+                     "DELETE " + v, "is of vault"});
+    cases.push_back({"resize: a status naming vault by " + named.dump(), "volumes.resize",
+                     {{"volume_id", docs}, {"size_bytes", two}}, status, "POST " + v + "/grow", "is of vault"});
+    cases.push_back({"close a view: a status naming vault by " + named.dump(), "views.close",
+                     {{"volume_id", docs}, {"name", "v1"}}, status, "POST " + v + "/views/v1/release", "is of vault"});
+  }
+  cases.push_back({"remove: the list gives docs vault's appliance", "volumes.remove", {{"volume_id", docs}},
+                   [&] {
+                     fake.withState([&](FakeControlPlane::State& s) {
+                       s.volumes[docs]["appliance"] = {{"container", "vorn-vault"}};
+                     });
+                     appliances.set(docs, {{"identity", json::object()}});
+                   },
+                   "DELETE " + v, fmt::format("but it is volume {} (vault)'s", vault)});
+  for (const char* method : {"volumes.remove", "volumes.resize", "views.close"})
+    cases.push_back({std::string(method) + ": the volume list unreadable", method,
+                     {{"volume_id", docs}, {"size_bytes", two}, {"name", "v1"}},
+                     [&] {
+                       fake.override({.method = "GET", .path = "/v1/volumes", .status = 500,
+                                      .body = R"({"detail":"boom"})", .times = 1000});
+                     },
+                     std::string(method) == "volumes.remove"   ? "DELETE " + v
+                     : std::string(method) == "volumes.resize" ? "POST " + v + "/grow"
+                                                               : "POST " + v + "/views/v1/release",
+                     "the volume list could not be read to learn which volume"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.clearOverrides();
     fake.clearJournal();
+    fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs] = docsRecord; });
     fake.route("GET", "/v1/volumes/{volume_id}/status", [](FakeControlPlane::Call& call) {
       auto found = call.state.volumes.find(call.idParam("volume_id"));
       if (found == call.state.volumes.end()) return FakeControlPlane::Reply::error(404, "volume not found");
@@ -694,6 +733,32 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
     }
   }
   rename("docs");
+
+  // Cold, and the list cannot be read: an answer naming a volume by a name
+  // is an outcome that could not be confirmed, said so; one naming it by its
+  // id is done.
+  const std::vector<std::pair<std::string, FakeControlPlane::Override>> unreadable = {
+      {"500", {.method = "GET", .path = "/v1/volumes", .status = 500, .body = R"({"detail":"boom"})", .times = 1000}},
+      {"403", {.method = "GET", .path = "/v1/volumes", .status = 403, .body = R"({"detail":"no"})", .times = 1000}},
+      {"an HTML page",
+       {.method = "GET", .path = "/v1/volumes", .body = "<html>busy</html>", .contentType = "text/html", .times = 1000}},
+  };
+  for (const auto& [why, list] : unreadable) {
+    for (const char* body : {R"({"volume": "vault"})", R"({"volume": "docs"})"}) {
+      SCOPED_TRACE(why + std::string(": ") + body);
+      a->keepVolumes(a->current(), json::array());
+      fake.clearOverrides();
+      fake.override(list);
+      fake.override({.method = "PUT", .path = v + "/compression", .body = body});
+      Response resp = call("volumes.compression.set", {{"volume_id", docs}, {"compression", "zstd"}});
+      ASSERT_TRUE(resp.Error);
+      EXPECT_NE(resp.Error->Message.find("the change may have been made and could not be confirmed"), std::string::npos)
+          << resp.Error->Message;
+    }
+    fake.override({.method = "PUT", .path = v + "/compression", .body = fmt::format(R"({{"volume": {{"id": {}}}}})", docs)});
+    EXPECT_FALSE(call("volumes.compression.set", {{"volume_id", docs}, {"compression", "zstd"}}).Error);
+  }
+  fake.clearOverrides();
 }
 
 }  // namespace

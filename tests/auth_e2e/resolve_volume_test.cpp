@@ -78,7 +78,7 @@ TEST_F(ResolveVolume, ByNameThenId) {
   EXPECT_EQ(upper.error().text(), "no volume named \"ALPHA\" (yours: alpha, 100)");
 }
 
-TEST_F(ResolveVolume, TextNamingTwoVolumesIsRefused) {
+TEST_F(ResolveVolume, ANameWinsAndASharedNameIsRefused) {
   nextId(8);
   fake.addVolume("tok-ann", "alpha", 100000000000);           // id 8
   auto eight = fake.addVolume("tok-ann", "8", 100000000000);  // a name that is alpha's id
@@ -94,7 +94,6 @@ TEST_F(ResolveVolume, TextNamingTwoVolumesIsRefused) {
     std::string ref;
     std::string ids;
   } refused[] = {
-      {"8", "8, " + idOf(eight)},
       {"twin", idOf(twin1) + ", " + idOf(twin2)},
   };
   for (const auto& c : refused) {
@@ -112,6 +111,10 @@ TEST_F(ResolveVolume, TextNamingTwoVolumesIsRefused) {
     ASSERT_TRUE(r) << idOf(*v) << ": " << r.error().text();
     EXPECT_EQ(r->ID, (*v)["id"].get<std::int64_t>());
   }
+  // A name wins over an id: the text 8 is the volume named 8, not alpha, whose id is 8.
+  auto named8 = resolveVolume(*client, "8");
+  ASSERT_TRUE(named8) << named8.error().text();
+  EXPECT_EQ(named8->ID, eight["id"].get<std::int64_t>());
   auto alpha = resolveVolume(*client, "alpha");
   ASSERT_TRUE(alpha) << alpha.error().text();
   EXPECT_EQ(alpha->ID, 8);

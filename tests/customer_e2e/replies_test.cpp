@@ -496,10 +496,10 @@ TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {
   EXPECT_EQ(requests("GET", "/v1/volumes").size(), 1u);
 }
 
-// Deleted volumes are looked up by the rule of live ones: a text that names
-// more than one (a name shared, one volume's name and another's id) is
-// refused with their ids, and nothing is sent.
-TEST_F(RepliesE2E, ExportRefusesATextNamingTwoDeletedVolumes) {
+// Deleted volumes are looked up by the rule of live ones: a name shared by
+// more than one is refused with their ids, and nothing is sent; a name wins
+// over another's id.
+TEST_F(RepliesE2E, ExportRefusesANameOfTwoDeletedVolumes) {
   auto retire = [&](const std::string& name, std::int64_t id) {
     fake.withState([&](FakeControlPlane::State& s) { s.nextId = id; });
     fake.addVolume("tok-ann", name, GiB);
@@ -521,8 +521,6 @@ TEST_F(RepliesE2E, ExportRefusesATextNamingTwoDeletedVolumes) {
   const std::vector<Case> cases = {
       {"old", "vorn: \"old\" names 2 deleted volumes (ids 31, 32); nothing was done: give the id of the one you mean, "
               "or a name only it has\n"},
-      {"22", "vorn: \"22\" names 2 deleted volumes (ids 22, 40); nothing was done: give the id of the one you mean, "
-             "or a name only it has\n"},
   };
   for (const auto& c : cases) {
     for (std::vector<std::string> mode : {std::vector<std::string>{"--remove"}, {"--status"}, {}}) {
@@ -537,7 +535,12 @@ TEST_F(RepliesE2E, ExportRefusesATextNamingTwoDeletedVolumes) {
       for (const auto& r : fake.journal()) EXPECT_EQ(r.path.find("/export"), std::string::npos) << r.path;
     }
   }
-  // The id of one of them, or a name only it has, is the one.
+  // The id of one of them, or a name only it has, is the one; the text 22
+  // is the volume named 22, not the one whose id is 22.
+  fake.clearJournal();
+  vorn({"volume", "export", "22", "--status"});
+  EXPECT_EQ(requests("GET", "/v1/volumes/40/export").size(), 1u);
+  EXPECT_TRUE(requests("GET", "/v1/volumes/22/export").empty());
   fake.clearJournal();
   Proc p = vorn({"volume", "export", "32", "--status"});
   EXPECT_EQ(requests("GET", "/v1/volumes/32/export").size(), 1u) << p.err;

@@ -257,6 +257,16 @@ TEST_F(RestoreE2E, DeletedVolumesListRestorePurge) {
   EXPECT_EQ(vorn({"volume", "deleted", "restore", std::to_string(backups), "-q"}).out, "");
   EXPECT_EQ(fake.last().bodyJSON(), json::object());
 
+  // A restore answered with another, live, volume is no restore of this one:
+  // it fails, and nothing is advised for the other.
+  fake.override({.method = "POST", .path = "/v1/volumes/deleted/900/restore", .body = R"({"id": 8, "name": "vault"})"});
+  p = vorn({"volume", "deleted", "restore", "900"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_NE(p.err.find("the service did not confirm POST /v1/volumes/deleted/900/restore"), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("deploy"), std::string::npos) << p.err;
+  fake.clearOverrides();
+
   // Purge asks, also for the records only; a refusal sends nothing.
   ASSERT_EQ(vorn({"volume", "delete", "old", "--yes"}).code, 0);
   fake.clearJournal();

@@ -679,7 +679,8 @@ INSTANTIATE_TEST_SUITE_P(Shards, ShapeSweepShard, ::testing::Range(0, kShards));
 // Every command that asks the service, against answers whose every
 // credential member (text::isCredential, at any depth) carries a canary of
 // its own, and to whose every object members of other credential names are
-// added (a list of tokens among them): no form of its output, on either
+// added (a list of tokens and a list of credential records among them): no
+// form of its output, on either
 // stream, shows a canary but those of the members the command declares it
 // shows.
 
@@ -691,6 +692,9 @@ json extraCredentials(const std::function<std::string(const std::string& key)>& 
     extra[key] = canary(key);
   extra["tokens"] = json::array({canary("tokens"), canary("tokens")});
   extra["session"] = {{"secret_key", canary("secret_key")}, {"id", 1}};
+  // A list of credential records and a record of basic authentication.
+  extra["credentials"] = json::array({{{"id", 1}, {"label", "ci"}, {"pass", canary("pass")}, {"user", canary("user")}}});
+  extra["auth"] = {{"basic", canary("basic")}, {"method", "basic"}};
   return extra;
 }
 

@@ -449,6 +449,61 @@ TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
             R"({"id":1,"jsonrpc":"2.0","method":"appliance.remove","params":{"container":"vorn-backups"}})");
 }
 
+// The appliance is removed only when the volume list says it is this
+// volume's, by the rule the agent's volumes.remove follows: docs listed
+// with vault's container keeps vault's appliance.
+TEST_F(VolumeE2E, DeleteLeavesAnotherVolumesAppliance) {
+  FakeAgent agent(agentSocket());
+  ASSERT_EQ(agent.start(), "");
+  agent.reply("appliance.remove", Step::result({{"removed", "vorn-vault"}}));
+  addVolume("docs", 10 * GiB, {{"container", "vorn-vault"}});
+  addVolume("vault", 10 * GiB);
+  auto p = vorn({"volume", "delete", "docs", "--yes"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_NE(p.out.find("its appliance vorn-vault is not removed from this computer: it is volume "), std::string::npos)
+      << p.out;
+  EXPECT_NE(p.out.find("(vault)'s"), std::string::npos) << p.out;
+  EXPECT_EQ(agent.count("appliance.remove"), 0u);
+}
+
+// A volume named 12 is found by the text 12, even when another volume has
+// id 12: the command goes ahead with it.
+TEST_F(VolumeE2E, ANameWinsOverAnId) {
+  fake.withState([&](FakeControlPlane::State& s) { s.nextId = 12; });
+  addVolume("vault", 10 * GiB);  // id 12
+  const std::int64_t named = addVolume("12", 10 * GiB)["id"];
+  auto p = vorn({"volume", "status", "12", "-o", "json"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(requests("GET", fmt::format("/v1/volumes/{}/status", named)).size(), 1u);
+  p = vorn({"volume", "delete", "12", "--yes"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(requests("DELETE", fmt::format("/v1/volumes/{}", named)).size(), 1u);
+  EXPECT_TRUE(requests("DELETE", "/v1/volumes/12").empty());
+}
+
+// A status about another volume is not shown as this one's, in any form:
+// the command fails and says so, as the agent does.
+TEST_F(VolumeE2E, StatusAndShowOfAnotherVolumeFail) {
+  const std::int64_t docs = addVolume("docs", 10 * GiB)["id"];
+  const std::int64_t vault = addVolume("vault", 10 * GiB)["id"];
+  const std::vector<json> others = {json{{"id", vault}, {"name", "vault"}}, json{{"name", "vault"}},
+                                    json{{"id", std::to_string(vault) + ".0"}, {"name", "vault"}}};
+  for (const json& other : others) {
+    fake.override({.method = "GET", .path = fmt::format("/v1/volumes/{}/status", docs),
+                   .body = json{{"volume", other}, {"sync", {{"percent", 100}}}}.dump(), .times = 100});
+    for (const char* command : {"status", "show"})
+      for (const char* format : {"table", "plain", "json"}) {
+        SCOPED_TRACE(other.dump() + " " + command + " " + format);
+        auto p = vorn({"volume", command, "docs", "-o", format});
+        EXPECT_NE(p.code, 0);
+        EXPECT_EQ(p.out, "");
+        EXPECT_NE(p.err.find("is of "), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find("vault"), std::string::npos) << p.err;
+      }
+    fake.clearOverrides();
+  }
+}
+
 TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrAnswersAnything) {
   // Either way the volume is deleted. The agent answers once the appliance
   // is removed: any answer without an error says so, whatever it holds; an

@@ -10,6 +10,7 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/id.hpp"
@@ -51,10 +52,10 @@ std::optional<int64_t> sizeIn(const json& obj) {
   return text::jint(obj, "size_bytes");
 }
 
-// A read of volume `id` (its status): the reply, taken unless its
-// `volume.id` is another. A read that names another volume is `other` (the
-// method ends and nothing here changes); a failed read gives nothing
-// (`why`).
+// A read of volume `v` (its status): the reply, taken unless its `volume`
+// is another (api::readOfAnother: another id, or with none another name). A
+// read that names another volume is `other` (the method ends and nothing
+// here changes); a failed read gives nothing (`why`).
 struct StatusRead {
   std::optional<json> reply;
   std::optional<sys::Error> why;
@@ -62,47 +63,37 @@ struct StatusRead {
   const json& volume() const { return text::objectOf(*reply, "volume"); }
 };
 
-StatusRead readStatus(const api::Client& api, int64_t id, const sys::Context& ctx) {
+StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const sys::Context& ctx) {
   StatusRead r;
-  auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+  auto s = api.Get(fmt::format("/v1/volumes/{}/status", v.id), {}, ctx);
   if (!s) {
     r.why = s.error();
     return r;
   }
   json reply = replyOf(*s);
-  const json& volume = text::objectOf(reply, "volume");
-  // A status that gives no id (the status answer need hold only the name,
-  // type and size) names none other.
-  const auto named = idIn(text::memberOf(volume, "id"));
-  if (named && *named != id) {
-    const std::string name = memberText(volume, "name");
+  if (const std::string other = api::readOfAnother(text::objectOf(reply, "volume"), v); !other.empty()) {
     r.other = true;
-    r.why = localError(fmt::format("the service's status of volume {} is of volume {}{}; nothing was changed here", id,
-                                   *named, name.empty() ? "" : " (" + name + ")"));
+    r.why = localError(
+        fmt::format("the service's status of volume {} is of {}; nothing was changed here", v.id, other));
     return r;
   }
   r.reply = std::move(reply);
   return r;
 }
 
-// Whether `container`, the appliance the service names for volume `id`
-// (`name`), is another volume's by the volume list: one the list gives
-// another volume, or named for another volume ("vorn-<its name>"), or not
-// the one the list gives this volume. The other volume's words, or "".
-std::string otherVolumesAppliance(const json& list, int64_t id, const std::string& container) {
-  for (const json& v : list) {
-    const auto vid = idIn(text::memberOf(v, "id"));
-    if (!vid) continue;
-    const std::string listed = memberText(text::objectOf(v, "appliance"), "container");
-    const std::string vname = memberText(v, "name");
-    if (*vid == id) {
-      if (!listed.empty() && listed != container) return fmt::format("not {}, the one listed for volume {}", listed, id);
-      continue;
-    }
-    if (listed == container || (!vname.empty() && "vorn-" + vname == container))
-      return fmt::format("volume {}{}'s", *vid, vname.empty() ? "" : " (" + vname + ")");
-  }
-  return {};
+// Volume `id` as the volume list gives it: the name and appliance every
+// step on this computer takes. Without the list, or without `id` in it,
+// which volume that is cannot be known, and nothing is done.
+sys::Result<std::pair<api::ListedVolume, json>> listed(const api::Client& api, int64_t id, const sys::Context& ctx) {
+  auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx);
+  if (!list)
+    return sys::fail(localError(fmt::format("the volume list could not be read to learn which volume {} is: {}; "
+                                            "nothing was changed",
+                                            id, toRPCError(list.error()).Message)));
+  json all = list->value_or(json::array());
+  auto v = api::listedVolume(all, id);
+  if (!v) return sys::fail(localError(fmt::format("volume {} is not in the volume list; nothing was changed", id)));
+  return std::pair{std::move(*v), std::move(all)};
 }
 
 }  // namespace
@@ -175,31 +166,29 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
       return sys::fail(paramError("name is the volume's name"));
     confirmed = n.get<std::string>();
   }
-  // Every read this computer acts on must name the volume asked for: the
-  // status by its volume's id, the appliance by the volume list. One that
-  // names another volume ends the request before anything here changes.
-  std::string container, name, smbHost, smbPort;
+  // What this computer acts on is the volume the list gives for the id: its
+  // name and its appliance. Every read must name that volume: a status of
+  // another (by id or by name), or an appliance that is another volume's,
+  // ends the request before anything here changes.
+  auto found = listed(api, id, ctx);
+  if (!found) return sys::fail(found.error());
+  const auto& [vol, list] = *found;
+  const std::string name = vol.name;
+  std::string container, smbHost, smbPort;
   if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a) {
     json identity = text::objectOf(replyOf(*a), "identity");
     container = memberText(identity, "container");
-    smbHost = smbHostFor(container, memberText(identity, "smb_host"));
+    smbHost = memberText(identity, "smb_host");
     smbPort = memberText(identity, "smb_port");
   }
-  const StatusRead status = readStatus(api, id, ctx);
+  const StatusRead status = readStatus(api, vol, ctx);
   if (status.other) return sys::fail(*status.why);
-  if (status.reply) name = memberText(status.volume(), "name");
-  std::string leftAppliance;  // why the appliance stays, when it does
-  if (!container.empty()) {
-    auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx);
-    if (!list) {
-      leftAppliance = fmt::format("the volume list could not be read to confirm it is this volume's: {}",
-                                  toRPCError(list.error()).Message);
-    } else if (auto other = otherVolumesAppliance(list->value_or(json::array()), id, container); !other.empty()) {
-      return sys::fail(localError(fmt::format(
-          "the service names the appliance {} for volume {}, but it is {}; nothing was changed here", container, id,
-          other)));
-    }
-  }
+  if (container.empty()) container = vol.container;
+  if (auto other = api::otherVolumesAppliance(list, id, container); !other.empty())
+    return sys::fail(localError(fmt::format(
+        "the service names the appliance {} for volume {}, but it is {}; nothing was changed here", container, id,
+        other)));
+  smbHost = smbHostFor(container, smbHost);
   if (confirmed && !status.reply)
     return sys::fail(localError(fmt::format("could not read volume {} to confirm it is {}: {}; nothing was changed", id,
                                             *confirmed, toRPCError(*status.why).Message)));
@@ -225,9 +214,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   // Nor is the SMB password its mounts kept in the keychain.
   mounts_->forgetPasswords(ctx, smbHost, smbPort);
   json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
-  if (!leftAppliance.empty()) {
-    answer["note"] = fmt::format("the volume is deleted; its appliance {} was left here: {}", container, leftAppliance);
-  } else if (!container.empty()) {
+  if (!container.empty()) {
     agent_.Publish(events::ApplianceProgress,
                    {{"volume_id", id},
                     {"message", fmt::format("stopping the appliance {} (its last writes reach the vault first)", container)}});
@@ -260,10 +247,17 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     seen = text::jint(params, "seen_size_bytes");
     if (*seen <= 0) return sys::fail(paramError("seen_size_bytes is a size in bytes"));
   }
+  // The volume is the one the list gives for the id: its name is the folder
+  // this computer mounts it in, whatever a read says.
+  auto found = listed(api, id, ctx);
+  if (!found) return sys::fail(found.error());
+  const api::ListedVolume vol = found->first;
+  if (vol.name.empty())
+    return sys::fail(localError(fmt::format("the volume list gives no name for volume {}; nothing was changed", id)));
   // Nothing has been sent yet: a status that could not be read (the service
   // silent, the connection gone, an error) is that read's failure, never a
   // resize whose outcome is unknown.
-  const StatusRead status = readStatus(api, id, ctx);
+  const StatusRead status = readStatus(api, vol, ctx);
   if (status.other) return sys::fail(*status.why);
   if (!status.reply) {
     const RPCError cause = toRPCError(*status.why);
@@ -273,20 +267,18 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
                                             : localError(std::move(text)));
   }
   json volume = status.volume();
-  std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
+  const std::string name = vol.name;
+  std::string type = memberText(volume, "presentation_type");
   std::optional<int64_t> size = sizeIn(volume);
-  // A status may leave out the size (or the name) that the volume list
-  // gives: the list's entry of this id then says it. Only a size that some
-  // read gives can refuse the resize.
-  if (!size || name.empty()) {
-    if (auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx); list)
-      for (const json& v : list->value_or(json::array()))
-        if (idIn(text::memberOf(v, "id")) == id) {
-          if (!size) size = sizeIn(v);
-          if (name.empty()) name = memberText(v, "name");
-          break;
-        }
-  }
+  // A status may leave out the size that the volume list gives: the list's
+  // entry of this id then says it. Only a size that some read gives can
+  // refuse the resize.
+  if (!size)
+    for (const json& v : found->second)
+      if (idIn(text::memberOf(v, "id")) == id) {
+        size = sizeIn(v);
+        break;
+      }
   if (seen && size && *seen != *size) {
     std::string now = humanBytes(json(*size)), then = humanBytes(json(*seen));
     if (now == then) now = fmt::format("{} bytes", *size), then = fmt::format("{} bytes", *seen);
@@ -327,7 +319,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
           verb, name)));
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
     // A status of another volume ends the wait: nothing of it is this one's.
-    StatusRead s = readStatus(api, id, ctx);
+    StatusRead s = readStatus(api, vol, ctx);
     if (s.other) return sys::fail(*s.why);
     if (!s.reply) continue;
     const json& reply = *s.reply;
@@ -427,9 +419,15 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   // released at the service; "." and ".." would move the request elsewhere.
   auto mountable = checkName("the view name", name);
   if (!mountable && (name == "." || name == "..")) return sys::fail(mountable.error());
-  const StatusRead status = readStatus(api, id, ctx);
+  // The view's folder is named after the volume the list gives for the id.
+  auto found = listed(api, id, ctx);
+  if (!found) return sys::fail(found.error());
+  const api::ListedVolume& vol = found->first;
+  if (vol.name.empty())
+    return sys::fail(localError(fmt::format("the volume list gives no name for volume {}; nothing was changed", id)));
+  const StatusRead status = readStatus(api, vol, ctx);
   if (!status.reply) return sys::fail(*status.why);
-  std::string volume = memberText(status.volume(), "name");
+  const std::string& volume = vol.name;
   // As for a volume: a view the service keeps open stays mounted here.
   bool unmounted = false;
   if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name, false, &unmounted);

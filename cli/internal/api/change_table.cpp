@@ -81,7 +81,9 @@ const std::vector<Row>& rows() {
       {"POST", "/v1/volumes/{volume_id}/appliance/disconnect", {vol()}},
       {"POST", "/v1/volumes/{volume_id}/export", {vol()}},
       {"DELETE", "/v1/volumes/{volume_id}/export", {vol(), C::flag("removed")}},
-      {"POST", "/v1/volumes/deleted/{volume_id}/restore"},
+      // The restored volume is the deleted one, by its id: another live
+      // volume is not what came back.
+      {"POST", "/v1/volumes/deleted/{volume_id}/restore", {C::names("id", "{volume_id}")}},
       {"DELETE", "/v1/volumes/deleted/{volume_id}/data", record("volume_id", {C::flag("purged")})},
       {"DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", record("volume_id", {C::flag("purged")})},
       {"POST", "/v1/recoveries/{recovery_id}/promote", {C::echo("name", C::Exact, "new_name")}},

@@ -140,6 +140,12 @@ struct RefusedError : ShapeError {
   bool ByName = false;
 };
 
+// The typed cause of an answer to a change that names the object by a text
+// only its name could judge, when its name could not be learnt (the caller
+// gave none and could not read it): the change may have been made, and
+// could not be confirmed. A ShapeError too: nothing is done after it.
+struct UnconfirmedError : ShapeError {};
+
 // Success when `answer` (nullopt: no body) to the request does not say no
 // by the rule above; otherwise the error (cause RefusedError, Said and
 // Status filled) "the service did not confirm <method> <path>: it said

@@ -70,7 +70,7 @@ const std::map<std::string, Least>& leastAnswers() {
       {"POST /v1/volumes/{volume_id}/appliance/disconnect", {json::object(), {{"disconnected", "1"}}}},
       {"POST /v1/volumes/{volume_id}/export", {json::object(), {{"id", 12}, {"state", "preparing"}}}},
       {"DELETE /v1/volumes/{volume_id}/export", {nullptr, {{"removed", true}}}},
-      {"POST /v1/volumes/deleted/{volume_id}/restore", {json::object(), {{"name", "old"}}}},
+      {"POST /v1/volumes/deleted/{volume_id}/restore", {json::object(), {{"id", 7}, {"name", "old"}}}},
       {"DELETE /v1/volumes/deleted/{volume_id}/data", {nullptr, {{"purged", true}}}},
       {"DELETE /v1/volumes/deleted/{volume_id}/data/records-only", {nullptr, {{"purged", true}}}},
       {"POST /v1/recoveries/{recovery_id}/promote", {{{"new_name", "promoted"}}, {{"name", "promoted"}, {"id", 31}}}},
@@ -190,6 +190,40 @@ TEST(Changes, EveryDeclaredChangeIsDoneUnlessItsAnswerSaysNo) {
     }
   }
   EXPECT_EQ(swept, leastAnswers().size()) << "a least answer names no row of the table";
+}
+
+// Every change of an object named in its path declares how its answer names
+// that object, or is listed here with why its answer names none: the
+// object it makes, or its own text.
+TEST(Changes, EveryChangeOfAnObjectChecksItsObject) {
+  static const std::set<std::string> namesNone = {
+      // A restore makes a recovery, a promotion a volume: the answer names what was made.
+      "POST /v1/volumes/{volume_id}/restore",
+      "POST /v1/recoveries/{recovery_id}/promote",
+      // A hub's actions answer with their text; a bootstrap's record by its address.
+      "POST /v1/admin/hubs/{site_id}/address",
+      "POST /v1/admin/hubs/{site_id}/build",
+      "POST /v1/admin/hubs/{site_id}/accept-deletions",
+      "POST /v1/admin/hubs/{site_id}/demote",
+      "POST /v1/admin/hubs/{site_id}/enable",
+      "POST /v1/admin/hubs/{site_id}/onboard-revoke",
+      "POST /v1/admin/hubs/{site_id}/poll",
+      "POST /v1/admin/hubs/{site_id}/promote",
+      "POST /v1/admin/hubs/{site_id}/rescan",
+      "DELETE /v1/admin/hubs/bootstrap/{address}",
+  };
+  for (const Row& row : changeTable()) {
+    if (row.kind == Row::Read || row.pattern.find('{') == std::string_view::npos) continue;
+    const std::string key = std::string(row.method) + " " + std::string(row.pattern);
+    bool names = false;
+    for (const Check& c : row.checks) names = names || (c.kind == Check::Kind::Names && c.from.starts_with("{"));
+    EXPECT_NE(names, namesNone.contains(key)) << key;
+  }
+  // The deleted volume's restore answered with another, live, volume.
+  auto st = checkChange("POST", "/v1/volumes/deleted/12/restore", json::object(), json{{"id", 8}, {"name", "vault"}});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().as<RefusedError>(), nullptr);
+  EXPECT_TRUE(checkChange("POST", "/v1/volumes/deleted/12/restore", json::object(), json{{"id", 12}, {"name", "old"}}));
 }
 
 // The rule's edges, request by request.
@@ -343,15 +377,17 @@ TEST(Changes, OnlyWhatSaysNoFails) {
       {"an export ordered of another volume's record", "POST", "/v1/admin/exports", json{{"volume", "pics"}},
        json{{"volume", {{"id", 44}, {"name", "cats"}}}}, "",
        "\"volume\" is {\"id\":44,\"name\":\"cats\"}, not the one acted on (\"pics\")"},
-      // The service's words never show what its answer withholds, and an
-      // error's field messages are shown under their names.
+      // The service's words never show what its answer withholds.
       {"a refusal quoting the answer's password", "DELETE", "/v1/volumes/7", {},
        json{{"deleted", false}, {"error", "refused: the store's credentials password=Tr0ub4dor&3 are rotating"},
             {"password", "Tr0ub4dor&3"}},
        "docs", "it said \"refused: the store's credentials password=(hidden) are rotating\""},
-      {"a refusal with a field's message", "DELETE", "/v1/volumes/7", {},
-       json{{"ok", false}, {"error", {{"token", "expired, sign in again"}}}}, "docs",
-       "it said \"{\\\"token\\\":\\\"expired, sign in again\\\"}\""},
+      // A credential's value is never taken for a field's message.
+      {"a refusal with words under a credential's name", "DELETE", "/v1/volumes/7", {},
+       json{{"ok", false}, {"error", {{"token", "correct horse battery staple"}}}}, "docs", "its answer carries an error"},
+      {"a refusal with a credential assignment in its words", "DELETE", "/v1/volumes/7", {},
+       json{{"ok", false}, {"detail", "refused: api_key=sk_live_4f3e2d1c is revoked"}}, "docs",
+       "it said \"refused: api_key=(hidden) is revoked\""},
       {"a refusal with a field's secret", "DELETE", "/v1/volumes/7", {}, json{{"ok", false}, {"error", {{"token", "vt_9"}}}},
        "docs", "its answer carries an error"},
       // A request no row names is judged by "error" and "ok" alone.

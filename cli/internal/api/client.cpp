@@ -313,6 +313,18 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method, std::strin
       bool asked = false;
       if (known.empty() && fresh && needsName(method, path, body, judged)) known = fresh(), asked = true;
       auto st = checkChange(method, path, body, judged, known, a.status);
+      // The answer names the object by a text only its name could judge, and
+      // the name could not be learnt: whether it is this object is unknown.
+      if (st && asked && known.empty()) {
+        UnconfirmedError cause;
+        cause.Method = std::string(method);
+        cause.Path = std::string(path);
+        return sys::fail(sys::Error::typed(
+            fmt::format("{} {}: the service's answer names the object by a name that could not be checked, as its "
+                        "own name could not be learnt: the change may have been made and could not be confirmed",
+                        method, path),
+            std::move(cause)));
+      }
       if (const auto* r = st ? nullptr : st.error().as<RefusedError>(); r && r->ByName && fresh && !asked)
         if (const std::string again = fresh(); !again.empty() && again != known)
           st = checkChange(method, path, body, judged, again, a.status);

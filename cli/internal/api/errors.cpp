@@ -116,11 +116,8 @@ std::string detailOf(std::string_view body, std::span<const std::string> own) {
   // the text is cut.
   std::string words(text::trimSpace(body));
   if (auto v = text::parseJSON(body); v && (v->is_object() || v->is_array())) {
-    // What the answer withholds is hidden where its own words quote it too;
-    // a field's message stays under its name.
-    std::vector<std::string> secrets(own.begin(), own.end());
-    for (auto& s : text::credentialTexts(*v, text::Messages::Shown)) secrets.push_back(std::move(s));
-    const json shown = shownPart(*v, secrets, text::Messages::Shown);
+    // What the answer withholds is hidden where its own words quote it too.
+    const json shown = shownPart(*v, own);
     if (auto d = shown.find("detail"); shown.is_object() && d != shown.end()) {
       if (d->is_string()) return d->get<std::string>();
       if (d->is_array())

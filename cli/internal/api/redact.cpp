@@ -10,14 +10,10 @@ std::vector<std::string> ownSecrets(const std::optional<nlohmann::json>& body, s
   return own;
 }
 
-nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own, text::Messages messages) {
-  nlohmann::json out = text::withoutCredentials(v, {}, messages);
-  text::hideSecretsIn(out, own);
-  return out;
+nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own) {
+  return text::shownValue(v, {}, own);
 }
 
-std::string shownWords(std::string_view words, std::span<const std::string> own) {
-  return text::hideSecrets(words, own);
-}
+std::string shownWords(std::string_view words, std::span<const std::string> own) { return text::shownText(words, own); }
 
 }  // namespace vorn::api

@@ -5,11 +5,12 @@
 // of an answer to a change that says no (checkChange's RefusedError, as the
 // client raises it). Credential members are withheld by the answer's
 // structure, at any depth, by the one name rule (text::withholds: session
-// ids, recovery and backup codes, a record's generic secret included; a
-// count, a rule's text and a flag named like a credential are not; an
-// error's field messages are shown); the secrets of the request it answers,
-// and those the answer itself holds, are replaced whole wherever the
-// service's words quote them.
+// ids, recovery and backup codes, a credential record's texts but those
+// that describe it; a count, a rule's text and a number or flag named like
+// a credential are not); a credential assignment in words ("api_key=...")
+// is withheld; the secrets of the request it answers, and those the answer
+// itself holds, are replaced wherever the service's words quote them, also
+// URL- or base64-encoded.
 //
 //   std::vector<std::string> own = api::ownSecrets(body, token);
 //   json part = api::shownPart(answer, own);            // fit for a message
@@ -32,14 +33,13 @@ namespace vorn::api {
 // bearer token (empty ones left out).
 std::vector<std::string> ownSecrets(const std::optional<nlohmann::json>& body, std::string_view token);
 
-// `v` without its credential members, at any depth, and with each of `own`
-// replaced in its texts (member names included). With Messages::Shown (an
-// error's detail, a refusal's error) a field's message stays under its
-// name: {"password": "must be 12 characters or more"}.
-nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own = {},
-                         text::Messages messages = text::Messages::Withheld);
+// `v` without its credential members, at any depth, and its texts without
+// credential assignments, with each of `own` and of the credential values
+// `v` itself holds replaced (member names included): text::shownValue.
+nlohmann::json shownPart(const nlohmann::json& v, std::span<const std::string> own = {});
 
-// `words` with each of `own` replaced whole.
+// `words` without credential assignments and with each of `own` replaced
+// whole, also URL- or base64-encoded: text::shownText.
 std::string shownWords(std::string_view words, std::span<const std::string> own);
 
 }  // namespace vorn::api

@@ -68,14 +68,22 @@ TEST(Redact, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
       {"a recovery key one level down", {{"recovery", {{"key", "RK-DEEP"}}}}, {"RK-DEEP"}, {"recovery"}},
       {"numbered and prefixed", {{"password2", "pw-two"}, {"token0", "tk-zero"}, {"signing_key", "sk-sign"},
                                  {"hmac_key", "hk-1"}, {"psk", "psk-1"}, {"passcode", "pc-1"}, {"pin", 4321}, {"otp", "otp-1"}},
-       {"pw-two", "tk-zero", "sk-sign", "hk-1", "psk-1", "pc-1", "4321", "otp-1"}, {}},
+       {"pw-two", "tk-zero", "sk-sign", "hk-1", "psk-1", "pc-1", "otp-1"}, {}},
+      // A number named like a credential is a setting: shown.
+      {"settings", {{"session_timeout", 30}, {"pin_digits", 6}, {"otp_enabled", true}}, {}, {"session_timeout", ":30", "pin_digits"}},
       {"basic authentication and a link", {{"auth", "u:secret"}, {"url", "https://h.example/x?token=tk-url"}},
        {"u:secret", "tk-url"}, {}},
-      // An error's field messages, under their names; a secret's shape is not one.
-      {"a field's message", {{"password", "must be 12 characters or more"}},
-       {}, {"password", "must be 12 characters or more"}},
-      {"a field's messages", {{"token", json::array({"expired, sign in again"})}}, {}, {"token", "expired, sign in again"}},
+      // A credential's value is never taken for a field's message: a
+      // passphrase looks like one.
+      {"words under a credential's name", {{"password", "correct horse battery staple"}}, {"correct horse"}, {}},
+      {"a list of words under one", {{"token", json::array({"expired, sign in again"})}}, {"expired, sign in"}, {}},
       {"a field's secret", {{"password", "Tr0ub4dor&3"}}, {"Tr0ub4dor&3"}, {}},
+      // Records and lists named like credentials, and assignments in words.
+      {"a list of credential records", {{"credentials", json::array({{{"id", 1}, {"pass", "pw-rec"}, {"user", "usr-rec"}}})}},
+       {"pw-rec", "usr-rec"}, {"credentials"}},
+      {"basic authentication in a record", {{"auth", {{"basic", "usr:pw-basic"}}}}, {"pw-basic"}, {"auth"}},
+      {"an assignment in words", "refused: api_key=sk_live_77aa is not allowed", {"sk_live_77aa"}, {"api_key=(hidden)"}},
+      {"the request's secret encoded", "bad key Hunter2-Sesame%21 and SHVudGVyMi1TZXNhbWU=", {"SHVudGVyMi1TZXNhbWU", "Sesame%21"}, {}},
   };
   for (const Site& site : kSites) {
     for (const Case& k : cases) {

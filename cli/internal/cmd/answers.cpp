@@ -95,7 +95,7 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
     if (v.is_object())
       flatten(k, v, out);
     else
-      out.emplace_back(k, output::Str(v));
+      out.emplace_back(k, output::Cell(k, v));
   }
   return out;
 }
@@ -128,6 +128,6 @@ std::vector<std::string> textsIn(const json& obj, std::string_view key) {
   return out;
 }
 
-std::string field(const json& obj, std::string_view key) { return output::Str(text::memberOf(obj, key)); }
+std::string field(const json& obj, std::string_view key) { return output::Cell(key, text::memberOf(obj, key)); }
 
 }  // namespace vorn::cmd

@@ -160,6 +160,9 @@ std::string withoutSecrets(std::string_view line, const std::vector<Word>& words
   std::size_t at = 0;
   for (const auto& w : words) {
     std::string hidden = text::hideSecrets(w.text, secrets);
+    // A flag's value given with "=" is a whole text of its own, however short.
+    if (const auto eq = w.text.find('='); hidden == w.text && w.text.starts_with("--") && eq != std::string::npos)
+      hidden = w.text.substr(0, eq + 1) + text::hideSecrets(std::string_view(w.text).substr(eq + 1), secrets);
     if (hidden == w.text) continue;
     if (hidden.find_first_of(" \t'\"\\") != std::string::npos || hidden.empty()) {
       std::string quoted = "\"";

@@ -142,10 +142,14 @@ sys::Result<const config::Resolved*> app::resolve() {
   auto r = config::Resolve(g.profile, g.apiBase, g.token, g.caCert, g.insecure);
   if (!r) return std::unexpected(r.error());
   res = std::make_shared<config::Resolved>(std::move(*r));
+  // No output shows the token this invocation signs in with.
+  output::AlsoHide(res->Token);
   return res.get();
 }
 
 namespace {
+
+std::vector<std::string> ownSecrets(const app& a);
 
 // Once per run: the user is told that TLS verification is off.
 void warnIfInsecure(app& a, bool insecure) {
@@ -241,6 +245,7 @@ std::unique_ptr<command::Command> newRoot(app& a) {
     if (!format) return fail(usage(format.error().text()));
     a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet});
     output::ShowCredentials(shownSecrets(c));
+    output::HideSecrets(ownSecrets(a));
     return {};
   };
 
@@ -342,7 +347,7 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
 
   // The error may quote a service's words, and those may quote what this
   // invocation sent it.
-  std::string msg = text::hideSecrets(err.text(), ownSecrets(a));
+  std::string msg = text::shownText(err.text(), ownSecrets(a));
   // A customer's token gets "not found" on every operator path. For a token
   // the saved profile knows to be an operator's, it is the service's own
   // not-found (a mistyped id, say), shown as it is.

@@ -27,8 +27,9 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
       {"volume iscsi", {"chap_password", "chap secret"}},
       // The share's password is what the computer mounts it with: deploy
       // prints it under its run command, mount inside the commands to run
-      // and beside them, in every form alike.
-      {"appliance deploy", {"smb_password"}},
+      // and beside them, in every form alike. The run command carries the
+      // appliance's enrolment token: running it is what deploy is for.
+      {"appliance deploy", {"smb_password", "run_command"}},
       {"appliance mount", {"password", "smb_password"}},
       // The bucket's setup script and environment file carry the store's
       // keys: getting them is what showing a store in JSON is for (the

@@ -81,13 +81,18 @@ struct NamedEntry {
   std::string name;
 };
 
-// The entries `ref` names: by their name exactly, or by their id when `ref`
-// is a whole number. Live and deleted volumes are looked up by this one rule.
+// The entries `ref` names: by their name exactly, else by their id when
+// `ref` is a whole number. A name wins over an id: a volume named 12 is
+// found by the text 12 even when another has id 12. Live and deleted
+// volumes are looked up by this one rule.
 std::vector<std::size_t> namedBy(const std::vector<NamedEntry>& all, std::string_view ref) {
-  const std::optional<std::int64_t> id = parseInt64(ref);
   std::vector<std::size_t> hits;
   for (std::size_t i = 0; i < all.size(); ++i)
-    if (all[i].name == ref || (id && all[i].id != 0 && all[i].id == *id)) hits.push_back(i);
+    if (all[i].name == ref) hits.push_back(i);
+  if (!hits.empty()) return hits;
+  if (const std::optional<std::int64_t> id = parseInt64(ref))
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].id != 0 && all[i].id == *id) hits.push_back(i);
   return hits;
 }
 

@@ -45,10 +45,9 @@ struct VolumeList {
 sys::Result<VolumeList> listVolumes(const apiClient& c);
 inline sys::Result<VolumeList> listVolumes(const api::Client& c) { return listVolumes(apiOf(c)); }
 
-// The volume `ref` names: by its name exactly, or by its id when `ref` is a
-// whole number. A text that names more than one volume (a name shared, or
-// one volume's name and another's id) is refused with exit code 2 and their
-// ids. A deleted (deletedVolume) or unknown volume fails with exit code 4 and
+// The volume `ref` names: by its name exactly, else by its id when `ref` is
+// a whole number (a name wins over an id). A name that more than one volume
+// has is refused with exit code 2 and their ids. A deleted (deletedVolume) or unknown volume fails with exit code 4 and
 // its explanation.
 sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref);
 inline sys::Result<volume> resolveVolume(const api::Client& c, std::string_view ref) {

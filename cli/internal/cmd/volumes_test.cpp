@@ -131,8 +131,7 @@ TEST(VolumeLookups, DeletedVolumeNamedTwiceIsRefused) {
   for (const auto& c : std::vector<Case>{
            {"old", "\"old\" names 2 deleted volumes (ids 31, 32); nothing was done: give the id of the one you mean, "
                    "or a name only it has"},
-           {"22", "\"22\" names 2 deleted volumes (ids 40, 22); nothing was done: give the id of the one you mean, "
-                  "or a name only it has"},
+           {"22", "", 40},  // a name wins over another's id
            {"32", "", 32},
            {"other", "", 22},
            {"40", "", 40},

@@ -9,34 +9,57 @@
 namespace vorn::output {
 namespace {
 
-// The running command's declaration: the credential names it shows.
-struct Shown {
+// The running command's declaration (the credential names it shows) and
+// the secrets its invocation carries.
+struct Declared {
   std::mutex mu;
-  std::set<std::string, std::less<>> names;
+  text::ShownNames names;
+  std::vector<std::string> own;
 };
-Shown& shown() {
-  static Shown s;
+Declared& declared() {
+  static Declared s;
   return s;
 }
 
-std::set<std::string, std::less<>> shownNames() {
-  auto& s = shown();
+text::ShownNames shownNames() {
+  auto& s = declared();
   std::lock_guard lock(s.mu);
   return s.names;
+}
+
+std::vector<std::string> ownSecrets() {
+  auto& s = declared();
+  std::lock_guard lock(s.mu);
+  return s.own;
 }
 
 }  // namespace
 
 void ShowCredentials(const std::vector<std::string>& keys) {
-  auto& s = shown();
+  auto& s = declared();
   std::lock_guard lock(s.mu);
   s.names.clear();
   for (const auto& k : keys) s.names.insert(text::credentialName(k));
 }
 
+void HideSecrets(std::vector<std::string> own) {
+  auto& s = declared();
+  std::lock_guard lock(s.mu);
+  s.own.clear();
+  for (auto& o : own)
+    if (!o.empty()) s.own.push_back(std::move(o));
+}
+
+void AlsoHide(std::string secret) {
+  if (secret.empty()) return;
+  auto& s = declared();
+  std::lock_guard lock(s.mu);
+  s.own.push_back(std::move(secret));
+}
+
 bool Withheld(std::string_view key) {
   if (!text::isCredential(key)) return false;
-  auto& s = shown();
+  auto& s = declared();
   std::lock_guard lock(s.mu);
   return !s.names.contains(text::credentialName(key));
 }
@@ -44,7 +67,7 @@ bool Withheld(std::string_view key) {
 namespace {
 
 bool shownOnPurpose(std::string_view key) {
-  auto& s = shown();
+  auto& s = declared();
   std::lock_guard lock(s.mu);
   return s.names.contains(text::credentialName(key));
 }
@@ -60,9 +83,12 @@ std::optional<std::size_t> indexIn(std::string_view part) {
 
 template <class J>
 bool withheldPair(std::string_view key, const J* raw) {
-  // The member the path leads to, and whether its last step was into a list.
+  // The member the path leads to, the members around it, and whether its
+  // last step was into a list.
   const J* at = raw;
-  std::string_view name, parent;
+  const J* list = nullptr;  // the list the last step went into
+  std::string_view name;
+  std::vector<std::string_view> around;
   bool inList = false;
   for (std::string_view rest = key; at;) {
     const auto dot = rest.find('.');
@@ -70,10 +96,11 @@ bool withheldPair(std::string_view key, const J* raw) {
     const std::string member(part);
     if (auto it = at->is_object() ? at->find(member) : at->end(); at->is_object() && it != at->end()) {
       at = &*it;
-      parent = name;
+      if (!name.empty()) around.push_back(name);
       name = part;
       inList = false;
     } else if (auto i = indexIn(part); at->is_array() && i && *i < at->size()) {
+      list = at;
       at = &(*at)[*i];
       inList = true;
     } else {
@@ -83,12 +110,21 @@ bool withheldPair(std::string_view key, const J* raw) {
     rest.remove_prefix(dot + 1);
   }
   if (!at || name.empty()) return Withheld(key);
-  // An element is withheld as its list would be.
-  const bool withheld =
-      inList ? text::withholds(parent, name, J::array({*at})) : text::withholds(parent, name, *at);
-  // A record's generic secret is shown with the record its command shows.
-  return withheld && !shownOnPurpose(name) &&
-         !(text::credentialIn(name) == text::CredentialName::None && !parent.empty() && shownOnPurpose(parent));
+  if (shownOnPurpose(name)) return false;
+  // As JSON withholds the member where it stands: rebuilt with the members
+  // around it, the element of a list as its whole list would be.
+  J v = inList ? *list : *at;
+  J whole = J::object();
+  whole[std::string(name)] = std::move(v);
+  for (auto it = around.rbegin(); it != around.rend(); ++it) {
+    J outer = J::object();
+    outer[std::string(*it)] = std::move(whole);
+    whole = std::move(outer);
+  }
+  const J kept = text::withoutCredentials(whole, shownNames());
+  const J* p = &kept;
+  for (auto a : around) p = &p->at(std::string(a));
+  return !p->contains(std::string(name));
 }
 
 }  // namespace
@@ -96,12 +132,22 @@ bool withheldPair(std::string_view key, const J* raw) {
 bool WithheldPair(std::string_view key, const nlohmann::json* raw) { return withheldPair(key, raw); }
 bool WithheldPair(std::string_view key, const nlohmann::ordered_json* raw) { return withheldPair(key, raw); }
 
-nlohmann::json WithoutCredentials(const nlohmann::json& v) { return text::withoutCredentials(v, shownNames()); }
-nlohmann::ordered_json WithoutCredentials(const nlohmann::ordered_json& v) {
-  return text::withoutCredentials(v, shownNames());
+nlohmann::json WithoutCredentials(const nlohmann::json& v, std::string_view parent) {
+  return text::shownValue(v, shownNames(), ownSecrets(), parent);
+}
+nlohmann::ordered_json WithoutCredentials(const nlohmann::ordered_json& v, std::string_view parent) {
+  return text::shownValue(v, shownNames(), ownSecrets(), parent);
 }
 
-bool CarriesCredentials(const nlohmann::json& v) { return text::carriesCredentials(v, shownNames()); }
-bool CarriesCredentials(const nlohmann::ordered_json& v) { return text::carriesCredentials(v, shownNames()); }
+std::vector<std::string> SecretsOf(const nlohmann::json* raw) {
+  return raw ? text::credentialTexts(*raw, shownNames()) : std::vector<std::string>{};
+}
+std::vector<std::string> SecretsOf(const nlohmann::ordered_json* raw) {
+  return raw ? text::credentialTexts(*raw, shownNames()) : std::vector<std::string>{};
+}
+
+std::string ShownText(std::string_view words, std::span<const std::string> held) {
+  return text::shownText(words, ownSecrets(), shownNames(), held);
+}
 
 }  // namespace vorn::output

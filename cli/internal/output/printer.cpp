@@ -9,6 +9,7 @@
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/bytes.hpp"
 #include "cli/internal/text/columns.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -63,8 +64,7 @@ std::string strOf(const J& v) {
       return text::formatNumber(v.template get<double>());
     case J::value_t::object:
       // An object shown in a cell withholds its credentials as JSON does.
-      if (CarriesCredentials(v)) return text::encodeJSON(WithoutCredentials(v), {.indent = 0});
-      return text::encodeJSON(v, {.indent = 0});
+      return text::encodeJSON(WithoutCredentials(v), {.indent = 0});
     case J::value_t::array: {
       std::string s;
       bool first = true;
@@ -128,13 +128,14 @@ bool Value::none() const {
 
 std::string Value::encode() const {
   constexpr text::JSONStyle style{.indent = 2, .escapeHTML = false};
-  // Copied only when a credential has to be left out.
-  if (json_) return CarriesCredentials(*json_) ? text::encodeJSON(WithoutCredentials(*json_), style)
-                                               : text::encodeJSON(*json_, style);
-  if (ordered_)
-    return CarriesCredentials(*ordered_) ? text::encodeJSON(WithoutCredentials(*ordered_), style)
-                                         : text::encodeJSON(*ordered_, style);
+  if (json_) return text::encodeJSON(WithoutCredentials(*json_), style);
+  if (ordered_) return text::encodeJSON(WithoutCredentials(*ordered_), style);
   return "null";
+}
+
+std::vector<std::string> Value::secrets() const {
+  if (ordered_) return SecretsOf(ordered_);
+  return SecretsOf(json_);
 }
 
 bool Value::withholds(std::string_view key) const {
@@ -155,11 +156,12 @@ sys::Status Printer::PrintJSON(Value v) const {
 namespace {
 
 // Cells as a terminal may show them: text from the service never reaches it
-// raw (an escape sequence, a tab that breaks the columns, invalid UTF-8).
-Row shown(const Row& row) {
+// raw (an escape sequence, a tab that breaks the columns, invalid UTF-8),
+// nor a secret (ShownText).
+Row shown(const Row& row, std::span<const std::string> secrets) {
   Row out;
   out.reserve(row.size());
-  for (const auto& cell : row) out.push_back(text::displayText(cell));
+  for (const auto& cell : row) out.push_back(text::displayText(ShownText(cell, secrets)));
   return out;
 }
 
@@ -167,12 +169,15 @@ Row shown(const Row& row) {
 
 sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
                                 Value raw) const {
+  // A table's cells are the columns a command chose (names, sizes, states):
+  // not searched for the answer's own values, which JSON withholds.
+  const std::vector<std::string> secrets;
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& row : rows) {
       nlohmann::json obj = nlohmann::json::object();
-      for (std::size_t i = 0; i < headers.size() && i < row.size(); i++) obj[headers[i]] = row[i];
+      for (std::size_t i = 0; i < headers.size() && i < row.size(); i++) obj[headers[i]] = ShownText(row[i], secrets);
       list.push_back(std::move(obj));
     }
     return PrintJSON(list);
@@ -182,7 +187,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
     for (const auto& row : rows) {
       if (row.empty()) continue;
       line.clear();
-      appendJoined(line, shown(row), '\t');
+      appendJoined(line, shown(row, secrets), '\t');
       line += '\n';
       if (auto st = writeTo(W, line); !st) return st;
     }
@@ -197,7 +202,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
   }
   for (const auto& row : rows) {
     line.clear();
-    appendJoined(line, shown(row), '\t');
+    appendJoined(line, shown(row, secrets), '\t');
     line += '\n';
     (void)tw.write(line);
   }
@@ -208,22 +213,29 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
 sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   // A pair is a member and its value ("store.secret_key" for a nested one):
   // one that holds a withheld credential is left out, in every format.
-  std::vector<const KV*> kept;
+  // Its key and value show no secret (ShownText).
+  const std::vector<std::string> secrets = raw.secrets();
+  std::vector<KV> kept;
   kept.reserve(pairs.size());
   for (const auto& kv : pairs)
-    if (!raw.withholds(kv.first)) kept.push_back(&kv);
+    if (!raw.withholds(kv.first)) {
+      // What names the object is no words quoting a secret.
+      const std::string_view last = std::string_view(kv.first).substr(kv.first.rfind('.') + 1);
+      kept.emplace_back(ShownText(kv.first, secrets),
+                        ShownText(kv.second, text::describes(last) ? std::vector<std::string>{} : secrets));
+    }
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json obj = nlohmann::json::object();
-    for (const KV* kv : kept) obj[kv->first] = kv->second;
+    for (const KV& kv : kept) obj[kv.first] = kv.second;
     return PrintJSON(obj);
   }
   if (Format == vorn::output::Format::Plain) {
     std::string out;
-    for (const KV* kv : kept) {
-      out += text::displayText(kv->first);
+    for (const KV& kv : kept) {
+      out += text::displayText(kv.first);
       out += '\t';
-      out += displayLines(kv->second);
+      out += displayLines(kv.second);
       out += '\n';
     }
     if (auto st = writeTo(W, out); !st) return st;
@@ -231,11 +243,11 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   }
   text::TabWriter tw(sinkFor(W), 0, 8, 1, ' ', 0);
   std::string line;
-  for (const KV* kv : kept) {
+  for (const KV& kv : kept) {
     line.clear();
-    line += text::displayText(kv->first);
+    line += text::displayText(kv.first);
     line += ":\t";
-    line += displayLines(kv->second);
+    line += displayLines(kv.second);
     line += '\n';
     (void)tw.write(line);
   }
@@ -252,7 +264,7 @@ sys::Status Printer::PrintText(std::string_view text, Value raw) const {
   }
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (text.empty()) return {};
-  std::string s = displayLines(text, true);
+  std::string s = displayLines(ShownText(text, raw.secrets()), true);
   s += '\n';
   if (auto st = writeTo(W, s); !st) return st;
   return flushTo(W);
@@ -263,8 +275,8 @@ sys::Status Printer::doneJSON(Value result) const {
   return PrintJSON(result);
 }
 
-sys::Status Printer::writeLine(std::string_view text) const {
-  std::string line = displayLines(text);
+sys::Status Printer::writeLine(std::string_view text, Value from) const {
+  std::string line = displayLines(ShownText(text, from.secrets()));
   line += '\n';
   if (auto st = writeTo(W, line); !st) return st;
   return flushTo(W);
@@ -281,6 +293,11 @@ sys::Status Write(std::FILE* w, std::string_view text) {
 
 std::string Str(const nlohmann::json& v) { return strOf(v); }
 std::string Str(const nlohmann::ordered_json& v) { return strOf(v); }
+
+std::string Cell(std::string_view name, const nlohmann::json& v) {
+  if (!v.is_object() && !v.is_array()) return strOf(v);
+  return strOf(WithoutCredentials(v, name));
+}
 
 std::string Bytes(double n) { return text::byteSize(n, text::ByteForm::Decimal); }
 

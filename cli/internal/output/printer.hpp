@@ -59,6 +59,8 @@ class Value {
   // Whether the pair `key` of a key/value listing drawn from this value is
   // withheld (WithheldPair, credentials.hpp).
   bool withholds(std::string_view key) const;
+  // The secrets no text drawn from this value shows (SecretsOf).
+  std::vector<std::string> secrets() const;
 
  private:
   const nlohmann::json* json_ = nullptr;
@@ -102,7 +104,7 @@ struct Printer {
   template <class... A>
   [[nodiscard]] sys::Status Done(Value result, fmt::format_string<A...> format, A&&... args) const {
     if (Format == vorn::output::Format::JSON) return doneJSON(result);
-    if (!Quiet) return writeLine(fmt::format(format, std::forward<A>(args)...));
+    if (!Quiet) return writeLine(fmt::format(format, std::forward<A>(args)...), result);
     return {};
   }
 
@@ -126,7 +128,8 @@ struct Printer {
 
  private:
   sys::Status doneJSON(Value result) const;
-  sys::Status writeLine(std::string_view text) const;
+  // The line as ShownText shows it, with the secrets of `from`.
+  sys::Status writeLine(std::string_view text, Value from = {}) const;
 };
 
 // Text as a terminal may show it, as PrintText shows it: every line escaped
@@ -148,6 +151,11 @@ std::string Escape(std::string_view text);
 // a string as it is.
 std::string Str(const nlohmann::json& v);
 std::string Str(const nlohmann::ordered_json& v);
+
+// The display text of the member `name` holding `v`, as a cell shows it: a
+// record or list with what JSON withholds of it there left out ("tokens":
+// [{"id": 1, "value": "..."}] shows [{"id": 1}]'s text), else Str(v).
+std::string Cell(std::string_view name, const nlohmann::json& v);
 
 // A byte count with decimal units (text::ByteForm::Decimal): "999 B",
 // "1.0 kB", "1.5 MB", up to PB ("2500.0 PB"). Anything that is not a

@@ -380,12 +380,14 @@ TEST(Credentials, AListingWithholdsAsJSONDoes) {
     Out o(f);
     ASSERT_TRUE(o.p.PrintKV(pairs, reply));
     const std::string out = o.text();
-    for (const char* secret : {"tv-secret", "jwt-secret", "raw-secret", "ak-secret", "b-secret", "77"})
+    // A number named like a credential is a setting or a count: shown.
+    for (const char* secret : {"tv-secret", "jwt-secret", "raw-secret", "ak-secret", "b-secret"})
       EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
+    EXPECT_NE(out.find("77"), std::string::npos) << out;
     if (f == Format::JSON) {
       const json back = json::parse(out);
-      EXPECT_EQ(back, json::parse(R"({"tokens": 3, "secrets": 0, "limits": {"tokens": 5}, "has_password": true,
-                                      "counted": {}, "mixed": {}})"));
+      EXPECT_EQ(back, json::parse(R"({"tokens": 3, "secrets": 0, "limits": {"token": 77, "tokens": 5},
+                                      "has_password": true, "counted": {}, "mixed": {}})"));
       continue;
     }
     const std::string sep = f == Format::Plain ? "\t" : ":";
@@ -422,7 +424,8 @@ TEST(Credentials, ARecordsSecretAtAnyDepth) {
 }
 
 // What is written is never searched for secrets: a number that holds a
-// secret's digits stays a number, a name that equals a secret prints whole.
+// secret's digits stays a number, a name that equals a secret prints whole;
+// a line of words quoting the answer's own secret does not show it.
 TEST(Credentials, OutputIsLeftWhole) {
   ShowCredentials({});
   const json reply = json::parse(R"({"volumes": [
@@ -445,9 +448,9 @@ TEST(Credentials, OutputIsLeftWhole) {
     ASSERT_TRUE(Write(o.cap.file(), "raw 1073741824\n"));
     const std::string out = o.text();
     EXPECT_NE(out.find("107374182400"), std::string::npos) << out;
-    EXPECT_NE(out.find("renamed s3cret-2400"), std::string::npos) << out;
+    EXPECT_NE(out.find("renamed (hidden)"), std::string::npos) << out;
     EXPECT_NE(out.find("raw 1073741824"), std::string::npos) << out;
-    EXPECT_EQ(out.find("(hidden)"), std::string::npos) << out;
+    EXPECT_NE(out.find("s3cret-2400"), std::string::npos) << out;
   }
 }
 

@@ -59,7 +59,7 @@ constexpr std::array<std::string_view, 2> kCarriers = {"envfile", "miniosetupscr
 // After the credential: an id, kind, count, limit, moment, use, place or
 // state of it ("token_id", "tokens_used", "password_set_at", "secret_arn",
 // "private_key_file").
-constexpr std::array<std::string_view, 39> kAbout = {
+constexpr std::array<std::string_view, 53> kAbout = {
     "id",    "ids",    "type",  "kind",   "count",   "limit",  "max",    "min",   "at",
     "used",  "expires", "expiry", "ttl",  "source",  "arn",    "url",    "file",  "path",
     "name",  "label",  "state", "status", "set",     "length", "fingerprint", "version",
@@ -68,6 +68,10 @@ constexpr std::array<std::string_view, 39> kAbout = {
     "question", "questions", "policy", "policies", "rule", "rules", "protected",
     // How it is used ("auth_method", "auth_mode", "auth_provider").
     "method", "methods", "mode", "scheme", "provider", "providers",
+    // Its settings: how long it lasts, how it is made, whether it is on
+    // ("session_timeout", "token_lifetime_days", "pin_digits", "otp_enabled").
+    "timeout", "timeouts", "lifetime", "days", "hours", "minutes", "seconds", "digits", "enabled", "disabled",
+    "required", "duration", "interval", "age",
 };
 // Before it: a question or a bound ("has_password", "max_tokens").
 constexpr std::array<std::string_view, 6> kAsking = {"has", "is", "num", "max", "min", "total"};
@@ -139,18 +143,34 @@ CredentialName kindIn(std::string_view parent, std::string_view name) {
   return CredentialName::None;
 }
 
-// Whether the value of a member named as `kind` says is withheld.
+// Whether the value of a member named as `kind` says is withheld: a text,
+// or a list carrying one outside its objects. A number or a flag is a
+// setting or a count, never the credential ("pin_digits": 6, "tokens": 3).
 template <class J>
 bool withheldValue(CredentialName kind, const J& v) {
   if (kind == CredentialName::None) return false;
   if (v.is_string() || v.is_binary()) return true;
-  if (v.is_number()) return kind == CredentialName::One;
   if (v.is_array()) {
     for (const auto& e : v)
       if (!e.is_object() && withheldValue(CredentialName::One, e)) return true;
     return false;
   }
-  return false;  // true, false, null, an object
+  return false;  // a number, true, false, null, an object
+}
+
+// What identifies or describes a credential's record, and so stays shown
+// inside it: its ids, names, labels, kind, how it is used, its state and
+// its dates, the columns a token listing shows ("id", "label", "user_email",
+// "tenant_name", "state", "created_at", "last_used_at").
+constexpr std::array<std::string_view, 26> kDescribing = {
+    "id",     "ids",    "name",     "names",  "label",  "labels",  "type",    "types", "kind",
+    "method", "methods", "scheme",  "provider", "state", "status", "email",   "at",    "date",
+    "created", "updated", "expires", "expiry", "fingerprint", "description", "mode", "algorithm",
+};
+
+bool describing(std::string_view name) {
+  const auto words = parts(name);
+  return !words.empty() && oneOf(words.back(), kDescribing);
 }
 
 // Whether `s` is a URL whose query carries a value under a credential's
@@ -182,114 +202,88 @@ bool carriesURLCredential(const J& v) {
   return false;
 }
 
-// A word of letters, as a message writes it ("expired,", "(again)", "don't").
-bool letters(std::string_view w) {
-  while (!w.empty() && std::string_view(",.;:!?)").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
-  while (!w.empty() && w.front() == '(') w.remove_prefix(1);
-  if (w.empty()) return false;
-  for (char c : w)
-    if (!(isWordChar(c) && !(c >= '0' && c <= '9')) && c != '\'' && c != '-') return false;
-  return true;
-}
+// Where a member stands: the name of the member (or list) holding it, and
+// whether that, or one around it, is a credential's record or list
+// ("tokens": [{...}], "auth": {...}), inside which only what identifies or
+// describes the credential is shown.
+struct Where {
+  std::string_view parent;
+  bool underCredential = false;
+};
 
-// A text of words: two words of letters or more, apart ("must be 12
-// characters or more"), unlike a secret ("Tr0ub4dor&3", "u:secret", "Bearer x1").
-bool wordsText(std::string_view s) {
-  // A credential as a header writes it ("Bearer x", "Basic x") is none.
-  const std::string first = asciiLower(s.substr(0, s.find_first_of(" \t\n")));
-  for (std::string_view scheme : {"bearer", "basic", "token", "digest", "negotiate"})
-    if (first == scheme) return false;
-  int words = 0;
-  bool spaced = false;
-  while (!s.empty()) {
-    const auto at = s.find_first_of(" \t\n");
-    if (at == 0) {
-      spaced = true;
-      s.remove_prefix(1);
-      continue;
-    }
-    if (letters(s.substr(0, at))) ++words;
-    if (at == std::string_view::npos) break;
-    spaced = true;
-    s.remove_prefix(at);
-  }
-  return spaced && words >= 2;
-}
-
+// Whether the member `name` (at `w`) holding `v` is left out.
 template <class J>
-bool message(const J& v) {
-  if (v.is_string()) return wordsText(v.template get_ref<const std::string&>());
-  if (!v.is_array() || v.empty()) return false;
-  for (const auto& e : v)
-    if (!e.is_string() || !wordsText(e.template get_ref<const std::string&>())) return false;
-  return true;
-}
-
-// Whether the member `name` (inside `parent`) holding `v` is left out.
-template <class J>
-bool withheldMember(std::string_view parent, std::string_view name, const J& v, const Shown& shown, Messages messages) {
+bool withheldMember(const Where& w, std::string_view name, const J& v, const Shown& shown) {
   if (shown.contains(credentialName(name))) return false;
-  const CredentialName kind = kindIn(parent, name);
+  const CredentialName kind = kindIn(w.parent, name);
   // A record's secret is shown with the record its command shows.
-  if (kind != CredentialName::None && credentialIn(name) == CredentialName::None && shown.contains(credentialName(parent)))
-    return false;
-  if (messages == Messages::Shown && kind != CredentialName::None && message(v)) return false;
-  return withheldValue(kind, v) || carriesURLCredential(v);
+  const bool recordShown = !w.parent.empty() && shown.contains(credentialName(w.parent));
+  if (kind != CredentialName::None && credentialIn(name) == CredentialName::None && recordShown) return false;
+  if (withheldValue(kind, v) || carriesURLCredential(v)) return true;
+  return w.underCredential && !recordShown && !describing(name) && withheldValue(CredentialName::One, v);
+}
+
+// Where the members of the member `name` (at `w`) stand.
+Where inside(const Where& w, std::string_view name, const Shown& shown) {
+  if (shown.contains(credentialName(name))) return {name, false};
+  return {name, w.underCredential || isCredential(name)};
 }
 
 template <class J>
-J without(const J& v, const Shown& shown, std::string_view parent, Messages messages) {
+J without(const J& v, const Shown& shown, const Where& w) {
   if (v.is_object()) {
     J out = J::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (withheldMember(parent, it.key(), it.value(), shown, messages)) continue;
-      out[it.key()] = without(it.value(), shown, it.key(), messages);
+      if (withheldMember(w, it.key(), it.value(), shown)) continue;
+      out[it.key()] = without(it.value(), shown, inside(w, it.key(), shown));
     }
     return out;
   }
   if (v.is_array()) {
     J out = J::array();
-    for (const auto& e : v) out.push_back(without(e, shown, parent, messages));
+    for (const auto& e : v) out.push_back(without(e, shown, w));
     return out;
   }
   return v;
 }
 
 template <class J>
-bool carries(const J& v, const Shown& shown, std::string_view parent) {
+bool carries(const J& v, const Shown& shown, const Where& w) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (withheldMember(parent, it.key(), it.value(), shown, Messages::Withheld)) return true;
-      if (carries(it.value(), shown, it.key())) return true;
+      if (withheldMember(w, it.key(), it.value(), shown)) return true;
+      if (carries(it.value(), shown, inside(w, it.key(), shown))) return true;
     }
     return false;
   }
   if (v.is_array()) {
     for (const auto& e : v)
-      if (carries(e, shown, parent)) return true;
+      if (carries(e, shown, w)) return true;
   }
   return false;
 }
 
 // The texts and numbers of `v`, as written, outside its objects.
-void scalars(const nlohmann::json& v, std::vector<std::string>& out) {
+template <class J>
+void scalars(const J& v, std::vector<std::string>& out) {
   if (v.is_array()) {
     for (const auto& e : v) scalars(e, out);
   } else if (v.is_string()) {
-    out.push_back(v.get<std::string>());
+    out.push_back(v.template get<std::string>());
   } else if (v.is_number()) {
     out.push_back(v.dump());
   }
 }
 
-void texts(const nlohmann::json& v, std::string_view parent, Messages messages, std::vector<std::string>& out) {
+template <class J>
+void texts(const J& v, const Shown& shown, const Where& w, std::vector<std::string>& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (withheldMember(parent, it.key(), it.value(), {}, messages)) scalars(it.value(), out);
-      texts(it.value(), it.key(), messages, out);
+      if (withheldMember(w, it.key(), it.value(), shown)) scalars(it.value(), out);
+      texts(it.value(), shown, inside(w, it.key(), shown), out);
     }
   } else if (v.is_array()) {
-    for (const auto& e : v) texts(e, parent, messages, out);
+    for (const auto& e : v) texts(e, shown, w, out);
   }
 }
 
@@ -314,13 +308,11 @@ bool isCredential(std::string_view name) { return credentialIn(name) != Credenti
 bool withholds(std::string_view name, const nlohmann::json& v) { return withholds({}, name, v); }
 bool withholds(std::string_view name, const nlohmann::ordered_json& v) { return withholds({}, name, v); }
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::json& v) {
-  return withheldMember(parent, name, v, {}, Messages::Withheld);
+  return withheldMember(Where{parent, isCredential(parent)}, name, v, {});
 }
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::ordered_json& v) {
-  return withheldMember(parent, name, v, {}, Messages::Withheld);
+  return withheldMember(Where{parent, isCredential(parent)}, name, v, {});
 }
-
-bool isMessage(const nlohmann::json& v) { return message(v); }
 
 std::string credentialName(std::string_view name) {
   std::string bare;
@@ -329,40 +321,135 @@ std::string credentialName(std::string_view name) {
   return bare;
 }
 
-nlohmann::json withoutCredentials(const nlohmann::json& v, const Shown& shown, Messages messages) {
-  return without(v, shown, {}, messages);
-}
-nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v, const Shown& shown, Messages messages) {
-  return without(v, shown, {}, messages);
+namespace {
+
+// Where the members of a value held by the member `parent` stand.
+Where holder(std::string_view parent, const Shown& shown) {
+  if (parent.empty()) return {};
+  return inside(Where{}, parent, shown);
 }
 
-bool carriesCredentials(const nlohmann::json& v, const Shown& shown) { return carries(v, shown, {}); }
-bool carriesCredentials(const nlohmann::ordered_json& v, const Shown& shown) { return carries(v, shown, {}); }
+}  // namespace
 
-std::vector<std::string> credentialTexts(const nlohmann::json& v, Messages messages) {
+nlohmann::json withoutCredentials(const nlohmann::json& v, const Shown& shown, std::string_view parent) {
+  return without(v, shown, holder(parent, shown));
+}
+nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v, const Shown& shown,
+                                          std::string_view parent) {
+  return without(v, shown, holder(parent, shown));
+}
+
+bool carriesCredentials(const nlohmann::json& v, const Shown& shown, std::string_view parent) {
+  return carries(v, shown, holder(parent, shown));
+}
+bool carriesCredentials(const nlohmann::ordered_json& v, const Shown& shown, std::string_view parent) {
+  return carries(v, shown, holder(parent, shown));
+}
+
+std::vector<std::string> credentialTexts(const nlohmann::json& v, const Shown& shown) {
   std::vector<std::string> out;
-  texts(v, {}, messages, out);
+  texts(v, shown, {}, out);
+  return out;
+}
+std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const Shown& shown) {
+  std::vector<std::string> out;
+  texts(v, shown, {}, out);
   return out;
 }
 
-std::string hideSecrets(std::string_view text, std::span<const std::string> secrets) {
-  // Each secret as given, and its characters without the dashes and spaces
-  // that group them.
+bool describes(std::string_view name) { return describing(name); }
+
+bool searchable(std::string_view secret) {
+  if (secret.size() < 4) return false;
+  if (secret.find_first_not_of("0123456789") == std::string_view::npos && secret.size() < 6) return false;
+  static constexpr std::array<std::string_view, 9> kCommon = {"true", "false", "null", "none", "nil",
+                                                              "yes",  "empty", "undefined", "hidden"};
+  return !oneOf(asciiLower(secret), kCommon);
+}
+
+namespace {
+
+bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// `s` as a URL's query writes it: every byte but letters, digits and
+// "-._~" as %XX (upper- or lower-case digits), a blank as "+" where `form`.
+std::string urlEncoded(std::string_view s, bool lowerHex, bool form) {
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  static constexpr char kLower[] = "0123456789abcdef";
+  const char* hex = lowerHex ? kLower : kUpper;
+  std::string out;
+  for (unsigned char c : s) {
+    if (alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && form) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// `s` in base64, standard or URL-safe, without its padding.
+std::string base64(std::string_view s, bool urlSafe) {
+  static constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kURL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const char* abc = urlSafe ? kURL : kStd;
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+    out += abc[(n >> 18) & 63], out += abc[(n >> 12) & 63], out += abc[(n >> 6) & 63], out += abc[n & 63];
+  }
+  if (i + 1 == s.size()) {
+    const unsigned n = static_cast<unsigned char>(s[i]) << 16;
+    out += abc[(n >> 18) & 63], out += abc[(n >> 12) & 63];
+  } else if (i + 2 == s.size()) {
+    const unsigned n = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+    out += abc[(n >> 18) & 63], out += abc[(n >> 12) & 63], out += abc[(n >> 6) & 63];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hideSecrets(std::string_view text, std::span<const std::string> secrets, Found where) {
+  // A secret too short or too common to be told from other words stands
+  // for itself only where it is the whole text.
+  if (where == Found::Anywhere)
+    for (const auto& s : secrets)
+      if (!s.empty() && text == s) return std::string(kHidden);
+  // Each searchable secret as given, with its characters also found when
+  // dashes or spaces group them; and as a URL or base64 writes it.
   struct Secret {
-    std::string_view whole;
-    std::string bare;
+    std::string whole;
+    std::string bare;  // without the grouping; empty for an encoded form
   };
   auto grouping = [](char c) { return c == '-' || c == ' '; };
   std::vector<Secret> known;
+  auto add = [&](std::string form, std::string bare) {
+    for (const auto& k : known)
+      if (k.whole == form) return;
+    known.push_back({std::move(form), std::move(bare)});
+  };
   for (const auto& s : secrets) {
-    if (s.empty()) continue;
-    Secret k{s, {}};
+    if (!searchable(s)) continue;
+    std::string bare;
     for (char c : s)
-      if (!grouping(c)) k.bare += c;
-    known.push_back(std::move(k));
+      if (!grouping(c)) bare += c;
+    add(s, std::move(bare));
+    for (bool lower : {false, true})
+      for (bool form : {false, true}) add(urlEncoded(s, lower, form), {});
+    const std::string b64 = base64(s, false);
+    add(b64, {});
+    add(base64(s, true), {});
+    // With its padding.
+    if (const std::size_t pad = (4 - b64.size() % 4) % 4; pad) add(b64 + std::string(pad, '='), {});
   }
   if (known.empty()) return std::string(text);
-  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   // Where a secret written at `at` ends: as given, or its characters with
   // dashes or spaces between them (a key written XXXXX-XXXXX-...); 0 for none.
   auto endOf = [&](const Secret& k, std::size_t at) {
@@ -380,8 +467,7 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
   };
   // One pass, the longest secret that starts at each place first: what
   // stands for one is never searched again. A secret counts where it stands
-  // whole, not run together with letters or digits on either side: a short
-  // one ("b") leaves the words that hold its letters alone.
+  // whole, not run together with letters or digits on either side.
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -389,6 +475,8 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
     if (at == 0 || !alnum(text[at - 1]))
       for (const auto& k : known) {
         const std::size_t e = endOf(k, at);
+        // Inside words only: not where it is the whole text.
+        if (where == Found::InsideWords && at == 0 && e == text.size()) continue;
         if (e > end && (e == text.size() || !alnum(text[e]))) end = e;
       }
     if (end == 0) {
@@ -415,6 +503,141 @@ void hideSecretsIn(nlohmann::json& v, std::span<const std::string> secrets) {
     }
     v = std::move(out);
   }
+}
+
+namespace {
+
+bool nameChar(char c) { return alnum(c) || c == '_' || c == '-' || c == '.'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string withoutAssignments(std::string_view words, const Shown& shown) {
+  std::string out;
+  out.reserve(words.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < words.size();) {
+    // A name starts here: at the text's start or after a character that
+    // cannot be part of it.
+    if (!nameChar(words[i]) || (i > 0 && nameChar(words[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < words.size() && nameChar(words[e])) ++e;
+    const std::string_view name = words.substr(i, e - i);
+    std::size_t at = e;
+    // A quoted name as JSON writes it: "password": "...".
+    const bool quotedName = i > 0 && (words[i - 1] == '"' || words[i - 1] == '\'') && at < words.size() &&
+                            words[at] == words[i - 1];
+    if (quotedName) ++at;
+    while (at < words.size() && blank(words[at])) ++at;
+    // "name: ..." is an assignment only of a credential named as one ("auth:
+    // not logged in" and "session: expired" are words).
+    // A colon run into its value ("NOPASSWD:ALL", "user:pw") is no
+    // "name: value" unless the name is quoted as JSON writes it.
+    const bool colon = at < words.size() && words[at] == ':';
+    if (colon && !quotedName && !(at + 1 < words.size() && blank(words[at + 1]))) {
+      i = e;
+      continue;
+    }
+    if (at >= words.size() || (words[at] != '=' && !colon) || !isCredential(name) ||
+        shown.contains(credentialName(name)) || (colon && oneOf(unnumbered(asciiLower(name)), kWords))) {
+      i = e;
+      continue;
+    }
+    ++at;
+    while (at < words.size() && blank(words[at])) ++at;
+    // The value: quoted, or up to a blank or what ends it in a query, a list
+    // or a sentence.
+    std::size_t vStart = at, vEnd = at;
+    if (at < words.size() && (words[at] == '"' || words[at] == '\'')) {
+      const char q = words[at];
+      const auto close = words.find(q, at + 1);
+      vStart = at + 1;
+      vEnd = close == std::string_view::npos ? words.size() : close;
+    } else {
+      auto endOfWord = [&](std::size_t from) {
+        std::size_t k = from;
+        while (k < words.size() && !blank(words[k]) && std::string_view("\n&,;)]}>\"'").find(words[k]) == std::string_view::npos)
+          ++k;
+        return k;
+      };
+      vEnd = endOfWord(at);
+      // A scheme and its credential, as a header writes them ("Bearer x").
+      const std::string scheme = asciiLower(words.substr(at, vEnd - at));
+      if ((scheme == "bearer" || scheme == "basic" || scheme == "token" || scheme == "digest") &&
+          vEnd < words.size() && blank(words[vEnd])) {
+        std::size_t next = vEnd;
+        while (next < words.size() && blank(words[next])) ++next;
+        vEnd = endOfWord(next);
+      }
+      // A trailing full stop ends the sentence, not the value.
+      while (vEnd > at && (words[vEnd - 1] == '.' || words[vEnd - 1] == ':')) --vEnd;
+    }
+    const std::string_view value = words.substr(vStart, vEnd - vStart);
+    // A count of credentials ("tokens: 3") is none.
+    const bool count = credentialIn(name) == CredentialName::Many &&
+                       !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (value.empty() || count || words.substr(vStart).starts_with(kHidden)) {
+      i = std::max(e, vEnd);
+      continue;
+    }
+    out.append(words.substr(copied, vStart - copied));
+    out += kHidden;
+    copied = vEnd;
+    i = std::max(vEnd, e);
+  }
+  out.append(words.substr(copied));
+  return out;
+}
+
+std::string shownText(std::string_view words, std::span<const std::string> secrets, const Shown& shown,
+                      std::span<const std::string> held) {
+  // The secrets first: an assignment's value may hold what ends one in words.
+  return withoutAssignments(hideSecrets(hideSecrets(words, secrets), held, Found::InsideWords), shown);
+}
+
+namespace {
+
+template <class J>
+void hideIn(J& v, std::span<const std::string> own, std::span<const std::string> held, const Shown& shown) {
+  if (v.is_string()) {
+    v = shownText(v.template get_ref<const std::string&>(), own, shown, held);
+  } else if (v.is_array()) {
+    for (auto& e : v) hideIn(e, own, held, shown);
+  } else if (v.is_object()) {
+    J out = J::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      J e = std::move(it.value());
+      // What a command shows on purpose is shown whole; what identifies an
+      // object (its name) is no words quoting a secret.
+      if (!shown.contains(credentialName(it.key())))
+        hideIn(e, own, describing(it.key()) ? std::span<const std::string>() : held, shown);
+      out[hideSecrets(hideSecrets(it.key(), own), held, Found::InsideWords)] = std::move(e);
+    }
+    v = std::move(out);
+  }
+}
+
+template <class J>
+J shownValueOf(const J& v, const Shown& shown, std::span<const std::string> own, std::string_view parent) {
+  const std::vector<std::string> held = credentialTexts(v, shown);
+  J out = without(v, shown, holder(parent, shown));
+  if (!parent.empty() && shown.contains(credentialName(parent))) return out;
+  hideIn(out, own, held, shown);
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json shownValue(const nlohmann::json& v, const Shown& shown, std::span<const std::string> own,
+                          std::string_view parent) {
+  return shownValueOf(v, shown, own, parent);
+}
+nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const Shown& shown,
+                                  std::span<const std::string> own, std::string_view parent) {
+  return shownValueOf(v, shown, own, parent);
 }
 
 }  // namespace vorn::text

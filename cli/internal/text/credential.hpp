@@ -53,66 +53,102 @@ CredentialName credentialIn(std::string_view name);
 // credentialIn(name) != None.
 bool isCredential(std::string_view name);
 
-// Whether a credential's member that holds words is shown: an error's field
-// message ("password": "must be 12 characters or more") is, where the
-// caller reads an error's detail.
-enum class Messages { Withheld, Shown };
+using ShownNames = std::set<std::string, std::less<>>;
 
 // Whether a member named `name` holding `v` is withheld, the one rule of
-// what is left out: a credential's text, a list carrying a text or a number
-// at any depth outside an object, or a number, except under a name of Many,
-// where a number counts the credentials ("tokens": 3, "secrets": 0). A true
-// or false, a null and an object stay (each object withholds its own
-// members by their names).
+// what is left out: a credential's text, or a list carrying a text at any
+// depth outside an object. A number, a true or false, a null and an object
+// stay: a number or a flag named like a credential is a setting or a count
+// ("pin_digits": 6, "tokens": 3), and each object withholds its own members
+// by their names. A credential's value is never read as words: a passphrase
+// looks like an error's message.
 bool withholds(std::string_view name, const nlohmann::json& v);
 bool withholds(std::string_view name, const nlohmann::ordered_json& v);
-// The same of a member inside the member, or the list, named `parent`: a
-// generic name ("value", "key", "pass", "secret", "data") holds a credential
-// there when the parent is named like one ("token.value", "tokens[].value",
-// "credentials[].pass") or the two names make one ("recovery.key"); the
-// record's other members (ids, labels, dates, counts) stay. A text that is a
-// URL whose query carries a credential's name ("...?token=...") is withheld
-// under any name.
+// The same of a member inside the member, or the list, named `parent`.
+// Inside a record or a list named like a credential ("token": {...},
+// "tokens": [{...}], "auth": {...}), at any depth, every text is withheld
+// but those that identify or describe the credential: its id, name, label,
+// type, method, scheme, provider, state, e-mail and dates (the columns of a
+// token listing). A generic name ("value", "key", "pass", "secret", "data")
+// also holds a credential where the two names make one ("recovery.key"). A
+// text that is a URL whose query carries a credential's name
+// ("...?token=...") is withheld under any name.
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::json& v);
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::ordered_json& v);
-
-// Whether `v` is a message: a text of words ("expired, sign in again"), or a
-// list of them, never a secret's shape ("Tr0ub4dor&3", "u:secret").
-bool isMessage(const nlohmann::json& v);
 
 // A member name as declarations of what is shown compare it: lower case,
 // without separators ("SMB-Password" and "smb_password" are one).
 std::string credentialName(std::string_view name);
 
 // `v` without the members `withholds` names, at any depth, lists included,
-// but those whose credentialName is in `shown` (a record's generic secret
-// with its record's name), and, with Messages::Shown, those holding a
-// message. Everything else is kept as it is, in its order.
-nlohmann::json withoutCredentials(const nlohmann::json& v, const std::set<std::string, std::less<>>& shown = {},
-                                  Messages messages = Messages::Withheld);
-nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v,
-                                          const std::set<std::string, std::less<>>& shown = {},
-                                          Messages messages = Messages::Withheld);
+// but those whose credentialName is in `shown` (with a record's members,
+// when the record's name is). `parent`: the name of the member that holds
+// `v`, when it is one (a list printed in one cell). Everything else is kept
+// as it is, in its order.
+nlohmann::json withoutCredentials(const nlohmann::json& v, const ShownNames& shown = {}, std::string_view parent = {});
+nlohmann::ordered_json withoutCredentials(const nlohmann::ordered_json& v, const ShownNames& shown = {},
+                                          std::string_view parent = {});
 
-// Whether withoutCredentials(v, shown) leaves anything out.
-bool carriesCredentials(const nlohmann::json& v, const std::set<std::string, std::less<>>& shown = {});
-bool carriesCredentials(const nlohmann::ordered_json& v, const std::set<std::string, std::less<>>& shown = {});
+// Whether withoutCredentials(v, shown, parent) leaves anything out.
+bool carriesCredentials(const nlohmann::json& v, const ShownNames& shown = {}, std::string_view parent = {});
+bool carriesCredentials(const nlohmann::ordered_json& v, const ShownNames& shown = {}, std::string_view parent = {});
 
-// The texts (and numbers, as written) that withoutCredentials(v, {},
-// messages) leaves out: the secrets a request body carries, or those an
-// answer holds (its messages aside).
-std::vector<std::string> credentialTexts(const nlohmann::json& v, Messages messages = Messages::Withheld);
+// The texts (and numbers, as written, of a list it withholds) that
+// withoutCredentials(v, shown) leaves out: the secrets a request body
+// carries, or those an answer holds.
+std::vector<std::string> credentialTexts(const nlohmann::json& v, const ShownNames& shown = {});
+std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const ShownNames& shown = {});
+
+// Whether a member named `name` identifies or describes its object (its
+// id, name, label, type, state, e-mail, dates): no words that quote a secret.
+bool describes(std::string_view name);
+
+// Whether a secret is long and rare enough to be looked for inside other
+// text: four characters or more, six for digits alone, not a common word
+// ("true", "null"). Another is replaced only where it is a whole text.
+bool searchable(std::string_view secret);
+
+// Where hideSecrets looks: also where a secret is the whole text (one the
+// invocation carries, or a refusal's words), or only inside longer words
+// (the answer's own credential values in its other texts: a name that is
+// one prints whole).
+enum class Found { Anywhere, InsideWords };
 
 // `text` with every occurrence of each of `secrets` (empty ones ignored)
 // replaced whole by kHidden, longer secrets first, so that a secret that
 // begins another never leaves the other's tail behind. A secret occurs as
-// given, and also as its characters grouped by dashes or spaces, however
-// many or few ("ABCDEFGHJK" written "ABCDE-FGHJK", "abc-def" written
-// "abcdef"). An occurrence run together with a letter or digit on either
-// side is part of another word and stays.
-std::string hideSecrets(std::string_view text, std::span<const std::string> secrets);
+// given, also as its characters grouped by dashes or spaces, however many
+// or few ("ABCDEFGHJK" written "ABCDE-FGHJK", "abc-def" written "abcdef"),
+// and as a URL's query or base64 writes it ("k3y%2Bx", "azN5K3g="). An
+// occurrence run together with a letter or digit on either side is part of
+// another word and stays. A secret that is not `searchable` is replaced
+// only where it is the whole text (Found::Anywhere).
+std::string hideSecrets(std::string_view text, std::span<const std::string> secrets,
+                        Found where = Found::Anywhere);
 
 // hideSecrets in every text of `v` (member names included).
 void hideSecretsIn(nlohmann::json& v, std::span<const std::string> secrets);
+
+// `words` with the value of every assignment of a credential's name
+// withheld ("api_key=sk_1" -> "api_key=(hidden)", "password: x", "token=x&",
+// "\"secret\": \"x\"", "Authorization: Bearer x"), but those of the names
+// in `shown` and a count of credentials ("tokens: 3").
+std::string withoutAssignments(std::string_view words, const ShownNames& shown = {});
+
+// The one filter of words someone else wrote (a service's detail, a
+// refusal, a success text): hideSecrets of `secrets` anywhere and of `held`
+// (an answer's own credential values) inside words, then
+// withoutAssignments.
+std::string shownText(std::string_view words, std::span<const std::string> secrets, const ShownNames& shown = {},
+                      std::span<const std::string> held = {});
+
+// `v` as any output shows it: withoutCredentials(v, shown, parent), every
+// text of it through shownText with `own` and, held, the answer's own
+// credential values (credentialTexts), but those under a member in `shown`,
+// which are shown whole; member names alike.
+nlohmann::json shownValue(const nlohmann::json& v, const ShownNames& shown = {}, std::span<const std::string> own = {},
+                          std::string_view parent = {});
+nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const ShownNames& shown = {},
+                                  std::span<const std::string> own = {}, std::string_view parent = {});
 
 }  // namespace vorn::text

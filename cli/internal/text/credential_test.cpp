@@ -67,7 +67,7 @@ TEST(Credential, WithheldByNameAndValue) {
     bool withheld;
   } cases[] = {
       {"token", "t1", true},
-      {"token", 1234, true},  // a number may be a PIN
+      {"token", 1234, false},  // a number is a setting or a count, never the credential
       {"token", true, false},
       {"token", nullptr, false},
       {"token", json::object(), false},
@@ -76,7 +76,13 @@ TEST(Credential, WithheldByNameAndValue) {
       {"api_tokens", 2.0, false},
       {"tokens", "3", true},  // a text is never a count
       {"tokens", json::array({"a", "b"}), true},
-      {"tokens", json::array({1, 2}), true},
+      {"tokens", json::array({1, 2}), false},
+      {"session_timeout", 30, false},
+      {"session_timeout", "30m", false},
+      {"token_lifetime_days", 90, false},
+      {"pin_digits", 6, false},
+      {"otp_enabled", true, false},
+      {"pin", 1234, false},
       {"tokens", json::array({json::object(), json::array({"deep"})}), true},
       {"tokens", json::array({json{{"id", 1}}}), false},
       {"token_id", "41", false},
@@ -114,6 +120,7 @@ TEST(Credential, LeftOutByStructureAtAnyDepth) {
   EXPECT_EQ(withoutCredentials(v), json::parse(R"({
     "id": 7, "name": "s1", "token_id": 3, "tokens_used": 12,
     "credentials": {"access_key_id": "AKIA1", "expires": 5},
+    "pin_token": 1234,
     "has_token": true, "password": null,
     "items": [{"label": "ci"}, {}],
     "records": {"tokens": [{"id": 1}, {"id": 2}]},
@@ -151,9 +158,9 @@ TEST(Credential, RecordsNumberedNamesAndLinks) {
       {"secret.data", {{"secret", {{"data", "kd"}, {"scheme", "xchacha"}}}}, {"/secret/data"}, {"/secret/scheme"}},
       {"tokens[].value", {{"tokens", json::array({{{"id", 1}, {"label", "ci"}, {"value", "vt_2"}, {"uses", 3}}})}},
        {"/tokens/0/value"}, {"/tokens/0/id", "/tokens/0/label", "/tokens/0/uses"}},
-      {"credentials[].pass", {{"credentials", json::array({{{"user", "u"}, {"pass", "p-1"}}})}}, {"/credentials/0/pass"},
-       {"/credentials/0/user"}},
-      {"a number as the value", {{"pin", {{"value", 1234}}}}, {"/pin/value"}, {}},
+      {"credentials[].pass", {{"credentials", json::array({{{"user", "u"}, {"pass", "p-1"}}})}},
+       {"/credentials/0/pass", "/credentials/0/user"}, {}},
+      {"a number as the value", {{"pin", {{"value", 1234}}}}, {}, {"/pin/value"}},
       // Generic names elsewhere are no secret.
       {"a plain record", {{"limits", {{"value", 5}, {"key", "k"}}}, {"key", "k2"}, {"value", "v"}}, {},
        {"/limits/value", "/limits/key", "/key", "/value"}},
@@ -164,7 +171,7 @@ TEST(Credential, RecordsNumberedNamesAndLinks) {
       {"signing and hmac keys", {{"signing_key", "sk"}, {"hmac_key", "hk"}, {"signingKey", "sk2"}, {"hmackey", "hk2"}},
        {"/signing_key", "/hmac_key", "/signingKey", "/hmackey"}, {}},
       {"psk, passcode, pin, otp", {{"psk", "x1"}, {"passcode", "x2"}, {"pin", 1234}, {"otp", "123456"}},
-       {"/psk", "/passcode", "/pin", "/otp"}, {}},
+       {"/psk", "/passcode", "/otp"}, {"/pin"}},
       {"what describes them", {{"pin_length", 4}, {"otp_enabled", true}, {"auth_method", "password"}, {"spin", "x"},
                                {"pinned", "y"}, {"signing_key_id", "k1"}},
        {}, {"/pin_length", "/otp_enabled", "/auth_method", "/spin", "/pinned", "/signing_key_id"}},
@@ -198,36 +205,117 @@ TEST(Credential, RecordsNumberedNamesAndLinks) {
   EXPECT_EQ(withoutCredentials(json{{"token", {{"value", "vt_1"}}}}, shown), (json{{"token", {{"value", "vt_1"}}}}));
 }
 
-// An error's field messages are words, shown where the caller asks; a
-// secret's shape under the same name is not.
-TEST(Credential, FieldMessages) {
+// Inside a record or list named like a credential, at any depth, only what
+// identifies or describes it is shown; a credential's value is never taken
+// for an error's message, however much it looks like words.
+TEST(Credential, CredentialRecordsShowOnlyWhatDescribesThem) {
   struct Case {
+    const char* what;
     json v;
-    bool message;
+    std::vector<std::string> withheld;
+    std::vector<std::string> shown;
   } cases[] = {
-      {"must be 12 characters or more", true},
-      {"expired, sign in again", true},
-      {json::array({"too short", "needs a digit"}), true},
-      {"Tr0ub4dor&3", false},
-      {"u:secret", false},
-      {"Bearer abc123", false},
-      {"Bearer abcdef", false},
-      {"basic dXNlcjpwYXNz", false},
-      {"correct", false},
-      {json::array({"too short", "x9"}), false},
-      {json::array(), false},
-      {12, false},
+      {"a list of credentials", json::parse(R"({"credentials": [{"pass": "p-1", "user": "u", "id": 1, "created_at": "x"}]})"),
+       {"/credentials/0/pass", "/credentials/0/user"}, {"/credentials/0/id", "/credentials/0/created_at"}},
+      {"basic authentication", json::parse(R"({"auth": {"basic": "u:p", "method": "basic", "scheme": "Basic"}})"),
+       {"/auth/basic"}, {"/auth/method", "/auth/scheme"}},
+      {"deeper inside", json::parse(R"({"auth": {"basic": {"user": "u", "pass": "p", "provider": "ldap"}}})"),
+       {"/auth/basic/user", "/auth/basic/pass"}, {"/auth/basic/provider"}},
+      {"a token listing's columns", json::parse(R"({"tokens": [{"id": 4, "label": "ci", "user_email": "a@b.c",
+          "tenant_name": "acme", "state": "active", "expires_at": "x", "created_at": "y", "last_used_at": "z",
+          "revoked_at": null, "scopes": ["read"], "hint": "vt_ab", "uses": 3}]})"),
+       {"/tokens/0/scopes", "/tokens/0/hint"},
+       {"/tokens/0/id", "/tokens/0/label", "/tokens/0/user_email", "/tokens/0/tenant_name", "/tokens/0/state",
+        "/tokens/0/expires_at", "/tokens/0/created_at", "/tokens/0/last_used_at", "/tokens/0/revoked_at",
+        "/tokens/0/uses"}},
+      {"a passphrase is no message", json::parse(R"({"password": "correct horse battery staple",
+          "errors": {"password": ["must be 12 characters or more"]}, "detail": [{"loc": ["body", "password"], "msg": "too short"}]})"),
+       {"/password", "/errors/password"}, {"/detail/0/msg", "/detail/0/loc"}},
+      {"settings named like credentials", json::parse(R"({"session_timeout": 30, "token_lifetime_days": 90,
+          "pin_digits": 6, "otp_enabled": true, "tokens": 2, "session_timeout_text": "30m"})"),
+       {}, {"/session_timeout", "/token_lifetime_days", "/pin_digits", "/otp_enabled", "/tokens", "/session_timeout_text"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isMessage(c.v), c.message) << c.v.dump();
-    const json v = {{"password", c.v}};
-    EXPECT_EQ(withoutCredentials(v, {}, Messages::Shown).contains("password"), c.message || !withholds("password", c.v))
-        << c.v.dump();
-    EXPECT_FALSE(withoutCredentials(v).contains("password") && withholds("password", c.v));
+    SCOPED_TRACE(c.what);
+    const json out = withoutCredentials(c.v);
+    for (const auto& p : c.withheld) EXPECT_FALSE(out.contains(json::json_pointer(p))) << p << " " << out.dump();
+    for (const auto& p : c.shown) EXPECT_TRUE(out.contains(json::json_pointer(p))) << p << " " << out.dump();
+    EXPECT_EQ(json(withoutCredentials(nlohmann::ordered_json(c.v))), out);
   }
-  // An answer's secrets, its messages aside.
-  const json answer = {{"error", {{"token", "expired, sign in again"}}}, {"password", "Tr0ub4dor&3"}};
-  EXPECT_EQ(credentialTexts(answer, Messages::Shown), std::vector<std::string>{"Tr0ub4dor&3"});
+  // A list held by a member, printed on its own, is judged under its name.
+  const json list = json::parse(R"([{"id": 1, "label": "ci", "value": "vt_9"}])");
+  EXPECT_EQ(withoutCredentials(list, {}, "tokens"), json::parse(R"([{"id": 1, "label": "ci"}])"));
+  EXPECT_EQ(withoutCredentials(list), list);
+  EXPECT_TRUE(carriesCredentials(list, {}, "tokens"));
+  // A record shown on purpose is shown whole.
+  EXPECT_EQ(withoutCredentials(list, {credentialName("tokens")}, "tokens"), list);
+}
+
+// Words withhold the value of every credential assignment.
+TEST(Credential, AssignmentsInWords) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"refused: api_key=sk_live_123 is not allowed", "refused: api_key=(hidden) is not allowed"},
+      {"bad password: hunter22", "bad password: (hidden)"},
+      {"GET /x?token=abc&page=2", "GET /x?token=(hidden)&page=2"},
+      {R"j(body {"secret": "s 1", "name": "n"})j", R"j(body {"secret": "(hidden)", "name": "n"})j"},
+      {"Authorization: Bearer abc.def", "Authorization: (hidden)"},
+      {"token='a b c' expired.", "token='(hidden)' expired."},
+      {"SMB_PASSWORD=pw1;next", "SMB_PASSWORD=(hidden);next"},
+      // A count, a description, or no assignment at all.
+      {"tokens: 3 left", "tokens: 3 left"},
+      {"token_id=41 revoked", "token_id=41 revoked"},
+      {"the token expired", "the token expired"},
+      {"password:", "password:"},
+      {"auth: not logged in", "auth: not logged in"},
+      {"quillard ALL=(ALL) NOPASSWD:ALL", "quillard ALL=(ALL) NOPASSWD:ALL"},
+      {"session: expired, auth=abc", "session: expired, auth=(hidden)"},
+      {"mytoken=(hidden)", "mytoken=(hidden)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutAssignments(c.in), c.want) << c.in;
+  // Not one a command shows on purpose.
+  EXPECT_EQ(withoutAssignments("smb_password=pw1", {credentialName("smb_password")}), "smb_password=pw1");
+}
+
+// A secret is found as a URL or base64 writes it too; one too short or too
+// common to be told from other words is never looked for inside them.
+TEST(Credential, SecretsEncodedAndTooCommon) {
+  const std::vector<std::string> secrets = {"k3y+ab/cd==", "1", "true", "4711"};
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"key k3y+ab/cd== refused", "key (hidden) refused"},
+      {"GET /p?k=k3y%2Bab%2Fcd%3D%3D&x=1", "GET /p?k=(hidden)&x=1"},
+      {"GET /p?k=k3y%2bab%2fcd%3d%3d", "GET /p?k=(hidden)"},
+      {"header azN5K2FiL2NkPT0= sent", "header (hidden) sent"},
+      {"header azN5K2FiL2NkPT0 sent", "header (hidden) sent"},
+      {"url azN5K2FiL2NkPT0 sent", "url (hidden) sent"},
+      {"retry in 1 minute: true for 4711 reasons", "retry in 1 minute: true for 4711 reasons"},
+      {"1", "(hidden)"},
+      {"true", "(hidden)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hideSecrets(c.in, secrets), c.want) << c.in;
+  EXPECT_FALSE(searchable("1"));
+  EXPECT_FALSE(searchable("true"));
+  EXPECT_FALSE(searchable("12345"));
+  EXPECT_TRUE(searchable("123456"));
+  EXPECT_TRUE(searchable("hunter22"));
+}
+
+// What every output shows of a value: its credentials withheld by
+// structure, and in its texts the assignments and the secrets, its own and
+// the invocation's, but under a member shown on purpose.
+TEST(Credential, ShownValue) {
+  const json answer = json::parse(R"({"secret_key": "sk-99887766", "message": "stored sk-99887766 for user-key-123456",
+      "note": "api_key=zz9 set", "tokens": [{"id": 1, "value": "vt_abcdef"}], "echo": "got vt_abcdef", "label": "vt_abcdef",
+      "env_file": "AWS_SECRET_ACCESS_KEY=sk-99887766"})");
+  const std::vector<std::string> own = {"user-key-123456"};
+  EXPECT_EQ(shownValue(answer, {}, own), json::parse(R"j({"message": "stored (hidden) for (hidden)",
+      "note": "api_key=(hidden) set", "tokens": [{"id": 1}], "echo": "got (hidden)", "label": "vt_abcdef"})j"));
+  const json declared = shownValue(answer, {credentialName("env_file")}, own);
+  EXPECT_EQ(declared["env_file"], "AWS_SECRET_ACCESS_KEY=sk-99887766");
+  EXPECT_EQ(declared["message"], "stored (hidden) for (hidden)");
 }
 
 TEST(Credential, TextsOfABody) {
@@ -236,20 +324,23 @@ TEST(Credential, TextsOfABody) {
           "tokens": 4})");
   auto got = credentialTexts(body);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"99", "sk-1", "st-2"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"sk-1", "st-2"}));
 }
 
 TEST(Credential, SecretsReplacedWhole) {
-  const std::vector<std::string> secrets = {"tok", "tok-ann-long", "", "x"};
+  const std::vector<std::string> secrets = {"tokn", "tokn-ann-long", "", "x"};
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"token tok-ann-long is revoked", "token (hidden) is revoked"},
-      // A one-letter secret hides where it stands alone, not inside words.
-      {"x is not readable: x", "(hidden) is not readable: (hidden)"},
-      {"Bearer tok, key=tok-ann-long&x=1", "Bearer (hidden), key=(hidden)&(hidden)=1"},
+      {"token tokn-ann-long is revoked", "token (hidden) is revoked"},
+      // A secret hides where it stands alone, not inside words; a one-letter
+      // one only where it is the whole text.
+      {"tokn is not readable: tokn", "(hidden) is not readable: (hidden)"},
+      {"x is not readable: xtokn", "x is not readable: xtokn"},
+      {"x", "(hidden)"},
+      {"Bearer tokn, k=tokn-ann-long&x=1", "Bearer (hidden), k=(hidden)&x=1"},
       // The shorter secret begins the longer: no tail of the longer is left.
-      {"tok-ann-long!tok", "(hidden)!(hidden)"},
+      {"tokn-ann-long!tokn", "(hidden)!(hidden)"},
       {"nothing here", "nothing here"},
       {"", ""},
   };
@@ -273,16 +364,16 @@ TEST(Credential, SecretsReplacedWhole) {
       {"abcde-fghjk-x", "(hidden)-x"},
   };
   for (const auto& c : grouped) EXPECT_EQ(hideSecrets(c.in, keys), c.want) << c.in;
-  EXPECT_EQ(hideSecrets("a - b", std::vector<std::string>{"---"}), "a - b");
-  EXPECT_EQ(hideSecrets("a --- b", std::vector<std::string>{"---"}), "a (hidden) b");
+  EXPECT_EQ(hideSecrets("a - b", std::vector<std::string>{"----"}), "a - b");
+  EXPECT_EQ(hideSecrets("a ---- b", std::vector<std::string>{"----"}), "a (hidden) b");
 
   // What stands for a secret is not searched again.
-  const std::vector<std::string> hid = {"hid", "den"};
-  EXPECT_EQ(hideSecrets("hid/den", hid), "(hidden)/(hidden)");
-  EXPECT_EQ(hideSecrets("hidden", hid), "hidden");
+  const std::vector<std::string> hid = {"(hid", "den)"};
+  EXPECT_EQ(hideSecrets("(hid/den)", hid), "(hidden)/(hidden)");
+  EXPECT_EQ(hideSecrets("(hidden)", hid), "(hidden)");
   EXPECT_EQ(hideSecrets("a (hidden) b", std::vector<std::string>{}), "a (hidden) b");
 
-  json detail = json::parse(R"({"msg": "bad tok-ann-long", "tok-ann-long": ["tok"], "n": 1})");
+  json detail = json::parse(R"({"msg": "bad tokn-ann-long", "tokn-ann-long": ["tokn"], "n": 1})");
   hideSecretsIn(detail, secrets);
   EXPECT_EQ(detail, json::parse(R"j({"msg": "bad (hidden)", "(hidden)": ["(hidden)"], "n": 1})j"));
 }

@@ -30,6 +30,9 @@ class ListKeeper final : public apiClient {
     return c_.Post(path, body, shape);
   }
 
+  // The volume list as the lookup read it (null before).
+  const json& list() const { return list_; }
+
   // The listed element `v` was read from: the first with its id and name,
   // which is the one the lookup picked. nullptr when there is none.
   const json* elementOf(const volume& v) const {

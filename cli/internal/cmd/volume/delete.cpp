@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/cmd/agentcall.hpp"
 #include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
@@ -65,7 +66,11 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
     // never fails the command.
     if (!appliance.is_object()) return {};
     const std::string container = output::Str(text::memberOf(appliance, "container"));
-    if (!container.empty()) {
+    // The appliance is removed only when the list says it is this volume's,
+    // by the rule the agent's volumes.remove follows.
+    if (const std::string other = api::otherVolumesAppliance(lookups.list(), v->ID, container); !other.empty()) {
+      a.printer->Notice("its appliance {} is not removed from this computer: it is {}", container, other);
+    } else if (!container.empty()) {
       a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
                         container);
       // The agent answers once the appliance is stopped and removed; what

@@ -44,7 +44,7 @@ std::unique_ptr<command::Command> newVolumeShowCmd(app& a) {
     const std::string path = volPath(v->ID, "/status");
     auto reply = (*client)->Get(path, {}, statusShape());
     // A status that does not describe the volume shows nothing of it.
-    if (reply) return printStatus(a, **reply, true, v->ID);
+    if (reply) return printStatus(a, **reply, true, v->ID, v->Name);
     if (reply.error().as<api::ShapeError>()) return fail(reply.error());
     // Without a status the record itself is shown, the same way.
     json fallback = {{"volume", recordObject(*v, applianceOf(lookups.elementOf(*v)))}};

@@ -2,6 +2,8 @@
 // or redrawn until Ctrl-C; and the rows every status display shares.
 #include "cli/internal/cmd/volume/status.hpp"
 
+#include "cli/internal/api/listed.hpp"
+
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "cli/internal/sys/signals.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/number.hpp"
@@ -319,7 +322,17 @@ std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock
 
 Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
 
-sys::Status printStatus(app& a, const json& reply, bool withVolume, std::optional<std::int64_t> volume) {
+std::string statusOfAnother(const json& reply, std::int64_t volume, std::string_view name) {
+  const std::string other = api::readOfAnother(objectOf(reply, "volume"), {volume, std::string(name), {}});
+  if (other.empty()) return {};
+  return fmt::format("the service's status of volume {} ({}) is of {}; it is not shown as this volume's",
+                     text::quote(name), volume, other);
+}
+
+sys::Status printStatus(app& a, const json& reply, bool withVolume, std::optional<std::int64_t> volume,
+                        std::string_view name) {
+  if (volume)
+    if (std::string other = statusOfAnother(reply, *volume, name); !other.empty()) return fail(other);
   const output::Printer& p = *a.printer;
   switch (p.Format) {
     case output::Format::JSON:
@@ -366,7 +379,7 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     if (!opts->watch) {
       auto reply = (*client)->Get(path, {}, Shape::unread());
       if (!reply) return fail(reply.error());
-      return printStatus(a, reply->value_or(json()), false, v->ID);
+      return printStatus(a, reply->value_or(json()), false, v->ID, v->Name);
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -398,7 +411,9 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (!reply) {
         if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
           return st;
-      } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID); !st) {
+      } else if (std::string other = statusOfAnother(reply->value_or(json()), v->ID, v->Name); !other.empty()) {
+        if (auto st = output::Write(a.out, output::Escape("error: " + other) + "\n"); !st) return st;
+      } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID, v->Name); !st) {
         return st;
       }
       if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");

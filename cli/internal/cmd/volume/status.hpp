@@ -43,9 +43,13 @@ std::vector<StatusRow> statusLines(const nlohmann::json& reply, bool withVolume,
 
 // Prints a status reply: JSON as it came, plain as flattened pairs sorted by
 // key, table as statusLines (for the volume asked about). The printer's
-// error, if any.
+// error, if any. A reply about another volume than `volume` (named `name`:
+// api::readOfAnother) prints nothing and fails, in every form, saying so.
 sys::Status printStatus(app& a, const nlohmann::json& reply, bool withVolume,
-                        std::optional<std::int64_t> volume = std::nullopt);
+                        std::optional<std::int64_t> volume = std::nullopt, std::string_view name = {});
+
+// Why a status reply is of another volume than `volume` (`name`), or "".
+std::string statusOfAnother(const nlohmann::json& reply, std::int64_t volume, std::string_view name);
 
 // vorn volume status <volume> [--watch [--every d]].
 std::unique_ptr<command::Command> newVolumeStatusCmd(app& a);
