@@ -19,11 +19,18 @@
 # Only system headers are listed (by <name>), so the generated header reads
 # alike in every folder and a clone elsewhere compiles it, and every file after
 # it, from the cache (ccache's pch sloppiness, set in the launcher).
+#
+# No header here may define a static object: a precompiled header is read by
+# every file of its family, so such an object is built in each of them at every
+# start. <iostream> is left out for that reason (its ios_base::Init object
+# made every file of vorn a static initialiser, each run at start and each
+# registering an exit handler); the product code writes through fmt and
+# std::FILE, and the test family gets it from GoogleTest.
 
 set(VORN_PCH_STD
   <algorithm> <array> <atomic> <cerrno> <chrono> <cmath> <condition_variable>
   <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <expected> <filesystem>
-  <fstream> <functional> <iostream> <limits> <map> <memory> <mutex> <optional>
+  <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
   <set> <span> <sstream> <stdexcept> <stop_token> <string> <string_view>
   <thread> <unordered_map> <utility> <variant> <vector>
   <fcntl.h> <signal.h> <sys/socket.h> <sys/stat.h> <sys/wait.h> <unistd.h>
