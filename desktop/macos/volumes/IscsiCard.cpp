@@ -327,11 +327,9 @@ void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional
 void IscsiCard::saved(bool chap, const Json& params, const Json& reply) {
   const DrawnSetting& setting = chap ? kChap : kPortal;
   const DrawnSetting& other = chap ? kPortal : kChap;
-  // The setting saved is the one confirmed; of the other, what the reply says.
-  for (const SettingMember& m : setting.members) {
-    kept_.erase(m.key);
-    if (m.port) kept_.erase(m.port);
-  }
+  // The setting saved is the one confirmed; of the other, what the reply
+  // says. The target's port stays as last read unless the reply gives it.
+  for (const SettingMember& m : setting.members) kept_.erase(m.key);
   kept_.update(settingSaved(setting, params, reply));
   kept_.update(settingSaved(other, Json::object(), reply));
   d_ = shownAfterSave(reply, kept_);

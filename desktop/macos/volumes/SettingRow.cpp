@@ -46,10 +46,7 @@ Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& r
     if (said && !said->is_null()) {
       // The service's word on it, its port with it.
       s[m.key] = m.value ? m.value(reply) : *said;
-      if (m.port) {
-        const Json* port = vorn::text::findMember(reply, m.port);
-        s[m.port] = port ? *port : Json();
-      }
+      if (const Json* port = m.port ? vorn::text::findMember(reply, m.port) : nullptr) s[m.port] = *port;
     } else if (const Json* set = vorn::text::findMember(asked, m.key); set && !set->is_null()) {
       s[m.key] = *set;
     }
