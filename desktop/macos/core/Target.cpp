@@ -202,8 +202,9 @@ class ScreenWatch {
 
 }  // namespace
 
-Chosen& Chosen::depending(std::string key, QString what, std::function<QString(const Json&)> show) {
-  facts.push_back(Fact{std::move(key), std::move(what), std::move(show)});
+Chosen& Chosen::depending(std::string key, QString what, std::function<QString(const Json&)> show,
+                          std::function<bool(const Json& then, const Json& now)> same) {
+  facts.push_back(Fact{std::move(key), std::move(what), std::move(show), std::move(same)});
   return *this;
 }
 
@@ -234,7 +235,9 @@ std::optional<QString> Chosen::whatChanged() const {
   for (const Fact& f : facts) {
     const Json* then = vorn::text::findMember(target.record, f.key);
     const Json* is = vorn::text::findMember(*now, f.key);
-    if ((then ? *then : Json()) != (is ? *is : Json()))
+    const Json was = then ? *then : Json();
+    const Json nowValue = is ? *is : Json();
+    if (f.same ? !f.same(was, nowValue) : was != nowValue)
       return displayText(target.name) + QStringLiteral(" changed meanwhile: ") + f.what + QStringLiteral(" is now ") +
              displayText(shown(f, *now)) + QStringLiteral(", not ") + displayText(shown(f, target.record)) +
              QStringLiteral("; nothing was changed");

@@ -28,11 +28,13 @@ namespace vornvale {
 class AppState;
 
 // A fact an action depends on: the record's member `key`, told to the user
-// as `what` ("its size") with the value as `show` writes it.
+// as `what` ("its size") with the value as `show` writes it. It holds while
+// `same` says the value now is the value chosen (absent: the same JSON).
 struct Fact {
   std::string key;
   QString what;
   std::function<QString(const Json& record)> show;
+  std::function<bool(const Json& then, const Json& now)> same = {};
 };
 
 struct Target {
@@ -59,7 +61,8 @@ struct Chosen {
   std::function<void(std::function<void(std::optional<QString> error)>)> reread;
 
   // Adds a fact; returns this, so facts chain.
-  Chosen& depending(std::string key, QString what, std::function<QString(const Json&)> show = {});
+  Chosen& depending(std::string key, QString what, std::function<QString(const Json&)> show = {},
+                    std::function<bool(const Json& then, const Json& now)> same = {});
   // The record with the target's id and name as listed now, if any.
   std::optional<Json> current() const;
   // Still listed: a record with the target's id and name.

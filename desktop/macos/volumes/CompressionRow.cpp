@@ -12,7 +12,24 @@
 
 namespace vornvale {
 
-CompressionRow::CompressionRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
+namespace {
+
+// An algorithm without case, its level as a number; no level counts while
+// compression is off.
+const DrawnSetting kCompression{
+    "volumes.compression", QStringLiteral("its upload compression"),
+    [](const Json& s) {
+      return compressionLabel(vorn::text::findMember(s, "compression"), vorn::text::findMember(s, "level"));
+    },
+    {{"compression", vorn::text::Compare::Fold},
+     {"level", vorn::text::Compare::Number, {},
+      [](const Json& kept) {
+        return !vorn::text::sameValue(asObject(kept).value("compression", Json()), "off", vorn::text::Compare::Fold);
+      }}}};
+
+}  // namespace
+
+CompressionRow::CompressionRow(AppState& st, QWidget* parent) : SettingRow(st, kCompression, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload compression"));
   save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);
   header->addWidget(save_);
@@ -48,14 +65,7 @@ void CompressionRow::load() {
   fetch();
 }
 
-void CompressionRow::fetch() { read("volumes.compression"); }
-
-namespace {
-const DrawnSetting kCompression{"volumes.compression", QStringLiteral("its upload compression"), [](const Json& d) {
-                                  return compressionLabel(vorn::text::findMember(d, "compression"),
-                                                          vorn::text::findMember(d, "level"));
-                                }};
-}  // namespace
+void CompressionRow::fetch() { read(); }
 
 void CompressionRow::took() {
   const Json* alg = vorn::text::findMember(details_, "compression");
@@ -70,7 +80,7 @@ void CompressionRow::save() {
         details_ = asObject(reply);
         note_ = compressionNote(details_);
       },
-      true, &kCompression);
+      true, true);
 }
 
 void CompressionRow::restart() {

@@ -31,6 +31,42 @@
 
 namespace vornvale {
 
+namespace {
+
+// The portal by its host and port (the port may come apart), and only while
+// one is set; whether one is set in any spelling of yes or no.
+Json portalIsSet(const Json& d) {
+  return vorn::text::flag(d, "portal_is_set", vorn::text::Spellings::Words).value_or(false);
+}
+const DrawnSetting kPortal{
+    "volumes.iscsi", QStringLiteral("its portal"),
+    [](const Json& s) { return portalIsSet(s) == Json(true) ? str(s, "portal") : QStringLiteral("unset"); },
+    {{"portal_is_set", vorn::text::Compare::Flag, portalIsSet},
+     {"portal", vorn::text::Compare::Portal, {}, [](const Json& kept) { return portalIsSet(kept) == Json(true); },
+      "port"}},
+    // An empty portal clears it: which one the target then uses is the
+    // service's.
+    [](const Json& params) {
+      const QString portal = str(params, "portal");
+      if (portal.isEmpty()) return Json{{"portal_is_set", false}};
+      return Json{{"portal_is_set", true}, {"portal", portal.toStdString()}};
+    }};
+// CHAP is on unless said off.
+Json chapRequired(const Json& d) { return vorn::text::flag(d, "chap", vorn::text::Spellings::Words).value_or(true); }
+const DrawnSetting kChap{
+    "volumes.iscsi", QStringLiteral("its CHAP"),
+    [](const Json& s) { return chapRequired(s) == Json(true) ? QStringLiteral("required") : QStringLiteral("off"); },
+    {{"chap", vorn::text::Compare::Flag, chapRequired}}};
+
+// The card's settings as a reading gives them.
+Json keptIn(const Json& d) {
+  Json kept = settingIn(kPortal, d);
+  kept.update(settingIn(kChap, d));
+  return kept;
+}
+
+}  // namespace
+
 // ---- this Mac's address --------------------------------------------------
 
 std::optional<QString> lanAddress() {
@@ -244,6 +280,7 @@ void IscsiCard::setVolumeID(std::int64_t id) {
   id_ = id;
   // Nothing of the last volume stays: not its target, not its secret.
   d_ = Json::object();
+  kept_ = Json::object();
   error_.reset();
   localSecret_.reset();
   showSecret_ = false;
@@ -263,6 +300,7 @@ void IscsiCard::load() {
       return;
     }
     self->d_ = asObject(*r);
+    self->kept_ = keptIn(self->d_);
     self->error_.reset();
     const bool set = vorn::text::flag(self->d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
     self->portal_->setText(set ? str(self->d_, "portal") : QString());
@@ -277,29 +315,31 @@ void IscsiCard::load() {
   });
 }
 
-namespace {
-const DrawnSetting kPortal{"volumes.iscsi", QStringLiteral("its portal"), [](const Json& d) {
-                             const bool set =
-                                 vorn::text::flag(d, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
-                             return set ? str(d, "portal") : QStringLiteral("unset");
-                           }};
-const DrawnSetting kChap{"volumes.iscsi", QStringLiteral("its CHAP"),
-                         [](const Json& d) { return chapOn(d) ? QStringLiteral("required") : QStringLiteral("off"); }};
-}  // namespace
-
 void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now) {
   if (id_ != id || !*now) return;
   d_ = **now;
+  kept_ = keptIn(d_);
   const bool set = vorn::text::flag(d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
   portal_->setText(set ? str(d_, "portal") : QString());
   redraw();
+}
+
+void IscsiCard::saved(bool chap, const Json& params, const Json& reply) {
+  const DrawnSetting& setting = chap ? kChap : kPortal;
+  const DrawnSetting& other = chap ? kPortal : kChap;
+  // The setting saved is the one confirmed; of the other, what the reply
+  // says. The target's port stays as last read unless the reply gives it.
+  for (const SettingMember& m : setting.members) kept_.erase(m.key);
+  kept_.update(settingSaved(setting, params, reply));
+  kept_.update(settingSaved(other, Json::object(), reply));
+  d_ = shownAfterSave(reply, kept_);
 }
 
 void IscsiCard::setChap(bool on) {
   // Taken now: the dialog's event loop may give this card another volume.
   // Switched only over CHAP as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id_).target.record, d_, kChap, now);
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id_).target.record, kept_, kChap, now);
   QPointer<IscsiCard> self(this);
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),
@@ -326,7 +366,7 @@ void IscsiCard::setChap(bool on) {
       st->show(on ? QStringLiteral("CHAP is on again.") : QStringLiteral("CHAP is off: the target is open."));
       st->setBusy(false);
       if (self && self->id_ == id) {
-        self->d_ = asObject(*r);
+        self->saved(true, Json{{"chap", on}}, *r);
         self->redraw();
       }
     });
@@ -342,7 +382,7 @@ void IscsiCard::save() {
   QPointer<AppState> st(&st_);
   // Saved only over the portal as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record, d_, kPortal, now);
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record, kept_, kPortal, now);
   auto dropped = [self, id, now] {
     if (self) self->tookSetting(id, now);
   };
@@ -350,7 +390,7 @@ void IscsiCard::save() {
     if (!st) return;
     st->setBusy(true);
     st->call("volumes.iscsi.set", Json{{"volume_id", id}, {"portal", t.toStdString()}}, 60, st.data(),
-             [self, st, id, notice](RPCResult r) {
+             [self, st, id, t, notice](RPCResult r) {
                if (!r) {
                  st->show(r.error().description());
                  st->setBusy(false);
@@ -359,7 +399,7 @@ void IscsiCard::save() {
                st->show(notice);
                st->setBusy(false);
                if (self && self->id_ == id) {
-                 self->d_ = asObject(*r);
+                 self->saved(false, Json{{"portal", t.toStdString()}}, *r);
                  self->redraw();
                }
              });

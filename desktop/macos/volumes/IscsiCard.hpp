@@ -50,6 +50,8 @@ class IscsiCard : public QWidget {
   void copyLines(const char* os);
 
   const Json& details() const { return d_; }
+  // The portal and CHAP as the service last gave or confirmed them.
+  const Json& kept() const { return kept_; }
   const std::optional<QString>& localSecret() const { return localSecret_; }
   const std::optional<QString>& error() const { return error_; }
   bool secretShown() const { return showSecret_; }
@@ -68,12 +70,15 @@ class IscsiCard : public QWidget {
   void redraw();
   // A save found the settings changed: the card shows them as read now.
   void tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now);
+  // A save of one of the card's settings was answered with `reply`.
+  void saved(bool chap, const Json& params, const Json& reply);
   QWidget* row(const QString& label, QLabel** value);
 
   AppState& st_;
   std::int64_t id_ = 0;
   bool started_ = false;
   Json d_ = Json::object();
+  Json kept_ = Json::object();
   std::optional<QString> localSecret_;
   bool showSecret_ = false;
   std::optional<QString> error_;

@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
@@ -13,7 +14,22 @@
 
 namespace vornvale {
 
-ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
+namespace {
+
+// On or off, in any spelling of yes or no; on when not said.
+Json reclaimOn(const Json& d) {
+  return vorn::text::flag(d, "enabled", vorn::text::Spellings::Words).value_or(true);
+}
+
+const DrawnSetting kReclaim{"volumes.reclaim", QStringLiteral("its space reclaim"),
+                            [](const Json& s) {
+                              return reclaimOn(s) == Json(true) ? QStringLiteral("on") : QStringLiteral("off");
+                            },
+                            {{"enabled", vorn::text::Compare::Flag, reclaimOn}}};
+
+}  // namespace
+
+ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : SettingRow(st, kReclaim, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Space reclaim"));
   now_ = new Button(QStringLiteral("Reclaim now"), SecondaryButtonStyle{28, false}, this);
   now_->setToolTip(
@@ -63,14 +79,8 @@ void ReclaimRow::setInputs(std::int64_t id, const Json& volume) {
 }
 
 void ReclaimRow::load() {
-  if (unread(reclaimSavedKey(id_, volume_))) read("volumes.reclaim");
+  if (unread(reclaimSavedKey(id_, volume_))) read();
 }
-
-namespace {
-const DrawnSetting kReclaim{"volumes.reclaim", QStringLiteral("its space reclaim"), [](const Json& d) {
-                              return reclaimEnabled(d) ? QStringLiteral("on") : QStringLiteral("off");
-                            }};
-}  // namespace
 
 void ReclaimRow::toggle() {
   act(QStringLiteral("Switch space reclaim"), "volumes.reclaim.set", Json{{"volume_id", id_}, {"enabled", !reclaimEnabled(details_)}}, 60, QString(),
@@ -78,7 +88,7 @@ void ReclaimRow::toggle() {
         details_ = asObject(reply);
         note_ = str(details_, "applies");
       },
-      true, &kReclaim);
+      true, true);
 }
 
 void ReclaimRow::now() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/core/Lenient.hpp"
@@ -23,7 +24,60 @@ void showNote(QLabel* label, const std::optional<QString>& note) {
 
 }  // namespace
 
-SettingRow::SettingRow(AppState& st, QWidget* parent) : Panel(6, parent), st_(st) {}
+Json settingIn(const DrawnSetting& setting, const Json& details) {
+  if (!details.is_object() || details.empty()) return Json::object();
+  Json s = Json::object();
+  for (const SettingMember& m : setting.members) {
+    const Json* v = vorn::text::findMember(details, m.key);
+    s[m.key] = m.value ? m.value(details) : v ? *v : Json();
+    if (m.port) {
+      const Json* port = vorn::text::findMember(details, m.port);
+      s[m.port] = port ? *port : Json();
+    }
+  }
+  return s;
+}
+
+Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& reply) {
+  const Json asked = setting.asked ? setting.asked(params) : params;
+  Json s = Json::object();
+  for (const SettingMember& m : setting.members) {
+    const Json* said = vorn::text::findMember(reply, m.key);
+    if (said && !said->is_null()) {
+      // The service's word on it, its port with it.
+      s[m.key] = m.value ? m.value(reply) : *said;
+      if (const Json* port = m.port ? vorn::text::findMember(reply, m.port) : nullptr) s[m.port] = *port;
+    } else if (const Json* set = vorn::text::findMember(asked, m.key); set && !set->is_null()) {
+      s[m.key] = *set;
+    }
+  }
+  return s;
+}
+
+bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now) {
+  for (const SettingMember& m : setting.members) {
+    const Json* was = vorn::text::findMember(kept, m.key);
+    if (!was || (m.counts && !m.counts(kept))) continue;
+    const Json* is = vorn::text::findMember(now, m.key);
+    const Json value = is ? *is : Json();
+    const bool same =
+        m.as == vorn::text::Compare::Portal
+            ? vorn::text::samePortal(value, m.port ? vorn::text::findMember(now, m.port) : nullptr, *was,
+                                     m.port ? vorn::text::findMember(kept, m.port) : nullptr)
+            : vorn::text::sameValue(value, *was, m.as);
+    if (!same) return false;
+  }
+  return true;
+}
+
+Json shownAfterSave(const Json& reply, const Json& kept) {
+  Json shown = asObject(reply);
+  for (const auto& [key, value] : kept.items()) shown[key] = value;
+  return shown;
+}
+
+SettingRow::SettingRow(AppState& st, const DrawnSetting& setting, QWidget* parent)
+    : Panel(6, parent), st_(st), setting_(setting) {}
 
 void SettingRow::finish() {
   noteLabel_ = wrappedLabel(QString(), 11, QFont::Normal, Theme::muted, false, this);
@@ -36,6 +90,7 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
   const bool other = id != id_;
   if (other) {
     details_ = Json::object();
+    kept_ = Json::object();
     note_.reset();
   }
   id_ = id;
@@ -49,37 +104,39 @@ bool SettingRow::unread(const QString& key) {
   return true;
 }
 
-void SettingRow::read(const char* method, std::function<void()> loaded) {
+void SettingRow::read(std::function<void()> loaded) {
   const std::int64_t id = id_;
   QPointer<SettingRow> self(this);
-  st_.call(method, Json{{"volume_id", id}}, 30, this, [self, id, loaded = std::move(loaded)](RPCResult r) {
+  st_.call(setting_.read, Json{{"volume_id", id}}, 30, this, [self, id, loaded = std::move(loaded)](RPCResult r) {
     if (!r || !self || self->id_ != id) return;
     self->details_ = asObject(*r);
+    self->kept_ = settingIn(self->setting_, self->details_);
     if (loaded) loaded();
     self->redraw();
   });
 }
 
-Chosen chooseSetting(AppState& st, const Json& volume, const Json& drawn, const DrawnSetting& setting,
+Chosen chooseSetting(AppState& st, const Json& volume, const Json& kept, const DrawnSetting& setting,
                      std::shared_ptr<std::optional<Json>> now) {
   Chosen chosen = chooseVolume(st, volume);
-  if (drawn.empty()) return chosen;
+  if (kept.empty()) return chosen;
   const std::int64_t id = chosen.target.id;
   const QString name = chosen.target.name;
-  auto label = setting.label;
-  const std::string drawnLabel = label(drawn).toStdString();
-  chosen.target.record["setting"] = drawnLabel;
-  // Until it is read again (a question asked first), the setting is as drawn.
-  chosen.records = [st = &st, id, name, now, label, drawnLabel] {
+  chosen.target.record["setting"] = kept;
+  // Until it is read again (a question asked first), the setting is the one kept.
+  chosen.records = [st = &st, id, name, now, setting, kept] {
     for (const Json& v : st->volumes())
       if (num(v, "id") == id && str(v, "name") == name) {
         Json r = v;
-        r["setting"] = *now ? label(**now).toStdString() : drawnLabel;
+        r["setting"] = *now ? settingIn(setting, **now) : kept;
         return JsonList{r};
       }
     return JsonList{};
   };
-  chosen.depending("setting", setting.what);
+  chosen.depending(
+      "setting", setting.what,
+      [label = setting.label](const Json& r) { return label(asObject(vorn::text::findMember(r, "setting"))); },
+      [setting](const Json& then, const Json& is) { return sameSetting(setting, then, is); });
   chosen.reread = [st = &st, id, now, method = std::string(setting.read)](
                       std::function<void(std::optional<QString>)> checked) {
     st->call(method, Json{{"volume_id", id}}, 30, st, [now, checked](RPCResult r) {
@@ -95,28 +152,28 @@ Chosen chooseSetting(AppState& st, const Json& volume, const Json& drawn, const 
 }
 
 void SettingRow::act(const Action& action, const char* method, const Json& params, double timeout,
-                     const QString& notice, std::function<void(const Json& reply)> done, bool refresh,
-                     const DrawnSetting* setting) {
+                     const QString& notice, std::function<void(const Json& reply)> done, bool refresh, bool saves) {
   const std::int64_t id = id_;
   QPointer<SettingRow> self(this);
   QPointer<AppState> st(&st_);
   // The volume the row shows as its button is pressed, while it is listed,
-  // and the setting as the row drew it.
+  // and the setting as the service last gave or confirmed it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = setting ? chooseSetting(st_, volume_, details_, *setting, now) : chooseVolume(st_, volume_);
+  const Chosen chosen = saves ? chooseSetting(st_, volume_, kept_, setting_, now) : chooseVolume(st_, volume_);
   if (chosen.target.id != id) return;
   // Not sent, the setting read otherwise: the row shows it as it is now.
   auto dropped = [self, id, now] {
     if (!self || self->id_ != id || !*now) return;
     self->details_ = **now;
+    self->kept_ = settingIn(self->setting_, self->details_);
     self->took();
     self->redraw();
   };
   // After a re-read the action runs later: it holds nothing of this call's.
-  actOn(st_, action, chosen, [st, self, id, notice, done, refresh, method, params, timeout](const Target&) {
+  actOn(st_, action, chosen, [st, self, id, notice, done, refresh, method, params, timeout, saves](const Target&) {
     if (!st) return;
     st->setBusy(true);
-    st->call(method, params, timeout, st.data(), [self, st, id, notice, done, refresh](RPCResult r) {
+    st->call(method, params, timeout, st.data(), [self, st, id, notice, done, refresh, params, saves](RPCResult r) {
       if (!r) {
         st->show(r.error().description());
         st->setBusy(false);
@@ -125,7 +182,14 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
       if (!notice.isEmpty()) st->show(notice);
       st->setBusy(false);
       if (self && self->id_ == id) {
-        done(*r);
+        if (saves) {
+          // Done: the setting is the one saved, as far as the reply does not
+          // say otherwise, and the row shows it so.
+          self->kept_ = settingSaved(self->setting_, params, *r);
+          done(shownAfterSave(*r, self->kept_));
+        } else {
+          done(*r);
+        }
         self->redraw();
       }
       if (refresh) st->refresh();

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "cli/internal/text/compare.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
@@ -24,33 +26,70 @@ class QLabel;
 
 namespace vornvale {
 
-// A setting as a card drew it, which a save depends on: read with `read`
-// (a method taking the volume's id), told as `what` ("its upload
-// compression") with its value as `label` writes it from the reply.
+// One member of a setting, compared as the change table compares an answer
+// with what was asked (vorn::text::sameValue): an algorithm without case, a
+// number as a number, a portal by its host and port.
+struct SettingMember {
+  const char* key;
+  vorn::text::Compare as;
+  // The member's value in a reply that carries it (a flag as the JSON
+  // Boolean it spells); absent: the value itself.
+  std::function<Json(const Json& reply)> value = {};
+  // Whether it counts within the setting kept (a level not when compression
+  // is off); absent: always.
+  std::function<bool(const Json& kept)> counts = {};
+  // A portal's port given as a member apart, compared with the portal.
+  const char* port = nullptr;
+};
+
+// A setting of a card, which a save depends on: read with `read` (a method
+// taking the volume's id), made of `members`, told as `what` ("its upload
+// compression") with its value as `label` writes it from the members.
 struct DrawnSetting {
   const char* read;
   QString what;
-  std::function<QString(const Json& details)> label;
+  std::function<QString(const Json& setting)> label;
+  std::vector<SettingMember> members;
+  // The members a save's parameters set; absent: the members the parameters
+  // hold, under the same keys.
+  std::function<Json(const Json& params)> asked = {};
 };
 
-// The volume `volume` as chosen with its setting as drawn (`drawn`, the
-// details the card shows): right before sending, the setting is read again
-// into `now`, and the save goes only while it still reads as drawn.
-// Otherwise nothing is sent and the user is told what it is now. Details
-// never read (empty) are not checked.
-Chosen chooseSetting(AppState& st, const Json& volume, const Json& drawn, const DrawnSetting& setting,
+// The setting as a reading gives it: each member (null when left out), the
+// separate port with it. Empty for an empty reading.
+Json settingIn(const DrawnSetting& setting, const Json& details);
+// The setting a save confirmed: each member as the reply gives it, else as
+// the parameters set it; a member neither gives is not known (left out).
+Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& reply);
+// Whether `now` (settingIn of a reading) is the setting `kept`: each member
+// kept compared with its own comparison; one not known is not compared.
+bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now);
+// A save's reply as shown: with the setting as `kept` (the members it
+// leaves out as saved, a flag as the Boolean it spells).
+Json shownAfterSave(const Json& reply, const Json& kept);
+
+// The volume `volume` as chosen with its setting as last read or confirmed
+// by a save (`kept`): right before sending, the setting is read again into
+// `now`, and the save goes only while it still is the one kept. Otherwise
+// nothing is sent and the user is told what it is now. A setting never read
+// (empty) is not checked.
+Chosen chooseSetting(AppState& st, const Json& volume, const Json& kept, const DrawnSetting& setting,
                      std::shared_ptr<std::optional<Json>> now);
 
 // What the three setting rows share: the volume shown, the setting as last
-// read or saved (`details`), the note under the row, and how a setting is
+// read or saved (`details`, and `kept`, its members as the service last
+// gave or confirmed them), the note under the row, and how a setting is
 // read and saved for that volume.
 class SettingRow : public Panel {
  public:
   const Json& details() const { return details_; }
+  const Json& kept() const { return kept_; }
+  // The setting the row reads and saves.
+  const DrawnSetting& setting() const { return setting_; }
   const std::optional<QString>& note() const { return note_; }
 
  protected:
-  explicit SettingRow(AppState& st, QWidget* parent);
+  SettingRow(AppState& st, const DrawnSetting& setting, QWidget* parent);
   // Ends a row's construction: the note goes last, and the row follows busy.
   void finish();
   virtual void redraw() = 0;
@@ -59,17 +98,19 @@ class SettingRow : public Panel {
   bool take(std::int64_t id, const Json& volume);
   // True once per saved setting, as told by its key.
   bool unread(const QString& key);
-  // Reads the setting with `method`; for the volume still shown the reply
-  // becomes `details`, then `loaded` runs and the row redraws.
-  void read(const char* method, std::function<void()> loaded = {});
+  // Reads the setting; for the volume still shown the reply becomes
+  // `details` and the setting kept, then `loaded` runs and the row redraws.
+  void read(std::function<void()> loaded = {});
   // One action: busy, the call, the error's message as the notice on
   // failure. On success `notice` (when not empty), busy cleared, then, for
   // the volume still shown, `done` with the reply and a redraw; last a full
-  // refresh when `refresh`. A save of a setting (`setting`) reads it again
-  // first and sends only while it is as drawn; otherwise the row takes the
-  // setting as it is now (`took`) and redraws.
+  // refresh when `refresh`. A save of the setting (`saves`) reads it again
+  // first and sends only while it is the one kept; otherwise the row takes
+  // the setting as it is now (`took`) and redraws. Once saved, the setting
+  // kept is the one the save confirmed, and `done` gets the reply with the
+  // members it leaves out as saved.
   void act(const Action& action, const char* method, const Json& params, double timeout, const QString& notice,
-           std::function<void(const Json& reply)> done, bool refresh = true, const DrawnSetting* setting = nullptr);
+           std::function<void(const Json& reply)> done, bool refresh = true, bool saves = false);
   // A save found the setting changed: the row's controls take it as it is now.
   virtual void took() {}
 
@@ -81,6 +122,8 @@ class SettingRow : public Panel {
   std::optional<QString> note_;
 
  private:
+  const DrawnSetting& setting_;
+  Json kept_ = Json::object();
   QLabel* noteLabel_ = nullptr;
 };
 

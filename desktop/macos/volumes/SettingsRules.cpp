@@ -132,9 +132,14 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded) {
 
 std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   if (!wb.is_object() || wb.empty()) return std::nullopt;
+  // A write-back in trouble says so first, in its own words and with its
+  // last error: whatever its figures say, it is never "Synced".
+  QString trouble = displayText(QString::fromStdString(vorn::health::writebackTrouble(wb)));
+  if (!trouble.isEmpty()) trouble = trouble.left(1).toUpper() + trouble.mid(1) + QLatin1Char('.');
   // Nothing waits when no block, byte or oldest write says so (a figure not
   // given says nothing); one that cannot be read is not nothing.
   if (!vorn::health::writebackWaits(wb).value_or(true)) {
+    if (!trouble.isEmpty()) return trouble;
     // "Synced" only from the volume's verdict; no other reading claims it.
     if (!synced) return std::nullopt;
     QString t = QStringLiteral("Synced: nothing is waiting to upload.");
@@ -146,7 +151,7 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   const vorn::health::Figure bytes =
       vorn::health::figure(wb, "backlog_bytes", vorn::health::kMaxBytes, vorn::health::Digits::yes);
   const QString waiting = bytes.value && *bytes.value > 0 ? gb(*bytes.value) : QStringLiteral("unknown");
-  QString t = QStringLiteral("Waiting to upload: ") + waiting +
+  QString t = (trouble.isEmpty() ? QString() : trouble + QLatin1Char(' ')) + QStringLiteral("Waiting to upload: ") + waiting +
               QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
               QStringLiteral(" old");
   const Json* c = vorn::text::findMember(wb, "catch_up_seconds");

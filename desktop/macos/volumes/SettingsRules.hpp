@@ -64,7 +64,9 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded);
 // ---- upload timing ---------------------------------------------------
 
 // The backlog sentence; none for an empty record, nor for one with nothing
-// waiting unless the volume's verdict is synced.
+// waiting unless the volume's verdict is synced. A write-back in trouble
+// (vorn::health::writebackTrouble) leads with its state and last error
+// ("Write-back refused: 403 AccessDenied.").
 std::optional<QString> writebackLineText(const Json& wb, bool synced);
 QString writebackSavedKey(std::int64_t id, const Json& volume);
 // Seconds to whole minutes, halves up, never below 1.

@@ -105,7 +105,7 @@ TEST(WritebackLine, Sentences) {
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", "40"}, {"state", "quiet"}, {"quiet_seconds", 15}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old \u2014 uploads start 15 s after writes pause."},
       {Json{{"backlog_blocks", 1}, {"backlog_bytes", -5}, {"catch_up_seconds", -4}, {"state", "other"}},
-       "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
+       "Write-back other. Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", 1e300}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old, about 2562047788015215.5 h to catch up."},
       // Bytes or an oldest write that wait say so, whatever the blocks say or
@@ -121,6 +121,16 @@ TEST(WritebackLine, Sentences) {
        "Synced: nothing is waiting to upload."},
   };
   for (const Case& c : cases) EXPECT_EQ(writebackLineText(c.wb, true), c.want) << c.wb.dump();
+  // A write-back in trouble is said in its own words, with its last error,
+  // whatever waits and whatever the verdict.
+  const Case troubled[] = {
+      {Json{{"state", "failed"}, {"backlog_blocks", 0}}, "Write-back failed."},
+      {Json{{"state", "refused"}, {"last_error", "403 AccessDenied"}}, "Write-back refused: 403 AccessDenied."},
+      {Json{{"state", "STALLED"}, {"backlog_blocks", 2}, {"backlog_bytes", 1610612736}},
+       "Write-back STALLED. Waiting to upload: 1.5 GB; the oldest waiting write is 0 s old."},
+  };
+  for (const Case& c : troubled)
+    for (bool synced : {true, false}) EXPECT_EQ(writebackLineText(c.wb, synced), c.want) << c.wb.dump();
   // Nothing waiting claims "Synced" only with the volume's verdict; what
   // waits is said whatever the verdict.
   EXPECT_EQ(writebackLineText(Json{{"backlog_blocks", 0}}, false), std::nullopt);

@@ -2,6 +2,7 @@
 // loading once per saved setting, saves and their params, the restart and
 // fetch sequence, replies for a volume no longer shown, the iSCSI secret,
 // CHAP confirmation, portal and this Mac's address.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -12,14 +13,21 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "cli/internal/text/compare.hpp"
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/testing/FakeScheduler.hpp"
 #include "desktop/macos/volumes/CompressionPicker.hpp"
 #include "desktop/macos/volumes/CompressionRow.hpp"
 #include "desktop/macos/volumes/IscsiCard.hpp"
 #include "desktop/macos/volumes/ReclaimRow.hpp"
+#include "desktop/macos/volumes/SettingRow.hpp"
+#include "desktop/macos/volumes/VolumeSection.hpp"
+#include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 #include "desktop/macos/volumes/WritebackRow.hpp"
@@ -228,6 +236,191 @@ TEST_F(Settings, ASaveOverAnotherClientsChangeSendsNothingAndTellsWhatItIsNow) {
   EXPECT_EQ(agent_.count("volumes.writeback.set"), 0u);
   EXPECT_TRUE(toast().startsWith("docs changed meanwhile: its upload timing is now files")) << toast().toStdString();
   EXPECT_EQ(wb->picker()->profile(), "files");
+}
+
+// Every setting a card saves through the agent, and the save's own reading
+// of it right before sending, which compares the service's setting with
+// the one it last gave or confirmed, each member as the change table
+// compares it.
+struct SettingCase {
+  const char* row;
+  const char* set;     // the method that saves it
+  const char* member;  // the parameter that carries it
+  vorn::text::Compare as;  // how the member compares
+  Json loaded;         // the service's setting as the row first reads it
+  Json stored;         // as the service reads it after the save
+  Json otherForm;      // a save's reply giving the value saved in another form
+  Json otherClient;    // as another client left it between the reading and the save
+  const char* nowIs;   // that one, as the notice tells it
+  const char* was;     // the one loaded, likewise
+};
+
+std::vector<SettingCase> settingCases() {
+  const Json iscsi = {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
+                      {"chap", true}, {"chap_password", "s"}};
+  auto with = [&iscsi](Json more) {
+    Json d = iscsi;
+    d.update(more);
+    return d;
+  };
+  return {
+      {"its upload compression", "volumes.compression.set", "compression", vorn::text::Compare::Fold, {{"compression", "zstd"}, {"level", 3}},
+       {{"compression", "zstd"}, {"level", 5}}, {{"compression", "ZSTD"}, {"level", "5"}},
+       {{"compression", "deflate"}, {"level", 6}}, "deflate 6", "zstd 3"},
+      {"its upload timing", "volumes.writeback.set", "profile", vorn::text::Compare::Fold,
+       {{"profile", "vm"}, {"default", false}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}},
+       {{"profile", "database"}, {"default", false}, {"quiet_seconds", 5}, {"idle_seconds", 2}, {"max_age_seconds", 300}},
+       {{"profile", "Database"}, {"default", "no"}, {"quiet_seconds", "5"}},
+       {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}},
+       "files \u00b7 15 s / 5 s / 10 min", "vm \u00b7 30 s / 10 s / 15 min"},
+      {"its space reclaim", "volumes.reclaim.set", "enabled", vorn::text::Compare::Flag, {{"enabled", true}},
+       {{"enabled", false}}, {{"enabled", "no"}}, {{"enabled", false}}, "off", "on"},
+      {"its portal", "volumes.iscsi.set", "portal", vorn::text::Compare::Portal, iscsi,
+       with({{"portal", "10.0.0.9"}, {"portal_is_set", true}}),
+       {{"portal", "10.0.0.9"}, {"port", "3260"}, {"portal_is_set", "true"}},
+       with({{"portal", "10.0.0.7"}, {"portal_is_set", true}}), "10.0.0.7", "unset"},
+      {"its CHAP", "volumes.iscsi.set", "chap", vorn::text::Compare::Flag, iscsi, with({{"chap", false}}),
+       {{"chap", "no"}}, with({{"chap", false}}), "off", "required"},
+  };
+}
+
+TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
+  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  // The row of a case, shown for volume 5 with its setting loaded, and how
+  // its save is pressed with the value the test saves.
+  struct Shown {
+    QWidget* widget;
+    std::function<void()> press;
+    std::function<Json()> details;
+  };
+  auto show = [&](const SettingCase& c) -> Shown {
+    const std::string set = c.set;
+    if (set == "volumes.compression.set") {
+      agent_.reply("volumes.compression", Step::result(c.loaded));
+      auto* row = keep(new CompressionRow(*st_));
+      row->setInputs(5, v, Json::object(), true);
+      EXPECT_TRUE(settle());
+      row->picker()->setAlg("zstd");
+      row->picker()->setLevel(5);
+      return {row, [row] { row->save(); }, [row] { return row->details(); }};
+    }
+    if (set == "volumes.writeback.set") {
+      agent_.reply("volumes.writeback", Step::result(c.loaded));
+      auto* row = keep(new WritebackRow(*st_));
+      row->setInputs(5, v);
+      EXPECT_TRUE(settle());
+      row->picker()->setProfile("database");
+      return {row, [row] { row->save(); }, [row] { return row->details(); }};
+    }
+    if (set == "volumes.reclaim.set") {
+      agent_.reply("volumes.reclaim", Step::result(c.loaded));
+      auto* row = keep(new ReclaimRow(*st_));
+      row->setInputs(5, v);
+      EXPECT_TRUE(settle());
+      return {row, [row] { row->toggle(); }, [row] { return row->details(); }};
+    }
+    agent_.reply("volumes.iscsi", Step::result(c.loaded));
+    auto* card = keep(new IscsiCard(*st_));
+    card->setVolumeID(5);
+    EXPECT_TRUE(settle());
+    if (std::string(c.member) == "portal") {
+      card->portalField()->setText("10.0.0.9:3260");
+      return {card, [card] { card->save(); }, [card] { return card->details(); }};
+    }
+    return {card,
+            [this, card] {
+              alerts_->answer(0);  // turning CHAP off asks first: "Turn off"
+              card->chapSwitch()->click();
+            },
+            [card] { return card->details(); }};
+  };
+  const char* readOf[] = {"volumes.compression", "volumes.writeback", "volumes.reclaim", "volumes.iscsi"};
+  auto rereads = [&](const Json& setting) {
+    for (const char* m : readOf) agent_.reply(m, Step::result(setting));
+  };
+
+  for (const SettingCase& c : settingCases()) {
+    const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
+    // A save answered with the setting left out, or in another form, then
+    // a second save of the same row while nobody changed anything: sent.
+    for (const Json& reply : {bare, c.otherForm}) {
+      SCOPED_TRACE(std::string(c.row) + " answered " + reply.dump());
+      agent_.clearCalls();
+      st_->show(QString());
+      const Shown row = show(c);
+      rereads(c.loaded);
+      agent_.reply(c.set, Step::result(reply));
+      row.press();
+      ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
+      ASSERT_TRUE(settle());
+      const Json sent = agent_.calls(c.set)[0].params;
+      ASSERT_TRUE(sent.contains(c.member)) << sent.dump();
+      // The row shows the value saved, as the reply gives it or as sent.
+      const Json shown = row.details();
+      EXPECT_TRUE(vorn::text::sameValue(shown.value(c.member, Json()), sent[c.member], c.as)) << shown.dump();
+      rereads(c.stored);
+      row.press();
+      ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
+      ASSERT_TRUE(settle());
+      EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+    }
+    // Another client changed it between the reading and the save: told,
+    // and nothing sent.
+    SCOPED_TRACE(std::string(c.row) + " changed by another client");
+    agent_.clearCalls();
+    st_->show(QString());
+    const Shown row = show(c);
+    rereads(c.otherClient);
+    row.press();
+    ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(c.set), 0u);
+    EXPECT_EQ(toast(), QString("docs changed meanwhile: ") + c.row + " is now " + QString::fromUtf8(c.nowIs) +
+                           ", not " + QString::fromUtf8(c.was) + "; nothing was changed")
+        << toast().toStdString();
+  }
+}
+
+// Every control of a card's setting rows and iSCSI card that saves a
+// setting through the agent is a case of the table above.
+TEST_F(Settings, EverySettingSavedByACardIsInTheTable) {
+  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  st_->setSelectedVolume(5);
+  auto* view = keep(new VolumesView(*st_));
+  ASSERT_TRUE(settle());
+  ASSERT_NE(view->card(), nullptr);
+  testing::drainEvents();
+  std::vector<QWidget*> panels;
+  for (QWidget* w : view->card()->findChildren<QWidget*>())
+    if (dynamic_cast<SettingRow*>(w) || dynamic_cast<IscsiCard*>(w)) panels.push_back(w);
+  ASSERT_EQ(panels.size(), 4u);  // compression, upload timing, space reclaim, iSCSI
+  std::set<std::pair<std::string, std::string>> pressed;
+  for (QWidget* panel : panels)
+    for (QAbstractButton* b : panel->findChildren<QAbstractButton*>()) {
+      agent_.clearCalls();
+      alerts_->answer(0);
+      b->click();
+      ASSERT_TRUE(settle());
+      testing::drainEvents();
+      for (const auto& call : agent_.calls()) {
+        if (!call.method.ends_with(".set")) continue;
+        std::string what;
+        for (const auto& [key, value] : call.params.items())
+          if (key != "volume_id" && key != "target_name") what += (what.empty() ? "" : ",") + key;
+        pressed.insert({call.method, what});
+      }
+    }
+  std::set<std::pair<std::string, std::string>> covered;
+  for (const SettingCase& c : settingCases())
+    for (const auto& p : pressed)
+      if (p.first == c.set && ("," + p.second + ",").find("," + std::string(c.member) + ",") != std::string::npos)
+        covered.insert(p);
+  EXPECT_EQ(covered, pressed);
+  EXPECT_EQ(pressed.size(), settingCases().size());
 }
 
 TEST_F(Settings, SwitchingVolumesDropsReplyInFlight) {

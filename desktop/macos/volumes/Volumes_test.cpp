@@ -1301,6 +1301,21 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
     // The row's tooltip carries the whole label, the reason included.
     EXPECT_TRUE(tray.volumeRows()[0]->toolTip().endsWith(health.label.text)) << tray.volumeRows()[0]->toolTip().toStdString();
     EXPECT_EQ(tray.footerLabel()->text().startsWith("Engine running"), true);
+    // The words every client shows for this reply (a troubled write-back's
+    // state and last error) are on the row, the card's pill and write-back
+    // line, and the menu-bar panel's row.
+    if (!c.shows.empty()) {
+      const QString shows = QString::fromStdString(c.shows);
+      const std::pair<const char*, QString> places[] = {
+          {"row", cell(&view, 0, Col::offsite)},
+          {"pill", view.card()->offsitePill()->text()},
+          {"write-back line", view.card()->writebackLine()->text()->text()},
+          {"menu-bar row", upload->fullText()},
+      };
+      for (const auto& [where, said] : places)
+        EXPECT_TRUE(said.contains(shows)) << where << ": " << said.toStdString();
+      EXPECT_FALSE(view.card()->writebackLine()->text()->text().contains("Synced"));
+    }
 
     if (c.neighbourTakes.count() > 0) {
       now_ = kNow;

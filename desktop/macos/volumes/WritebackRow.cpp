@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
@@ -12,7 +13,43 @@
 
 namespace vornvale {
 
-WritebackRow::WritebackRow(AppState& st, QWidget* parent) : SettingRow(st, parent) {
+namespace {
+
+Json followsDefault(const Json& d) {
+  return vorn::text::flag(d, "default", vorn::text::Spellings::Words).value_or(false);
+}
+
+// The profile and its figures: another client's "vm" over "files" counts
+// even where the figures agree. A profile without case, the figures as
+// numbers.
+const DrawnSetting kWriteback{
+    "volumes.writeback", QStringLiteral("its upload timing"),
+    [](const Json& s) {
+      QString t = str(s, "profile");
+      if (t.isEmpty() && followsDefault(s) == Json(true)) t = QStringLiteral("default");
+      const Json* quiet = vorn::text::findMember(s, "quiet_seconds");
+      if (!quiet || quiet->is_null()) return t;
+      return t + QStringLiteral(" \u00b7 ") + str(s, "quiet_seconds") + QStringLiteral(" s / ") + str(s, "idle_seconds") +
+             QStringLiteral(" s / ") + secs(num(s, "max_age_seconds"));
+    },
+    {{"profile", vorn::text::Compare::Fold},
+     {"default", vorn::text::Compare::Flag, followsDefault},
+     {"quiet_seconds", vorn::text::Compare::Number},
+     {"idle_seconds", vorn::text::Compare::Number},
+     {"max_age_seconds", vorn::text::Compare::Number}},
+    // "default" names whichever profile is the default: the save sets that
+    // the volume follows it, not which one it is.
+    [](const Json& params) {
+      Json s = params;
+      const bool byDefault = str(params, "profile") == QLatin1String("default");
+      if (byDefault) s.erase("profile");
+      s["default"] = byDefault;
+      return s;
+    }};
+
+}  // namespace
+
+WritebackRow::WritebackRow(AppState& st, QWidget* parent) : SettingRow(st, kWriteback, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload timing"));
   save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);
   header->addWidget(save_);
@@ -39,22 +76,12 @@ void WritebackRow::setInputs(std::int64_t id, const Json& volume) {
 
 void WritebackRow::load() {
   if (!unread(writebackSavedKey(id_, volume_))) return;
-  read("volumes.writeback", [this] {
+  read([this] {
     const WritebackChoice c = loadedWriteback(details_);
     picker_->setProfile(c.profile);
     picker_->setFigures(c.quiet, c.idle, c.maxAgeMin);
   });
 }
-
-namespace {
-// The profile and its figures: another client's "vm" over "files" counts
-// even where the figures agree.
-const DrawnSetting kWriteback{"volumes.writeback", QStringLiteral("its upload timing"), [](const Json& d) {
-                                return str(d, "profile") + QStringLiteral(" \u00b7 ") + str(d, "quiet_seconds") +
-                                       QStringLiteral(" s / ") + str(d, "idle_seconds") + QStringLiteral(" s / ") +
-                                       secs(num(d, "max_age_seconds"));
-                              }};
-}  // namespace
 
 void WritebackRow::took() {
   const WritebackChoice c = loadedWriteback(details_);
@@ -70,7 +97,7 @@ void WritebackRow::save() {
         details_ = asObject(reply);
         note_ = str(details_, "applies");
       },
-      true, &kWriteback);
+      true, true);
 }
 
 void WritebackRow::redraw() {
