@@ -28,8 +28,10 @@ Json settingIn(const DrawnSetting& setting, const Json& details) {
   if (!details.is_object() || details.empty()) return Json::object();
   Json s = Json::object();
   for (const SettingMember& m : setting.members) {
+    // A member the reading leaves out is null, whatever a reading of the
+    // member would make of its absence.
     const Json* v = vorn::text::findMember(details, m.key);
-    s[m.key] = m.value ? m.value(details) : v ? *v : Json();
+    s[m.key] = !v || v->is_null() ? Json() : m.value ? m.value(details) : *v;
     if (m.port) {
       const Json* port = vorn::text::findMember(details, m.port);
       s[m.port] = port ? *port : Json();
@@ -58,8 +60,10 @@ bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now)
   for (const SettingMember& m : setting.members) {
     const Json* was = vorn::text::findMember(kept, m.key);
     if (!was || (m.counts && !m.counts(kept))) continue;
+    // Nor is one the reading now leaves out: it claims no change.
     const Json* is = vorn::text::findMember(now, m.key);
-    const Json value = is ? *is : Json();
+    if (!is || is->is_null()) continue;
+    const Json value = *is;
     const bool same =
         m.as == vorn::text::Compare::Portal
             ? vorn::text::samePortal(value, m.port ? vorn::text::findMember(now, m.port) : nullptr, *was,

@@ -365,6 +365,12 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
       ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
       ASSERT_TRUE(settle());
       EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+      // A reading that leaves the setting out claims no change of it.
+      rereads(Json{{"volume", "docs"}});
+      row.press();
+      ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 3 && !st_->busy(); })) << toast().toStdString();
+      ASSERT_TRUE(settle());
+      EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
     }
     // Another client changed it between the reading and the save: told,
     // and nothing sent.
