@@ -173,7 +173,10 @@ class AppState : public QObject {
 
   // ---- connection and refresh ----
   // Opens the agent connection unless one is open; on failure shows the
-  // reason in agentError and tries again 2 s later.
+  // reason in agentError and tries again 2 s later. Once open, it subscribes
+  // to the agent's events and, once that is answered, refreshes; from then
+  // on it refreshes every refreshEvery while connected and not busy, once
+  // the sign-in state is known (signed out, that reads it again).
   void connect();
   // Reloads everything from the agent; `done` runs when every part it
   // asked for, statuses and copies included, has been applied. Never fails.

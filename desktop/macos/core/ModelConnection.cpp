@@ -124,9 +124,9 @@ void AppState::startTicker() {
   // A tick while a refresh still runs refreshes what that one is not
   // already asking for. Signed out, the tick reads the sign-in state again
   // (a sign-in made elsewhere need not come as an event), and the lists
-  // once it says signed in.
+  // once it says signed in. Until the first answer, askAuthLater asks.
   ticker_ = scheduler_->every(refreshEvery_, this, [this] {
-    if (connected_ && !busy_) refresh();
+    if (connected_ && authKnown_ && !busy_) refresh();
   });
 }
 

@@ -197,7 +197,8 @@ class ScreenWatch {
  private:
   QString whom() const {
     if (!st_.connected()) return QString();
-    return st_.signedIn() ? QStringLiteral("in:") + str(st_.auth(), "email") : QStringLiteral("out");
+    const QString account = st_.accountKey();
+    return account.isEmpty() ? QStringLiteral("out") : account;
   }
   AppState& st_;
   QString email_;
