@@ -200,7 +200,7 @@ void AccountView::redrawEngine() {
     auto* setUp = new Button(QStringLiteral("Set up the engine"), PrimaryButtonStyle{40});
     connect(setUp, &QPushButton::clicked, this, [this] { setUpEngine(); });
     // Disabled while a set-up runs, whichever place started it.
-    holdWhileRunning(setUp, engineSetUp(), theEngine());
+    holdWhileRunning(st_, setUp, engineSetUp(), theEngine());
     auto* row = new QHBoxLayout;
     row->addWidget(setUp);
     row->addStretch(1);

@@ -26,7 +26,12 @@ void CallLane::call(const std::string& method, Json params, double timeout, RPC:
 
 void CallLane::send(Waiting w) {
   rpc_->call(w.method, w.params, w.timeout, [self = shared_from_this(), done = std::move(w.done)](RPCResult r) {
+    // No connection: those waiting could not be sent either, and would each
+    // fail within the send of the one before.
+    const bool unsent = !r && r.error().message == kUnsentNotConnected;
+    const RPCError why = unsent ? r.error() : RPCError{};
     done(std::move(r));
+    if (unsent) self->drop(why);
     std::optional<Waiting> next;
     {
       std::lock_guard lk(self->mu_);

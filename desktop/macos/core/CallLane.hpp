@@ -23,7 +23,8 @@ class CallLane : public std::enable_shared_from_this<CallLane> {
   static std::shared_ptr<CallLane> make(std::shared_ptr<RPC> rpc, std::size_t width);
 
   // Sends the call now when fewer than `width` are out, else when its turn
-  // comes. `done` runs exactly once, on whichever thread ends the call.
+  // comes. `done` runs exactly once, on whichever thread ends the call. A
+  // call that finds no connection open ends those waiting with it, unsent.
   void call(const std::string& method, Json params, double timeout, RPC::Completion done);
   // Ends every call still waiting for its turn with `why`, unsent: nobody
   // answers, and those behind would only wait out their time too.

@@ -7,6 +7,7 @@
 
 #include "cli/internal/limits/service.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Target.hpp"
 
 namespace vornvale {
 
@@ -78,9 +79,39 @@ VORNVALE_DATA_SETTER(setReadyCopies, readyCopies, JsonList)
 #undef VORNVALE_DATA_SETTER
 
 void AppState::setAuth(Json v) {
+  const QString before = accountKey();
   auth_ = std::move(v);
   authKnown_ = true;
+  if (!before.isEmpty() && accountKey() != before) accountLeft(before);
   emit changed(Field::auth);
+}
+
+// Nothing of the account that left is shown as the new one's, not even
+// until the next refresh: its lists go, each as never loaded, with what
+// was asked for it.
+void AppState::accountLeft(const QString& account) {
+  ++accountEpoch_;
+  endIntentsOf(account);
+  listsAsking_.clear();
+  statusAsking_.clear();
+  copiesAsking_.clear();
+  pointsCache_.clear();
+  statusAt_.clear();
+  statusFailed_.clear();
+  copiesOf_.clear();
+  copiesFailed_.clear();
+  loads_.clear();
+  volumes_.clear();
+  account_ = Json::object();
+  stores_.clear();
+  emit changed(Field::volumes);
+  emit changed(Field::account);
+  emit changed(Field::stores);
+  setStatuses({});
+  setOrphans({});
+  setReadyCopies({});
+  emit changed(Field::loadErrors);
+  if (selectedVolume_) setSelectedVolume(std::nullopt);
 }
 
 // A list replaced wholesale is loaded: a failure before it is over.

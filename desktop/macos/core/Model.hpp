@@ -173,7 +173,10 @@ class AppState : public QObject {
 
   // ---- connection and refresh ----
   // Opens the agent connection unless one is open; on failure shows the
-  // reason in agentError and tries again 2 s later.
+  // reason in agentError and tries again 2 s later. Once open, it subscribes
+  // to the agent's events and, once that is answered, refreshes; from then
+  // on it refreshes every refreshEvery while connected and not busy, once
+  // the sign-in state is known (signed out, that reads it again).
   void connect();
   // Reloads everything from the agent; `done` runs when every part it
   // asked for, statuses and copies included, has been applied. Never fails.
@@ -187,6 +190,13 @@ class AppState : public QObject {
   void event(const std::string& name, const std::optional<Json>& payload);
   // auth's "signed_in" is true (or 1).
   bool signedIn() const;
+  // Whom the lists, the statuses and the intents belong to: "in:" and the
+  // signed-in account's e-mail; empty while signed out (or not yet known).
+  // When it changes from one account to another or to none, the previous
+  // account's lists, statuses, copies and selection are cleared at once,
+  // its intents end (endIntentsOf), and answers to calls asked for it are
+  // dropped.
+  QString accountKey() const;
 
   // ---- per-volume members ----
   // Asks every listed volume's status (or ready copies) whose call does not
@@ -363,6 +373,7 @@ class AppState : public QObject {
   void writeCopies(std::vector<Held>& held);
   void watchAgent();
   void setStalled(bool v);
+  void accountLeft(const QString& account);
   void mountTry(std::int64_t id, const QString& name, int attempt, std::function<void()> done);
 
   std::shared_ptr<Scheduler> scheduler_;
@@ -404,6 +415,7 @@ class AppState : public QObject {
   double holdStatusesFor_;
   double serviceLimit_;
   std::shared_ptr<CallLane> lane_;
+  std::uint64_t accountEpoch_ = 0;     // one more at each account switch
   std::set<std::string> listsAsking_;  // the lists whose refresh call runs
   std::set<std::int64_t> statusAsking_;  // the volumes whose volumes.status call runs
   std::set<std::int64_t> copiesAsking_;  // the volumes whose copies call runs

@@ -1,6 +1,7 @@
 // The application state's connection to the agent: connecting, the agent watch, retries and the refresh timer.
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/core/Readers.hpp"
 
 #include <QHash>
 #include <QPointer>
@@ -42,8 +43,11 @@ void AppState::connect() {
       guard->retryLater();
     });
   });
-  // Subscribe once per connection, after the first full refresh.
-  refresh([this] { rpc_->call("events.subscribe", kNoParams, 60, [](RPCResult) {}); });
+  // Subscribe once per connection, before the first refresh: a sign-in (or
+  // any change) made while that refresh runs is then told by its event. The
+  // refresh waits for the answer (whatever it is), since the agent may serve
+  // a connection's requests in any order.
+  request("events.subscribe", kNoParams, 60, [this](RPCResult) { refresh(); });
   startTicker();
   heardBefore_ = rpc_->heard();
   silentFor_ = 0;
@@ -118,9 +122,11 @@ void AppState::retryLater() {
 void AppState::startTicker() {
   ticker_.reset();
   // A tick while a refresh still runs refreshes what that one is not
-  // already asking for.
+  // already asking for. Signed out, the tick reads the sign-in state again
+  // (a sign-in made elsewhere need not come as an event), and the lists
+  // once it says signed in. Until the first answer, askAuthLater asks.
   ticker_ = scheduler_->every(refreshEvery_, this, [this] {
-    if (connected_ && signedIn() && !busy_) refresh();
+    if (connected_ && authKnown_ && !busy_) refresh();
   });
 }
 
@@ -134,6 +140,10 @@ QMetaObject::Connection AppState::onChange(QObject* receiver, std::initializer_l
 
 bool AppState::signedIn() const {
   return vorn::text::flag(auth_, "signed_in", vorn::text::Spellings::Numbers).value_or(false);
+}
+
+QString AppState::accountKey() const {
+  return signedIn() ? QStringLiteral("in:") + str(auth_, "email") : QString();
 }
 
 }  // namespace vornvale

@@ -21,6 +21,7 @@ struct AppState::Refresh {
 
   std::vector<std::function<void()>> callers;
   bool signedIn = false;
+  std::uint64_t epoch = 0;  // the account its lists are asked for (accountEpoch_)
   // A slot is settled once its call ended, or at once when it was not asked
   // (signed out, or another refresh's call of that list still runs).
   std::array<bool, count> settled{};
@@ -89,6 +90,7 @@ void AppState::askAuthLater() {
 
 void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
   run->signedIn = signedIn();
+  run->epoch = accountEpoch_;
   auto start = [this, run](Refresh::Slot slot, const char* method, double timeout) {
     // One call of each list at a time: a slow one is neither asked again
     // nor waited for.
@@ -97,8 +99,13 @@ void AppState::refreshGroup(const std::shared_ptr<Refresh>& run) {
       return;
     }
     laneCall(method, kNoParams, timeout, [this, run, slot, method = std::string(method)](RPCResult r) {
-      listsAsking_.erase(method);
       run->settled[slot] = true;
+      // Asked for an account that has left since: dropped, as if not asked.
+      if (run->epoch != accountEpoch_) {
+        advance(run);
+        return;
+      }
+      listsAsking_.erase(method);
       run->at[slot] = now();
       if (r)
         run->box[slot] = std::move(*r);
@@ -132,7 +139,7 @@ void AppState::advance(const std::shared_ptr<Refresh>& run) {
     run->applied[slot] = true;
     apply(*run, slot);
   }
-  if (run->signedIn && run->applied[Refresh::volumes] && !run->perVolumeStarted) {
+  if (run->signedIn && run->epoch == accountEpoch_ && run->applied[Refresh::volumes] && !run->perVolumeStarted) {
     run->perVolumeStarted = true;
     run->perVolumeLeft = 2;
     auto one = [this, run] {

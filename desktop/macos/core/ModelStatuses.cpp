@@ -51,12 +51,16 @@ void AppState::askEach(const std::string& method, double timeout, std::vector<st
   };
   for (std::int64_t id : ids) {
     lane_->call(method, Json{{"volume_id", id}}, waitFor(method, timeout),
-                dropOnSilence(lane_, [guard, round, id, flush, asking, inFlight = inFlight_](RPCResult r) {
+                dropOnSilence(lane_, [guard, round, id, flush, asking, inFlight = inFlight_,
+                                      epoch = accountEpoch_](RPCResult r) {
       Held a{id, r ? RPCBox(std::move(*r)) : RPCBox(), r ? QString() : r.error().description(), {}};
-      postToMain(guard, [guard, round, flush, asking, inFlight, a = std::move(a)]() mutable {
-        (guard.data()->*asking).erase(a.id);
-        a.at = guard->now();
-        round->held.push_back(std::move(a));
+      postToMain(guard, [guard, round, flush, asking, inFlight, epoch, a = std::move(a)]() mutable {
+        // An answer asked for an account that has left since is dropped.
+        if (guard->accountEpoch_ == epoch) {
+          (guard.data()->*asking).erase(a.id);
+          a.at = guard->now();
+          round->held.push_back(std::move(a));
+        }
         if (--round->left == 0) {
           flush();
           if (round->done) round->done();

@@ -69,11 +69,14 @@ class StateTest : public ::testing::Test {
     state->setConnected(true);
   }
 
-  // Connects and waits for the first refresh to end (its subscription sent).
+  // Connects and waits for the first refresh to end.
   void connectAndSettle() {
+    bool refreshed = false;
+    QObject once;
+    QObject::connect(state.get(), &AppState::refreshed, &once, [&] { refreshed = true; });
     state->connect();
     ASSERT_TRUE(state->connected());
-    ASSERT_TRUE(calls("events.subscribe", 1));
+    ASSERT_TRUE(waitUntil([&] { return refreshed; }));
   }
 
   // Runs a refresh and waits for it to finish.
@@ -204,8 +207,8 @@ TEST_F(StateTest, ASignedOutRefreshMakesExactlyTheListedCalls) {
   startAgent();
   connectAndSettle();
   syncAgent();
-  EXPECT_EQ(methods(agent.calls()), (std::vector<std::string>{"agent.version", "auth.status", "vm.status",
-                                                              "mount.state", "events.subscribe", "sync"}));
+  EXPECT_EQ(methods(agent.calls()), (std::vector<std::string>{"events.subscribe", "agent.version", "auth.status",
+                                                              "vm.status", "mount.state", "sync"}));
   for (const auto& c : agent.calls()) EXPECT_FALSE(c.hasParams) << c.method;
   EXPECT_EQ(state->agentVersion(), "1.4.0");
 
@@ -223,9 +226,10 @@ TEST_F(StateTest, ASignedInRefreshAsksForEverythingAndEveryVolume) {
   connectAndSettle();
   syncAgent();
   auto calls = methods(agent.calls());
-  const std::vector<std::string> head = {"agent.version", "auth.status", "vm.status", "mount.state",
-                                         "volumes.list", "account", "stores.list", "appliance.orphans",
-                                         "appliance.list"};
+  // The subscription goes out first, answered before the refresh begins.
+  const std::vector<std::string> head = {"events.subscribe", "agent.version", "auth.status", "vm.status",
+                                         "mount.state", "volumes.list", "account", "stores.list",
+                                         "appliance.orphans", "appliance.list"};
   ASSERT_GE(calls.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + head.size()), head);
   EXPECT_EQ(agent.count("volumes.status"), 2u);
@@ -233,8 +237,105 @@ TEST_F(StateTest, ASignedInRefreshAsksForEverythingAndEveryVolume) {
   std::set<std::int64_t> asked;
   for (const auto& c : agent.calls("volumes.status")) asked.insert(c.params.at("volume_id").get<std::int64_t>());
   EXPECT_EQ(asked, (std::set<std::int64_t>{1, 2}));
-  // The subscription goes out after the whole refresh, statuses and copies included.
-  EXPECT_EQ(calls[calls.size() - 2], "events.subscribe");
+  EXPECT_EQ(agent.count("events.subscribe"), 1u);
+}
+
+// A sign-in made elsewhere while the first refresh runs (its auth.status
+// already answered "signed out") reaches the state by its event: the
+// connection subscribed before that refresh began.
+TEST_F(StateTest, ASignInDuringTheFirstRefreshIsNoticedByItsEvent) {
+  agent.reply("agent.version", Step::result({{"version", "1.4.0"}}));
+  agent.reply("auth.status", Step::result({{"signed_in", false}}));
+  agent.reply("vm.status", Step::result(Json::object()).heldBy("vm"));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  state->connect();
+  ASSERT_TRUE(calls("vm.status", 1));
+  agent.publish("auth.changed", Json{{"signed_in", true}, {"email", "a@b.c"}});
+  EXPECT_TRUE(waitUntil([&] { return state->signedIn(); }));
+  agent.release("vm");
+  settle();
+  EXPECT_EQ(state->accountKey(), QStringLiteral("in:a@b.c"));
+}
+
+// Signed out, each tick reads the sign-in state again: a sign-in made
+// elsewhere is noticed without any event, and the same tick loads the lists.
+TEST_F(StateTest, WhileSignedOutEachTickReadsTheSignInStateAgain) {
+  agent.reply("agent.version", Step::result({{"version", "1.4.0"}}));
+  agent.replies("auth.status", {Step::result({{"signed_in", false}}), Step::result({{"signed_in", false}}),
+                                Step::result({{"signed_in", true}, {"email", "a@b.c"}})});
+  agent.reply("volumes.list", Step::result(Json::parse(R"([{"id": 1, "name": "a"}])")));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  for (int tick = 1; tick <= 2; ++tick) {
+    clock->advance(15);
+    ASSERT_TRUE(calls("auth.status", 1 + tick)) << tick;
+    settle();
+  }
+  EXPECT_TRUE(state->signedIn());
+  EXPECT_EQ(state->volumes().size(), 1u);
+  EXPECT_EQ(agent.count("volumes.list"), 1u);
+}
+
+// Another account signing in clears the previous one's lists, statuses,
+// copies and selection before anyone hears of the new account; the new
+// account's lists are loaded, and a list asked for the previous account
+// that answers late is dropped.
+TEST_F(StateTest, AnAccountSwitchClearsThePreviousAccountsListsAtOnce) {
+  Json volumesA = Json::parse(R"([{"id": 1, "name": "a1"}, {"id": 2, "name": "a2"}])");
+  const Json volumesB = Json::parse(R"([{"id": 9, "name": "b9"}])");
+  signedInAgent();
+  agent.replies("volumes.list", {Step::result(volumesA), Step::result(volumesA).heldBy("late"),
+                                 Step::result(volumesB)});
+  agent.reply("account", Step::result({{"plan", "a-plan"}}));
+  agent.reply("stores.list", Step::result(Json::parse(R"([{"id": 4, "name": "a-store"}])")));
+  agent.reply("volumes.status", Step::result({{"sync", {{"state", "idle"}}}}));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  state->setSelectedVolume(1);
+  ASSERT_EQ(state->statuses().size(), 2u);
+  // A refresh for a@b.c whose volume list answers only after the switch.
+  state->refresh();
+  ASSERT_TRUE(calls("volumes.list", 2));
+
+  struct Seen {
+    std::size_t volumes, statuses, stores, copies;
+    bool account, selected, loaded;
+  };
+  std::optional<Seen> atSwitch;
+  QObject watcher;
+  state->onChange(&watcher, {Field::auth}, [&] {
+    if (atSwitch || state->accountKey() != QStringLiteral("in:b@x.y")) return;
+    atSwitch = Seen{state->volumes().size(), state->statuses().size(), state->stores().size(),
+                    state->readyCopies().size(),  !state->account().empty(), state->selectedVolume().has_value(),
+                    state->loaded(AppState::List::volumes)};
+  });
+  agent.reply("auth.status", Step::result({{"signed_in", true}, {"email", "b@x.y"}}));
+  agent.reply("account", Step::result({{"plan", "b-plan"}}));
+  agent.reply("stores.list", Step::result(Json::array()));
+  agent.publish("auth.changed", Json{{"signed_in", true}, {"email", "b@x.y"}});
+  ASSERT_TRUE(waitUntil([&] { return atSwitch.has_value(); }));
+  EXPECT_EQ(atSwitch->volumes, 0u);
+  EXPECT_EQ(atSwitch->statuses, 0u);
+  EXPECT_EQ(atSwitch->stores, 0u);
+  EXPECT_EQ(atSwitch->copies, 0u);
+  EXPECT_FALSE(atSwitch->account);
+  EXPECT_FALSE(atSwitch->selected);
+  EXPECT_FALSE(atSwitch->loaded);  // "loading", never an empty list of the new account
+
+  ASSERT_TRUE(calls("volumes.list", 3));
+  ASSERT_TRUE(waitUntil([&] { return state->volumes() == asObjectList(volumesB); }));
+  agent.release("late");
+  settle();
+  EXPECT_EQ(state->volumes(), asObjectList(volumesB));
+  EXPECT_EQ(str(state->account(), "plan"), QStringLiteral("b-plan"));
+  std::set<std::int64_t> shown;
+  for (const auto& [id, status] : state->statuses()) shown.insert(id);
+  EXPECT_EQ(shown, std::set<std::int64_t>{9});
 }
 
 // Each list applies as it arrives, whatever the others do; the appliances
@@ -434,7 +535,7 @@ TEST_F(StateTest, FailedCallsKeepEveryValueAndOddShapesReadEmpty) {
 
 // ---- the timer ---------------------------------------------------------
 
-TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
+TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedAndIdle) {
   signedInAgent();
   startAgent();
   connectAndSettle();
@@ -456,17 +557,18 @@ TEST_F(StateTest, TicksRefreshEvery15sOnlyWhileConnectedSignedInAndIdle) {
   state->setBusy(false);
   settle();
 
+  // Signed out, a tick reads the sign-in state all the same.
   state->setAuth(Json{{"signed_in", false}});
   clock->advance(15);
-  syncAgent();
-  EXPECT_EQ(agent.count("auth.status"), base + 2);
+  ASSERT_TRUE(calls("auth.status", base + 3));
+  settle();
 
   state->setAuth(Json{{"signed_in", true}});
   clock->advance(14.9);
   syncAgent();
-  EXPECT_EQ(agent.count("auth.status"), base + 2);
+  EXPECT_EQ(agent.count("auth.status"), base + 3);
   clock->advance(0.1);
-  ASSERT_TRUE(calls("auth.status", base + 3));
+  ASSERT_TRUE(calls("auth.status", base + 4));
 
   // Disconnected: the timer keeps ticking and skipping.
   agent.stop();
@@ -978,6 +1080,62 @@ TEST_F(StateTest, AChangeNobodyAnsweredInTimeIsToldAsUnknownAndTheListIsReadAgai
   EXPECT_TRUE(told.starts_with("The Vornvale agent did not answer within ")) << told;
   EXPECT_TRUE(told.ends_with(" s; v3 may have been deleted. The list will show it")) << told;
   EXPECT_TRUE(calls("volumes.list", 1));
+}
+
+// An intent is its account's and its connection's: another account signing
+// in ends the previous one's (its control is free again, and the same
+// action of the new account goes ahead); a call made while the agent is
+// not connected fails at once, sends nothing and ends its intent.
+TEST_F(StateTest, AnIntentBelongsToItsAccountAndItsConnection) {
+  connectSettled(AppState::Options{clock, [this] { return agent.path(); }}, 1);
+  agent.reply("volumes.create", Step::silence());
+  agent.reply("mount.attach", Step::silence());
+  struct Run {
+    bool acted = false;
+    std::optional<RPCResult> got;
+  };
+  QObject control;
+  // Presses the control for `action` on `chosen`, whose act sends `method`.
+  auto press = [&](const char* action, const Chosen& chosen, const std::string& method, const Json& params) {
+    auto run = std::make_shared<Run>();
+    control.setProperty("enabled", true);
+    PressScope pressing(&control);
+    run->acted = actOn(*state, action, chosen, [&, run](const Target&) {
+      state->call(method, params, 60, state.get(), [run](RPCResult r) { run->got = std::move(r); });
+    });
+    return run;
+  };
+
+  const Json create{{"name", "golf2"}};
+  auto first = press("Create volume", nothingListed("golf2"), "volumes.create", create);
+  ASSERT_TRUE(first->acted);
+  ASSERT_TRUE(calls("volumes.create", 1));
+  EXPECT_FALSE(control.property("enabled").toBool());
+  EXPECT_FALSE(press("Create volume", nothingListed("golf2"), "volumes.create", create)->acted);
+  EXPECT_EQ(state->toast(), QStringLiteral("golf2: Create volume is still running; nothing was sent"));
+
+  agent.reply("auth.status", Step::result({{"signed_in", true}, {"email", "b@x.y"}}));
+  agent.publish("auth.changed", Json{{"signed_in", true}, {"email", "b@x.y"}});
+  ASSERT_TRUE(waitUntil([&] { return state->accountKey() == QStringLiteral("in:b@x.y"); }));
+  EXPECT_TRUE(control.property("enabled").toBool());
+  EXPECT_TRUE(press("Create volume", nothingListed("golf2"), "volumes.create", create)->acted);
+  ASSERT_TRUE(calls("volumes.create", 2));
+  ASSERT_TRUE(waitUntil([&] { return state->volumes().size() == 1; }));  // b@x.y's own list
+
+  agent.closeConnections();
+  ASSERT_TRUE(waitUntil([&] { return !state->connected(); }));
+  const std::size_t before = agent.countAll();
+  const Json mount{{"volume_id", 1}};
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    auto run = press("Mount", chooseVolume(*state, 1), "mount.attach", mount);
+    ASSERT_TRUE(run->acted) << attempt;  // the first ended with its call
+    ASSERT_TRUE(waitUntil([&] { return run->got.has_value(); })) << attempt;
+    ASSERT_FALSE(run->got->has_value());
+    EXPECT_EQ(run->got->error().message, "the Vornvale agent is not connected; nothing was sent");
+    EXPECT_TRUE(control.property("enabled").toBool());
+  }
+  EXPECT_EQ(agent.countAll(), before);
+  settle();
 }
 
 // Each wait of the app is longer than the agent's own for the same call: a

@@ -135,16 +135,23 @@ void RPC::call(const std::string& method, const Json& params, double timeout, Co
   }
   line += '\n';
   bool rouse = false;
+  bool queued = false;
   {
     std::lock_guard lk(c.lock);
-    c.pending.emplace(id, std::move(done));
-    // Without a connection the line goes nowhere: the call ends by its
-    // time-out. Registered and queued under one lock, lines never interleave
-    // and a reply cannot find its id missing.
+    // Without a connection the line would go nowhere: the call fails now,
+    // known unsent, rather than waiting out its time for an answer that
+    // cannot come. Registered and queued under one lock, lines never
+    // interleave and a reply cannot find its id missing.
     if (c.fd >= 0) {
+      queued = true;
+      c.pending.emplace(id, std::move(done));
       rouse = c.out.empty();
       c.out += line;
     }
+  }
+  if (!queued) {
+    done(std::unexpected(clientError(-32603, std::string(kUnsentNotConnected))));
+    return;
   }
   if (rouse) c.wakeUp();
   c.timeouts->after(timeout, [weak = std::weak_ptr<Core>(core_), id, method, timeout] {

@@ -75,8 +75,10 @@ class RPC : public std::enable_shared_from_this<RPC> {
   // Queues one request for the I/O thread and calls `done` exactly once: with the reply's result,
   // the reply's error, -32000 "<method>: no answer from the agent after N s"
   // when `timeout` seconds pass first, -32603 "the agent connection closed"
-  // when the connection ends first, or -32600 "bad params" at once when the
-  // request cannot be written as JSON. `params` must be an object (or null);
+  // when the connection ends first, or at once (on the caller's thread)
+  // with -32603 "the Vornvale agent is not connected; nothing was sent" when
+  // no connection is open, or -32600 "bad params" when the request cannot
+  // be written as JSON. `params` must be an object (or null);
   // an empty one sends no "params" member.
   void call(const std::string& method, const Json& params, double timeout, Completion done);
 
@@ -109,6 +111,8 @@ class RPC : public std::enable_shared_from_this<RPC> {
 
 // The texts the client makes itself.
 inline constexpr std::string_view kConnectionClosed = "the agent connection closed";
+// A call made while no connection is open: it was never written.
+inline constexpr std::string_view kUnsentNotConnected = "the Vornvale agent is not connected; nothing was sent";
 
 // Nobody answered the call: the client gave up waiting for the agent, the
 // agent gave up waiting for the service, or the connection ended first.

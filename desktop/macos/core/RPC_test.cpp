@@ -386,14 +386,28 @@ TEST_F(RPCTest, BadParamsFailAtOnceAndSendNothing) {
   EXPECT_EQ(agent.count("m"), 0u);
 }
 
-TEST_F(RPCTest, ACallWhileClosedEndsByItsTimeOut) {
-  auto rpc = RPC::make(clock);
-  auto out = std::make_shared<Outcomes>();
-  rpc->call("agent.version", Json::object(), 5, out->slot(1));
-  EXPECT_EQ(out->count(1), 0u);
-  clock->advance(5);
-  ASSERT_EQ(out->count(1), 1u);
-  EXPECT_EQ(out->get(1).error().message, "agent.version: no answer from the agent after 5 s");
+// A call made with no connection open (never opened, or ended by the agent)
+// is never written: it fails within the call, known unsent, instead of
+// waiting out its time for an answer that cannot come.
+TEST_F(RPCTest, ACallWhileClosedFailsAtOnceAndSendsNothing) {
+  for (const bool wasOpen : {false, true}) {
+    SCOPED_TRACE(wasOpen ? "after the agent closed it" : "never opened");
+    auto rpc = wasOpen ? connected() : RPC::make(clock);
+    if (wasOpen) {
+      ASSERT_TRUE(agent.waitFor([&] { return agent.openConnections() == 1; }));
+      agent.closeConnections();
+      ASSERT_TRUE(testing::waitUntil([&] { return !rpc->isOpen(); }));
+    }
+    auto out = std::make_shared<Outcomes>();
+    rpc->call("mount.attach", Json{{"volume_id", 7}}, 300, out->slot(1));
+    ASSERT_EQ(out->count(1), 1u);  // synchronously
+    EXPECT_EQ(out->get(1),
+              RPCResult(std::unexpected(RPCError{-32603, "the Vornvale agent is not connected; nothing was sent", {}})));
+    EXPECT_FALSE(noAnswer(out->get(1).error()));
+    EXPECT_EQ(rpc->pendingCount(), 0u);
+    EXPECT_EQ(clock->pendingTimeouts(), 0u);
+  }
+  EXPECT_EQ(agent.count("mount.attach"), 0u);
 }
 
 TEST_F(RPCTest, ConnectFailures) {

@@ -104,6 +104,7 @@ std::map<std::string, std::weak_ptr<Intent>>& pending() {
 
 struct Intent {
   std::string key;
+  std::string account;  // whose it is (AppState::accountKey)
   // Keep disabled the control that asked and any drawn for the same intent
   // while it runs.
   std::vector<QPointer<Hold>> holds;
@@ -118,7 +119,9 @@ struct Intent {
     end(key, holds);
   }
   static void end(const std::string& key, const std::vector<QPointer<Hold>>& holds) {
-    pending().erase(key);
+    // Only its own entry: one ended early (its account left) may have been
+    // followed by a new intent of the same key.
+    if (const auto it = pending().find(key); it != pending().end() && it->second.expired()) pending().erase(it);
     for (const QPointer<Hold>& hold : holds) {
       if (!hold) continue;
       hold->release();
@@ -129,24 +132,27 @@ struct Intent {
 
 namespace {
 
-std::string keyOf(const Action& action, const Target& target) {
-  return action.name.toStdString() + '\n' + target.kind.toStdString() + '\n' + std::to_string(target.id) + '\n' +
-         target.name.toStdString();
+// An intent is the account's that started it: the same action on the same
+// target by another account is another intent.
+std::string keyOf(const AppState& st, const Action& action, const Target& target) {
+  return st.accountKey().toStdString() + '\n' + action.name.toStdString() + '\n' + target.kind.toStdString() +
+         '\n' + std::to_string(target.id) + '\n' + target.name.toStdString();
 }
 
 // The intent of `action` about to start on `target`, null while the same
 // one has not been answered.
-std::shared_ptr<Intent> begin(const Action& action, const Target& target) {
+std::shared_ptr<Intent> begin(const AppState& st, const Action& action, const Target& target) {
   QObject* control = pressedControl();
-  const std::string key = keyOf(action, target);
+  const std::string key = keyOf(st, action, target);
   // An action that goes on through actOn again (a confirmed step) is the
   // same intent.
   if (!actingStack().empty() && actingStack().back().intent && actingStack().back().intent->key == key)
     return actingStack().back().intent;
-  if (pending().count(key) != 0) return nullptr;
+  if (const auto it = pending().find(key); it != pending().end() && !it->second.expired()) return nullptr;
   auto intent = std::make_shared<Intent>();
   intent->key = key;
-  pending().emplace(key, intent);
+  intent->account = st.accountKey().toStdString();
+  pending()[key] = intent;
   if (control && control->property("enabled").toBool()) intent->holds.push_back(new Hold(control));
   return intent;
 }
@@ -191,7 +197,8 @@ class ScreenWatch {
  private:
   QString whom() const {
     if (!st_.connected()) return QString();
-    return st_.signedIn() ? QStringLiteral("in:") + str(st_.auth(), "email") : QStringLiteral("out");
+    const QString account = st_.accountKey();
+    return account.isEmpty() ? QStringLiteral("out") : account;
   }
   AppState& st_;
   QString email_;
@@ -296,7 +303,7 @@ bool actOn(AppState& st, const Action& action, const Chosen& chosen, std::functi
   // The same action on the same target while the first waits (a double
   // click, the row menu's item after the card's button): told, before
   // anything is asked.
-  std::shared_ptr<Intent> intent = begin(action, chosen.target);
+  std::shared_ptr<Intent> intent = begin(st, action, chosen.target);
   if (!intent) {
     const QString who = displayText(chosen.target.name);
     tell(st, (who.isEmpty() ? QString() : who + QStringLiteral(": ")) + action.name +
@@ -378,12 +385,35 @@ void Continuation::run(const std::function<void()>& step) {
   runAct([&step](const Target&) { step(); }, *target, std::move(intent_));
 }
 
-void holdWhileRunning(QObject* control, const Action& action, const Chosen& chosen) {
+void holdWhileRunning(const AppState& st, QObject* control, const Action& action, const Chosen& chosen) {
   if (!control) return;
-  const auto it = pending().find(keyOf(action, chosen.target));
+  const auto it = pending().find(keyOf(st, action, chosen.target));
   if (it == pending().end()) return;
   const std::shared_ptr<Intent> intent = it->second.lock();
   if (intent && control->property("enabled").toBool()) intent->holds.push_back(new Hold(control));
+}
+
+void endIntentsOf(const QString& account) {
+  const std::string whose = account.toStdString();
+  std::vector<std::shared_ptr<Intent>> ending;
+  for (auto it = pending().begin(); it != pending().end();) {
+    std::shared_ptr<Intent> intent = it->second.lock();
+    if (intent && intent->account != whose) {
+      ++it;
+      continue;
+    }
+    if (intent) ending.push_back(std::move(intent));
+    it = pending().erase(it);
+  }
+  // Their controls are free again; what their calls still hold ends nothing more.
+  for (const std::shared_ptr<Intent>& intent : ending) {
+    for (const QPointer<Hold>& hold : intent->holds) {
+      if (!hold) continue;
+      hold->release();
+      delete hold.data();
+    }
+    intent->holds.clear();
+  }
 }
 
 PressScope::PressScope(QObject* control) { pressedStack().push_back(control); }

@@ -138,7 +138,13 @@ std::shared_ptr<Intent> actingIntent();
 // from a control a redraw has replaced since) is kept disabled until that
 // intent's answers, as the control that asked is. Does nothing while the
 // same action on the same target does not run.
-void holdWhileRunning(QObject* control, const Action& action, const Chosen& chosen);
+void holdWhileRunning(const AppState& st, QObject* control, const Action& action, const Chosen& chosen);
+
+// An intent belongs to the account signed in when it began
+// (AppState::accountKey): once that account has left (another signed in,
+// or a sign-out), its intents end, their controls are free again, and the
+// same action of the account now signed in starts afresh.
+void endIntentsOf(const QString& account);
 
 // An action that goes on after an answer (a check, then the change it
 // allows; a sign-in, then the set-up it offers) is still the one intent.
