@@ -11,11 +11,7 @@ namespace vornvale {
 void AppState::event(const std::string& name, const std::optional<Json>& payload) {
   const Json* p = payload ? &*payload : nullptr;
   if (name == "auth.changed") {
-    const QString before = accountKey();
     setAuth(asObject(p));
-    // Another account signed in: the lists just cleared are its own at once,
-    // not at the next tick.
-    if (!before.isEmpty() && signedIn() && accountKey() != before && connected_) refresh();
   } else if (name == "vm.changed") {
     vmAt_ = now();
     vmFailed_ = false;

@@ -327,6 +327,10 @@ TEST_F(StateTest, AnAccountSwitchClearsThePreviousAccountsListsAtOnce) {
   EXPECT_FALSE(atSwitch->selected);
   EXPECT_FALSE(atSwitch->loaded);  // "loading", never an empty list of the new account
 
+  // The event itself refreshes nothing; the next refresh loads b@x.y's lists.
+  syncAgent();
+  EXPECT_EQ(agent.count("volumes.list"), 2u);
+  state->refresh();
   ASSERT_TRUE(calls("volumes.list", 3));
   ASSERT_TRUE(waitUntil([&] { return state->volumes() == asObjectList(volumesB); }));
   agent.release("late");
@@ -1120,6 +1124,7 @@ TEST_F(StateTest, AnIntentBelongsToItsAccountAndItsConnection) {
   EXPECT_TRUE(control.property("enabled").toBool());
   EXPECT_TRUE(press("Create volume", nothingListed("golf2"), "volumes.create", create)->acted);
   ASSERT_TRUE(calls("volumes.create", 2));
+  state->refresh();
   ASSERT_TRUE(waitUntil([&] { return state->volumes().size() == 1; }));  // b@x.y's own list
 
   agent.closeConnections();
