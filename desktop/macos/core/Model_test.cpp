@@ -1124,8 +1124,8 @@ TEST_F(StateTest, AnIntentBelongsToItsAccountAndItsConnection) {
   EXPECT_TRUE(control.property("enabled").toBool());
   EXPECT_TRUE(press("Create volume", nothingListed("golf2"), "volumes.create", create)->acted);
   ASSERT_TRUE(calls("volumes.create", 2));
-  state->refresh();
-  ASSERT_TRUE(waitUntil([&] { return state->volumes().size() == 1; }));  // b@x.y's own list
+  refreshAndWait();
+  EXPECT_EQ(state->volumes().size(), 1u);  // b@x.y's own list
 
   agent.closeConnections();
   ASSERT_TRUE(waitUntil([&] { return !state->connected(); }));
