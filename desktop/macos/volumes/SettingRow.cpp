@@ -58,8 +58,9 @@ Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& r
 
 bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now) {
   for (const SettingMember& m : setting.members) {
+    // A member the earlier reading left out (null) is not known either.
     const Json* was = vorn::text::findMember(kept, m.key);
-    if (!was || (m.counts && !m.counts(kept))) continue;
+    if (!was || was->is_null() || (m.counts && !m.counts(kept))) continue;
     // Nor is one the reading now leaves out: it claims no change.
     const Json* is = vorn::text::findMember(now, m.key);
     if (!is || is->is_null()) continue;

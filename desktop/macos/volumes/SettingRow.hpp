@@ -62,8 +62,8 @@ Json settingIn(const DrawnSetting& setting, const Json& details);
 // the parameters set it; a member neither gives is not known (left out).
 Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& reply);
 // Whether `now` (settingIn of a reading) is the setting `kept`: each member
-// kept compared with its own comparison; one not known, or that the reading
-// now leaves out (null), is not compared: that reading claims no change.
+// kept compared with its own comparison; one that either reading left out
+// (null, or not kept at all) is not compared: it claims no change.
 bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now);
 // A save's reply as shown: with the setting as `kept` (the members it
 // leaves out as saved, a flag as the Boolean it spells).

@@ -389,6 +389,21 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
   }
 }
 
+// A member either reading leaves out is compared with nothing, even where
+// a reading counts its absence as a value (CHAP is on unless said off).
+TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
+  const DrawnSetting chap{
+      "volumes.iscsi", QStringLiteral("its CHAP"), [](const Json&) { return QString(); },
+      {{"chap", vorn::text::Compare::Flag,
+        [](const Json& d) { return vorn::text::flag(d, "chap", vorn::text::Spellings::Words).value_or(true); }}}};
+  const Json silent = {{"target", "iqn.x"}}, on = {{"chap", true}}, offInWords = {{"chap", "no"}};
+  EXPECT_TRUE(sameSetting(chap, settingIn(chap, silent), settingIn(chap, on)));
+  EXPECT_TRUE(sameSetting(chap, settingIn(chap, silent), settingIn(chap, offInWords)));
+  EXPECT_TRUE(sameSetting(chap, settingIn(chap, on), settingIn(chap, silent)));
+  EXPECT_TRUE(sameSetting(chap, settingIn(chap, on), settingIn(chap, Json{{"chap", "yes"}})));
+  EXPECT_FALSE(sameSetting(chap, settingIn(chap, on), settingIn(chap, offInWords)));
+}
+
 // Every control of a card's setting rows and iSCSI card that saves a
 // setting through the agent is a case of the table above.
 TEST_F(Settings, EverySettingSavedByACardIsInTheTable) {
