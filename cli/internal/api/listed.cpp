@@ -4,21 +4,13 @@
 
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/whose.hpp"
 
 namespace vorn::api {
 
 namespace {
 
 using nlohmann::json;
-
-// The id a read gives its object: a whole number, or its decimal digits.
-std::optional<std::int64_t> idIn(const json& v) {
-  if (auto id = text::idOf(v)) return id;
-  if (!v.is_string()) return std::nullopt;
-  const auto& s = v.get_ref<const std::string&>();
-  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoll(s);
-}
 
 std::string textOf(const json& obj, std::string_view key) {
   const json& v = text::memberOf(obj, key);
@@ -30,7 +22,7 @@ std::string textOf(const json& obj, std::string_view key) {
 std::optional<ListedVolume> listedVolume(const json& list, std::int64_t id) {
   if (!list.is_array()) return std::nullopt;
   for (const json& v : list)
-    if (idIn(text::memberOf(v, "id")) == id)
+    if (text::volumeIdOf(text::memberOf(v, "id")) == id)
       return ListedVolume{id, textOf(v, "name"), textOf(text::memberOf(v, "appliance"), "container")};
   return std::nullopt;
 }
@@ -38,7 +30,7 @@ std::optional<ListedVolume> listedVolume(const json& list, std::int64_t id) {
 std::string otherVolumesAppliance(const json& list, std::int64_t id, std::string_view container) {
   if (!list.is_array() || container.empty()) return {};
   for (const json& v : list) {
-    const auto vid = idIn(text::memberOf(v, "id"));
+    const auto vid = text::volumeIdOf(text::memberOf(v, "id"));
     if (!vid) continue;
     const std::string listed = textOf(text::memberOf(v, "appliance"), "container");
     const std::string name = textOf(v, "name");
@@ -53,13 +45,7 @@ std::string otherVolumesAppliance(const json& list, std::int64_t id, std::string
 }
 
 std::string readOfAnother(const json& volume, const ListedVolume& v) {
-  const std::string name = textOf(volume, "name");
-  if (const auto id = idIn(text::memberOf(volume, "id"))) {
-    if (*id == v.id) return {};
-    return fmt::format("volume {}{}", *id, name.empty() ? "" : " (" + name + ")");
-  }
-  if (!name.empty() && !v.name.empty() && name != v.name) return name;
-  return {};
+  return text::ofAnotherVolume(volume, v.id, v.name);
 }
 
 }  // namespace vorn::api

@@ -1,0 +1,47 @@
+#include "cli/internal/text/whose.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::text {
+namespace {
+
+using nlohmann::json;
+
+TEST(Whose, VolumeIdsAsTheyAreWritten) {
+  const struct {
+    json given;
+    std::optional<std::int64_t> id;
+  } cases[] = {
+      {7, 7},          {"7", 7},           {"07", 7},          {7.0, 7},
+      {7.5, {}},       {"7.0", {}},        {" 7", {}},         {"", {}},
+      {0, {}},         {"0", {}},          {-7, {}},           {"-7", {}},
+      {nullptr, {}},   {true, {}},         {json::array(), {}}, {"1234567890123456789", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(volumeIdOf(c.given), c.id) << c.given.dump();
+}
+
+TEST(Whose, ByTheIdAndByTheNameOnlyWhereNoIdIsGiven) {
+  const struct {
+    json object;
+    std::string name;
+    std::string other;
+  } cases[] = {
+      {{{"id", 7}, {"name", "docs"}}, "docs", ""},
+      {{{"id", "7"}, {"name", "papers"}}, "docs", ""},  // renamed meanwhile: the id decides
+      {{{"id", 8}, {"name", "vault"}}, "docs", "volume 8 (vault)"},
+      {{{"id", "08"}}, "docs", "volume 8"},
+      {{{"id", 8}, {"name", "docs"}}, "docs", "volume 8 (docs)"},
+      {{{"name", "vault"}}, "docs", "vault"},
+      {{{"name", "Docs"}}, "docs", "Docs"},
+      {{{"name", "docs"}}, "docs", ""},
+      {{{"name", "vault"}}, "", ""},  // no name to compare with
+      {json::object(), "docs", ""},
+      {nullptr, "docs", ""},
+      {"docs", "docs", ""},
+      {{{"id", "seven"}, {"name", "vault"}}, "docs", "vault"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ofAnotherVolume(c.object, 7, c.name), c.other) << c.object.dump();
+}
+
+}  // namespace
+}  // namespace vorn::text
