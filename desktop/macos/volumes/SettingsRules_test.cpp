@@ -213,8 +213,19 @@ TEST(Iscsi, LinesSecretsAndRows) {
   EXPECT_TRUE(chapOn(Json{{"chap", "false"}}));
   EXPECT_FALSE(chapOn(Json{{"chap", false}}));
 
-  EXPECT_EQ(portalRowValue(Json{{"portal", "127.0.0.1"}, {"port", 3260}}), "127.0.0.1:3260  (this Mac only)");
-  EXPECT_EQ(portalRowValue(Json{{"portal", "10.0.0.5"}, {"port", "3260"}, {"portal_is_set", true}}), "10.0.0.5:3260");
+  // A portal is shown with its port, unless it holds one already.
+  const struct {
+    Json d;
+    const char* shown;
+  } portals[] = {
+      {{{"portal", "127.0.0.1"}, {"port", 3260}}, "127.0.0.1:3260  (this Mac only)"},
+      {{{"portal", "10.0.0.5"}, {"port", "3260"}, {"portal_is_set", true}}, "10.0.0.5:3260"},
+      {{{"portal", "HOST-A.example:3270"}, {"port", 3260}, {"portal_is_set", true}}, "HOST-A.example:3270"},
+      {{{"portal", "[fd00::5]:3270"}, {"port", 3260}, {"portal_is_set", true}}, "[fd00::5]:3270"},
+      {{{"portal", "[fd00::5]"}, {"port", 3260}, {"portal_is_set", true}}, "[fd00::5]:3260"},
+  };
+  for (const auto& p : portals) EXPECT_EQ(portalRowValue(p.d), QString::fromUtf8(p.shown)) << p.d.dump();
+  EXPECT_EQ(copyPart(portalRowValue(portals[2].d)), "HOST-A.example:3270");
   EXPECT_EQ(copyPart("127.0.0.1:3260  (this Mac only)"), "127.0.0.1:3260");
   EXPECT_EQ(copyPart("a (b)"), "a (b)");
   EXPECT_EQ(portalSaveNotice(""), "Portal cleared: the target is reached from this Mac only.");

@@ -253,6 +253,7 @@ struct SettingCase {
   Json otherClient;    // as another client left it between the reading and the save
   const char* nowIs;   // that one, as the notice tells it
   const char* was;     // the one loaded, likewise
+  Json unseen;         // the one loaded, changed only where the card shows nothing
 };
 
 std::vector<SettingCase> settingCases() {
@@ -266,21 +267,27 @@ std::vector<SettingCase> settingCases() {
   return {
       {"its upload compression", "volumes.compression.set", "compression", vorn::text::Compare::Fold, {{"compression", "zstd"}, {"level", 3}},
        {{"compression", "zstd"}, {"level", 5}}, {{"compression", "ZSTD"}, {"level", "5"}},
-       {{"compression", "deflate"}, {"level", 6}}, "deflate 6", "zstd 3"},
+       {{"compression", "deflate"}, {"level", 6}}, "deflate 6", "zstd 3",
+       {{"compression", "zstd"}, {"level", 3.0}, {"restart_needed", true}, {"applies", "from the next start"},
+        {"notes", "a note"}}},
       {"its upload timing", "volumes.writeback.set", "profile", vorn::text::Compare::Fold,
        {{"profile", "vm"}, {"default", false}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}},
        {{"profile", "database"}, {"default", false}, {"quiet_seconds", 5}, {"idle_seconds", 2}, {"max_age_seconds", 300}},
        {{"profile", "Database"}, {"default", "no"}, {"quiet_seconds", "5"}},
        {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}},
-       "files \u00b7 15 s / 5 s / 10 min", "vm \u00b7 30 s / 10 s / 15 min"},
+       "files \u00b7 15 s / 5 s / 10 min", "vm \u00b7 30 s / 10 s / 15 min",
+       {{"profile", "vm"}, {"default", true}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900},
+        {"applies", "at once"}, {"notes", "a note"}}},
       {"its space reclaim", "volumes.reclaim.set", "enabled", vorn::text::Compare::Flag, {{"enabled", true}},
-       {{"enabled", false}}, {{"enabled", "no"}}, {{"enabled", false}}, "off", "on"},
+       {{"enabled", false}}, {{"enabled", "no"}}, {{"enabled", false}}, "off", "on",
+       {{"enabled", true}, {"default", true}, {"applies", "at once"}}},
       {"its portal", "volumes.iscsi.set", "portal", vorn::text::Compare::Portal, iscsi,
        with({{"portal", "10.0.0.9"}, {"portal_is_set", true}}),
        {{"portal", "10.0.0.9"}, {"port", "3260"}, {"portal_is_set", "true"}},
-       with({{"portal", "10.0.0.7"}, {"portal_is_set", true}}), "10.0.0.7", "unset"},
+       with({{"portal", "10.0.0.7"}, {"portal_is_set", true}}), "10.0.0.7", "unset",
+       with({{"portal", "127.0.0.1:3260"}, {"applies", "at once"}})},
       {"its CHAP", "volumes.iscsi.set", "chap", vorn::text::Compare::Flag, iscsi, with({{"chap", false}}),
-       {{"chap", "no"}}, with({{"chap", false}}), "off", "required"},
+       {{"chap", "no"}}, with({{"chap", false}}), "off", "required", with({{"chap", "yes"}, {"notes", "a note"}})},
   };
 }
 
@@ -372,6 +379,20 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
       ASSERT_TRUE(settle());
       EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
     }
+    {
+      // Changed only in what the card neither shows nor saves, or in the
+      // same words: no change, the save goes.
+      SCOPED_TRACE(std::string(c.row) + " changed unseen");
+      agent_.clearCalls();
+      st_->show(QString());
+      const Shown row = show(c);
+      rereads(c.unseen);
+      agent_.reply(c.set, Step::result(c.unseen));
+      row.press();
+      ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); })) << toast().toStdString();
+      ASSERT_TRUE(settle());
+      EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+    }
     // Another client changed it between the reading and the save: told,
     // and nothing sent.
     SCOPED_TRACE(std::string(c.row) + " changed by another client");
@@ -389,6 +410,93 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
   }
 }
 
+// A save whose reply leaves the setting out is drawn as saved until a
+// later reading gives the setting; from then the row shows what the service
+// holds, says so where it is not what was saved, and the next save goes
+// without blaming another client.
+TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
+  const Json v = {{"id", 5}, {"name", "docs"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  struct Case {
+    const char* read;
+    const char* set;
+    Json loaded;
+    std::function<SettingRow*()> make;  // shown for volume 5, its value to save picked
+    std::function<void(SettingRow*)> again;  // the card's redraw after a refresh
+    std::function<void(SettingRow*)> press;
+    const char* note;
+  } cases[] = {
+      {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
+       [&] {
+         auto* row = keep(new CompressionRow(*st_));
+         row->setInputs(5, v, Json::object(), true);
+         EXPECT_TRUE(settle());
+         row->picker()->setAlg("deflate");
+         row->picker()->setLevel(3);
+         return row;
+       },
+       [&](SettingRow* r) { static_cast<CompressionRow*>(r)->setInputs(5, v, Json::object(), true); },
+       [](SettingRow* r) { static_cast<CompressionRow*>(r)->save(); }, "The service gives zstd 3, not the deflate 3 saved."},
+      {"volumes.writeback", "volumes.writeback.set",
+       {{"profile", "vm"}, {"default", false}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}},
+       [&] {
+         auto* row = keep(new WritebackRow(*st_));
+         row->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         row->picker()->setProfile("database");
+         return row;
+       },
+       [&](SettingRow* r) { static_cast<WritebackRow*>(r)->setInputs(5, v); },
+       [](SettingRow* r) { static_cast<WritebackRow*>(r)->save(); },
+       "The service gives vm \u00b7 30 s / 10 s / 15 min, not the database saved."},
+      {"volumes.reclaim", "volumes.reclaim.set", {{"enabled", true}},
+       [&] {
+         auto* row = keep(new ReclaimRow(*st_));
+         row->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         return row;
+       },
+       [&](SettingRow* r) { static_cast<ReclaimRow*>(r)->setInputs(5, v); },
+       [](SettingRow* r) { static_cast<ReclaimRow*>(r)->toggle(); }, "The service gives on, not the off saved."},
+  };
+  const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    agent_.clearCalls();
+    st_->show(QString());
+    agent_.reply(c.read, Step::result(c.loaded));
+    SettingRow* row = c.make();
+    agent_.reply(c.set, Step::result(bare));
+    c.press(row);
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
+    ASSERT_TRUE(settle());
+    const Json saved = row->kept();
+    const std::size_t reads = agent_.count(c.read);
+    // Readings that leave the setting out: still drawn as saved.
+    agent_.reply(c.read, Step::result(bare));
+    for (int i = 0; i < 2; ++i) {
+      c.again(row);
+      ASSERT_TRUE(settle());
+      EXPECT_EQ(row->kept(), saved);
+    }
+    EXPECT_EQ(agent_.count(c.read), reads + 2);
+    // A reading that gives it: the service's setting, and the difference said.
+    agent_.reply(c.read, Step::result(c.loaded));
+    c.again(row);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(row->details(), c.loaded);
+    EXPECT_EQ(row->note().value_or(QString()), QString::fromUtf8(c.note));
+    c.again(row);  // read once: nothing waits any more
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(c.read), reads + 3);
+    c.press(row);
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+  }
+}
+
 // A member either reading leaves out is compared with nothing, even where
 // a reading counts its absence as a value (CHAP is on unless said off).
 TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
@@ -402,6 +510,30 @@ TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
   EXPECT_TRUE(sameSetting(chap, settingIn(chap, on), settingIn(chap, silent)));
   EXPECT_TRUE(sameSetting(chap, settingIn(chap, on), settingIn(chap, Json{{"chap", "yes"}})));
   EXPECT_FALSE(sameSetting(chap, settingIn(chap, on), settingIn(chap, offInWords)));
+}
+
+// Members that differ while the card's words for the setting read the same
+// on both sides are no change; a member never compared is none either.
+TEST(SettingMembers, OnlyADifferenceTheCardsWordsTellIsAChange) {
+  const DrawnSetting timing{
+      "volumes.writeback", QStringLiteral("its upload timing"),
+      [](const Json& s) { return str(s, "profile").toLower() + QStringLiteral(" ") + str(s, "quiet_seconds"); },
+      {{"profile", vorn::text::Compare::Exact},
+       {"quiet_seconds", vorn::text::Compare::Number},
+       {"default", vorn::text::Compare::Flag, {}, {}, nullptr, false}}};
+  const Json kept = {{"profile", "files"}, {"quiet_seconds", 15}, {"default", true}};
+  const struct {
+    Json now;
+    bool same;
+  } cases[] = {
+      {{{"profile", "files"}, {"quiet_seconds", 15}, {"default", false}}, true},   // never compared
+      {{{"profile", "FILES"}, {"quiet_seconds", 15}, {"default", true}}, true},    // differs, same words
+      {{{"profile", "files"}, {"quiet_seconds", "15"}, {"default", true}}, true},  // the same number
+      {{{"profile", "vm"}, {"quiet_seconds", 15}, {"default", true}}, false},
+      {{{"profile", "FILES"}, {"quiet_seconds", 30}, {"default", false}}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sameSetting(timing, settingIn(timing, kept), settingIn(timing, c.now)), c.same) << c.now.dump();
 }
 
 // Every control of a card's setting rows and iSCSI card that saves a
