@@ -76,10 +76,6 @@ bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now)
   return true;
 }
 
-namespace {
-
-// Whether `now` (settingIn of a reading or a reply) gives any member that
-// the setting `saved` sets.
 bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now) {
   for (const SettingMember& m : setting.members) {
     if (!m.compared) continue;
@@ -90,7 +86,10 @@ bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& no
   return false;
 }
 
-}  // namespace
+QString notAsSaved(const DrawnSetting& setting, const Json& now, const Json& saved) {
+  return QStringLiteral("The service gives ") + setting.label(now) + QStringLiteral(", not the ") + setting.label(saved) +
+         QStringLiteral(" saved.");
+}
 
 Json shownAfterSave(const Json& reply, const Json& kept) {
   Json shown = asObject(reply);
@@ -146,8 +145,7 @@ void SettingRow::read(std::function<void()> loaded) {
       self->kept_ = now;
       if (self->saving() && !sameSetting(self->setting_, self->saved_, now)) {
         // Not what was saved: the row shows what the service holds.
-        self->note_ = QStringLiteral("The service gives ") + self->setting_.label(now) + QStringLiteral(", not the ") +
-                      self->setting_.label(self->saved_) + QStringLiteral(" saved.");
+        self->note_ = notAsSaved(self->setting_, now, self->saved_);
         self->took();
       }
       self->saved_ = Json::object();

@@ -73,6 +73,13 @@ bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now)
 // A save's reply as shown: with the setting as `kept` (the members it
 // leaves out as saved, a flag as the Boolean it spells).
 Json shownAfterSave(const Json& reply, const Json& kept);
+// Whether `now` (settingIn of a reading or a reply) gives any compared
+// member that the setting `saved` sets: until one does, a save's setting
+// stays drawn as saved.
+bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now);
+// What a reading that gives the setting as `now`, not as `saved`, says:
+// "The service gives zstd 3, not the deflate 3 saved."
+QString notAsSaved(const DrawnSetting& setting, const Json& now, const Json& saved);
 
 // The volume `volume` as chosen with its setting as last read or confirmed
 // by a save (`kept`): right before sending, the setting is read again into

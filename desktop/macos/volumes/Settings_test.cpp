@@ -415,82 +415,116 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
 // holds, says so where it is not what was saved, and the next save goes
 // without blaming another client.
 TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
-  const Json v = {{"id", 5}, {"name", "docs"}};
+  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
   agent_.reply("volumes.list", Step::result(Json::array({v})));
   st_->setVolumes({v});
+  const Json iscsi = {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
+                      {"chap", true}, {"chap_password", "s"}};
+  // A row or the iSCSI card, shown for volume 5 with its value to save
+  // picked: how the card hands it its volume again after a refresh, how its
+  // save is pressed, what it keeps and shows, and its note.
+  struct Shown {
+    std::function<void()> again, press;
+    std::function<Json()> kept, details;
+    std::function<QString()> note;
+  };
+  auto row = [&](auto* r, std::function<void()> again, std::function<void()> press) {
+    return Shown{again, press, [r] { return r->kept(); }, [r] { return r->details(); },
+                 [r] { return r->note().value_or(QString()); }};
+  };
+  auto card = [&](bool chap) {
+    auto* c = keep(new IscsiCard(*st_));
+    c->setVolumeID(5);
+    EXPECT_TRUE(settle());
+    std::function<void()> press = [c] {
+      c->portalField()->setText("10.0.0.9");
+      c->save();
+    };
+    if (chap)
+      press = [this, c] {
+        alerts_->answer(0);  // turning CHAP off asks first: "Turn off"
+        c->chapSwitch()->click();
+      };
+    // Of what the card keeps, the setting saved.
+    auto kept = [c, chap] {
+      Json k = Json::object();
+      for (const char* m : chap ? std::vector<const char*>{"chap"} : std::vector<const char*>{"portal", "portal_is_set"})
+        k[m] = c->kept().value(m, Json());
+      return k;
+    };
+    return Shown{[c] { c->setVolumeID(5); }, press, kept, [c] { return c->details(); }, [this] { return toast(); }};
+  };
   struct Case {
     const char* read;
     const char* set;
     Json loaded;
-    std::function<SettingRow*()> make;  // shown for volume 5, its value to save picked
-    std::function<void(SettingRow*)> again;  // the card's redraw after a refresh
-    std::function<void(SettingRow*)> press;
+    std::function<Shown()> show;
     const char* note;
   } cases[] = {
       {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
        [&] {
-         auto* row = keep(new CompressionRow(*st_));
-         row->setInputs(5, v, Json::object(), true);
+         auto* r = keep(new CompressionRow(*st_));
+         r->setInputs(5, v, Json::object(), true);
          EXPECT_TRUE(settle());
-         row->picker()->setAlg("deflate");
-         row->picker()->setLevel(3);
-         return row;
+         r->picker()->setAlg("deflate");
+         r->picker()->setLevel(3);
+         return row(r, [r, v] { r->setInputs(5, v, Json::object(), true); }, [r] { r->save(); });
        },
-       [&](SettingRow* r) { static_cast<CompressionRow*>(r)->setInputs(5, v, Json::object(), true); },
-       [](SettingRow* r) { static_cast<CompressionRow*>(r)->save(); }, "The service gives zstd 3, not the deflate 3 saved."},
+       "The service gives zstd 3, not the deflate 3 saved."},
       {"volumes.writeback", "volumes.writeback.set",
        {{"profile", "vm"}, {"default", false}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}},
        [&] {
-         auto* row = keep(new WritebackRow(*st_));
-         row->setInputs(5, v);
+         auto* r = keep(new WritebackRow(*st_));
+         r->setInputs(5, v);
          EXPECT_TRUE(settle());
-         row->picker()->setProfile("database");
-         return row;
+         r->picker()->setProfile("database");
+         return row(r, [r, v] { r->setInputs(5, v); }, [r] { r->save(); });
        },
-       [&](SettingRow* r) { static_cast<WritebackRow*>(r)->setInputs(5, v); },
-       [](SettingRow* r) { static_cast<WritebackRow*>(r)->save(); },
        "The service gives vm \u00b7 30 s / 10 s / 15 min, not the database saved."},
       {"volumes.reclaim", "volumes.reclaim.set", {{"enabled", true}},
        [&] {
-         auto* row = keep(new ReclaimRow(*st_));
-         row->setInputs(5, v);
+         auto* r = keep(new ReclaimRow(*st_));
+         r->setInputs(5, v);
          EXPECT_TRUE(settle());
-         return row;
+         return row(r, [r, v] { r->setInputs(5, v); }, [r] { r->toggle(); });
        },
-       [&](SettingRow* r) { static_cast<ReclaimRow*>(r)->setInputs(5, v); },
-       [](SettingRow* r) { static_cast<ReclaimRow*>(r)->toggle(); }, "The service gives on, not the off saved."},
+       "The service gives on, not the off saved."},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi, [&] { return card(false); },
+       "The service gives unset, not the 10.0.0.9 saved."},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi, [&] { return card(true); },
+       "The service gives required, not the off saved."},
   };
   const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.set);
+    SCOPED_TRACE(c.note);
     agent_.clearCalls();
     st_->show(QString());
     agent_.reply(c.read, Step::result(c.loaded));
-    SettingRow* row = c.make();
+    const Shown shown = c.show();
     agent_.reply(c.set, Step::result(bare));
-    c.press(row);
+    shown.press();
     ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
     ASSERT_TRUE(settle());
-    const Json saved = row->kept();
+    const Json saved = shown.kept();
     const std::size_t reads = agent_.count(c.read);
     // Readings that leave the setting out: still drawn as saved.
     agent_.reply(c.read, Step::result(bare));
     for (int i = 0; i < 2; ++i) {
-      c.again(row);
+      shown.again();
       ASSERT_TRUE(settle());
-      EXPECT_EQ(row->kept(), saved);
+      EXPECT_EQ(shown.kept(), saved);
     }
     EXPECT_EQ(agent_.count(c.read), reads + 2);
     // A reading that gives it: the service's setting, and the difference said.
     agent_.reply(c.read, Step::result(c.loaded));
-    c.again(row);
+    shown.again();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(row->details(), c.loaded);
-    EXPECT_EQ(row->note().value_or(QString()), QString::fromUtf8(c.note));
-    c.again(row);  // read once: nothing waits any more
+    EXPECT_EQ(shown.details(), c.loaded);
+    EXPECT_EQ(shown.note(), QString::fromUtf8(c.note));
+    shown.again();  // read once: nothing waits any more
     ASSERT_TRUE(settle());
     EXPECT_EQ(agent_.count(c.read), reads + 3);
-    c.press(row);
+    shown.press();
     ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
     ASSERT_TRUE(settle());
     EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
@@ -501,7 +535,11 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
 // a reading counts its absence as a value (CHAP is on unless said off).
 TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
   const DrawnSetting chap{
-      "volumes.iscsi", QStringLiteral("its CHAP"), [](const Json&) { return QString(); },
+      "volumes.iscsi", QStringLiteral("its CHAP"),
+      [](const Json& s) {
+        return vorn::text::flag(s, "chap", vorn::text::Spellings::Words).value_or(true) ? QStringLiteral("required")
+                                                                                        : QStringLiteral("off");
+      },
       {{"chap", vorn::text::Compare::Flag,
         [](const Json& d) { return vorn::text::flag(d, "chap", vorn::text::Spellings::Words).value_or(true); }}}};
   const Json silent = {{"target", "iqn.x"}}, on = {{"chap", true}}, offInWords = {{"chap", "no"}};
