@@ -158,7 +158,8 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   const Json* c = vorn::text::findMember(wb, "catch_up_seconds");
   if (c && c->is_number() && c->get<double>() > 0)
     t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");
-  const QString state = str(wb, "state");
+  // The state's word in any letter case, white space around it aside.
+  const QString state = str(wb, "state").trimmed().toLower();
   if (state == QLatin1String("busy"))
     t += QStringLiteral(" \u2014 held while the volume is being written");
   else if (state == QLatin1String("quiet"))

@@ -104,6 +104,11 @@ TEST(WritebackLine, Sentences) {
        "volume is being written."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", "40"}, {"state", "quiet"}, {"quiet_seconds", 15}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old \u2014 uploads start 15 s after writes pause."},
+      // A state word is read with all white space around it trimmed.
+      {Json{{"backlog_blocks", 1}, {"state", "Busy\n"}},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old \u2014 held while the volume is being written."},
+      {Json{{"backlog_blocks", 0}, {"state", "idle\n"}, {"last_consistent_at", "yesterday"}},
+       "Synced: nothing is waiting to upload. Last crash-consistent point offsite: yesterday."},
       {Json{{"backlog_blocks", 1}, {"backlog_bytes", -5}, {"catch_up_seconds", -4}, {"state", "other"}},
        "Write-back other. Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", 1e300}},
