@@ -127,8 +127,8 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
 std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& verdict) {
   std::vector<std::string> out;
   const auto blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  // The state's word in any letter case.
-  const std::string state = text::asciiLower(shown(memberOf(W, "state")));
+  // The state's word in any letter case, white space around it trimmed.
+  const std::string state = text::asciiLower(text::trimSpace(shown(memberOf(W, "state"))));
   if (blocks.unknown()) {
     out.push_back("backlog unknown");
   } else if (health::writebackWaits(W).value_or(true)) {
