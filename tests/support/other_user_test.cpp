@@ -74,7 +74,7 @@ TEST(OtherUser, RunsAProgramFromWhereTheUserReachesIt) {
     EXPECT_EQ(p.code, 0) << p.err;
   }
   // As that user, the program in the hidden folder itself cannot run.
-  Proc p = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", inside});
+  Proc p = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", inside});
   EXPECT_EQ(p.code, 126) << p.err;
 }
 
