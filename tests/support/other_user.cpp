@@ -54,11 +54,12 @@ bool mayRun(uid_t uid, const std::string& program) {
 }  // namespace
 
 sys::Result<std::string> reachableBy(uid_t uid, const std::string& program) {
-  if (uid == ::geteuid()) return program;
   Copies& c = copies();
   std::lock_guard lock(c.mu);
   const std::string key = std::to_string(uid) + ":" + program;
+  // (Also once this process has become that user.)
   if (auto it = c.byProgram.find(key); it != c.byProgram.end()) return it->second;
+  if (uid == ::geteuid()) return program;
   if (mayRun(uid, program)) return c.byProgram[key] = program;
   char tmpl[] = "/tmp/vorn-test-bin-XXXXXX";
   if (!::mkdtemp(tmpl)) return sys::fail(sys::errnoError("mkdtemp", errno));

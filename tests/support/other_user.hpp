@@ -21,7 +21,8 @@ inline constexpr uid_t kOtherUser = 65534;
 // else a copy that every user may run, in a folder of its own under /tmp
 // (both mode 0755 and kOtherUser's, so a test process that became that user
 // removes them too), made once for each program and removed as this
-// process ends.
+// process ends. Once this process has become that user, what it was given
+// before.
 sys::Result<std::string> reachableBy(uid_t uid, const std::string& program);
 
 // The command line that runs `program` (reachableBy that user) with `args` as
