@@ -44,6 +44,8 @@ const std::vector<Case>& cases() {
       {"a detail that names a token", {{"note", "Token: expired, sign in again"}}, {"Token: expired, sign in again"}, {}},
       {"a detail object of fields' messages", {{"password", {"must be 12 characters or more"}}},
        {"must be 12 characters or more"}, {}, nullptr, ErrorLine | AgentError},
+      {"a detail object of one-word messages", {{"password", {"required"}}, {"secret_key", {"invalid"}}},
+       {"[\"required\"]", "[\"invalid\"]"}, {}, nullptr, ErrorLine | AgentError},
       {"a plan beside a token record",
        {{"plan", "read and write access"},
         {"tokens", json::array({{{"id", 4}, {"label", "CI token: github"}, {"scopes", {"read", "write"}},

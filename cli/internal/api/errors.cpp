@@ -112,12 +112,18 @@ std::string validationErrors(const json& items) {
 
 namespace {
 
-// A list of a field's messages: texts, each of words ("must be 12
-// characters or more"), never a credential's value of a secret's shape.
+// A list of a field's messages ({"password": ["must be 12 characters or
+// more"]}, {"name": ["required"]}): texts of words, each holding a blank or
+// letters alone, which no credential's value of a secret's shape is.
 bool messages(const json& v) {
   if (!v.is_array() || v.empty()) return false;
-  for (const auto& e : v)
-    if (!e.is_string() || e.get_ref<const std::string&>().find(' ') == std::string::npos) return false;
+  for (const auto& e : v) {
+    if (!e.is_string()) return false;
+    const auto& m = e.get_ref<const std::string&>();
+    const bool words = m.find(' ') != std::string::npos ||
+                       (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
+    if (!words) return false;
+  }
   return true;
 }
 
