@@ -409,10 +409,10 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (auto st = output::Write(a.out, clear + output::Escape(header + wallClock()) + "\n\n"); !st)
         return st;
       if (!reply) {
-        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
+        if (auto st = output::Write(a.out, output::Escape(a.printer->Shown(fmt::format("error: {}", reply.error().text()))) + "\n"); !st)
           return st;
       } else if (std::string other = statusOfAnother(reply->value_or(json()), v->ID, v->Name); !other.empty()) {
-        if (auto st = output::Write(a.out, output::Escape("error: " + other) + "\n"); !st) return st;
+        if (auto st = output::Write(a.out, output::Escape(a.printer->Shown("error: " + other)) + "\n"); !st) return st;
       } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID, v->Name); !st) {
         return st;
       }
