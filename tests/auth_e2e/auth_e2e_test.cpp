@@ -399,7 +399,7 @@ TEST_F(AuthE2E, EnrollRefusesBadInputBeforeReadingAnyFile) {
       {"vornvale://enroll?code=vorn-AAAA-BBBB&api=ftp://evil.example.com",
        "link \"ftp://evil.example.com\": must be a full http:// or https:// URL"},
       {"vornvale://enroll?code=vorn-AAAA-BBBB&api=http://user:pw@evil.example.com",
-       "link \"http://user:pw@evil.example.com\": must be a full http:// or https:// URL"},
+       "link \"http://user:(hidden)@evil.example.com\": must be a full http:// or https:// URL"},
   };
   for (const auto& c : cases) {
     auto p = vorn({"auth", "enroll", c.input});
