@@ -62,7 +62,7 @@ void afterEnrol(QPointer<AppState> st, const Json& reply, Continuation go, std::
            QStringLiteral(". The vorn command works too."));
   st->refresh([st, finish, go = std::move(go)]() mutable {
     if (!st) return finish();
-    if (const Json* e = vorn::text::findMember(st->vm(), "exists"); e && e->is_boolean() && e->get<bool>()) return finish();
+    if (vorn::text::flag(st->vm(), "exists", vorn::text::Spellings::Boolean).value_or(false)) return finish();
     auto ask = [] {
       return confirm(QStringLiteral("Set up the engine?"),
                      QStringLiteral("Vornvale runs your volumes in a small virtual machine on this Mac. Setting it up "
@@ -327,8 +327,7 @@ void FirstRunView::setChecks(JsonList checks) {
     auto* hl = new QHBoxLayout(row);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(10);
-    const Json* okv = vorn::text::findMember(c, "ok");
-    const bool ok = okv && okv->is_boolean() && okv->get<bool>();
+    const bool ok = vorn::text::flag(c, "ok", vorn::text::Spellings::Boolean).value_or(false);
     auto* sym = ok ? new Symbol(QStringLiteral("checkmark.circle.fill"), qcolor(Theme::ok), 16, row)
                    : new Symbol(QStringLiteral("exclamationmark.triangle.fill"), qcolor(Theme::warnBright), 16, row);
     hl->addWidget(sym, 0, Qt::AlignTop);

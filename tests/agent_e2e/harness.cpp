@@ -196,12 +196,6 @@ AgentHome::AgentHome() {
   if (::chown(dir_.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown home failed");
 }
 
-namespace {
-
-std::string agentProgram() { return VORN_AGENT_BIN; }
-
-}  // namespace
-
 AgentProcess::AgentProcess(const AgentHome& home, std::vector<std::string> args,
                            std::map<std::string, std::string> env, As as) {
   static int counter = 0;
@@ -209,15 +203,15 @@ AgentProcess::AgentProcess(const AgentHome& home, std::vector<std::string> args,
   outFile_ = home.path("out-" + std::to_string(n) + ".txt");
   errFile_ = home.path("err-" + std::to_string(n) + ".txt");
 
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = {VORN_AGENT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
   if (runningAsRoot() && as == As::User) {
-    argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-            "--clear-groups"};
+    auto cmd = testsupport::commandAs(kNobody, VORN_AGENT_BIN, args);
+    if (!cmd) throw std::runtime_error(cmd.error().text());
+    argv = std::move(*cmd);
   } else if (!runningAsRoot() && as == As::Root) {
-    argv = {"/usr/bin/unshare", "--map-root-user"};
+    argv = testsupport::commandAsNamespaceRoot(VORN_AGENT_BIN, args);
   }
-  argv.push_back(agentProgram());
-  for (auto& a : args) argv.push_back(a);
 
   std::map<std::string, std::string> vars = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin"},
@@ -307,7 +301,7 @@ std::string callAsUser(uid_t uid, const std::string& socketPath, const std::stri
     // Only system calls from here on.
     ::alarm(60);
     ::close(pipefd[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    if (!testsupport::becomeUser(uid)) {
       (void)!::write(pipefd[1], "error: setuid", 13);
       ::_exit(1);
     }

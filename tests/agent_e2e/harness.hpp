@@ -23,6 +23,7 @@
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/socket.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 
@@ -125,7 +126,7 @@ class Gates {
 // ---- the vorn-agent program ------------------------------------------------
 
 // The user the program runs as when the tests run as root.
-inline constexpr uid_t kNobody = 65534;
+inline constexpr uid_t kNobody = testsupport::kOtherUser;
 bool runningAsRoot();
 
 // A folder layout the unprivileged user can reach: a root-owned 0711 parent

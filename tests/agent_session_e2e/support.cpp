@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/sys/file.hpp"
+#include "tests/support/other_user.hpp"
 
 namespace vorn::sessiontest {
 
@@ -67,7 +68,7 @@ sys::Result<sys::Fd> connectAs(uid_t uid, const std::string& path) {
   if (pid == 0) {
     // Only system calls from here on: the test process has other threads.
     ::alarm(60);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+    if (!testsupport::becomeUser(uid)) ::_exit(2);
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     char byte = 'x';

@@ -8,7 +8,13 @@ set -euo pipefail -f
 program=$1 only=$2 not=$3
 readelf=${READELF:-readelf}
 
-needed=$("$readelf" -d --wide "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+dynamic=$(LC_ALL=C "$readelf" -d --wide "$program")
+# readelf says "There is no dynamic section" and exits 0: nothing was checked.
+if ! grep -q '^Dynamic section at offset' <<<"$dynamic"; then
+  echo "$(basename "$program") has no dynamic section to check" >&2
+  exit 1
+fi
+needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
 matches() {  # matches LIB PATTERNS...
   local lib=$1 p
   shift

@@ -176,7 +176,7 @@ TEST_F(AccountE2E, CloseShowsTheRecoveryKeyInEveryForm) {
   };
   // Each run closes the account again: the fake keeps no closed state.
   for (const Case& c : {Case{{}, true}, Case{{"-o", "plain"}, true}, Case{{"-q"}, false}}) {
-    fake.addVolume("tok-ann", "extra", GiB);
+    fake.addVolume("tok-ann-5f1e", "extra", GiB);
     std::vector<std::string> args = {"account", "close", "--mode", "preserve", "--confirm-email", "ann@example.com"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto p = vorn(args);
@@ -491,7 +491,7 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
   EXPECT_TRUE(requests("POST").empty());
 
   // Nothing to charge: no question.
-  auto small = fake.addVolume("tok-ann", "small", 10 * GiB)["id"].get<std::int64_t>();
+  auto small = fake.addVolume("tok-ann-5f1e", "small", 10 * GiB)["id"].get<std::int64_t>();
   p = vorn({"volume", "export", "small", "--email", "ops@example.com"});
   ASSERT_EQ(p.code, 0) << p.err;
   EXPECT_EQ(fake.last().bodyJSON(), (json{{"email", "ops@example.com"}}));
@@ -551,8 +551,8 @@ TEST_F(AccountE2E, LinkCopyAsksOnlyWhenCharged) {
 TEST_F(AccountE2E, ARedirectNeverTurnsAChangeIntoARead) {
   FakeControlPlane secure;
   ASSERT_TRUE(secure.start(true));
-  secure.addUser("tok-ann", "ann@example.com", false, "Ann Co");
-  const auto id = secure.addVolume("tok-ann", "backups", 10 * GiB)["id"].get<std::int64_t>();
+  secure.addUser("tok-ann-5f1e", "ann@example.com", false, "Ann Co");
+  const auto id = secure.addVolume("tok-ann-5f1e", "backups", 10 * GiB)["id"].get<std::int64_t>();
   const std::string path = fmt::format("/v1/volumes/{}/export", id);
   auto jobs = [&] { return secure.withState([](FakeControlPlane::State& s) { return s.exports.size(); }); };
   auto reached = [&](const std::string& method) {
@@ -620,9 +620,9 @@ TEST_F(AccountE2E, RedirectsThatAreNotFollowedSendNothingOnAndFail) {
   FakeControlPlane secure, elsewhere;
   ASSERT_TRUE(secure.start(true));
   ASSERT_TRUE(elsewhere.start());
-  secure.addUser("tok-ann", "ann@example.com", false, "Ann Co");
-  elsewhere.addUser("tok-ann", "ann@example.com", false, "Ann Co");
-  secure.addVolume("tok-ann", "vol1", 10 * GiB);
+  secure.addUser("tok-ann-5f1e", "ann@example.com", false, "Ann Co");
+  elsewhere.addUser("tok-ann-5f1e", "ann@example.com", false, "Ann Co");
+  secure.addVolume("tok-ann-5f1e", "vol1", 10 * GiB);
   extraEnv = {"VORN_API_BASE=" + secure.url(), "VORN_CA_CERT=" + secure.caFile(),
               "VORN_STORE_ACCESS_KEY=AKIA1", "VORN_STORE_SECRET_KEY=s3cr3t-value"};
   const std::string plainList = elsewhere.url() + "/v1/volumes";
@@ -660,7 +660,7 @@ TEST_F(AccountE2E, RedirectsThatAreNotFollowedSendNothingOnAndFail) {
 // The deleted volumes are asked only when the live list has no such volume.
 TEST_F(AccountE2E, ExportNeverFallsBackToADeletedVolumeAfterAFailedLookup) {
   // A deleted volume that was also called backups.
-  auto old = fake.addVolume("tok-ann", "old", GiB)["id"].get<std::int64_t>();
+  auto old = fake.addVolume("tok-ann-5f1e", "old", GiB)["id"].get<std::int64_t>();
   ASSERT_EQ(vorn({"volume", "delete", "old", "--yes"}).code, 0);
   fake.withState([&](FakeControlPlane::State& s) { s.deleted[old]["name"] = "backups"; });
 

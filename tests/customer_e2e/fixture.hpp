@@ -33,8 +33,8 @@ class CustomerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.start());
-    fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
-    backups = fake.addVolume("tok-ann", "backups", 100 * GiB)["id"].get<std::int64_t>();
+    fake.addUser("tok-ann-5f1e", "ann@example.com", false, "Ann Co");
+    backups = fake.addVolume("tok-ann-5f1e", "backups", 100 * GiB)["id"].get<std::int64_t>();
   }
   void TearDown() override { fake.stop(); }
 
@@ -75,7 +75,7 @@ class CustomerE2E : public ::testing::Test {
  private:
   std::vector<std::string> env(bool signedIn) const {
     std::vector<std::string> e = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(), "VORN_API_BASE=" + fake.url()};
-    if (signedIn) e.push_back("VORN_TOKEN=tok-ann");
+    if (signedIn) e.push_back("VORN_TOKEN=tok-ann-5f1e");
     e.insert(e.end(), extraEnv.begin(), extraEnv.end());
     return e;
   }

@@ -29,30 +29,30 @@ class RepliesE2E : public CustomerE2E {
 // ---------------------------------------------------------------- shapes
 
 TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
-  fake.addUser("tok-op", "ops@example.com", true);
+  fake.addUser("tok-op-5f1e2d", "ops@example.com", true);
   struct Case {
     std::string what;
     FakeControlPlane::Override reply;
     std::vector<std::string> args;
     std::string err;
     bool signedIn = true;
-    std::string token = "tok-ann";
+    std::string token = "tok-ann-5f1e";
   };
   const std::string status = vol("/status");
   const std::vector<Case> cases = {
       {"login on an empty object",
        {.method = "POST", .path = "/v1/auth/whoami", .body = "{}"},
-       {"auth", "login", "--token", "tok-ann"},
+       {"auth", "login", "--token", "tok-ann-5f1e"},
        "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (an empty object)\n",
        false},
       {"login on an empty body",
        {.method = "POST", .path = "/v1/auth/whoami", .body = ""},
-       {"auth", "login", "--token", "tok-ann"},
+       {"auth", "login", "--token", "tok-ann-5f1e"},
        "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (no body)\n",
        false},
       {"login on a portal's page",
        {.method = "POST", .path = "/v1/auth/whoami", .body = R"({"detail":"please sign in to the wifi"})"},
-       {"auth", "login", "--token", "tok-ann"},
+       {"auth", "login", "--token", "tok-ann-5f1e"},
        "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (an object saying "
        "\"please sign in to the wifi\")\n",
        false},
@@ -74,7 +74,7 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
        "vorn: the service's answer to GET /v1/admin/users is not an object with a \"users\" list (an object "
        "saying \"maintenance\")\n",
        true,
-       "tok-op"},
+       "tok-op-5f1e2d"},
       {"volume show on an empty status",
        {.method = "GET", .path = status, .body = "{}"},
        {"volume", "show", "backups"},
@@ -106,7 +106,7 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
   // The same commands on whole replies still work.
   Proc p = vorn({"store", "list"});
   EXPECT_EQ(p.code, 0) << p.err;
-  p = vorn({"auth", "login", "--token", "tok-ann"}, false);
+  p = vorn({"auth", "login", "--token", "tok-ann-5f1e"}, false);
   EXPECT_EQ(p.code, 0) << p.err;
   EXPECT_THAT(p.out, HasSubstr("logged in as ann@example.com (tenant Ann Co)"));
 }
@@ -115,7 +115,7 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
 // fails naming the request and what the service said, and reports nothing
 // done. A reply that confirms the change in other words still counts.
 TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
-  fake.addUser("tok-op", "ops@example.com", true);
+  fake.addUser("tok-op-5f1e2d", "ops@example.com", true);
   fake.addUser("tok-cat", "cat@example.com", false, "Cat Co");
   const std::int64_t catToken = fake.withState([](FakeControlPlane::State& s) {
     for (const auto& [id, t] : s.tokens)
@@ -128,7 +128,7 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
     FakeControlPlane::Override reply;
     std::vector<std::string> args;
     std::string why;
-    std::string as = "tok-ann";
+    std::string as = "tok-ann-5f1e";
   };
   const std::vector<Case> cases = {
       {"a snapshot that failed",
@@ -163,12 +163,12 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
        {.method = "POST", .path = token + "/revoke", .body = R"({"revoked": false})"},
        {"admin", "tokens", "remove", std::to_string(catToken), "--force", "--yes"},
        "\"revoked\" is false",
-       "tok-op"},
+       "tok-op-5f1e2d"},
       {"a removal that removed nothing",
        {.method = "DELETE", .path = token, .body = R"({"removed": false, "id": 5})"},
        {"admin", "tokens", "remove", std::to_string(catToken), "--force", "--yes"},
        "\"removed\" is false",
-       "tok-op"},
+       "tok-op-5f1e2d"},
       {"reclaim left on",
        {.method = "PUT", .path = vol("/reclaim"), .body = R"({"volume": "backups", "enabled": true})"},
        {"volume", "reclaim", "backups", "--off"},
@@ -230,10 +230,10 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
 // line built from the answer and else from what was asked; what the user
 // needed and did not get is said on standard error, with the next step.
 TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
-  fake.addUser("tok-op", "ops@example.com", true);
+  fake.addUser("tok-op-5f1e2d", "ops@example.com", true);
   const std::int64_t own = fake.withState([](FakeControlPlane::State& s) {
     for (const auto& [id, t] : s.tokens)
-      if (t.secret == "tok-ann") return id;
+      if (t.secret == "tok-ann-5f1e") return id;
     return std::int64_t{0};
   });
   struct Case {
@@ -242,13 +242,13 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
     std::vector<std::string> args;
     std::string out;  // a part of standard output (table form)
     std::string err;  // a part of standard error ("" : nothing there)
-    std::string as = "tok-ann";
+    std::string as = "tok-ann-5f1e";
   };
   const std::string big = std::to_string(100 * GiB);
   const std::vector<Case> cases = {
       {"login for an account without an e-mail",
        {{.method = "POST", .path = "/v1/auth/whoami", .body = R"({"email": "", "tenant_name": "acme", "is_admin": false})"}},
-       {"auth", "login", "--token", "tok-ann"},
+       {"auth", "login", "--token", "tok-ann-5f1e"},
        "logged in as acme (tenant acme)",
        "",
        ""},
@@ -365,21 +365,21 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
        {"admin", "hubs", "bootstrap", "--address", "Hub-A.Example.com", "--start"},
        "bootstrap build started on Hub-A.Example.com",
        "",
-       "tok-op"},
+       "tok-op-5f1e2d"},
       {"a hub's name as asked, its address in lower case",
        {{.method = "POST", .path = "/v1/admin/hubs",
          .body = R"({"id": 5, "name": "Hub-E", "address": "hub-e.example.com", "role": "replica"})"}},
        {"admin", "hubs", "add", "--name", "Hub-E", "--address", "hub-e.example.com", "--fingerprint", "SHA256:x"},
        "added hub Hub-E (id 5)",
        "",
-       "tok-op"},
+       "tok-op-5f1e2d"},
       {"a hub's new address in lower case",
        {{.method = "GET", .path = "/v1/admin/hubs", .body = R"({"hubs": [{"id": 4, "name": "hub-b"}]})"},
         {.method = "POST", .path = "/v1/admin/hubs/4/address", .body = R"({"address": "nas-b.lan"})"}},
        {"admin", "hubs", "set-address", "hub-b", "NAS-B.lan", "--fingerprint", "SHA256:x", "--yes"},
        "",
        "",
-       "tok-op"},
+       "tok-op-5f1e2d"},
       // Members the service only lists decide nothing.
       {"a flush that did not start",
        {{.method = "POST", .path = vol("/flush"),
@@ -427,7 +427,7 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
     fake.clearOverrides();
     fake.override({.method = "POST", .path = fmt::format("/v1/admin/exports/{}/ship", job), .status = body.empty() ? 204 : 200,
                    .body = body});
-    extraEnv = {"VORN_TOKEN=tok-op"};
+    extraEnv = {"VORN_TOKEN=tok-op-5f1e2d"};
     Proc p = vorn({"admin", "exports", "ship", std::to_string(job), "--tracking", "1z999aa1"}, false);
     EXPECT_EQ(p.code, 0) << p.err;
     EXPECT_THAT(p.out, HasSubstr("export 12 shipped"));
@@ -446,7 +446,7 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
   fake.clearJournal();
   fake.override({.method = "POST", .path = "/v1/auth/whoami",
                  .body = fmt::format(R"({{"email": "ann@example.com", "token_id": "{}"}})", own)});
-  extraEnv = {"VORN_TOKEN=tok-ann"};
+  extraEnv = {"VORN_TOKEN=tok-ann-5f1e"};
   p = vorn({"auth", "token", "revoke", std::to_string(own), "--yes"}, false);
   EXPECT_EQ(p.code, 2);
   EXPECT_THAT(p.err, HasSubstr("is the one this computer is using"));
@@ -457,7 +457,7 @@ TEST_F(RepliesE2E, AnAnswerThatDoesNotSayNoIsTheChangeDone) {
 // `volume export` falls back to a deleted namesake only when the live list
 // is a list without the name: no list is not "not found".
 TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {
-  auto old = fake.addVolume("tok-ann", "old", GiB)["id"].get<std::int64_t>();
+  auto old = fake.addVolume("tok-ann-5f1e", "old", GiB)["id"].get<std::int64_t>();
   ASSERT_EQ(vorn({"volume", "delete", "old", "--yes"}).code, 0);
   struct Case {
     std::string what;
@@ -502,7 +502,7 @@ TEST_F(RepliesE2E, ExportFallsBackOnlyFromAWellFormedList) {
 TEST_F(RepliesE2E, ExportRefusesANameOfTwoDeletedVolumes) {
   auto retire = [&](const std::string& name, std::int64_t id) {
     fake.withState([&](FakeControlPlane::State& s) { s.nextId = id; });
-    fake.addVolume("tok-ann", name, GiB);
+    fake.addVolume("tok-ann-5f1e", name, GiB);
     fake.withState([&](FakeControlPlane::State& s) {
       auto v = s.volumes.at(id);
       v["deleted_at"] = "2026-09-20T08:00:00Z";
@@ -576,7 +576,7 @@ TEST_F(RepliesE2E, StatusWatchEscapesItsErrorLine) {
                  .body = json{{"detail", "\x1b]2;owned\x07"}}.dump(),
                  .times = 1000});
   testsupport::RunOptions o{.env = {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
-                                    "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann"}};
+                                    "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann-5f1e"}};
   bool sent = false;
   o.watch = [&](testsupport::Running& r) {
     if (!sent && r.out().find("error: ") != std::string::npos && r.out().ends_with("\n")) {
@@ -609,7 +609,7 @@ TEST_F(RepliesE2E, ErrorsShowNoCredentialAndNoneOfTheInvocationsSecrets) {
   };
   std::string page = "<!DOCTYPE html>\n<html><body><p>";
   while (page.size() < 400 - std::string("sign in again: tok-").size()) page += 'x';
-  page += "sign in again: tok-ann</p></body></html>";
+  page += "sign in again: tok-ann-5f1e</p></body></html>";
   struct Case {
     std::string what;
     FakeControlPlane::Override answer;
@@ -632,7 +632,7 @@ TEST_F(RepliesE2E, ErrorsShowNoCredentialAndNoneOfTheInvocationsSecrets) {
        {},
        "vorn: API error 409 on /v1/volumes: {\"error\":\"busy\"}\n"},
       {"a 403 quoting VORN_TOKEN",
-       FakeControlPlane::Override::detailText(403, "token tok-ann may not list volumes"),
+       FakeControlPlane::Override::detailText(403, "token tok-ann-5f1e may not list volumes"),
        {"volume", "list"},
        {},
        "vorn: forbidden: token (hidden) may not list volumes\n"},
@@ -646,9 +646,9 @@ TEST_F(RepliesE2E, ErrorsShowNoCredentialAndNoneOfTheInvocationsSecrets) {
        {"volume", "list"},
        {},
        "vorn: API error 502 on /v1/volumes: " +
-           (page.substr(0, page.find("tok-ann")) + "(hidden)</p></body></html>").substr(0, 400) + "\u2026\n"},
+           (page.substr(0, page.find("tok-ann-5f1e")) + "(hidden)</p></body></html>").substr(0, 400) + "\u2026\n"},
       {"a 409 quoting --secret-key",
-       FakeControlPlane::Override::detailText(409, "the bucket refused sk-flag-8 and tok-ann"),
+       FakeControlPlane::Override::detailText(409, "the bucket refused sk-flag-8 and tok-ann-5f1e"),
        with(store, {"--access-key", "ak", "--secret-key", "sk-flag-8"}),
        {},
        "vorn: API error 409 on /v1/stores: the bucket refused (hidden) and (hidden)\n"},
@@ -680,7 +680,7 @@ TEST_F(RepliesE2E, ErrorsShowNoCredentialAndNoneOfTheInvocationsSecrets) {
 // JSON when a withheld value's digits occur inside a number, and a volume
 // named as a withheld value prints whole.
 TEST_F(RepliesE2E, OutputIsLeftWholeAroundWithheldValues) {
-  const auto named = fake.addVolume("tok-ann", "pw-1073741824", GiB)["id"].get<std::int64_t>();
+  const auto named = fake.addVolume("tok-ann-5f1e", "pw-1073741824", GiB)["id"].get<std::int64_t>();
   fake.withState([&](FakeControlPlane::State& s) {
     s.volumes[backups]["chap_password"] = "1073741824";  // 100 GiB is 107374182400 bytes
     s.volumes[named]["smb_password"] = "pw-1073741824";
@@ -762,7 +762,7 @@ TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {
     argv.insert(argv.end(), args.begin(), args.end());
     Proc p = testsupport::run(argv, {.env = testsupport::vornEnvironment(
                                          {"VORN_CONFIG_DIR=" + dir.path(), "HOME=" + dir.path(),
-                                          "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann"})});
+                                          "VORN_API_BASE=" + fake.url(), "VORN_TOKEN=tok-ann-5f1e"})});
     EXPECT_EQ(p.code, 1);
     EXPECT_THAT(p.err, HasSubstr("write: No space left on device\n"));
   }
@@ -774,13 +774,13 @@ TEST_F(RepliesE2E, AResultThatCannotBeWrittenFailsTheCommand) {
 // is: its "output" text, else the reply as JSON (null for none), in every
 // form.
 TEST_F(RepliesE2E, AReplyPrintedAsItComesIsPrinted) {
-  fake.addUser("tok-op", "ops@example.com", true);
+  fake.addUser("tok-op-5f1e2d", "ops@example.com", true);
   struct Case {
     std::string what;
     FakeControlPlane::Override reply;
     std::vector<std::string> args;
     std::string out;  // the whole of standard output, in every form
-    std::string as = "tok-ann";
+    std::string as = "tok-ann-5f1e";
   };
   const std::vector<Case> cases = {
       {"restore points as a list",
@@ -804,7 +804,7 @@ TEST_F(RepliesE2E, AReplyPrintedAsItComesIsPrinted) {
        {.method = "POST", .path = "/v1/admin/hubs/preflight", .body = R"({"checks": [{"name": "dns", "ok": true}]})"},
        {"admin", "hubs", "preflight", "--address", "hub-n.example.net"},
        "{\n  \"checks\": [\n    {\n      \"name\": \"dns\",\n      \"ok\": true\n    }\n  ]\n}\n",
-       "tok-op"},
+       "tok-op-5f1e2d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -862,10 +862,10 @@ TEST_F(RepliesE2E, AValueReadAsEmptyClaimsNothing) {
 
 // The agent's session for Ann against the fake control plane.
 std::shared_ptr<const agent::Session> annSession(const std::string& base) {
-  auto client = api::New(api::Settings{base, "tok-ann"}, "vorn-agent/test");
+  auto client = api::New(api::Settings{base, "tok-ann-5f1e"}, "vorn-agent/test");
   EXPECT_TRUE(client) << client.error().text();
   auto s = std::make_shared<agent::Session>();
-  s->Token = "tok-ann";
+  s->Token = "tok-ann-5f1e";
   s->TokenID = 1;
   s->Email = "ann@example.com";
   s->APIBase = base;
@@ -884,7 +884,7 @@ std::shared_ptr<const agent::Session> annSession(const std::string& base) {
 // by its new name, which the list read once more gives its id. The name
 // given is never sent on to the service.
 TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
-  const std::int64_t id = fake.addVolume("tok-ann", "2024", 10 * GiB)["id"].get<std::int64_t>();
+  const std::int64_t id = fake.addVolume("tok-ann-5f1e", "2024", 10 * GiB)["id"].get<std::int64_t>();
   const std::string v = fmt::format("/v1/volumes/{}", id);
   struct Row {
     std::string method, path;

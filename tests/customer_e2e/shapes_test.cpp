@@ -97,7 +97,7 @@ const std::map<std::string, Sweep>& classified() {
       {"account close#preserve", {Who::Customer, {"--mode", "preserve", "--confirm-email", "ann@example.com", "--yes"}}},
       {"account reclaim", {Who::Customer, {"--key", "{key}", "--yes"}}},
       {"auth whoami", {Who::Customer, {}}},
-      {"auth login", {Who::Nobody, {"--token", "tok-ann"}}},
+      {"auth login", {Who::Nobody, {"--token", "tok-ann-5f1e"}}},
       // An identity without a token id ends the logout with its own words, revoking nothing.
       {"auth logout", {Who::Customer, {"--expire", "--yes"}, {"POST /v1/auth/whoami"}}},
       {"auth enroll", {Who::Nobody, {"{code}"}}},
@@ -370,14 +370,14 @@ struct World {
 
   sys::Status seed() {
     if (auto st = fake.start(); !st) return st;
-    auto ann = fake.addUser("tok-ann", "ann@example.com", false, "Ann Co");
-    fake.addUser("tok-op", "ops@example.com", true);
+    auto ann = fake.addUser("tok-ann-5f1e", "ann@example.com", false, "Ann Co");
+    fake.addUser("tok-op-5f1e2d", "ops@example.com", true);
     ids["{ann}"] = std::to_string(ann.id);
     ids["{bucket}"] = FakeControlPlane::bucketOf(ann);
-    ids["{volume}"] = fake.addVolume("tok-ann", "backups", 100 * GiB)["id"].dump();
-    auto old = fake.addVolume("tok-ann", "old", GiB)["id"].dump();
+    ids["{volume}"] = fake.addVolume("tok-ann-5f1e", "backups", 100 * GiB)["id"].dump();
+    auto old = fake.addVolume("tok-ann-5f1e", "old", GiB)["id"].dump();
     ids["{deleted}"] = old;
-    auto client = api::New(api::Settings{fake.url(), "tok-ann"}, "seed");
+    auto client = api::New(api::Settings{fake.url(), "tok-ann-5f1e"}, "seed");
     if (!client) return std::unexpected(client.error());
     const auto any = api::Shape::unread();
     const std::string v = "/v1/volumes/" + ids["{volume}"];
@@ -434,8 +434,8 @@ struct World {
     ids["{pen}"] = std::to_string(pen.id);
     // A media order the operator fulfils, of a volume of Ann's account.
     ids["{tenant}"] = fmt::format("t-{:06d}", ann.tenantId);
-    fake.addVolume("tok-ann", "pics", GiB);
-    auto op = api::New(api::Settings{fake.url(), "tok-op"}, "seed");
+    fake.addVolume("tok-ann-5f1e", "pics", GiB);
+    auto op = api::New(api::Settings{fake.url(), "tok-op-5f1e2d"}, "seed");
     if (!op) return std::unexpected(op.error());
     auto order = step(op->Post("/v1/admin/exports",
                                json{{"tenant", ids["{tenant}"]}, {"volume", "pics"}, {"email", "ops@example.com"},
@@ -478,7 +478,7 @@ class ShapeSweep : public ::testing::Test {
     ASSERT_TRUE(world.seed());
     seeded = world.fake.snapshot();
     const std::string url = world.fake.url();
-    for (auto [who, token] : {std::pair{Who::Customer, "tok-ann"}, std::pair{Who::Operator, "tok-op"}}) {
+    for (auto [who, token] : {std::pair{Who::Customer, "tok-ann-5f1e"}, std::pair{Who::Operator, "tok-op-5f1e2d"}}) {
       testsupport::TempDir d{"vorn-shapes"};
       Proc p = testsupport::runVornInProcess({"auth", "login", "--token", token, "--api", url},
                                              {.env = {"VORN_CONFIG_DIR=" + d.path(), "HOME=" + d.path()}});
@@ -692,8 +692,9 @@ json extraCredentials(const std::function<std::string(const std::string& key)>& 
     extra[key] = canary(key);
   extra["tokens"] = json::array({canary("tokens"), canary("tokens")});
   extra["session"] = {{"secret_key", canary("secret_key")}, {"id", 1}};
-  // A list of credential records and a record of basic authentication.
-  extra["credentials"] = json::array({{{"id", 1}, {"label", "ci"}, {"pass", canary("pass")}, {"user", canary("user")}}});
+  // A list of credential records (whose user name describes it) and a
+  // record of basic authentication.
+  extra["credentials"] = json::array({{{"id", 1}, {"label", "ci"}, {"pass", canary("pass")}, {"user", "ci-bot"}}});
   extra["auth"] = {{"basic", canary("basic")}, {"method", "basic"}};
   return extra;
 }
@@ -823,8 +824,8 @@ INSTANTIATE_TEST_SUITE_P(Shards, SecretSweepShard, ::testing::Range(0, kSecretSh
 
 // The token an invocation of `s` sends: the profile's, or the one it passes.
 std::string ownToken(const Sweep& s) {
-  if (s.who == Who::Customer) return "tok-ann";
-  if (s.who == Who::Operator) return "tok-op";
+  if (s.who == Who::Customer) return "tok-ann-5f1e";
+  if (s.who == Who::Operator) return "tok-op-5f1e2d";
   auto flag = std::find(s.args.begin(), s.args.end(), "--token");
   return flag != s.args.end() && flag + 1 != s.args.end() ? *(flag + 1) : "";
 }

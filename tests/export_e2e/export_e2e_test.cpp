@@ -33,6 +33,7 @@
 #include "tests/support/bundle.hpp"
 #include "tests/support/vorn.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -576,8 +577,8 @@ TEST_F(ExportE2E, OpenWritesTheVolumeExactlyAndSparse) {
 // made as nobody, whom the folder's mode binds.)
 TEST_F(ExportE2E, OpenWritesAnExistingFileInPlaceWhereItsFolderIsNotWritable) {
   const bool root = ::geteuid() == 0;
-  const uid_t user = root ? 65534 : ::geteuid();
-  const gid_t group = root ? 65534 : ::getegid();
+  const uid_t user = root ? vorn::testsupport::kOtherUser : ::geteuid();
+  const gid_t group = root ? vorn::testsupport::kOtherUser : ::getegid();
   vorn::testsupport::TempDir tmp("vorn-open-in-place");
   fs::permissions(tmp.path(), fs::perms(0755));
   BuiltExport e = buildExport(small(), fs::path(tmp.path()) / "export", BuildOptions{});
@@ -587,9 +588,14 @@ TEST_F(ExportE2E, OpenWritesAnExistingFileInPlaceWhereItsFolderIsNotWritable) {
   fs::create_directories(ro);
   ASSERT_EQ(::chown(cfg.c_str(), user, group), 0);
   auto open = [&](const fs::path& out) {
-    return sh(fmt::format("exec {}env VORN_CONFIG_DIR='{}' '{}' export open --out '{}' '{}'",
-                          root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "", cfg.string(), VORN_BIN,
-                          out.string(), e.parts[0].string()));
+    const std::vector<std::string> args = {"export", "open", "--out", out.string(), e.parts[0].string()};
+    auto argv = root ? vorn::testsupport::commandAs(user, VORN_BIN, args)
+                     : vorn::sys::Result<std::vector<std::string>>(cat({VORN_BIN}, args));
+    if (!argv) {
+      ADD_FAILURE() << argv.error().text();
+      return Result{};
+    }
+    return runArgv(*argv, {"VORN_CONFIG_DIR=" + cfg.string()});
   };
   const std::string old(static_cast<std::size_t>(kSmall) * 2, 'x');
   const fs::path mine = ro / "mine.img", theirs = ro / "theirs.img";
@@ -607,6 +613,15 @@ TEST_F(ExportE2E, OpenWritesAnExistingFileInPlaceWhereItsFolderIsNotWritable) {
   ASSERT_EQ(::stat(mine.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(shOut("ls -A '" + ro.string() + "'"), "mine.img\ntheirs.img\n");
+  // Through a link in a folder they may write: the file it names, in place.
+  const fs::path link = cfg / "current.img";
+  fs::create_symlink(mine, link);
+  r = open(link);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sameFile(mine, small()));
+  ASSERT_EQ(::stat(mine.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::read_symlink(link), mine);
   r = open(theirs);
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("Permission denied"));
@@ -737,6 +752,62 @@ TEST_F(ExportE2E, OpenNeverWritesOverTheExport) {
   }
   EXPECT_EQ(readFile(e.parts[1]), zipBefore);
   EXPECT_EQ(readFile(index), indexBefore);
+}
+
+// --out a symbolic link: the file it names (also through another link, and
+// one the link names before it is there) takes the image whole, and the link
+// stays as it was, naming it. A link to a file of the export, or to what is
+// not a regular file, is refused as that file is, and nothing changes.
+TEST_F(ExportE2E, OpenWritesTheFileALinkAtOutNames) {
+  BuildOptions o;
+  o.parts = 2;
+  o.zipParts = {2};
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path w = dir_ / "w", big = dir_ / "big";
+  fs::create_directories(w);
+  fs::create_directories(big);
+  writeFile(big / "vol.img", "an earlier image\n", 0644);
+  fs::create_hard_link(big / "vol.img", dir_ / "kept.img");
+  fs::create_symlink("../big/vol.img", w / "chain");
+  ASSERT_EQ(::mkfifo((big / "fifo").c_str(), 0600), 0);
+  const fs::path out = w / "current.img";
+  struct Case {
+    std::string link;
+    fs::path named;  // empty: refused
+    std::string err;
+  } cases[] = {
+      {"../big/vol.img", big / "vol.img", ""},
+      {"chain", big / "vol.img", ""},
+      {(big / "new.img").string(), big / "new.img", ""},
+      {"../big/fifo", {}, "vorn: --out " + out.string() + " is not a regular file or a disk\n"},
+      {"/dev/null", {}, "vorn: --out " + out.string() + " is not a regular file or a disk\n"},
+      {e.parts[1].string(), {}, "vorn: --out " + out.string() + " is a file of the export itself; write the image elsewhere\n"},
+      {(e.parts[0] / "index.jsonl").string(), {},
+       "vorn: --out " + out.string() + " is a file of the export itself; write the image elsewhere\n"},
+  };
+  const std::string zipBefore = readFile(e.parts[1]), indexBefore = readFile(e.parts[0] / "index.jsonl");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove(out);
+    fs::create_symlink(c.link, out);
+    Result r = vorn(cat({"export", "open", "--out", out.string()}, paths(e)));
+    EXPECT_EQ(fs::read_symlink(out), c.link);
+    if (c.named.empty()) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, c.err);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith(out.string() + ": "));
+    EXPECT_TRUE(sameFile(c.named, small()));
+    EXPECT_EQ(modeOf(c.named), 0600u);
+  }
+  // Replaced whole: a hard link to the file named keeps the old bytes.
+  EXPECT_EQ(readFile(dir_ / "kept.img"), "an earlier image\n");
+  EXPECT_EQ(shOut("ls -A '" + w.string() + "' '" + big.string() + "'"),
+            big.string() + ":\nfifo\nnew.img\nvol.img\n\n" + w.string() + ":\nchain\ncurrent.img\n");
+  EXPECT_EQ(readFile(e.parts[1]), zipBefore);
+  EXPECT_EQ(readFile(e.parts[0] / "index.jsonl"), indexBefore);
 }
 
 // `extract --to` the export itself, however the folder is named (a part,

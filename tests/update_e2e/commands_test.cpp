@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/files.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/vorn.hpp"
 #include "tests/update_e2e/release.hpp"
@@ -401,22 +402,30 @@ TEST_F(Install, WithoutTheRightsNothingIsHalfDone) {
   ::chmod((dir / "bin").c_str(), 0755);
   ::chmod((dir / "cfg").c_str(), 0777);
   ::chmod((dir / "cfg/config").c_str(), 0600);
-  ASSERT_EQ(::chown((dir / "cfg/config").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((dir / "cfg/config").c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+  ASSERT_EQ(::chown(home.c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
   fs::create_directories(home + "/.zsh/completions");
   writeFile(home + "/.zsh/completions/_vorn", "old");
-  ASSERT_EQ(::chown((home + "/.zsh").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown((home + "/.zsh/completions").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown((home + "/.zsh/completions/_vorn").c_str(), 65534, 65534), 0);
-  std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ASSERT_EQ(::chown((home + "/.zsh").c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+  ASSERT_EQ(::chown((home + "/.zsh/completions").c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
+  ASSERT_EQ(::chown((home + "/.zsh/completions/_vorn").c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0);
 
-  Proc r = run(exe, {"update"}, asNobody);
+  // The installed program itself, which that user may run where it is.
+  auto asOther = [&](const std::vector<std::string>& args) {
+    auto cmd = testsupport::commandAs(testsupport::kOtherUser, exe, args);
+    if (!cmd) {
+      ADD_FAILURE() << cmd.error().text();
+      return Proc{};
+    }
+    return run(cmd->front(), {cmd->begin() + 1, cmd->end()});
+  };
+  Proc r = asOther({"update"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorn: cannot replace " + exe + ": " + (dir / "bin") +
                        " is not writable by you (run: sudo vorn update)\n");
   EXPECT_EQ(readFile(exe).substr(0, 4), "\x7f" "ELF");
 
-  r = run(exe, {"uninstall", "--yes"}, asNobody);
+  r = asOther({"uninstall", "--yes"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("vorn: could not remove:\n  " + exe + ": "));
   EXPECT_THAT(r.err, HasSubstr("(try with sudo)\n"));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/other_user.hpp"
 #include "tests/support/socket.hpp"
 #include "tests/support/vorn.hpp"
 
@@ -86,7 +87,7 @@ ForeignAgent::ForeignAgent() {
   if (pid == 0) {
     ::close(ready[0]);
     ::alarm(60);  // never outlives a broken test
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (!testsupport::becomeUser(testsupport::kOtherUser)) ::_exit(10);
     int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 4) != 0)
       ::_exit(11);

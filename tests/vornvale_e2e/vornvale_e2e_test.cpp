@@ -214,29 +214,36 @@ class VornvaleE2E : public ::testing::Test {
     return *procs_.back();
   }
 
-  FakeAgent& startAgent(const Json& auth) {
+  // `gate` not empty: every answer is held until the test releases the
+  // gate, and the subscription's first answer is lost.
+  FakeAgent& startAgent(const Json& auth, const std::string& gate = {}) {
     agent_ = std::make_unique<FakeAgent>(agentPath_);
-    agent_->reply("agent.version", Step::result({{"version", "1.4.0"}}));
-    agent_->reply("auth.status", Step::result(auth));
-    agent_->reply("vm.status", Step::result({{"exists", true}, {"status", "Running"}, {"memory", "4GiB"}}));
-    agent_->reply("mount.state", Step::result(Json::array({Json{{"name", "projects"}, {"mountpoint", "/home/ada/Vornvale/projects"}}})));
-    agent_->reply("preflight.run",
+    auto reply = [&](const char* method, Step step) {
+      agent_->reply(method, gate.empty() ? std::move(step) : step.heldBy(gate));
+    };
+    if (!gate.empty())
+      agent_->replies("events.subscribe", {Step::silence(), Step::result({{"subscribed", true}}).heldBy(gate)});
+    reply("agent.version", Step::result({{"version", "1.4.0"}}));
+    reply("auth.status", Step::result(auth));
+    reply("vm.status", Step::result({{"exists", true}, {"status", "Running"}, {"memory", "4GiB"}}));
+    reply("mount.state", Step::result(Json::array({Json{{"name", "projects"}, {"mountpoint", "/home/ada/Vornvale/projects"}}})));
+    reply("preflight.run",
                   Step::result(Json::array({Json{{"name", "Processor"}, {"ok", true}, {"info", "Apple silicon (arm64)"}},
                                             Json{{"name", "Virtualization"}, {"ok", true}, {"info", "macOS 14.5"}},
                                             Json{{"name", "Lima"}, {"ok", false}, {"info", "limactl was not found"},
                                                  {"fix", "brew install lima"}}})));
-    agent_->reply("volumes.list",
+    reply("volumes.list",
                   Step::result(Json::array({Json{{"id", 1}, {"name", "projects"}, {"presentation_type", "smb"},
                                                  {"size_bytes", 50LL << 30}},
                                             Json{{"id", 2}, {"name", "photos"}, {"presentation_type", "nfs"},
                                                  {"size_bytes", 200LL << 30}}})));
-    agent_->reply("account", Step::result({{"plan", "team"}, {"purchased_capacity_bytes", 1LL << 40}}));
-    agent_->reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}},
+    reply("account", Step::result({{"plan", "team"}, {"purchased_capacity_bytes", 1LL << 40}}));
+    reply("volumes.status", Step::result({{"appliance", {{"online", true}, {"pending_bytes", 0}}},
                                                   {"offsite", {{"percent", 100}}}}));
-    agent_->reply("stores.list", Step::result(Json::array()));
-    agent_->reply("appliance.orphans", Step::result(Json::array()));
-    agent_->reply("appliance.list", Step::result(Json::array()));
-    agent_->reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
+    reply("stores.list", Step::result(Json::array()));
+    reply("appliance.orphans", Step::result(Json::array()));
+    reply("appliance.list", Step::result(Json::array()));
+    reply("recoveries.list_for_volume", Step::result({{"recoveries", Json::array()}}));
     EXPECT_EQ(agent_->start(), "");
     return *agent_;
   }
@@ -312,6 +319,25 @@ TEST_F(VornvaleE2E, SignedInShowsTheMainWindowWithItsSections) {
   s = waitState([](const Json& j) { return j.value("sections", Json::array()).size() == 8; });
   ASSERT_EQ(s["sections"].size(), 8u) << s.dump();
   EXPECT_EQ(s["sections"][6], "Operator");
+}
+
+// An agent busy at start (or a computer waking) holds every answer for the
+// app's first 15 s and loses the subscription's: once the answers flow, the
+// main window comes within one refresh tick.
+TEST_F(VornvaleE2E, TheMainWindowComesOnceAHeldAgentAnswers) {
+  FakeAgent& agent = startAgent(kSignedIn, "awake");
+  const auto launched = std::chrono::steady_clock::now();
+  launch();
+  EXPECT_TRUE(screen(hook_->state(), "connecting")) << hook_->state().dump();
+  std::this_thread::sleep_until(launched + 15s);
+  EXPECT_TRUE(screen(hook_->state(), "connecting")) << hook_->state().dump();
+  agent.release("awake");
+  const auto released = std::chrono::steady_clock::now();
+  const Json s = waitState([](const Json& j) { return screen(j, "main"); }, 15s);
+  ASSERT_TRUE(screen(s, "main")) << s.dump();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+  std::printf("main window %lld ms after the agent's answers flowed\n", static_cast<long long>(took.count()));
+  EXPECT_GE(agent.count("events.subscribe"), 2u);
 }
 
 TEST_F(VornvaleE2E, StartSectionSettingAndAnOperatorsSections) {

@@ -3,6 +3,7 @@
 
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 
@@ -18,19 +19,30 @@ constexpr std::string_view kOperatorOnly = "operator commands are not available 
 
 namespace {
 
-// Exceptions from libraries stop here and travel as internal errors.
+// What no error of a request shows: the secrets its parameters carry and
+// the session's token, by the rule every client's output follows.
+text::Secrets secretsOf(const json& params, const Session* session) {
+  std::vector<std::string> own = text::credentialTexts(params);
+  if (session) own.push_back(session->Token);
+  return text::Secrets({}, std::move(own));
+}
+
+// Exceptions from libraries stop here and travel as internal errors. An
+// error's words go through the secrets rule, whoever wrote them.
 template <class Run>
-void settle(Response& resp, Run&& run) {
+void settle(Response& resp, const text::Secrets& secrets, Run&& run) {
   sys::Result<json> out;
   try {
     out = run();
   } catch (const std::exception& e) {
     out = sys::fail(e.what());
   }
-  if (out)
+  if (out) {
     resp.Result = std::move(*out);
-  else
+  } else {
     resp.Error = toRPCError(out.error());
+    resp.Error->Message = secrets.words(resp.Error->Message);
+  }
 }
 
 const json& paramsOf(const Request& req) {
@@ -58,7 +70,8 @@ std::optional<Response> Agent::answerAtHand(const sys::Context& ctx, const std::
     const Local& local = locals_[it->second];
     if (!local.atHand) return std::nullopt;
     if (req.Method == "events.subscribe" && sub) subscribe(sub);
-    settle(resp, [&] { return runLocal(local, ctx, paramsOf(req)); });
+    const auto session = current();
+    settle(resp, secretsOf(paramsOf(req), session.get()), [&] { return runLocal(local, ctx, paramsOf(req)); });
     return resp;
   }
   const Route* route = findRoute(req.Method);
@@ -113,7 +126,8 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
   if (auto it = localIndex_.find(req.Method); it != localIndex_.end()) {
     if (req.Method == "events.subscribe" && sub) subscribe(sub);
     const Local& local = locals_[it->second];
-    settle(resp, [&] { return runLocal(local, ctx, params); });
+    const auto session = current();
+    settle(resp, secretsOf(params, session.get()), [&] { return runLocal(local, ctx, params); });
     return resp;
   }
   // A forwarded method: the session may have changed since answerAtHand looked.
@@ -140,7 +154,7 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
       if (name.empty()) name = listedVolumeName(id);
       fresh = [this, session, id, &ctx] { return readVolumeName(session, id, ctx); };
     }
-  settle(resp, [&]() -> sys::Result<json> {
+  settle(resp, secretsOf(params, session.get()), [&]() -> sys::Result<json> {
     auto reply = callREST(*session->client, *route, params, ctx, name, fresh);
     if (reply && route->name == "volumes.list") keepVolumes(session, *reply);
     return reply;

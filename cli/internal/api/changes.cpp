@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "cli/internal/api/redact.hpp"
+#include "cli/internal/api/client.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
@@ -161,7 +161,7 @@ Naming naming(std::string_view key, const json& v, const Target& t) {
 // What a value is, for a message: the JSON text without its credential
 // members, shortened (never inside a character).
 std::string shown(const json& v) {
-  std::string out = shownPart(v).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out = shownWordsOf(v).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -236,7 +236,7 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   if (!answer || !answer->is_object()) return {};
   const json& a = *answer;
   // The service's words never show what the same answer withholds.
-  said = shownWords(wordsOf(a), text::credentialTexts(a));
+  said = text::shownText(wordsOf(a), {}, {}, text::credentialTexts(a));
   const json* error = text::findMember(a, "error");
   const bool erred = error && holdsError(*error);
   const json* ok = text::findMember(a, "ok");

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "cli/internal/http/client.hpp"
-#include "cli/internal/api/redact.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "cli/internal/api/shape.hpp"
 #include "cli/internal/api/syntax.hpp"
 #include "cli/internal/limits/service.hpp"
@@ -79,6 +79,14 @@ std::string op(std::string_view method) {
   return s;
 }
 
+// The secrets a request carries: the credential texts of its body and its
+// bearer token.
+std::vector<std::string> ownSecrets(const std::optional<json>& body, std::string_view token) {
+  std::vector<std::string> own = body ? text::credentialTexts(*body) : std::vector<std::string>{};
+  if (!token.empty()) own.emplace_back(token);
+  return own;
+}
+
 // A refused change's error passed through the filter of what a message
 // shows of an answer: the request's own secrets are replaced in the
 // service's words and in the text quoting them.
@@ -86,8 +94,8 @@ sys::Error refused(const sys::Error& err, std::span<const std::string> own) {
   const auto* r = err.as<RefusedError>();
   if (!r) return err;
   RefusedError cause = *r;
-  cause.Said = shownWords(cause.Said, own);
-  return sys::Error::typed(shownWords(err.text(), own), std::move(cause));
+  cause.Said = text::shownText(cause.Said, own);
+  return sys::Error::typed(text::shownText(err.text(), own), std::move(cause));
 }
 
 }  // namespace

@@ -77,11 +77,18 @@ struct RawJSON {
   std::string bytes;
 };
 
-// The detail text of an error answer's body, through the filter of what a
-// message shows of an answer (redact.hpp): its credential members left out,
-// and each of `own` (the token and secrets of the request it answers)
-// replaced whole where the service quotes it.
+// The detail text of an error answer's body, through the one filter of
+// what a message shows of an answer (text::shownValue and text::shownText,
+// in vorn and the agent alike): its credential members left out, and each
+// of `own` (the token and secrets of the request it answers) replaced
+// whole where the service quotes it, also URL- or base64-encoded.
 std::string detailOf(std::string_view body, std::span<const std::string> own = {});
+
+// An error's words given as JSON (an answer's "detail" or "error") as a
+// message shows them: text::shownValue, but a member holding a list of
+// texts of words is a field's messages ({"password": ["must be 12
+// characters or more"]}), shown through text::shownText.
+json shownWordsOf(const json& v, std::span<const std::string> own = {});
 
 // "loc.path: msg; ..." for a list of {"loc": [...], "msg": "..."} items, or
 // empty when any item is not of that shape (or the list is empty).

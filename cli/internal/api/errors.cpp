@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "cli/internal/api/client.hpp"
-#include "cli/internal/api/redact.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/text/json.hpp"
@@ -111,22 +110,60 @@ std::string validationErrors(const json& items) {
   return out;
 }
 
+namespace {
+
+// A list of a field's messages ({"password": ["must be 12 characters or
+// more"]}, {"name": ["required"]}): texts of words, each holding a blank or
+// letters alone, which no credential's value of a secret's shape is.
+bool messages(const json& v) {
+  if (!v.is_array() || v.empty()) return false;
+  for (const auto& e : v) {
+    if (!e.is_string()) return false;
+    const auto& m = e.get_ref<const std::string&>();
+    const bool words = m.find(' ') != std::string::npos ||
+                       (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
+    if (!words) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+json shownWordsOf(const json& v, std::span<const std::string> own) {
+  if (!v.is_object()) return text::shownValue(v, {}, own);
+  json rest = v;
+  json fields = json::object();
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (messages(it.value())) fields[it.key()] = it.value(), rest.erase(it.key());
+  json out = text::shownValue(rest, {}, own);
+  // The answer's withheld values, but the messages themselves.
+  const std::vector<std::string> held = text::credentialTexts(rest);
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    json said = json::array();
+    for (const auto& m : it.value()) said.push_back(text::shownText(m.get_ref<const std::string&>(), own, {}, held));
+    out[it.key()] = std::move(said);
+  }
+  return out;
+}
+
 std::string detailOf(std::string_view body, std::span<const std::string> own) {
   // Through the one filter of what a message shows of an answer, before
   // the text is cut.
   std::string words(text::trimSpace(body));
   if (auto v = text::parseJSON(body); v && (v->is_object() || v->is_array())) {
     // What the answer withholds is hidden where its own words quote it too.
-    const json shown = shownPart(*v, own);
+    const json shown = text::shownValue(*v, {}, own);
     if (auto d = shown.find("detail"); shown.is_object() && d != shown.end()) {
       if (d->is_string()) return d->get<std::string>();
       if (d->is_array())
         if (auto s = validationErrors(*d); !s.empty()) return s;
+      // An object of the fields' messages shows them.
+      if (d->is_object()) return compact(shownWordsOf(v->at("detail"), own));
       return compact(*d);
     }
     if (text::carriesCredentials(*v)) words = compact(shown);
   }
-  words = shownWords(words, own);
+  words = text::shownText(words, own);
   if (words.empty()) return "(no detail)";
   if (words.size() > kDetailMax) return words.substr(0, kDetailMax) + "\u2026";
   return words;

@@ -175,8 +175,8 @@ TEST(DetailOf, Shapes) {
 // secrets of the request replaced whole wherever the service quotes them,
 // before an answer is cut; the rest reads as it was sent.
 TEST(DetailOf, WithholdsCredentialsAndTheRequestsSecrets) {
-  const std::vector<std::string> own = {"tok-ann", "sk-own-1", ""};
-  std::string page = "<html>" + std::string(385, 'x') + "again: tok-ann</html>";  // the cut falls in the token
+  const std::vector<std::string> own = {"tok-ann-7f3e", "sk-own-1", ""};
+  std::string page = "<html>" + std::string(385, 'x') + "again: tok-ann-7f3e</html>";  // the cut falls in the token
   struct Case {
     std::string body;
     std::string want;
@@ -190,14 +190,14 @@ TEST(DetailOf, WithholdsCredentialsAndTheRequestsSecrets) {
       {R"([{"token":"t2","id":1}])", R"([{"id":1}])"},
       // Without a credential member the text stays as the service wrote it.
       {R"({"error": "conflict",  "token_id": 3})", R"({"error": "conflict",  "token_id": 3})"},
-      {R"({"detail":"token tok-ann may not do this"})", "token (hidden) may not do this"},
+      {R"({"detail":"token tok-ann-7f3e may not do this"})", "token (hidden) may not do this"},
       {R"({"detail":{"why":"refused sk-own-1"}})", R"j({"why":"refused (hidden)"})j"},
       {R"({"detail":[{"loc":["body","secret_key"],"msg":"sk-own-1 is no key"}]})", "secret_key: (hidden) is no key"},
-      {"forbidden for tok-ann", "forbidden for (hidden)"},
+      {"forbidden for tok-ann-7f3e", "forbidden for (hidden)"},
       {page, (page.substr(0, 398) + "(hidden)</html>").substr(0, 400) + "\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(detailOf(c.body, own), c.want) << c.body;
-  EXPECT_EQ(detailOf(R"({"detail":"tok-ann"})"), "tok-ann");  // nothing of its own to hide
+  EXPECT_EQ(detailOf(R"({"detail":"tok-ann-7f3e"})"), "tok-ann-7f3e");  // nothing of its own to hide
 }
 
 TEST(EncodeQuery, SortedFormEncoded) {

@@ -32,7 +32,7 @@ sys::Status changeResult(app& a, const std::optional<json>& reply, std::string_v
 }
 
 void notReturned(app& a, std::string_view text) {
-  (void)output::Write(a.errOut, "vorn: " + output::Escape(text) + "\n");
+  (void)output::Write(a.errOut, "vorn: " + output::Escape(a.printer ? a.printer->Shown(text) : std::string(text)) + "\n");
 }
 
 std::optional<std::int64_t> idIn(const json& obj, std::string_view key) {

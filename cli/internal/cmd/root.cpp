@@ -29,7 +29,6 @@
 #include "cli/internal/cmd/version.hpp"
 #include "cli/internal/cmd/view/view.hpp"
 #include "cli/internal/cmd/volume/volume.hpp"
-#include "cli/internal/output/credentials.hpp"
 #include "cli/internal/sys/env.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/host.hpp"
@@ -143,7 +142,7 @@ sys::Result<const config::Resolved*> app::resolve() {
   if (!r) return std::unexpected(r.error());
   res = std::make_shared<config::Resolved>(std::move(*r));
   // No output shows the token this invocation signs in with.
-  output::AlsoHide(res->Token);
+  if (secrets) secrets->add(res->Token);
   return res.get();
 }
 
@@ -243,9 +242,8 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   root->persistentPreRun = [&a](command::Command& c, const command::Args&) -> sys::Status {
     auto format = output::Parse(a.g.output);
     if (!format) return fail(usage(format.error().text()));
-    a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet});
-    output::ShowCredentials(shownSecrets(c));
-    output::HideSecrets(ownSecrets(a));
+    a.secrets = std::make_shared<text::Secrets>(shownSecrets(c), ownSecrets(a));
+    a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet, a.secrets});
     return {};
   };
 
@@ -318,9 +316,9 @@ std::vector<std::string> ownSecrets(const app& a) {
 
 int run(app& a, const std::vector<std::string>& args) {
   a.rawArgs = args;
-  // Nothing of an earlier run in this process: the credentials shown are
-  // those the command of this run declares (its pre-run hook sets them).
-  output::ShowCredentials({});
+  // Nothing of an earlier run: the command of this run declares what it
+  // shows (its pre-run hook builds the secrets object).
+  a.secrets.reset();
   auto root = newRoot(a);
   return runTree(a, *root, args);
 }
@@ -347,7 +345,9 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
 
   // The error may quote a service's words, and those may quote what this
   // invocation sent it.
-  std::string msg = text::shownText(err.text(), ownSecrets(a));
+  // Before the pre-run hook (a usage error) there is no secrets object yet.
+  if (!a.secrets) a.secrets = std::make_shared<text::Secrets>(std::vector<std::string>{}, ownSecrets(a));
+  std::string msg = a.secrets->words(err.text());
   // A customer's token gets "not found" on every operator path. For a token
   // the saved profile knows to be an operator's, it is the service's own
   // not-found (a mistyped id, say), shown as it is.

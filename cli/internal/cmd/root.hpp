@@ -79,6 +79,11 @@ struct app {
   std::FILE* errOut = stderr;  // errors, warnings, prompts
   std::FILE* in = stdin;       // confirmation answers
   std::shared_ptr<output::Printer> printer;  // set by the root's pre-run hook
+  // The one secrets object of this invocation, which the printer and the
+  // error line go through: set by the root's pre-run hook (what the command
+  // shows on purpose, the secrets its command line and environment carry);
+  // resolve() adds the token it signs in with.
+  std::shared_ptr<text::Secrets> secrets;
   std::shared_ptr<config::Resolved> res;     // cached by resolve()
   std::shared_ptr<api::Client> client;       // cached by api()
   bool warned = false;                       // the insecure-TLS warning was printed

@@ -173,7 +173,7 @@ struct Probe {
     add("notloggedin", errNotLoggedIn.wrap("auth"));
     add("plain", sys::Error("cannot reach https://x: refused"));
     // Another service's words quoting what this invocation carries.
-    add("quotes", sys::Error("the bucket refused s3-env-secret, sk-flag-secret, tok-flag, tok-profile and tok-env"));
+    add("quotes", sys::Error("the bucket refused s3-env-secret, sk-flag-secret, tok-flag, tok-profile and tok-env-1"));
     auto& ok = g->addCommand(std::make_unique<command::Command>());
     ok.use = "ok";
     ok.run = [](command::Command&, const command::Args&) -> sys::Status { return {}; };
@@ -268,7 +268,7 @@ TEST(Run, FlagValuesThatDoNotReadAreUsageErrors) {
 // (flag, environment, profile) and every flag and VORN_ variable whose name
 // names a credential; names that merely describe one are left.
 TEST(Run, TheErrorLineHidesTheInvocationsOwnSecrets) {
-  ScopedEnv s3("VORN_EXPORT_S3_SECRET_KEY", "s3-env-secret"), token("VORN_TOKEN", "tok-env"),
+  ScopedEnv s3("VORN_EXPORT_S3_SECRET_KEY", "s3-env-secret"), token("VORN_TOKEN", "tok-env-1"),
       access("VORN_EXPORT_S3_ACCESS_KEY", "bucket");
   Probe p({"probe", "quotes", "--token=tok-flag", "--secret-key", "sk-flag-secret", "--token-id", "and"});
   p.a.res = std::make_shared<config::Resolved>();

@@ -22,6 +22,13 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
       {"auth enroll", {"token"}},
       // Preserving the account's data shows its recovery key, once.
       {"account close", {"recovery_key"}},
+      // An export's link is the user's own copy (for a copy that is not
+      // encrypted, the link is the secret): shown whole with the next step
+      // that uses it, in every form.
+      {"volume export", {"link", "next"}},
+      {"admin exports create", {"link", "next"}},
+      {"admin exports ship", {"link", "next"}},
+      {"admin exports list", {"link"}},
       // The CHAP secret is what the initiator logs in with (its row in the
       // table is "chap secret").
       {"volume iscsi", {"chap_password", "chap secret"}},

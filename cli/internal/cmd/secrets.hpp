@@ -1,6 +1,7 @@
 // The commands whose output shows a credential of the service's answers on
 // purpose, and which, in every form (table, plain and JSON alike): every
-// other credential is withheld from every output (output/credentials.hpp).
+// other credential is withheld from every output (text::Secrets, which the
+// printer and the error line go through).
 // And the secrets a command line carries, which no text that quotes them
 // shows (text::hideSecrets).
 #pragma once

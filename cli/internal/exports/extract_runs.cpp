@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#ifndef __APPLE__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,25 +86,33 @@ Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
 }
 
 std::optional<Runs::DirKey> Runs::keyOf(int fd, const struct stat& st) {
-  DirKey k{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0, 0};
+  DirKey k{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true, 0, 0};
 #ifdef __APPLE__
   (void)fd;
   k.bornSec = st.st_birthtimespec.tv_sec;
   k.bornNsec = st.st_birthtimespec.tv_nsec;
 #else
   struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME | STATX_INO, &sx) != 0 ||
-      !(sx.stx_mask & STATX_BTIME) || sx.stx_ino != st.st_ino)
-    return std::nullopt;
-  k.bornSec = sx.stx_btime.tv_sec;
-  k.bornNsec = sx.stx_btime.tv_nsec;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME | STATX_INO, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino) {
+    k.bornSec = sx.stx_btime.tv_sec;
+    k.bornNsec = sx.stx_btime.tv_nsec;
+    return k;
+  }
+  // No birth (ext4 with small inodes keeps none): the inode's generation,
+  // which changes each time the number is given to a new file.
+  unsigned int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
+  k.born = false;
+  k.bornSec = generation;
 #endif
   return k;
 }
 
 void Runs::note(char what, const DirKey& k) {
   if (!record_) return;
-  const std::string line = fmt::format("{}{} {} {} {}\n", what, k.dev, k.ino, k.bornSec, k.bornNsec);
+  const std::string line = k.born ? fmt::format("{}{} {} {} {}\n", what, k.dev, k.ino, k.bornSec, k.bornNsec)
+                                  : fmt::format("{}{} {} g{}\n", what, k.dev, k.ino, k.bornSec);
   // One write of one short line: whole, or the record stops here.
   if (::write(record_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) record_ = sys::Fd();
 }
@@ -151,14 +163,19 @@ void Runs::readRecord(std::string_view id) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string::npos) break;  // a line the run did not finish writing
-    unsigned long long dev = 0, ino = 0;
+    unsigned long long dev = 0, ino = 0, generation = 0;
     long long sec = 0, nsec = 0;
     char what = 0;
-    // (A line without a birth time names no folder that can be told apart.)
-    if (std::sscanf(text.c_str() + at, "%c%llu %llu %lld %lld", &what, &dev, &ino, &sec, &nsec) == 5) {
-      const DirKey key{dev, ino, sec, nsec};
-      if (what == '+') dirs.insert(key);
-      else if (what == '-') dirs.erase(key);
+    std::optional<DirKey> key;
+    // (A line with neither a birth nor a generation names no folder that can be told apart.)
+    if (std::sscanf(text.c_str() + at, "%c%llu %llu %lld %lld", &what, &dev, &ino, &sec, &nsec) == 5)
+      key = DirKey{dev, ino, true, sec, nsec};
+    else if (std::sscanf(text.c_str() + at, "%c%llu %llu g%llu", &what, &dev, &ino, &generation) == 4 &&
+             generation <= 0xffffffffULL)
+      key = DirKey{dev, ino, false, static_cast<std::int64_t>(generation), 0};
+    if (key) {
+      if (what == '+') dirs.insert(*key);
+      else if (what == '-') dirs.erase(*key);
     }
     at = end + 1;
   }

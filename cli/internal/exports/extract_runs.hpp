@@ -44,15 +44,19 @@ inline constexpr std::size_t kIdLetters = 12;
 inline constexpr std::string_view kLockSuffix = ".lock";
 // Beside its lock, a run keeps the record of the folders it made and has
 // not finished (their mode and times not yet the volume's): one line a
-// folder made, "+<device> <inode> <birth seconds> <birth nanoseconds>", and
-// one a folder finished, "-" and the same. A later run that finds the run
-// killed (or stopped before it could finish them) takes those folders for
-// its own, so they end with the volume's mode and times, not as the
-// user's: a folder of that device, inode number and birth time, so a
-// folder made since under a number used again is not taken. Where the
-// file system does not tell a folder's birth, nothing is recorded of it.
-// A run's record (and its lock file) stay until every folder in it is
-// finished, by that run or by a later one.
+// folder made, "+" and the folder's key, and one a folder finished, "-" and
+// the same. A key is the device and inode number, and what tells apart the
+// folders that number is given to in turn: the birth time,
+// "<device> <inode> <birth seconds> <birth nanoseconds>", where the file
+// system tells it, else the inode's generation, "<device> <inode>
+// g<generation>" (as ext4 with small inodes, which keep no birth, tells it).
+// A later run that finds the run killed (or stopped before it could finish
+// them) takes those folders for its own, so they end with the volume's mode
+// and times, not as the user's: a folder of that key, so a folder made
+// since under a number used again is not taken. Where the file system tells
+// neither, nothing is recorded of a folder. A run's record (and its lock
+// file) stay until every folder in it is finished, by that run or by a
+// later one.
 inline constexpr std::string_view kRecordSuffix = ".dirs";
 
 // The id of the run that made the temporary `name`; empty when it is none.
@@ -104,13 +108,15 @@ class Runs {
   // finish (as the records of the killed runs met so far say).
   bool leftUnfinished(int fd, const struct stat& st) const;
 
-  // A folder as a record names it: device, inode number and birth time.
+  // A folder as a record names it: device, inode number and either its
+  // birth time or (where no birth is told) the inode's generation.
   struct DirKey {
     std::uint64_t dev = 0, ino = 0;
+    bool born = true;  // else bornSec holds the generation
     std::int64_t bornSec = 0, bornNsec = 0;
     auto operator<=>(const DirKey&) const = default;
   };
-  // The folder open as fd; nothing where its birth time is not known.
+  // The folder open as fd; nothing where neither is known.
   static std::optional<DirKey> keyOf(int fd, const struct stat& st);
 
  private:

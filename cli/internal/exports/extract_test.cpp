@@ -4,7 +4,11 @@
 #include "cli/internal/exports/extract.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <signal.h>
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -433,11 +439,34 @@ class StallingSource : public ext4ro::Source {
   int ready_;
 };
 
+// An ext4 made with 128-byte inodes (which keep no birth time), mounted in
+// this process's own mount namespace (gone with the process); empty, with
+// why not in `why`, where this process may not mount one.
+fs::path mountSmallInodeExt4(const fs::path& tmp, std::string& why) {
+  if (::geteuid() != 0) {
+    why = "mounting a file system needs root";
+    return {};
+  }
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("no mount namespace of its own: ") + std::strerror(errno);
+    return {};
+  }
+  const fs::path img = tmp / "small-inodes.img", at = tmp / "small-inodes";
+  fs::create_directories(at);
+  if (sh("truncate -s 32M '" + img.string() + "' && mke2fs -q -F -t ext4 -I 128 '" + img.string() +
+         "' >/dev/null 2>&1 && mount -o loop '" + img.string() + "' '" + at.string() + "' 2>/dev/null") != 0) {
+    why = "cannot mount a loop device here";
+    return {};
+  }
+  return at;
+}
+
 // A run killed (SIGKILL) while a file deep in the tree is being copied
 // leaves the folders above it made and not finished: private, at the
 // run's time. The next run into the folder finishes them as its own: every
 // folder ends with the volume's mode and time, none is noted as the
-// user's, and nothing of either run is left.
+// user's, and nothing of either run is left. So on a file system that
+// tells folders' births and on one that does not (ext4 with small inodes).
 TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
   const std::string stall(1 << 16, 'Z');
   writeFile(src / "a/b/c/stall.bin", stall);
@@ -451,69 +480,99 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
   const std::string bytes = readFile(img);
   const auto at = bytes.find(stall);
   ASSERT_NE(at, std::string::npos);
-  const fs::path dest = tmp / "killed";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
-    StallingSource s(fd.get(), static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + stall.size()), ready[1]);
-    Extract(s, static_cast<std::int64_t>(bytes.size()), dest.string());
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char c = 0;
-  const bool stalled = ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(stalled) << "the run ended before it read the file";
-  // What the killed run left: its folders private, and its record.
-  ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
-  const std::string record = shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'");
-  ASSERT_NE(record, "");
-
-  // A run of another volume into the folder finishes none of them, so the
-  // record stays for the run that will.
-  const fs::path kept = tmp / "kept-src";
-  fs::rename(src, kept);
+  const fs::path volume = src;
+  src = tmp / "other-src";
   writeFile(src / "other.txt", "another volume\n");
-  auto other = extract(image("-t ext4 -b 4096", "other.img"), dest);
-  ASSERT_TRUE(other.status) << other.status.error().text();
-  EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
-  EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
+  const fs::path otherImg = image("-t ext4 -b 4096", "other.img");
+  src = volume;
 
-  auto r = extract(img, dest);
-  ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
-  EXPECT_EQ(folders(dest), folders(clean(img)));
-  EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
-  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+  std::string why;
+  const fs::path smallInodes = mountSmallInodeExt4(tmp.path(), why);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      if (!at.empty()) sh("umount '" + at.string() + "'");
+    }
+  } const unmount{smallInodes};
+  struct Where {
+    std::string name;
+    fs::path root;
+  };
+  const std::vector<Where> wheres = {{"the temporary folder", tmp.path()},
+                                     {"ext4 with 128-byte inodes", smallInodes}};
+  for (const auto& where : wheres) {
+    SCOPED_TRACE(where.name);
+    if (where.root.empty()) {
+      std::cerr << "not tried on " << where.name << ": " << why << "\n";
+      continue;
+    }
+    const fs::path dest = where.root / "killed";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+      StallingSource s(fd.get(), static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + stall.size()), ready[1]);
+      Extract(s, static_cast<std::int64_t>(bytes.size()), dest.string());
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool stalled = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(stalled) << "the run ended before it read the file";
+    // What the killed run left: its folders private, and its record naming them.
+    ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
+    const std::string record = shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'");
+    ASSERT_NE(record, "");
+    EXPECT_NE(shOut("grep -c '^+' '" + record.substr(0, record.size() - 1) + "'"), "0\n");
 
-  // A folder of the user's that a record names by its device and inode
-  // number but not its birth (as a folder made after a killed run, under
-  // a number used again) is the user's: it keeps its mode, and that record
-  // stays. So is one a record names without a birth.
-  const fs::path dest2 = tmp / "forged";
-  fs::create_directories(dest2 / "a");
-  ::chmod((dest2 / "a").c_str(), 0700);
-  const struct stat mine = lstatOf(dest2 / "a");
-  const std::string forged = ".vorn-extract-forgedrun001";
-  writeFile(dest2 / (forged + ".lock"), "");
-  writeFile(dest2 / (forged + ".dirs"),
-            fmt::format("+{} {} 1 2\n+{} {}\n", mine.st_dev, mine.st_ino, mine.st_dev, mine.st_ino));
-  ::chmod((dest2 / (forged + ".lock")).c_str(), 0600);
-  ::chmod((dest2 / (forged + ".dirs")).c_str(), 0600);
-  r = extract(img, dest2);
-  ASSERT_TRUE(r.status) << r.status.error().text();
-  ASSERT_EQ(r.report.Kept.size(), 1u);
-  EXPECT_THAT(r.report.Kept[0], ::testing::StartsWith("/a: kept its mode 0700"));
-  EXPECT_EQ(lstatOf(dest2 / "a").st_mode & 07777, 0700u);
-  EXPECT_EQ(lstatOf(dest2 / "a/b").st_mode & 07777, 0755u);
-  EXPECT_EQ(shOut("cd '" + dest2.string() + "' && find . -name '.vorn-extract-*' | sort"),
-            "./" + forged + ".dirs\n./" + forged + ".lock\n");
+    // A run of another volume into the folder finishes none of them, so the
+    // record stays for the run that will.
+    auto other = extract(otherImg, dest);
+    ASSERT_TRUE(other.status) << other.status.error().text();
+    EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
+    EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
+
+    auto r = extract(img, dest);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
+    EXPECT_EQ(folders(dest), folders(clean(img)));
+    EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
+    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+
+    // A folder of the user's that a record names by its device and inode
+    // number but not its birth or generation (as a folder made after a
+    // killed run, under a number used again) is the user's: it keeps its
+    // mode, and that record stays. So is one a record names with neither.
+    const fs::path dest2 = where.root / "forged";
+    fs::create_directories(dest2 / "a");
+    ::chmod((dest2 / "a").c_str(), 0700);
+    const struct stat mine = lstatOf(dest2 / "a");
+    unsigned int generation = 0;
+    {
+      sys::Fd fd(::open((dest2 / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ::ioctl(fd.get(), FS_IOC_GETVERSION, &generation);
+    }
+    const std::string forged = ".vorn-extract-forgedrun001";
+    writeFile(dest2 / (forged + ".lock"), "");
+    writeFile(dest2 / (forged + ".dirs"), fmt::format("+{0} {1} 1 2\n+{0} {1} g{2}\n+{0} {1}\n", mine.st_dev,
+                                                      mine.st_ino, generation + 1));
+    ::chmod((dest2 / (forged + ".lock")).c_str(), 0600);
+    ::chmod((dest2 / (forged + ".dirs")).c_str(), 0600);
+    r = extract(img, dest2);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    ASSERT_EQ(r.report.Kept.size(), 1u);
+    EXPECT_THAT(r.report.Kept[0], ::testing::StartsWith("/a: kept its mode 0700"));
+    EXPECT_EQ(lstatOf(dest2 / "a").st_mode & 07777, 0700u);
+    EXPECT_EQ(lstatOf(dest2 / "a/b").st_mode & 07777, 0755u);
+    EXPECT_EQ(shOut("cd '" + dest2.string() + "' && find . -name '.vorn-extract-*' | sort"),
+              "./" + forged + ".dirs\n./" + forged + ".lock\n");
+  }
 }
 
 // Every folder the walk enters is put to the caller's check first: a

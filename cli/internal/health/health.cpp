@@ -8,6 +8,7 @@
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
+#include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/whose.hpp"
 
 namespace vorn::health {
@@ -166,8 +167,7 @@ bool stale(Clock::time_point arrived, Clock::time_point now, Clock::duration ref
 bool troubledWriteback(const json& state) {
   if (!state.is_string()) return false;
   std::string word = text::asciiLower(state.get_ref<const std::string&>());
-  const auto first = word.find_first_not_of(" \t");
-  word = first == std::string::npos ? std::string() : word.substr(first, word.find_last_not_of(" \t") - first + 1);
+  word = std::string(text::trimSpace(word));
   for (std::string_view fine : {"", "busy", "quiet", "uploading", "idle", "synced", "clean"})
     if (word == fine) return false;
   return true;

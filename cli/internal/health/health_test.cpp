@@ -31,7 +31,8 @@ TEST(Health, EveryReplyOfTheTable) {
 // A write-back state is trouble unless it says the write-back works or that
 // nothing waits, in any letter case; trouble is told in its own words.
 TEST(Health, WritebackStates) {
-  for (const char* fine : {"busy", "quiet", "uploading", "idle", "synced", "clean", "", "BUSY", "Idle", " quiet "})
+  for (const char* fine : {"busy", "quiet", "uploading", "idle", "synced", "clean", "", "BUSY", "Idle", " quiet ",
+                           "idle\n", "\tquiet\r\n", "\n", "synced\v\f"})
     EXPECT_FALSE(troubledWriteback(json(fine))) << fine;
   for (const json& unsaid : {json(), json(5), json(true), json::array({"failed"})})
     EXPECT_FALSE(troubledWriteback(unsaid)) << unsaid.dump();

@@ -1,10 +1,9 @@
 #include "cli/internal/output/printer.hpp"
 
-#include "cli/internal/output/credentials.hpp"
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/bytes.hpp"
@@ -64,7 +63,7 @@ std::string strOf(const J& v) {
       return text::formatNumber(v.template get<double>());
     case J::value_t::object:
       // An object shown in a cell withholds its credentials as JSON does.
-      return text::encodeJSON(WithoutCredentials(v), {.indent = 0});
+      return text::encodeJSON(text::withoutCredentials(v), {.indent = 0});
     case J::value_t::array: {
       std::string s;
       bool first = true;
@@ -120,34 +119,111 @@ sys::Result<Format> Parse(std::string_view s) {
 
 // ---------------------------------------------------------------- Value
 
+namespace {
+
+// A list index as a flattened path writes it ("0", "12").
+std::optional<std::size_t> indexIn(std::string_view part) {
+  if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::size_t i = 0;
+  for (char c : part) i = i * 10 + static_cast<std::size_t>(c - '0');
+  return i;
+}
+
+// Whether a member named `key` is withheld, by its name alone: a
+// credential not shown on purpose.
+bool withheldByName(std::string_view key, const text::Secrets& secrets) {
+  return text::isCredential(key) && !secrets.shows(key);
+}
+
+template <class J>
+bool withheldPair(std::string_view key, const J* raw, const text::Secrets& secrets) {
+  // The member the path leads to, the members around it, and whether its
+  // last step was into a list.
+  const J* at = raw;
+  const J* list = nullptr;  // the list the last step went into
+  std::string_view name;
+  std::vector<std::string_view> around;
+  bool inList = false;
+  for (std::string_view rest = key; at;) {
+    const auto dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    const std::string member(part);
+    if (auto it = at->is_object() ? at->find(member) : at->end(); at->is_object() && it != at->end()) {
+      at = &*it;
+      if (!name.empty()) around.push_back(name);
+      name = part;
+      inList = false;
+    } else if (auto i = indexIn(part); at->is_array() && i && *i < at->size()) {
+      list = at;
+      at = &(*at)[*i];
+      inList = true;
+    } else {
+      at = nullptr;
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (!at || name.empty()) return withheldByName(key, secrets);
+  if (secrets.shows(name)) return false;
+  // As JSON withholds the member where it stands: rebuilt with the members
+  // around it, the element of a list as its whole list would be.
+  J v = inList ? *list : *at;
+  J whole = J::object();
+  whole[std::string(name)] = std::move(v);
+  for (auto it = around.rbegin(); it != around.rend(); ++it) {
+    J outer = J::object();
+    outer[std::string(*it)] = std::move(whole);
+    whole = std::move(outer);
+  }
+  const J kept = text::withoutCredentials(whole, secrets.shown());
+  const J* p = &kept;
+  for (auto a : around) p = &p->at(std::string(a));
+  return !p->contains(std::string(name));
+}
+
+const text::Secrets& noSecrets() {
+  static const text::Secrets none;
+  return none;
+}
+
+}  // namespace
+
 bool Value::none() const {
   if (json_) return json_->is_null();
   if (ordered_) return ordered_->is_null();
   return true;
 }
 
-std::string Value::encode() const {
+std::string Value::encode(const text::Secrets& secrets) const {
   constexpr text::JSONStyle style{.indent = 2, .escapeHTML = false};
-  if (json_) return text::encodeJSON(WithoutCredentials(*json_), style);
-  if (ordered_) return text::encodeJSON(WithoutCredentials(*ordered_), style);
+  if (json_) return text::encodeJSON(secrets.value(*json_), style);
+  if (ordered_) return text::encodeJSON(secrets.value(*ordered_), style);
   return "null";
 }
 
-std::vector<std::string> Value::secrets() const {
-  if (ordered_) return SecretsOf(ordered_);
-  return SecretsOf(json_);
+std::vector<std::string> Value::secrets(const text::Secrets& secrets) const {
+  if (ordered_) return secrets.heldIn(*ordered_);
+  if (json_) return secrets.heldIn(*json_);
+  return {};
 }
 
-bool Value::withholds(std::string_view key) const {
-  if (json_) return WithheldPair(key, json_);
-  if (ordered_) return WithheldPair(key, ordered_);
-  return WithheldPair(key, static_cast<const nlohmann::json*>(nullptr));
+bool Value::withholds(std::string_view key, const text::Secrets& secrets) const {
+  if (json_) return withheldPair(key, json_, secrets);
+  if (ordered_) return withheldPair(key, ordered_, secrets);
+  return withheldByName(key, secrets);
 }
 
 // ---------------------------------------------------------------- Printer
 
+const text::Secrets& Printer::secrets() const { return Secrets ? *Secrets : noSecrets(); }
+
+std::string Printer::Shown(std::string_view text, Value raw) const {
+  return secrets().words(text, raw.secrets(secrets()));
+}
+
 sys::Status Printer::PrintJSON(Value v) const {
-  std::string s = v.encode();
+  std::string s = v.encode(secrets());
   s += '\n';
   if (auto st = writeTo(W, s); !st) return st;
   return flushTo(W);
@@ -157,11 +233,14 @@ namespace {
 
 // Cells as a terminal may show them: text from the service never reaches it
 // raw (an escape sequence, a tab that breaks the columns, invalid UTF-8),
-// nor a secret (ShownText).
-Row shown(const Row& row, std::span<const std::string> secrets) {
+// nor a secret (the words rule).
+// A column whose header names a member the command shows on purpose ("link")
+// is shown whole.
+Row shown(const std::vector<std::string>& headers, const Row& row, const text::Secrets& secrets) {
   Row out;
   out.reserve(row.size());
-  for (const auto& cell : row) out.push_back(text::displayText(ShownText(cell, secrets)));
+  for (std::size_t i = 0; i < row.size(); i++)
+    out.push_back(text::displayText(i < headers.size() && secrets.shows(headers[i]) ? row[i] : secrets.words(row[i])));
   return out;
 }
 
@@ -171,13 +250,14 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
                                 Value raw) const {
   // A table's cells are the columns a command chose (names, sizes, states):
   // not searched for the answer's own values, which JSON withholds.
-  const std::vector<std::string> secrets;
+  const text::Secrets& secrets = this->secrets();
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& row : rows) {
       nlohmann::json obj = nlohmann::json::object();
-      for (std::size_t i = 0; i < headers.size() && i < row.size(); i++) obj[headers[i]] = ShownText(row[i], secrets);
+      for (std::size_t i = 0; i < headers.size() && i < row.size(); i++)
+        obj[headers[i]] = secrets.shows(headers[i]) ? row[i] : secrets.words(row[i]);
       list.push_back(std::move(obj));
     }
     return PrintJSON(list);
@@ -187,7 +267,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
     for (const auto& row : rows) {
       if (row.empty()) continue;
       line.clear();
-      appendJoined(line, shown(row, secrets), '\t');
+      appendJoined(line, shown(headers, row, secrets), '\t');
       line += '\n';
       if (auto st = writeTo(W, line); !st) return st;
     }
@@ -202,7 +282,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
   }
   for (const auto& row : rows) {
     line.clear();
-    appendJoined(line, shown(row, secrets), '\t');
+    appendJoined(line, shown(headers, row, secrets), '\t');
     line += '\n';
     (void)tw.write(line);
   }
@@ -213,16 +293,22 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
 sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   // A pair is a member and its value ("store.secret_key" for a nested one):
   // one that holds a withheld credential is left out, in every format.
-  // Its key and value show no secret (ShownText).
-  const std::vector<std::string> secrets = raw.secrets();
+  // Its key and value show no secret (the words rule); a member shown on
+  // purpose is shown whole.
+  const text::Secrets& secrets = this->secrets();
+  const std::vector<std::string> held = raw.secrets(secrets);
   std::vector<KV> kept;
   kept.reserve(pairs.size());
   for (const auto& kv : pairs)
-    if (!raw.withholds(kv.first)) {
+    if (!raw.withholds(kv.first, secrets)) {
       // What names the object is no words quoting a secret.
       const std::string_view last = std::string_view(kv.first).substr(kv.first.rfind('.') + 1);
-      kept.emplace_back(ShownText(kv.first, secrets),
-                        ShownText(kv.second, text::describes(last) ? std::vector<std::string>{} : secrets));
+      if (secrets.shows(last)) {
+        kept.emplace_back(kv.first, kv.second);
+        continue;
+      }
+      kept.emplace_back(secrets.words(kv.first, held),
+                        secrets.words(kv.second, text::describes(last) ? std::vector<std::string>{} : held));
     }
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
@@ -264,7 +350,7 @@ sys::Status Printer::PrintText(std::string_view text, Value raw) const {
   }
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (text.empty()) return {};
-  std::string s = displayLines(ShownText(text, raw.secrets()), true);
+  std::string s = displayLines(Shown(text, raw), true);
   s += '\n';
   if (auto st = writeTo(W, s); !st) return st;
   return flushTo(W);
@@ -275,8 +361,21 @@ sys::Status Printer::doneJSON(Value result) const {
   return PrintJSON(result);
 }
 
+sys::Status Printer::PrintLines(const std::vector<Line>& lines, Value raw) const {
+  if (Format == vorn::output::Format::JSON) return PrintJSON(raw);
+  const text::Secrets& secrets = this->secrets();
+  const std::vector<std::string> held = raw.secrets(secrets);
+  std::string text;
+  for (const Line& l : lines) {
+    text += l.lead;
+    text += !l.member.empty() && secrets.shows(l.member) ? l.said : secrets.words(l.said, held);
+    text += '\n';
+  }
+  return Write(W, displayLines(text, true));
+}
+
 sys::Status Printer::writeLine(std::string_view text, Value from) const {
-  std::string line = displayLines(ShownText(text, from.secrets()));
+  std::string line = displayLines(Shown(text, from));
   line += '\n';
   if (auto st = writeTo(W, line); !st) return st;
   return flushTo(W);
@@ -296,7 +395,7 @@ std::string Str(const nlohmann::ordered_json& v) { return strOf(v); }
 
 std::string Cell(std::string_view name, const nlohmann::json& v) {
   if (!v.is_object() && !v.is_array()) return strOf(v);
-  return strOf(WithoutCredentials(v, name));
+  return strOf(text::withoutCredentials(v, {}, name));
 }
 
 std::string Bytes(double n) { return text::byteSize(n, text::ByteForm::Decimal); }

@@ -10,9 +10,19 @@
 // The raw value beside a rendering is what JSON mode prints instead of it
 // (the service's decoded reply, re-encoded with sorted keys); with no raw
 // value JSON is built from the rendering. A JSON null counts as no value.
+//
+// Every form goes through the invocation's one secrets object
+// (text::Secrets, `Printer::Secrets`): no output shows a credential of the
+// service's answers unless the command declares that showing it is its
+// purpose, nor a secret its own invocation carries. JSON leaves the members
+// out, a key/value list their pairs, a cell the members of a record or list
+// it shows compactly; every text (a cell, a value, a line, a step) goes
+// through its words rule. What is written is never searched afterwards:
+// JSON stays JSON.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/text/credential.hpp"
 
 namespace vorn::output {
 
@@ -42,7 +53,7 @@ using KV = std::pair<std::string, std::string>;
 // A JSON value to print, or none. Refers to the caller's value; build it in
 // the call (it does not copy). Decoded replies (nlohmann::json) print with
 // sorted keys, our own records (nlohmann::ordered_json) in built order;
-// either without its withheld credentials (credentials.hpp).
+// either without its withheld credentials.
 class Value {
  public:
   Value() = default;
@@ -54,23 +65,47 @@ class Value {
 
   // No value, or a JSON null.
   bool none() const;
-  // Indented JSON text (two spaces, <, >, & as they are), no newline; "null" for none.
-  std::string encode() const;
+  // Indented JSON text (two spaces, <, >, & as they are) as `secrets`
+  // shows the value, no newline; "null" for none.
+  std::string encode(const text::Secrets& secrets) const;
   // Whether the pair `key` of a key/value listing drawn from this value is
-  // withheld (WithheldPair, credentials.hpp).
-  bool withholds(std::string_view key) const;
-  // The secrets no text drawn from this value shows (SecretsOf).
-  std::vector<std::string> secrets() const;
+  // withheld. The key is a member's path ("limits.tokens",
+  // "items.0.secret"): where it leads to a value, the pair is withheld as
+  // JSON withholds that member where it stands; elsewhere, by the whole key
+  // as a name holding a text.
+  bool withholds(std::string_view key, const text::Secrets& secrets) const;
+  // The secrets no text drawn from this value shows: its credential texts
+  // but those shown on purpose.
+  std::vector<std::string> secrets(const text::Secrets& secrets) const;
 
  private:
   const nlohmann::json* json_ = nullptr;
   const nlohmann::ordered_json* ordered_ = nullptr;
 };
 
+// A line of lines people read and paste (an appliance's steps): our lead
+// ("#    ") and the service's text, judged alone; from `member`, whole
+// where the command shows that member on purpose.
+struct Line {
+  std::string lead;
+  std::string said;
+  std::string member = {};
+};
+
 struct Printer {
   std::FILE* W = stdout;
   vorn::output::Format Format = vorn::output::Format::Table;
   bool Quiet = false;  // no notices or success lines; results still print
+  // The invocation's secrets; none declared or carried when null.
+  std::shared_ptr<const text::Secrets> Secrets = nullptr;
+
+  // The one secrets object every form goes through.
+  const text::Secrets& secrets() const;
+
+  // `text` (the service's words, or a line quoting them) as every form
+  // shows it: the secrets' words rule, with the values `raw` withholds. For
+  // a line written without the printer (an error line on stderr).
+  std::string Shown(std::string_view text, Value raw = {}) const;
 
   // Table and plain output escape control characters and invalid UTF-8 in
   // every cell, key and value (text::displayText; a key/value listing keeps
@@ -91,6 +126,11 @@ struct Printer {
 
   // The value as indented JSON and a newline; "null" for none.
   [[nodiscard]] sys::Status PrintJSON(Value v) const;
+
+  // JSON: raw. Otherwise each line's lead, then its text as Shown shows it
+  // (judged alone; whole from a member shown on purpose), escaped as
+  // PrintText escapes, and a newline. Printed under --quiet too.
+  [[nodiscard]] sys::Status PrintLines(const std::vector<Line>& lines, Value raw = {}) const;
 
   // JSON: raw, or {"output": text}. Otherwise the text without its trailing
   // newlines, then one newline; nothing for an empty text. Its lines are
@@ -154,7 +194,8 @@ std::string Str(const nlohmann::ordered_json& v);
 
 // The display text of the member `name` holding `v`, as a cell shows it: a
 // record or list with what JSON withholds of it there left out ("tokens":
-// [{"id": 1, "value": "..."}] shows [{"id": 1}]'s text), else Str(v).
+// [{"id": 1, "value": "..."}] shows [{"id": 1}]'s text), else Str(v). Str
+// and Cell withhold by structure only; the printer's words rule follows.
 std::string Cell(std::string_view name, const nlohmann::json& v);
 
 // A byte count with decimal units (text::ByteForm::Decimal): "999 B",

@@ -1,7 +1,5 @@
 #include "cli/internal/output/printer.hpp"
 
-#include "cli/internal/output/credentials.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +17,9 @@ using testsupport::Capture;
 struct Out {
   Capture cap;
   Printer p;
-  explicit Out(Format f, bool quiet = false) : p{cap.file(), f, quiet} {}
+  explicit Out(Format f, bool quiet = false, const std::vector<std::string>& shown = {},
+               std::vector<std::string> own = {})
+      : p{cap.file(), f, quiet, std::make_shared<text::Secrets>(shown, std::move(own))} {}
   std::string text() { return cap.text(); }
 };
 
@@ -326,7 +326,6 @@ TEST(Credentials, NoFormOfOutputShowsAMemberOfAnAnswer) {
   const json reply = replyWithSecrets();
   for (Format f : {Format::Table, Format::JSON, Format::Plain}) {
     SCOPED_TRACE(std::string(formatName(f)));
-    ShowCredentials({});
     Out o(f);
     // A generic listing of the reply, as a command makes one.
     ASSERT_TRUE(o.p.PrintKV({{"name", "s1"},
@@ -343,27 +342,24 @@ TEST(Credentials, NoFormOfOutputShowsAMemberOfAnAnswer) {
     EXPECT_NE(out.find("AKIA1"), std::string::npos) << out;
     EXPECT_NE(out.find("token_id"), std::string::npos) << out;
   }
-  EXPECT_EQ(WithoutCredentials(reply).dump(),
+  EXPECT_EQ(text::Secrets().value(reply).dump(),
             R"({"credentials":{"access_key_id":"AKIA1"},"id":7,"items":[{"token_id":3}],"name":"s1"})");
 }
 
 TEST(Credentials, WhatTheCommandShowsOnPurposeStays) {
-  ShowCredentials({"token"});
   const json reply = replyWithSecrets();
   for (Format f : {Format::Table, Format::JSON}) {
-    Out o(f);
+    Out o(f, false, {"token"});
     ASSERT_TRUE(o.p.PrintKV({{"token", "vt_0123456789"}, {"secret_key", "sk-0123456789"}}, reply));
     const std::string out = o.text();
     EXPECT_NE(out.find("vt_0123456789"), std::string::npos) << out;
     EXPECT_EQ(out.find("sk-0123456789"), std::string::npos) << out;
   }
-  ShowCredentials({});
 }
 
 // A listing's pair is withheld as JSON withholds the member it stands for:
 // counts and what describes a credential are shown in every form.
 TEST(Credentials, AListingWithholdsAsJSONDoes) {
-  ShowCredentials({});
   const json reply = json::parse(R"({"tokens": 3, "secrets": 0, "limits": {"tokens": 5, "token": 77},
     "has_password": true, "token_value": "tv-secret", "jwt": "jwt-secret", "counted": {"tokens": "9"},
     "mixed": {"tokens": ["raw-secret", 8, {"id": 4}]}, "api_keys": ["ak-secret"]})");
@@ -401,7 +397,6 @@ TEST(Credentials, AListingWithholdsAsJSONDoes) {
 // A record named like a credential: its generic member is withheld in every
 // form, its id, label and date shown, so a token list is still a list.
 TEST(Credentials, ARecordsSecretAtAnyDepth) {
-  ShowCredentials({});
   const json reply = json::parse(R"({"token": {"value": "tv-one", "id": 4},
     "tokens": [{"id": 5, "label": "ci", "created_at": "2026-01-01", "value": "tv-two"}],
     "recovery": {"key": "rk-three"}, "credentials": [{"user": "u", "pass": "pw-four"}],
@@ -427,7 +422,6 @@ TEST(Credentials, ARecordsSecretAtAnyDepth) {
 // secret's digits stays a number, a name that equals a secret prints whole;
 // a line of words quoting the answer's own secret does not show it.
 TEST(Credentials, OutputIsLeftWhole) {
-  ShowCredentials({});
   const json reply = json::parse(R"({"volumes": [
     {"name": "backups", "size_bytes": 107374182400, "chap_password": "1073741824"},
     {"name": "s3cret-2400", "size_bytes": 2400, "smb_password": "s3cret-2400"}]})");
@@ -436,7 +430,7 @@ TEST(Credentials, OutputIsLeftWhole) {
     ASSERT_TRUE(o.p.PrintTable({"name", "size"}, {{"backups", "107374182400"}, {"s3cret-2400", "2400"}}, reply));
     const json back = json::parse(o.text(), nullptr, false);
     ASSERT_FALSE(back.is_discarded()) << o.text();
-    EXPECT_EQ(back, WithoutCredentials(reply));
+    EXPECT_EQ(back, text::Secrets().value(reply));
     EXPECT_EQ(back["volumes"][0]["size_bytes"], 107374182400);
     EXPECT_EQ(back["volumes"][1]["name"], "s3cret-2400");
     EXPECT_FALSE(back["volumes"][1].contains("smb_password"));
@@ -451,6 +445,60 @@ TEST(Credentials, OutputIsLeftWhole) {
     EXPECT_NE(out.find("renamed (hidden)"), std::string::npos) << out;
     EXPECT_NE(out.find("raw 1073741824"), std::string::npos) << out;
     EXPECT_NE(out.find("s3cret-2400"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::output
+
+namespace vorn::output {
+namespace {
+
+// Lines people paste (an appliance's steps): each text judged alone by the
+// invocation's secrets object, a member shown on purpose whole, the lead
+// ours; JSON prints the answer as every form shows it.
+TEST(PrintLines, EachTextThroughTheSecretsRule) {
+  const json reply = json::parse(R"({"run_command": "run --token vt_9f8e7d6c5b", "token": "vt_9f8e7d6c5b",
+    "password": "pw-7a6b5c4d", "notes": ["uses pw-7a6b5c4d"]})");
+  const std::vector<Line> lines = {
+      {"# 1. ", "clear the leftovers"},
+      {"#    ", "uses pw-7a6b5c4d"},                                      // the answer's own withheld value
+      {"", "curl -H 'Authorization: Bearer tok-own-4d3c2b1a'"},          // the invocation's own token
+      {"", "tok-own-4d3c2b1a"},
+      {"", "good"},                                                      // a short one, whole
+      {"", "gone for good"},                                             // inside words it is words
+      {"", "run --token vt_9f8e7d6c5b", "run_command"},                  // shown on purpose
+      {"", "run --token vt_9f8e7d6c5b"},                                 // the same words elsewhere
+  };
+  Out o(Format::Table, true, {"run_command"}, {"tok-own-4d3c2b1a", "good"});
+  ASSERT_TRUE(o.p.PrintLines(lines, reply));
+  EXPECT_EQ(o.text(),
+            "# 1. clear the leftovers\n"
+            "#    uses (hidden)\n"
+            "curl -H 'Authorization: Bearer (hidden)'\n"
+            "(hidden)\n"
+            "(hidden)\n"
+            "gone for good\n"
+            "run --token vt_9f8e7d6c5b\n"
+            "run --token (hidden)\n");
+  Out j(Format::JSON, false, {"run_command"}, {"tok-own-4d3c2b1a"});
+  ASSERT_TRUE(j.p.PrintLines(lines, reply));
+  const json back = json::parse(j.text());
+  EXPECT_EQ(back["run_command"], "run --token vt_9f8e7d6c5b");
+  EXPECT_FALSE(back.contains("token"));
+  EXPECT_FALSE(back.contains("password"));
+  EXPECT_EQ(back["notes"][0], "uses (hidden)");
+}
+
+// A column whose header names a member shown on purpose shows its cells
+// whole; other cells judge their words.
+TEST(PrintTable, ADeclaredColumnIsShownWhole) {
+  const std::string link = "https://api.example.com/dl/7f3a9c?token=q8Zr2LmN4pXv";
+  for (Format f : {Format::Table, Format::Plain, Format::JSON}) {
+    Out o(f, false, {"link"});
+    ASSERT_TRUE(o.p.PrintTable({"id", "link", "note"}, {{"1", link, "token=q8Zr2LmN4pXv"}}));
+    EXPECT_NE(o.text().find(link), std::string::npos) << o.text();
+    EXPECT_NE(o.text().find("token=(hidden)"), std::string::npos) << o.text();
   }
 }
 

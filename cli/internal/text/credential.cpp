@@ -125,21 +125,48 @@ bool credentialPart(const std::vector<std::string>& words, std::size_t i) {
 
 using Shown = std::set<std::string, std::less<>>;
 
-// The names a credential's record gives its secret ("token": {"value": ...},
-// "credentials": [{"pass": ...}]).
-constexpr std::array<std::string_view, 9> kGeneric = {"value", "values", "key",  "keys", "pass",
-                                                      "secret", "secrets", "data", "plain"};
+// The names a credential's record gives the secret it holds ("token":
+// {"value": ...}, "credentials": [{"pass": ...}], "auth": {"basic": ...}).
+// Nothing else of such a record is secret: its id, label, name, scopes,
+// prefix, creator, state, dates and last address describe it.
+constexpr std::array<std::string_view, 13> kHolders = {"value", "values", "key",   "keys",   "pass",
+                                                       "secret", "secrets", "hash", "hashes", "data",
+                                                       "plain",  "basic",  "digest"};
 
-bool generic(std::string_view name) { return oneOf(credentialName(name), kGeneric); }
+bool holdsSecret(std::string_view name) { return oneOf(credentialName(name), kHolders); }
 
-// What a member named `name` holds, inside the member (or the list) named
-// `parent`: its own name's kind, or, for a generic name, one credential when
-// the parent is named like one ("token.value", "tokens[].value") or the two
-// names together make one ("recovery.key").
-CredentialName kindIn(std::string_view parent, std::string_view name) {
-  const CredentialName own = credentialIn(name);
-  if (own != CredentialName::None || parent.empty() || !generic(name)) return own;
-  if (isCredential(parent) || isCredential(std::string(parent) + "_" + std::string(name))) return CredentialName::One;
+// A member named "key" or "keys" alone holds key material wherever it stands
+// ("s3": {"key": ...}); a name that only has a key in it ("access_key",
+// "key_type") is no credential.
+CredentialName keyName(std::string_view name) {
+  const std::string bare = credentialName(name);
+  if (bare == "key") return CredentialName::One;
+  if (bare == "keys") return CredentialName::Many;
+  return CredentialName::None;
+}
+
+// Whether a member named `name` is a credential's record or list, inside
+// which its holders are secret.
+bool recordName(std::string_view name) { return isCredential(name) || keyName(name) != CredentialName::None; }
+
+// Where a member stands: the name of the member (or list) holding it, and
+// whether that, or one around it, is a credential's record or list
+// ("tokens": [{...}], "auth": {...}, "keys": [{...}]).
+struct Where {
+  std::string_view parent;
+  bool underCredential = false;
+};
+
+// What a member named `name` at `w` holds: its own name's kind ("token",
+// "key"), or, for a holder's name, one credential inside a credential's
+// record ("token.value", "tokens[].value", "auth.basic") or where the two
+// names make one ("recovery.key").
+CredentialName kindAt(const Where& w, std::string_view name) {
+  if (const CredentialName own = credentialIn(name); own != CredentialName::None) return own;
+  if (const CredentialName key = keyName(name); key != CredentialName::None) return key;
+  if (!holdsSecret(name)) return CredentialName::None;
+  if (w.underCredential) return CredentialName::One;
+  if (!w.parent.empty() && isCredential(std::string(w.parent) + "_" + std::string(name))) return CredentialName::One;
   return CredentialName::None;
 }
 
@@ -158,10 +185,10 @@ bool withheldValue(CredentialName kind, const J& v) {
   return false;  // a number, true, false, null, an object
 }
 
-// What identifies or describes a credential's record, and so stays shown
-// inside it: its ids, names, labels, kind, how it is used, its state and
-// its dates, the columns a token listing shows ("id", "label", "user_email",
-// "tenant_name", "state", "created_at", "last_used_at").
+// What identifies or describes an object, and so is never read as words
+// quoting the answer's secrets: its ids, names, labels, kind, how it is
+// used, its state and its dates ("id", "label", "user_email", "state",
+// "created_at", "last_used_at").
 constexpr std::array<std::string_view, 26> kDescribing = {
     "id",     "ids",    "name",     "names",  "label",  "labels",  "type",    "types", "kind",
     "method", "methods", "scheme",  "provider", "state", "status", "email",   "at",    "date",
@@ -173,60 +200,20 @@ bool describing(std::string_view name) {
   return !words.empty() && oneOf(words.back(), kDescribing);
 }
 
-// Whether `s` is a URL whose query carries a value under a credential's
-// name ("https://x/y?token=...").
-bool urlCarriesCredential(std::string_view s) {
-  const auto scheme = s.find("://");
-  if (scheme == std::string_view::npos) return false;
-  const auto q = s.find('?', scheme);
-  if (q == std::string_view::npos) return false;
-  std::string_view query = s.substr(q + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && eq + 1 < pair.size() && isCredential(pair.substr(0, eq))) return true;
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return false;
-}
-
-template <class J>
-bool carriesURLCredential(const J& v) {
-  if (v.is_string()) return urlCarriesCredential(v.template get_ref<const std::string&>());
-  if (v.is_array())
-    for (const auto& e : v)
-      if (carriesURLCredential(e)) return true;
-  return false;
-}
-
-// Where a member stands: the name of the member (or list) holding it, and
-// whether that, or one around it, is a credential's record or list
-// ("tokens": [{...}], "auth": {...}), inside which only what identifies or
-// describes the credential is shown.
-struct Where {
-  std::string_view parent;
-  bool underCredential = false;
-};
-
 // Whether the member `name` (at `w`) holding `v` is left out.
 template <class J>
 bool withheldMember(const Where& w, std::string_view name, const J& v, const Shown& shown) {
   if (shown.contains(credentialName(name))) return false;
-  const CredentialName kind = kindIn(w.parent, name);
-  // A record's secret is shown with the record its command shows.
-  const bool recordShown = !w.parent.empty() && shown.contains(credentialName(w.parent));
-  if (kind != CredentialName::None && credentialIn(name) == CredentialName::None && recordShown) return false;
-  if (withheldValue(kind, v) || carriesURLCredential(v)) return true;
-  return w.underCredential && !recordShown && !describing(name) && withheldValue(CredentialName::One, v);
+  // A record shown on purpose shows its secret; what is named as another
+  // credential inside it is not shown with it.
+  if (!w.parent.empty() && shown.contains(credentialName(w.parent)) && !isCredential(name)) return false;
+  return withheldValue(kindAt(w, name), v);
 }
 
 // Where the members of the member `name` (at `w`) stand.
 Where inside(const Where& w, std::string_view name, const Shown& shown) {
   if (shown.contains(credentialName(name))) return {name, false};
-  return {name, w.underCredential || isCredential(name)};
+  return {name, w.underCredential || recordName(name)};
 }
 
 template <class J>
@@ -308,10 +295,10 @@ bool isCredential(std::string_view name) { return credentialIn(name) != Credenti
 bool withholds(std::string_view name, const nlohmann::json& v) { return withholds({}, name, v); }
 bool withholds(std::string_view name, const nlohmann::ordered_json& v) { return withholds({}, name, v); }
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::json& v) {
-  return withheldMember(Where{parent, isCredential(parent)}, name, v, {});
+  return withheldMember(Where{parent, recordName(parent)}, name, v, {});
 }
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::ordered_json& v) {
-  return withheldMember(Where{parent, isCredential(parent)}, name, v, {});
+  return withheldMember(Where{parent, recordName(parent)}, name, v, {});
 }
 
 std::string credentialName(std::string_view name) {
@@ -359,12 +346,14 @@ std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const 
 
 bool describes(std::string_view name) { return describing(name); }
 
-bool searchable(std::string_view secret) {
-  if (secret.size() < 4) return false;
-  if (secret.find_first_not_of("0123456789") == std::string_view::npos && secret.size() < 6) return false;
-  static constexpr std::array<std::string_view, 9> kCommon = {"true", "false", "null", "none", "nil",
-                                                              "yes",  "empty", "undefined", "hidden"};
-  return !oneOf(asciiLower(secret), kCommon);
+bool secretShaped(std::string_view value) {
+  if (value.size() < 8 || value == kHidden) return false;
+  bool lettersOnly = true;
+  for (char c : value) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) lettersOnly = false;
+  }
+  return !lettersOnly;
 }
 
 namespace {
@@ -416,14 +405,13 @@ std::string base64(std::string_view s, bool urlSafe) {
 
 }  // namespace
 
-std::string hideSecrets(std::string_view text, std::span<const std::string> secrets, Found where) {
-  // A secret too short or too common to be told from other words stands
-  // for itself only where it is the whole text.
-  if (where == Found::Anywhere)
-    for (const auto& s : secrets)
-      if (!s.empty() && text == s) return std::string(kHidden);
-  // Each searchable secret as given, with its characters also found when
-  // dashes or spaces group them; and as a URL or base64 writes it.
+std::string hideSecrets(std::string_view text, std::span<const std::string> secrets) {
+  // A secret without a secret's shape cannot be told from other words: it
+  // stands for itself only where it is the whole text.
+  for (const auto& s : secrets)
+    if (!s.empty() && text == s) return std::string(kHidden);
+  // Each secret of a secret's shape as given, with its characters also
+  // found when dashes or spaces group them; and as a URL or base64 writes it.
   struct Secret {
     std::string whole;
     std::string bare;  // without the grouping; empty for an encoded form
@@ -436,7 +424,7 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
     known.push_back({std::move(form), std::move(bare)});
   };
   for (const auto& s : secrets) {
-    if (!searchable(s)) continue;
+    if (!secretShaped(s)) continue;
     std::string bare;
     for (char c : s)
       if (!grouping(c)) bare += c;
@@ -475,8 +463,6 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
     if (at == 0 || !alnum(text[at - 1]))
       for (const auto& k : known) {
         const std::size_t e = endOf(k, at);
-        // Inside words only: not where it is the whole text.
-        if (where == Found::InsideWords && at == 0 && e == text.size()) continue;
         if (e > end && (e == text.size() || !alnum(text[e]))) end = e;
       }
     if (end == 0) {
@@ -512,10 +498,50 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+namespace {
+
+// Where the value of an assignment starting at `at` ends when it is not
+// quoted: at a blank or what ends it in a query, a list or a sentence.
+std::size_t endOfValue(std::string_view words, std::size_t at) {
+  std::size_t k = at;
+  while (k < words.size() && !blank(words[k]) && std::string_view("\n\r&,;)]}>\"'").find(words[k]) == std::string_view::npos)
+    ++k;
+  // A trailing full stop or colon ends the sentence, not the value.
+  while (k > at && (words[k - 1] == '.' || words[k - 1] == ':')) --k;
+  return k;
+}
+
+bool schemeWord(std::string_view w) {
+  const std::string s = asciiLower(w);
+  return s == "bearer" || s == "basic" || s == "token" || s == "digest";
+}
+
+// The value after a header's scheme ("Bearer x"): where it starts, past
+// the scheme and its blanks, or npos when `at` holds no scheme and a blank.
+std::size_t afterScheme(std::string_view words, std::size_t at) {
+  const std::size_t e = endOfValue(words, at);
+  if (e == at || e >= words.size() || !blank(words[e]) || !schemeWord(words.substr(at, e - at)))
+    return std::string_view::npos;
+  std::size_t next = e;
+  while (next < words.size() && blank(words[next])) ++next;
+  return next;
+}
+
+}  // namespace
+
 std::string withoutAssignments(std::string_view words, const Shown& shown) {
   std::string out;
   out.reserve(words.size());
   std::size_t copied = 0;
+  // Withholds [from, to) where it is a value of a secret's shape (or, quoted
+  // as JSON writes a member, any text); returns where to go on.
+  auto withhold = [&](std::size_t from, std::size_t to, bool anyShape) {
+    const std::string_view value = words.substr(from, to - from);
+    if (value.empty() || value.starts_with(kHidden) || (!anyShape && !secretShaped(value))) return;
+    out.append(words.substr(copied, from - copied));
+    out += kHidden;
+    copied = to;
+  };
   for (std::size_t i = 0; i < words.size();) {
     // A name starts here: at the text's start or after a character that
     // cannot be part of it.
@@ -526,76 +552,124 @@ std::string withoutAssignments(std::string_view words, const Shown& shown) {
     std::size_t e = i;
     while (e < words.size() && nameChar(words[e])) ++e;
     const std::string_view name = words.substr(i, e - i);
+    // A header's scheme and its credential standing on their own ("-H
+    // 'Bearer x'").
+    if (schemeWord(name) && asciiLower(name) == "bearer")
+      if (const std::size_t v = afterScheme(words, i); v != std::string_view::npos && v >= copied) {
+        const std::size_t end = endOfValue(words, v);
+        withhold(v, end, false);
+        i = std::max(e, end);
+        continue;
+      }
     std::size_t at = e;
     // A quoted name as JSON writes it: "password": "...".
     const bool quotedName = i > 0 && (words[i - 1] == '"' || words[i - 1] == '\'') && at < words.size() &&
                             words[at] == words[i - 1];
     if (quotedName) ++at;
     while (at < words.size() && blank(words[at])) ++at;
-    // "name: ..." is an assignment only of a credential named as one ("auth:
-    // not logged in" and "session: expired" are words).
-    // A colon run into its value ("NOPASSWD:ALL", "user:pw") is no
-    // "name: value" unless the name is quoted as JSON writes it.
-    const bool colon = at < words.size() && words[at] == ':';
-    if (colon && !quotedName && !(at + 1 < words.size() && blank(words[at + 1]))) {
+    // "=", "=>" or ": ". A colon run into its value ("NOPASSWD:ALL",
+    // "user:pw") is no "name: value" unless the name is quoted as JSON
+    // writes it.
+    std::size_t op = 0;
+    if (at < words.size() && words[at] == '=') op = at + 1 < words.size() && words[at + 1] == '>' ? 2 : 1;
+    if (at < words.size() && words[at] == ':' &&
+        (quotedName || (at + 1 < words.size() && blank(words[at + 1]))))
+      op = 1;
+    if (op == 0 || !isCredential(name) || shown.contains(credentialName(name))) {
       i = e;
       continue;
     }
-    if (at >= words.size() || (words[at] != '=' && !colon) || !isCredential(name) ||
-        shown.contains(credentialName(name)) || (colon && oneOf(unnumbered(asciiLower(name)), kWords))) {
-      i = e;
-      continue;
-    }
-    ++at;
+    at += op;
     while (at < words.size() && blank(words[at])) ++at;
-    // The value: quoted, or up to a blank or what ends it in a query, a list
-    // or a sentence.
     std::size_t vStart = at, vEnd = at;
+    bool quoted = false;
     if (at < words.size() && (words[at] == '"' || words[at] == '\'')) {
       const char q = words[at];
       const auto close = words.find(q, at + 1);
       vStart = at + 1;
       vEnd = close == std::string_view::npos ? words.size() : close;
+      quoted = true;
+    } else if (const std::size_t v = afterScheme(words, at); v != std::string_view::npos) {
+      // A scheme and its credential, as a header writes them ("Bearer x"):
+      // the scheme stays.
+      vStart = v;
+      vEnd = endOfValue(words, v);
     } else {
-      auto endOfWord = [&](std::size_t from) {
-        std::size_t k = from;
-        while (k < words.size() && !blank(words[k]) && std::string_view("\n&,;)]}>\"'").find(words[k]) == std::string_view::npos)
-          ++k;
-        return k;
-      };
-      vEnd = endOfWord(at);
-      // A scheme and its credential, as a header writes them ("Bearer x").
-      const std::string scheme = asciiLower(words.substr(at, vEnd - at));
-      if ((scheme == "bearer" || scheme == "basic" || scheme == "token" || scheme == "digest") &&
-          vEnd < words.size() && blank(words[vEnd])) {
-        std::size_t next = vEnd;
-        while (next < words.size() && blank(words[next])) ++next;
-        vEnd = endOfWord(next);
-      }
-      // A trailing full stop ends the sentence, not the value.
-      while (vEnd > at && (words[vEnd - 1] == '.' || words[vEnd - 1] == ':')) --vEnd;
+      vEnd = endOfValue(words, at);
     }
     const std::string_view value = words.substr(vStart, vEnd - vStart);
     // A count of credentials ("tokens: 3") is none.
-    const bool count = credentialIn(name) == CredentialName::Many &&
-                       !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-    if (value.empty() || count || words.substr(vStart).starts_with(kHidden)) {
-      i = std::max(e, vEnd);
-      continue;
-    }
-    out.append(words.substr(copied, vStart - copied));
-    out += kHidden;
-    copied = vEnd;
+    const bool count = credentialIn(name) == CredentialName::Many && !value.empty() &&
+                       value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!count && vStart >= copied) withhold(vStart, vEnd, quoted && quotedName);
     i = std::max(vEnd, e);
   }
   out.append(words.substr(copied));
   return out;
 }
 
+namespace {
+
+// A URL's password ("https://user:pw@host/") in `words` withheld, the rest
+// of the URL shown.
+std::string withoutURLPasswords(std::string_view words) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = words.find("://"); at != std::string_view::npos; at = words.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    const std::size_t end = std::min(words.find_first_of("/?# \t\r\n\"'<>", start), words.size());
+    const std::string_view authority = words.substr(start, end - start);
+    const std::size_t atSign = authority.rfind('@');
+    if (atSign == std::string_view::npos) continue;
+    const std::size_t colon = authority.substr(0, atSign).find(':');
+    if (colon == std::string_view::npos || colon + 1 == atSign) continue;
+    if (authority.substr(colon + 1, atSign - colon - 1) == kHidden) continue;
+    out.append(words.substr(copied, start + colon + 1 - copied));
+    out += kHidden;
+    copied = start + atSign;
+  }
+  out.append(words.substr(copied));
+  return out;
+}
+
+// A PEM private-key block ("-----BEGIN OPENSSH PRIVATE KEY-----" to its
+// END line, or to the end of a text cut inside it) withheld whole.
+std::string withoutPrivateKeys(std::string_view words) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kKeyEnd = "PRIVATE KEY-----";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = words.find(kBegin); at != std::string_view::npos; at = words.find(kBegin, at + 1)) {
+    if (at < copied) continue;
+    const std::size_t head = words.find(kKeyEnd, at + kBegin.size());
+    const std::size_t line = words.find_first_of("\r\n", at);
+    if (head == std::string_view::npos || (line != std::string_view::npos && head > line)) continue;
+    std::size_t end = words.size();
+    if (const std::size_t tail = words.find("-----END ", head); tail != std::string_view::npos)
+      if (const std::size_t close = words.find(kKeyEnd, tail); close != std::string_view::npos)
+        end = close + kKeyEnd.size();
+    out.append(words.substr(copied, at - copied));
+    out += kHidden;
+    copied = end;
+  }
+  out.append(words.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 std::string shownText(std::string_view words, std::span<const std::string> secrets, const Shown& shown,
                       std::span<const std::string> held) {
-  // The secrets first: an assignment's value may hold what ends one in words.
-  return withoutAssignments(hideSecrets(hideSecrets(words, secrets), held, Found::InsideWords), shown);
+  // What a text shows by its structure first; then the secrets (an
+  // assignment's value may hold what ends one in words); what stands for
+  // one is never read as an assignment's value.
+  // A command that shows passwords on purpose (a share's mount commands)
+  // shows a URL's too.
+  std::string s = withoutPrivateKeys(words);
+  if (!shown.contains("password")) s = withoutURLPasswords(s);
+  s = hideSecrets(s, secrets);
+  if (!held.empty()) s = hideSecrets(s, held);
+  return withoutAssignments(s, shown);
 }
 
 namespace {
@@ -614,7 +688,7 @@ void hideIn(J& v, std::span<const std::string> own, std::span<const std::string>
       // object (its name) is no words quoting a secret.
       if (!shown.contains(credentialName(it.key())))
         hideIn(e, own, describing(it.key()) ? std::span<const std::string>() : held, shown);
-      out[hideSecrets(hideSecrets(it.key(), own), held, Found::InsideWords)] = std::move(e);
+      out[hideSecrets(hideSecrets(it.key(), own), held)] = std::move(e);
     }
     v = std::move(out);
   }
@@ -638,6 +712,31 @@ nlohmann::json shownValue(const nlohmann::json& v, const Shown& shown, std::span
 nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const Shown& shown,
                                   std::span<const std::string> own, std::string_view parent) {
   return shownValueOf(v, shown, own, parent);
+}
+
+}  // namespace vorn::text
+
+namespace vorn::text {
+
+Secrets::Secrets(const std::vector<std::string>& shown, std::vector<std::string> own) {
+  for (const auto& k : shown) shown_.insert(credentialName(k));
+  for (auto& o : own) add(std::move(o));
+}
+
+void Secrets::add(std::string secret) {
+  if (secret.empty() || std::find(own_.begin(), own_.end(), secret) != own_.end()) return;
+  own_.push_back(std::move(secret));
+}
+
+nlohmann::json Secrets::value(const nlohmann::json& v, std::string_view parent) const {
+  return shownValue(v, shown_, own_, parent);
+}
+nlohmann::ordered_json Secrets::value(const nlohmann::ordered_json& v, std::string_view parent) const {
+  return shownValue(v, shown_, own_, parent);
+}
+
+std::string Secrets::words(std::string_view words, std::span<const std::string> held) const {
+  return shownText(words, own_, shown_, held);
 }
 
 }  // namespace vorn::text

@@ -7,6 +7,8 @@
 //   text::withholds("tokens", 3)                           // false: a count
 //   json shown = text::withoutCredentials(reply, {"token"}); // all but the declared token
 //   std::string line = text::hideSecrets(detail, {token});   // "... (hidden) ..."
+//   text::Secrets secrets({"token"}, {token});               // one invocation's
+//   std::string said = secrets.words(detail);
 #pragma once
 
 #include <set>
@@ -56,23 +58,23 @@ bool isCredential(std::string_view name);
 using ShownNames = std::set<std::string, std::less<>>;
 
 // Whether a member named `name` holding `v` is withheld, the one rule of
-// what is left out: a credential's text, or a list carrying a text at any
-// depth outside an object. A number, a true or false, a null and an object
-// stay: a number or a flag named like a credential is a setting or a count
-// ("pin_digits": 6, "tokens": 3), and each object withholds its own members
-// by their names. A credential's value is never read as words: a passphrase
-// looks like an error's message.
+// what is left out: the text of a member named for secret material (or
+// named "key" or "keys"), or a list carrying a text at any depth outside an
+// object. A number, a true or false, a null and an object stay: a number or
+// a flag named like a credential is a setting or a count ("pin_digits": 6,
+// "tokens": 3), and each object withholds its own members by their names. A
+// credential's value is never read as words: a passphrase looks like an
+// error's message.
 bool withholds(std::string_view name, const nlohmann::json& v);
 bool withholds(std::string_view name, const nlohmann::ordered_json& v);
 // The same of a member inside the member, or the list, named `parent`.
 // Inside a record or a list named like a credential ("token": {...},
-// "tokens": [{...}], "auth": {...}), at any depth, every text is withheld
-// but those that identify or describe the credential: its id, name, label,
-// type, method, scheme, provider, state, e-mail and dates (the columns of a
-// token listing). A generic name ("value", "key", "pass", "secret", "data")
-// also holds a credential where the two names make one ("recovery.key"). A
-// text that is a URL whose query carries a credential's name
-// ("...?token=...") is withheld under any name.
+// "tokens": [{...}], "auth": {...}, "keys": [...]), at any depth, the
+// members that hold the secret ("value", "key", "secret", "hash", "pass",
+// "data", "basic" ...) are withheld too, and nothing else: its id, label,
+// name, scopes, prefix, creator, state, dates and last address describe it.
+// A holder's name also holds a credential where the two names make one
+// ("recovery.key").
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::json& v);
 bool withholds(std::string_view parent, std::string_view name, const nlohmann::ordered_json& v);
 
@@ -103,16 +105,11 @@ std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const 
 // id, name, label, type, state, e-mail, dates): no words that quote a secret.
 bool describes(std::string_view name);
 
-// Whether a secret is long and rare enough to be looked for inside other
-// text: four characters or more, six for digits alone, not a common word
-// ("true", "null"). Another is replaced only where it is a whole text.
-bool searchable(std::string_view secret);
-
-// Where hideSecrets looks: also where a secret is the whole text (one the
-// invocation carries, or a refusal's words), or only inside longer words
-// (the answer's own credential values in its other texts: a name that is
-// one prints whole).
-enum class Found { Anywhere, InsideWords };
+// Whether a value has a secret's shape, and so is looked for inside
+// other words: eight characters or more, no blank, not letters alone
+// ("read", "github", "everyone" never are). Another is replaced only where
+// it is the whole text.
+bool secretShaped(std::string_view value);
 
 // `text` with every occurrence of each of `secrets` (empty ones ignored)
 // replaced whole by kHidden, longer secrets first, so that a secret that
@@ -121,24 +118,28 @@ enum class Found { Anywhere, InsideWords };
 // or few ("ABCDEFGHJK" written "ABCDE-FGHJK", "abc-def" written "abcdef"),
 // and as a URL's query or base64 writes it ("k3y%2Bx", "azN5K3g="). An
 // occurrence run together with a letter or digit on either side is part of
-// another word and stays. A secret that is not `searchable` is replaced
-// only where it is the whole text (Found::Anywhere).
-std::string hideSecrets(std::string_view text, std::span<const std::string> secrets,
-                        Found where = Found::Anywhere);
+// another word and stays. A secret that is not `secretShaped` is replaced
+// only where it is the whole text.
+std::string hideSecrets(std::string_view text, std::span<const std::string> secrets);
 
 // hideSecrets in every text of `v` (member names included).
 void hideSecretsIn(nlohmann::json& v, std::span<const std::string> secrets);
 
 // `words` with the value of every assignment of a credential's name
-// withheld ("api_key=sk_1" -> "api_key=(hidden)", "password: x", "token=x&",
-// "\"secret\": \"x\"", "Authorization: Bearer x"), but those of the names
-// in `shown` and a count of credentials ("tokens: 3").
+// withheld where the value has a secret's shape ("api_key=sk_1a2b3c4d" ->
+// "api_key=(hidden)", "password: hunter22x", "token=x&", "api_key =>
+// ...", "Authorization: Bearer x" and "Bearer x" alone keep the scheme),
+// and where a name and its value are quoted as JSON writes a member
+// ("\"secret\": \"s 1\""), whatever its shape; but those of the names in
+// `shown` and a count of credentials ("tokens: 3"). "password: must be 12
+// characters", "CI token: github" are words.
 std::string withoutAssignments(std::string_view words, const ShownNames& shown = {});
 
 // The one filter of words someone else wrote (a service's detail, a
-// refusal, a success text): hideSecrets of `secrets` anywhere and of `held`
-// (an answer's own credential values) inside words, then
-// withoutAssignments.
+// refusal, a note, a success text): a PEM private-key block and a URL's
+// password ("https://user:(hidden)@host") withheld, hideSecrets of
+// `secrets` (the invocation's own) and of `held` (an answer's own withheld
+// values), then withoutAssignments.
 std::string shownText(std::string_view words, std::span<const std::string> secrets, const ShownNames& shown = {},
                       std::span<const std::string> held = {});
 
@@ -150,5 +151,39 @@ nlohmann::json shownValue(const nlohmann::json& v, const ShownNames& shown = {},
                           std::string_view parent = {});
 nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const ShownNames& shown = {},
                                   std::span<const std::string> own = {}, std::string_view parent = {});
+
+// The secrets of one invocation, the one rule every writer of its output
+// goes through: the credential members its command shows on purpose (a
+// token shown once, the export's link, the CHAP secret), and the secrets it
+// carries itself (its token, a --secret-key, a passphrase), which no text
+// shows. Built once per invocation; `add` takes one learnt later (the
+// profile's token).
+class Secrets {
+ public:
+  Secrets() = default;
+  Secrets(const std::vector<std::string>& shown, std::vector<std::string> own);
+
+  void add(std::string secret);
+
+  const ShownNames& shown() const { return shown_; }
+  std::span<const std::string> own() const { return own_; }
+  // Whether the member `name` is shown on purpose.
+  bool shows(std::string_view name) const { return shown_.contains(credentialName(name)); }
+
+  // `v` as every output shows it: shownValue with this declaration and
+  // these secrets; `parent`: the name of the member holding it.
+  nlohmann::json value(const nlohmann::json& v, std::string_view parent = {}) const;
+  nlohmann::ordered_json value(const nlohmann::ordered_json& v, std::string_view parent = {}) const;
+  // `words` as every output shows them: shownText with these secrets, this
+  // declaration and `held` (an answer's own credentialTexts).
+  std::string words(std::string_view words, std::span<const std::string> held = {}) const;
+  // The credential texts of `v` that are not shown on purpose.
+  std::vector<std::string> heldIn(const nlohmann::json& v) const { return credentialTexts(v, shown_); }
+  std::vector<std::string> heldIn(const nlohmann::ordered_json& v) const { return credentialTexts(v, shown_); }
+
+ private:
+  ShownNames shown_;
+  std::vector<std::string> own_;
+};
 
 }  // namespace vorn::text

@@ -159,12 +159,14 @@ TEST(Credential, RecordsNumberedNamesAndLinks) {
       {"tokens[].value", {{"tokens", json::array({{{"id", 1}, {"label", "ci"}, {"value", "vt_2"}, {"uses", 3}}})}},
        {"/tokens/0/value"}, {"/tokens/0/id", "/tokens/0/label", "/tokens/0/uses"}},
       {"credentials[].pass", {{"credentials", json::array({{{"user", "u"}, {"pass", "p-1"}}})}},
-       {"/credentials/0/pass", "/credentials/0/user"}, {}},
+       {"/credentials/0/pass"}, {"/credentials/0/user"}},
       {"a number as the value", {{"pin", {{"value", 1234}}}}, {}, {"/pin/value"}},
-      // Generic names elsewhere are no secret.
-      {"a plain record", {{"limits", {{"value", 5}, {"key", "k"}}}, {"key", "k2"}, {"value", "v"}}, {},
-       {"/limits/value", "/limits/key", "/key", "/value"}},
-      {"a key list's value", {{"keys", json::array({{{"value", "pub"}}})}}, {}, {"/keys/0/value"}},
+      // A holder's name elsewhere is no secret; a key is key material
+      // wherever it stands, and a list of keys a credential's list.
+      {"a plain record", {{"limits", {{"value", 5}, {"key", "k"}}}, {"key", "k2"}, {"value", "v"}}, {"/limits/key", "/key"},
+       {"/limits/value", "/value"}},
+      {"an s3 record's key", {{"s3", {{"key", "AKIAEXAMPLE"}, {"bucket", "b"}}}}, {"/s3/key"}, {"/s3/bucket"}},
+      {"a key list's value", {{"keys", json::array({{{"value", "kv-1"}, {"id", 2}}})}}, {"/keys/0/value"}, {"/keys/0/id"}},
       // A numbered credential, or one with a known prefix.
       {"password2", {{"password2", "pw-2"}, {"password2_set_at", "2026-01-01"}}, {"/password2"}, {"/password2_set_at"}},
       {"token0", {{"token0", "t-0"}, {"Token1", "t-1"}}, {"/token0", "/Token1"}, {}},
@@ -176,9 +178,10 @@ TEST(Credential, RecordsNumberedNamesAndLinks) {
                                {"pinned", "y"}, {"signing_key_id", "k1"}},
        {}, {"/pin_length", "/otp_enabled", "/auth_method", "/spin", "/pinned", "/signing_key_id"}},
       {"basic authentication", {{"auth", "u:secret"}}, {"/auth"}, {}},
-      // A link whose query carries a credential.
+      // A link is no member named for secret material: its words are judged
+      // as words (a token of a secret's shape in its query).
       {"a link with a token", {{"url", "https://h.example/x?part=1&token=abc"}, {"links", json::array({"https://h/y?api_key=k"})}},
-       {"/url", "/links"}, {}},
+       {}, {"/url", "/links"}},
       {"a link without one", {{"url", "https://h.example/x?code=ok&part=1"}, {"page", "https://h/token=x"}}, {},
        {"/url", "/page"}},
   };
@@ -205,10 +208,11 @@ TEST(Credential, RecordsNumberedNamesAndLinks) {
   EXPECT_EQ(withoutCredentials(json{{"token", {{"value", "vt_1"}}}}, shown), (json{{"token", {{"value", "vt_1"}}}}));
 }
 
-// Inside a record or list named like a credential, at any depth, only what
-// identifies or describes it is shown; a credential's value is never taken
-// for an error's message, however much it looks like words.
-TEST(Credential, CredentialRecordsShowOnlyWhatDescribesThem) {
+// Inside a record or list named like a credential, at any depth, only the
+// members that hold the secret are withheld; what describes it is shown. A
+// credential's value is never taken for an error's message, however much it
+// looks like words.
+TEST(Credential, CredentialRecordsWithholdOnlyTheirSecret) {
   struct Case {
     const char* what;
     json v;
@@ -216,18 +220,21 @@ TEST(Credential, CredentialRecordsShowOnlyWhatDescribesThem) {
     std::vector<std::string> shown;
   } cases[] = {
       {"a list of credentials", json::parse(R"({"credentials": [{"pass": "p-1", "user": "u", "id": 1, "created_at": "x"}]})"),
-       {"/credentials/0/pass", "/credentials/0/user"}, {"/credentials/0/id", "/credentials/0/created_at"}},
+       {"/credentials/0/pass"}, {"/credentials/0/user", "/credentials/0/id", "/credentials/0/created_at"}},
       {"basic authentication", json::parse(R"({"auth": {"basic": "u:p", "method": "basic", "scheme": "Basic"}})"),
        {"/auth/basic"}, {"/auth/method", "/auth/scheme"}},
       {"deeper inside", json::parse(R"({"auth": {"basic": {"user": "u", "pass": "p", "provider": "ldap"}}})"),
-       {"/auth/basic/user", "/auth/basic/pass"}, {"/auth/basic/provider"}},
+       {"/auth/basic/pass"}, {"/auth/basic/user", "/auth/basic/provider"}},
       {"a token listing's columns", json::parse(R"({"tokens": [{"id": 4, "label": "ci", "user_email": "a@b.c",
           "tenant_name": "acme", "state": "active", "expires_at": "x", "created_at": "y", "last_used_at": "z",
-          "revoked_at": null, "scopes": ["read"], "hint": "vt_ab", "uses": 3}]})"),
-       {"/tokens/0/scopes", "/tokens/0/hint"},
+          "revoked_at": null, "scopes": ["read", "write"], "hint": "vt_ab", "uses": 3, "prefix": "vt_ab",
+          "created_by": "ann@example.com", "last_used_ip": "203.0.113.9", "name": "CI token: github",
+          "hash": "sha256:9f8e7d6c", "value": "vt_abcdef123"}]})"),
+       {"/tokens/0/hash", "/tokens/0/value"},
        {"/tokens/0/id", "/tokens/0/label", "/tokens/0/user_email", "/tokens/0/tenant_name", "/tokens/0/state",
         "/tokens/0/expires_at", "/tokens/0/created_at", "/tokens/0/last_used_at", "/tokens/0/revoked_at",
-        "/tokens/0/uses"}},
+        "/tokens/0/uses", "/tokens/0/scopes", "/tokens/0/hint", "/tokens/0/prefix", "/tokens/0/created_by",
+        "/tokens/0/last_used_ip", "/tokens/0/name"}},
       {"a passphrase is no message", json::parse(R"({"password": "correct horse battery staple",
           "errors": {"password": ["must be 12 characters or more"]}, "detail": [{"loc": ["body", "password"], "msg": "too short"}]})"),
        {"/password", "/errors/password"}, {"/detail/0/msg", "/detail/0/loc"}},
@@ -258,11 +265,16 @@ TEST(Credential, AssignmentsInWords) {
   } cases[] = {
       {"refused: api_key=sk_live_123 is not allowed", "refused: api_key=(hidden) is not allowed"},
       {"bad password: hunter22", "bad password: (hidden)"},
-      {"GET /x?token=abc&page=2", "GET /x?token=(hidden)&page=2"},
+      {"GET /x?token=abc12345xyz&page=2", "GET /x?token=(hidden)&page=2"},
       {R"j(body {"secret": "s 1", "name": "n"})j", R"j(body {"secret": "(hidden)", "name": "n"})j"},
-      {"Authorization: Bearer abc.def", "Authorization: (hidden)"},
-      {"token='a b c' expired.", "token='(hidden)' expired."},
-      {"SMB_PASSWORD=pw1;next", "SMB_PASSWORD=(hidden);next"},
+      {"Authorization: Bearer abc.def.ghi", "Authorization: Bearer (hidden)"},
+      {"SMB_PASSWORD=pw1x2y3z;next", "SMB_PASSWORD=(hidden);next"},
+      {"api_key => sk_live_77aa99 set", "api_key => (hidden) set"},
+      {"curl -H 'Bearer abc.def.ghi'", "curl -H 'Bearer (hidden)'"},
+      // A value without a secret's shape is words.
+      {"token='a b c' expired.", "token='a b c' expired."},
+      {"GET /x?token=abc&page=2", "GET /x?token=abc&page=2"},
+      {"Authorization: Bearer abc.def", "Authorization: Bearer abc.def"},
       // A count, a description, or no assignment at all.
       {"tokens: 3 left", "tokens: 3 left"},
       {"token_id=41 revoked", "token_id=41 revoked"},
@@ -270,7 +282,7 @@ TEST(Credential, AssignmentsInWords) {
       {"password:", "password:"},
       {"auth: not logged in", "auth: not logged in"},
       {"quillard ALL=(ALL) NOPASSWD:ALL", "quillard ALL=(ALL) NOPASSWD:ALL"},
-      {"session: expired, auth=abc", "session: expired, auth=(hidden)"},
+      {"session: expired, auth=abc12345", "session: expired, auth=(hidden)"},
       {"mytoken=(hidden)", "mytoken=(hidden)"},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutAssignments(c.in), c.want) << c.in;
@@ -296,11 +308,9 @@ TEST(Credential, SecretsEncodedAndTooCommon) {
       {"true", "(hidden)"},
   };
   for (const auto& c : cases) EXPECT_EQ(hideSecrets(c.in, secrets), c.want) << c.in;
-  EXPECT_FALSE(searchable("1"));
-  EXPECT_FALSE(searchable("true"));
-  EXPECT_FALSE(searchable("12345"));
-  EXPECT_TRUE(searchable("123456"));
-  EXPECT_TRUE(searchable("hunter22"));
+  for (const char* plain : {"1", "true", "12345", "1234567", "github", "everyone", "read", "a b c d e f", "(hidden)"})
+    EXPECT_FALSE(secretShaped(plain)) << plain;
+  for (const char* shaped : {"12345678", "hunter22", "tok-ann-7f3e", "k3y+ab/cd=="}) EXPECT_TRUE(secretShaped(shaped)) << shaped;
 }
 
 // What every output shows of a value: its credentials withheld by
@@ -308,7 +318,7 @@ TEST(Credential, SecretsEncodedAndTooCommon) {
 // the invocation's, but under a member shown on purpose.
 TEST(Credential, ShownValue) {
   const json answer = json::parse(R"({"secret_key": "sk-99887766", "message": "stored sk-99887766 for user-key-123456",
-      "note": "api_key=zz9 set", "tokens": [{"id": 1, "value": "vt_abcdef"}], "echo": "got vt_abcdef", "label": "vt_abcdef",
+      "note": "api_key=zz9x8y7w set", "tokens": [{"id": 1, "value": "vt_abcdef"}], "echo": "got vt_abcdef", "label": "vt_abcdef",
       "env_file": "AWS_SECRET_ACCESS_KEY=sk-99887766"})");
   const std::vector<std::string> own = {"user-key-123456"};
   EXPECT_EQ(shownValue(answer, {}, own), json::parse(R"j({"message": "stored (hidden) for (hidden)",
@@ -316,6 +326,39 @@ TEST(Credential, ShownValue) {
   const json declared = shownValue(answer, {credentialName("env_file")}, own);
   EXPECT_EQ(declared["env_file"], "AWS_SECRET_ACCESS_KEY=sk-99887766");
   EXPECT_EQ(declared["message"], "stored (hidden) for (hidden)");
+}
+
+// The one filter of words: what it withholds by structure in any text (a
+// URL's password, a PEM private-key block), the invocation's secrets and
+// assignments of a secret's shape, leaving no stray character behind.
+TEST(Credential, ShownText) {
+  const std::vector<std::string> own = {"tok-9f8e7d6c5b", "good"};
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://AKIAEXAMPLE:wJalr-K7MDENG@minio.example.com:9000/b", "https://AKIAEXAMPLE:(hidden)@minio.example.com:9000/b"},
+      {"mount //vorn:pw@localhost/docs and http://u:p@h/", "mount //vorn:pw@localhost/docs and http://u:(hidden)@h/"},
+      {"https://user@h.example/x and mailto:a@b.c", "https://user@h.example/x and mailto:a@b.c"},
+      {"key:\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n-----END OPENSSH PRIVATE KEY-----\nend",
+       "key:\n(hidden)\nend"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIEow", "(hidden)"},
+      {"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
+      {"Authorization: Bearer tok-9f8e7d6c5b", "Authorization: Bearer (hidden)"},
+      {"(Authorization: Bearer tok-9f8e7d6c5b)", "(Authorization: Bearer (hidden))"},
+      {"gone for good", "gone for good"},
+      {"good", "(hidden)"},
+      {"password: must be 12 characters or more", "password: must be 12 characters or more"},
+      {"Token: expired, sign in again", "Token: expired, sign in again"},
+      {"CI token: github", "CI token: github"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownText(c.in, own), c.want) << c.in;
+  // A command that shows passwords on purpose shows a URL's.
+  EXPECT_EQ(shownText("mount //vorn:pw@h/docs", {}, {credentialName("password")}), "mount //vorn:pw@h/docs");
+  // One invocation's secrets object: what its command shows, what it carries.
+  Secrets secrets({"smb_password"}, {"tok-9f8e7d6c5b"});
+  secrets.add("late-9f8e7d6c5b");
+  EXPECT_EQ(secrets.words("tok-9f8e7d6c5b then late-9f8e7d6c5b"), "(hidden) then (hidden)");
+  EXPECT_EQ(secrets.value(json{{"smb_password", "pw-1a2b3c4d"}, {"password", "x"}}), (json{{"smb_password", "pw-1a2b3c4d"}}));
 }
 
 TEST(Credential, TextsOfABody) {
@@ -335,12 +378,12 @@ TEST(Credential, SecretsReplacedWhole) {
       {"token tokn-ann-long is revoked", "token (hidden) is revoked"},
       // A secret hides where it stands alone, not inside words; a one-letter
       // one only where it is the whole text.
-      {"tokn is not readable: tokn", "(hidden) is not readable: (hidden)"},
+      {"tokn is not readable: tokn", "tokn is not readable: tokn"},
       {"x is not readable: xtokn", "x is not readable: xtokn"},
       {"x", "(hidden)"},
-      {"Bearer tokn, k=tokn-ann-long&x=1", "Bearer (hidden), k=(hidden)&x=1"},
+      {"Bearer tokn, k=tokn-ann-long&x=1", "Bearer tokn, k=(hidden)&x=1"},
       // The shorter secret begins the longer: no tail of the longer is left.
-      {"tokn-ann-long!tokn", "(hidden)!(hidden)"},
+      {"tokn-ann-long!tokn", "(hidden)!tokn"},
       {"nothing here", "nothing here"},
       {"", ""},
   };
@@ -364,12 +407,12 @@ TEST(Credential, SecretsReplacedWhole) {
       {"abcde-fghjk-x", "(hidden)-x"},
   };
   for (const auto& c : grouped) EXPECT_EQ(hideSecrets(c.in, keys), c.want) << c.in;
-  EXPECT_EQ(hideSecrets("a - b", std::vector<std::string>{"----"}), "a - b");
-  EXPECT_EQ(hideSecrets("a ---- b", std::vector<std::string>{"----"}), "a (hidden) b");
+  EXPECT_EQ(hideSecrets("a - b", std::vector<std::string>{"--------"}), "a - b");
+  EXPECT_EQ(hideSecrets("a -------- b", std::vector<std::string>{"--------"}), "a (hidden) b");
 
   // What stands for a secret is not searched again.
   const std::vector<std::string> hid = {"(hid", "den)"};
-  EXPECT_EQ(hideSecrets("(hid/den)", hid), "(hidden)/(hidden)");
+  EXPECT_EQ(hideSecrets("(hid/den)", hid), "(hid/den)");
   EXPECT_EQ(hideSecrets("(hidden)", hid), "(hidden)");
   EXPECT_EQ(hideSecrets("a (hidden) b", std::vector<std::string>{}), "a (hidden) b");
 

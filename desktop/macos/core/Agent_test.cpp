@@ -2,9 +2,8 @@
 //
 // The agent refuses to run as root, and the client refuses a socket served by
 // another user; so under root this test process first becomes the unprivileged
-// user 65534 and runs the agent as that user too, from a copy that user can
-// reach (the build folder may lie where it cannot enter).
-#include <grp.h>
+// user and runs the agent as that user too, from where that user can reach it
+// (the build folder may lie where it cannot enter).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/internal/text/json.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/socket.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/testing/CallAndWait.hpp"
@@ -43,47 +43,11 @@ using testing::callAndWait;
 using testing::waitUntil;
 using namespace std::chrono_literals;
 
-// The agent program to start: the built one, or, when running as root, a copy
-// in a folder of its own under /tmp that every user may read, made before this
-// process leaves root. Empty, with `why` set, when it could not be made.
-const std::string& agentProgram(std::string& why) {
-  static std::string why0;
-  static const std::string path = [&]() -> std::string {
-    if (::geteuid() != 0) return VORN_AGENT_BIN;
-    char tmpl[] = "/tmp/vornvale-agent-bin-XXXXXX";
-    if (!::mkdtemp(tmpl) || ::chmod(tmpl, 0755) != 0) {
-      why0 = std::string("mkdtemp: ") + std::strerror(errno);
-      return {};
-    }
-    const std::string copy = std::string(tmpl) + "/vorn-agent";
-    std::error_code ec;
-    std::filesystem::copy_file(VORN_AGENT_BIN, copy, ec);
-    // The folder and the copy belong to the user the tests become, so the
-    // copy goes as the program ends.
-    if (ec || ::chmod(copy.c_str(), 0755) != 0 || ::chown(copy.c_str(), 65534, 65534) != 0 ||
-        ::chown(tmpl, 65534, 65534) != 0) {
-      why0 = "copy of vorn-agent: " + (ec ? ec.message() : std::string(std::strerror(errno)));
-      return {};
-    }
-    static const struct Remove {
-      std::string dir;
-      ~Remove() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-      }
-    } remove{tmpl};
-    return copy;
-  }();
-  why = why0;
-  return path;
-}
-
-// Becomes uid/gid 65534 once when running as root. Empty on success.
+// Becomes the unprivileged user once when running as root. Empty on success.
 std::string becomeUnprivileged() {
   if (::geteuid() != 0) return {};
-  if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
-  if (::setresgid(65534, 65534, 65534) != 0) return std::string("setresgid: ") + std::strerror(errno);
-  if (::setresuid(65534, 65534, 65534) != 0) return std::string("setresuid: ") + std::strerror(errno);
+  if (!vorn::testsupport::becomeUser(vorn::testsupport::kOtherUser))
+    return std::string("cannot become uid ") + std::to_string(vorn::testsupport::kOtherUser) + ": " + std::strerror(errno);
   return {};
 }
 
@@ -91,9 +55,11 @@ class RealAgent : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ensureApp();
-    std::string why;
-    program = agentProgram(why);
-    ASSERT_FALSE(program.empty()) << why;
+    // Before leaving root: as that user, the built program may lie out of reach.
+    auto reachable = vorn::testsupport::reachableBy(::geteuid() == 0 ? vorn::testsupport::kOtherUser : ::geteuid(),
+                                                    VORN_AGENT_BIN);
+    ASSERT_TRUE(reachable) << reachable.error().text();
+    program = *reachable;
     if (auto why = becomeUnprivileged(); !why.empty()) GTEST_SKIP() << "cannot leave root: " << why;
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "vorn-agent is not executable by uid " << ::getuid();
     char tmpl[] = "/tmp/vornvale-agent-test-XXXXXX";

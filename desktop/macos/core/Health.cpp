@@ -32,7 +32,8 @@ std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
   const bool failed = statusFailed_.contains(id);
   // A status that no refresh brought (set by hand) has no age to judge.
   if (at == statusAt_.end()) return failed ? std::optional(QDateTime()) : std::nullopt;
-  if (stale(at->second)) return at->second;
+  // Another volume's answer refreshed nothing of this one's.
+  if (statusOfAnother_.contains(id) || stale(at->second)) return at->second;
   return std::nullopt;
 }
 
@@ -216,8 +217,9 @@ VolumeHealth volumeHealth(const AppState& st, const Json& volume) {
   if (it == st.statuses().end() || !it->second.is_object() || it->second.empty()) {
     // None yet: unknown, and said so ("couldn't refresh" once asking failed).
     h.verdict.state = vh::Unknown{"no status"};
-    h.label = st.statusFailed(id) ? Label{QStringLiteral("couldn't refresh"), Theme::warn}
-                                  : Label{QStringLiteral("status unknown"), Theme::muted};
+    h.label = st.statusOfAnother(id) ? Label{QStringLiteral("status unknown \u00b7 ") + *st.statusFailure(id), Theme::warn}
+              : st.statusFailed(id)  ? Label{QStringLiteral("couldn't refresh"), Theme::warn}
+                                     : Label{QStringLiteral("status unknown"), Theme::muted};
     return h;
   }
   // Judged as it was when it arrived: its ages count from then. A status set

@@ -98,6 +98,7 @@ void AppState::accountLeft(const QString& account) {
   pointsCache_.clear();
   statusAt_.clear();
   statusFailed_.clear();
+  statusOfAnother_.clear();
   copiesOf_.clear();
   copiesFailed_.clear();
   loads_.clear();

@@ -174,7 +174,8 @@ class AppState : public QObject {
   // ---- connection and refresh ----
   // Opens the agent connection unless one is open; on failure shows the
   // reason in agentError and tries again 2 s later. Once open, it subscribes
-  // to the agent's events and, once that is answered, refreshes; from then
+  // to the agent's events and, once that is answered or a few seconds have
+  // passed, refreshes (a lost subscription is asked again); from then
   // on it refreshes every refreshEvery while connected and not busy, once
   // the sign-in state is known (signed out, that reads it again).
   void connect();
@@ -304,8 +305,13 @@ class AppState : public QObject {
   // status reads staleNote (warn), never a state; "100% · synced" only for
   // a synced verdict.
   Label offsiteState(const Json& volume) const;
-  // The last volumes.status call for the volume failed.
+  // The last volumes.status call for the volume failed, or answered with
+  // another volume's status (statusOfAnother).
   bool statusFailed(std::int64_t id) const;
+  // The last answer was another volume's status (by text::ofAnotherVolume,
+  // the rule `vorn volume status` and the agent judge by): it was not taken;
+  // the volume's own last status stays, shown as not refreshed at once.
+  bool statusOfAnother(std::int64_t id) const { return statusOfAnother_.contains(id); }
   // Why it failed; absent after one that succeeded.
   std::optional<QString> statusFailure(std::int64_t id) const;
   // When the volume's shown status arrived from the agent; absent when no
@@ -358,6 +364,7 @@ class AppState : public QObject {
   void markOutcome(List list, std::optional<QString> error);
   void laneCall(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
   void startTicker();
+  void subscribe(std::uint64_t generation, double wait, std::shared_ptr<bool> refreshed);
   void request(const std::string& method, const Json& params, double timeout, std::function<void(RPCResult)> done);
   void refreshAuth(const std::shared_ptr<Refresh>& run);
   void askAuthLater();
@@ -430,6 +437,7 @@ class AppState : public QObject {
   std::function<QDateTime()> now_;
   std::map<std::int64_t, QDateTime> statusAt_;   // when each volume's shown status arrived from the agent
   std::map<std::int64_t, QString> statusFailed_;  // whose last volumes.status call failed, and why
+  std::set<std::int64_t> statusOfAnother_;        // whose last answer was another volume's status
   std::map<std::int64_t, JsonList> copiesOf_;      // each volume's ready copies, from its last answer
   std::map<std::int64_t, QString> copiesFailed_;   // whose last copies call failed, and why
   QDateTime vmAt_;                               // the engine's state's last reply from the agent

@@ -14,6 +14,10 @@ namespace vornvale {
 namespace {
 const Json kNoParams = Json::object();
 constexpr double kWatchEvery = 5;  // seconds between looks at the agent
+// How long the first refresh waits for the subscription's answer, and the
+// longest a subscription asked again waits for its own.
+constexpr double kSubscribeWait = 3;
+constexpr double kSubscribeWaitAtMost = 60;
 }  // namespace
 
 
@@ -43,15 +47,32 @@ void AppState::connect() {
       guard->retryLater();
     });
   });
-  // Subscribe once per connection, before the first refresh: a sign-in (or
-  // any change) made while that refresh runs is then told by its event. The
-  // refresh waits for the answer (whatever it is), since the agent may serve
-  // a connection's requests in any order.
-  request("events.subscribe", kNoParams, 60, [this](RPCResult) { refresh(); });
+  subscribe(rpc_->generation(), kSubscribeWait, std::make_shared<bool>(false));
   startTicker();
   heardBefore_ = rpc_->heard();
   silentFor_ = 0;
   watch_ = scheduler_->every(kWatchEvery, this, [this] { watchAgent(); });
+}
+
+// Subscribes the connection `generation`, before its first refresh: a
+// sign-in (or any change) made while that refresh runs is then told by its
+// event. The refresh waits for the answer (whatever it is), since the agent
+// may serve a connection's requests in any order, but only `wait` seconds:
+// an agent busy at start, or a computer waking, may lose or hold the answer,
+// and an event missed meanwhile is caught by the next refresh. A lost answer
+// asks again, waiting twice as long (up to a minute); the agent has
+// subscribed the connection once it read the call, so a late answer changes
+// nothing.
+void AppState::subscribe(std::uint64_t generation, double wait, std::shared_ptr<bool> refreshed) {
+  request("events.subscribe", kNoParams, wait, [this, generation, wait, refreshed](RPCResult r) {
+    if (!connected_ || rpc_->generation() != generation) return;
+    if (!*refreshed) {
+      *refreshed = true;
+      refresh();
+    }
+    if (!r && noAnswer(r.error()) && r.error().message != kConnectionClosed)
+      subscribe(generation, std::min(wait * 2, kSubscribeWaitAtMost), refreshed);
+  });
 }
 
 // A call may wait long for good reasons (a deploy, a slow service), and the

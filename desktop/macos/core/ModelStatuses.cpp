@@ -1,6 +1,7 @@
 // The application state's per-volume calls: each volume's status and ready copies.
 #include "desktop/macos/core/Model.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/whose.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
 
@@ -91,18 +92,32 @@ void AppState::refreshStatuses(std::function<void()> done) {
 
 // Writes the answers held so far, each stamped with its own arrival, in
 // place: a thousand statuses are neither copied nor compared again as a
-// whole; only one that differs counts as a change.
+// whole; only one that differs counts as a change. An answer that is
+// another volume's status is not this volume's: the volume keeps its own
+// last one, and says why it is not refreshed.
 void AppState::writeStatuses(std::vector<Held>& held) {
   bool news = false;
   const auto failedBefore = statusFailed_;
+  const auto anotherBefore = statusOfAnother_;
   for (Held& a : held) {
+    statusOfAnother_.erase(a.id);
     if (!a.box) {
       statusFailed_[a.id] = a.why;
       continue;
     }
+    Json status = a.box->is_object() ? std::move(*a.box) : Json::object();
+    std::string name;
+    for (const Json& v : volumes_)
+      if (num(v, "id") == a.id) name = strUtf8(vorn::text::findMember(v, "name"));
+    if (const std::string other = vorn::text::ofAnotherVolume(vorn::text::memberOf(status, "volume"), a.id, name);
+        !other.empty()) {
+      statusFailed_[a.id] = QStringLiteral("the service answered with another volume's status (") +
+                            QString::fromStdString(other) + QLatin1Char(')');
+      statusOfAnother_.insert(a.id);
+      continue;
+    }
     statusFailed_.erase(a.id);
     statusAt_[a.id] = a.at;
-    Json status = a.box->is_object() ? std::move(*a.box) : Json::object();
     auto [it, added] = statuses_.try_emplace(a.id);
     if (added || it->second != status) {
       it->second = std::move(status);
@@ -112,7 +127,7 @@ void AppState::writeStatuses(std::vector<Held>& held) {
   // A status that came again unchanged is only younger; the agent watch
   // tells the screens when that changes what they say.
   if (news) emit changed(Field::statuses);
-  if (statusFailed_ != failedBefore) emit changed(Field::loadErrors);
+  if (statusFailed_ != failedBefore || statusOfAnother_ != anotherBefore) emit changed(Field::loadErrors);
 }
 
 void AppState::refreshCopies(std::function<void()> done) {

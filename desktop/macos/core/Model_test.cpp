@@ -14,6 +14,8 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "cli/internal/limits/calls.hpp"
@@ -197,6 +199,118 @@ TEST_F(StateTest, ALostConnectionShowsWhyAndReconnects) {
   EXPECT_TRUE(state->connected());
   ASSERT_TRUE(calls("events.subscribe", 2));
   EXPECT_EQ(agent.accepted(), 2);
+}
+
+// An agent busy at start (or a computer waking) holds its answers and loses
+// the subscription's: the first refresh goes ahead a few seconds later, the
+// subscription is asked again (once, its answer coming late), and once the
+// answers flow the sign-in state and the lists arrive and events reach the
+// state.
+TEST_F(StateTest, AHeldAgentLosingTheSubscriptionsAnswerHoldsNoStepOfTheStart) {
+  agent.replies("events.subscribe", {Step::silence(), Step::result({{"subscribed", true}}).heldBy("awake")});
+  agent.reply("agent.version", Step::result({{"version", "1.4.0"}}).heldBy("awake"));
+  agent.reply("auth.status", Step::result({{"signed_in", true}, {"email", "a@b.c"}}).heldBy("awake"));
+  agent.reply("volumes.list", Step::result(Json::parse(R"([{"id": 1, "name": "a"}])")));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  bool refreshed = false;
+  QObject once;
+  QObject::connect(state.get(), &AppState::refreshed, &once, [&] { refreshed = true; });
+  state->connect();
+  ASSERT_TRUE(calls("events.subscribe", 1));
+  clock->advance(2.9);
+  syncAgent();
+  EXPECT_EQ(agent.count("agent.version"), 0u);
+  clock->advance(0.1);
+  ASSERT_TRUE(calls("agent.version", 1));
+  ASSERT_TRUE(calls("events.subscribe", 2));
+  // The version is not waited for beyond its own time either.
+  clock->advance(5);
+  ASSERT_TRUE(calls("auth.status", 1));
+  EXPECT_FALSE(state->authKnown());
+  agent.release("awake");
+  ASSERT_TRUE(waitUntil([&] { return refreshed; }));
+  settle();
+  EXPECT_TRUE(state->signedIn());
+  EXPECT_EQ(state->volumes().size(), 1u);
+  agent.publish("auth.changed", Json{{"signed_in", true}, {"email", "b@c.d"}});
+  EXPECT_TRUE(waitUntil([&] { return state->accountKey() == QStringLiteral("in:b@c.d"); }));
+  // The late answer to the second subscription is welcome: nothing asks a third.
+  clock->advance(60);
+  settle();
+  EXPECT_EQ(agent.count("events.subscribe"), 2u);
+}
+
+// A status is this volume's only by the one rule whose answer it is: one of
+// another volume (by id, by its digits, or by name where it gives no id) is
+// not taken: the volume keeps its own last status, shown as not refreshed
+// with why, and draws none of the other's figures; a volume with no status
+// of its own yet says why it has none.
+TEST_F(StateTest, AnotherVolumesStatusIsNeverTakenAsThisOnes) {
+  signedInAgent();
+  agent.reply("volumes.list", Step::result(Json::parse(R"([{"id": 7, "name": "docs"}, {"id": 8, "name": "logs"}])")));
+  const Json own = vorn::testsupport::syncedStatus(7);
+  auto answer = std::make_shared<std::atomic<int>>(-1);  // the case answered for docs; -1: its own
+  const struct {
+    Json volume;
+    const char* another;  // empty: the status is docs's
+  } cases[] = {
+      {{{"id", 12}, {"name", "vault"}}, "volume 12 (vault)"},
+      {{{"id", "12"}}, "volume 12"},
+      {{{"name", "vault"}}, "vault"},
+      {{{"id", 12}, {"name", "docs"}}, "volume 12 (docs)"},
+      {{{"id", "07"}, {"name", "vault"}}, ""},
+      {{{"name", "docs"}}, ""},
+  };
+  auto theirs = [&](int i) {
+    Json s = vorn::testsupport::syncedStatus(7);
+    s["volume"] = cases[i].volume;
+    s["usage"] = {{"used_bytes", 7000000000}};
+    s["appliance"]["pending_bytes"] = 7000000000;
+    return s;
+  };
+  std::vector<Json> answers;
+  for (std::size_t i = 0; i < std::size(cases); ++i) answers.push_back(theirs(static_cast<int>(i)));
+  agent.reply("volumes.status", Step::resultOf([own, answer, answers](const Json& p) {
+                const int i = answer->load();
+                if (p.value("volume_id", 0) == 8) return answers[0];
+                return i < 0 ? own : answers[static_cast<std::size_t>(i)];
+              }));
+  agent.fallback(Step::result(Json::object()));
+  startAgent();
+  connectAndSettle();
+  settle();
+  const Json docs = state->volumes().at(0), logs = state->volumes().at(1);
+  ASSERT_EQ(state->statuses().at(7), own);
+  EXPECT_EQ(state->offsiteState(docs).text, "100% \u00b7 synced");
+  EXPECT_FALSE(state->statuses().contains(8));
+  EXPECT_EQ(state->offsiteState(logs).text,
+            "status unknown \u00b7 the service answered with another volume's status (volume 12 (vault))");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.volume.dump());
+    answer->store(static_cast<int>(i));
+    refreshAndWait();
+    settle();
+    const std::string another = c.another;
+    EXPECT_EQ(state->statusOfAnother(7), !another.empty());
+    if (another.empty()) {
+      EXPECT_EQ(state->statuses().at(7), answers[i]);
+      EXPECT_FALSE(state->statusAsOf(docs).has_value());
+    } else {
+      const QString why = QString::fromStdString("the service answered with another volume's status (" + another + ")");
+      EXPECT_EQ(state->statuses().at(7), own);
+      ASSERT_TRUE(state->statusAsOf(docs).has_value());
+      EXPECT_EQ(state->offsiteState(docs).text, state->staleNote(*state->statusAsOf(docs), "the status: " + why));
+      EXPECT_TRUE(state->volumesStaleNote().endsWith(why)) << state->volumesStaleNote().toStdString();
+    }
+    answer->store(-1);
+    refreshAndWait();
+    settle();
+    EXPECT_EQ(state->statuses().at(7), own);
+    EXPECT_FALSE(state->statusOfAnother(7));
+    EXPECT_EQ(state->offsiteState(docs).text, "100% \u00b7 synced");
+  }
 }
 
 // ---- the full refresh --------------------------------------------------
@@ -1555,6 +1669,11 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
       // the percentage; a figure out of its range is unknown, never good.
       {"uploading at 100", Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 100}}}},
        {"99% \u00b7 uploading", Theme::warn}, false},
+      // A state word is read with all white space trimmed.
+      {"write-back idle with a line end", with(synced, "/sync/writeback/state", "idle\n"),
+       {"100% \u00b7 synced", Theme::ok}, true},
+      {"write-back quiet in blanks", with(synced, "/sync/writeback/state", "\tquiet\r\n"),
+       {"100% \u00b7 synced", Theme::ok}, true},
       {"write-back backlog",
        Json{{"appliance", {{"online", true}, {"pending_bytes", 0}}},
             {"offsite", {{"percent", 100}}},

@@ -28,6 +28,7 @@
 #include "desktop/macos/testing/CallAndWait.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/scoped.hpp"
 #include "tests/support/socket.hpp"
 #include "desktop/macos/core/Lenient.hpp"
@@ -802,8 +803,9 @@ TEST(RPCPeer, ASocketOfAnotherUserIsRefused) {
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   const std::string sock = dir + "/agent.sock";
   const std::string prog = VORN_FAKE_AGENT;
-  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   prog, "--socket", sock};
+  auto cmd = vorn::testsupport::commandAs(vorn::testsupport::kOtherUser, prog, {"--socket", sock});
+  ASSERT_TRUE(cmd) << cmd.error().text();
+  std::vector<std::string>& args = *cmd;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -822,7 +824,7 @@ TEST(RPCPeer, ASocketOfAnotherUserIsRefused) {
   ::waitpid(pid, &status, 0);
   ::unlink(sock.c_str());
   ::rmdir(dir.c_str());
-  if (!up) GTEST_SKIP() << "the fake agent could not run as uid 65534";
+  if (!up) GTEST_SKIP() << "the fake agent could not run as another user";
 }
 
 }  // namespace

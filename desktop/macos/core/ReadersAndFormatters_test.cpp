@@ -6,7 +6,10 @@
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -317,6 +320,34 @@ TEST(Saturating, AddAndInt) {
   EXPECT_EQ(saturatingInt(std::numeric_limits<double>::quiet_NaN()), 0);
   EXPECT_EQ(saturatingInt(std::numeric_limits<double>::infinity()), kMax);
   EXPECT_EQ(saturatingInt(-2.9), -2);
+}
+
+// The app's sources read "a member that is the JSON boolean true" through
+// text::flag (core/Readers.cpp turns a boolean into text or a number, no
+// flag reader), and a copy is made a volume or discarded by one function
+// each.
+TEST(HouseRules, OneFlagReaderAndOneFlowPerCopyAction) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(VORN_SOURCE_DIR) / "desktop/macos";
+  std::map<std::string, int> boolReads, promote, discard;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.ends_with("_test.cpp") || !(name.ends_with(".cpp") || name.ends_with(".hpp")))
+      continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string at = fs::relative(e.path(), root).string();
+    auto count = [&](std::map<std::string, int>& into, const std::string& what) {
+      for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++into[at];
+    };
+    count(boolReads, "get<bool>()");
+    count(promote, "void promoteCopy(");
+    count(discard, "void discardCopy(");
+  }
+  EXPECT_EQ(boolReads, (std::map<std::string, int>{{"core/Readers.cpp", 2}}));
+  const std::map<std::string, int> one = {{"volumes/CopyActions.cpp", 1}, {"volumes/CopyActions.hpp", 1}};
+  EXPECT_EQ(promote, one);
+  EXPECT_EQ(discard, one);
 }
 
 }  // namespace

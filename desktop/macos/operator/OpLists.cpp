@@ -73,8 +73,7 @@ QString accountValue(const Json& account) {
 
 bool tokenRevoked(const Json& token) {
   if (!str(token, "revoked_at").isEmpty()) return true;
-  const Json* r = vorn::text::findMember(token, "revoked");
-  return r && r->is_boolean() && r->get<bool>();
+  return vorn::text::flag(token, "revoked", vorn::text::Spellings::Boolean).value_or(false);
 }
 
 QString tokenLabel(const Json& token) {

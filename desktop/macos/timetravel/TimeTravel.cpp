@@ -40,8 +40,7 @@ QLabel* text(const QString& t, int px, QFont::Weight w, Rgb c, bool mono = false
 }
 
 bool isOpen(const Json& view) {
-  const Json* o = vorn::text::findMember(view, "open");
-  return o && o->is_boolean() && o->get<bool>();
+  return vorn::text::flag(view, "open", vorn::text::Spellings::Boolean).value_or(false);
 }
 
 // The list of views: under "views", else a bare list.
@@ -475,8 +474,7 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
         st->show(r.error().description());
       } else {
         const Json reply = r->is_object() ? *r : Json::object();
-        const Json* mounted = vorn::text::findMember(reply, "mounted");
-        if (mounted && mounted->is_boolean() && mounted->get<bool>())
+        if (vorn::text::flag(reply, "mounted", vorn::text::Spellings::Boolean).value_or(false))
           st->show(QStringLiteral("The view is mounted at ") + str(reply, "mountpoint") + QStringLiteral(" (read-only)."));
         else if (const QString note = str(reply, "note"); !note.isEmpty())
           st->show(note);

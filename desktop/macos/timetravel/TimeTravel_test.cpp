@@ -830,6 +830,7 @@ TEST_F(HistoryScreen, MakingACopyAVolumeIsOneFlow) {
   auto* v = new TimeTravelView(*st_);
   screen_.reset(v);
   ASSERT_TRUE(settle());
+  ReadyCopiesCard card(*st_);
   struct Site {
     const char* where;
     std::function<void(std::function<void()>)> promote;
@@ -839,7 +840,7 @@ TEST_F(HistoryScreen, MakingACopyAVolumeIsOneFlow) {
       {"time travel", [&](auto d) { v->promote(copy, d); },
        "It becomes an ordinary volume with its own history from now on.",
        " is a volume now; click Mount on it under Volumes to start it on this Mac."},
-      {"volume list", [&](auto d) { promoteCopy(*st_, copy, d); },
+      {"volume list", [&](auto d) { card.promote(copy, d); },
        "It becomes an ordinary volume with its own history from now on. Click Mount on it afterwards to start it on "
        "this Mac.",
        " is a volume now; click Mount to start it on this Mac."},

@@ -59,9 +59,12 @@ void CompressionRow::setInputs(std::int64_t id, const Json& volume, const Json& 
 
 void CompressionRow::load() {
   if (!unread(compressionSavedKey(id_, volume_))) return;
-  const CompressionSetting s = loadedCompression(volume_);
-  picker_->setAlg(s.alg);
-  picker_->setLevel(s.level);
+  // A save not given back yet stays drawn as saved.
+  if (!saving()) {
+    const CompressionSetting s = loadedCompression(volume_);
+    picker_->setAlg(s.alg);
+    picker_->setLevel(s.level);
+  }
   fetch();
 }
 

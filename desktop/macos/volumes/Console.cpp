@@ -11,8 +11,7 @@ namespace vornvale {
 namespace {
 
 bool flag(const Json& obj, std::string_view key) {
-  const Json* v = vorn::text::findMember(obj, key);
-  return v && v->is_boolean() && v->get<bool>();
+  return vorn::text::flag(obj, key, vorn::text::Spellings::Boolean).value_or(false);
 }
 
 }  // namespace

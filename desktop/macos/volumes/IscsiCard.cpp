@@ -58,6 +58,8 @@ const DrawnSetting kChap{
     [](const Json& s) { return chapRequired(s) == Json(true) ? QStringLiteral("required") : QStringLiteral("off"); },
     {{"chap", vorn::text::Compare::Flag, chapRequired}}};
 
+const DrawnSetting& settingOf(const std::string& key) { return key == "chap" ? kChap : kPortal; }
+
 // The card's settings as a reading gives them.
 Json keptIn(const Json& d) {
   Json kept = settingIn(kPortal, d);
@@ -275,12 +277,16 @@ QWidget* IscsiCard::row(const QString& label, QLabel** value) {
 }
 
 void IscsiCard::setVolumeID(std::int64_t id) {
-  if (started_ && id == id_) return;
+  if (started_ && id == id_) {
+    if (!saving_.empty() && !reading_) load();
+    return;
+  }
   started_ = true;
   id_ = id;
   // Nothing of the last volume stays: not its target, not its secret.
   d_ = Json::object();
   kept_ = Json::object();
+  saving_ = Json::object();
   error_.reset();
   localSecret_.reset();
   showSecret_ = false;
@@ -292,8 +298,11 @@ void IscsiCard::setVolumeID(std::int64_t id) {
 void IscsiCard::load() {
   const std::int64_t id = id_;
   QPointer<IscsiCard> self(this);
+  reading_ = true;
   st_.call("volumes.iscsi", Json{{"volume_id", id}}, 60, this, [self, id](RPCResult r) {
-    if (!self || self->id_ != id) return;
+    if (!self) return;
+    self->reading_ = false;
+    if (self->id_ != id) return;
     if (!r) {
       self->error_ = r.error().description();
       self->redraw();
@@ -301,6 +310,22 @@ void IscsiCard::load() {
     }
     self->d_ = asObject(*r);
     self->kept_ = keptIn(self->d_);
+    // A save not given back yet: drawn as saved while the reading leaves it
+    // out; once it gives it, as the service holds it, said where that is
+    // not what was saved.
+    for (const std::string key : {"portal", "chap"}) {
+      if (!self->saving_.contains(key)) continue;
+      const Json saved = self->saving_[key];
+      const DrawnSetting& setting = settingOf(key);
+      const Json now = settingIn(setting, self->d_);
+      if (givesSetting(setting, saved, now)) {
+        if (!sameSetting(setting, saved, now)) self->st_.show(notAsSaved(setting, now, saved));
+        self->saving_.erase(key);
+      } else {
+        self->kept_.update(saved);
+        self->d_ = shownAfterSave(self->d_, saved);
+      }
+    }
     self->error_.reset();
     const bool set = vorn::text::flag(self->d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
     self->portal_->setText(set ? str(self->d_, "portal") : QString());
@@ -319,6 +344,7 @@ void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional
   if (id_ != id || !*now) return;
   d_ = **now;
   kept_ = keptIn(d_);
+  saving_ = Json::object();
   const bool set = vorn::text::flag(d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
   portal_->setText(set ? str(d_, "portal") : QString());
   redraw();
@@ -330,16 +356,24 @@ void IscsiCard::saved(bool chap, const Json& params, const Json& reply) {
   // The setting saved is the one confirmed; of the other, what the reply
   // says. The target's port stays as last read unless the reply gives it.
   for (const SettingMember& m : setting.members) kept_.erase(m.key);
-  kept_.update(settingSaved(setting, params, reply));
+  const Json set = settingSaved(setting, params, reply);
+  kept_.update(set);
   kept_.update(settingSaved(other, Json::object(), reply));
   d_ = shownAfterSave(reply, kept_);
+  const std::string key = chap ? "chap" : "portal";
+  if (givesSetting(setting, set, settingIn(setting, reply)))
+    saving_.erase(key);
+  else
+    saving_[key] = set;
 }
 
 void IscsiCard::setChap(bool on) {
   // Taken now: the dialog's event loop may give this card another volume.
   // Switched only over CHAP as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id_).target.record, kept_, kChap, now);
+  // A save not given back yet is no setting another client could have changed.
+  const Chosen chosen =
+      chooseSetting(st_, chooseVolume(st_, id_).target.record, saving_.contains("chap") ? Json::object() : kept_, kChap, now);
   QPointer<IscsiCard> self(this);
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),
@@ -382,7 +416,8 @@ void IscsiCard::save() {
   QPointer<AppState> st(&st_);
   // Saved only over the portal as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record, kept_, kPortal, now);
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record,
+                                      saving_.contains("portal") ? Json::object() : kept_, kPortal, now);
   auto dropped = [self, id, now] {
     if (self) self->tookSetting(id, now);
   };

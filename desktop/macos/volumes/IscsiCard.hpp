@@ -37,6 +37,8 @@ class IscsiCard : public QWidget {
 
   // The volume to show; another id forgets the last volume's details and
   // secret and loads again.
+  // Shows volume `id`, read once; the same volume again reads only what a
+  // save left unconfirmed.
   void setVolumeID(std::int64_t id);
   void load();
   void setChap(bool on);
@@ -79,6 +81,11 @@ class IscsiCard : public QWidget {
   bool started_ = false;
   Json d_ = Json::object();
   Json kept_ = Json::object();
+  // Of "portal" and "chap", a save's setting that no reply or reading has
+  // given back yet: drawn as saved until one does, and read again meanwhile
+  // whenever the card is handed its volume (one reading at a time).
+  Json saving_ = Json::object();
+  bool reading_ = false;
   std::optional<QString> localSecret_;
   bool showSecret_ = false;
   std::optional<QString> error_;

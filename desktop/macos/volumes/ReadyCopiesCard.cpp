@@ -22,18 +22,6 @@ QString readyCopyDetail(const Json& copy) {
          (when.isEmpty() ? QStringLiteral("at a chosen moment") : longDate(when)) + QStringLiteral(" \u00b7 fully copied");
 }
 
-void promoteCopy(AppState& st, const Json& copy, std::function<void()> done) {
-  vornvale::promoteCopy(st, chooseReadyCopy(st, copy),
-                        {QStringLiteral("It becomes an ordinary volume with its own history from now on. Click Mount on "
-                                        "it afterwards to start it on this Mac."),
-                         QStringLiteral(" is a volume now; click Mount to start it on this Mac.")},
-                        {}, std::move(done));
-}
-
-void discardCopy(AppState& st, const Json& copy, std::function<void()> done) {
-  vornvale::discardCopy(st, chooseReadyCopy(st, copy), {}, std::move(done));
-}
-
 ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, parent), st_(st) {
   setObjectName(QStringLiteral("readyCopiesCard"));
   content()->addWidget(new SectionTitle(QStringLiteral("Copies ready to become volumes"), false));
@@ -48,6 +36,18 @@ ReadyCopiesCard::ReadyCopiesCard(AppState& st, QWidget* parent) : Card(false, pa
   st_.onChange(this, {AppState::Field::loadErrors}, [this] { showFailure(); });
   rebuild();
   showFailure();
+}
+
+void ReadyCopiesCard::promote(const Json& copy, std::function<void()> done) {
+  promoteCopy(st_, chooseReadyCopy(st_, copy),
+              {QStringLiteral("It becomes an ordinary volume with its own history from now on. Click Mount on "
+                              "it afterwards to start it on this Mac."),
+               QStringLiteral(" is a volume now; click Mount to start it on this Mac.")},
+              {}, std::move(done));
+}
+
+void ReadyCopiesCard::discard(const Json& copy, std::function<void()> done) {
+  discardCopy(st_, chooseReadyCopy(st_, copy), {}, std::move(done));
 }
 
 void ReadyCopiesCard::showFailure() {
@@ -71,13 +71,8 @@ void ReadyCopiesCard::rebuild() {
     row->addLayout(text, 1);
     auto* promote = new Button(QStringLiteral("Make it a volume"), PrimaryButtonStyle{32});
     auto* discard = new Button(QStringLiteral("Discard"), DangerButtonStyle{});
-    QPointer<AppState> st(&st_);
-    connect(promote, &QPushButton::clicked, this, [st, c] {
-      if (st) promoteCopy(*st, c);
-    });
-    connect(discard, &QPushButton::clicked, this, [st, c] {
-      if (st) discardCopy(*st, c);
-    });
+    connect(promote, &QPushButton::clicked, this, [this, c] { this->promote(c); });
+    connect(discard, &QPushButton::clicked, this, [this, c] { this->discard(c); });
     row->addWidget(promote, 0, Qt::AlignVCenter);
     row->addWidget(discard, 0, Qt::AlignVCenter);
     promote_.push_back(promote);

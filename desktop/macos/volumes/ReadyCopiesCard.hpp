@@ -19,12 +19,6 @@ namespace vornvale {
 // "<source> as it was <moment> · fully copied".
 QString readyCopyDetail(const Json& copy);
 
-// Asks for the new volume's name, then turns the copy into a volume and
-// selects it.
-void promoteCopy(AppState& st, const Json& copy, std::function<void()> done = {});
-// Asks, then deletes the copy; refreshes after.
-void discardCopy(AppState& st, const Json& copy, std::function<void()> done = {});
-
 class ReadyCopiesCard : public Card {
   Q_OBJECT
  public:
@@ -32,6 +26,10 @@ class ReadyCopiesCard : public Card {
   const std::vector<Button*>& promoteButtons() const { return promote_; }
   const std::vector<Button*>& discardButtons() const { return discard_; }
   LoadFailure* failure() const { return failure_; }
+  // What the buttons of a copy's row do (CopyActions): make it a volume,
+  // discard it; `done` runs at the end.
+  void promote(const Json& copy, std::function<void()> done = {});
+  void discard(const Json& copy, std::function<void()> done = {});
 
  private:
   void rebuild();

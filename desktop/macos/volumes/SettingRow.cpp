@@ -58,6 +58,7 @@ Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& r
 
 bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now) {
   for (const SettingMember& m : setting.members) {
+    if (!m.compared) continue;
     // A member the earlier reading left out (null) is not known either.
     const Json* was = vorn::text::findMember(kept, m.key);
     if (!was || was->is_null() || (m.counts && !m.counts(kept))) continue;
@@ -70,9 +71,24 @@ bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now)
             ? vorn::text::samePortal(value, m.port ? vorn::text::findMember(now, m.port) : nullptr, *was,
                                      m.port ? vorn::text::findMember(kept, m.port) : nullptr)
             : vorn::text::sameValue(value, *was, m.as);
-    if (!same) return false;
+    if (!same) return setting.label(kept) == setting.label(now);
   }
   return true;
+}
+
+bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now) {
+  for (const SettingMember& m : setting.members) {
+    if (!m.compared) continue;
+    const Json* set = vorn::text::findMember(saved, m.key);
+    const Json* is = vorn::text::findMember(now, m.key);
+    if (set && !set->is_null() && is && !is->is_null()) return true;
+  }
+  return false;
+}
+
+QString notAsSaved(const DrawnSetting& setting, const Json& now, const Json& saved) {
+  return QStringLiteral("The service gives ") + setting.label(now) + QStringLiteral(", not the ") + setting.label(saved) +
+         QStringLiteral(" saved.");
 }
 
 Json shownAfterSave(const Json& reply, const Json& kept) {
@@ -96,6 +112,7 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
   if (other) {
     details_ = Json::object();
     kept_ = Json::object();
+    saved_ = Json::object();
     note_.reset();
   }
   id_ = id;
@@ -104,7 +121,7 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
 }
 
 bool SettingRow::unread(const QString& key) {
-  if (key == loadedKey_) return false;
+  if (key == loadedKey_ && (!saving() || reading_)) return false;
   loadedKey_ = key;
   return true;
 }
@@ -112,10 +129,27 @@ bool SettingRow::unread(const QString& key) {
 void SettingRow::read(std::function<void()> loaded) {
   const std::int64_t id = id_;
   QPointer<SettingRow> self(this);
+  reading_ = true;
   st_.call(setting_.read, Json{{"volume_id", id}}, 30, this, [self, id, loaded = std::move(loaded)](RPCResult r) {
-    if (!r || !self || self->id_ != id) return;
-    self->details_ = asObject(*r);
-    self->kept_ = settingIn(self->setting_, self->details_);
+    if (!self) return;
+    self->reading_ = false;
+    if (!r || self->id_ != id) return;
+    const Json reading = asObject(*r);
+    const Json now = settingIn(self->setting_, reading);
+    if (self->saving() && !givesSetting(self->setting_, self->saved_, now)) {
+      // Still left out: drawn as saved until a reading gives it.
+      self->details_ = shownAfterSave(reading, self->saved_);
+      self->kept_ = self->saved_;
+    } else {
+      self->details_ = reading;
+      self->kept_ = now;
+      if (self->saving() && !sameSetting(self->setting_, self->saved_, now)) {
+        // Not what was saved: the row shows what the service holds.
+        self->note_ = notAsSaved(self->setting_, now, self->saved_);
+        self->took();
+      }
+      self->saved_ = Json::object();
+    }
     if (loaded) loaded();
     self->redraw();
   });
@@ -164,13 +198,17 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
   // The volume the row shows as its button is pressed, while it is listed,
   // and the setting as the service last gave or confirmed it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = saves ? chooseSetting(st_, volume_, kept_, setting_, now) : chooseVolume(st_, volume_);
+  // A save not given back yet is no setting another client could have
+  // changed: what the service holds instead is the service's own doing.
+  const Chosen chosen =
+      saves ? chooseSetting(st_, volume_, saving() ? Json::object() : kept_, setting_, now) : chooseVolume(st_, volume_);
   if (chosen.target.id != id) return;
   // Not sent, the setting read otherwise: the row shows it as it is now.
   auto dropped = [self, id, now] {
     if (!self || self->id_ != id || !*now) return;
     self->details_ = **now;
     self->kept_ = settingIn(self->setting_, self->details_);
+    self->saved_ = Json::object();
     self->took();
     self->redraw();
   };
@@ -191,6 +229,8 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
           // Done: the setting is the one saved, as far as the reply does not
           // say otherwise, and the row shows it so.
           self->kept_ = settingSaved(self->setting_, params, *r);
+          const Json said = settingIn(self->setting_, asObject(*r));
+          self->saved_ = givesSetting(self->setting_, self->kept_, said) ? Json::object() : self->kept_;
           done(shownAfterSave(*r, self->kept_));
         } else {
           done(*r);

@@ -40,6 +40,9 @@ struct SettingMember {
   std::function<bool(const Json& kept)> counts = {};
   // A portal's port given as a member apart, compared with the portal.
   const char* port = nullptr;
+  // False for a member the card neither shows as its own nor saves (the
+  // service's default flag): read for the label only, never compared.
+  bool compared = true;
 };
 
 // A setting of a card, which a save depends on: read with `read` (a method
@@ -63,11 +66,20 @@ Json settingIn(const DrawnSetting& setting, const Json& details);
 Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& reply);
 // Whether `now` (settingIn of a reading) is the setting `kept`: each member
 // kept compared with its own comparison; one that either reading left out
-// (null, or not kept at all) is not compared: it claims no change.
+// (null, or not kept at all) is not compared: it claims no change. Members
+// that differ while the label reads the same on both sides are no change
+// either: the user sees none.
 bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now);
 // A save's reply as shown: with the setting as `kept` (the members it
 // leaves out as saved, a flag as the Boolean it spells).
 Json shownAfterSave(const Json& reply, const Json& kept);
+// Whether `now` (settingIn of a reading or a reply) gives any compared
+// member that the setting `saved` sets: until one does, a save's setting
+// stays drawn as saved.
+bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now);
+// What a reading that gives the setting as `now`, not as `saved`, says:
+// "The service gives zstd 3, not the deflate 3 saved."
+QString notAsSaved(const DrawnSetting& setting, const Json& now, const Json& saved);
 
 // The volume `volume` as chosen with its setting as last read or confirmed
 // by a save (`kept`): right before sending, the setting is read again into
@@ -97,11 +109,18 @@ class SettingRow : public Panel {
   // Takes the volume to show; true when it is another one (what was shown
   // for the last one is forgotten).
   bool take(std::int64_t id, const Json& volume);
-  // True once per saved setting, as told by its key.
+  // True once per saved setting, as told by its key; and, one reading at a
+  // time, while a save the service has not given back since (saving) waits
+  // for a reading that gives it.
   bool unread(const QString& key);
   // Reads the setting; for the volume still shown the reply becomes
   // `details` and the setting kept, then `loaded` runs and the row redraws.
+  // While saving, a reply that leaves the setting out keeps it drawn as
+  // saved; one that gives it ends the wait, and where it is not the one
+  // saved the note says what the service holds and the controls take it.
   void read(std::function<void()> loaded = {});
+  // A save's setting that no reply or reading has given back yet.
+  bool saving() const { return !saved_.empty(); }
   // One action: busy, the call, the error's message as the notice on
   // failure. On success `notice` (when not empty), busy cleared, then, for
   // the volume still shown, `done` with the reply and a redraw; last a full
@@ -125,6 +144,8 @@ class SettingRow : public Panel {
  private:
   const DrawnSetting& setting_;
   Json kept_ = Json::object();
+  Json saved_ = Json::object();  // the setting of a save whose reply left it out
+  bool reading_ = false;         // a reading runs
   QLabel* noteLabel_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include "cli/internal/health/health.hpp"
 #include "cli/internal/text/bytes.hpp"
+#include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Arithmetic.hpp"
 #include "desktop/macos/core/Formatters.hpp"
@@ -157,7 +158,8 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   const Json* c = vorn::text::findMember(wb, "catch_up_seconds");
   if (c && c->is_number() && c->get<double>() > 0)
     t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");
-  const QString state = str(wb, "state");
+  // The state's word in any letter case, white space around it aside.
+  const QString state = str(wb, "state").trimmed().toLower();
   if (state == QLatin1String("busy"))
     t += QStringLiteral(" \u2014 held while the volume is being written");
   else if (state == QLatin1String("quiet"))
@@ -224,8 +226,7 @@ QString reclaimSavedKey(std::int64_t id, const Json& volume) {
 }
 
 bool reclaimEnabled(const Json& details) {
-  const Json* e = vorn::text::findMember(details, "enabled");
-  return e && e->is_boolean() ? e->get<bool>() : true;
+  return vorn::text::flag(details, "enabled", vorn::text::Spellings::Boolean).value_or(true);
 }
 
 QString reclaimStatus(const Json& details, bool iscsi) {
@@ -244,10 +245,10 @@ QString reclaimStatus(const Json& details, bool iscsi) {
 
 std::optional<QString> reclaimWarning(const Json& details) {
   const Json u = sub(details, "in_use");
-  const Json* e = vorn::text::findMember(u, "enabled");
-  if (u.empty() || !e || !e->is_boolean() || e->get<bool>() == reclaimEnabled(details)) return std::nullopt;
-  return QStringLiteral("The appliance still runs with reclaim ") +
-         (e->get<bool>() ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(" until its next start.");
+  const std::optional<bool> e = vorn::text::flag(u, "enabled", vorn::text::Spellings::Boolean);
+  if (!e || *e == reclaimEnabled(details)) return std::nullopt;
+  return QStringLiteral("The appliance still runs with reclaim ") + (*e ? QStringLiteral("on") : QStringLiteral("off")) +
+         QStringLiteral(" until its next start.");
 }
 
 QStringList reclaimLimits(const Json& details) {
@@ -278,8 +279,7 @@ bool secretFromLog(const Json& d, const std::optional<QString>& localSecret) {
 }
 
 bool chapOn(const Json& d) {
-  const Json* c = vorn::text::findMember(d, "chap");
-  return !(c && c->is_boolean() && !c->get<bool>());
+  return vorn::text::flag(d, "chap", vorn::text::Spellings::Boolean) != false;
 }
 
 QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& localSecret, bool masked) {
@@ -297,7 +297,10 @@ QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& 
 }
 
 QString portalRowValue(const Json& d) {
-  QString v = str(d, "portal") + QStringLiteral(":") + str(d, "port");
+  // A portal that holds its port already is shown as it is.
+  const QString portal = str(d, "portal");
+  const auto parsed = vorn::text::parsePortal(portal.toStdString());
+  QString v = parsed && parsed->port ? portal : portal + QStringLiteral(":") + str(d, "port");
   if (!vorn::text::flag(d, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false))
     v += QStringLiteral("  (this Mac only)");
   return v;

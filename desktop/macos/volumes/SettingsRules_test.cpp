@@ -104,6 +104,11 @@ TEST(WritebackLine, Sentences) {
        "volume is being written."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", "40"}, {"state", "quiet"}, {"quiet_seconds", 15}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old \u2014 uploads start 15 s after writes pause."},
+      // A state word is read with all white space around it trimmed.
+      {Json{{"backlog_blocks", 1}, {"state", "Busy\n"}},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old \u2014 held while the volume is being written."},
+      {Json{{"backlog_blocks", 0}, {"state", "idle\n"}, {"last_consistent_at", "yesterday"}},
+       "Synced: nothing is waiting to upload. Last crash-consistent point offsite: yesterday."},
       {Json{{"backlog_blocks", 1}, {"backlog_bytes", -5}, {"catch_up_seconds", -4}, {"state", "other"}},
        "Write-back other. Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 1}, {"catch_up_seconds", 1e300}},
@@ -213,8 +218,19 @@ TEST(Iscsi, LinesSecretsAndRows) {
   EXPECT_TRUE(chapOn(Json{{"chap", "false"}}));
   EXPECT_FALSE(chapOn(Json{{"chap", false}}));
 
-  EXPECT_EQ(portalRowValue(Json{{"portal", "127.0.0.1"}, {"port", 3260}}), "127.0.0.1:3260  (this Mac only)");
-  EXPECT_EQ(portalRowValue(Json{{"portal", "10.0.0.5"}, {"port", "3260"}, {"portal_is_set", true}}), "10.0.0.5:3260");
+  // A portal is shown with its port, unless it holds one already.
+  const struct {
+    Json d;
+    const char* shown;
+  } portals[] = {
+      {{{"portal", "127.0.0.1"}, {"port", 3260}}, "127.0.0.1:3260  (this Mac only)"},
+      {{{"portal", "10.0.0.5"}, {"port", "3260"}, {"portal_is_set", true}}, "10.0.0.5:3260"},
+      {{{"portal", "HOST-A.example:3270"}, {"port", 3260}, {"portal_is_set", true}}, "HOST-A.example:3270"},
+      {{{"portal", "[fd00::5]:3270"}, {"port", 3260}, {"portal_is_set", true}}, "[fd00::5]:3270"},
+      {{{"portal", "[fd00::5]"}, {"port", 3260}, {"portal_is_set", true}}, "[fd00::5]:3260"},
+  };
+  for (const auto& p : portals) EXPECT_EQ(portalRowValue(p.d), QString::fromUtf8(p.shown)) << p.d.dump();
+  EXPECT_EQ(copyPart(portalRowValue(portals[2].d)), "HOST-A.example:3270");
   EXPECT_EQ(copyPart("127.0.0.1:3260  (this Mac only)"), "127.0.0.1:3260");
   EXPECT_EQ(copyPart("a (b)"), "a (b)");
   EXPECT_EQ(portalSaveNotice(""), "Portal cleared: the target is reached from this Mac only.");

@@ -253,6 +253,7 @@ struct SettingCase {
   Json otherClient;    // as another client left it between the reading and the save
   const char* nowIs;   // that one, as the notice tells it
   const char* was;     // the one loaded, likewise
+  Json unseen;         // the one loaded, changed only where the card shows nothing
 };
 
 std::vector<SettingCase> settingCases() {
@@ -266,21 +267,27 @@ std::vector<SettingCase> settingCases() {
   return {
       {"its upload compression", "volumes.compression.set", "compression", vorn::text::Compare::Fold, {{"compression", "zstd"}, {"level", 3}},
        {{"compression", "zstd"}, {"level", 5}}, {{"compression", "ZSTD"}, {"level", "5"}},
-       {{"compression", "deflate"}, {"level", 6}}, "deflate 6", "zstd 3"},
+       {{"compression", "deflate"}, {"level", 6}}, "deflate 6", "zstd 3",
+       {{"compression", "zstd"}, {"level", 3.0}, {"restart_needed", true}, {"applies", "from the next start"},
+        {"notes", "a note"}}},
       {"its upload timing", "volumes.writeback.set", "profile", vorn::text::Compare::Fold,
        {{"profile", "vm"}, {"default", false}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}},
        {{"profile", "database"}, {"default", false}, {"quiet_seconds", 5}, {"idle_seconds", 2}, {"max_age_seconds", 300}},
        {{"profile", "Database"}, {"default", "no"}, {"quiet_seconds", "5"}},
        {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}},
-       "files \u00b7 15 s / 5 s / 10 min", "vm \u00b7 30 s / 10 s / 15 min"},
+       "files \u00b7 15 s / 5 s / 10 min", "vm \u00b7 30 s / 10 s / 15 min",
+       {{"profile", "vm"}, {"default", true}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900},
+        {"applies", "at once"}, {"notes", "a note"}}},
       {"its space reclaim", "volumes.reclaim.set", "enabled", vorn::text::Compare::Flag, {{"enabled", true}},
-       {{"enabled", false}}, {{"enabled", "no"}}, {{"enabled", false}}, "off", "on"},
+       {{"enabled", false}}, {{"enabled", "no"}}, {{"enabled", false}}, "off", "on",
+       {{"enabled", true}, {"default", true}, {"applies", "at once"}}},
       {"its portal", "volumes.iscsi.set", "portal", vorn::text::Compare::Portal, iscsi,
        with({{"portal", "10.0.0.9"}, {"portal_is_set", true}}),
        {{"portal", "10.0.0.9"}, {"port", "3260"}, {"portal_is_set", "true"}},
-       with({{"portal", "10.0.0.7"}, {"portal_is_set", true}}), "10.0.0.7", "unset"},
+       with({{"portal", "10.0.0.7"}, {"portal_is_set", true}}), "10.0.0.7", "unset",
+       with({{"portal", "127.0.0.1:3260"}, {"applies", "at once"}})},
       {"its CHAP", "volumes.iscsi.set", "chap", vorn::text::Compare::Flag, iscsi, with({{"chap", false}}),
-       {{"chap", "no"}}, with({{"chap", false}}), "off", "required"},
+       {{"chap", "no"}}, with({{"chap", false}}), "off", "required", with({{"chap", "yes"}, {"notes", "a note"}})},
   };
 }
 
@@ -372,6 +379,20 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
       ASSERT_TRUE(settle());
       EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
     }
+    {
+      // Changed only in what the card neither shows nor saves, or in the
+      // same words: no change, the save goes.
+      SCOPED_TRACE(std::string(c.row) + " changed unseen");
+      agent_.clearCalls();
+      st_->show(QString());
+      const Shown row = show(c);
+      rereads(c.unseen);
+      agent_.reply(c.set, Step::result(c.unseen));
+      row.press();
+      ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); })) << toast().toStdString();
+      ASSERT_TRUE(settle());
+      EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+    }
     // Another client changed it between the reading and the save: told,
     // and nothing sent.
     SCOPED_TRACE(std::string(c.row) + " changed by another client");
@@ -389,11 +410,136 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
   }
 }
 
+// A save whose reply leaves the setting out is drawn as saved until a
+// later reading gives the setting; from then the row shows what the service
+// holds, says so where it is not what was saved, and the next save goes
+// without blaming another client.
+TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
+  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  const Json iscsi = {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
+                      {"chap", true}, {"chap_password", "s"}};
+  // A row or the iSCSI card, shown for volume 5 with its value to save
+  // picked: how the card hands it its volume again after a refresh, how its
+  // save is pressed, what it keeps and shows, and its note.
+  struct Shown {
+    std::function<void()> again, press;
+    std::function<Json()> kept, details;
+    std::function<QString()> note;
+  };
+  auto row = [&](auto* r, std::function<void()> again, std::function<void()> press) {
+    return Shown{again, press, [r] { return r->kept(); }, [r] { return r->details(); },
+                 [r] { return r->note().value_or(QString()); }};
+  };
+  auto card = [&](bool chap) {
+    auto* c = keep(new IscsiCard(*st_));
+    c->setVolumeID(5);
+    EXPECT_TRUE(settle());
+    std::function<void()> press = [c] {
+      c->portalField()->setText("10.0.0.9");
+      c->save();
+    };
+    if (chap)
+      press = [this, c] {
+        alerts_->answer(0);  // turning CHAP off asks first: "Turn off"
+        c->chapSwitch()->click();
+      };
+    // Of what the card keeps, the setting saved.
+    auto kept = [c, chap] {
+      Json k = Json::object();
+      for (const char* m : chap ? std::vector<const char*>{"chap"} : std::vector<const char*>{"portal", "portal_is_set"})
+        k[m] = c->kept().value(m, Json());
+      return k;
+    };
+    return Shown{[c] { c->setVolumeID(5); }, press, kept, [c] { return c->details(); }, [this] { return toast(); }};
+  };
+  struct Case {
+    const char* read;
+    const char* set;
+    Json loaded;
+    std::function<Shown()> show;
+    const char* note;
+  } cases[] = {
+      {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
+       [&] {
+         auto* r = keep(new CompressionRow(*st_));
+         r->setInputs(5, v, Json::object(), true);
+         EXPECT_TRUE(settle());
+         r->picker()->setAlg("deflate");
+         r->picker()->setLevel(3);
+         return row(r, [r, v] { r->setInputs(5, v, Json::object(), true); }, [r] { r->save(); });
+       },
+       "The service gives zstd 3, not the deflate 3 saved."},
+      {"volumes.writeback", "volumes.writeback.set",
+       {{"profile", "vm"}, {"default", false}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900}},
+       [&] {
+         auto* r = keep(new WritebackRow(*st_));
+         r->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         r->picker()->setProfile("database");
+         return row(r, [r, v] { r->setInputs(5, v); }, [r] { r->save(); });
+       },
+       "The service gives vm \u00b7 30 s / 10 s / 15 min, not the database saved."},
+      {"volumes.reclaim", "volumes.reclaim.set", {{"enabled", true}},
+       [&] {
+         auto* r = keep(new ReclaimRow(*st_));
+         r->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         return row(r, [r, v] { r->setInputs(5, v); }, [r] { r->toggle(); });
+       },
+       "The service gives on, not the off saved."},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi, [&] { return card(false); },
+       "The service gives unset, not the 10.0.0.9 saved."},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi, [&] { return card(true); },
+       "The service gives required, not the off saved."},
+  };
+  const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    agent_.clearCalls();
+    st_->show(QString());
+    agent_.reply(c.read, Step::result(c.loaded));
+    const Shown shown = c.show();
+    agent_.reply(c.set, Step::result(bare));
+    shown.press();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
+    ASSERT_TRUE(settle());
+    const Json saved = shown.kept();
+    const std::size_t reads = agent_.count(c.read);
+    // Readings that leave the setting out: still drawn as saved.
+    agent_.reply(c.read, Step::result(bare));
+    for (int i = 0; i < 2; ++i) {
+      shown.again();
+      ASSERT_TRUE(settle());
+      EXPECT_EQ(shown.kept(), saved);
+    }
+    EXPECT_EQ(agent_.count(c.read), reads + 2);
+    // A reading that gives it: the service's setting, and the difference said.
+    agent_.reply(c.read, Step::result(c.loaded));
+    shown.again();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(shown.details(), c.loaded);
+    EXPECT_EQ(shown.note(), QString::fromUtf8(c.note));
+    shown.again();  // read once: nothing waits any more
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(c.read), reads + 3);
+    shown.press();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+  }
+}
+
 // A member either reading leaves out is compared with nothing, even where
 // a reading counts its absence as a value (CHAP is on unless said off).
 TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
   const DrawnSetting chap{
-      "volumes.iscsi", QStringLiteral("its CHAP"), [](const Json&) { return QString(); },
+      "volumes.iscsi", QStringLiteral("its CHAP"),
+      [](const Json& s) {
+        return vorn::text::flag(s, "chap", vorn::text::Spellings::Words).value_or(true) ? QStringLiteral("required")
+                                                                                        : QStringLiteral("off");
+      },
       {{"chap", vorn::text::Compare::Flag,
         [](const Json& d) { return vorn::text::flag(d, "chap", vorn::text::Spellings::Words).value_or(true); }}}};
   const Json silent = {{"target", "iqn.x"}}, on = {{"chap", true}}, offInWords = {{"chap", "no"}};
@@ -402,6 +548,30 @@ TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
   EXPECT_TRUE(sameSetting(chap, settingIn(chap, on), settingIn(chap, silent)));
   EXPECT_TRUE(sameSetting(chap, settingIn(chap, on), settingIn(chap, Json{{"chap", "yes"}})));
   EXPECT_FALSE(sameSetting(chap, settingIn(chap, on), settingIn(chap, offInWords)));
+}
+
+// Members that differ while the card's words for the setting read the same
+// on both sides are no change; a member never compared is none either.
+TEST(SettingMembers, OnlyADifferenceTheCardsWordsTellIsAChange) {
+  const DrawnSetting timing{
+      "volumes.writeback", QStringLiteral("its upload timing"),
+      [](const Json& s) { return str(s, "profile").toLower() + QStringLiteral(" ") + str(s, "quiet_seconds"); },
+      {{"profile", vorn::text::Compare::Exact},
+       {"quiet_seconds", vorn::text::Compare::Number},
+       {"default", vorn::text::Compare::Flag, {}, {}, nullptr, false}}};
+  const Json kept = {{"profile", "files"}, {"quiet_seconds", 15}, {"default", true}};
+  const struct {
+    Json now;
+    bool same;
+  } cases[] = {
+      {{{"profile", "files"}, {"quiet_seconds", 15}, {"default", false}}, true},   // never compared
+      {{{"profile", "FILES"}, {"quiet_seconds", 15}, {"default", true}}, true},    // differs, same words
+      {{{"profile", "files"}, {"quiet_seconds", "15"}, {"default", true}}, true},  // the same number
+      {{{"profile", "vm"}, {"quiet_seconds", 15}, {"default", true}}, false},
+      {{{"profile", "FILES"}, {"quiet_seconds", 30}, {"default", false}}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sameSetting(timing, settingIn(timing, kept), settingIn(timing, c.now)), c.same) << c.now.dump();
 }
 
 // Every control of a card's setting rows and iSCSI card that saves a

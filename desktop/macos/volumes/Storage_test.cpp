@@ -399,7 +399,8 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   EXPECT_EQ(orphanDetail(Json{{"status", "Up"}, {"ports", "445/tcp"}}), "Up \u00b7 445/tcp");
   alerts_->answer(1, {"ignored"});
   st_->setReadyCopies({copy});
-  promoteCopy(*st_, copy);
+  ReadyCopiesCard card(*st_);
+  card.promote(copy);
   EXPECT_EQ(agent_.count("recovery.promote"), 0u);
   ASSERT_EQ(alerts_->shown.back().fields.size(), 1u);
   EXPECT_EQ(alerts_->shown.back().fields[0].text, "db-copy");
@@ -408,7 +409,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   alerts_->answer(0, {" \tnew db \t"});
   done = false;
   st_->setReadyCopies({copy});
-  promoteCopy(*st_, copy, [&] { done = true; });
+  card.promote(copy, [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("recovery.promote").at(0).params, (Json{{"recovery_id", 41}, {"new_name", "new db"}}));
   EXPECT_EQ(st_->selectedVolume(), std::optional<std::int64_t>(99));
@@ -418,7 +419,7 @@ TEST_F(ScreenTest, OrphanAndCopyActions) {
   alerts_->answer(0);
   done = false;
   st_->setReadyCopies({copy});
-  discardCopy(*st_, copy, [&] { done = true; });
+  card.discard(copy, [&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_EQ(agent_.calls("recovery.delete").at(0).params, (Json{{"recovery_id", 41}}));
   EXPECT_EQ(st_->toast(), QString("discarded"));

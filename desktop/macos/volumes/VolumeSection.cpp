@@ -198,10 +198,7 @@ void VolumeSection::setVolume(Json volume) {
     oldest_.clear();
   }
   redraw();
-  if (other) {
-    loadPoints();
-    emit volumeChanged();
-  }
+  if (other) loadPoints();
 }
 
 void VolumeSection::redraw() {

@@ -70,10 +70,6 @@ class VolumeSection : public Card {
   QLabel* keyBody() const { return keyBody_; }
   WritebackLine* writebackLine() const { return wbLine_; }
 
- signals:
-  // The shown volume changed (another id), after the card was updated.
-  void volumeChanged();
-
  private:
   void redraw();
   void loadPoints();

@@ -21,7 +21,8 @@ Json followsDefault(const Json& d) {
 
 // The profile and its figures: another client's "vm" over "files" counts
 // even where the figures agree. A profile without case, the figures as
-// numbers.
+// numbers. Whether the volume follows the default is the service's word on
+// its choice, not a timing the card shows or saves: never compared.
 const DrawnSetting kWriteback{
     "volumes.writeback", QStringLiteral("its upload timing"),
     [](const Json& s) {
@@ -33,7 +34,7 @@ const DrawnSetting kWriteback{
              QStringLiteral(" s / ") + secs(num(s, "max_age_seconds"));
     },
     {{"profile", vorn::text::Compare::Fold},
-     {"default", vorn::text::Compare::Flag, followsDefault},
+     {"default", vorn::text::Compare::Flag, followsDefault, {}, nullptr, false},
      {"quiet_seconds", vorn::text::Compare::Number},
      {"idle_seconds", vorn::text::Compare::Number},
      {"max_age_seconds", vorn::text::Compare::Number}},

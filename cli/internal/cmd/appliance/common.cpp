@@ -12,20 +12,21 @@
 
 namespace vorn::cmd {
 
-// A reply of numbered steps, each with its notes and commands.
+// A reply of numbered steps, each with its notes and commands, each text
+// through the printer's secrets rule on its own.
 sys::Status printSteps(app& a, const std::optional<json>& reply) {
   if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(reply);
-  std::string text;
+  std::vector<output::Line> lines;
   int n = 0;
   for (const json& step : objectsIn(reply, "steps")) {
-    text += fmt::format("# {}. {}\n", ++n, field(step, "title"));
-    for (const auto& note : textsIn(step, "notes")) text += "#    " + note + "\n";
-    if (std::string note = field(step, "note"); !note.empty()) text += "#    " + note + "\n";
+    lines.push_back({fmt::format("# {}. ", ++n), field(step, "title")});
+    for (const auto& note : textsIn(step, "notes")) lines.push_back({"#    ", note});
+    if (std::string note = field(step, "note"); !note.empty()) lines.push_back({"#    ", note});
     if (std::string action = field(step, "action"); !action.empty())
-      text += fmt::format("#    (this step is an API call: vorn appliance {} <volume>)\n", action);
-    for (const auto& command : textsIn(step, "commands")) text += command + "\n";
+      lines.push_back({"#    (this step is an API call: vorn appliance ", action + " <volume>)"});
+    for (const auto& command : textsIn(step, "commands")) lines.push_back({"", command});
   }
-  return output::Write(a.out, output::Escape(text));
+  return a.printer->PrintLines(lines, reply);
 }
 
 }  // namespace vorn::cmd

@@ -109,22 +109,25 @@ std::unique_ptr<command::Command> newApplianceDeployCmd(app& a, std::shared_ptr<
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
     if (field(m, "run_command").empty()) return {};
 
-    std::string text = fmt::format(
-        "# Appliance for {} on a {} computer (--os {}; for another OS: vorn appliance deploy {} --os {}).\n", name,
-        text::asciiUpper(*chosen), *chosen, name, otherOSes(*chosen));
+    std::vector<output::Line> lines;
+    lines.push_back({"", fmt::format("# Appliance for {} on a {} computer (--os {}; for another OS: vorn appliance "
+                                     "deploy {} --os {}).",
+                                     name, text::asciiUpper(*chosen), *chosen, name, otherOSes(*chosen))});
     const json& install = memberOf(m, "install");
     if (install.is_object() && !install.empty()) {
-      text += fmt::format("#\n# 1. Once per computer -- {} (already set up: skip):\n", field(install, "title"));
-      for (const auto& note : textsIn(install, "notes")) text += "#    " + note + "\n";
-      for (const auto& command : textsIn(install, "commands")) text += command + "\n";
-      text += fmt::format("#\n# 2. Run this on that computer (token expires {}):\n", field(m, "expires_at"));
+      lines.push_back({"#\n# 1. Once per computer -- ", field(install, "title") + " (already set up: skip):"});
+      for (const auto& note : textsIn(install, "notes")) lines.push_back({"#    ", note});
+      for (const auto& command : textsIn(install, "commands")) lines.push_back({"", command});
+      lines.push_back({"#\n# 2. Run this on that computer (token expires ", field(m, "expires_at") + "):"});
     } else {
-      text += fmt::format("# Run this on that computer (token expires {}):\n", field(m, "expires_at"));
+      lines.push_back({"# Run this on that computer (token expires ", field(m, "expires_at") + "):"});
     }
-    text += field(m, "run_command") + "\n";
+    // The run command carries the enrolment token and the share's password
+    // is what the computer mounts it with: both shown whole, as declared.
+    lines.push_back({"", field(m, "run_command"), "run_command"});
     if (std::string password = field(m, "smb_password"); !password.empty())
-      text += "# SMB password for this share: " + password + "\n";
-    if (auto st = output::Write(a.out, output::Escape(text)); !st) return st;
+      lines.push_back({"# SMB password for this share: ", password, "smb_password"});
+    if (auto st = a.printer->PrintLines(lines, *reply); !st) return st;
     a.printer->Notice("# Then: vorn appliance mount {}", name);
     return {};
   };

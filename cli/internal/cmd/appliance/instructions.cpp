@@ -47,19 +47,19 @@ sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& 
 // "# For the LINUX computer that runs the appliance for x (...)." in table format.
 sys::Status sayApplianceOS(app& a, const std::string& os, const std::string& source, const std::string& volumeName) {
   if (a.printer->Format != output::Format::Table) return {};
-  return output::Write(a.out, output::Escape(fmt::format("# For the {} computer that runs the appliance for {} ({}; --os linux|macos|windows for "
-                            "another).\n",
-                            text::asciiUpper(os), volumeName, source)));
+  return a.printer->PrintLines({{"", fmt::format("# For the {} computer that runs the appliance for {} ({}; --os "
+                                                "linux|macos|windows for another).",
+                                                text::asciiUpper(os), volumeName, source)}});
 }
 
 // A reply of notes and commands: the notes as comments, then the commands.
 sys::Status printCommands(app& a, const std::optional<json>& reply) {
   if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(reply);
   const json m = text::objectOf(reply.value_or(json()));
-  std::string text;
-  for (const auto& note : textsIn(m, "notes")) text += "# " + note + "\n";
-  for (const auto& command : textsIn(m, "commands")) text += command + "\n";
-  return output::Write(a.out, output::Escape(text));
+  std::vector<output::Line> lines;
+  for (const auto& note : textsIn(m, "notes")) lines.push_back({"# ", note});
+  for (const auto& command : textsIn(m, "commands")) lines.push_back({"", command});
+  return a.printer->PrintLines(lines, reply);
 }
 
 constexpr std::string_view kMountLong =

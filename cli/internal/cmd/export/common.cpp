@@ -114,7 +114,7 @@ nlohmann::ordered_json manifestJSON(const exports::Manifest& m) {
 std::string manifestJSONText(const exports::Manifest& m) {
   if (auto compact = exports::ManifestJSON(m, /*escapeHTML=*/false))
     return exports::json::indent(*compact, "", "  ");
-  return output::Value(manifestJSON(m)).encode();
+  return output::Value(manifestJSON(m)).encode(text::Secrets());
 }
 
 sys::Status printJSONText(const output::Printer& p, std::string_view text) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include <memory>
@@ -89,6 +90,44 @@ sys::Result<sys::Fd> openExistingInPlace(const exports::Bundle& b, int dirfd, co
   return fd;
 }
 
+// --out's folder, opened, and the name in it of the file the image goes to:
+// a symbolic link at --out is followed, link by link, to the file it names
+// (as opening --out would), and that file is then what is checked,
+// replaced or written; the link stays as it is. A link that names nothing
+// is followed too: the image is made under the name it gives, as opening
+// --out to write would create it.
+struct OutFile {
+  sys::Fd dir;
+  std::string dirName;  // as the paths name it
+  std::string base;     // the name in dir
+  std::string path;     // dirName and base, for messages
+};
+
+sys::Result<OutFile> followOut(const std::string& out) {
+  std::string path = out;
+  // As many links as the system follows in one path before it gives up.
+  constexpr int kMaxLinks = 40;
+  for (int links = 0;; links++) {
+    OutFile at;
+    at.path = path;
+    at.dirName = sys::parentDir(path);
+    at.base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (at.base.empty() || at.base == "." || at.base == "..")
+      return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", out)));
+    at.dir = sys::Fd(::open(at.dirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.dir) return sys::fail(sys::errnoError("open " + at.dirName, errno));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(at.dir.get(), at.base.c_str(), target.data(), target.size());
+    if (n < 0 && (errno == EINVAL || errno == ENOENT)) return at;  // not a link, or nothing there
+    if (n < 0) return sys::fail(sys::errnoError("readlink " + path, errno));
+    if (static_cast<std::size_t>(n) >= target.size() || n == 0)
+      return sys::fail(sys::errnoError("readlink " + path, ENAMETOOLONG));
+    if (links == kMaxLinks) return sys::fail(sys::errnoError("open " + out, ELOOP));
+    target.resize(static_cast<std::size_t>(n));
+    path = target.starts_with('/') ? target : at.dirName + "/" + target;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
@@ -128,14 +167,18 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (f->vhd && m.blocks.size_bytes > exports::kMaxVHDSize)
       return sys::fail(usage(fmt::format("--vhd: a VHD holds at most {} bytes (2040 GiB); this volume is {} bytes",
                                          exports::kMaxVHDSize, m.blocks.size_bytes)));
-    // Writing the image there would change the export before it is read.
-    if (auto at = exports::OverlapWithParts(*b, f->out); at.how != exports::Overlap::None) {
+    // Writing the image there would change the export before it is read
+    // (asked of --out, and of the file a link there names).
+    auto refuseIntoParts = [&](const std::string& path) -> sys::Status {
+      auto at = exports::OverlapWithParts(*b, path);
+      if (at.how == exports::Overlap::None) return {};
       struct stat st {};
-      if (at.how == exports::Overlap::Is || (at.how == exports::Overlap::Inside && ::stat(f->out.c_str(), &st) == 0))
+      if (at.how == exports::Overlap::Is || (at.how == exports::Overlap::Inside && ::stat(path.c_str(), &st) == 0))
         return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", f->out)));
       return sys::fail(usage(fmt::format("--out {} {} {}, a part of the export; write the image elsewhere", f->out,
                                          at.how == exports::Overlap::Inside ? "lies inside" : "holds", at.part->Dir)));
-    }
+    };
+    if (auto st = refuseIntoParts(f->out); !st) return st;
 
     // Nothing the parts say is used before it is checked, nor anything
     // written before then.
@@ -162,18 +205,19 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     // opened once too, and asked about as the device it is and as the
     // files it reads from (a loop device over a part). So what was checked
     // is what is written, whatever another process renames meanwhile.
-    const std::string dirName = sys::parentDir(f->out);
-    const std::string base = f->out.substr(f->out.rfind('/') == std::string::npos ? 0 : f->out.rfind('/') + 1);
-    if (base.empty() || base == "." || base == "..")
-      return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
-    sys::Fd dir(::open(dirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return sys::fail(sys::errnoError("open " + dirName, errno));
+    auto named = followOut(f->out);
+    if (!named) return sys::fail(named.error());
+    const sys::Fd& dir = named->dir;
+    const std::string& base = named->base;
+    const std::string& outPath = named->path;
+    if (outPath != f->out)
+      if (auto st = refuseIntoParts(outPath); !st) return st;
     if (auto at = exports::OverlapWithParts(*b, dir.get());
         at.how == exports::Overlap::Is || at.how == exports::Overlap::Inside)
       return sys::fail(usage(fmt::format("--out {} lies inside {}, a part of the export; write the image elsewhere",
                                          f->out, at.part->Dir)));
     struct stat outSt {};
-    const bool exists = ::fstatat(dir.get(), base.c_str(), &outSt, 0) == 0;
+    const bool exists = ::fstatat(dir.get(), base.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(outSt.st_mode) && !S_ISBLK(outSt.st_mode))
       return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", f->out)));
     if (exists && exports::OverlapWithParts(*b, outSt.st_dev, outSt.st_ino, f->out).how == exports::Overlap::Is)
@@ -213,14 +257,14 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     sys::Fd existing;
     if (!inPlace) {
       std::vector<std::string> leftAlone;
-      auto made = exports::PartialImage::create(dir.get(), base, f->out, &leftAlone);
+      auto made = exports::PartialImage::create(dir.get(), base, outPath, &leftAlone);
       printLeftAlone(a.errOut, leftAlone);
       if (made) {
         partial.emplace(std::move(*made));
       } else {
         const int why = sys::errnoOf(made.error());
         if (!exists || !S_ISREG(outSt.st_mode) || (why != EACCES && why != EPERM)) return sys::fail(made.error());
-        auto opened = openExistingInPlace(*b, dir.get(), base, f->out);
+        auto opened = openExistingInPlace(*b, dir.get(), base, outPath);
         if (!opened) return sys::fail(opened.error());
         existing = std::move(*opened);
       }
@@ -255,7 +299,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       // The image, footer included, on disk before it takes --out's name,
       // and that name on disk (the folder synced by place) before the line says so.
       if (::fsync(partial->fd()) != 0) return sys::fail(sys::errnoError("sync " + target, errno));
-      if (auto st = partial->place(f->out); !st) return st;
+      if (auto st = partial->place(outPath); !st) return st;
     }
 
     std::string line = fmt::format("{}: {} bytes", r->image, written);

@@ -8,7 +8,6 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/store/common.hpp"
 #include "cli/internal/cmd/validate.hpp"
-#include "cli/internal/output/credentials.hpp"
 
 namespace vorn::cmd {
 
@@ -34,7 +33,7 @@ std::unique_ptr<command::Command> newStoreShowCmd(app& a) {
     // reply; the policy, the setup script and the environment file are shown
     // in JSON only (the policy in table form too, below).
     std::optional<json> raw = *reply;
-    if (raw) raw = output::WithoutCredentials(*raw);
+    if (raw) raw = a.printer->secrets().value(*raw);
     const json shown = text::objectOf(raw);
     std::vector<output::KV> rows;
     for (auto& kv : kvFromMap(shown, {"id", "name", "provider", "endpoint_url", "bucket", "region", "state",

@@ -127,8 +127,8 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
 std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& verdict) {
   std::vector<std::string> out;
   const auto blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  // The state's word in any letter case.
-  const std::string state = text::asciiLower(shown(memberOf(W, "state")));
+  // The state's word in any letter case, white space around it trimmed.
+  const std::string state = text::asciiLower(text::trimSpace(shown(memberOf(W, "state"))));
   if (blocks.unknown()) {
     out.push_back("backlog unknown");
   } else if (health::writebackWaits(W).value_or(true)) {
@@ -409,10 +409,10 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (auto st = output::Write(a.out, clear + output::Escape(header + wallClock()) + "\n\n"); !st)
         return st;
       if (!reply) {
-        if (auto st = output::Write(a.out, output::Escape(fmt::format("error: {}", reply.error().text())) + "\n"); !st)
+        if (auto st = output::Write(a.out, output::Escape(a.printer->Shown(fmt::format("error: {}", reply.error().text()))) + "\n"); !st)
           return st;
       } else if (std::string other = statusOfAnother(reply->value_or(json()), v->ID, v->Name); !other.empty()) {
-        if (auto st = output::Write(a.out, output::Escape("error: " + other) + "\n"); !st) return st;
+        if (auto st = output::Write(a.out, output::Escape(a.printer->Shown("error: " + other)) + "\n"); !st) return st;
       } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID, v->Name); !st) {
         return st;
       }

@@ -205,6 +205,10 @@ TEST(StatusRows, WriteBack) {
       // Nothing waits: none said, or every figure 0.
       {{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}}, "no backlog"},
       {{{"state", "idle"}}, "no backlog"},
+      // A state word is read with the white space around it trimmed.
+      {{{"state", "idle\n"}}, "no backlog"},
+      {{{"backlog_blocks", 3}, {"backlog_bytes", 12000}, {"state", " Busy\r\n"}},
+       "12 KB waiting, oldest write  old" + dot + "held while the volume is written"},
       // A state is shown only where the rows name it; one that says uploads
       // fail is said too.
       {{{"backlog_blocks", 2}, {"backlog_bytes", 8000}, {"state", "clean"}}, "8 KB waiting, oldest write  old"},

@@ -128,7 +128,7 @@ std::unique_ptr<command::Command> newAdminHubsBootstrapCmd(app& a) {
       block += fmt::format(
           "\n# By hand instead of 2, from a checkout of the repo on your own machine (your key on {}):\n{}\n", address,
           byHand);
-    if (auto st = output::Write(a.out, output::Escape(block)); !st) return st;
+    if (auto st = output::Write(a.out, output::Escape(a.printer->Shown(block, r))); !st) return st;
     if (state == "running" || state == "failed")
       a.printer->Notice("a build for {} is {}: `vorn admin hubs bootstrap-status --address {}`", address, state,
                         address);

@@ -41,9 +41,9 @@ std::unique_ptr<command::Command> newAdminHubsRemoveCmd(app& a) {
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
     const json r = text::objectOf(reply->value_or(json()));
     if (auto it = r.find("steps"); it != r.end() && it->is_array()) {
-      std::string lines;
-      for (const auto& step : *it) lines += output::Str(step) + "\n";
-      return output::Write(a.out, output::Escape(lines));
+      std::vector<output::Line> lines;
+      for (const auto& step : *it) lines.push_back({"", output::Str(step)});
+      return a.printer->PrintLines(lines, r);
     }
     return {};
   };

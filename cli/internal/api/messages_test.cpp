@@ -1,5 +1,3 @@
-#include "cli/internal/api/redact.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 
 #include "cli/internal/api/changes.hpp"
 #include "cli/internal/api/client.hpp"
+#include "cli/internal/text/credential.hpp"
 #include "tests/fakes/control_plane/fake_control_plane.hpp"
 
 namespace vorn::api {
@@ -36,7 +35,7 @@ const Site kSites[] = {
     {"a refusal's text", 200, [](const sys::Error& e) { return e.text(); }},
 };
 
-TEST(Redact, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
+TEST(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
   FakeControlPlane fake;
   fake.addUser(kToken, "ann@example.com", false);
   ASSERT_TRUE(fake.start());
@@ -71,16 +70,17 @@ TEST(Redact, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
        {"pw-two", "tk-zero", "sk-sign", "hk-1", "psk-1", "pc-1", "otp-1"}, {}},
       // A number named like a credential is a setting: shown.
       {"settings", {{"session_timeout", 30}, {"pin_digits", 6}, {"otp_enabled", true}}, {}, {"session_timeout", ":30", "pin_digits"}},
-      {"basic authentication and a link", {{"auth", "u:secret"}, {"url", "https://h.example/x?token=tk-url"}},
-       {"u:secret", "tk-url"}, {}},
+      {"basic authentication and a link", {{"auth", "u:secret"}, {"url", "https://h.example/x?token=tk-url-8c1f2e9a"}},
+       {"u:secret", "tk-url-8c1f2e9a"}, {"https://h.example/x?token=(hidden)"}},
       // A credential's value is never taken for a field's message: a
       // passphrase looks like one.
       {"words under a credential's name", {{"password", "correct horse battery staple"}}, {"correct horse"}, {}},
-      {"a list of words under one", {{"token", json::array({"expired, sign in again"})}}, {"expired, sign in"}, {}},
+      // A field's messages, as a validation answer lists them, are words.
+      {"a field's messages", {{"token", json::array({"expired, sign in again"})}}, {}, {"expired, sign in again"}},
       {"a field's secret", {{"password", "Tr0ub4dor&3"}}, {"Tr0ub4dor&3"}, {}},
       // Records and lists named like credentials, and assignments in words.
       {"a list of credential records", {{"credentials", json::array({{{"id", 1}, {"pass", "pw-rec"}, {"user", "usr-rec"}}})}},
-       {"pw-rec", "usr-rec"}, {"credentials"}},
+       {"pw-rec"}, {"credentials", "usr-rec"}},
       {"basic authentication in a record", {{"auth", {{"basic", "usr:pw-basic"}}}}, {"pw-basic"}, {"auth"}},
       {"an assignment in words", "refused: api_key=sk_live_77aa is not allowed", {"sk_live_77aa"}, {"api_key=(hidden)"}},
       {"the request's secret encoded", "bad key Hunter2-Sesame%21 and SHVudGVyMi1TZXNhbWU=", {"SHVudGVyMi1TZXNhbWU", "Sesame%21"}, {}},
@@ -101,7 +101,7 @@ TEST(Redact, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
 
 // What the answer holds under a credential's name is hidden where its own
 // words quote it, in an error's detail and in a refusal's words alike.
-TEST(Redact, TheAnswersOwnSecretsInItsWords) {
+TEST(AnswerMessages, TheAnswersOwnSecretsInItsWords) {
   FakeControlPlane fake;
   fake.addUser(kToken, "ann@example.com", false);
   ASSERT_TRUE(fake.start());
@@ -121,12 +121,12 @@ TEST(Redact, TheAnswersOwnSecretsInItsWords) {
   }
 }
 
-TEST(Redact, TheFilterItself) {
-  const std::vector<std::string> own = ownSecrets(json{{"password", "pw-1"}, {"name", "n"}}, "tok-1");
-  EXPECT_EQ(own, (std::vector<std::string>{"pw-1", "tok-1"}));
-  EXPECT_EQ(ownSecrets(std::nullopt, ""), std::vector<std::string>{});
-  EXPECT_EQ(shownWords("pw-1 was quoted with tok-1", own), "(hidden) was quoted with (hidden)");
-  EXPECT_EQ(shownPart(json{{"note", "pw-1"}, {"session_id", "x"}, {"backup_codes", 3}}, own),
+TEST(AnswerMessages, TheFilterItself) {
+  const std::vector<std::string> own = text::credentialTexts(json{{"password", "pw-1a2b3c"}, {"name", "n"}});
+  EXPECT_EQ(own, (std::vector<std::string>{"pw-1a2b3c"}));
+  const text::Secrets secrets({}, {"pw-1a2b3c", "tok-1a2b3c4d"});
+  EXPECT_EQ(secrets.words("pw-1a2b3c was quoted with tok-1a2b3c4d"), "(hidden) was quoted with (hidden)");
+  EXPECT_EQ(secrets.value(json{{"note", "pw-1a2b3c"}, {"session_id", "x"}, {"backup_codes", 3}}),
             (json{{"note", "(hidden)"}, {"backup_codes", 3}}));
 }
 
