@@ -552,15 +552,24 @@ TEST_F(Volumes_, ResizeWhoseStatusCannotBeReadSaysNothingWasChanged) {
   }
 }
 
-// Every read a composite method acts on, answered about another volume
-// (vault): the method ends with an error before anything here changes;
-// neither volume is unmounted or forgotten, no appliance is removed, and
-// the change itself is not sent when the read comes before it.
+// Every read a local method acts on, answered about another volume
+// (vault), by id or by name only, the volume asked for given by its id in
+// any form: the method ends with an error (views.open, whose view the
+// service opened, with a note) before anything here changes; neither volume
+// is mounted, unmounted or forgotten, no appliance is removed or started,
+// and the change itself is not sent when the read comes before it.
 TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
+  registerMountMethods(*a, mounts, wanted);
+  registerApplianceMethods(*a, apps);
+  registerVolumeMethods(*a, vols);
   const int64_t vault = fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs")["id"];
   const int64_t other = fake.addVolume("vt_ann_login", "other", 1 << 30, "nfs")["id"];
   appliances.set(vault, {{"identity", {{"container", "vorn-vault"}, {"nfs_port", 2049}}}});
-  fake.withState([&](FakeControlPlane::State& s) { s.volumes[other]["appliance"] = {{"container", "vorn-77"}}; });
+  // The list gives each appliance to its volume, as the service does.
+  fake.withState([&](FakeControlPlane::State& s) {
+    s.volumes[vault]["appliance"] = {{"container", "vorn-vault"}};
+    s.volumes[other]["appliance"] = {{"container", "vorn-77"}};
+  });
   const json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
   limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", box}, {"vorn-vault", box}, {"vorn-77", box}}}});
   ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
@@ -579,6 +588,11 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     std::function<void()> answer;      // makes the read name another volume
     std::string change;                // the change that must not be sent ("" : it may be)
     std::string message;               // a part of the error's message
+    bool noted = false;                // answered with a note holding the message, nothing mounted
+  };
+  const std::string ts = "2026-01-02T03:04:05Z";
+  auto vaultStatus = [&] {
+    fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump(), .times = 1000});
   };
   std::vector<Case> cases = {
       {"remove: the status of another volume", "volumes.remove", {{"volume_id", docs}},
@@ -602,7 +616,38 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
       {"close a view: the status of another volume", "views.close", {{"volume_id", docs}, {"name", "v1"}},
        [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
        "POST " + v + "/views/v1/release", fmt::format("is of volume {} (vault)", vault)},
+      {"attach: the status of another volume", "mount.attach", {{"volume_id", docs}}, vaultStatus, "",
+       fmt::format("is of volume {} (vault)", vault)},
+      {"detach: the status of another volume", "mount.detach", {{"volume_id", docs}}, vaultStatus, "",
+       fmt::format("is of volume {} (vault)", vault)},
+      {"open a view: the status of another volume", "views.open", {{"volume_id", docs}, {"timestamp", ts}},
+       vaultStatus, "", fmt::format("is of volume {} (vault)", vault), true},
+      {"attach: the appliance the list gives another volume", "mount.attach", {{"volume_id", docs}},
+       [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}, {"nfs_port", 2049}}}}); }, "",
+       fmt::format("but it is volume {} (other)'s", other)},
+      {"deploy: the appliance the list gives another volume", "appliance.deploy", {{"volume_id", docs}},
+       [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}}); }, "POST " + v + "/appliance/token",
+       fmt::format("but it is volume {} (other)'s", other)},
   };
+  // The id as text, with a leading zero, or as a whole number with a point:
+  // the same volume, checked as it is.
+  for (const json& given : {json(std::to_string(docs)), json("0" + std::to_string(docs)), json(double(docs))}) {
+    const std::string how = " (volume_id " + given.dump() + ")";
+    const std::string message = fmt::format("is of volume {} (vault)", vault);
+    cases.push_back({"remove: the status of another volume" + how, "volumes.remove", {{"volume_id", given}}, vaultStatus,
+                     "DELETE " + v, message});
+    cases.push_back({"resize: the status of another volume" + how, "volumes.resize",
+                     {{"volume_id", given}, {"size_bytes", two}}, vaultStatus, "POST " + v + "/grow", message});
+    cases.push_back({"close a view: the status of another volume" + how, "views.close",
+                     {{"volume_id", given}, {"name", "v1"}}, vaultStatus, "POST " + v + "/views/v1/release", message});
+    cases.push_back({"attach: the status of another volume" + how, "mount.attach", {{"volume_id", given}}, vaultStatus,
+                     "", message});
+    cases.push_back({"detach: the status of another volume" + how, "mount.detach", {{"volume_id", given}}, vaultStatus,
+                     "", message});
+    cases.push_back({"deploy: the appliance the list gives another volume" + how, "appliance.deploy",
+                     {{"volume_id", given}}, [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}}); },
+                     "POST " + v + "/appliance/token", fmt::format("but it is volume {} (other)'s", other)});
+  }
   // A status that names vault without a plain numeric id names it by its
   // name: every composite method ends there too.
   const std::vector<json> byName = {
@@ -618,6 +663,12 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                      {{"volume_id", docs}, {"size_bytes", two}}, status, "POST " + v + "/grow", "is of vault"});
     cases.push_back({"close a view: a status naming vault by " + named.dump(), "views.close",
                      {{"volume_id", docs}, {"name", "v1"}}, status, "POST " + v + "/views/v1/release", "is of vault"});
+    cases.push_back({"attach: a status naming vault by " + named.dump(), "mount.attach", {{"volume_id", docs}}, status, "",
+                     "is of vault"});
+    cases.push_back({"detach: a status naming vault by " + named.dump(), "mount.detach", {{"volume_id", docs}}, status, "",
+                     "is of vault"});
+    cases.push_back({"open a view: a status naming vault by " + named.dump(), "views.open",
+                     {{"volume_id", docs}, {"timestamp", ts}}, status, "", "is of vault", true});
   }
   cases.push_back({"remove: the list gives docs vault's appliance", "volumes.remove", {{"volume_id", docs}},
                    [&] {
@@ -638,6 +689,7 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                      : std::string(method) == "volumes.resize" ? "POST " + v + "/grow"
                                                                : "POST " + v + "/views/v1/release",
                      "the volume list could not be read to learn which volume"});
+  int opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake.clearOverrides();
@@ -651,23 +703,134 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
     c.answer();
     mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
-    auto r = c.method == "volumes.remove"   ? vols->remove({}, c.params)
-             : c.method == "volumes.resize" ? vols->resize({}, c.params)
-                                            : vols->closeView({}, c.params);
-    ASSERT_FALSE(r);
-    EXPECT_NE(toRPCError(r.error()).Message.find(c.message), std::string::npos) << toRPCError(r.error()).Message;
+    json params = c.params;
+    if (c.method == "views.open") params["name"] = fmt::format("o{}", ++opened);  // the service opens a name once
+    auto r = *a->callLocal(c.method, {}, params);
+    if (c.noted) {
+      ASSERT_TRUE(r) << toRPCError(r.error()).Message;
+      EXPECT_EQ((*r)["mounted"], false);
+      EXPECT_NE(r->value("note", "").find(c.message), std::string::npos) << r->dump();
+    } else {
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_NE(toRPCError(r.error()).Message.find(c.message), std::string::npos) << toRPCError(r.error()).Message;
+    }
     if (!c.change.empty()) {
       const auto space = c.change.find(' ');
       EXPECT_TRUE(requests(c.change.substr(0, space), c.change.substr(space + 1)).empty()) << c.change;
     }
     // Nothing here changed.
     EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("unmount"), std::string::npos);
+    EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("mount_nfs"), std::string::npos);
     EXPECT_NE(table().find(" on " + root() + "/docs (nfs"), std::string::npos) << table();
     EXPECT_NE(table().find(" on " + root() + "/vault (nfs"), std::string::npos) << table();
     EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}, {vault, "vault"}}));
     const json containers = json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"];
     for (const char* name : {"vorn-9", "vorn-vault", "vorn-77"}) EXPECT_TRUE(containers.contains(name)) << name;
   }
+}
+
+// What this computer does is named from the volume list's entry of the id,
+// and a read is the volume's by its id: a status that gives the volume a
+// new name by its id (renamed during the call), an id given as text, and
+// an appliance the list gives the volume though another volume has the
+// name in it (made as vault, renamed docs, a new vault made since) each
+// end as built, on docs's folders and docs's appliance.
+TEST_F(Volumes_, ARenameTheIdAsTextAndAnApplianceNamedLikeAnotherVolumeEndAsBuilt) {
+  registerMountMethods(*a, mounts, wanted);
+  registerApplianceMethods(*a, apps);
+  registerVolumeMethods(*a, vols);
+  const int64_t vault = fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs")["id"];
+  const json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
+  const json docsRecord = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[docs]; });
+  const std::string v = fmt::format("/v1/volumes/{}", docs);
+  auto renamed = [&] {
+    json papers = docsRecord;
+    papers["name"] = "papers";
+    fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", papers}}.dump(), .times = 1000});
+  };
+  // docs was made as vault: its appliance is vorn-vault, and the list says so.
+  auto madeAsVault = [&] {
+    fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["appliance"] = {{"container", "vorn-vault"}}; });
+    appliances.set(docs, {{"identity", {{"container", "vorn-vault"}, {"nfs_port", 2049}}}});
+  };
+  const std::string folder = root() + "/docs";
+  auto mounted = [&](const std::string& f) { return table().find(" on " + f + " (nfs") != std::string::npos; };
+  struct Case {
+    std::string what, method;
+    json params;
+    std::function<void()> setup;
+    std::function<void(const json&)> check;
+    bool docsMounted = false;  // docs is mounted before the call
+  };
+  const std::vector<Case> cases = {
+      {"attach, renamed during the call", "mount.attach", {{"volume_id", docs}}, renamed,
+       [&](const json& r) {
+         EXPECT_EQ(r["name"], "docs");
+         EXPECT_TRUE(mounted(folder)) << table();
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+       }},
+      {"attach, the id as text", "mount.attach", {{"volume_id", std::to_string(docs)}}, [] {},
+       [&](const json& r) {
+         EXPECT_EQ(r["mountpoint"], folder);
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+       }},
+      {"detach, renamed during the call", "mount.detach", {{"volume_id", docs}}, renamed,
+       [&](const json& r) {
+         EXPECT_EQ(r["detached"], folder);
+         EXPECT_FALSE(mounted(folder)) << table();
+         EXPECT_TRUE(wanted->read().empty());
+       },
+       true},
+      {"detach, the id as text", "mount.detach", {{"volume_id", "0" + std::to_string(docs)}}, [] {},
+       [&](const json&) {
+         EXPECT_FALSE(mounted(folder)) << table();
+         EXPECT_TRUE(wanted->read().empty());
+       },
+       true},
+      {"open a view, renamed during the call", "views.open", {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "v1"}},
+       renamed,
+       [&](const json& r) {
+         EXPECT_EQ(r["mountpoint"], root() + "/docs-view-v1");
+         EXPECT_TRUE(mounted(root() + "/docs-view-v1")) << table();
+       }},
+      {"deploy, an appliance named like another volume", "appliance.deploy", {{"volume_id", docs}}, madeAsVault,
+       [&](const json& r) { EXPECT_EQ(r["output"], "already deployed"); }},
+      {"remove, an appliance named like another volume, renamed during the call", "volumes.remove",
+       {{"volume_id", double(docs)}},
+       [&] {
+         madeAsVault();
+         renamed();
+       },
+       [&](const json& r) {
+         EXPECT_EQ(r["deleted"], true);
+         EXPECT_EQ(r["appliance_removed"], true);
+         EXPECT_FALSE(mounted(folder)) << table();
+         EXPECT_TRUE(wanted->read().empty());
+         EXPECT_FALSE(json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"].contains("vorn-vault"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.clearOverrides();
+    fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs] = docsRecord; });
+    appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
+    limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", box}, {"vorn-vault", box}}}});
+    (void)mounts->detachFolder({}, "docs");
+    ASSERT_TRUE(wanted->write({}));
+    if (c.docsMounted) {
+      ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+      ASSERT_TRUE(wanted->remember(docs, "docs"));
+    }
+    c.setup();
+    auto r = *a->callLocal(c.method, {}, c.params);
+    ASSERT_TRUE(r) << toRPCError(r.error()).Message;
+    c.check(*r);
+    // Nothing of vault's is touched, nor named.
+    EXPECT_EQ(table().find(root() + "/vault"), std::string::npos) << table();
+    EXPECT_EQ(table().find(root() + "/papers"), std::string::npos) << table();
+  }
+  EXPECT_TRUE(fake.withState([&](FakeControlPlane::State& s) { return s.volumes.count(vault) == 1; }));
 }
 
 // A forwarded change of a volume is judged with the volume's name as

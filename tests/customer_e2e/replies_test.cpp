@@ -876,10 +876,13 @@ std::shared_ptr<const agent::Session> annSession(const std::string& base) {
 
 // The table's "another object" and "digits name" rows, for the changes of
 // a volume whose name is all digits: `vorn` and the agent's forwarded
-// methods (given the name by their caller, or finding it in the volume list
-// the agent keeps) take an answer naming the volume by its name as done, and
-// refuse one naming another volume by name or by id. The name given is
-// never sent on to the service.
+// methods (given the name by their caller, finding it in the volume list
+// the agent keeps, or reading the list for a volume_id given as text, with
+// a leading zero or as 2024.0) take an answer naming the volume by its name
+// as done, and refuse one naming another volume by name or by id. A rename
+// by another client during the call is done: the answer names the volume
+// by its new name, which the list read once more gives its id. The name
+// given is never sent on to the service.
 TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
   const std::int64_t id = fake.addVolume("tok-ann-5f1e", "2024", 10 * GiB)["id"].get<std::int64_t>();
   const std::string v = fmt::format("/v1/volumes/{}", id);
@@ -901,8 +904,10 @@ TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
   struct Answer {
     std::string what, body;
     bool done;
+    bool renames = false;  // the service renames the volume papers as it makes the change
   };
   const std::vector<Answer> answers = {
+      {"renamed papers during the call", R"({"volume": "papers"})", true, true},
       {"its own name of digits", R"({"volume": "2024"})", true},
       {"its own record", fmt::format(R"({{"id": {}, "name": "2024"}})", id), true},
       {"another volume by name", R"({"volume": "vault"})", false},
@@ -926,8 +931,20 @@ TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
       SCOPED_TRACE(ans.what);
       // Rows that name no record ("id", "name") judge only their "volume".
       if (ans.body.find("\"id\"") != std::string::npos && row.method != "DELETE") continue;
+      const auto before = fake.snapshot();
       fake.clearOverrides();
-      fake.override({.method = row.method, .path = row.path, .body = ans.body, .times = 100});
+      // The path as the id with a leading zero writes it, for the agent.
+      const std::string zeroed = fmt::format("/v1/volumes/0{}", id) + row.path.substr(v.size());
+      for (const std::string& path : {row.path, zeroed}) {
+        if (!ans.renames) {
+          fake.override({.method = row.method, .path = path, .body = ans.body, .times = 100});
+          continue;
+        }
+        fake.route(row.method, path, [id, body = json::parse(ans.body)](FakeControlPlane::Call& c) {
+          c.state.volumes[id]["name"] = "papers";
+          return FakeControlPlane::Reply::ok(body);
+        });
+      }
       Proc p = vorn(row.args);
       EXPECT_EQ(p.code, ans.done ? 0 : 1) << p.err;
       if (!ans.done) {
@@ -953,6 +970,17 @@ TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
       if (kept.Error) {
         EXPECT_EQ(kept.Error->Code, agent::CodeREST);
       }
+
+      // The id in another form, nothing kept: the same volume, judged alike.
+      for (const json& given : {json(std::to_string(id)), json(fmt::format("0{}", id)), json(double(id))}) {
+        SCOPED_TRACE("volume_id " + given.dump());
+        a.keepVolumes(a.current(), json::array());
+        json asText = row.params;
+        asText["volume_id"] = given;
+        agent::Response r = call(row.rpc, asText);
+        EXPECT_EQ(!r.Error, ans.done) << (r.Error ? r.Error->Message : "done");
+      }
+      fake.restore(*before);
     }
   }
 }

@@ -449,21 +449,30 @@ TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
             R"({"id":1,"jsonrpc":"2.0","method":"appliance.remove","params":{"container":"vorn-backups"}})");
 }
 
-// The appliance is removed only when the volume list says it is this
-// volume's, by the rule the agent's volumes.remove follows: docs listed
-// with vault's container keeps vault's appliance.
-TEST_F(VolumeE2E, DeleteLeavesAnotherVolumesAppliance) {
+// The appliance removed is the one the volume list gives the volume, by
+// the rule the agent's volumes.remove follows: a container's name proves
+// nothing, so docs, made as vault (its appliance vorn-vault) and renamed,
+// takes vorn-vault with it though a new volume is named vault.
+TEST_F(VolumeE2E, DeleteRemovesTheApplianceTheListGivesTheVolume) {
   FakeAgent agent(agentSocket());
   ASSERT_EQ(agent.start(), "");
   agent.reply("appliance.remove", Step::result({{"removed", "vorn-vault"}}));
   addVolume("docs", 10 * GiB, {{"container", "vorn-vault"}});
   addVolume("vault", 10 * GiB);
-  auto p = vorn({"volume", "delete", "docs", "--yes"});
-  ASSERT_EQ(p.code, 0) << p.err;
-  EXPECT_NE(p.out.find("its appliance vorn-vault is not removed from this computer: it is volume "), std::string::npos)
-      << p.out;
-  EXPECT_NE(p.out.find("(vault)'s"), std::string::npos) << p.out;
-  EXPECT_EQ(agent.count("appliance.remove"), 0u);
+  addVolume("pics", 10 * GiB, {{"container", "vorn-pics"}});
+  const struct {
+    std::string volume, container;
+  } cases[] = {{"docs", "vorn-vault"}, {"pics", "vorn-pics"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    const std::size_t before = agent.count("appliance.remove");
+    auto p = vorn({"volume", "delete", c.volume, "--yes"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_NE(p.out.find("its appliance " + c.container + " is removed from this computer"), std::string::npos) << p.out;
+    ASSERT_EQ(agent.count("appliance.remove"), before + 1);
+    EXPECT_NE(agent.calls().back().line.find(R"("params":{"container":")" + c.container + R"("})"), std::string::npos)
+        << agent.calls().back().line;
+  }
 }
 
 // A volume named 12 is found by the text 12, even when another volume has

@@ -14,6 +14,7 @@
 #include "cli/internal/agent/threads.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/agent/tools.hpp"
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/sys/buildfacts.hpp"
 #include "cli/internal/sys/env.hpp"
@@ -141,32 +142,17 @@ void Agent::keepVolumes(const std::shared_ptr<const Session>& s, const json& lis
 
 std::string Agent::readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx) {
   if (!s || !s->client) return {};
-  auto list = s->client->Get("/v1/volumes", {}, api::Shape::list(), ctx);
-  if (!list || !*list) return {};
-  keepVolumes(s, **list);
-  if (std::string name = listedVolumeName(id); !name.empty()) return name;
-  // A volume just deleted is named by the list of deleted volumes.
-  auto deleted = s->client->Get("/v1/volumes/deleted/list", {}, ctx);
-  if (!deleted || !*deleted) return {};
-  const json& gone = text::memberOf(**deleted, "deleted_volumes");
-  if (!gone.is_array()) return {};
-  for (const json& v : gone)
-    if (text::intValue<std::int64_t>(text::memberOf(v, "id")) == id) {
-      const json& name = text::memberOf(v, "name");
-      return name.is_string() ? name.get<std::string>() : std::string();
-    }
-  return {};
+  json list;
+  std::string name = api::volumeNameNow(*s->client, id, ctx, &list);
+  keepVolumes(s, list);
+  return name;
 }
 
 std::string Agent::listedVolumeName(std::int64_t id) const {
   std::lock_guard lock(mu_);
   if (!session_ || volumesOf_.lock() != session_) return {};
-  for (const json& v : volumes_)
-    if (text::intValue<std::int64_t>(text::memberOf(v, "id")) == id) {
-      const json& name = text::memberOf(v, "name");
-      return name.is_string() ? name.get<std::string>() : std::string();
-    }
-  return {};
+  const auto entry = api::listedVolume(volumes_, id);
+  return entry ? entry->name : std::string();
 }
 
 void Agent::replaceSession(std::shared_ptr<const Session> s) {

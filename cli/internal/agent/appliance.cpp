@@ -6,6 +6,7 @@
 
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/session.hpp"
+#include "cli/internal/agent/whose.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/json.hpp"
@@ -112,8 +113,16 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = text::jint(params, "volume_id");
+  int64_t id = volumeIdParam(params);
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
+  // A container the service names for the volume is acted on only when the
+  // volume list does not say it is another volume's.
+  auto itsOwn = [&](const std::string& container) -> sys::Status {
+    auto found = listedFor(api, id, ctx);
+    if (!found) return sys::fail(found.error());
+    if (auto why = notItsAppliance(found->second, id, container)) return sys::fail(*why);
+    return {};
+  };
   bool rebuild = params.is_object() && params.value("rebuild", json()) == json(true);
   int64_t cacheMB = text::jint(params, "cache_mb");
 
@@ -161,6 +170,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
     const auto& [appliance, ps] = *existing;
     json identity = text::objectOf(appliance, "identity");
     std::string container = memberText(identity, "container");
+    if (auto own = itsOwn(container); !own) return sys::fail(own.error());
     if (!ownedBy(ctx, container, accountBucket(ctx)))
       return sys::fail(localError(fmt::format(
           "an appliance named {} that belongs to another account is on this computer; it must be removed by that "
@@ -185,11 +195,13 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   json reply = replyOf(*token);
   std::string run = memberText(reply, "run_command");
   if (run.empty()) return sys::fail(localError("the control plane returned no run command"));
+  const std::string container = memberText(text::objectOf(reply, "identity"), "container");
+  if (auto own = itsOwn(container); !own) return sys::fail(own.error());
   progress("volume_id", id, "starting the appliance in the Vorn VM");
   auto ran = engine_->bash(ctx, run);
   if (!ran) return sys::fail(ran.error());
   if (!ran->ok) return sys::fail(localError("the run block failed: " + lastLine(ran->output)));
-  if (auto up = mustRun(ctx, memberText(text::objectOf(reply, "identity"), "container")); !up)
+  if (auto up = mustRun(ctx, container); !up)
     return sys::fail(up.error());
   return json{{"volume_id", id},
               {"identity", text::memberOf(reply, "identity")},
@@ -276,7 +288,7 @@ sys::Result<json> Appliances::restart(const sys::Context& ctx, const json& param
   if (!container) return sys::fail(container.error());
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
   std::string name = memberText(params, "name");
-  int64_t id = text::jint(params, "volume_id");
+  int64_t id = volumeIdParam(params);
   bool mounted = !name.empty() && remount_.mounted && remount_.mounted(name);
   if (mounted) {
     progress("container", *container, "unmounting " + name);

@@ -142,16 +142,17 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
   // caller's (an empty one is none), else the kept list's; when there is
   // none and the answer names the volume by a text, or the answer names it
   // otherwise, the list is read once more before the answer is judged. A
-  // name is a name whatever its letters ("2024").
+  // name is a name whatever its letters ("2024"). The volume is the id as
+  // its path gives it: 7, 7.0, "7" and "07" all name volume 7.
   std::string name;
   if (const json* given = text::findMember(params, kTargetName); given && given->is_string())
     name = given->get<std::string>();
   std::function<std::string()> fresh;
   if (!route->params.empty() && route->params.front() == "volume_id" && route->verb != "GET" &&
       api::judgesByName(route->verb, route->path))
-    if (auto id = text::intValue<std::int64_t>(text::memberOf(params, "volume_id")); id && *id > 0) {
-      if (name.empty()) name = listedVolumeName(*id);
-      fresh = [this, session, volume = *id, &ctx] { return readVolumeName(session, volume, ctx); };
+    if (const std::int64_t id = volumeIdParam(params); id > 0) {
+      if (name.empty()) name = listedVolumeName(id);
+      fresh = [this, session, id, &ctx] { return readVolumeName(session, id, ctx); };
     }
   settle(resp, secretsOf(params, session.get()), [&]() -> sys::Result<json> {
     auto reply = callREST(*session->client, *route, params, ctx, name, fresh);

@@ -8,6 +8,7 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
+#include "cli/internal/agent/whose.hpp"
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
@@ -149,30 +150,41 @@ void Mounts::publishState() const { agent_.Publish(events::MountChanged, mountEn
 sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
-  int64_t id = text::jint(params, "volume_id");
+  const api::Client& api = **client;
+  int64_t id = volumeIdParam(params);
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   std::string view = memberText(params, "view");
-  auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+  // The status first: a volume the service no longer has is its 404.
+  auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!status) return sys::fail(status.error());
-  json volume = text::objectOf(replyOf(*status), "volume");
-  std::string name = memberText(volume, "name"), type = memberText(volume, "presentation_type");
+  // The folder and the share are named from the list's entry of the id; a
+  // status of another volume mounts nothing.
+  auto found = listedFor(api, id, ctx);
+  if (!found) return sys::fail(found.error());
+  const api::ListedVolume& vol = found->first;
+  const json reply = replyOf(*status);
+  if (auto why = ofAnother(reply, vol)) return sys::fail(*why);
+  const json& volume = text::objectOf(reply, "volume");
+  const std::string& name = vol.name;
+  std::string type = memberText(volume, "presentation_type");
   if (auto ok = checkName("the volume name", name); !ok) return sys::fail(ok.error());
   if (!view.empty())
     if (auto ok = checkName("the view name", view); !ok) return sys::fail(ok.error());
-  if (type.find("smb") != std::string::npos) return attachSMB(ctx, **client, id, name, view);
-  if (type.find("nfs") != std::string::npos) return mountNFSDarwin(ctx, **client, id, name, view);
+  if (type.find("smb") != std::string::npos) return attachSMB(ctx, api, found->second, id, name, view);
+  if (type.find("nfs") != std::string::npos) return mountNFSDarwin(ctx, api, found->second, id, name, view);
   return sys::fail(localError(fmt::format(
       "on a Mac, Vornvale mounts SMB and NFS volumes; {} is {} (the appliance serves it to other machines)", name,
       text::asciiUpper(type))));
 }
 
-sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& api, int64_t id,
+sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
                                     const std::string& name, const std::string& view) const {
   auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!appliance) return sys::fail(appliance.error());
+  json identity = text::objectOf(replyOf(*appliance), "identity");
+  if (auto why = notItsAppliance(list, id, memberText(identity, "container"))) return sys::fail(*why);
   auto mount = api.Get(fmt::format("/v1/volumes/{}/mount", id), {{"os", "macos"}}, ctx);
   if (!mount) return sys::fail(mount.error());
-  json identity = text::objectOf(replyOf(*appliance), "identity");
   json creds = replyOf(*mount);
   std::string user = memberText(creds, "username");
   if (user.empty()) user = "vorn";
@@ -213,11 +225,12 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   return answer;
 }
 
-sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Client& api, int64_t id,
+sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
                                          const std::string& name, const std::string& view) const {
   auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!appliance) return sys::fail(appliance.error());
   json identity = text::objectOf(replyOf(*appliance), "identity");
+  if (auto why = notItsAppliance(list, id, memberText(identity, "container"))) return sys::fail(*why);
   std::string options = "vers=4,port=" + memberText(identity, "nfs_port");
   if (!view.empty()) options += ",rdonly";
   std::string share = view.empty() ? name : "view-" + view;
@@ -249,9 +262,14 @@ sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) co
   if (name.empty()) {
     auto client = signedInClient(agent_);
     if (!client) return sys::fail(paramError("name or volume_id"));
-    auto status = (*client)->Get(fmt::format("/v1/volumes/{}/status", text::jint(params, "volume_id")), {}, ctx);
-    if (!status) return sys::fail(status.error());
-    name = memberText(text::objectOf(replyOf(*status), "volume"), "name");
+    // The folder is the one the list names for the id; a status of another
+    // volume unmounts nothing.
+    const int64_t id = volumeIdParam(params);
+    auto found = listedFor(**client, id, ctx);
+    if (!found) return sys::fail(found.error());
+    const StatusRead status = readStatus(**client, found->first, ctx);
+    if (!status.reply) return sys::fail(*status.why);
+    name = found->first.name;
   }
   return detachFolder(ctx, name, true);
 }
@@ -309,7 +327,7 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
     auto r = mounts->attach(ctx, p);
     if (!r || !memberText(p, "view").empty()) return r;
     json done = text::objectOf(*r);
-    if (auto st = wanted->remember(text::jint(p, "volume_id"), memberText(done, "name")); !st)
+    if (auto st = wanted->remember(volumeIdParam(p), memberText(done, "name")); !st)
       return sys::fail(localError(fmt::format("{} is mounted, but it will not be mounted again when this Mac starts: {}",
                                               memberText(done, "mountpoint"), st.error().text())));
     return r;
@@ -317,7 +335,7 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
   agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->detach(ctx, p);
     if (!r) return r;
-    if (auto st = wanted->forget(text::jint(p, "volume_id"), memberText(p, "name")); !st)
+    if (auto st = wanted->forget(volumeIdParam(p), memberText(p, "name")); !st)
       return sys::fail(localError(fmt::format("{} is unmounted, but it will be mounted again when this Mac starts: {}",
                                               memberText(text::objectOf(*r), "detached"), st.error().text())));
     return r;

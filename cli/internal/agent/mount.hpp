@@ -85,9 +85,12 @@ class Mounts {
   sys::Result<std::vector<MountEntry>> answerState(const sys::Context& ctx) const;
   // Whether the folder `name` under the mount root is mounted.
   bool mounted(const std::string& name) const;
-  // mount.attach {volume_id, view?}
+  // mount.attach {volume_id, view?}: the folder and the share are named from
+  // the volume list's entry of the id; a status of another volume, or an
+  // appliance that is another volume's, mounts nothing.
   sys::Result<json> attach(const sys::Context& ctx, const json& params) const;
-  // mount.detach {name} or {volume_id}
+  // mount.detach {name} or {volume_id}: without a name, the folder the list
+  // names for the id, unless its status is of another volume.
   sys::Result<json> detach(const sys::Context& ctx, const json& params) const;
   // Unmounts the folder `name` under the mount root, when mounted. With
   // `forGood` (the user detached it, or its volume goes) the SMB password
@@ -105,9 +108,11 @@ class Mounts {
 
  private:
   sys::Result<sys::RunResult> runMountTool(const sys::Context& ctx, sys::RunOptions o) const;
-  sys::Result<json> attachSMB(const sys::Context& ctx, const api::Client& api, int64_t id, const std::string& name,
-                              const std::string& view) const;
-  sys::Result<json> mountNFSDarwin(const sys::Context& ctx, const api::Client& api, int64_t id,
+  // `list`: the volume list, by which the appliance the service names for
+  // the volume must be its own.
+  sys::Result<json> attachSMB(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
+                              const std::string& name, const std::string& view) const;
+  sys::Result<json> mountNFSDarwin(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
                                    const std::string& name, const std::string& view) const;
 
   Agent& agent_;

@@ -3,6 +3,7 @@
 // as 0 or the empty text (numbers: text::jint; objects: text::objectOf).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ using json = nlohmann::json;
 // integers, lists and objects as compact JSON). `params` that is not an object
 // reads as empty.
 std::string memberText(const json& params, std::string_view key);
+
+// The volume a request names: its `volume_id` as the service writes ids, a
+// whole number or its digits (7, 7.0, "7", "07": text::volumeIdOf), the same
+// id the path of a forwarded method takes; 0 for anything else.
+std::int64_t volumeIdParam(const json& params);
 
 // A value escaped as one path segment: every byte is percent-encoded except
 // letters, digits and - _ . ~ $ & + : = @.

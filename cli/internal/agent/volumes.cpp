@@ -10,12 +10,12 @@
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
-#include "cli/internal/api/listed.hpp"
+#include "cli/internal/agent/whose.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"
-#include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/whose.hpp"
 
 namespace vorn::agent {
 
@@ -36,64 +36,11 @@ const ISCSIPatterns& iscsiPatterns() {
   return p;
 }
 
-// The id a read gives its object: a whole number, or its decimal text.
-std::optional<int64_t> idIn(const json& v) {
-  if (auto id = text::idOf(v)) return id;
-  if (!v.is_string()) return std::nullopt;
-  const auto& s = v.get_ref<const std::string&>();
-  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoll(s);
-}
-
 // A size a read gives: a member that is there (0 too), or nothing.
 std::optional<int64_t> sizeIn(const json& obj) {
   const json& v = text::memberOf(obj, "size_bytes");
   if (v.is_null()) return std::nullopt;
   return text::jint(obj, "size_bytes");
-}
-
-// A read of volume `v` (its status): the reply, taken unless its `volume`
-// is another (api::readOfAnother: another id, or with none another name). A
-// read that names another volume is `other` (the method ends and nothing
-// here changes); a failed read gives nothing (`why`).
-struct StatusRead {
-  std::optional<json> reply;
-  std::optional<sys::Error> why;
-  bool other = false;
-  const json& volume() const { return text::objectOf(*reply, "volume"); }
-};
-
-StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const sys::Context& ctx) {
-  StatusRead r;
-  auto s = api.Get(fmt::format("/v1/volumes/{}/status", v.id), {}, ctx);
-  if (!s) {
-    r.why = s.error();
-    return r;
-  }
-  json reply = replyOf(*s);
-  if (const std::string other = api::readOfAnother(text::objectOf(reply, "volume"), v); !other.empty()) {
-    r.other = true;
-    r.why = localError(
-        fmt::format("the service's status of volume {} is of {}; nothing was changed here", v.id, other));
-    return r;
-  }
-  r.reply = std::move(reply);
-  return r;
-}
-
-// Volume `id` as the volume list gives it: the name and appliance every
-// step on this computer takes. Without the list, or without `id` in it,
-// which volume that is cannot be known, and nothing is done.
-sys::Result<std::pair<api::ListedVolume, json>> listed(const api::Client& api, int64_t id, const sys::Context& ctx) {
-  auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx);
-  if (!list)
-    return sys::fail(localError(fmt::format("the volume list could not be read to learn which volume {} is: {}; "
-                                            "nothing was changed",
-                                            id, toRPCError(list.error()).Message)));
-  json all = list->value_or(json::array());
-  auto v = api::listedVolume(all, id);
-  if (!v) return sys::fail(localError(fmt::format("volume {} is not in the volume list; nothing was changed", id)));
-  return std::pair{std::move(*v), std::move(all)};
 }
 
 }  // namespace
@@ -154,7 +101,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = text::jint(params, "volume_id");
+  int64_t id = volumeIdParam(params);
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   // A caller may say which volume its user confirmed by name: when the
   // service names the id otherwise (another volume holds it now, or the
@@ -170,7 +117,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   // name and its appliance. Every read must name that volume: a status of
   // another (by id or by name), or an appliance that is another volume's,
   // ends the request before anything here changes.
-  auto found = listed(api, id, ctx);
+  auto found = listedFor(api, id, ctx);
   if (!found) return sys::fail(found.error());
   const auto& [vol, list] = *found;
   const std::string name = vol.name;
@@ -184,10 +131,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   const StatusRead status = readStatus(api, vol, ctx);
   if (status.other) return sys::fail(*status.why);
   if (container.empty()) container = vol.container;
-  if (auto other = api::otherVolumesAppliance(list, id, container); !other.empty())
-    return sys::fail(localError(fmt::format(
-        "the service names the appliance {} for volume {}, but it is {}; nothing was changed here", container, id,
-        other)));
+  if (auto why = notItsAppliance(list, id, container)) return sys::fail(*why);
   smbHost = smbHostFor(container, smbHost);
   if (confirmed && !status.reply)
     return sys::fail(localError(fmt::format("could not read volume {} to confirm it is {}: {}; nothing was changed", id,
@@ -233,7 +177,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = text::jint(params, "volume_id"), want = text::jint(params, "size_bytes");
+  int64_t id = volumeIdParam(params), want = text::jint(params, "size_bytes");
   if (id <= 0 || want <= 0) return sys::fail(paramError("volume_id and size_bytes are required"));
   // A caller may say what it means: the size its user saw and whether that
   // user grows or shrinks the volume. When the volume changed since (another
@@ -249,7 +193,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   }
   // The volume is the one the list gives for the id: its name is the folder
   // this computer mounts it in, whatever a read says.
-  auto found = listed(api, id, ctx);
+  auto found = listedFor(api, id, ctx);
   if (!found) return sys::fail(found.error());
   const api::ListedVolume vol = found->first;
   if (vol.name.empty())
@@ -275,7 +219,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   // refuse the resize.
   if (!size)
     for (const json& v : found->second)
-      if (idIn(text::memberOf(v, "id")) == id) {
+      if (text::volumeIdOf(text::memberOf(v, "id")) == id) {
         size = sizeIn(v);
         break;
       }
@@ -366,7 +310,7 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = text::jint(params, "volume_id");
+  int64_t id = volumeIdParam(params);
   std::string timestamp(text::trimSpace(memberText(params, "timestamp")));
   if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
   std::string name = viewName(memberText(params, "name"), timestamp);
@@ -412,7 +356,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
   const api::Client& api = **client;
-  int64_t id = text::jint(params, "volume_id");
+  int64_t id = volumeIdParam(params);
   std::string name = memberText(params, "name");
   if (id <= 0 || name.empty()) return sys::fail(paramError("volume_id and name are required"));
   // A name this computer cannot mount (another client's view) is still
@@ -420,7 +364,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   auto mountable = checkName("the view name", name);
   if (!mountable && (name == "." || name == "..")) return sys::fail(mountable.error());
   // The view's folder is named after the volume the list gives for the id.
-  auto found = listed(api, id, ctx);
+  auto found = listedFor(api, id, ctx);
   if (!found) return sys::fail(found.error());
   const api::ListedVolume& vol = found->first;
   if (vol.name.empty())
@@ -446,7 +390,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
 sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& params) const {
   auto client = signedInClient(agent_);
   if (!client) return sys::fail(client.error());
-  int64_t id = text::jint(params, "volume_id");
+  int64_t id = volumeIdParam(params);
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   auto a = (*client)->Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!a) return sys::fail(a.error());

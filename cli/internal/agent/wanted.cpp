@@ -14,6 +14,7 @@
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/sleep.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/whose.hpp"
 
 namespace vorn::agent {
 
@@ -80,7 +81,7 @@ bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mount
   if (!volumes) return false;
   std::map<std::string, int64_t> ids;
   if (*volumes && (*volumes)->is_array())
-    for (const auto& v : **volumes) ids[memberText(v, "name")] = text::jint(v, "id");
+    for (const auto& v : **volumes) ids[memberText(v, "name")] = text::volumeIdOf(text::memberOf(v, "id")).value_or(0);
   std::vector<wantedMount> list;
   for (const auto& e : mounts.state())
     if (auto it = ids.find(e.name); it != ids.end()) list.push_back({it->second, e.name});

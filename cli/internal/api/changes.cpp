@@ -122,17 +122,6 @@ bool says(const json& v) {
 bool saysNo(const json& v) { return text::flag(v, text::Spellings::Words) == false; }
 bool saysYes(const json& v) { return text::flag(v, text::Spellings::Words) == true; }
 
-// Whether `v` echoes the value `asked` as the row declares: a name as the
-// same text (a number answered by its digits: 7 is "7", never "007" or
-// "7.0"); a value of a fixed set or a host name ignoring case and
-// surrounding space; a number by value, written as a number or as text; a
-// flag in any spelling of yes or no.
-static_assert(static_cast<int>(Check::Portal) == static_cast<int>(text::Compare::Portal) &&
-              static_cast<int>(Check::Flag) == static_cast<int>(text::Compare::Flag));
-bool sameValue(const json& v, const json& asked, Check::Compare as, const json* port = nullptr) {
-  return text::sameValue(v, asked, static_cast<text::Compare>(as), port);
-}
-
 // The object acted on: its id (a decimal text) and name, each when known.
 struct Target {
   std::optional<std::string> id;
@@ -277,11 +266,11 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
       case Check::Kind::Echo: {
         const json* asked = sent ? text::findMember(*sent, c.from) : nullptr;
         if (!asked || asked->is_null()) break;
-        if (c.skip && sameValue(*asked, *c.skip, c.as)) break;
+        if (c.skip && text::sameValue(*asked, *c.skip, c.as)) break;
         if (v->is_string() && v->get_ref<const std::string&>().empty() && !(asked->is_string() && asked->get_ref<const std::string&>().empty()))
           break;  // an empty text says nothing
         // A portal's port may come in a member of its own.
-        if (!sameValue(*v, *asked, c.as, c.as == Check::Portal ? memberAt(a, "port") : nullptr))
+        if (!text::sameValue(*v, *asked, c.as, c.as == Check::Portal ? memberAt(a, "port") : nullptr))
           return because(fmt::format("{} is {}, not {}", text::quote(c.key), shown(*v), shown(*asked)));
         break;
       }

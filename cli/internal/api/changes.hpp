@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/sys/error.hpp"
+#include "cli/internal/text/compare.hpp"
 
 namespace vorn::api {
 
@@ -62,16 +63,11 @@ struct Check {
     Echo,     // it echoes a value of the request body
     Cleared,  // a flag that must not say yes when the body's member `from` was sent empty
   };
-  // How an echo compares with what was asked, as that member is compared
-  // wherever the service's values are. The same order as text::Compare,
-  // whose rules they are.
-  enum Compare {
-    Exact,   // a name: the same text (a number answered, by its digits)
-    Fold,    // a value of a fixed set or a host name: ignoring case and surrounding space
-    Number,  // a number, written as a number or as text
-    Flag,    // yes or no in any spelling
-    Portal,  // an address and port: the same host, the same port where both say one (the answer's "port" too)
-  };
+  // How an echo compares with what was asked: as that member is compared
+  // wherever the service's values are (text::Compare, whose rules they are).
+  using Compare = text::Compare;
+  static constexpr Compare Exact = Compare::Exact, Fold = Compare::Fold, Number = Compare::Number,
+                           Flag = Compare::Flag, Portal = Compare::Portal;
   Kind kind = Kind::Flag;
   std::string key;   // the answer's member; "outer.inner" one level down
   std::string from;  // Names: "{placeholder}" or a body member; Echo, Cleared: the body member

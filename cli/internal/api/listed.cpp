@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/internal/text/id.hpp"
+#include "cli/internal/api/client.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/whose.hpp"
 
@@ -29,23 +29,29 @@ std::optional<ListedVolume> listedVolume(const json& list, std::int64_t id) {
 
 std::string otherVolumesAppliance(const json& list, std::int64_t id, std::string_view container) {
   if (!list.is_array() || container.empty()) return {};
+  if (const auto own = listedVolume(list, id); own && !own->container.empty() && own->container != container)
+    return fmt::format("not {}, the one listed for volume {}", own->container, id);
   for (const json& v : list) {
     const auto vid = text::volumeIdOf(text::memberOf(v, "id"));
-    if (!vid) continue;
-    const std::string listed = textOf(text::memberOf(v, "appliance"), "container");
+    if (!vid || *vid == id || textOf(text::memberOf(v, "appliance"), "container") != container) continue;
     const std::string name = textOf(v, "name");
-    if (*vid == id) {
-      if (!listed.empty() && listed != container) return fmt::format("not {}, the one listed for volume {}", listed, id);
-      continue;
-    }
-    if (listed == container || (!name.empty() && "vorn-" + name == container))
-      return fmt::format("volume {}{}'s", *vid, name.empty() ? "" : " (" + name + ")");
+    return fmt::format("volume {}{}'s", *vid, name.empty() ? "" : " (" + name + ")");
   }
   return {};
 }
 
-std::string readOfAnother(const json& volume, const ListedVolume& v) {
-  return text::ofAnotherVolume(volume, v.id, v.name);
+std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Context& ctx, json* list) {
+  auto live = client.Get("/v1/volumes", {}, Shape::list(), ctx);
+  if (!live || !*live) return {};
+  if (auto v = listedVolume(**live, id); v && !v->name.empty()) {
+    if (list) *list = std::move(**live);
+    return v->name;
+  }
+  if (list) *list = std::move(**live);
+  auto deleted = client.Get("/v1/volumes/deleted/list", {}, ctx);
+  if (!deleted || !*deleted) return {};
+  const auto gone = listedVolume(text::memberOf(**deleted, "deleted_volumes"), id);
+  return gone ? gone->name : std::string();
 }
 
 }  // namespace vorn::api

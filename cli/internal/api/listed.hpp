@@ -1,13 +1,12 @@
-// Which volume something is about, by the volume list: the one rule that
-// `vorn volume delete` and the agent's composite methods (volumes.remove,
-// volumes.resize, views.close) share before they act on this computer.
-// Local work takes the volume's name and appliance from the list's entry
-// of its id; a read that names another volume, by id or by name, or an
-// appliance that is another volume's, ends the work with nothing changed.
+// Which volume something is about, by the volume list: the rule that
+// `vorn` and the agent's methods that act on this computer (mounts, views,
+// appliances, removal and resize) share. Local work takes the volume's name
+// and appliance from the list's entry of its id; a read that names another
+// volume (text::ofAnotherVolume), or an appliance that is another volume's,
+// ends the work with nothing changed.
 //
 //   auto v = api::listedVolume(list, 7);            // {7, "docs", "vorn-docs"}
 //   std::string why = api::otherVolumesAppliance(list, 7, "vorn-vault");
-//   std::string other = api::readOfAnother(status["volume"], *v);
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/sys/context.hpp"
+
 namespace vorn::api {
+
+class Client;
 
 // Volume `id` as the list (GET /v1/volumes) gives it.
 struct ListedVolume {
@@ -30,15 +33,21 @@ struct ListedVolume {
 std::optional<ListedVolume> listedVolume(const nlohmann::json& list, std::int64_t id);
 
 // Why `container`, the appliance named for volume `id`, is not its own by
-// the list: another volume's ("volume 8 (vault)'s": listed for it, or named
-// for it, "vorn-<its name>"), or not the one listed for this volume ("not
-// vorn-docs, the one listed for volume 7"). "" when nothing says so.
+// the list: the entry of `id` names another ("not vorn-docs, the one listed
+// for volume 7"), or another id's entry names this one ("volume 8
+// (vault)'s"; when both entries name it, whose it is cannot be told, and it
+// is not taken as this volume's). A container's name proves nothing:
+// "vorn-vault" may be the appliance of a volume made as vault and renamed
+// since. "" when nothing says so: the entry of `id` names it, or no entry
+// does.
 std::string otherVolumesAppliance(const nlohmann::json& list, std::int64_t id, std::string_view container);
 
-// Why `volume`, the volume object of a read about `v` (its status), is of
-// another volume: an id that is another (a whole number, or its decimal
-// digits), or, where it gives no such id, another name ("volume 8 (vault)",
-// "vault"). "" when it names `v`, or nothing at all.
-std::string readOfAnother(const nlohmann::json& volume, const ListedVolume& v);
+// The name the service gives volume `id` now: its entry in the volume list
+// (GET /v1/volumes), else, for a volume just deleted, in the list of
+// deleted volumes; "" when neither can be read or names it. `list`, when
+// given, receives the volume list read. What a change's answer is judged
+// with once more when it names the volume otherwise (a rename meanwhile).
+std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Context& ctx = {},
+                          nlohmann::json* list = nullptr);
 
 }  // namespace vorn::api

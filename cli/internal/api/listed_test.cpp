@@ -24,31 +24,6 @@ TEST(Listed, TheListsEntryOfAnId) {
   EXPECT_FALSE(listedVolume(json::object(), 7));
 }
 
-// A status read about volume 7 (docs): only one that names it, or nothing,
-// is its own; another id, or with no usable id another name, is another's.
-TEST(Listed, AReadOfAnotherVolume) {
-  const ListedVolume docs{7, "docs", "vorn-docs"};
-  struct Case {
-    json volume;
-    std::string other;
-  } cases[] = {
-      {json::parse(R"({"id": 7, "name": "docs"})"), ""},
-      {json::parse(R"({"id": 7, "name": "renamed"})"), ""},  // its id: a rename
-      {json::parse(R"({"id": "7"})"), ""},
-      {json::parse(R"({"name": "docs"})"), ""},
-      {json::object(), ""},
-      {json::parse(R"({"id": 8, "name": "vault"})"), "volume 8 (vault)"},
-      {json::parse(R"({"id": "8"})"), "volume 8"},
-      {json::parse(R"({"id": 8.0, "name": "vault"})"), "volume 8 (vault)"},
-      {json::parse(R"({"name": "vault"})"), "vault"},
-      {json::parse(R"({"id": null, "name": "vault"})"), "vault"},
-      {json::parse(R"({"id": "8.0", "name": "vault"})"), "vault"},
-      {json::parse(R"({"id": " 8", "name": "vault"})"), "vault"},
-      {json::parse(R"({"id": "x", "name": "vault"})"), "vault"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(readOfAnother(c.volume, docs), c.other) << c.volume.dump();
-}
-
 TEST(Listed, AnotherVolumesAppliance) {
   struct Case {
     std::int64_t id;
@@ -57,15 +32,26 @@ TEST(Listed, AnotherVolumesAppliance) {
       {7, "vorn-docs", ""},
       {7, "vorn-vault", "not vorn-docs, the one listed for volume 7"},
       {9, "vorn-vault", "volume 8 (vault)'s"},
-      {9, "vorn-12", "volume 12 (12)'s"},
+      // A container's name proves nothing: only an entry that lists it.
+      {9, "vorn-12", ""},
       {9, "vorn-plain", ""},
       {9, "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(otherVolumesAppliance(kList, c.id, c.container), c.why) << c.container;
-  // The list names docs's container vorn-vault: it is still vault's.
-  const json wrong = json::parse(R"([{"id": 7, "name": "docs", "appliance": {"container": "vorn-vault"}},
-                                     {"id": 8, "name": "vault"}])");
-  EXPECT_EQ(otherVolumesAppliance(wrong, 7, "vorn-vault"), "volume 8 (vault)'s");
+  // Made as vault (its appliance vorn-vault), renamed docs; a new vault has
+  // none: vorn-vault is docs's, and not vault's.
+  const json renamed = json::parse(R"([{"id": 7, "name": "docs", "appliance": {"container": "vorn-vault"}},
+                                       {"id": 8, "name": "vault"}])");
+  EXPECT_EQ(otherVolumesAppliance(renamed, 7, "vorn-vault"), "");
+  EXPECT_EQ(otherVolumesAppliance(renamed, 8, "vorn-vault"), "volume 7 (docs)'s");
+  // Its entry lists none, and no other entry lists it: nothing says so.
+  EXPECT_EQ(otherVolumesAppliance(renamed, 8, "vorn-docs"), "");
+  // Two entries name it: not taken as this volume's.
+  const json both = json::parse(R"([{"id": 7, "name": "docs", "appliance": {"container": "vorn-vault"}},
+                                    {"id": 8, "name": "vault", "appliance": {"container": "vorn-vault"}}])");
+  EXPECT_EQ(otherVolumesAppliance(both, 7, "vorn-vault"), "volume 8 (vault)'s");
+  // Listed by its id written as text.
+  EXPECT_EQ(otherVolumesAppliance(json::parse(R"([{"id": "07", "appliance": {"container": "vorn-a"}}])"), 7, "vorn-a"), "");
 }
 
 }  // namespace

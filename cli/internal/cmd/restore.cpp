@@ -48,7 +48,7 @@ std::unique_ptr<command::Command> newRestoreCmd(app& a) {
     if (auto st = checkTimestamp(args[1]); !st) return st;
     // The time goes as typed: the service reads offsets such as 6h itself.
     auto reply = t->client->Post(volPath(t->vol.ID, "/restore"), json{{"timestamp", args[1]}, {"recovery_name", *as}},
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return sys::fail(reply.error());
     return changeResult(a, *reply,
                         fmt::format("restore of {} at {} as {} started; `vorn recovery list {}` shows it", t->vol.Name,

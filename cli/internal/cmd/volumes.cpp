@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
@@ -174,6 +175,10 @@ sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_v
 
 std::string volPath(std::int64_t id, std::string_view suffix) { return fmt::format("/v1/volumes/{}{}", id, suffix); }
 
+
+Shape changeOf(const api::Client& c, std::int64_t id, std::string name) {
+  return Shape::change().on(std::move(name), [&c, id] { return api::volumeNameNow(c, id); });
+}
 
 sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref) {
   auto client = a.api(false);

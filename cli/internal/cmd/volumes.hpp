@@ -68,6 +68,12 @@ sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_v
 // "/v1/volumes/<id><suffix>".
 std::string volPath(std::int64_t id, std::string_view suffix = "");
 
+// The shape of a change of volume `id` named `name`, sent with `c`: its
+// answer is judged with that name, and, when it names the volume otherwise,
+// once more with the name the volume list gives the id now (another client
+// may have renamed it meanwhile: its new name confirms the change).
+Shape changeOf(const api::Client& c, std::int64_t id, std::string name);
+
 // The REST client of the invocation and the volume that `ref` names
 // (resolveVolume): exit code 3 without a token, 4 for no such volume.
 struct VolumeTarget {

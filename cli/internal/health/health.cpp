@@ -9,6 +9,7 @@
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/moment.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/whose.hpp"
 
 namespace vorn::health {
 
@@ -247,7 +248,8 @@ std::string problemOf(const json& status) {
   return out;
 }
 
-Verdict read(const json& status, Clock::time_point arrived, std::optional<std::int64_t> volume) {
+Verdict read(const json& status, Clock::time_point arrived, std::optional<std::int64_t> volume,
+             std::string_view name) {
   Verdict v;
   if (!status.is_object() || status.empty()) return v;
   const json& A = objectOf(status, "appliance");
@@ -260,11 +262,11 @@ Verdict read(const json& status, Clock::time_point arrived, std::optional<std::i
     return v;
   };
 
-  // A reading of another volume says nothing of this one; one that names
-  // no volume is taken as the one asked about.
-  const Figure id = figure(objectOf(status, "volume"), "id", kMaxBytes, Digits::yes);
-  if (volume && id.unknown()) return unknown("volume.id unreadable");
-  if (volume && id.value && *id.value != static_cast<double>(*volume)) return unknown("the status is of another volume");
+  // A reading of another volume (text::ofAnotherVolume: by its id, by its
+  // name where it gives no id) says nothing of this one; one that names no
+  // volume is taken as the one asked about.
+  if (volume && !text::ofAnotherVolume(objectOf(status, "volume"), *volume, name).empty())
+    return unknown("the status is of another volume");
 
   // The reading's moment: the oldest the status gives. The appliance's last
   // report counts while it is said to be online.

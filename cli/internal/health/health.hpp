@@ -114,7 +114,8 @@ struct Verdict {
 
 // The verdict of one `volumes.status` reply that arrived at `arrived`, for
 // the volume `volume` (its id; absent when the caller asks of no one
-// volume). Its ages (`age_seconds`) count back from its arrival.
+// volume) named `name` ("" when the caller does not know it). Its ages
+// (`age_seconds`) count back from its arrival.
 //
 // Synced stands on the evidence: the appliance online (the JSON value true)
 // with nothing pending (`appliance.pending_bytes` 0, or not given: a figure
@@ -124,7 +125,8 @@ struct Verdict {
 // offline, a full buffer, low disk; a write-back whose state says trouble
 // (`writebackTrouble`);
 // a byte count above 0 or a percentage below 100; data said to wait in any
-// other way (`dataWaits`); another volume's id; the appliance said not
+// other way (`dataWaits`); a `volume` that is another's (text::ofAnotherVolume:
+// another id, or with no id another name); the appliance said not
 // connected, or no appliance; a figure present that cannot be read. What the
 // status leaves out never makes a healthy reading unknown: its moments, its
 // `volume` and `sync` sections, its pending figures, `backlog_blocks`. Nor
@@ -135,7 +137,7 @@ struct Verdict {
 // Data that waits reads as uploading, with what the figures say of it: the
 // bytes when a byte count says how many, and a share below 100%.
 Verdict read(const nlohmann::json& status, Clock::time_point arrived,
-             std::optional<std::int64_t> volume = std::nullopt);
+             std::optional<std::int64_t> volume = std::nullopt, std::string_view name = {});
 
 // The appliance of the status is online: its `online` is the JSON value true
 // (a 1 or a "true" is not).

@@ -168,6 +168,29 @@ TEST(Health, WhatAVerdictCarries) {
   s["volume"] = {{"id", "1012"}};
   EXPECT_TRUE(read(s, kStatusNow, testsupport::kStatusVolume).synced());
   EXPECT_EQ(read(s, kStatusNow, 1010).state, State(Unknown{"the status is of another volume"}));
+  // Whose it is by the one rule: the id, and the name only where it gives
+  // no id (text::ofAnotherVolume).
+  const struct {
+    json volume;
+    std::string name;
+    bool ours;
+  } whose[] = {
+      {{{"id", 1012}, {"name", "papers"}}, "docs", true},  // renamed: the id decides
+      {{{"id", "01012"}}, "docs", true},
+      {{{"id", 1012.0}}, "docs", true},
+      {{{"id", 1010}, {"name", "docs"}}, "docs", false},
+      {{{"name", "docs"}}, "docs", true},
+      {{{"name", "vault"}}, "docs", false},
+      {{{"id", "x"}, {"name", "vault"}}, "docs", false},
+      {{{"name", "vault"}}, "", true},  // no name to judge it by
+  };
+  for (const auto& c : whose) {
+    s["volume"] = c.volume;
+    EXPECT_EQ(read(s, kStatusNow, testsupport::kStatusVolume, c.name).synced(), c.ours) << c.volume.dump();
+    if (!c.ours)
+      EXPECT_EQ(read(s, kStatusNow, testsupport::kStatusVolume, c.name).state,
+                State(Unknown{"the status is of another volume"}));
+  }
 
   s = healthyStatus();
   s["sync"]["measured_at"] = "2026-12-14T10:01:00Z";

@@ -39,6 +39,11 @@ TEST(Whose, ByTheIdAndByTheNameOnlyWhereNoIdIsGiven) {
       {nullptr, "docs", ""},
       {"docs", "docs", ""},
       {{{"id", "seven"}, {"name", "vault"}}, "docs", "vault"},
+      {{{"id", 8.0}, {"name", "vault"}}, "docs", "volume 8 (vault)"},
+      {{{"id", nullptr}, {"name", "vault"}}, "docs", "vault"},
+      {{{"id", "8.0"}, {"name", "vault"}}, "docs", "vault"},  // no id as the service writes ids
+      {{{"id", " 8"}, {"name", "vault"}}, "docs", "vault"},
+      {{{"id", 7.0}, {"name", "vault"}}, "docs", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ofAnotherVolume(c.object, 7, c.name), c.other) << c.object.dump();
 }

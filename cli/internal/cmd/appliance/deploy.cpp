@@ -92,7 +92,7 @@ std::unique_ptr<command::Command> newApplianceDeployCmd(app& a, std::shared_ptr<
     json body = {{"host_os", *chosen}, {"rebuild", o->rebuild}};
     if (o->cacheMB > 0) body["cache_mb"] = o->cacheMB;
     auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/token"), body,
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) {
       // A conflict is explained by the service's own words alone.
       if (const auto* e = reply.error().as<api::Error>(); e && e->Status == 409) return fail(e->Detail);

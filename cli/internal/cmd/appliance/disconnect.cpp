@@ -27,7 +27,7 @@ std::unique_ptr<command::Command> newApplianceDisconnectCmd(app& a) {
         !st)
       return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/appliance/disconnect"), std::nullopt,
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return sys::fail(reply.error());
     const std::string count = field(text::objectOf(reply->value_or(json())), "disconnected");
     if (count.empty()) return a.printer->Done(*reply, "disconnected the appliance(s) from {}", t->vol.Name);

@@ -19,7 +19,7 @@ std::unique_ptr<command::Command> newApplianceFlushCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return sys::fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, "/flush"), std::nullopt, Shape::change().on(t->vol.Name));
+    auto reply = t->client->Post(volPath(t->vol.ID, "/flush"), std::nullopt, changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return sys::fail(reply.error());
     return a.printer->PrintKV(kvFromMap(text::objectOf(reply->value_or(json())), {"STARTED", "REASON"}), *reply);
   };

@@ -44,7 +44,7 @@ std::unique_ptr<command::Command> newHistorySetCmd(app& a) {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/history"), json{{"policy", args[1]}},
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return fail(reply.error());
     return changeResult(a, *reply, fmt::format("history policy of {} set to {}", t->vol.Name, args[1]));
   };

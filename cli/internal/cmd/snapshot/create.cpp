@@ -36,7 +36,7 @@ std::unique_ptr<command::Command> newSnapshotCreateCmd(app& a) {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, "/snapshots"), json{{"label", *label}},
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return fail(reply.error());
     return changeResult(a, *reply, fmt::format("snapshot {} of {} asked for", *label, t->vol.Name));
   };

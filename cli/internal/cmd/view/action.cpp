@@ -28,7 +28,7 @@ std::unique_ptr<command::Command> newViewActionCmd(app& a, std::string action, s
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
     auto reply = t->client->Post(volPath(t->vol.ID, fmt::format("/views/{}/{}", seg(args[1]), action)), std::nullopt,
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return fail(reply.error());
     return changeResult(a, *reply, fmt::format("{} view {} of {}", action == "release" ? "released" : "forgot",
                                                args[1], t->vol.Name));

@@ -25,7 +25,7 @@ std::unique_ptr<command::Command> newViewOpenCmd(app& a) {
     if (auto st = checkName("--name", *name); !st) return st;
     if (auto st = checkTimestamp(args[1]); !st) return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/views"), json{{"timestamp", args[1]}, {"name", *name}},
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return sys::fail(reply.error());
     return changeResult(a, *reply, fmt::format("view {} of {} at {} asked for; `vorn view list {}` shows it", *name,
                                                t->vol.Name, args[1], t->vol.Name));

@@ -18,7 +18,7 @@ std::unique_ptr<command::Command> newViewPruneCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return sys::fail(t.error());
-    auto reply = t->client->Post(volPath(t->vol.ID, "/views/prune"), std::nullopt, Shape::change().on(t->vol.Name));
+    auto reply = t->client->Post(volPath(t->vol.ID, "/views/prune"), std::nullopt, changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return sys::fail(reply.error());
     return changeResult(a, *reply, fmt::format("pruned the views of {}", t->vol.Name));
   };

@@ -78,7 +78,7 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
       if (levelGiven) body["level"] = o->level;
       asked = body;
       asked["volume"] = t->vol.Name;
-      reply = t->client->Put(path, body, Shape::change().on(t->vol.Name));
+      reply = t->client->Put(path, body, changeOf(*t->client, t->vol.ID, t->vol.Name));
     }
     if (!reply) return fail(reply.error());
 

@@ -55,7 +55,7 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
 
     api::Query query;
     if (*storageGone) query.emplace_back("storage_gone", "1");
-    auto reply = (*client)->Delete(volPath(v->ID), query, Shape::change().on(v->Name));
+    auto reply = (*client)->Delete(volPath(v->ID), query, changeOf(**client, v->ID, v->Name));
     if (!reply) return fail(reply.error());
     if (auto st = a.printer->Done(*reply, "deleted volume {}; `vorn volume deleted list` shows it until purged",
                                   v->Name);

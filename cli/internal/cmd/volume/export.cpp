@@ -207,7 +207,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
         return st;
       json body = {{"delivery", "media"}, {"medium", f->medium}, {"region", f->region}, {"address", f->address}};
       if (!f->email.empty()) body["email"] = f->email;
-      auto reply = (*client)->Post(path, body, Shape::change().on(vol->name));
+      auto reply = (*client)->Post(path, body, changeOf(**client, vol->id, vol->name));
       if (!reply) return fail(reply.error());
       json asked = body;
       asked["volume"] = vol->name;
@@ -228,7 +228,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
               fmt::format("Remove the copy of {} and its link? The volume's data is untouched.", vol->name));
           !st)
         return st;
-      auto reply = (*client)->Delete(path, {}, Shape::change().on(vol->name));
+      auto reply = (*client)->Delete(path, {}, changeOf(**client, vol->id, vol->name));
       if (!reply) return fail(reply.error());
       return a.printer->Done(*reply, "the copy of {} and its link are gone", vol->name);
     }
@@ -270,7 +270,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
     }
     json body = json::object();
     if (!f->email.empty()) body["email"] = f->email;
-    auto reply = (*client)->Post(path, body, Shape::change().on(vol->name));
+    auto reply = (*client)->Post(path, body, changeOf(**client, vol->id, vol->name));
     if (!reply) return fail(reply.error());
     json asked = body;
     asked["volume"] = vol->name;

@@ -82,7 +82,7 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
 
     const std::string path = volPath(t->vol.ID, "/iscsi");
     const bool change = !body.empty();
-    auto reply = change ? t->client->Put(path, body, Shape::change().on(t->vol.Name))
+    auto reply = change ? t->client->Put(path, body, changeOf(*t->client, t->vol.ID, t->vol.Name))
                         : t->client->Get(path, {}, Shape::object({{"volume", Type::Text}}));
     if (!reply) return fail(reply.error());
 

@@ -57,7 +57,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
     const std::string path = volPath(t->vol.ID, "/reclaim");
 
     if (o->now) {
-      auto reply = t->client->Post(path + "/now", std::nullopt, Shape::change().on(t->vol.Name));
+      auto reply = t->client->Post(path + "/now", std::nullopt, changeOf(*t->client, t->vol.ID, t->vol.Name));
       if (!reply) return fail(reply.error());
       const json m = text::objectOf(reply->value_or(json()));
       const json& bytes = memberOf(m, "reclaimed_bytes");
@@ -70,7 +70,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
     }
 
     const bool change = o->on || o->off;
-    auto reply = change ? t->client->Put(path, json{{"enabled", o->on}}, Shape::change().on(t->vol.Name))
+    auto reply = change ? t->client->Put(path, json{{"enabled", o->on}}, changeOf(*t->client, t->vol.ID, t->vol.Name))
                         : t->client->Get(path, {}, Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}}));
     if (!reply) return fail(reply.error());
     json m = text::objectOf(reply->value_or(json()));

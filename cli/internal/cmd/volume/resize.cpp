@@ -33,7 +33,7 @@ std::unique_ptr<command::Command> newResizeCmd(app& a, const std::string& verb) 
           !st)
         return st;
     auto reply = t->client->Post(volPath(t->vol.ID, "/" + verb), json{{"size_bytes", *bytes}},
-                                 Shape::change().on(t->vol.Name));
+                                 changeOf(*t->client, t->vol.ID, t->vol.Name));
     if (!reply) return sys::fail(reply.error());
     return changeResult(a, *reply,
                         fmt::format("{} of {} to {} started; `vorn volume status {}` shows its progress", verb,

@@ -2,7 +2,7 @@
 // or redrawn until Ctrl-C; and the rows every status display shares.
 #include "cli/internal/cmd/volume/status.hpp"
 
-#include "cli/internal/api/listed.hpp"
+#include "cli/internal/text/whose.hpp"
 
 #include <signal.h>
 #include <time.h>
@@ -222,9 +222,9 @@ constexpr std::string_view kStatusExamples =
 // ---------------------------------------------------------------- rows
 
 std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock::time_point arrived,
-                                   std::optional<std::int64_t> volume) {
+                                   std::optional<std::int64_t> volume, std::string_view name) {
   std::vector<StatusRow> rows;
-  const health::Verdict verdict = health::read(R, arrived, volume);
+  const health::Verdict verdict = health::read(R, arrived, volume, name);
   const json& V = objectOf(R, "volume");
   const json& U = objectOf(R, "upload_compression");
   const json& D = objectOf(R, "dedup");
@@ -323,7 +323,7 @@ std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock
 Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
 
 std::string statusOfAnother(const json& reply, std::int64_t volume, std::string_view name) {
-  const std::string other = api::readOfAnother(objectOf(reply, "volume"), {volume, std::string(name), {}});
+  const std::string other = text::ofAnotherVolume(objectOf(reply, "volume"), volume, name);
   if (other.empty()) return {};
   return fmt::format("the service's status of volume {} ({}) is of {}; it is not shown as this volume's",
                      text::quote(name), volume, other);
@@ -346,7 +346,7 @@ sys::Status printStatus(app& a, const json& reply, bool withVolume, std::optiona
     case output::Format::Table:
       break;
   }
-  return p.PrintKV(statusLines(objectOf(reply), withVolume, health::Clock::now(), volume));
+  return p.PrintKV(statusLines(objectOf(reply), withVolume, health::Clock::now(), volume, name));
 }
 
 // ---------------------------------------------------------------- the command

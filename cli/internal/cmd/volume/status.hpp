@@ -34,17 +34,17 @@ using StatusRow = std::pair<std::string, std::string>;
 // The rows of a status reply (an object; anything else gives no rows). The
 // volume's own rows come only withVolume. What they claim about the upload
 // comes from the reply's health verdict, for the reply that arrived at
-// `arrived` and the volume asked about (its id; absent when the reply is of
-// no one volume): the phrases of a synced verdict ("100% synced", "nothing
+// `arrived` and the volume asked about (its id, absent when the reply is of
+// no one volume, and its name): the phrases of a synced verdict ("100% synced", "nothing
 // waiting to upload", "synced, nothing waiting") for it alone.
 std::vector<StatusRow> statusLines(const nlohmann::json& reply, bool withVolume,
                                    health::Clock::time_point arrived = health::Clock::now(),
-                                   std::optional<std::int64_t> volume = std::nullopt);
+                                   std::optional<std::int64_t> volume = std::nullopt, std::string_view name = {});
 
 // Prints a status reply: JSON as it came, plain as flattened pairs sorted by
 // key, table as statusLines (for the volume asked about). The printer's
 // error, if any. A reply about another volume than `volume` (named `name`:
-// api::readOfAnother) prints nothing and fails, in every form, saying so.
+// text::ofAnotherVolume) prints nothing and fails, in every form, saying so.
 sys::Status printStatus(app& a, const nlohmann::json& reply, bool withVolume,
                         std::optional<std::int64_t> volume = std::nullopt, std::string_view name = {});
 

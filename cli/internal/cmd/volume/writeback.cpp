@@ -113,7 +113,7 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
       }
       asked = body;
       asked["volume"] = t->vol.Name;
-      reply = t->client->Put(path, body, Shape::change().on(t->vol.Name));
+      reply = t->client->Put(path, body, changeOf(*t->client, t->vol.ID, t->vol.Name));
     }
     if (!reply) return fail(reply.error());
 
