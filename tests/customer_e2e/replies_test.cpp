@@ -195,10 +195,12 @@ TEST_F(RepliesE2E, AReplyThatSaysNoIsAFailure) {
       EXPECT_EQ(p.code, 1);
       EXPECT_EQ(p.err, "vorn: the service did not confirm " + c.reply.method + " " + c.reply.path + ": " + c.why + "\n");
       EXPECT_EQ(p.out, "");
-      // Nothing goes on after it: no delete after a revoke that said no.
+      // Nothing goes on after it: no delete after a revoke that said no. A
+      // read may follow (the list, asked again before an answer naming the
+      // volume otherwise is refused); no change does.
       bool after = false;
       for (const auto& r : fake.journal()) {
-        EXPECT_FALSE(after) << "sent " << r.method << " " << r.path << " after it";
+        EXPECT_FALSE(after && r.method != "GET") << "sent " << r.method << " " << r.path << " after it";
         after = after || (r.method == c.reply.method && r.path == c.reply.path);
       }
     }
