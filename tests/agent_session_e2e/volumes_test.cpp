@@ -881,7 +881,9 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
           SCOPED_TRACE(row.rpc + ": " + ans.what + ", target_name " + given + (listed ? ", after a list" : ", cold"));
           rename("docs");
           a->keepVolumes(a->current(), json::array());  // cold: nothing kept of this session
-          if (listed) ASSERT_FALSE(call("volumes.list", json::object()).Error);
+          if (listed) {
+            ASSERT_FALSE(call("volumes.list", json::object()).Error);
+          }
           if (!ans.renamed.empty()) rename(ans.renamed);
           fake.clearOverrides();
           fake.override({.method = row.method, .path = row.path, .body = ans.body});
