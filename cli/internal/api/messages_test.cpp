@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 #include <string>
@@ -35,12 +36,21 @@ const Site kSites[] = {
     {"a refusal's text", 200, [](const sys::Error& e) { return e.text(); }},
 };
 
-TEST(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
+// A client of the fake service, signed in as a customer.
+class AnswerMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.addUser(kToken, "ann@example.com", false);
+    ASSERT_TRUE(fake.start());
+    auto made = New(Settings{.APIBase = fake.url(), .Token = kToken}, "test");
+    ASSERT_TRUE(made);
+    c.emplace(std::move(*made));
+  }
   FakeControlPlane fake;
-  fake.addUser(kToken, "ann@example.com", false);
-  ASSERT_TRUE(fake.start());
-  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken}, "test");
-  ASSERT_TRUE(c);
+  std::optional<Client> c;
+};
+
+TEST_F(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
   // The request carries a secret of its own.
   const json sent = {{"name", "docs"}, {"smb_password", "Hunter2-Sesame"}};
 
@@ -101,12 +111,7 @@ TEST(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
 
 // What the answer holds under a credential's name is hidden where its own
 // words quote it, in an error's detail and in a refusal's words alike.
-TEST(AnswerMessages, TheAnswersOwnSecretsInItsWords) {
-  FakeControlPlane fake;
-  fake.addUser(kToken, "ann@example.com", false);
-  ASSERT_TRUE(fake.start());
-  auto c = New(Settings{.APIBase = fake.url(), .Token = kToken}, "test");
-  ASSERT_TRUE(c);
+TEST_F(AnswerMessages, TheAnswersOwnSecretsInItsWords) {
   const std::string words = "refused: the store's credentials password=Tr0ub4dor&3 are rotating";
   for (const Site& site : kSites) {
     SCOPED_TRACE(site.name);
@@ -121,7 +126,7 @@ TEST(AnswerMessages, TheAnswersOwnSecretsInItsWords) {
   }
 }
 
-TEST(AnswerMessages, TheFilterItself) {
+TEST(AnswerFilter, TheFilterItself) {
   const std::vector<std::string> own = text::credentialTexts(json{{"password", "pw-1a2b3c"}, {"name", "n"}});
   EXPECT_EQ(own, (std::vector<std::string>{"pw-1a2b3c"}));
   const text::Secrets secrets({}, {"pw-1a2b3c", "tok-1a2b3c4d"});
