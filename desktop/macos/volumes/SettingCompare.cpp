@@ -222,8 +222,11 @@ Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memo
   auto setting_of = [](const Json& r) { return asObject(vorn::text::findMember(r, "setting")); };
   // Each member the card compares, told by the first one that neither the
   // reading last taken nor the app's own save explains; the setting as a
-  // whole last (members from both, mixed).
+  // whole last (members from both, mixed). A setting never read nor saved
+  // has nothing to compare: it is read again all the same.
+  const bool known = !memory.lastRead().empty() || !memory.ownSave().empty();
   for (const SettingMember& m : setting.members) {
+    if (!known) break;
     if (!m.compared) continue;
     auto told = [setting, m, now, shown](const Json& s) {
       const Json then = shown, is = *now ? settingIn(setting, **now) : shown;
@@ -239,9 +242,10 @@ Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memo
           return (!read.empty() && sameMember(m, read, is)) || (!own.empty() && sameMember(m, own, is));
         });
   }
-  chosen.depending(
-      "setting", setting.what, [setting, setting_of](const Json& r) { return setting.label(setting_of(r)); },
-      [memory](const Json&, const Json& is) { return memory.unchanged(is); });
+  if (known)
+    chosen.depending(
+        "setting", setting.what, [setting, setting_of](const Json& r) { return setting.label(setting_of(r)); },
+        [memory](const Json&, const Json& is) { return memory.unchanged(is); });
   // Every save reads the setting again first: a reading that fails, or
   // does not come in time, sends nothing.
   chosen.reread = [st = &st, id, now, method = std::string(setting.read)](

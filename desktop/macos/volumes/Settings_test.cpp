@@ -63,6 +63,32 @@ class Settings : public testing::ConnectedState {
     return w;
   }
   QString toast() const { return st_->toast().value_or(QString()); }
+  // Volume 5, "docs", an iSCSI volume, listed as the rows act on it.
+  Json listDocs() {
+    const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
+    agent_.reply("volumes.list", Step::result(Json::array({v})));
+    st_->setVolumes({v});
+    return v;
+  }
+  // A row drawn by `show` with the setting `loaded`, its save pressed once
+  // and answered with `reply`.
+  template <class Shown>
+  Shown savedOnce(const char* read, const Json& loaded, const std::function<Shown()>& show, const char* set,
+                  const Json& reply) {
+    agent_.clearCalls();
+    st_->show(QString());
+    agent_.reply(read, Step::result(loaded));
+    const Shown shown = show();
+    agent_.reply(set, Step::result(reply));
+    shown.press();
+    EXPECT_TRUE(waitUntil([&] { return agent_.count(set) == 1 && !st_->busy(); }));
+    EXPECT_TRUE(settle());
+    return shown;
+  }
+  static Json iscsiReading() {
+    return {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
+            {"chap", true}, {"chap_password", "s"}};
+  }
 
   std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
   std::vector<std::unique_ptr<QWidget>> widgets_;
@@ -417,11 +443,8 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
 // holds, says so where it is not what was saved, and the next save goes
 // without blaming another client.
 TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
-  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
-  agent_.reply("volumes.list", Step::result(Json::array({v})));
-  st_->setVolumes({v});
-  const Json iscsi = {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
-                      {"chap", true}, {"chap_password", "s"}};
+  const Json v = listDocs();
+  const Json iscsi = iscsiReading();
   // A row or the iSCSI card, shown for volume 5 with its value to save
   // picked: how the card hands it its volume again after a refresh, how its
   // save is pressed, what it keeps and shows, and its note.
@@ -499,14 +522,8 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
   const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    agent_.clearCalls();
-    st_->show(QString());
-    agent_.reply(c.read, Step::result(c.loaded));
-    const Shown shown = c.show();
-    agent_.reply(c.set, Step::result(bare));
-    shown.press();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
-    ASSERT_TRUE(settle());
+    const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
+    ASSERT_FALSE(HasFailure());
     const Json saved = shown.kept();
     const std::size_t reads = agent_.count(c.read);
     // Readings that leave the setting out: still drawn as saved.
@@ -736,11 +753,8 @@ TEST_F(Settings, AMaxAgeTheLabelRoundsTheSameIsNotSavedOver) {
 // or does not come in time sends nothing and says so; another client's
 // change sends nothing either.
 TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
-  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
-  agent_.reply("volumes.list", Step::result(Json::array({v})));
-  st_->setVolumes({v});
-  const Json iscsi = {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
-                      {"chap", true}, {"chap_password", "s"}};
+  const Json v = listDocs();
+  const Json iscsi = iscsiReading();
   struct Shown {
     std::function<void()> again, press;
   };
@@ -807,14 +821,8 @@ TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
     agent_.clearScripts();
     agent_.reply("volumes.list", Step::result(Json::array({v})));
     agent_.reply("auth.status", Step::result({{"signed_in", true}}));
-    agent_.clearCalls();
-    st_->show(QString());
-    agent_.reply(c.read, Step::result(c.loaded));
-    const Shown shown = c.show();
-    agent_.reply(c.set, Step::result(bare));
-    shown.press();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
-    ASSERT_TRUE(settle());
+    const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
+    ASSERT_FALSE(HasFailure());
     // The reading after the save fails.
     agent_.reply(c.read, Step::error(-32000, "appliance unreachable", 502));
     shown.again();
