@@ -29,6 +29,8 @@ const DrawnSetting kCompression{
 
 }  // namespace
 
+const DrawnSetting& compressionSetting() { return kCompression; }
+
 CompressionRow::CompressionRow(AppState& st, QWidget* parent) : SettingRow(st, kCompression, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload compression"));
   save_ = new Button(QStringLiteral("Save"), SecondaryButtonStyle{28, false}, this);

@@ -14,6 +14,9 @@ namespace vornvale {
 
 class CompressionPicker;
 
+// The upload compression as the row reads, shows and saves it.
+const DrawnSetting& compressionSetting();
+
 class CompressionRow : public SettingRow {
   Q_OBJECT
  public:

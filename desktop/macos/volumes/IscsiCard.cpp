@@ -58,16 +58,10 @@ const DrawnSetting kChap{
     [](const Json& s) { return chapRequired(s) == Json(true) ? QStringLiteral("required") : QStringLiteral("off"); },
     {{"chap", vorn::text::Compare::Flag, chapRequired}}};
 
-const DrawnSetting& settingOf(const std::string& key) { return key == "chap" ? kChap : kPortal; }
-
-// The card's settings as a reading gives them.
-Json keptIn(const Json& d) {
-  Json kept = settingIn(kPortal, d);
-  kept.update(settingIn(kChap, d));
-  return kept;
-}
-
 }  // namespace
+
+const DrawnSetting& portalSetting() { return kPortal; }
+const DrawnSetting& chapSetting() { return kChap; }
 
 // ---- this Mac's address --------------------------------------------------
 
@@ -128,7 +122,8 @@ class Disclosure : public QWidget {
 
 }  // namespace
 
-IscsiCard::IscsiCard(AppState& st, QWidget* parent) : QWidget(parent), st_(st) {
+IscsiCard::IscsiCard(AppState& st, QWidget* parent)
+    : QWidget(parent), st_(st), portalMemory_(kPortal), chapMemory_(kChap) {
   setObjectName(QStringLiteral("iscsiCard"));
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
@@ -278,15 +273,15 @@ QWidget* IscsiCard::row(const QString& label, QLabel** value) {
 
 void IscsiCard::setVolumeID(std::int64_t id) {
   if (started_ && id == id_) {
-    if (!saving_.empty() && !reading_) load();
+    if ((portalMemory_.waiting() || chapMemory_.waiting()) && !reading_) load();
     return;
   }
   started_ = true;
   id_ = id;
   // Nothing of the last volume stays: not its target, not its secret.
   d_ = Json::object();
-  kept_ = Json::object();
-  saving_ = Json::object();
+  portalMemory_.forget();
+  chapMemory_.forget();
   error_.reset();
   localSecret_.reset();
   showSecret_ = false;
@@ -308,24 +303,7 @@ void IscsiCard::load() {
       self->redraw();
       return;
     }
-    self->d_ = asObject(*r);
-    self->kept_ = keptIn(self->d_);
-    // A save not given back yet: drawn as saved while the reading leaves it
-    // out; once it gives it, as the service holds it, said where that is
-    // not what was saved.
-    for (const std::string key : {"portal", "chap"}) {
-      if (!self->saving_.contains(key)) continue;
-      const Json saved = self->saving_[key];
-      const DrawnSetting& setting = settingOf(key);
-      const Json now = settingIn(setting, self->d_);
-      if (givesSetting(setting, saved, now)) {
-        if (!sameSetting(setting, saved, now)) self->st_.show(notAsSaved(setting, now, saved));
-        self->saving_.erase(key);
-      } else {
-        self->kept_.update(saved);
-        self->d_ = shownAfterSave(self->d_, saved);
-      }
-    }
+    self->takeReading(asObject(*r));
     self->error_.reset();
     const bool set = vorn::text::flag(self->d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
     self->portal_->setText(set ? str(self->d_, "portal") : QString());
@@ -340,11 +318,41 @@ void IscsiCard::load() {
   });
 }
 
-void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now) {
+Json IscsiCard::kept() const {
+  Json k = portalMemory_.shown();
+  k.update(chapMemory_.shown());
+  return k;
+}
+
+void IscsiCard::takeReading(const Json& reading, const DrawnSetting* refused) {
+  d_ = reading;
+  for (SettingMemory* memory : {&portalMemory_, &chapMemory_}) {
+    const DrawnSetting& setting = memory == &portalMemory_ ? kPortal : kChap;
+    const Json now = settingIn(setting, reading);
+    if (&setting == refused) {
+      memory->refused(now);
+      continue;
+    }
+    // A save not given back yet: drawn as saved while the reading leaves it
+    // out; once it gives it, as the service holds it, said where that is not
+    // what was saved.
+    switch (memory->take(now)) {
+      case SettingMemory::Took::keptSaved:
+        d_ = shownAfterSave(d_, memory->shown());
+        break;
+      case SettingMemory::Took::notAsSaved:
+        st_.show(notAsSaved(setting, memory->shown(), memory->ownSave()));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now,
+                            const DrawnSetting& refused) {
   if (id_ != id || !*now) return;
-  d_ = **now;
-  kept_ = keptIn(d_);
-  saving_ = Json::object();
+  takeReading(**now, &refused);
   const bool set = vorn::text::flag(d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
   portal_->setText(set ? str(d_, "portal") : QString());
   redraw();
@@ -353,27 +361,24 @@ void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional
 void IscsiCard::saved(bool chap, const Json& params, const Json& reply) {
   const DrawnSetting& setting = chap ? kChap : kPortal;
   const DrawnSetting& other = chap ? kPortal : kChap;
+  SettingMemory& memory = chap ? chapMemory_ : portalMemory_;
+  SettingMemory& otherMemory = chap ? portalMemory_ : chapMemory_;
   // The setting saved is the one confirmed; of the other, what the reply
   // says. The target's port stays as last read unless the reply gives it.
-  for (const SettingMember& m : setting.members) kept_.erase(m.key);
   const Json set = settingSaved(setting, params, reply);
-  kept_.update(set);
-  kept_.update(settingSaved(other, Json::object(), reply));
-  d_ = shownAfterSave(reply, kept_);
-  const std::string key = chap ? "chap" : "portal";
-  if (givesSetting(setting, set, settingIn(setting, reply)))
-    saving_.erase(key);
-  else
-    saving_[key] = set;
+  memory.saved(set, givesSetting(setting, set, settingIn(setting, reply)));
+  if (const Json given = settingIn(other, reply); givesSetting(other, given, given)) otherMemory.take(given);
+  Json shown = kept();
+  // A port the reply leaves out stays as last read.
+  if (const Json* port = vorn::text::findMember(d_, "port"); port && !shown.contains("port")) shown["port"] = *port;
+  d_ = shownAfterSave(reply, shown);
 }
 
 void IscsiCard::setChap(bool on) {
   // Taken now: the dialog's event loop may give this card another volume.
   // Switched only over CHAP as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
-  // A save not given back yet is no setting another client could have changed.
-  const Chosen chosen =
-      chooseSetting(st_, chooseVolume(st_, id_).target.record, saving_.contains("chap") ? Json::object() : kept_, kChap, now);
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id_).target.record, chapMemory_, kChap, now);
   QPointer<IscsiCard> self(this);
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),
@@ -385,9 +390,10 @@ void IscsiCard::setChap(bool on) {
   const std::int64_t id = id_;
   AppState& state = st_;
   auto dropped = [self, id, now] {
-    if (self) self->tookSetting(id, now);
+    if (self) self->tookSetting(id, now, kChap);
   };
-  const bool acted = actOn(st_, Action(QStringLiteral("Require CHAP"), ask), chosen, [self, &state, id, on](const Target&) {
+  const bool acted = actOn(st_, Action(QStringLiteral("Require CHAP"), ask), chosen, [self, &state, id, on, now](const Target&) {
+    if (self && self->id_ == id && *now) self->chapMemory_.reread(settingIn(kChap, **now));
     if (self) self->redraw();
     QPointer<AppState> st(&state);
     state.setBusy(true);
@@ -416,13 +422,13 @@ void IscsiCard::save() {
   QPointer<AppState> st(&st_);
   // Saved only over the portal as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
-  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record,
-                                      saving_.contains("portal") ? Json::object() : kept_, kPortal, now);
+  const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record, portalMemory_, kPortal, now);
   auto dropped = [self, id, now] {
-    if (self) self->tookSetting(id, now);
+    if (self) self->tookSetting(id, now, kPortal);
   };
-  actOn(st_, "Save the iSCSI portal", chosen, [self, st, id, t, notice](const Target&) {
+  actOn(st_, "Save the iSCSI portal", chosen, [self, st, id, t, notice, now](const Target&) {
     if (!st) return;
+    if (self && self->id_ == id && *now) self->portalMemory_.reread(settingIn(kPortal, **now));
     st->setBusy(true);
     st->call("volumes.iscsi.set", Json{{"volume_id", id}, {"portal", t.toStdString()}}, 60, st.data(),
              [self, st, id, t, notice](RPCResult r) {

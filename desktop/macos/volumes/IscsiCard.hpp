@@ -13,6 +13,7 @@
 
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/volumes/SettingCompare.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -29,6 +30,10 @@ namespace vornvale {
 // without it, the first IPv4 address of an interface that is up and not a
 // loopback. None when nothing is found.
 std::optional<QString> lanAddress();
+
+// The card's two settings: the portal for other machines, and CHAP.
+const DrawnSetting& portalSetting();
+const DrawnSetting& chapSetting();
 
 class IscsiCard : public QWidget {
   Q_OBJECT
@@ -52,8 +57,9 @@ class IscsiCard : public QWidget {
   void copyLines(const char* os);
 
   const Json& details() const { return d_; }
-  // The portal and CHAP as the service last gave or confirmed them.
-  const Json& kept() const { return kept_; }
+  // The portal and CHAP as the card draws them: as the service last gave
+  // them, or as this app saved them until a reading gives them back.
+  Json kept() const;
   const std::optional<QString>& localSecret() const { return localSecret_; }
   const std::optional<QString>& error() const { return error_; }
   bool secretShown() const { return showSecret_; }
@@ -70,8 +76,10 @@ class IscsiCard : public QWidget {
 
  private:
   void redraw();
+  // A reading of both settings (`refused`: the one whose save it refused).
+  void takeReading(const Json& reading, const DrawnSetting* refused = nullptr);
   // A save found the settings changed: the card shows them as read now.
-  void tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now);
+  void tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now, const DrawnSetting& refused);
   // A save of one of the card's settings was answered with `reply`.
   void saved(bool chap, const Json& params, const Json& reply);
   QWidget* row(const QString& label, QLabel** value);
@@ -80,11 +88,11 @@ class IscsiCard : public QWidget {
   std::int64_t id_ = 0;
   bool started_ = false;
   Json d_ = Json::object();
-  Json kept_ = Json::object();
-  // Of "portal" and "chap", a save's setting that no reply or reading has
-  // given back yet: drawn as saved until one does, and read again meanwhile
-  // whenever the card is handed its volume (one reading at a time).
-  Json saving_ = Json::object();
+  // Each setting as read and saved. A save that no reply or reading has
+  // given back yet is drawn as saved until one does, and the card reads
+  // again meanwhile whenever it is handed its volume (one reading at a time).
+  SettingMemory portalMemory_;
+  SettingMemory chapMemory_;
   bool reading_ = false;
   std::optional<QString> localSecret_;
   bool showSecret_ = false;

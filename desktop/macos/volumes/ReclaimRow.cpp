@@ -29,6 +29,8 @@ const DrawnSetting kReclaim{"volumes.reclaim", QStringLiteral("its space reclaim
 
 }  // namespace
 
+const DrawnSetting& reclaimSetting() { return kReclaim; }
+
 ReclaimRow::ReclaimRow(AppState& st, QWidget* parent) : SettingRow(st, kReclaim, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Space reclaim"));
   now_ = new Button(QStringLiteral("Reclaim now"), SecondaryButtonStyle{28, false}, this);

@@ -15,6 +15,9 @@ class QToolButton;
 
 namespace vornvale {
 
+// Space reclaim as the row reads, shows and saves it.
+const DrawnSetting& reclaimSetting();
+
 class ReclaimRow : public SettingRow {
   Q_OBJECT
  public:

@@ -24,81 +24,8 @@ void showNote(QLabel* label, const std::optional<QString>& note) {
 
 }  // namespace
 
-Json settingIn(const DrawnSetting& setting, const Json& details) {
-  if (!details.is_object() || details.empty()) return Json::object();
-  Json s = Json::object();
-  for (const SettingMember& m : setting.members) {
-    // A member the reading leaves out is null, whatever a reading of the
-    // member would make of its absence.
-    const Json* v = vorn::text::findMember(details, m.key);
-    s[m.key] = !v || v->is_null() ? Json() : m.value ? m.value(details) : *v;
-    if (m.port) {
-      const Json* port = vorn::text::findMember(details, m.port);
-      s[m.port] = port ? *port : Json();
-    }
-  }
-  return s;
-}
-
-Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& reply) {
-  const Json asked = setting.asked ? setting.asked(params) : params;
-  Json s = Json::object();
-  for (const SettingMember& m : setting.members) {
-    const Json* said = vorn::text::findMember(reply, m.key);
-    if (said && !said->is_null()) {
-      // The service's word on it, its port with it.
-      s[m.key] = m.value ? m.value(reply) : *said;
-      if (const Json* port = m.port ? vorn::text::findMember(reply, m.port) : nullptr) s[m.port] = *port;
-    } else if (const Json* set = vorn::text::findMember(asked, m.key); set && !set->is_null()) {
-      s[m.key] = *set;
-    }
-  }
-  return s;
-}
-
-bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now) {
-  for (const SettingMember& m : setting.members) {
-    if (!m.compared) continue;
-    // A member the earlier reading left out (null) is not known either.
-    const Json* was = vorn::text::findMember(kept, m.key);
-    if (!was || was->is_null() || (m.counts && !m.counts(kept))) continue;
-    // Nor is one the reading now leaves out: it claims no change.
-    const Json* is = vorn::text::findMember(now, m.key);
-    if (!is || is->is_null()) continue;
-    const Json value = *is;
-    const bool same =
-        m.as == vorn::text::Compare::Portal
-            ? vorn::text::samePortal(value, m.port ? vorn::text::findMember(now, m.port) : nullptr, *was,
-                                     m.port ? vorn::text::findMember(kept, m.port) : nullptr)
-            : vorn::text::sameValue(value, *was, m.as);
-    if (!same) return setting.label(kept) == setting.label(now);
-  }
-  return true;
-}
-
-bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now) {
-  for (const SettingMember& m : setting.members) {
-    if (!m.compared) continue;
-    const Json* set = vorn::text::findMember(saved, m.key);
-    const Json* is = vorn::text::findMember(now, m.key);
-    if (set && !set->is_null() && is && !is->is_null()) return true;
-  }
-  return false;
-}
-
-QString notAsSaved(const DrawnSetting& setting, const Json& now, const Json& saved) {
-  return QStringLiteral("The service gives ") + setting.label(now) + QStringLiteral(", not the ") + setting.label(saved) +
-         QStringLiteral(" saved.");
-}
-
-Json shownAfterSave(const Json& reply, const Json& kept) {
-  Json shown = asObject(reply);
-  for (const auto& [key, value] : kept.items()) shown[key] = value;
-  return shown;
-}
-
 SettingRow::SettingRow(AppState& st, const DrawnSetting& setting, QWidget* parent)
-    : Panel(6, parent), st_(st), setting_(setting) {}
+    : Panel(6, parent), st_(st), setting_(setting), memory_(setting) {}
 
 void SettingRow::finish() {
   noteLabel_ = wrappedLabel(QString(), 11, QFont::Normal, Theme::muted, false, this);
@@ -111,9 +38,9 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
   const bool other = id != id_;
   if (other) {
     details_ = Json::object();
-    kept_ = Json::object();
-    saved_ = Json::object();
+    memory_.forget();
     note_.reset();
+    mismatchNoted_ = false;
   }
   id_ = id;
   volume_ = volume;
@@ -135,59 +62,35 @@ void SettingRow::read(std::function<void()> loaded) {
     self->reading_ = false;
     if (!r || self->id_ != id) return;
     const Json reading = asObject(*r);
-    const Json now = settingIn(self->setting_, reading);
-    if (self->saving() && !givesSetting(self->setting_, self->saved_, now)) {
-      // Still left out: drawn as saved until a reading gives it.
-      self->details_ = shownAfterSave(reading, self->saved_);
-      self->kept_ = self->saved_;
-    } else {
-      self->details_ = reading;
-      self->kept_ = now;
-      if (self->saving() && !sameSetting(self->setting_, self->saved_, now)) {
+    switch (self->memory_.take(settingIn(self->setting_, reading))) {
+      case SettingMemory::Took::keptSaved:
+        // Still left out: drawn as saved until a reading gives it.
+        self->details_ = shownAfterSave(reading, self->memory_.shown());
+        break;
+      case SettingMemory::Took::reading:
+        self->details_ = reading;
+        break;
+      case SettingMemory::Took::asSaved:
+        // The save given back, maybe after a reading that was not it yet:
+        // shown as it is, with no note against it.
+        self->details_ = reading;
+        if (self->mismatchNoted_) {
+          self->note_.reset();
+          self->mismatchNoted_ = false;
+          self->took();
+        }
+        break;
+      case SettingMemory::Took::notAsSaved:
         // Not what was saved: the row shows what the service holds.
-        self->note_ = notAsSaved(self->setting_, now, self->saved_);
+        self->details_ = reading;
+        self->note_ = notAsSaved(self->setting_, self->memory_.shown(), self->memory_.ownSave());
+        self->mismatchNoted_ = true;
         self->took();
-      }
-      self->saved_ = Json::object();
+        break;
     }
     if (loaded) loaded();
     self->redraw();
   });
-}
-
-Chosen chooseSetting(AppState& st, const Json& volume, const Json& kept, const DrawnSetting& setting,
-                     std::shared_ptr<std::optional<Json>> now) {
-  Chosen chosen = chooseVolume(st, volume);
-  if (kept.empty()) return chosen;
-  const std::int64_t id = chosen.target.id;
-  const QString name = chosen.target.name;
-  chosen.target.record["setting"] = kept;
-  // Until it is read again (a question asked first), the setting is the one kept.
-  chosen.records = [st = &st, id, name, now, setting, kept] {
-    for (const Json& v : st->volumes())
-      if (num(v, "id") == id && str(v, "name") == name) {
-        Json r = v;
-        r["setting"] = *now ? settingIn(setting, **now) : kept;
-        return JsonList{r};
-      }
-    return JsonList{};
-  };
-  chosen.depending(
-      "setting", setting.what,
-      [label = setting.label](const Json& r) { return label(asObject(vorn::text::findMember(r, "setting"))); },
-      [setting](const Json& then, const Json& is) { return sameSetting(setting, then, is); });
-  chosen.reread = [st = &st, id, now, method = std::string(setting.read)](
-                      std::function<void(std::optional<QString>)> checked) {
-    st->call(method, Json{{"volume_id", id}}, 30, st, [now, checked](RPCResult r) {
-      if (!r) {
-        checked(r.error().description());
-        return;
-      }
-      *now = asObject(*r);
-      checked(std::nullopt);
-    });
-  };
-  return chosen;
 }
 
 void SettingRow::act(const Action& action, const char* method, const Json& params, double timeout,
@@ -196,25 +99,25 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
   QPointer<SettingRow> self(this);
   QPointer<AppState> st(&st_);
   // The volume the row shows as its button is pressed, while it is listed,
-  // and the setting as the service last gave or confirmed it.
+  // and the setting as the row draws it, read again right before sending.
   auto now = std::make_shared<std::optional<Json>>();
-  // A save not given back yet is no setting another client could have
-  // changed: what the service holds instead is the service's own doing.
-  const Chosen chosen =
-      saves ? chooseSetting(st_, volume_, saving() ? Json::object() : kept_, setting_, now) : chooseVolume(st_, volume_);
+  const Chosen chosen = saves ? chooseSetting(st_, volume_, memory_, setting_, now) : chooseVolume(st_, volume_);
   if (chosen.target.id != id) return;
   // Not sent, the setting read otherwise: the row shows it as it is now.
   auto dropped = [self, id, now] {
     if (!self || self->id_ != id || !*now) return;
     self->details_ = **now;
-    self->kept_ = settingIn(self->setting_, self->details_);
-    self->saved_ = Json::object();
+    self->memory_.refused(settingIn(self->setting_, self->details_));
+    if (self->mismatchNoted_) self->note_.reset();
+    self->mismatchNoted_ = false;
     self->took();
     self->redraw();
   };
   // After a re-read the action runs later: it holds nothing of this call's.
-  actOn(st_, action, chosen, [st, self, id, notice, done, refresh, method, params, timeout, saves](const Target&) {
+  actOn(st_, action, chosen, [st, self, id, notice, done, refresh, method, params, timeout, saves, now](const Target&) {
     if (!st) return;
+    // The setting the save goes over, as read right before it.
+    if (saves && self && self->id_ == id && *now) self->memory_.reread(settingIn(self->setting_, **now));
     st->setBusy(true);
     st->call(method, params, timeout, st.data(), [self, st, id, notice, done, refresh, params, saves](RPCResult r) {
       if (!r) {
@@ -228,10 +131,10 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
         if (saves) {
           // Done: the setting is the one saved, as far as the reply does not
           // say otherwise, and the row shows it so.
-          self->kept_ = settingSaved(self->setting_, params, *r);
-          const Json said = settingIn(self->setting_, asObject(*r));
-          self->saved_ = givesSetting(self->setting_, self->kept_, said) ? Json::object() : self->kept_;
-          done(shownAfterSave(*r, self->kept_));
+          const Json saved = settingSaved(self->setting_, params, *r);
+          self->memory_.saved(saved, givesSetting(self->setting_, saved, settingIn(self->setting_, asObject(*r))));
+          self->mismatchNoted_ = false;
+          done(shownAfterSave(*r, saved));
         } else {
           done(*r);
         }

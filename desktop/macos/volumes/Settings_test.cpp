@@ -31,8 +31,10 @@
 #include "desktop/macos/volumes/SettingsRules.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 #include "desktop/macos/volumes/WritebackRow.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/volumes/SettingCompare.hpp"
 
 namespace vornvale {
 namespace {
@@ -61,6 +63,32 @@ class Settings : public testing::ConnectedState {
     return w;
   }
   QString toast() const { return st_->toast().value_or(QString()); }
+  // Volume 5, "docs", an iSCSI volume, listed as the rows act on it.
+  Json listDocs() {
+    const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
+    agent_.reply("volumes.list", Step::result(Json::array({v})));
+    st_->setVolumes({v});
+    return v;
+  }
+  // A row drawn by `show` with the setting `loaded`, its save pressed once
+  // and answered with `reply`.
+  template <class Shown>
+  Shown savedOnce(const char* read, const Json& loaded, const std::function<Shown()>& show, const char* set,
+                  const Json& reply) {
+    agent_.clearCalls();
+    st_->show(QString());
+    agent_.reply(read, Step::result(loaded));
+    const Shown shown = show();
+    agent_.reply(set, Step::result(reply));
+    shown.press();
+    EXPECT_TRUE(waitUntil([&] { return agent_.count(set) == 1 && !st_->busy(); }));
+    EXPECT_TRUE(settle());
+    return shown;
+  }
+  static Json iscsiReading() {
+    return {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
+            {"chap", true}, {"chap_password", "s"}};
+  }
 
   std::shared_ptr<FakeScheduler> clock_ = std::make_shared<FakeScheduler>();
   std::vector<std::unique_ptr<QWidget>> widgets_;
@@ -415,11 +443,8 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
 // holds, says so where it is not what was saved, and the next save goes
 // without blaming another client.
 TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
-  const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
-  agent_.reply("volumes.list", Step::result(Json::array({v})));
-  st_->setVolumes({v});
-  const Json iscsi = {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
-                      {"chap", true}, {"chap_password", "s"}};
+  const Json v = listDocs();
+  const Json iscsi = iscsiReading();
   // A row or the iSCSI card, shown for volume 5 with its value to save
   // picked: how the card hands it its volume again after a refresh, how its
   // save is pressed, what it keeps and shows, and its note.
@@ -497,14 +522,8 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
   const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    agent_.clearCalls();
-    st_->show(QString());
-    agent_.reply(c.read, Step::result(c.loaded));
-    const Shown shown = c.show();
-    agent_.reply(c.set, Step::result(bare));
-    shown.press();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 1 && !st_->busy(); }));
-    ASSERT_TRUE(settle());
+    const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
+    ASSERT_FALSE(HasFailure());
     const Json saved = shown.kept();
     const std::size_t reads = agent_.count(c.read);
     // Readings that leave the setting out: still drawn as saved.
@@ -550,28 +569,346 @@ TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
   EXPECT_FALSE(sameSetting(chap, settingIn(chap, on), settingIn(chap, offInWords)));
 }
 
-// Members that differ while the card's words for the setting read the same
-// on both sides are no change; a member never compared is none either.
-TEST(SettingMembers, OnlyADifferenceTheCardsWordsTellIsAChange) {
+// Each member compares by its value, never through the card's words for the
+// setting, which may round it ("1.5 h" for 90 and 91 min); a member never
+// compared is no change.
+TEST(SettingMembers, EachMemberComparesByItsValueNotByTheLabel) {
   const DrawnSetting timing{
       "volumes.writeback", QStringLiteral("its upload timing"),
-      [](const Json& s) { return str(s, "profile").toLower() + QStringLiteral(" ") + str(s, "quiet_seconds"); },
-      {{"profile", vorn::text::Compare::Exact},
-       {"quiet_seconds", vorn::text::Compare::Number},
+      [](const Json& s) { return str(s, "profile").toLower() + QStringLiteral(" ") + secs(num(s, "max_age_seconds")); },
+      {{"profile", vorn::text::Compare::Fold},
+       {"max_age_seconds", vorn::text::Compare::Number},
        {"default", vorn::text::Compare::Flag, {}, {}, nullptr, false}}};
-  const Json kept = {{"profile", "files"}, {"quiet_seconds", 15}, {"default", true}};
+  const Json kept = {{"profile", "files"}, {"max_age_seconds", 5400}, {"default", true}};
   const struct {
     Json now;
     bool same;
   } cases[] = {
-      {{{"profile", "files"}, {"quiet_seconds", 15}, {"default", false}}, true},   // never compared
-      {{{"profile", "FILES"}, {"quiet_seconds", 15}, {"default", true}}, true},    // differs, same words
-      {{{"profile", "files"}, {"quiet_seconds", "15"}, {"default", true}}, true},  // the same number
-      {{{"profile", "vm"}, {"quiet_seconds", 15}, {"default", true}}, false},
-      {{{"profile", "FILES"}, {"quiet_seconds", 30}, {"default", false}}, false},
+      {{{"profile", "files"}, {"max_age_seconds", 5400}, {"default", false}}, true},    // never compared
+      {{{"profile", " FILES"}, {"max_age_seconds", 5400}, {"default", true}}, true},    // a word without case
+      {{{"profile", "files"}, {"max_age_seconds", "5400"}, {"default", true}}, true},   // the same number
+      {{{"profile", "files"}, {"max_age_seconds", 5400.0}, {"default", true}}, true},
+      {{{"profile", "files"}, {"max_age_seconds", 5460}, {"default", true}}, false},    // "1.5 h" both
+      {{{"profile", "vm"}, {"max_age_seconds", 5400}, {"default", true}}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sameSetting(timing, settingIn(timing, kept), settingIn(timing, c.now)), c.same) << c.now.dump();
+}
+
+// The check before a save, for every setting a card saves: what the card
+// drew (a reading, the app's own save and a reading after it), and what the
+// save's own reading finds then. The save goes over the reading last taken
+// and over the app's own save, however late the service gives it back; any
+// other value of a member the card shows and saves refuses it, named in the
+// card's unit; a member the card neither shows nor saves never does.
+TEST_F(Settings, TheReadingBeforeASaveComparesEachMemberTheCardShowsAndSaves) {
+  const Json v = {{"id", 5}, {"name", "docs"}};
+  st_->setVolumes({v});
+  const Json none;  // no save, no reading between
+  struct Case {
+    const char* what;
+    Json params, reply;  // the app's own save (null params: none)
+    Json between;        // a reading after that save
+    Json now;            // the reading right before the next save
+    const char* told;    // after "docs changed meanwhile: "; null: the save goes
+  };
+  struct Row {
+    const DrawnSetting& setting;
+    Json loaded;
+    std::vector<Case> cases;
+  };
+  const Json bare = {{"volume", "docs"}, {"applies", "the appliance applies it within a second"}};
+  const Json custom = {{"profile", "custom"}, {"default", false}, {"quiet_seconds", 16}, {"idle_seconds", 5},
+                       {"max_age_seconds", 5400}, {"in_use", {{"quiet_seconds", 16}}}};
+  auto timing = [&](Json more) {
+    Json d = custom;
+    d.update(more);
+    return d;
+  };
+  const Json database = {{"profile", "database"}, {"quiet_seconds", 5}, {"idle_seconds", 2}, {"max_age_seconds", 300}};
+  const Json files = {{"profile", "files"}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}};
+  const Json portal = {{"target", "iqn.x"}, {"portal", "nas.lan"}, {"port", 3260}, {"portal_is_set", true},
+                       {"chap", true}, {"chap_user", "vorn"}, {"notes", {"a"}}};
+  auto iscsi = [&](Json more) {
+    Json d = portal;
+    d.update(more);
+    return d;
+  };
+  const Row rows[] = {
+      {writebackSetting(), custom,
+       {{"a value the label rounds the same (1.5 h)", none, none, none, timing({{"max_age_seconds", 5460}}),
+         "its upload timing's max age is now 91 min, not 90 min"},
+        {"a unit the card converts: the same whole minute", none, none, none, timing({{"max_age_seconds", 5410}}),
+         "its upload timing's max age is now 5410 s, not 5400 s"},
+        {"the same figures written otherwise", none, none, none,
+         timing({{"max_age_seconds", 5400.0}, {"quiet_seconds", "16"}, {"idle_seconds", 5.0}, {"profile", " Custom"}}),
+         nullptr},
+        {"a figure the card shows", none, none, none, timing({{"quiet_seconds", 17}}),
+         "its upload timing's quiet time is now 17 s, not 16 s"},
+        {"another profile", none, none, none, timing({{"profile", "vm"}}),
+         "its upload timing is now vm \u00b7 16 s / 5 s / 90 min, not custom \u00b7 16 s / 5 s / 90 min"},
+        {"members the card does not show", none, none, none,
+         timing({{"default", true}, {"applies", "now"}, {"notes", {"n"}}, {"in_use", {{"quiet_seconds", 99}}}}), nullptr},
+        {"the app's own save given back late", {{"profile", "database"}}, bare, custom, database, nullptr},
+        {"the app's own save given back late, in another case", {{"profile", "database"}}, bare, none,
+         timing({{"profile", "DATABASE"}}), nullptr},
+        {"the app's own save not given back at all", {{"profile", "database"}}, bare, custom, custom, nullptr},
+        {"another client's change while the app's own save is not given back", {{"profile", "database"}}, bare, none,
+         files, "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not database"},
+        {"another client's change after the save was given back", {{"profile", "database"}}, bare, database, files,
+         "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not database \u00b7 5 s / 2 s / 5 min"}}},
+      {compressionSetting(), {{"compression", "zstd"}, {"level", 3}},
+       {{"the same level written otherwise", none, none, none, {{"compression", "ZSTD"}, {"level", "3"}}, nullptr},
+        {"another level", none, none, none, {{"compression", "zstd"}, {"level", 4}},
+         "its upload compression is now zstd 4, not zstd 3"},
+        {"members the card does not show", none, none, none,
+         {{"compression", "zstd"}, {"level", 3.0}, {"restart_needed", true}, {"in_use", {{"level", 9}}}, {"applies", "x"}},
+         nullptr},
+        {"the app's own save given back late", {{"compression", "off"}}, bare, {{"compression", "zstd"}, {"level", 3}},
+         {{"compression", "off"}, {"level", 3}}, nullptr},
+        {"the app's own save not given back at all", {{"compression", "off"}}, bare, none,
+         {{"compression", "zstd"}, {"level", 3}}, nullptr},
+        {"another client's change while the app's own save is not given back", {{"compression", "off"}}, bare, none,
+         {{"compression", "deflate"}, {"level", 4}}, "its upload compression is now deflate 4, not off"}}},
+      {reclaimSetting(), {{"enabled", true}, {"default", true}},
+       {{"the same flag written otherwise", none, none, none, {{"enabled", "yes"}}, nullptr},
+        {"members the card does not show", none, none, none,
+         {{"enabled", true}, {"default", false}, {"limits", {"x"}}, {"last_reclaim", {{"bytes", 9}}}, {"in_use", {{"enabled", false}}}},
+         nullptr},
+        {"switched off", none, none, none, {{"enabled", false}}, "its space reclaim is now off, not on"},
+        {"the app's own save given back late", {{"enabled", false}}, bare, {{"enabled", true}}, {{"enabled", "no"}}, nullptr},
+        {"the app's own save not given back at all", {{"enabled", false}}, bare, {{"enabled", true}}, {{"enabled", true}},
+         nullptr},
+        {"switched back after the reply gave the save", {{"enabled", false}}, {{"enabled", false}}, none,
+         {{"enabled", true}}, "its space reclaim is now on, not off"}}},
+      {portalSetting(), portal,
+       {{"the port written into the portal", none, none, none, iscsi({{"portal", "NAS.lan:3260"}, {"port", nullptr}}), nullptr},
+        {"the port as text", none, none, none, iscsi({{"port", "3260"}}), nullptr},
+        {"another port, the label reading the same", none, none, none, iscsi({{"port", 3261}}),
+         "its portal is now nas.lan:3261, not nas.lan:3260"},
+        {"another host", none, none, none, iscsi({{"portal", "10.0.0.7"}}), "its portal is now 10.0.0.7, not nas.lan"},
+        {"members the card does not save", none, none, none,
+         iscsi({{"target", "iqn.y"}, {"chap_user", "other"}, {"notes", {"b"}}, {"lun", 1}}), nullptr},
+        {"the app's own save given back late", {{"portal", ""}}, bare, portal, iscsi({{"portal_is_set", false}}), nullptr},
+        {"another client's change while the app's own save is not given back", {{"portal", "10.0.0.5"}}, bare, none,
+         iscsi({{"portal", "10.0.0.7"}}), "its portal is now 10.0.0.7, not 10.0.0.5"}}},
+      {chapSetting(), portal,
+       {{"the same flag written otherwise", none, none, none, iscsi({{"chap", "true"}}), nullptr},
+        {"turned off", none, none, none, iscsi({{"chap", false}}), "its CHAP is now off, not required"},
+        {"the app's own save given back late", {{"chap", false}}, bare, portal, iscsi({{"chap", "no"}}), nullptr},
+        {"the app's own save not given back at all", {{"chap", false}}, bare, portal, portal, nullptr}}},
+  };
+  for (const Row& row : rows)
+    for (const Case& c : row.cases) {
+      SCOPED_TRACE(row.setting.what.toStdString() + ": " + c.what);
+      SettingMemory memory(row.setting);
+      memory.take(settingIn(row.setting, row.loaded));
+      if (!c.params.is_null()) {
+        const Json saved = settingSaved(row.setting, c.params, c.reply);
+        memory.saved(saved, givesSetting(row.setting, saved, settingIn(row.setting, c.reply)));
+      }
+      if (!c.between.is_null()) memory.take(settingIn(row.setting, c.between));
+      auto now = std::make_shared<std::optional<Json>>();
+      const Chosen chosen = chooseSetting(*st_, v, memory, row.setting, now);
+      EXPECT_EQ(chosen.whatChanged(), std::nullopt);  // as drawn until read again
+      ASSERT_TRUE(chosen.reread);
+      *now = c.now;
+      const auto told = chosen.whatChanged();
+      if (!c.told)
+        EXPECT_EQ(told, std::nullopt);
+      else
+        EXPECT_EQ(told.value_or(QString()),
+                  QString("docs changed meanwhile: ") + QString::fromUtf8(c.told) + "; nothing was changed");
+    }
+}
+
+// Another client set the max age to 91 min, which the summary rounds to
+// "1.5 h" as it does 90 min: the save reads it first, sends nothing, names
+// the member in the picker's unit, and the picker takes it.
+TEST_F(Settings, AMaxAgeTheLabelRoundsTheSameIsNotSavedOver) {
+  const Json v = {{"id", 5}, {"name", "docs"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  const Json timing = {{"profile", "custom"}, {"quiet_seconds", 16}, {"idle_seconds", 5}, {"max_age_seconds", 5400}};
+  Json other = timing;
+  other["max_age_seconds"] = 5460;
+  agent_.replies("volumes.writeback", {Step::result(timing), Step::result(other)});
+  auto* wb = keep(new WritebackRow(*st_));
+  wb->setInputs(5, v);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(wb->summary()->text(),
+            "Uploads wait 16 s after a block's last write and 5 s without any write, never longer than 1.5 h.");
+  wb->picker()->setFigures(17, 5, 90);
+  wb->save();
+  ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("volumes.writeback.set"), 0u);
+  EXPECT_EQ(toast(), "docs changed meanwhile: its upload timing's max age is now 91 min, not 90 min; nothing was changed");
+  EXPECT_EQ(wb->picker()->quiet(), 16);
+  EXPECT_EQ(wb->picker()->maxAgeMin(), 91);
+}
+
+// A save whose reply leaves the setting out, and a reading after it that
+// failed: the next save still reads the setting first. A reading that fails
+// or does not come in time sends nothing and says so; another client's
+// change sends nothing either.
+TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
+  const Json v = listDocs();
+  const Json iscsi = iscsiReading();
+  struct Shown {
+    std::function<void()> again, press;
+  };
+  struct Case {
+    const char* read;
+    const char* set;
+    Json loaded;
+    std::function<Shown()> show;
+    Json other;  // another client's change; null for a flag, whose only other value is the one saved
+  } cases[] = {
+      {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
+       [&] {
+         auto* r = keep(new CompressionRow(*st_));
+         r->setInputs(5, v, Json::object(), true);
+         EXPECT_TRUE(settle());
+         r->picker()->setAlg("off");
+         return Shown{[r, v] { r->setInputs(5, v, Json::object(), true); }, [r] { r->save(); }};
+       },
+       {{"compression", "deflate"}, {"level", 4}}},
+      {"volumes.writeback", "volumes.writeback.set", {{"profile", "vm"}},
+       [&] {
+         auto* r = keep(new WritebackRow(*st_));
+         r->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         r->picker()->setProfile("files");
+         return Shown{[r, v] { r->setInputs(5, v); }, [r] { r->save(); }};
+       },
+       {{"profile", "database"}}},
+      {"volumes.reclaim", "volumes.reclaim.set", {{"enabled", true}},
+       [&] {
+         auto* r = keep(new ReclaimRow(*st_));
+         r->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         return Shown{[r, v] { r->setInputs(5, v); }, [r] { r->toggle(); }};
+       },
+       nullptr},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi,
+       [&] {
+         auto* c = keep(new IscsiCard(*st_));
+         c->setVolumeID(5);
+         EXPECT_TRUE(settle());
+         return Shown{[c] { c->setVolumeID(5); }, [c] {
+                        c->portalField()->setText("10.0.0.9");
+                        c->save();
+                      }};
+       },
+       {{"portal", "10.0.0.7"}, {"portal_is_set", true}}},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi,
+       [&] {
+         auto* c = keep(new IscsiCard(*st_));
+         c->setVolumeID(5);
+         EXPECT_TRUE(settle());
+         return Shown{[c] { c->setVolumeID(5); }, [this, c] {
+                        // Turning CHAP off asks first: "Turn off".
+                        if (c->chapSwitch()->isChecked()) alerts_->answer(0);
+                        c->chapSwitch()->click();
+                      }};
+       },
+       nullptr},
+  };
+  const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set + std::string(" ") + c.loaded.dump());
+    agent_.clearScripts();
+    agent_.reply("volumes.list", Step::result(Json::array({v})));
+    agent_.reply("auth.status", Step::result({{"signed_in", true}}));
+    const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
+    ASSERT_FALSE(HasFailure());
+    // The reading after the save fails.
+    agent_.reply(c.read, Step::error(-32000, "appliance unreachable", 502));
+    shown.again();
+    ASSERT_TRUE(settle());
+    const std::size_t reads = agent_.count(c.read);
+    // The save's own reading fails: nothing sent, and said.
+    st_->show(QString());
+    shown.press();
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith("Couldn't read docs again: "); })) << toast().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(c.read), reads + 1);
+    EXPECT_EQ(toast(), "Couldn't read docs again: appliance unreachable; nothing was changed");
+    EXPECT_EQ(agent_.count(c.set), 1u);
+    // It does not come in time: nothing sent, and said.
+    st_->show(QString());
+    agent_.reply(c.read, Step::silence());
+    shown.press();
+    ASSERT_TRUE(agent_.waitForCalls(c.read, reads + 2));
+    // The agent's own bound on the method, past the 30 s asked.
+    for (int i = 0; i < 20 && !toast().startsWith("Couldn't read docs again: "); ++i) {
+      clock_->advance(30);
+      testing::drainEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return toast().startsWith("Couldn't read docs again: "); })) << toast().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(toast().endsWith("; nothing was changed")) << toast().toStdString();
+    EXPECT_EQ(agent_.count(c.set), 1u);
+    if (c.other.is_null()) continue;
+    // Another client's change: nothing sent.
+    Json other = c.loaded;
+    other.update(c.other);
+    agent_.reply(c.read, Step::result(other));
+    shown.press();
+    ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); })) << toast().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(c.set), 1u);
+  }
+}
+
+// The service takes the app's own save a moment after its reply: the
+// reading at once still gives the setting before it, said so; a later
+// reading gives the save and the row shows it with no note, and the next
+// save goes. Without that later reading, the next save goes as well.
+TEST_F(Settings, TheAppsOwnSaveGivenBackLateIsNoOtherClientsChange) {
+  Json v = {{"id", 5}, {"name", "docs"}, {"writeback_profile", "files"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  const Json files = {{"profile", "files"}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}};
+  const Json database = {{"profile", "database"}, {"quiet_seconds", 5}, {"idle_seconds", 2}, {"max_age_seconds", 300}};
+  const Json bare = {{"volume", "docs"}, {"applies", "the appliance applies it within a second"}};
+  for (const bool laterReading : {true, false}) {
+    SCOPED_TRACE(laterReading ? "a later reading" : "no later reading");
+    agent_.clearCalls();
+    st_->show(QString());
+    v["writeback_profile"] = "files";
+    agent_.reply("volumes.writeback", Step::result(files));
+    auto* wb = keep(new WritebackRow(*st_));
+    wb->setInputs(5, v);
+    ASSERT_TRUE(settle());
+    wb->picker()->setProfile("database");
+    agent_.reply("volumes.writeback.set", Step::result(bare));
+    wb->save();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 1 && !st_->busy(); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(wb->note(), QString("the appliance applies it within a second"));
+    wb->setInputs(5, v);  // read at once: not yet
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(wb->note(), QString("The service gives files \u00b7 15 s / 5 s / 10 min, not the database saved."));
+    EXPECT_EQ(wb->picker()->profile(), "files");
+    agent_.reply("volumes.writeback", Step::result(database));
+    if (laterReading) {
+      v["writeback_profile"] = "database";  // the list reports it, and the row reads again
+      wb->setInputs(5, v);
+      ASSERT_TRUE(settle());
+      EXPECT_EQ(wb->note(), std::nullopt);
+      EXPECT_EQ(wb->picker()->profile(), "database");
+      EXPECT_EQ(str(wb->details(), "profile"), "database");
+    }
+    wb->picker()->setProfile("vm");
+    wb->save();
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 2 && !st_->busy(); }))
+        << toast().toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+    EXPECT_EQ(agent_.calls("volumes.writeback.set")[1].params.value("profile", ""), "vm");
+  }
 }
 
 // Every control of a card's setting rows and iSCSI card that saves a
@@ -581,6 +918,9 @@ TEST_F(Settings, EverySettingSavedByACardIsInTheTable) {
   agent_.reply("volumes.list", Step::result(Json::array({v})));
   st_->setVolumes({v});
   st_->setSelectedVolume(5);
+  // Every save reads its setting first.
+  for (const char* read : {"volumes.compression", "volumes.writeback", "volumes.reclaim", "volumes.iscsi"})
+    agent_.reply(read, Step::result(Json::object()));
   auto* view = keep(new VolumesView(*st_));
   ASSERT_TRUE(settle());
   ASSERT_NE(view->card(), nullptr);
@@ -656,6 +996,7 @@ TEST_F(Settings, IscsiSecretChapAndPortal) {
   agent_.reply("volumes.iscsi", Step::result({{"target", "iqn.2026-09.io.vornvale:docs"},
                                               {"portal", "127.0.0.1"},
                                               {"port", 3260},
+                                              {"portal_is_set", false},
                                               {"lun", 0},
                                               {"chap_user", "vorn"},
                                               {"commands", {{"linux", {"iscsiadm -p <CHAP secret>"}}}},

@@ -30,14 +30,19 @@ const DrawnSetting kWriteback{
       if (t.isEmpty() && followsDefault(s) == Json(true)) t = QStringLiteral("default");
       const Json* quiet = vorn::text::findMember(s, "quiet_seconds");
       if (!quiet || quiet->is_null()) return t;
-      return t + QStringLiteral(" \u00b7 ") + str(s, "quiet_seconds") + QStringLiteral(" s / ") + str(s, "idle_seconds") +
-             QStringLiteral(" s / ") + secs(num(s, "max_age_seconds"));
+      // The figures in the picker's units: seconds, and whole minutes.
+      return t + QStringLiteral(" \u00b7 ") + secondsText(s, "quiet_seconds") + QStringLiteral(" / ") +
+             secondsText(s, "idle_seconds") + QStringLiteral(" / ") + minutesText(s, "max_age_seconds");
     },
     {{"profile", vorn::text::Compare::Fold},
      {"default", vorn::text::Compare::Flag, followsDefault, {}, nullptr, false},
-     {"quiet_seconds", vorn::text::Compare::Number},
-     {"idle_seconds", vorn::text::Compare::Number},
-     {"max_age_seconds", vorn::text::Compare::Number}},
+     {"quiet_seconds", vorn::text::Compare::Number, {}, {}, nullptr, true, QStringLiteral("its upload timing's quiet time"),
+      [](const Json& s) { return secondsText(s, "quiet_seconds"); }},
+     {"idle_seconds", vorn::text::Compare::Number, {}, {}, nullptr, true, QStringLiteral("its upload timing's idle time"),
+      [](const Json& s) { return secondsText(s, "idle_seconds"); }},
+     {"max_age_seconds", vorn::text::Compare::Number, {}, {}, nullptr, true, QStringLiteral("its upload timing's max age"),
+      [](const Json& s) { return minutesText(s, "max_age_seconds"); },
+      [](const Json& s) { return secondsText(s, "max_age_seconds"); }}},
     // "default" names whichever profile is the default: the save sets that
     // the volume follows it, not which one it is.
     [](const Json& params) {
@@ -49,6 +54,8 @@ const DrawnSetting kWriteback{
     }};
 
 }  // namespace
+
+const DrawnSetting& writebackSetting() { return kWriteback; }
 
 WritebackRow::WritebackRow(AppState& st, QWidget* parent) : SettingRow(st, kWriteback, parent) {
   QHBoxLayout* header = panelHeader(content(), QStringLiteral("Upload timing"));

@@ -14,6 +14,9 @@ namespace vornvale {
 
 class WritebackPicker;
 
+// The upload timing as the row reads, shows and saves it.
+const DrawnSetting& writebackSetting();
+
 class WritebackRow : public SettingRow {
   Q_OBJECT
  public:
