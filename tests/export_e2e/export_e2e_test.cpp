@@ -1632,6 +1632,11 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
   const fs::path blocked = dir_ / "blocked";
   fs::create_directories(blocked / "docs");
   ASSERT_EQ(::mkfifo((blocked / "docs/readme.txt").c_str(), 0644), 0);
+  // A symlink of the user's where a folder goes, naming a folder elsewhere.
+  const fs::path linked = dir_ / "linked", elsewhere = dir_ / "elsewhere";
+  fs::create_directories(linked);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, linked / "docs");
 
   const std::string skipPipe = "/pipe: not a file, directory or symlink";
   struct Case {
@@ -1660,6 +1665,8 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
        "vorn: 3 files could not be extracted: {to} is incomplete, first: /data/"},
       {"a fifo in the way", "exec timeout 60 '{vorn}' export extract --image '" + small().string() + "' --to '{to}'",
        blocked.string(), 1, {}, "vorn: 1 file could not be extracted: {to} is incomplete, first: /docs/readme.txt: "},
+      {"a symlink in the way", "'{vorn}' export extract --image '" + small().string() + "' --to '{to}'", linked.string(),
+       1, {}, "vorn: 1 entry could not be extracted: {to} is incomplete, first: /docs: a file is in the way, left as it is"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1684,8 +1691,10 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
     }
     EXPECT_EQ(fs::read_symlink(fs::path(c.to) / "link"), "docs/readme.txt");
   }
-  // The fifo in the way is left as it was.
+  // The fifo and the symlink in the way are left as they were.
   EXPECT_TRUE(fs::is_fifo(blocked / "docs/readme.txt"));
+  EXPECT_EQ(fs::read_symlink(linked / "docs"), elsewhere);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // `open` writes the image under a temporary name beside --out and puts it in
