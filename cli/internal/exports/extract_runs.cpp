@@ -11,7 +11,6 @@
 #include <unistd.h>
 #ifdef __APPLE__
 #include <sys/attr.h>
-#include <sys/mount.h>
 #else
 #include <sys/statfs.h>
 #endif
@@ -114,9 +113,12 @@ std::string Runs::fsIdOf(int fd, dev_t dev) {
   struct attrlist ask {};
   ask.bitmapcount = ATTR_BIT_MAP_COUNT;
   ask.volattr = ATTR_VOL_INFO | ATTR_VOL_UUID;
-  if (::fgetattrlist(fd, &ask, &got, sizeof got, 0) == 0 && got.length >= sizeof got &&
-      std::any_of(std::begin(got.uuid), std::end(got.uuid), [](unsigned char c) { return c != 0; }))
-    return "u" + text::hexLower(got.uuid, sizeof got.uuid);
+  if (::fgetattrlist(fd, &ask, &got, sizeof got, 0) == 0 && got.length >= sizeof got) {
+    unsigned char id[sizeof got.uuid];
+    std::memcpy(id, &got.uuid, sizeof id);
+    if (std::any_of(std::begin(id), std::end(id), [](unsigned char c) { return c != 0; }))
+      return "u" + text::hexLower(id, sizeof id);
+  }
   // (statfs's id here is the device number.)
 #else
   struct {

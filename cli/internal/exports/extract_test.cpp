@@ -94,6 +94,17 @@ class ExtractFixture : public ::testing::Test {
   }
   int cleanRuns = 0;
 
+  // A run of img into dest that finishes what runs before it left: every
+  // folder as a clean extraction has it, none noted as the user's, and
+  // nothing of either run left.
+  void finishes(const fs::path& img, const fs::path& dest) {
+    auto r = extract(img, dest);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
+    EXPECT_EQ(folders(dest), folders(clean(img)));
+    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+  }
+
   fs::path image(const std::string& opts, const std::string& name = "fs.img") {
     fs::path img = tmp / name;
     EXPECT_EQ(sh("truncate -s 64M " + img.string() + " && mke2fs -q -F " + opts + " -d " + src.string() + " " +
@@ -611,12 +622,8 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
     EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
     EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
 
-    auto r = extract(img, dest);
-    ASSERT_TRUE(r.status) << r.status.error().text();
-    EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
-    EXPECT_EQ(folders(dest), folders(clean(img)));
+    ASSERT_NO_FATAL_FAILURE(finishes(img, dest));
     EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
-    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
 
     // A folder of the user's that a record names by its file system (or,
     // as older records do, its device) and inode number but not its birth
@@ -648,7 +655,7 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
     writeFile(dest2 / (forged + ".dirs"), lines);
     ::chmod((dest2 / (forged + ".lock")).c_str(), 0600);
     ::chmod((dest2 / (forged + ".dirs")).c_str(), 0600);
-    r = extract(img, dest2);
+    auto r = extract(img, dest2);
     ASSERT_TRUE(r.status) << r.status.error().text();
     ASSERT_EQ(r.report.Kept.size(), 1u);
     EXPECT_THAT(r.report.Kept[0], ::testing::StartsWith("/a: kept its mode 0700"));
@@ -700,12 +707,8 @@ TEST_F(ExtractFixture, ARunFinishesAKilledRunsFoldersAfterTheDiskIsMountedAgain)
       ASSERT_TRUE(disk->again());
       ASSERT_NE(lstatOf(dest).st_dev, before);
     }
-    auto r = extract(img, dest);
-    ASSERT_TRUE(r.status) << r.status.error().text();
-    EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
-    EXPECT_EQ(folders(dest), folders(clean(img)));
+    finishes(img, dest);
     EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
-    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
   }
 }
 
@@ -771,11 +774,7 @@ TEST_F(ExtractFixture, AStoppedRunLeavesItsFoldersToTheNext) {
   }
   ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
   ASSERT_NE(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), "");
-  auto r = extract(img, dest);
-  ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
-  EXPECT_EQ(folders(dest), folders(clean(img)));
-  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+  finishes(img, dest);
 }
 
 // Modes as the volume has them, less the file-creation mask: a private
