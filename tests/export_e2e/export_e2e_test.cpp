@@ -572,9 +572,8 @@ TEST_F(ExportE2E, OpenWritesTheVolumeExactlyAndSparse) {
 // An --out that the user may write, in a folder they may not write, is
 // opened and written in place: emptied, the image in it, made private, the
 // same file. One they may not write is refused and stays as it was. Where
-// the folder is writable the finished image replaces the file whole: a
-// hard link to the old file keeps the old bytes. (As root the runs are
-// made as nobody, whom the folder's mode binds.)
+// the folder is writable the finished image replaces a file of one name
+// whole. (As root the runs are made as nobody, whom the folder's mode binds.)
 TEST_F(ExportE2E, OpenWritesAnExistingFileInPlaceWhereItsFolderIsNotWritable) {
   const bool root = ::geteuid() == 0;
   const uid_t user = root ? vorn::testsupport::kOtherUser : ::geteuid();
@@ -626,16 +625,63 @@ TEST_F(ExportE2E, OpenWritesAnExistingFileInPlaceWhereItsFolderIsNotWritable) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("Permission denied"));
   EXPECT_EQ(readFile(theirs), "not yours\n");
-  // Writable: replaced whole, never written through.
+  // Writable, with one name: replaced whole by a new file.
   fs::permissions(ro, fs::perms(0755));
   ASSERT_EQ(::chown(ro.c_str(), user, group), 0);
   writeFile(mine, "an earlier image\n", 0600);
   ASSERT_EQ(::chown(mine.c_str(), user, group), 0);
-  fs::create_hard_link(mine, ro / "link.img");
+  ASSERT_EQ(::stat(mine.c_str(), &before), 0);
   r = open(mine);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(sameFile(mine, small()));
-  EXPECT_EQ(readFile(ro / "link.img"), "an earlier image\n");
+  ASSERT_EQ(::stat(mine.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// --out a file with a second name: written in place, as opening it to write
+// does, so every name holds the image (as cp and dd give it). Refused for
+// missing parts, it stays as it was; a write that fails midway says the
+// file is incomplete, and exits non-zero.
+TEST_F(ExportE2E, OpenWritesAFileWithASecondNameInPlace) {
+  BuildOptions o;
+  o.parts = 2;
+  BuiltExport e = buildExport(small(), dir_ / "out", o);
+  const fs::path big = dir_ / "big", out = big / "h.img", other = dir_ / "h-other";
+  fs::create_directories(big);
+  writeFile(out, "old\n", 0644);
+  fs::create_hard_link(out, other);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+
+  Result r = vorn(cat({"export", "open", "--out", out.string()}, paths(e, {0})));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("vorn: part(s) [2] of this export were not given"));
+  EXPECT_EQ(readFile(other), "old\n");
+
+  r = vorn(cat({"export", "open", "--out", out.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sameFile(out, small()));
+  EXPECT_TRUE(sameFile(other, small()));
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(modeOf(other), 0600u);
+  EXPECT_EQ(shOut("ls -A '" + big.string() + "'"), "h.img\n");
+
+  // A block of the second part altered: the write stops there.
+  const std::string victim = exports::BlockName(e.manifest.parts[1].first_block);
+  const fs::path f = e.parts[1] / "blocks" / victim;
+  std::string data = readFile(f);
+  data[data.size() / 2] ^= 0x01;
+  writeFile(f, data);
+  r = vorn(cat({"export", "open", "--out", out.string()}, paths(e)));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("vorn: " + out.string() + " is incomplete (written in place, it holds only part of the image): "));
+  EXPECT_THAT(r.err, HasSubstr("block " + victim));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(sameFile(out, other));
+  EXPECT_FALSE(sameFile(other, small()));
+  EXPECT_EQ(shOut("ls -A '" + big.string() + "'"), "h.img\n");
 }
 
 TEST_F(ExportE2E, OpenWithAnExportKeyFromKeygen) {
@@ -802,8 +848,8 @@ TEST_F(ExportE2E, OpenWritesTheFileALinkAtOutNames) {
     EXPECT_TRUE(sameFile(c.named, small()));
     EXPECT_EQ(modeOf(c.named), 0600u);
   }
-  // Replaced whole: a hard link to the file named keeps the old bytes.
-  EXPECT_EQ(readFile(dir_ / "kept.img"), "an earlier image\n");
+  // Written in place, as it has a second name: that name holds the image too.
+  EXPECT_TRUE(sameFile(dir_ / "kept.img", small()));
   EXPECT_EQ(shOut("ls -A '" + w.string() + "' '" + big.string() + "'"),
             big.string() + ":\nfifo\nnew.img\nvol.img\n\n" + w.string() + ":\nchain\ncurrent.img\n");
   EXPECT_EQ(readFile(e.parts[1]), zipBefore);
@@ -1586,6 +1632,11 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
   const fs::path blocked = dir_ / "blocked";
   fs::create_directories(blocked / "docs");
   ASSERT_EQ(::mkfifo((blocked / "docs/readme.txt").c_str(), 0644), 0);
+  // A symlink of the user's where a folder goes, naming a folder elsewhere.
+  const fs::path linked = dir_ / "linked", elsewhere = dir_ / "elsewhere";
+  fs::create_directories(linked);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, linked / "docs");
 
   const std::string skipPipe = "/pipe: not a file, directory or symlink";
   struct Case {
@@ -1614,6 +1665,8 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
        "vorn: 3 files could not be extracted: {to} is incomplete, first: /data/"},
       {"a fifo in the way", "exec timeout 60 '{vorn}' export extract --image '" + small().string() + "' --to '{to}'",
        blocked.string(), 1, {}, "vorn: 1 file could not be extracted: {to} is incomplete, first: /docs/readme.txt: "},
+      {"a symlink in the way", "'{vorn}' export extract --image '" + small().string() + "' --to '{to}'", linked.string(),
+       1, {}, "vorn: 1 entry could not be extracted: {to} is incomplete, first: /docs: a file is in the way, left as it is"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1638,8 +1691,10 @@ TEST_F(ExportE2E, ExtractFailuresRemoveTheFileAndEndWithExitCode1) {
     }
     EXPECT_EQ(fs::read_symlink(fs::path(c.to) / "link"), "docs/readme.txt");
   }
-  // The fifo in the way is left as it was.
+  // The fifo and the symlink in the way are left as they were.
   EXPECT_TRUE(fs::is_fifo(blocked / "docs/readme.txt"));
+  EXPECT_EQ(fs::read_symlink(linked / "docs"), elsewhere);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // `open` writes the image under a temporary name beside --out and puts it in

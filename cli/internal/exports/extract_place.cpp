@@ -244,39 +244,34 @@ sys::Result<std::int64_t> copyFile(const ext4ro::Reader& rd, std::int64_t fsBloc
 
 sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs,
                                Claims& claims, const ExtractEnterCheck& check) {
-  for (int attempt = 0; attempt < 2; attempt++) {
-    OpenedDir out;
-    out.made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
-    if (!out.made && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + path, errno));
-    out.fd = sys::Fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (out.fd) {
-      if (::fstat(out.fd.get(), &out.before) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
-      if (check)
-        if (auto st = check(out.fd.get(), out.before, path); !st) return std::unexpected(st.error());
-      if (!out.made) {
-        if (auto other = claims.holder(dirfd, out.before); !other.empty()) {
-          out.fd = sys::Fd();
-          out.takenBy = other;
-          return out;
-        }
-        runs.removeStale(out.fd.get(), path);
-        // One a killed run made and did not finish is this run's to finish.
-        out.made = runs.leftUnfinished(out.fd.get(), out.before);
+  OpenedDir out;
+  out.made = ::mkdirat(dirfd, name.c_str(), 0700) == 0;
+  if (!out.made && errno != EEXIST) return sys::fail(sys::errnoError("mkdir " + path, errno));
+  out.fd = sys::Fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.fd) {
+    if (::fstat(out.fd.get(), &out.before) != 0) return sys::fail(sys::errnoError("stat " + path, errno));
+    if (check)
+      if (auto st = check(out.fd.get(), out.before, path); !st) return std::unexpected(st.error());
+    if (!out.made) {
+      if (auto other = claims.holder(dirfd, out.before); !other.empty()) {
+        out.fd = sys::Fd();
+        out.takenBy = other;
+        return out;
       }
-      return out;
+      runs.removeStale(out.fd.get(), path);
+      // One a killed run made and did not finish is this run's to finish.
+      out.made = runs.leftUnfinished(out.fd.get(), out.before);
     }
-    if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + path, errno));
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return sys::fail(sys::errnoError("stat " + path, errno));
-    if (auto other = claims.holder(dirfd, st); !other.empty()) {
-      out.takenBy = other;
-      return out;
-    }
-    if (!S_ISLNK(st.st_mode)) return out;
-    if (::unlinkat(dirfd, name.c_str(), 0) != 0) return sys::fail(sys::errnoError("remove " + path, errno));
+    return out;
   }
-  return sys::fail(sys::errnoError("mkdir " + path, ENOTDIR));
+  if (errno != ELOOP && errno != ENOTDIR) return sys::fail(sys::errnoError("open " + path, errno));
+  // Something else has the name: what this run placed there is named; a
+  // file, a symlink (wherever it points), a fifo... is the user's, left as it is.
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return sys::fail(sys::errnoError("stat " + path, errno));
+  out.takenBy = claims.holder(dirfd, st);
+  return out;
 }
 
 sys::Result<TempFile> symlinkFile(int dirfd, const std::string& name, const std::string& text, mode_t mode,

@@ -133,8 +133,10 @@ struct OpenedDir {
 // absent (mode 0700 until its contents are in) and reused when it is a real
 // folder, left as it is but cleared of the temporaries a run that was
 // killed left in it; one that a killed run made and did not finish counts
-// as made here (made), to be finished as this run's own. What this run placed under that name (claims) is
-// never entered nor replaced; another symlink in its place is replaced.
+// as made here (made), to be finished as this run's own. Anything else
+// under that name is neither entered nor replaced: what this run placed
+// there (claims) is named in takenBy; a file, a symlink (even one to a
+// folder) or a fifo of the user's is left as it is.
 // An existing folder (and one made here) is put to check first, when given.
 sys::Result<OpenedDir> openDir(int dirfd, const std::string& name, const std::string& path, Runs& runs,
                                Claims& claims, const ExtractEnterCheck& check = {});

@@ -9,17 +9,26 @@
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <sys/attr.h>
+#else
+#include <sys/statfs.h>
+#endif
 
 #include <string>
 #include <vector>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "cli/internal/exports/random_name.hpp"
+#include "cli/internal/text/hex.hpp"
 
 namespace vorn::exports::extracting {
 
@@ -29,6 +38,15 @@ namespace {
 constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
 
 bool isIdLetters(std::string_view s) { return isRandomLetters(s, kIdLetters); }
+
+#ifndef __APPLE__
+// The file system's UUID (Linux 6.5 and later); the system's headers may be older.
+#ifdef FS_IOC_GETFSUUID
+constexpr unsigned long kGetFsUuid = FS_IOC_GETFSUUID;
+#else
+constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, char[17]);
+#endif
+#endif
 }  // namespace
 
 std::string_view tempRun(std::string_view name) {
@@ -85,8 +103,45 @@ Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
   if (record_) ::fchmod(record_.get(), 0600);
 }
 
-std::optional<Runs::DirKey> Runs::keyOf(int fd, const struct stat& st) {
-  DirKey k{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true, 0, 0};
+std::string Runs::fsIdOf(int fd, dev_t dev) {
+#ifdef __APPLE__
+  struct VolumeUuid {
+    std::uint32_t length;
+    uuid_t uuid;
+  } __attribute__((aligned(4), packed));
+  VolumeUuid got{};
+  struct attrlist ask {};
+  ask.bitmapcount = ATTR_BIT_MAP_COUNT;
+  ask.volattr = ATTR_VOL_INFO | ATTR_VOL_UUID;
+  if (::fgetattrlist(fd, &ask, &got, sizeof got, 0) == 0 && got.length >= sizeof got) {
+    unsigned char id[sizeof got.uuid];
+    std::memcpy(id, &got.uuid, sizeof id);
+    if (std::any_of(std::begin(id), std::end(id), [](unsigned char c) { return c != 0; }))
+      return "u" + text::hexLower(id, sizeof id);
+  }
+  // (statfs's id here is the device number.)
+#else
+  struct {
+    std::uint8_t len;
+    std::uint8_t uuid[16];
+  } got{};
+  if (::ioctl(fd, kGetFsUuid, &got) == 0 && got.len > 0 && got.len <= sizeof got.uuid &&
+      std::any_of(got.uuid, got.uuid + got.len, [](std::uint8_t c) { return c != 0; }))
+    return "u" + text::hexLower(got.uuid, got.len);
+  // ext4 and btrfs derive it from their UUID; xfs from the device number.
+  struct statfs sf {};
+  if (::fstatfs(fd, &sf) == 0) {
+    unsigned char id[sizeof sf.f_fsid];
+    std::memcpy(id, &sf.f_fsid, sizeof id);
+    if (std::any_of(std::begin(id), std::end(id), [](unsigned char c) { return c != 0; }))
+      return "f" + text::hexLower(id, sizeof id);
+  }
+#endif
+  return fmt::format("d{}", static_cast<std::uint64_t>(dev));
+}
+
+std::optional<Runs::DirKey> Runs::keyOf(int fd, const struct stat& st, std::string fs) {
+  DirKey k{std::move(fs), static_cast<std::uint64_t>(st.st_ino), true, 0, 0};
 #ifdef __APPLE__
   (void)fd;
   k.bornSec = st.st_birthtimespec.tv_sec;
@@ -97,28 +152,72 @@ std::optional<Runs::DirKey> Runs::keyOf(int fd, const struct stat& st) {
       (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino) {
     k.bornSec = sx.stx_btime.tv_sec;
     k.bornNsec = sx.stx_btime.tv_nsec;
-    return k;
+  } else {
+    // No birth (ext4 with small inodes keeps none): the inode's generation,
+    // which changes each time the number is given to a new file.
+    unsigned int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
+    k.born = false;
+    k.bornSec = generation;
   }
-  // No birth (ext4 with small inodes keeps none): the inode's generation,
-  // which changes each time the number is given to a new file.
-  unsigned int generation = 0;
-  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
-  k.born = false;
-  k.bornSec = generation;
 #endif
   return k;
 }
 
+std::optional<Runs::DirKey> Runs::keyHere(int fd, const struct stat& st) const {
+  std::string fs;
+  {
+    std::lock_guard lock(fsIdsMu_);
+    auto it = fsIds_.find(st.st_dev);
+    if (it == fsIds_.end()) it = fsIds_.emplace(st.st_dev, fsIdOf(fd, st.st_dev)).first;
+    fs = it->second;
+  }
+  return keyOf(fd, st, std::move(fs));
+}
+
+std::string Runs::recordLine(char what, const DirKey& k) {
+  return k.born ? fmt::format("{}{} {} {} {}\n", what, k.fs, k.ino, k.bornSec, k.bornNsec)
+                : fmt::format("{}{} {} g{}\n", what, k.fs, k.ino, k.bornSec);
+}
+
+std::optional<std::pair<char, Runs::DirKey>> Runs::parseRecordLine(std::string_view line) {
+  if (line.size() < 2 || (line[0] != '+' && line[0] != '-')) return std::nullopt;
+  const char what = line[0];
+  line.remove_prefix(1);
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || space == 0) return std::nullopt;
+  std::string fs(line.substr(0, space));
+  const std::string rest(line.substr(space));
+  // Older records: the device number alone, read as "d" and that number.
+  if (fs[0] >= '0' && fs[0] <= '9') fs.insert(0, 1, 'd');
+  const bool known = (fs[0] == 'u' || fs[0] == 'f' || fs[0] == 'd') && fs.size() > 1 &&
+                     std::all_of(fs.begin() + 1, fs.end(), [&](char c) {
+                       return (c >= '0' && c <= '9') || (fs[0] != 'd' && c >= 'a' && c <= 'f');
+                     });
+  if (!known) return std::nullopt;
+  unsigned long long ino = 0, generation = 0;
+  long long sec = 0, nsec = 0;
+  int used = 0;
+  // (A line with neither a birth nor a generation names no folder that can be told apart.)
+  if (std::sscanf(rest.c_str(), " %llu %lld %lld%n", &ino, &sec, &nsec, &used) == 3 &&
+      static_cast<std::size_t>(used) == rest.size())
+    return std::pair{what, DirKey{std::move(fs), ino, true, sec, nsec}};
+  used = 0;
+  if (std::sscanf(rest.c_str(), " %llu g%llu%n", &ino, &generation, &used) == 2 &&
+      static_cast<std::size_t>(used) == rest.size() && generation <= 0xffffffffULL)
+    return std::pair{what, DirKey{std::move(fs), ino, false, static_cast<std::int64_t>(generation), 0}};
+  return std::nullopt;
+}
+
 void Runs::note(char what, const DirKey& k) {
   if (!record_) return;
-  const std::string line = k.born ? fmt::format("{}{} {} {} {}\n", what, k.dev, k.ino, k.bornSec, k.bornNsec)
-                                  : fmt::format("{}{} {} g{}\n", what, k.dev, k.ino, k.bornSec);
+  const std::string line = recordLine(what, k);
   // One write of one short line: whole, or the record stops here.
   if (::write(record_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) record_ = sys::Fd();
 }
 
 void Runs::made(int fd, const struct stat& st) {
-  auto k = keyOf(fd, st);
+  auto k = keyHere(fd, st);
   if (!k || !record_) return;
   note('+', *k);
   if (record_) unfinished_.insert(*k);
@@ -126,11 +225,11 @@ void Runs::made(int fd, const struct stat& st) {
 
 void Runs::finished(int fd, const struct stat& st) {
   if (unfinished_.empty() && killedDirs_.empty()) return;
-  auto k = keyOf(fd, st);
+  auto k = keyHere(fd, st);
   if (!k) return;
   if (unfinished_.erase(*k) > 0) note('-', *k);
   // A killed run's folder, finished here: one fewer that its record holds.
-  if (auto it = killedDirs_.find(*k); it != killedDirs_.end()) {
+  if (auto it = killedDir(*k, st.st_dev); it != killedDirs_.end()) {
     for (const auto& id : it->second) killedLeft_[id]--;
     killedDirs_.erase(it);
   }
@@ -138,8 +237,15 @@ void Runs::finished(int fd, const struct stat& st) {
 
 bool Runs::leftUnfinished(int fd, const struct stat& st) const {
   if (killedDirs_.empty()) return false;
-  auto k = keyOf(fd, st);
-  return k && killedDirs_.contains(*k);
+  auto k = keyHere(fd, st);
+  return k && killedDir(*k, st.st_dev) != killedDirs_.end();
+}
+
+std::map<Runs::DirKey, std::vector<std::string>>::const_iterator Runs::killedDir(const DirKey& k, dev_t dev) const {
+  if (auto it = killedDirs_.find(k); it != killedDirs_.end()) return it;
+  DirKey byDevice = k;
+  byDevice.fs = fmt::format("d{}", static_cast<std::uint64_t>(dev));
+  return byDevice.fs == k.fs ? killedDirs_.end() : killedDirs_.find(byDevice);
 }
 
 void Runs::readRecord(std::string_view id) {
@@ -163,19 +269,9 @@ void Runs::readRecord(std::string_view id) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string::npos) break;  // a line the run did not finish writing
-    unsigned long long dev = 0, ino = 0, generation = 0;
-    long long sec = 0, nsec = 0;
-    char what = 0;
-    std::optional<DirKey> key;
-    // (A line with neither a birth nor a generation names no folder that can be told apart.)
-    if (std::sscanf(text.c_str() + at, "%c%llu %llu %lld %lld", &what, &dev, &ino, &sec, &nsec) == 5)
-      key = DirKey{dev, ino, true, sec, nsec};
-    else if (std::sscanf(text.c_str() + at, "%c%llu %llu g%llu", &what, &dev, &ino, &generation) == 4 &&
-             generation <= 0xffffffffULL)
-      key = DirKey{dev, ino, false, static_cast<std::int64_t>(generation), 0};
-    if (key) {
-      if (what == '+') dirs.insert(*key);
-      else if (what == '-') dirs.erase(*key);
+    if (auto line = parseRecordLine(std::string_view(text).substr(at, end - at))) {
+      if (line->first == '+') dirs.insert(std::move(line->second));
+      else dirs.erase(line->second);
     }
     at = end + 1;
   }

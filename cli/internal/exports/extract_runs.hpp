@@ -27,6 +27,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -45,18 +46,23 @@ inline constexpr std::string_view kLockSuffix = ".lock";
 // Beside its lock, a run keeps the record of the folders it made and has
 // not finished (their mode and times not yet the volume's): one line a
 // folder made, "+" and the folder's key, and one a folder finished, "-" and
-// the same. A key is the device and inode number, and what tells apart the
-// folders that number is given to in turn: the birth time,
-// "<device> <inode> <birth seconds> <birth nanoseconds>", where the file
-// system tells it, else the inode's generation, "<device> <inode>
-// g<generation>" (as ext4 with small inodes, which keep no birth, tells it).
+// the same. A key names the folder by what stays the same when its file
+// system is mounted again, under another device number (a disk plugged in
+// again, an image attached again): the file system's id (fsIdOf), the
+// inode number, and what tells apart the folders that number is given to
+// in turn: the birth time, "<fs> <inode> <birth seconds> <birth
+// nanoseconds>", where the file system tells it, else the inode's
+// generation, "<fs> <inode> g<generation>" (as ext4 with small inodes,
+// which keep no birth, tells it). Records of earlier runs name the file
+// system by the device number alone ("<device> <inode> ..."): those are
+// still read, matched against the device number the folder has now.
 // A later run that finds the run killed (or stopped before it could finish
 // them) takes those folders for its own, so they end with the volume's mode
 // and times, not as the user's: a folder of that key, so a folder made
 // since under a number used again is not taken. Where the file system tells
-// neither, nothing is recorded of a folder. A run's record (and its lock
-// file) stay until every folder in it is finished, by that run or by a
-// later one.
+// neither birth nor generation, nothing is recorded of a folder. A run's
+// record (and its lock file) stay until every folder in it is finished, by
+// that run or by a later one.
 inline constexpr std::string_view kRecordSuffix = ".dirs";
 
 // The id of the run that made the temporary `name`; empty when it is none.
@@ -108,19 +114,36 @@ class Runs {
   // finish (as the records of the killed runs met so far say).
   bool leftUnfinished(int fd, const struct stat& st) const;
 
-  // A folder as a record names it: device, inode number and either its
-  // birth time or (where no birth is told) the inode's generation.
+  // A folder as a record names it: its file system (fsIdOf, or "d" and the
+  // device number), inode number and either its birth time or (where no
+  // birth is told) the inode's generation.
   struct DirKey {
-    std::uint64_t dev = 0, ino = 0;
+    std::string fs;
+    std::uint64_t ino = 0;
     bool born = true;  // else bornSec holds the generation
     std::int64_t bornSec = 0, bornNsec = 0;
     auto operator<=>(const DirKey&) const = default;
   };
-  // The folder open as fd; nothing where neither is known.
-  static std::optional<DirKey> keyOf(int fd, const struct stat& st);
+  // The folder open as fd (st its status) on the file system of id fs;
+  // nothing where neither birth nor generation is known.
+  static std::optional<DirKey> keyOf(int fd, const struct stat& st, std::string fs);
+  // A record's line as this run writes it ("+" or "-" then the key), and
+  // as any run wrote it; nothing for a line that names no folder.
+  static std::string recordLine(char what, const DirKey& key);
+  static std::optional<std::pair<char, DirKey>> parseRecordLine(std::string_view line);
+
+  // The id of the file system that holds fd, as it stays when that is
+  // mounted again: "u" and its UUID in hexadecimal where the system tells
+  // one, else "f" and the id statfs gives, else "d" and the device number.
+  static std::string fsIdOf(int fd, dev_t dev);
 
  private:
+  // keyOf, with the id of each file system asked once.
+  std::optional<DirKey> keyHere(int fd, const struct stat& st) const;
   void note(char what, const DirKey& key);
+  // The killed runs' unfinished folders that have the folder of key k: by
+  // its file system's id, or by its device number as older records name it.
+  std::map<DirKey, std::vector<std::string>>::const_iterator killedDir(const DirKey& k, dev_t dev) const;
   // Reads the record of the killed run `id` into killedDirs_.
   void readRecord(std::string_view id);
 
@@ -144,6 +167,8 @@ class Runs {
   std::map<std::string, std::size_t> killedLeft_;          // of each killed run, its folders not finished
   std::set<DirKey> unfinished_;                            // this run's folders not finished
   std::map<std::string, Asked> over_;  // runs asked about
+  mutable std::mutex fsIdsMu_;
+  mutable std::map<dev_t, std::string> fsIds_;  // fsIdOf, by device, for this run
   std::vector<std::string> leftAlone_;
 };
 

@@ -27,11 +27,13 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
 #include "tests/support/bundle.hpp"
 #include "tests/support/extract_image.hpp"
+#include "cli/internal/exports/extract_runs.hpp"
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::exports {
@@ -91,6 +93,17 @@ class ExtractFixture : public ::testing::Test {
     return out;
   }
   int cleanRuns = 0;
+
+  // A run of img into dest that finishes what runs before it left: every
+  // folder as a clean extraction has it, none noted as the user's, and
+  // nothing of either run left.
+  void finishes(const fs::path& img, const fs::path& dest) {
+    auto r = extract(img, dest);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
+    EXPECT_EQ(folders(dest), folders(clean(img)));
+    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+  }
 
   fs::path image(const std::string& opts, const std::string& name = "fs.img") {
     fs::path img = tmp / name;
@@ -219,9 +232,9 @@ TEST_F(ExtractFixture, ManyFilesReportInWalkOrderAndFoldersKeepTheirTimes) {
 // Whatever stands in the target is replaced by the volume's entry of the
 // same name only where nothing is lost: a file or symlink by a complete copy
 // renamed over it (a hard link to a file outside is replaced, the file
-// outside untouched), an empty folder by a symlink, a symlink by a folder.
-// A file where a folder goes and a folder with files where a symlink goes
-// are listed as not extracted and stay as they were, as does a file of the
+// outside untouched). A file or a symlink (to a folder, too) where a folder
+// goes and a folder where a symlink goes are listed as not extracted and
+// stay as they were, as does a file of the
 // user's whose name no temporary of ours has; temporaries that a run which
 // was killed left are removed.
 TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
@@ -266,7 +279,7 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   EXPECT_EQ(readFile(dest / "docs/deep"), "a file of the user's where the volume has a folder\n");
   EXPECT_EQ(readFile(dest / "fast-link/mine"), "a file of the user's in a folder where the volume has a symlink\n");
   EXPECT_TRUE(fs::is_empty(dest / "slow-link"));  // an empty folder is the user's as much as any
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "empty-dir")));
+  EXPECT_EQ(fs::read_symlink(dest / "empty-dir"), outside / "dir");
   EXPECT_EQ(readFile(dest / "readonly"), "ro\n");
   EXPECT_EQ(lstatOf(dest / "readonly").st_mode & 07777, 0644u);
   EXPECT_EQ(readFile(dest / ".vorn-extract-mine"), "the user's own\n");
@@ -279,9 +292,10 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   EXPECT_THAT(r.report.Skipped,
               ::testing::UnorderedElementsAre(
                   "/docs/deep: a file is in the way, left as it is; nothing in this directory was extracted",
+                  "/empty-dir: a file is in the way, left as it is; nothing in this directory was extracted",
                   "/fast-link: a folder is in the way, left as it is",
                   "/slow-link: a folder is in the way, left as it is", "/fifo: not a file, directory or symlink"));
-  EXPECT_EQ(r.report.Failed, 3);
+  EXPECT_EQ(r.report.Failed, 4);
   EXPECT_FALSE(Incomplete(r.report));
   // Nothing of ours, nor of the killed run, is left behind.
   EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'" + others), "");
@@ -294,7 +308,8 @@ TEST_F(ExtractFixture, WhatStandsInTheTargetIsReplacedOnlyWhereNothingIsLost) {
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(readFile(dest / "docs/readme.txt"), "what the volume holds\n");
   EXPECT_EQ(readFile(dest / "docs/deep/big.bin"), readFile(src / "docs/deep/big.bin"));
-  EXPECT_EQ(r.report.Failed, 2);  // the folders at fast-link and slow-link are still there
+  EXPECT_EQ(r.report.Failed, 3);  // the folders at fast-link and slow-link, the link at empty-dir are still there
+  EXPECT_EQ(fs::read_symlink(dest / "empty-dir"), outside / "dir");
   EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'" + others), "");
 }
 
@@ -439,18 +454,104 @@ class StallingSource : public ext4ro::Source {
   int ready_;
 };
 
+// Runs an extraction of img into dest in a child process, and kills it
+// (SIGKILL) as it first reads the `length` bytes at `at` of the image.
+// False when the run ended before it read them.
+bool killedAt(const fs::path& img, std::int64_t at, std::size_t length, const fs::path& dest) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+    StallingSource s(fd.get(), at, at + static_cast<std::int64_t>(length), ready[1]);
+    Extract(s, static_cast<std::int64_t>(fs::file_size(img)), dest.string());
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool stalled = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return stalled;
+}
+
+// This process in a mount namespace of its own, so what it mounts goes
+// with it; why not in `why` where it may not mount.
+bool ownMountNamespace(std::string& why) {
+  if (::geteuid() != 0) {
+    why = "mounting a file system needs root";
+    return false;
+  }
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("no mount namespace of its own: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// An ext4 image mounted at a folder through a loop device of its own, and
+// mounted again through another (so under another device number), as an
+// external disk is when it is plugged in again.
+class LoopMount {
+ public:
+  // Empty (why in `why`) where this process may not mount one.
+  static std::optional<LoopMount> make(const fs::path& img, const fs::path& at, const std::string& mkfsOpts,
+                                       std::string& why) {
+    if (!ownMountNamespace(why)) return std::nullopt;
+    fs::create_directories(at);
+    if (sh("truncate -s 32M '" + img.string() + "' && mke2fs -q -F -t ext4 " + mkfsOpts + " '" + img.string() +
+           "' >/dev/null 2>&1") != 0) {
+      why = "mke2fs failed";
+      return std::nullopt;
+    }
+    LoopMount m(img, at);
+    if (!m.attach()) {
+      why = "cannot mount a loop device here";
+      return std::nullopt;
+    }
+    return m;
+  }
+  LoopMount(LoopMount&& o) noexcept : img_(o.img_), at_(o.at_), dev_(std::exchange(o.dev_, {})) {}
+  ~LoopMount() { detach(); }
+
+  // Unmounts it and mounts it again through another loop device.
+  bool again() {
+    const std::string was = dev_;
+    if (sh("umount '" + at_.string() + "'") != 0) return false;
+    // The device it was on stays attached until the other is, so the other differs.
+    const bool ok = attach();
+    sh("losetup -d '" + was + "'");
+    return ok;
+  }
+
+ private:
+  LoopMount(fs::path img, fs::path at) : img_(std::move(img)), at_(std::move(at)) {}
+  bool attach() {
+    dev_ = shOut("losetup -f --show '" + img_.string() + "' 2>/dev/null");
+    if (!dev_.empty() && dev_.back() == '\n') dev_.pop_back();
+    if (dev_.empty()) return false;
+    if (sh("mount '" + dev_ + "' '" + at_.string() + "' 2>/dev/null") == 0) return true;
+    detach();
+    return false;
+  }
+  void detach() {
+    if (dev_.empty()) return;
+    sh("umount '" + at_.string() + "' 2>/dev/null");
+    sh("losetup -d '" + dev_ + "'");
+    dev_.clear();
+  }
+  fs::path img_, at_;
+  std::string dev_;
+};
+
 // An ext4 made with 128-byte inodes (which keep no birth time), mounted in
 // this process's own mount namespace (gone with the process); empty, with
 // why not in `why`, where this process may not mount one.
 fs::path mountSmallInodeExt4(const fs::path& tmp, std::string& why) {
-  if (::geteuid() != 0) {
-    why = "mounting a file system needs root";
-    return {};
-  }
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    why = std::string("no mount namespace of its own: ") + std::strerror(errno);
-    return {};
-  }
+  if (!ownMountNamespace(why)) return {};
   const fs::path img = tmp / "small-inodes.img", at = tmp / "small-inodes";
   fs::create_directories(at);
   if (sh("truncate -s 32M '" + img.string() + "' && mke2fs -q -F -t ext4 -I 128 '" + img.string() +
@@ -507,24 +608,7 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
       continue;
     }
     const fs::path dest = where.root / "killed";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
-      StallingSource s(fd.get(), static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + stall.size()), ready[1]);
-      Extract(s, static_cast<std::int64_t>(bytes.size()), dest.string());
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    const bool stalled = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(stalled) << "the run ended before it read the file";
+    ASSERT_TRUE(killedAt(img, static_cast<std::int64_t>(at), stall.size(), dest)) << "the run ended before it read the file";
     // What the killed run left: its folders private, and its record naming them.
     ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
     const std::string record = shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'");
@@ -538,33 +622,40 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
     EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
     EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
 
-    auto r = extract(img, dest);
-    ASSERT_TRUE(r.status) << r.status.error().text();
-    EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
-    EXPECT_EQ(folders(dest), folders(clean(img)));
+    ASSERT_NO_FATAL_FAILURE(finishes(img, dest));
     EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
-    EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
 
-    // A folder of the user's that a record names by its device and inode
-    // number but not its birth or generation (as a folder made after a
-    // killed run, under a number used again) is the user's: it keeps its
-    // mode, and that record stays. So is one a record names with neither.
+    // A folder of the user's that a record names by its file system (or,
+    // as older records do, its device) and inode number but not its birth
+    // or generation (as a folder made after a killed run, under a number
+    // used again) is the user's: it keeps its mode, and that record stays.
+    // So is one a record names with neither, and one named with its birth
+    // or generation but on another file system.
     const fs::path dest2 = where.root / "forged";
     fs::create_directories(dest2 / "a");
     ::chmod((dest2 / "a").c_str(), 0700);
     const struct stat mine = lstatOf(dest2 / "a");
     unsigned int generation = 0;
+    std::string lines;
     {
       sys::Fd fd(::open((dest2 / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       ::ioctl(fd.get(), FS_IOC_GETVERSION, &generation);
+      lines = fmt::format("+{0} {1} 1 2\n+{0} {1} g{2}\n+{0} {1}\n", mine.st_dev, mine.st_ino, generation + 1);
+      using extracting::Runs;
+      const std::string fsId = Runs::fsIdOf(fd.get(), mine.st_dev);
+      const auto key = Runs::keyOf(fd.get(), mine, fsId);
+      ASSERT_TRUE(key);
+      Runs::DirKey later = *key, elsewhere = *key;
+      later.bornSec++;
+      elsewhere.fs = fsId == "u0123456789abcdef0123456789abcdef" ? "u1" : "u0123456789abcdef0123456789abcdef";
+      lines += Runs::recordLine('+', later) + Runs::recordLine('+', elsewhere) + fmt::format("+{} {}\n", fsId, mine.st_ino);
     }
     const std::string forged = ".vorn-extract-forgedrun001";
     writeFile(dest2 / (forged + ".lock"), "");
-    writeFile(dest2 / (forged + ".dirs"), fmt::format("+{0} {1} 1 2\n+{0} {1} g{2}\n+{0} {1}\n", mine.st_dev,
-                                                      mine.st_ino, generation + 1));
+    writeFile(dest2 / (forged + ".dirs"), lines);
     ::chmod((dest2 / (forged + ".lock")).c_str(), 0600);
     ::chmod((dest2 / (forged + ".dirs")).c_str(), 0600);
-    r = extract(img, dest2);
+    auto r = extract(img, dest2);
     ASSERT_TRUE(r.status) << r.status.error().text();
     ASSERT_EQ(r.report.Kept.size(), 1u);
     EXPECT_THAT(r.report.Kept[0], ::testing::StartsWith("/a: kept its mode 0700"));
@@ -572,6 +663,52 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
     EXPECT_EQ(lstatOf(dest2 / "a/b").st_mode & 07777, 0755u);
     EXPECT_EQ(shOut("cd '" + dest2.string() + "' && find . -name '.vorn-extract-*' | sort"),
               "./" + forged + ".dirs\n./" + forged + ".lock\n");
+  }
+}
+
+// A run killed on a disk that is then unmounted and mounted again through
+// another loop device (so under another device number, as an external disk
+// plugged in again): the next run finishes the killed run's folders all
+// the same, on ext4 with and without folders' birth times. A record in the
+// older form, which names the device, is still read where the disk stayed.
+TEST_F(ExtractFixture, ARunFinishesAKilledRunsFoldersAfterTheDiskIsMountedAgain) {
+  const std::string stall(1 << 16, 'Z');
+  writeFile(src / "a/b/c/stall.bin", stall);
+  const fs::path img = image("-t ext4 -b 4096");
+  const auto at = readFile(img).find(stall);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    const char* name;
+    const char* mkfs;
+    bool mountAgain, olderRecord;
+  } const cases[] = {{"small-inodes", "-I 128", true, false},
+                     {"large-inodes", "-I 256", true, false},
+                     {"older-record", "-I 256", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const fs::path mnt = tmp / c.name;
+    auto disk = LoopMount::make(tmp / (std::string(c.name) + ".img"), mnt, c.mkfs, why);
+    if (!disk) GTEST_SKIP() << "not tried: " << why;
+    const fs::path dest = mnt / "restored";
+    ASSERT_TRUE(killedAt(img, static_cast<std::int64_t>(at), stall.size(), dest)) << "the run ended before it read the file";
+    ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
+    const dev_t before = lstatOf(dest).st_dev;
+    if (c.olderRecord) {
+      const fs::path record = shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs' | tr -d '\\n'");
+      ASSERT_FALSE(record.empty());
+      std::string older;
+      std::istringstream lines(readFile(record));
+      for (std::string line; std::getline(lines, line);)
+        older += fmt::format("{}{}{}\n", line[0], before, line.substr(line.find(' ')));
+      writeFile(record, older);
+    }
+    if (c.mountAgain) {
+      ASSERT_TRUE(disk->again());
+      ASSERT_NE(lstatOf(dest).st_dev, before);
+    }
+    finishes(img, dest);
+    EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
   }
 }
 
@@ -637,11 +774,7 @@ TEST_F(ExtractFixture, AStoppedRunLeavesItsFoldersToTheNext) {
   }
   ASSERT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
   ASSERT_NE(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), "");
-  auto r = extract(img, dest);
-  ASSERT_TRUE(r.status) << r.status.error().text();
-  EXPECT_EQ(r.report.Kept, std::vector<std::string>{});
-  EXPECT_EQ(folders(dest), folders(clean(img)));
-  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
+  finishes(img, dest);
 }
 
 // Modes as the volume has them, less the file-creation mask: a private

@@ -258,8 +258,17 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
     return sys::fail(sys::errnoError("chmod " + path, errno)
                          .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
+  // A file given open is emptied only now that the checks have passed: a
+  // refused write leaves it as it was.
+  if (!inPlace && into >= 0 && ::ftruncate(fd.get(), 0) != 0)
+    return sys::fail(sys::errnoError("truncate " + path, errno));
+  // From here on a failure leaves the target changed (ImageChanged); a file
+  // opened by name here is new or was emptied as it was opened.
+  const bool emptied = !inPlace && into >= 0;
+  auto changed = [](Error e) { return sys::fail(std::move(e.with(ImageChanged{}))); };
   if (!inPlace && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
-    return sys::fail(sys::errnoError("truncate " + path, errno).wrap(fmt::format("cannot size the image to {} bytes", size)));
+    return changed(
+        sys::errnoError("truncate " + path, errno).wrap(fmt::format("cannot size the image to {} bytes", size)));
   // The file system's own block: an all-zero one inside a written block is
   // left out too, so that it stays a hole.
   std::int64_t page = st.st_blksize;
@@ -291,8 +300,10 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   const std::size_t ringSize = std::min(nChunks, ringWant);
   std::vector<PageBuf> ring(ringSize);
   for (auto& buf : ring)
-    if (!buf.allocate(per * static_cast<std::size_t>(stride)))
-      return sys::fail(fmt::format("not enough memory to gather blocks of {} bytes for writing", bs));
+    if (!buf.allocate(per * static_cast<std::size_t>(stride))) {
+      Error e(fmt::format("not enough memory to gather blocks of {} bytes for writing", bs));
+      return emptied ? changed(std::move(e)) : sys::fail(std::move(e));
+    }
 
   // What each slot of the ring holds, guarded by mu. A worker publishes a
   // block (whatever became of it) only once its chunk has a buffer, so only
@@ -507,15 +518,15 @@ Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::str
   // In place, the image's tail after the last block written.
   if (written && inPlace) written = zeroUpTo(size);
   out.finish();
-  if (!written) return std::unexpected(std::move(written.error()));
+  if (!written) return changed(std::move(written.error()));
   if (::fsync(fd.get()) != 0) {
     Error e = sys::errnoError("sync " + path, errno);
     if (flushed) *flushed = report;
-    return sys::fail(std::move(e));
+    return changed(std::move(e));
   }
   if (int e = ::close(fd.release()) == 0 ? 0 : errno; e != 0) {
     if (flushed) *flushed = report;
-    return sys::fail(sys::errnoError("close " + path, e));
+    return changed(sys::errnoError("close " + path, e));
   }
   if (flushed) *flushed = report;
   removeNew.armed = false;

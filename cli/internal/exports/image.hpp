@@ -91,8 +91,15 @@ sys::Status diskHoldsImage(const std::string& what, std::int64_t diskBytes, std:
 // file is flushed to stable storage: when only that fails, the error is
 // returned and *flushed (when given) still receives the report.
 //
-// With `into` (a descriptor of the file at path, made by the caller, who
-// keeps it open) that file is written as it is, nothing opened by name.
+// With `into` (a descriptor of the file at path, opened by the caller, who
+// keeps it open) that file is written, nothing opened by name: a regular
+// file is emptied (after the checks above, so a refused write leaves it as
+// it was) and sized as a file opened by name is.
+// The cause WriteImage attaches to a failure that came once it had begun
+// to change the target (emptied a file given open, sized or written it):
+// the target then holds part of the image at most.
+struct ImageChanged : sys::Cause {};
+
 sys::Result<ImageReport> WriteImage(const Bundle& b, const Decoder& d, const std::string& path, bool allowMissing,
                                     const ImageProgress& progress = {}, ImageReport* flushed = nullptr,
                                     const ImageWriterShape& shape = {}, bool fresh = false, int into = -1);

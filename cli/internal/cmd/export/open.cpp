@@ -68,14 +68,15 @@ sys::Status refuseBacking(const exports::Bundle& b, std::FILE* err, int fd, cons
   return {};
 }
 
-// --out as it stands, opened to be written in place: a file the user may
-// write in a folder they may not (so no image can be made beside it). What
-// is opened is checked, not the name: a regular file, not a file of the
-// export; it is made private (mode 0600) and only then emptied, so a file
-// that cannot be made private is refused as it was.
+// --out as it stands, opened to be written in place: a file with more than
+// one name (so that every name holds the image, as cp and dd give it), or a
+// file the user may write in a folder they may not (so no image can be made
+// beside it). What is opened is checked, not the name: a regular file, not
+// a file of the export; it is made private (mode 0600). WriteImage empties
+// it once the export has passed its checks.
 sys::Result<sys::Fd> openExistingInPlace(const exports::Bundle& b, int dirfd, const std::string& base,
                                          const std::string& out) {
-  sys::Fd fd(::openat(dirfd, base.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  sys::Fd fd(::openat(dirfd, base.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd) return sys::fail(sys::errnoError("open " + out, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + out, errno));
@@ -86,7 +87,6 @@ sys::Result<sys::Fd> openExistingInPlace(const exports::Bundle& b, int dirfd, co
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
     return sys::fail(sys::errnoError("chmod " + out, errno)
                          .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
-  if (::ftruncate(fd.get(), 0) != 0) return sys::fail(sys::errnoError("truncate " + out, errno));
   return fd;
 }
 
@@ -249,13 +249,19 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     auto d = decoderFor(p, *b, f->key, f->saltPrefix);
     if (!d) return sys::fail(d.error());
 
-    // An --out that the user may write in a folder they may not is opened
-    // and written in place instead (emptied first): the image cannot be made
-    // beside it, so it does not replace the file whole, and a run that fails
-    // leaves it holding what was written so far.
+    // An --out with more than one name is opened and written in place
+    // (emptied first), as opening it to write does: every name holds the
+    // image. So is one that the user may write in a folder they may not: the
+    // image cannot be made beside it. Either way it is not replaced whole,
+    // and a run that fails leaves it holding what was written so far, which
+    // the error says.
     std::optional<exports::PartialImage> partial;
     sys::Fd existing;
-    if (!inPlace) {
+    if (!inPlace && exists && S_ISREG(outSt.st_mode) && outSt.st_nlink > 1) {
+      auto opened = openExistingInPlace(*b, dir.get(), base, outPath);
+      if (!opened) return sys::fail(opened.error());
+      existing = std::move(*opened);
+    } else if (!inPlace) {
       std::vector<std::string> leftAlone;
       auto made = exports::PartialImage::create(dir.get(), base, outPath, &leftAlone);
       printLeftAlone(a.errOut, leftAlone);
@@ -273,6 +279,12 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     const std::string target = partial ? partial->path() : f->out;
     const int into = partial ? partial->fd() : overFile ? existing.get() : disk.get();
 
+    // Written in place, a file (or a disk) holds only part of the image
+    // when the write fails once it has changed it.
+    auto failed = [&](const sys::Error& e) -> sys::Status {
+      if (!inPlace && !overFile) return sys::fail(e);
+      return sys::fail(e.wrap(fmt::format("{} is incomplete (written in place, it holds only part of the image)", f->out)));
+    };
     ProgressReporter progress(a.errOut);
     progress.start();
     auto r = exports::WriteImage(
@@ -281,7 +293,11 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
           progress.tick([&] { return fmt::format("  {} / {} blocks", done, total); });
         },
         nullptr, {}, false, into);
-    if (!r) return sys::fail(r.error());  // the partial image goes with `partial`
+    if (!r) {
+      // Refused before anything was changed: it stands as it was.
+      if (!r.error().is<exports::ImageChanged>()) return sys::fail(r.error());
+      return failed(r.error());  // the partial image goes with `partial`
+    }
     r->image = f->out;
     // A VHD is whole sectors: a volume that ends inside one is written
     // rounded up, and the line says so.
@@ -289,12 +305,12 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     if (f->vhd) {
       auto padded = inPlace ? exports::EndDiskWithVHDFooter(disk.get(), f->out, size, diskBytes)
                             : exports::AppendVHDFooter(into, target);
-      if (!padded) return sys::fail(padded.error());
+      if (!padded) return failed(padded.error());
       written = *padded;
     }
     if (inPlace || overFile) {
       // On the disk (or in the file) before the line says so.
-      if (::fsync(into) != 0) return sys::fail(sys::errnoError("sync " + f->out, errno));
+      if (::fsync(into) != 0) return failed(sys::errnoError("sync " + f->out, errno));
     } else {
       // The image, footer included, on disk before it takes --out's name,
       // and that name on disk (the folder synced by place) before the line says so.
