@@ -570,7 +570,8 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     s.volumes[vault]["appliance"] = {{"container", "vorn-vault"}};
     s.volumes[other]["appliance"] = {{"container", "vorn-77"}};
   });
-  const json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
+  json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
+  box["logs"] = "iqn.2026-09.io.vornvale:other\nCHAP user: u77\nCHAP secret: s77\n";
   limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", box}, {"vorn-vault", box}, {"vorn-77", box}}}});
   ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
   ASSERT_TRUE(mounts->attach({}, {{"volume_id", vault}}));
@@ -628,6 +629,12 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
       {"deploy: the appliance the list gives another volume", "appliance.deploy", {{"volume_id", docs}},
        [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}}); }, "POST " + v + "/appliance/token",
        fmt::format("but it is volume {} (other)'s", other)},
+      {"iSCSI details: the appliance the list gives another volume", "volumes.iscsi.local", {{"volume_id", docs}},
+       [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}}); }, "",
+       fmt::format("but it is volume {} (other)'s", other)},
+      {"iSCSI details: another appliance than the list gives the volume", "volumes.iscsi.local", {{"volume_id", docs}},
+       [&] { appliances.set(docs, {{"identity", {{"container", "vorn-vault"}}}}); }, "",
+       fmt::format("but it is volume {} (vault)'s", vault)},
   };
   // The id as text, with a leading zero, or as a whole number with a point:
   // the same volume, checked as it is.
@@ -678,16 +685,24 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                      appliances.set(docs, {{"identity", json::object()}});
                    },
                    "DELETE " + v, fmt::format("but it is volume {} (vault)'s", vault)});
-  for (const char* method : {"volumes.remove", "volumes.resize", "views.close"})
+  cases.push_back({"iSCSI details: the list gives docs vault's appliance", "volumes.iscsi.local", {{"volume_id", docs}},
+                   [&] {
+                     fake.withState([&](FakeControlPlane::State& s) {
+                       s.volumes[docs]["appliance"] = {{"container", "vorn-vault"}};
+                     });
+                   },
+                   "", "but it is not vorn-vault, the one listed for volume"});
+  for (const char* method : {"volumes.remove", "volumes.resize", "views.close", "volumes.iscsi.local"})
     cases.push_back({std::string(method) + ": the volume list unreadable", method,
                      {{"volume_id", docs}, {"size_bytes", two}, {"name", "v1"}},
                      [&] {
                        fake.override({.method = "GET", .path = "/v1/volumes", .status = 500,
                                       .body = R"({"detail":"boom"})", .times = 1000});
                      },
-                     std::string(method) == "volumes.remove"   ? "DELETE " + v
-                     : std::string(method) == "volumes.resize" ? "POST " + v + "/grow"
-                                                               : "POST " + v + "/views/v1/release",
+                     std::string(method) == "volumes.remove"        ? "DELETE " + v
+                     : std::string(method) == "volumes.resize"      ? "POST " + v + "/grow"
+                     : std::string(method) == "volumes.iscsi.local" ? ""
+                                                                    : "POST " + v + "/views/v1/release",
                      "the volume list could not be read to learn which volume"});
   int opened = 0;
   for (const Case& c : cases) {
@@ -703,6 +718,7 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
     c.answer();
     mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
+    mac.writeOwned(mac.root() + "/bin/limactl-argv.log", "", 0644);
     json params = c.params;
     if (c.method == "views.open") params["name"] = fmt::format("o{}", ++opened);  // the service opens a name once
     auto r = *a->callLocal(c.method, {}, params);
@@ -718,7 +734,8 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
       const auto space = c.change.find(' ');
       EXPECT_TRUE(requests(c.change.substr(0, space), c.change.substr(space + 1)).empty()) << c.change;
     }
-    // Nothing here changed.
+    // No appliance's log was read, nothing here changed.
+    EXPECT_EQ(readFile(mac.root() + "/bin/limactl-argv.log").find("\"logs\""), std::string::npos);
     EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("unmount"), std::string::npos);
     EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("mount_nfs"), std::string::npos);
     EXPECT_NE(table().find(" on " + root() + "/docs (nfs"), std::string::npos) << table();
@@ -880,7 +897,6 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
         for (bool listed : {false, true}) {
           SCOPED_TRACE(row.rpc + ": " + ans.what + ", target_name " + given + (listed ? ", after a list" : ", cold"));
           rename("docs");
-          a->keepVolumes(a->current(), json::array());  // cold: nothing kept of this session
           if (listed) {
             ASSERT_FALSE(call("volumes.list", json::object()).Error);
           }
@@ -911,7 +927,6 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
   for (const auto& [why, list] : unreadable) {
     for (const char* body : {R"({"volume": "vault"})", R"({"volume": "docs"})"}) {
       SCOPED_TRACE(why + std::string(": ") + body);
-      a->keepVolumes(a->current(), json::array());
       fake.clearOverrides();
       fake.override(list);
       fake.override({.method = "PUT", .path = v + "/compression", .body = body});
@@ -924,6 +939,148 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
     EXPECT_FALSE(call("volumes.compression.set", {{"volume_id", docs}, {"compression", "zstd"}}).Error);
   }
   fake.clearOverrides();
+}
+
+}  // namespace
+}  // namespace vorn::sessiontest
+
+namespace vorn::sessiontest {
+namespace {
+
+// Every local method that sends a change of a volume, answered the least
+// the service may answer (204, {}), a refusal, an answer naming another
+// volume, and the change made while another client renames the volume
+// (answered by its new name; every later read, statuses too, names it so
+// by its name alone). A change confirmed is never followed by a mount of
+// what the service let go; one refused puts back what it took here; a
+// folder mounted afterwards has the name the list gives then.
+TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheServiceLetGo) {
+  registerMountMethods(*a, mounts, wanted);
+  registerApplianceMethods(*a, apps);
+  registerVolumeMethods(*a, vols);
+  fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs");
+  const std::string v = fmt::format("/v1/volumes/{}", docs);
+  const int64_t two = int64_t{2} << 30;
+  // Statuses name the volume by its name alone.
+  fake.route("GET", "/v1/volumes/{volume_id}/status", [](FakeControlPlane::Call& c) {
+    auto found = c.state.volumes.find(c.idParam("volume_id"));
+    if (found == c.state.volumes.end()) return FakeControlPlane::Reply::error(404, "volume not found");
+    json volume = found->second;
+    volume.erase("id");
+    return FakeControlPlane::Reply::ok({{"volume", volume}});
+  });
+  const auto seeded = fake.snapshot();
+  const json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
+  auto mounted = [&](const std::string& folder) {
+    return table().find(" on " + root() + "/" + folder + " (") != std::string::npos;
+  };
+  auto applianceHere = [&] {
+    return json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"].contains("vorn-9");
+  };
+  using State = FakeControlPlane::State;
+  struct Method {
+    std::string rpc, method, pattern;
+    json params;
+    std::function<void()> before;                     // what is here before the call
+    std::function<void(State&, const json&)> effect;  // what the service does when it makes the change
+    std::function<void(const std::string&)> made;     // here after a change made (the volume's name now)
+    std::function<void()> kept;                       // here after a change not made
+  };
+  const std::vector<Method> methods = {
+      {"volumes.remove", "DELETE", v, {{"volume_id", docs}},
+       [&] {
+         ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
+         ASSERT_TRUE(wanted->remember(docs, "docs"));
+       },
+       [&](State& s, const json&) {
+         s.deleted[docs] = s.volumes[docs];
+         s.volumes.erase(docs);
+         s.views.erase(docs);
+       },
+       [&](const std::string& now) {
+         EXPECT_FALSE(mounted("docs")) << table();
+         EXPECT_FALSE(mounted(now)) << table();
+         EXPECT_TRUE(wanted->read().empty());
+         EXPECT_FALSE(applianceHere());
+       },
+       [&] {
+         EXPECT_TRUE(mounted("docs")) << table();
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+         EXPECT_TRUE(applianceHere());
+       }},
+      {"volumes.resize", "POST", v + "/grow", {{"volume_id", docs}, {"size_bytes", two}},
+       [&] { ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}})); },
+       [&](State& s, const json& body) { s.volumes[docs]["size_bytes"] = body["size_bytes"]; },
+       [&](const std::string& now) {
+         EXPECT_TRUE(mounted(now)) << table();
+         if (now != "docs") EXPECT_FALSE(mounted("docs")) << table();
+       },
+       [&] {
+         EXPECT_TRUE(mounted("docs")) << table();
+         EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("unmount"), std::string::npos);
+       }},
+      {"views.open", "POST", v + "/views", {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "v1"}}, [] {},
+       [&](State& s, const json&) {
+         s.views[docs] = {{{"name", "v1"}, {"open", true}, {"share", "v1"}, {"nfs_pseudo", "/views/v1"}}};
+       },
+       [&](const std::string& now) { EXPECT_TRUE(mounted(now + "-view-v1")) << table(); },
+       [&] {
+         EXPECT_FALSE(mounted("docs-view-v1")) << table();
+         EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("mount_nfs"), std::string::npos);
+       }},
+      {"views.close", "POST", v + "/views/v1/release", {{"volume_id", docs}, {"name", "v1"}},
+       [&] {
+         fake.withState([&](State& s) {
+           s.views[docs] = {{{"name", "v1"}, {"open", true}, {"share", "v1"}, {"nfs_pseudo", "/views/v1"}}};
+         });
+         ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}, {"view", "v1"}}));
+       },
+       [&](State& s, const json&) { s.views[docs][0]["open"] = false; },
+       [&](const std::string& now) {
+         EXPECT_FALSE(mounted("docs-view-v1")) << table();
+         EXPECT_FALSE(mounted(now + "-view-v1")) << table();
+       },
+       [&] { EXPECT_TRUE(mounted("docs-view-v1")) << table(); }},
+  };
+  struct Answer {
+    std::string what;
+    FakeControlPlane::Reply reply;
+    bool made;    // the service makes the change
+    bool rename;  // another client renames the volume papers as it does
+  };
+  const std::vector<Answer> answers = {
+      {"no body", FakeControlPlane::Reply::noContent(), true, false},
+      {"an empty object", FakeControlPlane::Reply::ok(json::object()), true, false},
+      {"a refusal", FakeControlPlane::Reply::ok({{"ok", false}, {"detail", "not now"}}), false, false},
+      {"another volume's name", FakeControlPlane::Reply::ok({{"volume", "vault"}}), false, false},
+      {"its new name, renamed during the call", FakeControlPlane::Reply::ok({{"volume", "papers"}}), true, true},
+  };
+  for (const Method& m : methods) {
+    for (const Answer& ans : answers) {
+      SCOPED_TRACE(m.rpc + ": " + ans.what);
+      fake.restore(*seeded);
+      mac.writeOwned(mac.root() + "/etc/mtab", "", 0644);
+      ASSERT_TRUE(wanted->write({}));
+      limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", box}}}});
+      m.before();
+      fake.route(m.method, m.pattern, [&m, &ans, this](FakeControlPlane::Call& c) {
+        if (ans.rename) c.state.volumes[docs]["name"] = "papers";
+        if (ans.made) m.effect(c.state, c.body());
+        return ans.reply;
+      });
+      mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
+      auto r = *a->callLocal(m.rpc, {}, m.params);
+      EXPECT_EQ(bool(r), ans.made) << (r ? r->dump() : toRPCError(r.error()).Message);
+      if (!r) {
+        EXPECT_EQ(toRPCError(r.error()).Code, CodeREST) << toRPCError(r.error()).Message;
+      }
+      if (ans.made)
+        m.made(ans.rename ? "papers" : "docs");
+      else
+        m.kept();
+      EXPECT_EQ(table().find(root() + "/vault"), std::string::npos) << table();
+    }
+  }
 }
 
 }  // namespace

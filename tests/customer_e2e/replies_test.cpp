@@ -962,7 +962,7 @@ TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
       for (const auto& r : fake.journal())
         EXPECT_EQ((r.query + r.body).find("target_name"), std::string::npos) << r.method << " " << r.target << " " << r.body;
 
-      // Without the caller's name, from the list the agent keeps.
+      // Without the caller's name, after a list: the list is read when the answer needs the name.
       json bare = row.params;
       bare["volume_id"] = id;
       agent::Response listed = call("volumes.list", json::object());
@@ -973,10 +973,9 @@ TEST_F(RepliesE2E, VornAndTheAgentJudgeAChangeWithTheSameName) {
         EXPECT_EQ(kept.Error->Code, agent::CodeREST);
       }
 
-      // The id in another form, nothing kept: the same volume, judged alike.
+      // The id in another form: the same volume, judged alike.
       for (const json& given : {json(std::to_string(id)), json(fmt::format("0{}", id)), json(double(id))}) {
         SCOPED_TRACE("volume_id " + given.dump());
-        a.keepVolumes(a.current(), json::array());
         json asText = row.params;
         asText["volume_id"] = given;
         agent::Response r = call(row.rpc, asText);

@@ -1,10 +1,12 @@
 // vorn appliance end to end: the OS each command asks the service about, the
 // texts it prints for each output format, and its refusals.
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tests/settings_e2e/fixture.hpp"
 
@@ -252,6 +254,94 @@ TEST_F(ApplianceE2E, CleanupRefusesADeletedNameThatIsNoOneName) {
                          "mean\n");
     EXPECT_EQ(sent(), Sent{"GET /v1/volumes/deleted/list"});
   }
+}
+
+}  // namespace
+}  // namespace vorn::settingstest
+
+namespace vorn::settingstest {
+namespace {
+
+// Every command that reads a volume's appliance or status, answered with
+// another volume's (an appliance the list gives another volume, or not the
+// one it gives this one; a status of another volume by its id or by its
+// name), in every output form: nothing of it is shown or taken as this
+// volume's; the command fails and says whose it is.
+TEST_F(ApplianceE2E, EveryReadOfAVolumesApplianceOrStatusIsOfThatVolume) {
+  auto listed = [&](const json& filesAppliance) {
+    fake.withState([&](FakeControlPlane::State& s) {
+      s.volumes[files]["appliance"] = filesAppliance;
+      s.volumes[disks]["appliance"] = {{"container", "vorn-disks"}};
+    });
+  };
+  const json online = {{"online", true}, {"connected", true}};
+  struct Read {
+    std::string what;
+    std::function<void()> answer;
+    std::string says;  // a part of the error
+  };
+  const std::vector<Read> appliancesOfAnother = {
+      {"the appliance the list gives disks",
+       [&] {
+         listed(json::object());
+         appliances.set(files, {{"state", online}, {"identity", {{"container", "vorn-disks"}}}, {"recorded_host_os", "linux"}});
+       },
+       fmt::format("for volume \"files\" ({}), but it is volume {} (disks)'s", files, disks)},
+      {"another appliance than the list gives files",
+       [&] {
+         listed({{"container", "vorn-files"}});
+         appliances.set(files, {{"state", online}, {"identity", {{"container", "vorn-x"}}}, {"recorded_host_os", "linux"}});
+       },
+       fmt::format("but it is not vorn-files, the one listed for volume {}", files)},
+  };
+  const std::vector<Read> statusesOfAnother = {
+      {"a status of disks by its id",
+       [&] {
+         fake.override({.method = "GET", .path = fmt::format("/v1/volumes/{}/status", files),
+                        .body = json{{"volume", {{"id", disks}, {"name", "disks"}}}}.dump(), .times = 100});
+       },
+       fmt::format("is of volume {} (disks)", disks)},
+      {"a status of disks by its name",
+       [&] {
+         fake.override({.method = "GET", .path = fmt::format("/v1/volumes/{}/status", files),
+                        .body = json{{"volume", {{"name", "disks"}}}}.dump(), .times = 100});
+       },
+       "is of disks"},
+  };
+  struct Command {
+    std::vector<std::string> args;
+    const std::vector<Read>* reads;
+  };
+  const std::vector<Command> commands = {
+      {{"appliance", "status", "files"}, &appliancesOfAnother},
+      {{"appliance", "mount", "files"}, &appliancesOfAnother},
+      {{"appliance", "remove", "files"}, &appliancesOfAnother},
+      {{"volume", "status", "files"}, &statusesOfAnother},
+      {{"volume", "show", "files"}, &statusesOfAnother},
+  };
+  for (const Command& c : commands)
+    for (const Read& read : *c.reads)
+      for (const char* format : {"table", "plain", "json"}) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", format});
+        SCOPED_TRACE(fmt::format("{}: {}", fmt::join(args, " "), read.what));
+        fake.clearOverrides();
+        read.answer();
+        Proc r = vorn(args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(read.says), std::string::npos) << r.err;
+      }
+
+  // Its own appliance is shown, and its recorded OS taken.
+  fake.clearOverrides();
+  appliances.set(files, {{"state", online}, {"identity", {{"container", "vorn-files"}}}, {"recorded_host_os", "linux"}});
+  Proc r = vorn({"appliance", "status", "files"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("container vorn-files"), std::string::npos) << r.out;
+  r = vorn({"appliance", "mount", "files"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("For the LINUX computer"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "cli/internal/agent/threads.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/agent/tools.hpp"
-#include "cli/internal/api/listed.hpp"
 #include "cli/internal/text/duration.hpp"
 #include "cli/internal/sys/buildfacts.hpp"
 #include "cli/internal/sys/env.hpp"
@@ -131,28 +130,6 @@ std::vector<std::string> Agent::localNames() const {
 std::shared_ptr<const Session> Agent::current() const {
   std::lock_guard lock(mu_);
   return session_;
-}
-
-void Agent::keepVolumes(const std::shared_ptr<const Session>& s, const json& list) {
-  if (!s || !list.is_array()) return;
-  std::lock_guard lock(mu_);
-  volumesOf_ = s;
-  volumes_ = list;
-}
-
-std::string Agent::readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx) {
-  if (!s || !s->client) return {};
-  json list;
-  std::string name = api::volumeNameNow(*s->client, id, ctx, &list);
-  keepVolumes(s, list);
-  return name;
-}
-
-std::string Agent::listedVolumeName(std::int64_t id) const {
-  std::lock_guard lock(mu_);
-  if (!session_ || volumesOf_.lock() != session_) return {};
-  const auto entry = api::listedVolume(volumes_, id);
-  return entry ? entry->name : std::string();
 }
 
 void Agent::replaceSession(std::shared_ptr<const Session> s) {

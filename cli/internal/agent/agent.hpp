@@ -194,18 +194,6 @@ class Agent {
 
   // The current session (nullptr when signed out), read under the agent lock.
   std::shared_ptr<const Session> current() const;
-  // Keeps `list`, the volume list the service gave session `s` (the
-  // background loop's, or one forwarded to a caller); anything but a list
-  // keeps nothing.
-  void keepVolumes(const std::shared_ptr<const Session>& s, const json& list);
-  // The name of volume `id` in the list kept for the current session; ""
-  // when it is not listed there (or the list is another session's).
-  std::string listedVolumeName(std::int64_t id) const;
-  // The name of volume `id` as the service lists it now: reads the volume
-  // list with session `s`, keeps it, and answers the name there (a volume
-  // just deleted, by the list of deleted volumes); "" when neither list
-  // can be read or holds the volume.
-  std::string readVolumeName(const std::shared_ptr<const Session>& s, std::int64_t id, const sys::Context& ctx);
   // Replaces the session whole (nullptr signs out).
   void replaceSession(std::shared_ptr<const Session> s);
 
@@ -297,14 +285,12 @@ class Agent {
   static void workerLoop(Threads* t, std::list<std::jthread>::iterator self, std::function<void()> work);
   void trackConnection(const std::shared_ptr<Subscriber>& c, bool add);
 
-  mutable std::mutex mu_;  // guards session_, subs_ and the kept volume list
+  mutable std::mutex mu_;  // guards session_ and subs_
   std::shared_ptr<TokenStore> store_;
   std::mutex authMu_;      // held through enrolment, sign-out and renewal
   std::mutex authEventsMu_;  // keeps auth.changed events in the order of the changes
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::shared_ptr<const Session> session_;
-  std::weak_ptr<const Session> volumesOf_;  // the session the kept list is of
-  json volumes_ = json::array();
   std::vector<Local> locals_;
   std::vector<std::function<void(const sys::Context&)>> startTasks_;
   std::unordered_map<std::string, size_t> localIndex_;

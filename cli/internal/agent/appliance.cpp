@@ -186,10 +186,13 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
 
   json body = {{"host_os", "macos"}, {"rebuild", rebuild}};
   if (cacheMB > 0) body["cache_mb"] = cacheMB;
-  // The container it names is checked once the run block is done.
+  // The container it names is checked once the run block is done. An
+  // answer naming the volume by a text is judged with the name the list
+  // gives it, read then.
   auto token = api.Post(
       volumePath(id, "/appliance/token"), body,
-      api::Shape::object({{"run_command", api::Type::String}, {"identity", api::Type::Object, "", {{"container"}}}}),
+      api::Shape::object({{"run_command", api::Type::String}, {"identity", api::Type::Object, "", {{"container"}}}})
+          .on({}, api::volumeNameAnew(api, id, ctx)),
       ctx);
   if (!token) return sys::fail(token.error());
   json reply = replyOf(*token);

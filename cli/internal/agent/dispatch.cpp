@@ -3,6 +3,7 @@
 
 #include "cli/internal/agent/agent.hpp"
 #include "cli/internal/agent/params.hpp"
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
@@ -139,25 +140,21 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
     return resp;
   }
   // The name of the volume a change acts on, as `vorn` has it: the
-  // caller's (an empty one is none), else the kept list's; when there is
-  // none and the answer names the volume by a text, or the answer names it
-  // otherwise, the list is read once more before the answer is judged. A
-  // name is a name whatever its letters ("2024"). The volume is the id as
-  // its path gives it: 7, 7.0, "7" and "07" all name volume 7.
+  // caller's (an empty one is none); the volume list is read when the
+  // answer names the volume by a text and no name was given, or names it
+  // otherwise than the name given (a rename during the call), before the
+  // answer is judged. A name is a name whatever its letters ("2024"). The
+  // volume is the id as its path gives it: 7, 7.0, "7" and "07" all name
+  // volume 7.
   std::string name;
   if (const json* given = text::findMember(params, kTargetName); given && given->is_string())
     name = given->get<std::string>();
   std::function<std::string()> fresh;
   if (!route->params.empty() && route->params.front() == "volume_id" && route->verb != "GET" &&
       api::judgesByName(route->verb, route->path))
-    if (const std::int64_t id = volumeIdParam(params); id > 0) {
-      if (name.empty()) name = listedVolumeName(id);
-      fresh = [this, session, id, &ctx] { return readVolumeName(session, id, ctx); };
-    }
+    if (const std::int64_t id = volumeIdParam(params); id > 0) fresh = api::volumeNameAnew(*session->client, id, ctx);
   settle(resp, secretsOf(params, session.get()), [&]() -> sys::Result<json> {
-    auto reply = callREST(*session->client, *route, params, ctx, name, fresh);
-    if (reply && route->name == "volumes.list") keepVolumes(session, *reply);
-    return reply;
+    return callREST(*session->client, *route, params, ctx, name, fresh);
   });
   return resp;
 }

@@ -101,7 +101,6 @@ void Agent::publishTick(const sys::Context& ctx) {
   if (!s || !s->client) return;
   // Only a list is news of the volumes; any other answer publishes nothing.
   if (auto volumes = s->client->Get("/v1/volumes", {}, api::Shape::list(), ctx); volumes) {
-    keepVolumes(s, volumes->value_or(json()));
     Publish(events::VolumesChanged, volumes->value_or(json()));
   }
   if (ctx.done()) return;

@@ -147,7 +147,9 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   // here too: mounted again, still wanted, its appliance left alone.
   bool unmounted = false;
   if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true, &unmounted);
-  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, api::Shape::change().on(name), ctx);
+  // Judged as `vorn volume delete` judges it: the list is read once more
+  // before an answer naming the volume otherwise is refused.
+  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, api::volumeChange(api, id, name, ctx), ctx);
   if (!deleted) {
     if (!unmounted) return sys::fail(deleted.error());
     return sys::fail(mountAgain(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error()));
@@ -195,7 +197,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   // this computer mounts it in, whatever a read says.
   auto found = listedFor(api, id, ctx);
   if (!found) return sys::fail(found.error());
-  const api::ListedVolume vol = found->first;
+  api::ListedVolume vol = found->first;
   if (vol.name.empty())
     return sys::fail(localError(fmt::format("the volume list gives no name for volume {}; nothing was changed", id)));
   // Nothing has been sent yet: a status that could not be read (the service
@@ -250,7 +252,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   const std::string stem = verb.ends_with('e') ? verb.substr(0, verb.size() - 1) : verb;
   progress(id, fmt::format("{}ing {} to {}\u2026", stem, name, want));
   auto posted = api.Post(fmt::format("/v1/volumes/{}/{}", id, verb), json{{"size_bytes", want}},
-                         api::Shape::change().on(name), ctx);
+                         api::volumeChange(api, id, name, ctx), ctx);
   if (!posted) return sys::fail(posted.error());
 
   const auto deadline = sys::Context::Clock::now() + timing_.resizeLimit;
@@ -263,9 +265,12 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
           verb, name)));
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
     // A status of another volume ends the wait: nothing of it is this one's.
+    // One that names the volume by the name the list gives it now (renamed
+    // meanwhile) is its own, and later reads are judged with that name.
     StatusRead s = readStatus(api, vol, ctx);
     if (s.other) return sys::fail(*s.why);
     if (!s.reply) continue;
+    if (!s.renamed.empty()) vol.name = s.renamed;
     const json& reply = *s.reply;
     json r = text::objectOf(reply, "resize");
     if (!r.empty()) {
@@ -315,13 +320,12 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   if (id <= 0 || timestamp.empty()) return sys::fail(paramError("volume_id and timestamp are required"));
   std::string name = viewName(memberText(params, "name"), timestamp);
   if (auto ok = checkName("the view name", name); !ok) return sys::fail(ok.error());
-  // The volume's name as `vorn` has it: the kept list's, else the list's
-  // read when the answer needs it.
-  auto session = agent_.current();
-  const std::string volume = agent_.listedVolumeName(id);
-  auto fresh = [this, session, id, &ctx] { return agent_.readVolumeName(session, id, ctx); };
+  // The answer is judged as `vorn` judges it, with the volume's name as the
+  // list gives it before the request ("" when the list cannot be read) and
+  // again after it when the answer names the volume otherwise.
+  const std::string volume = api::volumeNameNow(api, id, ctx);
   auto posted = api.Post(fmt::format("/v1/volumes/{}/views", id), json{{"timestamp", timestamp}, {"name", name}},
-                         api::Shape::change().on(volume, fresh), ctx);
+                         api::volumeChange(api, id, volume, ctx), ctx);
   if (!posted) return sys::fail(posted.error());
   json answer = {{"volume_id", id}, {"name", name}, {"timestamp", timestamp}, {"mounted", false}};
 
@@ -372,12 +376,14 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   const StatusRead status = readStatus(api, vol, ctx);
   if (!status.reply) return sys::fail(*status.why);
   const std::string& volume = vol.name;
-  // As for a volume: a view the service keeps open stays mounted here.
+  // As for a volume: a view the service keeps open stays mounted here (in
+  // the folder of the name the list gives the volume then); one it released
+  // is not mounted again.
   bool unmounted = false;
   if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name, false, &unmounted);
   // The name is one path segment, whatever it holds.
   auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt,
-                           api::Shape::change().on(volume), ctx);
+                           api::volumeChange(api, id, volume, ctx), ctx);
   if (!released) {
     if (!unmounted) return sys::fail(released.error());
     return sys::fail(mountAgain(ctx, json{{"volume_id", id}, {"view", name}}, "the view " + name, "closed",
@@ -392,10 +398,16 @@ sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& param
   if (!client) return sys::fail(client.error());
   int64_t id = volumeIdParam(params);
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
-  auto a = (*client)->Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
+  const api::Client& api = **client;
+  auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!a) return sys::fail(a.error());
   std::string container = memberText(text::objectOf(replyOf(*a), "identity"), "container");
   if (container.empty()) return sys::fail(localError("this volume has no appliance yet"));
+  // The log holds the target and the CHAP secret: it is read only of an
+  // appliance the list does not give another volume.
+  auto found = listedFor(api, id, ctx);
+  if (!found) return sys::fail(found.error());
+  if (auto why = notItsAppliance(found->second, id, container)) return sys::fail(*why);
   auto log = engine_->docker(ctx, {"logs", "--tail", "400", container}, Engine::Output::Tail);
   if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
   json out = iscsiDetails(*log);

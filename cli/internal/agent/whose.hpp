@@ -33,13 +33,16 @@ sys::Result<std::pair<api::ListedVolume, nlohmann::json>> listedFor(const api::C
 std::optional<sys::Error> ofAnother(const nlohmann::json& reply, const api::ListedVolume& v);
 
 // A read of volume `v` (its status): the reply, taken unless its `volume`
-// is another's. A read that names another volume is `other` (the method
-// ends and nothing here changes); a failed read gives nothing (`why`, the
-// request's error).
+// is another's. One that names the volume by another name alone is judged
+// once more with the name the list gives the id now (a rename during the
+// call: `renamed` holds that name). A read that names another volume is
+// `other` (the method ends and nothing here changes); a failed read gives
+// nothing (`why`, the request's error).
 struct StatusRead {
   std::optional<nlohmann::json> reply;
   std::optional<sys::Error> why;
   bool other = false;
+  std::string renamed;
   const nlohmann::json& volume() const;
 };
 StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const sys::Context& ctx);

@@ -54,4 +54,12 @@ std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Cont
   return gone ? gone->name : std::string();
 }
 
+std::function<std::string()> volumeNameAnew(const Client& client, std::int64_t id, const sys::Context& ctx) {
+  return [&client, id, ctx] { return volumeNameNow(client, id, ctx); };
+}
+
+Shape volumeChange(const Client& client, std::int64_t id, std::string name, const sys::Context& ctx) {
+  return Shape::change().on(std::move(name), volumeNameAnew(client, id, ctx));
+}
+
 }  // namespace vorn::api

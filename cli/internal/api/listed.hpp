@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/api/shape.hpp"
 #include "cli/internal/sys/context.hpp"
 
 namespace vorn::api {
@@ -49,5 +51,18 @@ std::string otherVolumesAppliance(const nlohmann::json& list, std::int64_t id, s
 // with once more when it names the volume otherwise (a rename meanwhile).
 std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Context& ctx = {},
                           nlohmann::json* list = nullptr);
+
+// What tells the change rule the name of volume `id` anew (Shape::on,
+// Client::Do): volumeNameNow with `client`, read each time it is asked.
+// The one way `vorn` and every agent method learn it; `client` must
+// outlive the request.
+std::function<std::string()> volumeNameAnew(const Client& client, std::int64_t id, const sys::Context& ctx = {});
+
+// The shape of a change of volume `id`, named `name` by the list read
+// before it ("" when none was read): its answer is judged with that name
+// and, before it is refused for naming the volume otherwise (or, with no
+// name, when it names the volume by a text), with the name the list gives
+// now; the same id under a new name confirms it.
+Shape volumeChange(const Client& client, std::int64_t id, std::string name, const sys::Context& ctx = {});
 
 }  // namespace vorn::api

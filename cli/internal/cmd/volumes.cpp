@@ -177,7 +177,7 @@ std::string volPath(std::int64_t id, std::string_view suffix) { return fmt::form
 
 
 Shape changeOf(const api::Client& c, std::int64_t id, std::string name) {
-  return Shape::change().on(std::move(name), [&c, id] { return api::volumeNameNow(c, id); });
+  return api::volumeChange(c, id, std::move(name));
 }
 
 sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref) {

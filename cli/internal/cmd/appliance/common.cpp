@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/json.hpp"
+#include "cli/internal/text/quote.hpp"
 
 namespace vorn::cmd {
 
@@ -27,6 +30,16 @@ sys::Status printSteps(app& a, const std::optional<json>& reply) {
     for (const auto& command : textsIn(step, "commands")) lines.push_back({"", command});
   }
   return a.printer->PrintLines(lines, reply);
+}
+
+std::string applianceOfAnother(const json& list, std::int64_t id, std::string_view name, const json& reply) {
+  const json& container = text::memberOf(text::memberOf(reply, "identity"), "container");
+  if (!container.is_string()) return {};
+  const std::string& named = container.get_ref<const std::string&>();
+  const std::string other = api::otherVolumesAppliance(list, id, named);
+  if (other.empty()) return {};
+  return fmt::format("the service names the appliance {} for volume {} ({}), but it is {}", named, text::quote(name),
+                     id, other);
 }
 
 }  // namespace vorn::cmd

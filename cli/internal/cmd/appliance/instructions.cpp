@@ -10,6 +10,7 @@
 #include "cli/internal/cmd/appliance/common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/cmd/volume/common.hpp"
 #include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/ascii.hpp"
@@ -26,8 +27,8 @@ constexpr std::string_view kThisComputer = "this computer; no appliance deployed
 
 // The OS to ask the service about for mount and remove: --os, else the one
 // recorded at deploy, else this computer's. The lookup's failure is not one.
-sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& client, const volume& v,
-                                                             const std::string& osFlag) {
+sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& client, const json& list,
+                                                             const volume& v, const std::string& osFlag) {
   if (!osFlag.empty()) {
     auto os = hostOS(osFlag);
     if (!os) return fail(os.error());
@@ -36,6 +37,11 @@ sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& 
   auto reply = client.Get(volPath(v.ID, "/appliance"), {}, Shape::object({}));
   // Without the record the OS is this computer's; a record of the wrong shape ends the command.
   if (!reply && reply.error().as<api::ShapeError>()) return std::unexpected(std::move(reply.error()));
+  // The OS recorded for an appliance the list gives another volume is not
+  // this volume's.
+  if (reply)
+    if (std::string other = applianceOfAnother(list, v.ID, v.Name, reply->value_or(json())); !other.empty())
+      return fail(other + "; its OS is not taken for this volume's (--os names it)");
   if (reply) {
     const std::string recorded = field(text::objectOf(reply->value_or(json())), "recorded_host_os");
     if (!recorded.empty())
@@ -81,14 +87,17 @@ std::unique_ptr<command::Command> newInstructionsCmd(app& a, std::shared_ptr<std
                              : "linux, macos or windows (default: this computer)",
                        os.get());
   c->run = [&a, os, mount](command::Command&, const command::Args& args) -> sys::Status {
-    auto t = clientAndVolume(a, args[0]);
-    if (!t) return fail(t.error());
-    auto chosen = applianceOS(*t->client, t->vol, *os);
+    auto client = a.api(false);
+    if (!client) return fail(client.error());
+    ListKeeper lookups(**client);
+    auto v = resolveVolume(lookups, args[0]);
+    if (!v) return fail(v.error());
+    auto chosen = applianceOS(**client, lookups.list(), *v, *os);
     if (!chosen) return fail(chosen.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}},
-                                     mount ? Shape::object({{"commands", Type::List}}) : Shape::listIn("steps"));
+    auto reply = (*client)->Get(volPath(v->ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}},
+                                mount ? Shape::object({{"commands", Type::List}}) : Shape::listIn("steps"));
     if (!reply) return fail(reply.error());
-    if (auto st = sayApplianceOS(a, chosen->first, chosen->second, t->vol.Name); !st) return st;
+    if (auto st = sayApplianceOS(a, chosen->first, chosen->second, v->Name); !st) return st;
     return mount ? printCommands(a, *reply) : printSteps(a, *reply);
   };
   return c;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "cli/internal/cmd/answers.hpp"
+#include "cli/internal/cmd/appliance/common.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/validate.hpp"
+#include "cli/internal/cmd/volume/common.hpp"
 #include "cli/internal/cmd/volume/status.hpp"
 #include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
@@ -31,17 +33,23 @@ std::unique_ptr<command::Command> newApplianceStatusCmd(app& a, std::shared_ptr<
       if (!name) return sys::fail(name.error());
       query.emplace_back("os", *name);
     }
-    auto t = clientAndVolume(a, args[0]);
-    if (!t) return sys::fail(t.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, "/appliance"), query, Shape::object({{"state", Type::Object}}));
+    ListKeeper lookups(**client);
+    auto v = resolveVolume(lookups, args[0]);
+    if (!v) return sys::fail(v.error());
+    auto reply = (*client)->Get(volPath(v->ID, "/appliance"), query, Shape::object({{"state", Type::Object}}));
     if (!reply) return sys::fail(reply.error());
+    // An appliance the list gives another volume is not shown as this
+    // one's, in any form, as a status of another volume is not.
+    if (std::string other = applianceOfAnother(lookups.list(), v->ID, v->Name, reply->value_or(json()));
+        !other.empty())
+      return sys::fail(other + "; it is not shown as this volume's");
     if (a.printer->Format != output::Format::Table) return printStatus(a, reply->value_or(json()), false);
 
     const json m = text::objectOf(reply->value_or(json()));
     const json& identity = memberOf(m, "identity");
     json state = text::objectOf(m, "state");
     state["identity"] = identity;
-    std::vector<output::KV> rows = {{"Volume", t->vol.Name}};
+    std::vector<output::KV> rows = {{"Volume", v->Name}};
     for (auto& row : statusLines(json{{"appliance", state}, {"sync", state}}, false)) rows.push_back(std::move(row));
     std::vector<std::string> parts;
     for (const char* key : {"container", "image", "port", "share", "mount"})
