@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/bundle.hpp"
@@ -83,6 +84,55 @@ TEST(ExtractJournal, FixturesComeOutAsTheKernelMountsThem) {
   }
   // The torn copy is the whole one less its last transaction.
   EXPECT_EQ(journalFixtureTransactions("torn") + 1, journalFixtureTransactions("ordered-v3"));
+}
+
+// A fixture with one byte of a data block of its log changed: the first data
+// block of transaction `nth` (0: the first of the log, -1: the last) as
+// NAME.log lists it; the journal lies in one run from its superblock.
+std::string withDataChanged(const std::string& name, int nth, std::uint32_t& seq) {
+  std::string img = journalFixture(name);
+  const std::size_t bs = std::size_t{1024} << static_cast<std::uint8_t>(img[1024 + 24]);
+  std::size_t jsb = 0;
+  for (std::size_t at = bs; at + bs <= img.size() && jsb == 0; at += bs)
+    if (img.compare(at, 8, std::string("\xC0\x3B\x39\x98\0\0\0\4", 8)) == 0) jsb = at;
+  EXPECT_NE(jsb, 0u);
+  std::vector<std::string> lines;
+  std::istringstream log(fixtureText(journalFixtureDir() + name + ".log"));
+  for (std::string l; std::getline(log, l);) lines.push_back(l);
+  const std::string& line = lines.at(nth < 0 ? lines.size() - 1 : static_cast<std::size_t>(nth));
+  // "transaction S: descriptor [..], data [D, ...], ..."
+  seq = static_cast<std::uint32_t>(std::stoul(line.substr(12)));
+  const std::size_t data = std::stoul(line.substr(line.find("data [") + 6));
+  img[jsb + data * bs + 100] ^= 0x20;
+  return img;
+}
+
+// A copy whose checksums say a block of its log was damaged: a transaction
+// whose copy of a block does not match its tag's checksum (v3) is damage,
+// and the journal is not replayed; one whose CRC-32 in its commit block
+// does not match (v1) was not committed whole, and the log ends before it.
+TEST(ExtractJournal, ChecksumsDecideWhatIsApplied) {
+  TempDir tmp;
+  std::uint32_t seq = 0;
+  {
+    const fs::path img = tmp / "v3.img";
+    writeFile(img, withDataChanged("ordered-v3", 0, seq));
+    auto r = vorn::testing::extractImage(img, tmp / "v3");
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_FALSE(r.report.Journal.replayed);
+    EXPECT_THAT(r.report.Journal.problem, ::testing::MatchesRegex(fmt::format(
+        "transaction {}: the journal's copy of block [0-9]+ \\(journal block [0-9]+\\) does not match its checksum", seq)));
+    EXPECT_FALSE(Incomplete(r.report));
+  }
+  {
+    const fs::path img = tmp / "v1.img";
+    writeFile(img, withDataChanged("v1-checksum", -1, seq));
+    auto r = vorn::testing::extractImage(img, tmp / "v1");
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_TRUE(r.report.Journal.replayed) << r.report.Journal.problem;
+    EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("v1-checksum") - 1);
+    EXPECT_TRUE(Incomplete(r.report));
+  }
 }
 
 int run(const std::string& cmd) { return sh(cmd + " >/dev/null 2>&1"); }

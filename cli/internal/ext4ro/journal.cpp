@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -65,6 +66,7 @@ struct Tag {
   std::uint32_t pos = 0;
   std::uint32_t seq = 0;
   bool escaped = false;
+  bool damaged = false;  // it does not match the checksum its tag gives
 };
 
 class Log {
@@ -158,7 +160,6 @@ Result<Replayed> replay(const Source& src, std::int64_t blockSize, std::int64_t 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> revokes, pendingRevokes;  // (position, sequence)
   std::uint64_t lastCommit = 0;   // the time of the last valid commit
   std::optional<std::string> bad; // a block of this transaction that does not match its checksum
-  std::optional<std::string> badData;
   std::uint32_t sum = ~0u;        // v1: the CRC-32 of this transaction so far
   std::vector<std::uint8_t> data;
   std::uint32_t pos = start;
@@ -186,14 +187,11 @@ Result<Replayed> replay(const Source& src, std::int64_t blockSize, std::int64_t 
         if (csum || csumV1) {
           if (auto st = log.read(pos, data); !st) return std::unexpected(st.error());
           if (csumV1) sum = crc32be(sum, data.data(), bs);
-          if (csum && !badData) {
+          if (csum) {
             const std::uint8_t s[4] = {static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
                                        static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
             const std::uint32_t c = crc32c(crc32c(seed, s, 4), data.data(), bs);
-            if (v3 ? c != be32(t + 12) : (c & 0xFFFF) != be16(t + 4))
-              badData = fmt::format("transaction {}: the journal's copy of block {} (journal block {}) does not match "
-                                    "its checksum",
-                                    seq, tag.home, pos);
+            tag.damaged = v3 ? c != be32(t + 12) : (c & 0xFFFF) != be16(t + 4);
           }
         }
         pending.push_back(tag);
@@ -228,7 +226,6 @@ Result<Replayed> replay(const Source& src, std::int64_t blockSize, std::int64_t 
       if (when >= lastCommit) return sys::fail(*bad);
       break;
     }
-    if (badData) return sys::fail(*badData);
     tags.insert(tags.end(), pending.begin(), pending.end());
     revokes.insert(revokes.end(), pendingRevokes.begin(), pendingRevokes.end());
     pending.clear();
@@ -240,25 +237,42 @@ Result<Replayed> replay(const Source& src, std::int64_t blockSize, std::int64_t 
     pos = next(pos);
   }
 
-  // Each block's latest copy, unless a revoke record of its transaction or
-  // a later one names it.
-  std::unordered_map<std::uint64_t, std::size_t> latest;
-  latest.reserve(tags.size());
-  for (std::size_t i = 0; i < tags.size(); i++) latest[tags[i].home] = i;
-  const std::size_t record = wide ? 8 : 4;
-  for (const auto& [at, rseq] : revokes) {
-    if (auto st = log.read(at, b); !st) return std::unexpected(st.error());
-    const std::uint32_t count = be32(&b[12]);
-    if (count < 16 || count > bs - tail)
-      return sys::fail(fmt::format("transaction {}: its revoke block (journal block {}) claims {} bytes", rseq, at, count));
-    for (std::size_t o = 16; o + record <= count; o += record) {
-      const std::uint64_t home = wide ? be64(&b[o]) : be32(&b[o]);
-      auto it = latest.find(home);
-      if (it != latest.end() && it->second != SIZE_MAX && !after(tags[it->second].seq, rseq)) it->second = SIZE_MAX;
+  // A block logged in a transaction is revoked by a record naming it in
+  // that transaction or a later one: the latest sequence that revokes each
+  // block the log holds.
+  std::unordered_map<std::uint64_t, std::uint32_t> revokedUpTo;
+  if (!revokes.empty()) {
+    std::unordered_set<std::uint64_t> homes;
+    homes.reserve(tags.size());
+    for (const Tag& t : tags) homes.insert(t.home);
+    const std::size_t record = wide ? 8 : 4;
+    for (const auto& [at, rseq] : revokes) {
+      if (auto st = log.read(at, b); !st) return std::unexpected(st.error());
+      const std::uint32_t count = be32(&b[12]);
+      if (count < 16 || count > bs - tail)
+        return sys::fail(fmt::format("transaction {}: its revoke block (journal block {}) claims {} bytes", rseq, at, count));
+      for (std::size_t o = 16; o + record <= count; o += record) {
+        const std::uint64_t home = wide ? be64(&b[o]) : be32(&b[o]);
+        if (!homes.contains(home)) continue;
+        auto [it, added] = revokedUpTo.try_emplace(home, rseq);
+        if (!added && after(rseq, it->second)) it->second = rseq;
+      }
     }
   }
+  // Each block's latest copy that no revoke record names; every copy that
+  // is applied must match its checksum.
+  std::unordered_map<std::uint64_t, std::size_t> latest;
+  latest.reserve(tags.size());
+  for (std::size_t i = 0; i < tags.size(); i++) {
+    const Tag& t = tags[i];
+    if (auto r = revokedUpTo.find(t.home); r != revokedUpTo.end() && !after(t.seq, r->second)) continue;
+    if (t.damaged)
+      return sys::fail(fmt::format("transaction {}: the journal's copy of block {} (journal block {}) does not match "
+                                   "its checksum",
+                                   t.seq, t.home, t.pos));
+    latest[t.home] = i;
+  }
   for (const auto& [home, i] : latest) {
-    if (i == SIZE_MAX) continue;
     const Tag& t = tags[i];
     if (home > static_cast<std::uint64_t>(INT64_MAX / blockSize) - 1 ||
         (size > 0 && home >= static_cast<std::uint64_t>(size / blockSize)))
