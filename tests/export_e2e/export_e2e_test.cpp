@@ -33,6 +33,7 @@
 #include "tests/support/bundle.hpp"
 #include "tests/support/vorn.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/journal_fixtures.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 
@@ -1113,6 +1114,39 @@ TEST_F(ExportE2E, ExtractThroughTheBundleEqualsTheImageAndTheSource) {
   EXPECT_THAT(r.out, HasSubstr("; 1 folder that was there kept its own mode and time:\n  /lost+found: kept its mode "
                                "0750 and time "));
   EXPECT_EQ(fs::status(viaBundle / "lost+found").permissions(), fs::perms(0750));
+}
+
+// A copy of a volume taken while it was mounted comes out through the
+// bundle as the kernel's mount of it holds, its journal replayed and said
+// so; one whose journal lies on another device comes out as its home blocks
+// stand, said on stderr, with exit code 1.
+TEST_F(ExportE2E, ExtractReplaysTheJournalOfACopyTakenWhileMounted) {
+  const fs::path img = dir_ / "copy.img";
+  writeFile(img.string(), journalFixture("ordered-v3"));
+  BuiltExport e = buildExport(img, dir_ / "out", BuildOptions{});
+  const fs::path to = dir_ / "files";
+  Result r = vorn(cat({"export", "extract", "--to", to.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith(fmt::format("; the journal was replayed: {} transactions applied\n",
+                                                     journalFixtureTransactions("ordered-v3"))));
+  EXPECT_EQ(treeManifest(to), fixtureText(journalFixtureDir() + "ordered-v3.sums"));
+
+  const fs::path ext = dir_ / "external.img", out = dir_ / "ext";
+  writeFile(ext.string(), journalFixture("external"));
+  const std::string why =
+      "the journal was not replayed: the journal lies on another device (an external journal), which the image does "
+      "not hold; the volume's last changes may be missing or mixed with older data";
+  r = vorn({"export", "extract", "--image", ext.string(), "--to", out.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorn: " + out.string() + " holds the volume as its home blocks stand: " + why + "\n");
+  EXPECT_THAT(r.out, StartsWith(why + "\n"));
+  EXPECT_THAT(r.out, HasSubstr(" bytes; the journal was NOT replayed (see below)\n"));
+  EXPECT_EQ(treeManifest(out), fixtureText(journalFixtureDir() + "external.sums"));
+  r = vorn({"export", "extract", "--image", ext.string(), "--to", out.string(), "-o", "json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(nlohmann::json::parse(r.out)["journal"],
+            nlohmann::json::parse(R"({"replayed": false, "transactions": 0, "problem": "the journal lies on another )"
+                                  R"(device (an external journal), which the image does not hold"})"));
 }
 
 TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {

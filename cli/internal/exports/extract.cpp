@@ -712,6 +712,9 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destF
     out.status = sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
     return out;
   }
+  out.report.Journal = fs->journal();
+  if (out.report.Journal.needed && !out.report.Journal.replayed && log)
+    log(JournalNotReplayed(out.report.Journal.problem));
   auto root = fs->Inode(ext4ro::kRootInode);
   if (!root) {
     out.status = sys::fail(root.error().wrap("reading the root directory"));

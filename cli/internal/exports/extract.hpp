@@ -34,6 +34,10 @@ struct ExtractReport {
   std::int64_t Symlinks = 0;  // restored, ".symlink" files included
   std::int64_t Bytes = 0;
   std::vector<std::string> Skipped;  // "/path: reason"
+  // The filesystem's journal, when its superblock said it needs recovery:
+  // replayed (how many transactions), or why not. In the JSON form as
+  // "journal" only then.
+  ext4ro::JournalReplay Journal;
   // Of the skipped entries, those that could not be extracted (unreadable,
   // damaged, not writable here), and the first of them as it stands in
   // Skipped; the others are entries of no kind to extract (a fifo, a
@@ -56,10 +60,17 @@ struct ExtractReport {
 // "<n> files could not be extracted: <dest> is incomplete, first: <path>: <reason>"
 // when any entry failed ("<n> entries" when any of them is not a file or a
 // symlink: a folder, a folder's records, an entry of no readable kind).
-// Skipped entries of no kind to extract are no failure.
+// Skipped entries of no kind to extract are no failure. A journal that
+// needed recovery and could not be replayed is one (JournalNotReplayed).
 sys::Status Incomplete(const ExtractReport& r);
 
-// {"dest", "files", "dirs", "symlinks", "bytes", "skipped" (when any)}.
+// The words of a journal that was not replayed (problem: why):
+// "the journal was not replayed: <problem>; the volume's last changes may be
+// missing or mixed with older data".
+std::string JournalNotReplayed(const std::string& problem);
+
+// {"dest", "files", "dirs", "symlinks", "bytes", "skipped" (when any),
+// "journal" (when it needed recovery: {"replayed", "transactions", "problem"})}.
 nlohmann::ordered_json toJSON(const ExtractReport& r);
 
 using ExtractProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;
@@ -70,7 +81,10 @@ using ExtractLog = std::function<void(const std::string& message)>;
 using ExtractEnterCheck = std::function<sys::Status(int fd, const struct stat& st, const std::string& path)>;
 
 // Extracts the filesystem on source (size bytes) into dest, created with its
-// parents when absent. The report holds the counts reached also when an
+// parents when absent. A journal that needs recovery is replayed in memory
+// first (the source is never written); one that cannot be is logged
+// (JournalNotReplayed), the files are read as their home blocks stand, and
+// the report says so (Incomplete). The report holds the counts reached also when an
 // error ends the extraction (failing to create a folder or a ".symlink"
 // file, or to open the destination; "interrupted" once interrupt is
 // requested). An entry that cannot be read or written does not end it: it

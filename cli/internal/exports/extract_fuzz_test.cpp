@@ -4,7 +4,8 @@
 // set, a directory of an absurd size, a fifo, a deep chain of folders, an
 // inode of no file type or whose checksum does not match), with a hashed
 // directory (its index checksummed or not), and each of them with bytes of
-// its metadata changed. Nothing may crash, hang
+// its metadata changed, and the copies of mounted volumes with their
+// journal's blocks changed. Nothing may crash, hang
 // or (in the sanitizer pass) touch memory it should not.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/bundle.hpp"
+#include "tests/support/journal_fixtures.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -74,6 +76,35 @@ TEST(ExtractFuzz, SeedCorpusAndItsMutants) {
     for (int m = 0; m < 24; m++) {
       std::string mutant = seed;
       for (int k = 0; k < 4; k++) mutant[r() % std::min<std::size_t>(mutant.size(), 64 << 10)] ^= static_cast<char>(1 + r() % 255);
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(mutant.data()), mutant.size());
+    }
+  }
+}
+
+// The copies with a journal to replay, each with bytes of its journal's
+// blocks changed: its superblock, descriptor, revoke and commit blocks (the
+// blocks that begin with the journal's magic number) and the blocks after
+// them. A hostile journal is refused or read within bounds, never followed
+// for ever.
+TEST(ExtractFuzz, JournalsAndTheirMutants) {
+  std::mt19937 r(101);
+  for (const std::string& name : journalFixtureNames()) {
+    SCOPED_TRACE(name);
+    const std::string seed = journalFixture(name);
+    ASSERT_GT(seed.size(), 2048u);
+    const std::size_t bs = std::size_t{1024} << static_cast<std::uint8_t>(seed[1024 + 24]);
+    std::vector<std::size_t> journal;
+    for (std::size_t at = 0; at + bs <= seed.size(); at += bs)
+      if (seed.compare(at, 4, "\xC0\x3B\x39\x98") == 0) journal.push_back(at);
+    if (journal.empty()) continue;  // an external journal
+    for (int m = 0; m < 16; m++) {
+      std::string mutant = seed;
+      for (int k = 0; k < 3; k++) {
+        // Mostly the headers and tags at a block's start; now and then the
+        // block after it (a data block, or the next in the log).
+        const std::size_t at = journal[r() % journal.size()] + (r() % 4 == 0 ? bs : 0);
+        mutant[at + r() % (r() % 2 ? 64 : bs)] ^= static_cast<char>(1 + r() % 255);
+      }
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(mutant.data()), mutant.size());
     }
   }

@@ -13,17 +13,36 @@ nlohmann::ordered_json toJSON(const ExtractReport& r) {
   j["symlinks"] = r.Symlinks;
   j["bytes"] = r.Bytes;
   if (!r.Skipped.empty()) j["skipped"] = r.Skipped;
+  if (r.Journal.needed) {
+    nlohmann::ordered_json jr;
+    jr["replayed"] = r.Journal.replayed;
+    jr["transactions"] = r.Journal.transactions;
+    if (!r.Journal.problem.empty()) jr["problem"] = r.Journal.problem;
+    j["journal"] = std::move(jr);
+  }
   return j;
 }
 
+std::string JournalNotReplayed(const std::string& problem) {
+  return fmt::format("the journal was not replayed: {}; the volume's last changes may be missing or mixed with older data",
+                     problem);
+}
+
 sys::Status Incomplete(const ExtractReport& r) {
-  if (r.Failed == 0) return {};
+  std::string journal;
+  if (r.Journal.needed && !r.Journal.replayed)
+    journal = fmt::format("{} holds the volume as its home blocks stand: {}", r.Dest, JournalNotReplayed(r.Journal.problem));
+  if (r.Failed == 0) {
+    if (journal.empty()) return {};
+    return sys::fail(journal);
+  }
   // Files, while every failure is one; entries as soon as a folder (or what
   // could not be told to be a file) is among them.
   const bool files = r.FailedFiles == r.Failed;
   const std::string what = r.Failed == 1 ? (files ? "1 file" : "1 entry")
                                          : fmt::format("{} {}", r.Failed, files ? "files" : "entries");
-  return sys::fail(fmt::format("{} could not be extracted: {} is incomplete, first: {}", what, r.Dest, r.FirstFailed));
+  std::string lost = fmt::format("{} could not be extracted: {} is incomplete, first: {}", what, r.Dest, r.FirstFailed);
+  return sys::fail(journal.empty() ? lost : journal + "; and " + lost);
 }
 
 }  // namespace vorn::exports

@@ -1,6 +1,7 @@
 #include "cli/internal/ext4ro/ext4ro.hpp"
 
 #include "cli/internal/ext4ro/crc32c.hpp"
+#include "cli/internal/ext4ro/journal.hpp"
 #include "cli/internal/sys/size.hpp"
 
 #include <unistd.h>
@@ -19,6 +20,7 @@ using sys::Result;
 
 namespace {
 
+constexpr std::uint32_t kIncompatRecover = 0x4;
 constexpr std::uint32_t kIncompatMetaBG = 0x10;
 constexpr std::uint32_t kIncompatExtents = 0x40;
 constexpr std::uint32_t kIncompat64Bit = 0x80;
@@ -35,7 +37,7 @@ struct Feature {
 constexpr Feature kIncompat[] = {
     {0x1, "compression"},
     {0x2, nullptr},  // filetype
-    {0x4, nullptr},  // needs_recovery: the journal is not replayed
+    {0x4, nullptr},  // needs_recovery: the journal is replayed
     {0x8, "an external journal device (journal_dev)"},
     {kIncompatMetaBG, "meta block groups (meta_bg)"},
     {kIncompatExtents, nullptr},
@@ -100,6 +102,8 @@ constexpr std::size_t kMaxExtents = 1 << 22;
 // Logical blocks a file can map: block numbers are 32 bits and a file ends
 // one block short of 2^32 (as the kernel lays out the largest file).
 constexpr std::uint64_t kMaxFileBlocks = 0xFFFFFFFF;
+// Blocks a block-mapped journal may have (its block map is walked to them).
+constexpr std::uint64_t kMaxMappedBlocks = std::uint64_t{1} << 27;
 
 std::uint64_t endOf(const Extent& x) { return std::uint64_t{x.fileBlock} + x.count; }
 
@@ -164,6 +168,35 @@ ReadResult FileSource::ReadAt(std::span<char> buf, std::int64_t off) const {
 }
 
 Result<FS> FS::Open(const Source& source, std::int64_t size) {
+  auto home = openHome(source, size);
+  if (!home || !home->journal_.needed) return home;
+  JournalReplay j;
+  j.needed = true;
+  Result<journal::Replayed> replayed = sys::fail(home->journalProblem_);
+  if (home->journalProblem_.empty())
+    replayed = journal::replay(source, home->blockSize_, size, home->journalMap_->extents, home->journalMap_->bytes);
+  if (!replayed) {
+    j.problem = replayed.error().text();
+    home->journal_ = j;
+    return home;
+  }
+  j.replayed = true;
+  j.transactions = replayed->transactions;
+  j.blocks = static_cast<std::int64_t>(replayed->copies.size());
+  if (replayed->copies.empty()) {
+    home->journal_ = j;
+    return home;
+  }
+  // Everything is read again through the journal's copies, the superblock first.
+  auto over = std::make_shared<journal::ReplaySource>(source, home->blockSize_, std::move(replayed->copies));
+  auto fs = openHome(*over, size);
+  if (!fs) return sys::fail(fs.error().wrap("the filesystem as its journal leaves it"));
+  fs->own_ = std::move(over);
+  fs->journal_ = j;
+  return fs;
+}
+
+Result<FS> FS::openHome(const Source& source, std::int64_t size) {
   FS fs;
   fs.r_ = &source;
   fs.size_ = size;
@@ -180,6 +213,7 @@ Result<FS> FS::Open(const Source& source, std::int64_t size) {
   fs.inodeSize_ = le16(&sb[88]);
   if (fs.inodeSize_ == 0) fs.inodeSize_ = 128;
   fs.features_ = le32(&sb[96]);
+  fs.journal_.needed = (fs.features_ & kIncompatRecover) != 0;
   if (!(fs.features_ & kIncompatExtents))
     return sys::fail("filesystem does not use extents (not made by ext4's mkfs); not supported");
   // Refused up front rather than read as something else: features the
@@ -290,22 +324,81 @@ sys::Status FS::mapMetadata(const std::uint8_t* sb) {
     metadata_ = std::make_shared<const std::vector<Region>>(std::move(merged));
   };
   settle();
-  // The journal's blocks, and those of its extent tree, as its inode maps
-  // them (themselves checked against the rest). A journal that cannot be
-  // read leaves its blocks unknown, not the filesystem unreadable.
+  // The journal's blocks, and those that map them, as its inode maps them
+  // (themselves checked against the rest). A journal that cannot be read
+  // leaves its blocks unknown, not the filesystem unreadable; only its
+  // replay needs it.
   const std::uint32_t journal = le32(&sb[0xE0]);
-  if ((compat & kCompatHasJournal) && journal != 0) {
-    if (auto in = Inode(journal); in && (in->flags & kFlagExtents) && !(in->flags & (kFlagInlineData | kFlagEncrypted))) {
-      std::vector<Extent> list;
-      std::size_t nodes = 0;
-      std::vector<std::uint64_t> treeBlocks;
-      if (walkExtents(in->block, 0, -1, in->csumSeed, 0, kMaxFileBlocks, list, nodes, &treeBlocks)) {
-        out = *metadata_;
-        for (const Extent& x : list) add(x.start, x.count, kJournal);
-        for (std::uint64_t b : treeBlocks) add(b, 1, kJournal);
-        settle();
+  if (!(compat & kCompatHasJournal)) {
+    journalProblem_ = "the superblock says the journal needs recovery, but the filesystem has no journal";
+  } else if (journal == 0) {
+    journalProblem_ = "the journal lies on another device (an external journal), which the image does not hold";
+  } else if (auto m = mapJournal(journal); !m) {
+    journalProblem_ = m.error().wrap(fmt::format("the journal (inode {})", journal)).text();
+  } else {
+    out = *metadata_;
+    for (const Extent& x : m->extents) add(x.start, x.count, kJournal);
+    for (std::uint64_t b : m->tree) add(b, 1, kJournal);
+    settle();
+    journalMap_ = std::make_shared<const JournalMap>(std::move(*m));
+  }
+  return {};
+}
+
+Result<FS::JournalMap> FS::mapJournal(std::uint32_t num) const {
+  auto in = Inode(num);
+  if (!in) return std::unexpected(in.error());
+  if (in->flags & (kFlagInlineData | kFlagEncrypted)) return sys::fail("it is kept inline or encrypted");
+  JournalMap m;
+  m.bytes = static_cast<std::uint64_t>(in->Size);
+  std::size_t nodes = 0;
+  if (in->flags & kFlagExtents) {
+    if (auto st = walkExtents(in->block, 0, -1, in->csumSeed, 0, kMaxFileBlocks, m.extents, nodes, &m.tree); !st)
+      return std::unexpected(st.error());
+    return m;
+  }
+  // A block map, as filesystems made before extents keep the journal:
+  // twelve blocks, then one, two and three levels of pointer blocks.
+  const std::uint64_t count = (m.bytes + static_cast<std::uint64_t>(blockSize_) - 1) / static_cast<std::uint64_t>(blockSize_);
+  if (count > kMaxMappedBlocks) return sys::fail(fmt::format("its size of {} bytes is out of range", m.bytes));
+  const std::uint64_t per = static_cast<std::uint64_t>(blockSize_) / 4;
+  if (auto st = mapBlocks(in->block.data(), 12, 0, 0, count, m, nodes); !st) return std::unexpected(st.error());
+  std::uint64_t first = 12, span = per;
+  for (int level = 1; level <= 3 && first < count; level++, first += span, span *= per)
+    if (auto st = mapBlocks(in->block.data() + 4 * (11 + level), 1, level, first, count, m, nodes); !st)
+      return std::unexpected(st.error());
+  for (const Extent& x : m.extents)
+    if (auto why = notFileBlocks(x.start, x.count))
+      return sys::fail(fmt::format("its block {} maps {}", x.fileBlock, *why));
+  return m;
+}
+
+sys::Status FS::mapBlocks(const std::uint8_t* ptrs, std::size_t n, int level, std::uint64_t first, std::uint64_t count,
+                          JournalMap& m, std::size_t& nodes) const {
+  const std::uint64_t per = static_cast<std::uint64_t>(blockSize_) / 4;
+  std::uint64_t span = 1;  // journal blocks below each pointer
+  for (int l = 0; l < level; l++) span *= per;
+  std::vector<std::uint8_t> buf;
+  for (std::size_t i = 0; i < n && first + i * span < count; i++) {
+    const std::uint64_t ptr = le32(ptrs + 4 * i);
+    const std::uint64_t lb = first + i * span;
+    if (ptr == 0) continue;  // a hole
+    if (level == 0) {
+      if (!m.extents.empty() && endOf(m.extents.back()) == lb && m.extents.back().start + m.extents.back().count == ptr) {
+        m.extents.back().count++;
+      } else {
+        if (m.extents.size() >= kMaxExtents) return sys::fail("its block map is too fragmented");
+        m.extents.push_back({static_cast<std::uint32_t>(lb), 1, ptr, true});
       }
+      continue;
     }
+    if (auto why = notFileBlocks(ptr, 1)) return sys::fail(fmt::format("a block of its block map is {}", *why));
+    if (++nodes > kMaxExtentNodes) return sys::fail("its block map is too large");
+    m.tree.push_back(ptr);
+    buf.resize(static_cast<std::size_t>(blockSize_));
+    if (auto st = readFull({reinterpret_cast<char*>(buf.data()), buf.size()}, static_cast<std::int64_t>(ptr) * blockSize_); !st)
+      return sys::fail(st.error().wrap(fmt::format("reading block {} of its block map", ptr)));
+    if (auto st = mapBlocks(buf.data(), per, level - 1, lb, count, m, nodes); !st) return st;
   }
   return {};
 }

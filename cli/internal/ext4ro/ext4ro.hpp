@@ -18,7 +18,12 @@
 // own, and a structure that cannot be read as ext4 lays it out (a directory
 // record running past its block, a name with a NUL byte, an inode of no file
 // type) is the error of what holds it, never the quiet end of a listing.
-// A journal is not replayed. It never writes.
+// A copy taken while the filesystem was mounted (its superblock says the
+// journal needs recovery) is read as the kernel mounts it: the journal's
+// committed transactions are replayed in memory before anything else is
+// read, so every block comes from its latest committed copy (journal.hpp);
+// where the journal cannot be replayed, the home blocks are read as they
+// stand and journal() says why. It never writes.
 #pragma once
 
 #include <array>
@@ -73,6 +78,17 @@ class FileSource : public Source {
 
 class FS;
 class Reader;
+
+// What became of the journal when a filesystem was opened.
+struct JournalReplay {
+  bool needed = false;    // the superblock says the journal needs recovery
+  bool replayed = false;  // ... and it was replayed
+  std::int64_t transactions = 0;  // committed transactions applied
+  std::int64_t blocks = 0;        // blocks read from the journal's copies
+  // Why a journal that needs recovery was not replayed; the filesystem is
+  // then read as its home blocks stand, its last changes missing or mixed.
+  std::string problem;
+};
 
 // One entry of a directory listing. An entry with Damage set stands for
 // what of the directory could not be read instead: a block whose checksum
@@ -175,8 +191,11 @@ class Reader {
 class FS {
  public:
   // Reads the superblock of the filesystem on source; size is the source's
-  // length in bytes (recorded only). The source must outlive the FS.
+  // length in bytes. The source must outlive the FS. A journal that needs
+  // recovery is replayed first (see journal()).
   static sys::Result<FS> Open(const Source& source, std::int64_t size);
+
+  const JournalReplay& journal() const { return journal_; }
 
   // The inode numbered num ("inode %d is out of range" for 0 or past the count;
   // "inode %d: size %d is out of range (0 to %d)" past maxFileBytes();
@@ -223,8 +242,21 @@ class FS {
   };
   sys::Result<std::uint64_t> inodeTable(std::uint32_t group) const;
   // Reads where the filesystem keeps its own metadata (group descriptors,
-  // the journal's extents) into metadata_.
+  // the journal's blocks) into metadata_.
   sys::Status mapMetadata(const std::uint8_t* sb);
+  // The filesystem over source as its blocks stand, its journal not replayed.
+  static sys::Result<FS> openHome(const Source& source, std::int64_t size);
+  // Where the journal (inode num) lies: its blocks in order of journal
+  // block, through its extents or its block map, and the blocks that map
+  // them.
+  struct JournalMap {
+    std::vector<Extent> extents;
+    std::vector<std::uint64_t> tree;
+    std::uint64_t bytes = 0;
+  };
+  sys::Result<JournalMap> mapJournal(std::uint32_t num) const;
+  sys::Status mapBlocks(const std::uint8_t* ptrs, std::size_t n, int level, std::uint64_t first, std::uint64_t count,
+                        JournalMap& m, std::size_t& nodes) const;
 
   // Blocks [start, end) of the filesystem's own metadata, sorted, none
   // overlapping another.
@@ -248,6 +280,13 @@ class FS {
   std::uint32_t csumSeed_ = 0;
   std::uint64_t blocksCount_ = 0;
   std::shared_ptr<const std::vector<Region>> metadata_ = std::make_shared<std::vector<Region>>();
+  // The journal: where it lies, or why it cannot be read; and what its
+  // replay gave.
+  std::shared_ptr<const JournalMap> journalMap_;
+  std::string journalProblem_;
+  JournalReplay journal_;
+  // The source the blocks are read through once the journal is replayed.
+  std::shared_ptr<const Source> own_;
 };
 
 }  // namespace vorn::ext4ro

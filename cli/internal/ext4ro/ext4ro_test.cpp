@@ -20,6 +20,7 @@
 #include <set>
 
 #include "cli/internal/ext4ro/crc32c.hpp"
+#include "cli/internal/ext4ro/journal.hpp"
 #include "cli/internal/sys/fd.hpp"
 
 namespace vorn::ext4ro {
@@ -362,6 +363,56 @@ TEST(Crc32c, MatchesTheDefinition) {
     }
   // Chained: a piece at a time gives the whole.
   EXPECT_EQ(crc32c(crc32c(~0u, p, 100), p + 100, 200), crc32c(~0u, p, 300));
+}
+
+// Bytes in memory as a source.
+class Bytes : public Source {
+ public:
+  explicit Bytes(std::string b) : b_(std::move(b)) {}
+  ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override {
+    ReadResult r;
+    const auto at = static_cast<std::size_t>(off);
+    r.n = at >= b_.size() ? 0 : std::min(buf.size(), b_.size() - at);
+    if (r.n > 0) std::memcpy(buf.data(), b_.data() + at, r.n);
+    r.eof = r.n < buf.size();
+    return r;
+  }
+
+ private:
+  std::string b_;
+};
+
+// Every read through a replayed source, at any offset and of any length,
+// gives the blocks with a copy as their copy (an escaped one beginning with
+// the journal's magic number again) and the rest as they stand.
+TEST(ReplaySource, ReadsEachBlockWithACopyFromIt) {
+  constexpr std::size_t bs = 1024;
+  std::string below = randomText(9 * bs, 5);
+  std::string want = below;
+  const std::vector<journal::Copy> copies = {{1, 6, true}, {2, 7, false}, {4, 8, true}};
+  for (const auto& c : copies) {
+    want.replace(c.home * bs, bs, below, c.copy * bs, bs);
+    if (c.escaped) want.replace(c.home * bs, 4, "\xC0\x3B\x39\x98");
+  }
+  Bytes src(below);
+  journal::ReplaySource over(src, bs, copies);
+  for (std::size_t off = 0; off < want.size(); off += 7) {
+    for (std::size_t len : {std::size_t{1}, std::size_t{3}, std::size_t{500}, bs, 3 * bs + 5, want.size()}) {
+      std::string got(len, '\0');
+      ReadResult r = over.ReadAt(got, static_cast<std::int64_t>(off));
+      ASSERT_FALSE(r.error) << off << "+" << len;
+      const std::size_t n = std::min(len, want.size() - off);
+      ASSERT_EQ(r.n, n) << off << "+" << len;
+      EXPECT_EQ(r.eof, n < len) << off << "+" << len;
+      ASSERT_EQ(got.substr(0, n), want.substr(off, n)) << off << "+" << len;
+    }
+  }
+}
+
+TEST(Crc32be, MatchesTheDefinition) {
+  // CRC-32/MPEG-2 (this polynomial, unreflected, from ~0, not inverted) of "123456789".
+  EXPECT_EQ(journal::crc32be(~0u, "123456789", 9), 0x0376E6E7u);
+  EXPECT_EQ(journal::crc32be(journal::crc32be(~0u, "1234", 4), "56789", 5), 0x0376E6E7u);
 }
 
 }  // namespace

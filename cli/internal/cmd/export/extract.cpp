@@ -232,6 +232,12 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
     if (interrupt.stop_requested()) return sys::fail(exitError::make(130, "interrupted"));
     std::string line = fmt::format("{}: {} files, {} directories, {} symlinks, {} bytes", f->to, rep.Files, rep.Dirs,
                                    rep.Symlinks, rep.Bytes);
+    // A copy of a volume in use: its journal's last transactions.
+    if (rep.Journal.replayed)
+      line += fmt::format("; the journal was replayed: {} {} applied", rep.Journal.transactions,
+                          rep.Journal.transactions == 1 ? "transaction" : "transactions");
+    else if (rep.Journal.needed)
+      line += "; the journal was NOT replayed (see below)";
     if (!missing.empty())
       line += fmt::format("; parts {} were NOT given, what needs their blocks was not extracted", partList(missing));
     // Folders the user had keep their mode and times: said where the volume's differ.
