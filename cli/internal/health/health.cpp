@@ -261,6 +261,10 @@ std::optional<std::int64_t> waitingBytes(const json& status) {
   return whole(most);
 }
 
+namespace {
+// What the status says is wrong beside the figures: its errors, a troubled
+// write-back (`writebackTrouble`), the appliance offline, a full buffer,
+// low disk. Empty when it says nothing of the kind.
 std::string problemOf(const json& status) {
   const json& A = objectOf(status, "appliance");
   const json& S = objectOf(status, "sync");
@@ -278,6 +282,7 @@ std::string problemOf(const json& status) {
   for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
   return out;
 }
+}  // namespace
 
 Verdict read(const json& status, Clock::time_point arrived, std::optional<std::int64_t> volume,
              std::string_view name) {

@@ -159,11 +159,6 @@ WritebackState writebackState(const nlohmann::json& state);
 // when that holds something. Empty when its state is no trouble.
 std::string writebackTrouble(const nlohmann::json& writeback);
 
-// What the status says is wrong beside the figures: its errors, a troubled
-// write-back (`writebackTrouble`), the appliance offline, a full buffer,
-// low disk. Empty when it says nothing of the kind.
-std::string problemOf(const nlohmann::json& status);
-
 // The write-back section says data waits: `backlog_blocks` 1 or more, or
 // `backlog_bytes` or `oldest_unuploaded_seconds` above 0, whatever the
 // others say or leave out. Absent when one of the three is there but cannot
