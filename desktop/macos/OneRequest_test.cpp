@@ -53,6 +53,7 @@
 #include "desktop/macos/volumes/VolumesView.hpp"
 #include "desktop/macos/volumes/WritebackRow.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -433,7 +434,7 @@ TEST_F(OneRequest, ADoubleClickSendsOneRequestAndTheControlWaitsForItsAnswer) {
     if (b) QTest::mouseRelease(b, Qt::LeftButton, {}, at);
     // Only the held request is out: a second one, or a re-read before it,
     // would be too.
-    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.method) >= 1 && st_->pendingCalls() == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return agent_.count(c.method) >= 1 && StateAccess::pendingCalls(*st_) == 1; }))
         << st_->toast().value_or(QString()).toStdString();
     testing::drainEvents();
     EXPECT_EQ(agent_.count(c.method), 1u);

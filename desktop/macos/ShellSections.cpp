@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cli/internal/text/account.hpp"
+#include "cli/internal/text/json.hpp"
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/boards/Account.hpp"
 #include "desktop/macos/boards/ExportView.hpp"

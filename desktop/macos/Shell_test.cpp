@@ -49,6 +49,7 @@
 #include "tests/support/status_cases.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -134,7 +135,7 @@ class ShellTest : public ::testing::Test {
   AppState& connected() {
     AppState& st = state();
     st.connect();
-    EXPECT_TRUE(waitUntil([&] { return st.connected() && agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return st.connected() && agent_.count("events.subscribe") > 0 && StateAccess::pendingCalls(st) == 0; }));
     return st;
   }
   RootView& root(AppState& st) {
@@ -239,13 +240,13 @@ TEST_F(ShellTest, ConnectingUntilTheFirstSignInAnswerAndAskingAgainAfterATimeOut
   EXPECT_EQ(r.connectingView()->title()->text(), "Connecting to the Vornvale agent\u2026");
   // The first question times out; the app keeps connecting and asks again.
   clock->advance(10.1);
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("mount.state") == 1 && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("mount.state") == 1 && StateAccess::pendingCalls(*st_) == 0; }));
   EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
   EXPECT_FALSE(st_->authKnown());
   clock->advance(2.1);
   ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.status") == 2; }));
   clock->advance(10.1);  // the second times out too
-  ASSERT_TRUE(waitUntil([&] { return st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*st_) == 0; }));
   EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
   clock->advance(2.1);
   ASSERT_TRUE(waitUntil([&] { return r.screenKind() == RootView::Screen::main; }));
@@ -469,7 +470,7 @@ class FirstRunTest : public ShellTest {
     RootView& r = root(st);
     EXPECT_EQ(r.screenKind(), RootView::Screen::firstRun);
     FirstRunView* v = r.firstRunView();
-    EXPECT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && st.pendingCalls() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && StateAccess::pendingCalls(st) == 0; }));
     return *v;
   }
   Json enrolParams(std::size_t i = 0) { return agent_.calls("auth.enroll").at(i).params; }
@@ -628,7 +629,7 @@ TEST_F(FirstRunTest, TheEngineIsSetUpOnceFromTheFirstRunAndTheAccountScreen) {
     testing::drainEvents();
     EXPECT_EQ(agent_.count("vm.prepare"), 1u);
     agent_.release("prepare");
-    ASSERT_TRUE(waitUntil([&] { return signedIn && st_->pendingCalls() == 0 && !st_->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return signedIn && StateAccess::pendingCalls(*st_) == 0 && !st_->busy(); }));
     EXPECT_EQ(agent_.count("vm.prepare"), 1u);
     EXPECT_EQ(st_->toast().value_or(""), "The engine is ready.");
     ASSERT_TRUE(waitUntil([&] { return setUpButton() != nullptr && setUpButton()->isEnabled(); }));
@@ -653,7 +654,7 @@ TEST_F(FirstRunTest, PendingCodeSignsInOnceWithoutAClick) {
   st.setPendingEnrol("  vorn-abcdefgh1234\n");
   RootView& r = root(st);
   ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.enroll") >= 1; }));
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && st.pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && StateAccess::pendingCalls(st) == 0; }));
   EXPECT_EQ(enrolParams(), Json({{"code", "vorn-abcdefgh1234"}}));
   EXPECT_TRUE(st.pendingEnrol().isEmpty());
   EXPECT_EQ(r.firstRunView()->error().value_or(""), "code already used");
@@ -672,7 +673,7 @@ TEST_F(FirstRunTest, LinkToAnotherServiceWaitsForAClick) {
   st.setPendingEnrol(link);
   RootView& r = root(st);
   FirstRunView* v = r.firstRunView();
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && st.pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("preflight.run") > 0 && StateAccess::pendingCalls(st) == 0; }));
   EXPECT_EQ(agent_.count("auth.enroll"), 0u);
   EXPECT_EQ(v->pendingHost().value_or(""), "https://cp.attacker.example");
   EXPECT_TRUE(v->hostNotice()->isVisible());
@@ -704,7 +705,7 @@ TEST_F(FirstRunTest, LinkWaitsForTheAgentsOwnServiceBeforeJudgingIt) {
     EXPECT_EQ(agent_.count("auth.enroll"), 0u);
     EXPECT_EQ(r.screenKind(), RootView::Screen::connecting);
     agent_.release("auth");
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && StateAccess::pendingCalls(st) == 0; }));
     const bool own = std::string(api) == "https://api.vornvale.io";
     EXPECT_EQ(agent_.count("auth.enroll"), own ? 1u : 0u);
     EXPECT_EQ(r.firstRunView()->pendingHost().has_value(), !own);
@@ -779,7 +780,7 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   st.setVolumes({{{"id", 1}, {"name", "db"}, {"presentation_type", "smb"}, {"size_bytes", 10LL << 30}},
                  {{"id", 2}, {"name", "media"}, {"presentation_type", "nfs"}, {"size_bytes", 1LL << 30}}});
   st.setMounts({{{"name", "db"}, {"mountpoint", "/Users/ada/Vornvale/db"}}});
-  st.setStatuses({{1, vorn::testsupport::syncedStatus(1)},
+  StateAccess::setStatuses(st, {{1, vorn::testsupport::syncedStatus(1)},
                   {2, {{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 42}}}}}});
   // Engine stopped wins over synced volumes.
   EXPECT_EQ(panel.statusLabel()->text(), "Engine stopped");
@@ -826,7 +827,7 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   panel.volumeRows()[0]->click();
   EXPECT_EQ(opened, QStringList{"/Users/ada/Vornvale/db"});
 
-  st.setStatuses({{1, vorn::testsupport::syncedStatus(1)}});
+  StateAccess::setStatuses(st, {{1, vorn::testsupport::syncedStatus(1)}});
   st.setVolumes({st.volumes()[0]});
   EXPECT_EQ(panel.statusLabel()->text(), "Protected \u00b7 all data uploaded");
   EXPECT_EQ(panel.statusDot()->color(), qcolor(Theme::accent));
@@ -859,7 +860,7 @@ TEST_F(ShellTest, MenuBarPanelElidesLongTextsAndScrollsManyVolumes) {
     statuses[i] = Json{{"appliance", {{"online", false}}}};
   }
   st.setVolumes(vols);
-  st.setStatuses(statuses);
+  StateAccess::setStatuses(st, statuses);
   MenuBarView panel(st);
   const QImage img = testing::renderWidget(&panel, QSize(380, 700), Qt::black);
   img.save(QString::fromUtf8(VORN_BINARY_DIR) + QStringLiteral("/menubar-panel.png"));
@@ -1003,7 +1004,7 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
     st_ = std::make_unique<AppState>(o);
     AppState& st = *st_;
     st.connect();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && st.pendingCalls() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return agent_.count("events.subscribe") > 0 && StateAccess::pendingCalls(st) == 0; }));
     RootView& r = root(st);
     MenuBarView tray(st);
     ASSERT_NE(r.mainView(), nullptr);
@@ -1044,7 +1045,7 @@ TEST_F(ShellTest, EveryScreenAndTheTraySayWhenTheirFiguresAreNotCurrent) {
     for (Section section : r.mainView()->listed()) {
       r.mainView()->setSection(section);
       testing::drainEvents();
-      ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 0 || stalled; }));
+      ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(st) == 0 || stalled; }));
       testing::drainEvents();
       const QStringList texts = visibleTexts(&r);
       SCOPED_TRACE(sectionTitle(section).toStdString());
@@ -1174,7 +1175,7 @@ TEST_F(ShellTest, AHiddenPanelBuildsItsRowsWhenShown) {
     app.state().setVolumes(vols);
     std::map<std::int64_t, Json> statuses;
     for (int i = 1; i <= 1000; ++i) statuses[i] = {{"appliance", {{"online", true}, {"pending_bytes", round}}}};
-    app.state().setStatuses(statuses);
+    StateAccess::setStatuses(app.state(), statuses);
   }
   testing::drainEvents();
   EXPECT_EQ(buttons(), without);
@@ -1440,7 +1441,7 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
       agent_.publish("auth.changed", bob);
       st.refresh([&] { refreshed = true; });
     }
-    ASSERT_TRUE(waitUntil([&] { return refreshed && r.screenKind() == RootView::Screen::main && st.pendingCalls() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return refreshed && r.screenKind() == RootView::Screen::main && StateAccess::pendingCalls(st) == 1; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(agent_.count("volumes.resize"), 1u);
     if (c.switchedInTheApp) EXPECT_EQ(agent_.count("auth.enroll"), 1u);
@@ -1450,7 +1451,7 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_EQ(r.mainView()->section(), Section::account);
-    ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 1; }));  // the resize alone
+    ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(st) == 1; }));  // the resize alone
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QPushButton* closeButton = button(r, "Close account\u2026");
     ASSERT_NE(closeButton, nullptr);
@@ -1459,7 +1460,7 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
     bool closeReleased = !c.closeAnsweredBetweenReturns;
     auto closeAnswered = [&] {
       const std::size_t waiting = c.resizeAnsweredWhileAsked ? 0 : 1;
-      return closeReleased && st.toast() == QString("account closing") && st.pendingCalls() == waiting;
+      return closeReleased && st.toast() == QString("account closing") && StateAccess::pendingCalls(st) == waiting;
     };
     QString asked;
     When typing([] { return alertUp() != nullptr; }, [&] {
@@ -1467,7 +1468,7 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
       asked = d.findChild<QLabel*>("message")->text();
       if (c.resizeAnsweredWhileAsked) {
         agent_.release("resize");
-        waitUntil([&] { return st.pendingCalls() == 0; });
+        waitUntil([&] { return StateAccess::pendingCalls(st) == 0; });
       }
       typeInto(d, "CLOSE");
       press(Qt::Key_Return, &d);
@@ -1499,7 +1500,7 @@ TEST_F(ShellTest, CloseAccountWithTheRealAlertAfterAnAccountSwitchWhileAResizeWa
 
     // At last the resize's answer.
     agent_.release("resize");
-    ASSERT_TRUE(waitUntil([&] { return st.pendingCalls() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(st) == 0; }));
     testing::drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     testing::drainEvents();

@@ -860,6 +860,43 @@ TEST_F(RepliesE2E, AValueReadAsEmptyClaimsNothing) {
   }
 }
 
+// A setting's switch prints as the change rule reads it and as the app reads
+// it (text::reclaimEnabled, text::chapRequired): a confirmed "yes" is on, a
+// reply without CHAP's switch is the default (required), and a value that
+// says neither is unknown, never on or off.
+TEST_F(RepliesE2E, ASwitchPrintsAsTheChangeRuleReadsIt) {
+  struct Case {
+    std::string what;
+    FakeControlPlane::Override reply;
+    std::vector<std::string> args;
+    std::string row;    // a line the output holds
+    std::string never;  // a text it never holds
+  };
+  const std::string open = "CHAP is OFF";
+  const std::vector<Case> cases = {
+      {"reclaim on, answered yes", {.method = "PUT", .path = vol("/reclaim"), .body = R"({"enabled": "yes"})"},
+       {"volume", "reclaim", "backups", "--on"}, "reclaim:   on\n", "off"},
+      {"reclaim off, answered 0", {.method = "PUT", .path = vol("/reclaim"), .body = R"({"enabled": 0})"},
+       {"volume", "reclaim", "backups", "--off"}, "reclaim:   off\n", "reclaim:   on"},
+      {"no CHAP switch", {.method = "GET", .path = vol("/iscsi"), .body = R"({"volume": "backups", "chap_user": "u"})"},
+       {"volume", "iscsi", "backups"}, "chap user:   u\n", open},
+      {"CHAP said no", {.method = "GET", .path = vol("/iscsi"), .body = R"({"volume": "backups", "chap": "no"})"},
+       {"volume", "iscsi", "backups"}, "chap user:   -\n", "chap user:   u"},
+      {"CHAP neither", {.method = "GET", .path = vol("/iscsi"), .body = R"({"volume": "backups", "chap": {"on": 1}})"},
+       {"volume", "iscsi", "backups"},
+       "chap secret: unknown: the answer does not say whether CHAP is required\n", open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.clearOverrides();
+    fake.override(c.reply);
+    Proc p = vorn(c.args);
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_THAT(p.out, HasSubstr(c.row));
+    EXPECT_EQ(p.out.find(c.never), std::string::npos) << p.out;
+  }
+}
+
 // ---------------------------------------------------------------- names
 
 // The agent's session for Ann against the fake control plane.

@@ -233,13 +233,15 @@ inline std::vector<StatusCase> statusCases() {
   cases.push_back({"online, nothing else said", json::parse(R"({"appliance": {"online": true}})"), "synced"});
 
   // Healthy readings as the service may spell them: a write-back section
-  // without its block count, a state that is not shown, bytes counted while
+  // without its block count, a state word that is not shown, bytes counted while
   // no block waits, no pending figure, a moment in lower case.
   cases.push_back({"write-back without backlog_blocks", with("/sync/writeback", json{{"state", "idle"}}), "synced"});
   for (const char* state : {"clean", "synced"})
     cases.push_back({std::string("write-back ") + state + ", nothing waiting",
                      with("/sync/writeback/state", state), "synced"});
-  cases.push_back({"write-back state not a text", with("/sync/writeback/state", 5), "synced"});
+  // A state that is no text cannot be read: unknown, never synced.
+  for (const json& state : {json(3), json{{"name", "stalled"}}, json(true), json::array({"idle"})})
+    cases.push_back({"write-back state " + state.dump(), with("/sync/writeback/state", state), "unknown", true});
   // A state that says the write-back works, or that nothing waits, in any
   // letter case: what waits is read from the figures.
   for (const char* state : {"busy", "Quiet", "UPLOADING", "IDLE", "Synced", "", " idle "})

@@ -16,7 +16,6 @@
 #include "cli/internal/config/update.hpp"
 #include "cli/internal/limits/calls.hpp"
 #include "cli/internal/sys/host.hpp"
-#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/enrolment.hpp"
 #include "cli/internal/text/moment.hpp"

@@ -14,7 +14,6 @@
 #include "cli/internal/sys/folder.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
-#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/hex.hpp"
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/unicode.hpp"

@@ -164,25 +164,56 @@ bool stale(Clock::time_point arrived, Clock::time_point now, Clock::duration ref
   return now - arrived > 2 * refreshEvery;
 }
 
-bool troubledWriteback(const json& state) {
-  if (!state.is_string()) return false;
-  std::string word = text::asciiLower(state.get_ref<const std::string&>());
-  word = std::string(text::trimSpace(word));
+namespace {
+// The state's word in lower case, white space around it trimmed.
+std::string stateWord(const json& state) {
+  return state.is_string() ? std::string(text::trimSpace(text::asciiLower(state.get_ref<const std::string&>())))
+                           : std::string();
+}
+}  // namespace
+
+WritebackState writebackState(const json& state) {
+  if (state.is_null()) return WritebackState::unsaid;
+  if (!state.is_string()) return WritebackState::unreadable;
+  const std::string word = stateWord(state);
   for (std::string_view fine : {"", "busy", "quiet", "uploading", "idle", "synced", "clean"})
-    if (word == fine) return false;
-  return true;
+    if (word == fine) return WritebackState::working;
+  return WritebackState::troubled;
 }
 
-std::string writebackTrouble(const json& writeback) {
+namespace {
+// A troubled state as written, then ": " and the last error when that holds
+// something; empty when the state is no trouble.
+std::string troubleWords(const json& writeback) {
   const json& state = memberOf(writeback, "state");
-  if (!troubledWriteback(state)) return {};
-  std::string out = "write-back " + state.get<std::string>();
+  if (writebackState(state) != WritebackState::troubled) return {};
+  std::string out = state.get<std::string>();
   const json& last = memberOf(writeback, "last_error");
   std::string error = last.is_string() ? last.get<std::string>()
                       : last.is_null() ? std::string()
                                        : last.dump(-1, ' ', false, json::error_handler_t::replace);
   if (!error.empty()) out += ": " + error;
   return out;
+}
+}  // namespace
+
+std::string writebackTrouble(const json& writeback) {
+  std::string words = troubleWords(writeback);
+  return words.empty() ? words : "write-back " + words;
+}
+
+WritebackLine writebackLine(const json& writeback) {
+  const Backlog b = backlogOf(writeback);
+  const json& state = memberOf(writeback, "state");
+  WritebackLine line;
+  line.waits = writebackWaits(writeback).value_or(true);
+  line.blocksUnknown = b.blocks.unknown();
+  if (above0(b.bytes)) line.bytes = b.bytes.value;
+  line.oldest = b.oldest;
+  line.word = stateWord(state);
+  line.trouble = troubleWords(writeback);
+  line.stateUnknown = writebackState(state) == WritebackState::unreadable;
+  return line;
 }
 
 bool online(const json& status) { return isTrue(memberOf(objectOf(status, "appliance"), "online")); }
@@ -230,6 +261,10 @@ std::optional<std::int64_t> waitingBytes(const json& status) {
   return whole(most);
 }
 
+namespace {
+// What the status says is wrong beside the figures: its errors, a troubled
+// write-back (`writebackTrouble`), the appliance offline, a full buffer,
+// low disk. Empty when it says nothing of the kind.
 std::string problemOf(const json& status) {
   const json& A = objectOf(status, "appliance");
   const json& S = objectOf(status, "sync");
@@ -247,6 +282,7 @@ std::string problemOf(const json& status) {
   for (const std::string& p : problems) out += (out.empty() ? "" : "; ") + p;
   return out;
 }
+}  // namespace
 
 Verdict read(const json& status, Clock::time_point arrived, std::optional<std::int64_t> volume,
              std::string_view name) {
@@ -317,6 +353,8 @@ Verdict read(const json& status, Clock::time_point arrived, std::optional<std::i
   figures.push_back({"offsite.percent", percents[1]});
   for (const Named& n : figures)
     if (n.f.unknown()) return unknown(std::string(n.key) + " unreadable");
+  if (writebackState(memberOf(W, "state")) == WritebackState::unreadable)
+    return unknown("sync.writeback.state unreadable");
   if (blocks && backlog.bytes.missing()) return unknown("sync.writeback.backlog_bytes missing");
 
   double most = 0;

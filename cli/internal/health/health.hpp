@@ -125,7 +125,7 @@ struct Verdict {
 // offline, a full buffer, low disk; a write-back whose state says trouble
 // (`writebackTrouble`);
 // a byte count above 0 or a percentage below 100; data said to wait in any
-// other way (`dataWaits`); a `volume` that is another's (text::ofAnotherVolume:
+// other way (`dataWaits`); a write-back state that is no text; a `volume` that is another's (text::ofAnotherVolume:
 // another id, or with no id another name); the appliance said not
 // connected, or no appliance; a figure present that cannot be read. What the
 // status leaves out never makes a healthy reading unknown: its moments, its
@@ -143,23 +143,21 @@ Verdict read(const nlohmann::json& status, Clock::time_point arrived,
 // (a 1 or a "true" is not).
 bool online(const nlohmann::json& status);
 
-// The write-back state (`sync.writeback.state`) says uploads do not go as
-// they should. In any letter case, a state that says the write-back works
-// ("busy", "quiet", "uploading") or that nothing waits ("idle", "synced",
-// "clean", the empty text) is no trouble, nor is a state not given (missing,
-// null, not a text): what waits is read from the figures. Any other word
-// ("failed", "refused", "error", "stalled", one never heard of) is.
-bool troubledWriteback(const nlohmann::json& state);
+// The write-back's state (`sync.writeback.state`) as read.
+enum class WritebackState {
+  unsaid,      // missing or null: what waits is read from the figures
+  working,     // in any letter case, white space around it aside, a word that
+               // says the write-back works ("busy", "quiet", "uploading") or
+               // that nothing waits ("idle", "synced", "clean", the empty text)
+  troubled,    // any other word ("failed", "refused", "stalled", one never heard of)
+  unreadable,  // not a text ({"name": "stalled"}, 3, true): unknown, never synced
+};
+WritebackState writebackState(const nlohmann::json& state);
 
-// A troubled write-back (`troubledWriteback` of its state) in its own words:
+// A troubled write-back (`writebackState` of its state) in its own words:
 // "write-back " and the state as written, then ": " and its `last_error`
 // when that holds something. Empty when its state is no trouble.
 std::string writebackTrouble(const nlohmann::json& writeback);
-
-// What the status says is wrong beside the figures: its errors, a troubled
-// write-back (`writebackTrouble`), the appliance offline, a full buffer,
-// low disk. Empty when it says nothing of the kind.
-std::string problemOf(const nlohmann::json& status);
 
 // The write-back section says data waits: `backlog_blocks` 1 or more, or
 // `backlog_bytes` or `oldest_unuploaded_seconds` above 0, whatever the
@@ -181,5 +179,29 @@ std::optional<std::string_view> dataWaits(const nlohmann::json& status);
 // missing one is 0). Absent when one is unreadable, or when data waits
 // (`dataWaits`) and no byte count says how much.
 std::optional<std::int64_t> waitingBytes(const nlohmann::json& status);
+
+// The write-back section read once for the write-back line that `vorn
+// volume status` and the desktop app show, each in its own words.
+struct WritebackLine {
+  // Data waits (`writebackWaits`), or whether it does cannot be read.
+  bool waits = false;
+  // `backlog_blocks` is there but cannot be read.
+  bool blocksUnknown = false;
+  // While data waits: the bytes, when `backlog_bytes` says a count above 0;
+  // absent: unknown, never nothing.
+  std::optional<double> bytes;
+  // `oldest_unuploaded_seconds`: missing, a number of seconds, or unknown.
+  Figure oldest;
+  // The state's word in lower case, white space around it trimmed ("busy",
+  // "quiet", "uploading", ...); empty when it is no text.
+  std::string word;
+  // A troubled state as written, then ": " and its `last_error` when that
+  // holds something ("refused: 403 AccessDenied"); empty when the state is
+  // no trouble (`writebackTrouble` is the same after "write-back ").
+  std::string trouble;
+  // The state is there but is no text: said as unknown.
+  bool stateUnknown = false;
+};
+WritebackLine writebackLine(const nlohmann::json& writeback);
 
 }  // namespace vorn::health

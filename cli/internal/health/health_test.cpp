@@ -33,11 +33,15 @@ TEST(Health, EveryReplyOfTheTable) {
 TEST(Health, WritebackStates) {
   for (const char* fine : {"busy", "quiet", "uploading", "idle", "synced", "clean", "", "BUSY", "Idle", " quiet ",
                            "idle\n", "\tquiet\r\n", "\n", "synced\v\f"})
-    EXPECT_FALSE(troubledWriteback(json(fine))) << fine;
-  for (const json& unsaid : {json(), json(5), json(true), json::array({"failed"})})
-    EXPECT_FALSE(troubledWriteback(unsaid)) << unsaid.dump();
+    EXPECT_EQ(writebackState(json(fine)), WritebackState::working) << fine;
+  EXPECT_EQ(writebackState(json()), WritebackState::unsaid);
+  // A state that is no text is unknown, neither fine nor trouble in words.
+  for (const json& unreadable : {json(5), json(true), json::array({"failed"}), json{{"name", "stalled"}}}) {
+    EXPECT_EQ(writebackState(unreadable), WritebackState::unreadable) << unreadable.dump();
+    EXPECT_EQ(writebackTrouble({{"state", unreadable}}), "") << unreadable.dump();
+  }
   for (const char* bad : {"failed", "refused", "error", "stalled", "Stalled", "ERROR", "paused-by-operator"})
-    EXPECT_TRUE(troubledWriteback(json(bad))) << bad;
+    EXPECT_EQ(writebackState(json(bad)), WritebackState::troubled) << bad;
   EXPECT_EQ(writebackTrouble({{"state", "refused"}, {"last_error", "403 AccessDenied"}}),
             "write-back refused: 403 AccessDenied");
   EXPECT_EQ(writebackTrouble({{"state", "failed"}, {"last_error", ""}}), "write-back failed");

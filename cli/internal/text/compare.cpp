@@ -108,4 +108,14 @@ bool sameValue(const json& v, const json& asked, Compare as, const json* port) {
   return v == asked;
 }
 
+std::optional<bool> switchIn(const json& obj, std::string_view key, std::optional<bool> unsaid) {
+  const json& v = memberOf(obj, key);
+  if (v.is_null() || v == json("")) return unsaid;
+  return flag(v, Spellings::Words);
+}
+
+std::optional<bool> reclaimEnabled(const json& reply) { return switchIn(reply, "enabled", true); }
+
+std::optional<bool> chapRequired(const json& reply) { return switchIn(reply, "chap", true); }
+
 }  // namespace vorn::text

@@ -1,6 +1,7 @@
 // How a value the service answers compares with the value asked for (or
-// with the value it answered before): one rule per kind of member, shared by
-// the change table of `api` and the desktop app's setting rows.
+// with the value it answered before), and how a setting's switch reads: one
+// rule per kind of member, shared by the change table of `api`, the setting
+// commands and the desktop app's setting rows.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +52,19 @@ bool samePortal(const nlohmann::json& answered, const nlohmann::json* port, cons
 // of yes or no; a portal by `samePortal` (with the answer's `port`). Values
 // that the comparison cannot read compare as equal JSON.
 bool sameValue(const nlohmann::json& v, const nlohmann::json& asked, Compare as, const nlohmann::json* port = nullptr);
+
+// ---- a setting's switch, as both programs read it ------------------------
+
+// The switch `key` of a setting's answer (obj an object, else nothing is
+// said), read as the change table reads a flag (Compare::Flag): yes or no in
+// any spelling. `unsaid` when the member is missing, null or the empty text
+// (which say nothing); nullopt, unknown, for any other value.
+std::optional<bool> switchIn(const nlohmann::json& obj, std::string_view key, std::optional<bool> unsaid);
+
+// Space reclaim's `enabled`: on when not said (the default).
+std::optional<bool> reclaimEnabled(const nlohmann::json& reply);
+
+// iSCSI's `chap`, CHAP login required: required when not said (the default).
+std::optional<bool> chapRequired(const nlohmann::json& reply);
 
 }  // namespace vorn::text

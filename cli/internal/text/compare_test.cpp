@@ -85,5 +85,41 @@ TEST(Compare, Values) {
   for (const Case& c : cases) EXPECT_EQ(sameValue(c.v, c.asked, c.as), c.same) << c.v << " " << c.asked;
 }
 
+// A setting's switch reads as the change table reads a flag: what confirms
+// "on" prints "on"; what says nothing is the default; anything else is
+// unknown, never on or off.
+TEST(Compare, SettingSwitches) {
+  struct Case {
+    json v;  // discarded: the member is missing
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {json(json::value_t::discarded), true},
+      {nullptr, true},
+      {"", true},
+      {true, true},
+      {"yes", true},
+      {"TRUE", true},
+      {1, true},
+      {false, false},
+      {"no", false},
+      {"false", false},
+      {0, false},
+      {"maybe", std::nullopt},
+      {3, std::nullopt},
+      {json{{"on", true}}, std::nullopt},
+      {json::array({true}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    json reply = json::object();
+    if (!c.v.is_discarded()) reply["enabled"] = reply["chap"] = c.v;
+    EXPECT_EQ(reclaimEnabled(reply), c.want) << reply.dump();
+    EXPECT_EQ(chapRequired(reply), c.want) << reply.dump();
+    // Where nothing said stands for nothing (what an appliance runs with).
+    EXPECT_EQ(switchIn(reply, "enabled", std::nullopt), c.v.is_discarded() || c.v.is_null() || c.v == "" ? std::nullopt : c.want);
+  }
+  EXPECT_EQ(reclaimEnabled(json("not an object")), true);
+}
+
 }  // namespace
 }  // namespace vorn::text

@@ -375,6 +375,8 @@ std::optional<bool> flag(const nlohmann::json& obj, std::string_view key, Spelli
   return v ? flag(*v, accepted) : std::nullopt;
 }
 
+std::optional<bool> adminFlag(const nlohmann::json& record) { return flag(record, "is_admin", Spellings::Boolean); }
+
 std::string jtext(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:

@@ -100,6 +100,12 @@ std::optional<bool> flag(const nlohmann::json& v, Spellings accepted);
 // The same of obj[key] (nullopt when obj is no object or lacks the key).
 std::optional<bool> flag(const nlohmann::json& obj, std::string_view key, Spellings accepted);
 
+// The account's operator flag, `is_admin` of a record (a whoami or enrolment
+// reply, the saved token, the agent's status): the JSON values true and
+// false only; nullopt for anything else or when missing. Where it decides
+// something, only true makes an operator: value_or(false).
+std::optional<bool> adminFlag(const nlohmann::json& record);
+
 // A value as plain text: a string as it is, an integer in its exact digits,
 // a double as formatNumber gives it (3.0 -> "3", 0.5 -> "0.5"), a boolean as
 // "true"/"false", null (or a discarded value) as "", an object or array as

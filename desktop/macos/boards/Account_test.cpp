@@ -10,6 +10,7 @@
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(AccountScreen, EngineActionsAndAPatientStopThatOutlastsItsTimeOut) {
   alerts_->answer(0);
   done = false;
   view_->stopSafely([&] { done = true; });
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("engine.stop_safely") == 1 && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("engine.stop_safely") == 1 && StateAccess::pendingCalls(*st_) == 0; }));
   EXPECT_TRUE(st_->busy());
   EXPECT_EQ(st_->toast(), QString("still stopping safely\u2026"));
   agent_.publish("vm.changed", Json{{"status", "Running"}});
@@ -227,7 +228,7 @@ TEST_F(AccountScreen, ListsThatFailedSaySoAndTryAgain) {
   auto* failure = view_->tokensCard()->findChild<LoadFailure*>(QStringLiteral("tokensFailure"));
   ASSERT_NE(failure, nullptr);
   failure->retryButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.tokens.list") == 2 && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("auth.tokens.list") == 2 && StateAccess::pendingCalls(*st_) == 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(view_->tokensCard()->findChild<LoadFailure*>(QStringLiteral("tokensFailure")), nullptr);
   EXPECT_EQ(view_->tokens().size(), 1u);

@@ -19,6 +19,7 @@
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -323,7 +324,7 @@ TEST_F(CopiesScreen, FailedLoadsSaySoAndTryAgain) {
   ASSERT_NE(failure, nullptr);
   const std::size_t before = agent_.count("volumes.export");
   failure->retryButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.export") > before && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.export") > before && StateAccess::pendingCalls(*st_) == 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(view_->copiesError());
   EXPECT_FALSE(view_->copiesCard()->findChild<LoadFailure*>(QStringLiteral("copiesFailure"))->isVisibleTo(view_.get()));

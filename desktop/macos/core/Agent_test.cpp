@@ -33,6 +33,7 @@
 #include "desktop/macos/volumes/Console.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 extern char** environ;
 
@@ -195,7 +196,7 @@ TEST_F(RealAgent, StoppingShowsTheConnectionClosedAndRestartingReconnects) {
   st.connect();
   ASSERT_TRUE(st.connected()) << st.agentError().value_or("").toStdString();
   // The first refresh: the agent's version, and signed out on a fresh agent.
-  ASSERT_TRUE(waitUntil([&] { return !st.agentVersion().isEmpty() && st.pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return !st.agentVersion().isEmpty() && StateAccess::pendingCalls(st) == 0; }));
   EXPECT_FALSE(st.signedIn());
 
   stopAgent();

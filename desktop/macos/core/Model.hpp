@@ -143,7 +143,6 @@ class AppState : public QObject {
   std::map<std::int64_t, JsonList>& pointsCache() { return pointsCache_; }
   // The agent client; every screen sends its calls through it.
   RPC& rpc() const { return *rpc_; }
-  const std::shared_ptr<RPC>& rpcPtr() const { return rpc_; }
   Scheduler& scheduler() const { return *scheduler_; }
 
   // ---- fields (write): each emits changed(field) ----
@@ -153,7 +152,6 @@ class AppState : public QObject {
   void setVm(Json v);
   void setVolumes(JsonList v);
   void setMounts(JsonList v);
-  void setStatuses(std::map<std::int64_t, Json> v);
   void setAccount(Json v);
   void setToast(std::optional<QString> v);
   void setBusy(bool v);
@@ -234,10 +232,6 @@ class AppState : public QObject {
   // target of the action that sent it (acting).
   void call(const std::string& method, const Json& params, double timeout, QObject* receiver,
             std::function<void(RPCResult)> done);
-  // Calls made through this state whose outcome has not yet been handled on
-  // the main thread (0 when the state is idle); refresh calls still waiting
-  // for their turn count too.
-  std::size_t pendingCalls() const { return *inFlight_; }
   // How long the app waits for `method`: `asked`, or longer when the agent
   // itself may take longer (its limit for the service, or for its tools), so
   // that the agent's own verdict reaches the user rather than the app's.
@@ -356,6 +350,10 @@ class AppState : public QObject {
   void refreshed();
 
  private:
+  // Tests set statuses by hand and count the calls in flight (testing/).
+  friend struct StateAccess;
+  // Statuses are written by the refreshes alone.
+  void setStatuses(std::map<std::int64_t, Json> v);
   struct Refresh;
   struct Held;
   void retryLater();

@@ -52,7 +52,9 @@ void AppState::mountTry(std::int64_t id, const QString& name, int attempt, std::
   request("mount.attach", Json{{"volume_id", id}}, 300,
           [this, id, name, attempt, done, go = goingOn()](RPCResult r) mutable {
     if (r) {
-      show(name + QStringLiteral(" is mounted in ~/Vornvale/") + name);
+      // The folder is the one the agent mounted, as its answer names it.
+      const QString folder = str(asObject(*r), "mountpoint");
+      show(name + (folder.isEmpty() ? QStringLiteral(" is mounted") : QStringLiteral(" is mounted in ") + folder));
       refresh(done);
       return;
     }

@@ -31,6 +31,7 @@
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -89,7 +90,7 @@ class StateTest : public ::testing::Test {
   }
 
   // Waits until every call the state made has been handled on the main thread.
-  void settle() { ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 0; })); }
+  void settle() { ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*state) == 0; })); }
 
   // Once this answers, the agent has logged every request sent before it.
   void syncAgent() { (void)callAndWait(state->rpc(), "sync", Json::object(), 1e6); }
@@ -491,12 +492,12 @@ TEST_F(StateTest, EachListAppliesAsItArrives) {
   const std::map<std::string, Field> field = {{"mount.state", Field::mounts}, {"volumes.list", Field::volumes},
                                               {"account", Field::account}, {"stores.list", Field::stores}};
   for (auto it = group.rbegin(); it + 1 != group.rend(); ++it) {
-    const std::size_t before = state->pendingCalls();
+    const std::size_t before = StateAccess::pendingCalls(*state);
     agent.release(it->first);
     if (auto f = field.find(it->first); f != field.end()) {
       EXPECT_TRUE(waitUntil([&] { return !changes.empty() && changes.back() == f->second; })) << it->first;
     } else {
-      ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() < before; })) << it->first;
+      ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*state) < before; })) << it->first;
       EXPECT_TRUE(changes.empty()) << "applied before vm.status: " << it->first;
     }
   }
@@ -542,7 +543,7 @@ TEST_F(StateTest, ATimedOutListKeepsItsValueAndTheRestStillApplies) {
   state->refresh([&] { done = true; });
   // Everything but volumes.list has answered, and applied.
   ASSERT_TRUE(calls("appliance.list", 1));
-  ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*state) == 1; }));
   EXPECT_EQ(state->account(), Json({{"plan", "pro"}}));
   EXPECT_EQ(state->stores(), (JsonList{Json{{"id", 3}}}));
 
@@ -798,7 +799,7 @@ TEST_F(StateTest, RefreshStatuses) {
   agent.replies("volumes.status", {Step::silence(), Step::result(nullptr), Step::result({{"offsite", {{"percent", 5}}}})});
   attach();
   state->setVolumes({Json{{"id", 1}}, Json{{"id", 2}}, Json{{"name", "no id"}}});
-  state->setStatuses({{1, Json{{"old", true}}}, {7, Json{{"deleted", true}}}});
+  StateAccess::setStatuses(*state, {{1, Json{{"old", true}}}, {7, Json{{"deleted", true}}}});
   changes.clear();
   bool done = false;
   state->refreshStatuses([&] { done = true; });
@@ -809,7 +810,7 @@ TEST_F(StateTest, RefreshStatuses) {
   EXPECT_EQ(calls[2].params, Json({{"volume_id", 0}}));
   // 2 and 0 answered and both answers handled on the main thread, so that
   // the held-answer flush writes them together.
-  ASSERT_TRUE(waitUntil([&] { return state->pendingCalls() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*state) == 1; }));
   EXPECT_FALSE(done);
   clock->advance(40);  // the first one times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -937,7 +938,7 @@ TEST_F(StateTest, ASlowStatusLeavesTheOthersSynced) {
   bool done = false;
   state->refresh([&] { done = true; });
   // Every status asked, and all answers in but v3's.
-  ASSERT_TRUE(waitUntil([&] { return agent.count("volumes.status") == 3 && state->pendingCalls() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return agent.count("volumes.status") == 3 && StateAccess::pendingCalls(*state) == 1; }));
   const JsonList vols = state->volumes();
   ASSERT_EQ(vols.size(), 3u);
   // Held with the rest for a moment, then written without the slow one.
@@ -985,7 +986,7 @@ TEST_F(StateTest, AHeldCallMarksOnlyItsOwnVolume) {
     for (int step = 0; step < 24; ++step) {
       clock->advance(5);
       syncAgent();
-      EXPECT_TRUE(waitUntil([&] { return state->pendingCalls() <= 1; }));
+      EXPECT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*state) <= 1; }));
       notes.insert(state->volumesStaleNote());
       for (const Json& v : vols) {
         const QString text = state->offsiteState(v).text;
@@ -1110,7 +1111,7 @@ TEST_F(StateTest, RefreshesDoNotPileUpWithAFrozenService) {
     most = std::max(most, state->rpc().pendingCount());
     // At most one refresh's calls (its lists, and a status and a copies
     // call per volume), sent or waiting their turn.
-    EXPECT_LE(state->pendingCalls(), 2007u) << "at " << (step + 1) * 5 << " s";
+    EXPECT_LE(StateAccess::pendingCalls(*state), 2007u) << "at " << (step + 1) * 5 << " s";
   }
   // The lane's 4, the watch's probe and the sync of this test.
   EXPECT_LE(most, 6u);
@@ -1154,7 +1155,7 @@ TEST_F(StateTest, AnActionGoesAheadOfTheRefreshAndTimeOutsStartWhenSent) {
 
   // A waiting call's clock starts when it goes: queued 70 s before its
   // answer, but sent 32 s before it, it has not timed out.
-  auto lane = CallLane::make(state->rpcPtr(), 1);
+  auto lane = CallLane::make(StateAccess::rpcPtr(*state), 1);
   agent.reply("first", Step::result(1).heldBy("g1"));
   agent.reply("second", Step::result(2).heldBy("g2"));
   RPCResult first, second;
@@ -1314,8 +1315,8 @@ TEST_F(StateTest, TheSameDataAgainTellsNoOne) {
   st.setVolumes({});
   st.setVolumes(vols);
   st.setVolumes(vols);
-  st.setStatuses({{1, Json{{"appliance", {{"online", true}}}}}});
-  st.setStatuses({{1, Json{{"appliance", {{"online", true}}}}}});
+  StateAccess::setStatuses(st, {{1, Json{{"appliance", {{"online", true}}}}}});
+  StateAccess::setStatuses(st, {{1, Json{{"appliance", {{"online", true}}}}}});
   st.setMounts({Json{{"name", "a"}}});
   st.setMounts({Json{{"name", "a"}}});
   st.setVm(Json{{"status", "Running"}});
@@ -1330,7 +1331,7 @@ TEST_F(StateTest, TheSameDataAgainTellsNoOne) {
 TEST_F(StateTest, StatusesNotFromARefreshAreNeverStale) {
   AppState& st = *state;
   st.setVolumes({Json{{"id", 1}}});
-  st.setStatuses({{1, vorn::testsupport::syncedStatus(1)}});
+  StateAccess::setStatuses(st, {{1, vorn::testsupport::syncedStatus(1)}});
   EXPECT_EQ(st.volumesAsOf(), std::nullopt);
   EXPECT_EQ(st.offsiteState(st.volumes()[0]).text, "100% \u00b7 synced");
 }
@@ -1447,12 +1448,14 @@ TEST_F(StateTest, MountIsTriedTwelveTimesFiveSecondsApart) {
 
 TEST_F(StateTest, AMountThatWorksOnTheThirdTryShowsWhereOnce) {
   agent.reply("appliance.deploy", Step::result(nullptr));
-  agent.replies("mount.attach", {Step::error(-32002, "no"), Step::error(-32002, "no"), Step::result({{"ok", true}})});
+  // The folder named is the one the agent's answer gives.
+  agent.replies("mount.attach", {Step::error(-32002, "no"), Step::error(-32002, "no"),
+                                 Step::result({{"name", "docs"}, {"mountpoint", "/home/ann/Vornvale/docs"}})});
   startAgent();
   state->connect();
   int mountedNotices = 0;
   QObject::connect(state.get(), &AppState::changed, [&](Field f) {
-    if (f == Field::toast && state->toast() == QStringLiteral("docs is mounted in ~/Vornvale/docs")) ++mountedNotices;
+    if (f == Field::toast && state->toast() == QStringLiteral("docs is mounted in /home/ann/Vornvale/docs")) ++mountedNotices;
   });
   bool done = false;
   state->deployAndMount(7, "docs", [&] { done = true; });
@@ -1723,7 +1726,7 @@ TEST_F(Derived, OffsiteStateAndAllSynced) {
   for (const auto& c : cases) {
     std::map<std::int64_t, Json> statuses;
     if (c.status) statuses[3] = *c.status;
-    st.setStatuses(statuses);
+    StateAccess::setStatuses(st, statuses);
     st.setVolumes({volume});
     const Label got = st.offsiteState(volume);
     EXPECT_EQ(got.text, c.want.text) << c.name;
@@ -1756,12 +1759,12 @@ TEST_F(Derived, ApplianceState) {
   const Json volume = Json{{"id", 4}, {"appliance", {{"container", "vorn-a"}}}};
   for (const auto& c : cases) {
     st.setLocalAppliances(c.local);
-    st.setStatuses({{4, Json{{"appliance", {{"online", c.online}}}}}});
+    StateAccess::setStatuses(st, {{4, Json{{"appliance", {{"online", c.online}}}}}});
     st.setVm(c.running ? Json{{"status", "Running"}} : Json::object());
     EXPECT_EQ(st.applianceState(volume), c.want) << c.name;
   }
   // A volume without status reads offline.
-  st.setStatuses({});
+  StateAccess::setStatuses(st, {});
   st.setLocalAppliances({});
   st.setVm(Json::object());
   EXPECT_EQ(st.applianceState(Json{{"id", 9}}), (ApplianceLabel{"engine stopped", Theme::muted, false}));

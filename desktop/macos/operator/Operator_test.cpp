@@ -16,6 +16,7 @@
 #include "desktop/macos/testing/ConnectedState.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -305,7 +306,7 @@ TEST_F(OperatorTest, ListsThatFailedSaySoAndTryAgain) {
 
   agent_.reply("admin.exports.list", Step::result({{"exports", Json::array()}}));
   orders.findChild<LoadFailure*>()->retryButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("admin.exports.list") == 2 && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("admin.exports.list") == 2 && StateAccess::pendingCalls(*st_) == 0; }));
   EXPECT_EQ(notices(&orders), QStringList{});
   EXPECT_TRUE(texts(&orders).contains("None."));
 }

@@ -14,6 +14,7 @@
 #include "desktop/macos/testing/ScriptedAlerts.hpp"
 #include "desktop/macos/testing/TestApp.hpp"
 #include "desktop/macos/testing/UiTestApp.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 #include "tests/fakes/agent/fake_agent.hpp"
 
 namespace vornvale::testing {
@@ -47,12 +48,12 @@ class ConnectedState : public ::testing::Test {
     o.socketPath = [p] { return p; };
     st_ = std::make_unique<AppState>(o);
     st_->connect();
-    const bool up = waitUntil([&] { return agent_.count("events.subscribe") > 0 && st_->pendingCalls() == 0; });
+    const bool up = waitUntil([&] { return agent_.count("events.subscribe") > 0 && StateAccess::pendingCalls(*st_) == 0; });
     agent_.clearCalls();
     return up;
   }
   // Waits until every call made through the state has been handled.
-  bool settle() { return waitUntil([&] { return st_->pendingCalls() == 0; }); }
+  bool settle() { return waitUntil([&] { return StateAccess::pendingCalls(*st_) == 0; }); }
   // Runs an action that reports its end through the callback it is given
   // (a screen's action with its reload), and waits for that end.
   template <class F>

@@ -22,6 +22,7 @@
 #include "desktop/macos/RootView.hpp"
 #include "desktop/macos/ShellApp.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 
@@ -91,7 +92,7 @@ Json TestHook::state() {
   j["stalledNotice"] = st.stalledNotice().toStdString();
   j["volumes"] = st.volumes().size();
   j["statuses"] = st.statuses().size();
-  j["pendingCalls"] = st.pendingCalls();
+  j["pendingCalls"] = StateAccess::pendingCalls(st);
   j["generation"] = st.rpc().generation();
   if (auto* down = root->agentDownView()) j["agentDownMessage"] = down->message()->text().toStdString();
   if (auto* first = root->firstRunView()) {

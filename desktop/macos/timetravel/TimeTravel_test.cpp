@@ -32,6 +32,7 @@
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -316,7 +317,7 @@ TEST_F(HistoryScreen, ListsThatFailedSaySoAndTryAgain) {
   agent_.reply("restore_points.list", Step::result({{"recovery_points", points(3)}}));
   const std::size_t before = agent_.count("restore_points.list");
   v->findChildren<LoadFailure*>().front()->retryButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("restore_points.list") > before && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("restore_points.list") > before && StateAccess::pendingCalls(*st_) == 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   texts = shown();
   EXPECT_TRUE(texts.contains("Restore points (3)"));

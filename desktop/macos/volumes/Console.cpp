@@ -1,5 +1,4 @@
 #include "desktop/macos/volumes/Console.hpp"
-#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"

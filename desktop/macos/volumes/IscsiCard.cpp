@@ -14,6 +14,7 @@
 
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/sys/process.hpp"
+#include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Dialogs.hpp"
 #include "desktop/macos/core/Target.hpp"
@@ -495,13 +496,19 @@ void IscsiCard::redraw() {
   static_cast<ElidedLabel*>(portalValue_)->setFullText(rowValue(QStringLiteral("Portal")));
   static_cast<ElidedLabel*>(lun_)->setFullText(rowValue(QStringLiteral("LUN")));
   static_cast<ElidedLabel*>(user_)->setFullText(rowValue(QStringLiteral("CHAP user")));
-  const bool on = chapOn(d_);
+  // CHAP as the change rule and `vorn volume iscsi` read it: on unless the
+  // record says off; a value that says neither is unknown, and the switch
+  // then offers to require it.
+  const std::optional<bool> chap = vorn::text::chapRequired(d_);
+  const bool on = chap.value_or(false);
   chap_->setChecked(on);
-  chapText_->setText(on ? QStringLiteral("Initiators log in with the user and secret below. Turn off for initiators "
-                                         "without CHAP (Proxmox's iSCSI dialog).")
-                        : QStringLiteral("Off: an open target, no login. Anyone who can reach the portal can read and "
-                                         "write this volume."));
-  setLabelColor(chapText_, qcolor(on ? Theme::text : Theme::danger));
+  chapText_->setText(!chap ? QStringLiteral("Unknown: the record does not say whether initiators must log in. Turn "
+                                            "on to require CHAP.")
+                     : on  ? QStringLiteral("Initiators log in with the user and secret below. Turn off for initiators "
+                                            "without CHAP (Proxmox's iSCSI dialog).")
+                           : QStringLiteral("Off: an open target, no login. Anyone who can reach the portal can read and "
+                                            "write this volume."));
+  setLabelColor(chapText_, qcolor(chap == false ? Theme::danger : !chap ? Theme::warn : Theme::text));
   chapRows_->setVisible(on);
   const auto secret = iscsiSecret(d_, localSecret_);
   secretKnown_->setVisible(secret.has_value());

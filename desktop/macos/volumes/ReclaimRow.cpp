@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
@@ -85,7 +86,7 @@ void ReclaimRow::load() {
 }
 
 void ReclaimRow::toggle() {
-  act(QStringLiteral("Switch space reclaim"), "volumes.reclaim.set", Json{{"volume_id", id_}, {"enabled", !reclaimEnabled(details_)}}, 60, QString(),
+  act(QStringLiteral("Switch space reclaim"), "volumes.reclaim.set", Json{{"volume_id", id_}, {"enabled", !vorn::text::reclaimEnabled(details_).value_or(false)}}, 60, QString(),
       [this](const Json& reply) {
         details_ = asObject(reply);
         note_ = str(details_, "applies");
@@ -104,7 +105,8 @@ void ReclaimRow::now() {
 
 void ReclaimRow::redraw() {
   const bool busy = st_.busy();
-  const bool on = reclaimEnabled(details_);
+  // An unknown setting offers to switch it on, as an unknown is never on.
+  const bool on = vorn::text::reclaimEnabled(details_).value_or(false);
   now_->setVisible(!iscsi());
   now_->setEnabled(!busy);
   switch_->setEnabled(!busy);

@@ -133,13 +133,19 @@ DedupTexts dedupTexts(const Json& dedup, bool loaded) {
 
 std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   if (!wb.is_object() || wb.empty()) return std::nullopt;
+  // The section as health reads it for every client (vorn::health::writebackLine).
+  const vorn::health::WritebackLine line = vorn::health::writebackLine(wb);
   // A write-back in trouble says so first, in its own words and with its
-  // last error: whatever its figures say, it is never "Synced".
-  QString trouble = displayText(QString::fromStdString(vorn::health::writebackTrouble(wb)));
-  if (!trouble.isEmpty()) trouble = trouble.left(1).toUpper() + trouble.mid(1) + QLatin1Char('.');
+  // last error: whatever its figures say, it is never "Synced". A state that
+  // is no text is unknown.
+  QString trouble;
+  if (!line.trouble.empty())
+    trouble = QStringLiteral("Write-back ") + displayText(QString::fromStdString(line.trouble)) + QLatin1Char('.');
+  if (line.stateUnknown)
+    trouble += (trouble.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("Write-back state unknown.");
   // Nothing waits when no block, byte or oldest write says so (a figure not
   // given says nothing); one that cannot be read is not nothing.
-  if (!vorn::health::writebackWaits(wb).value_or(true)) {
+  if (!line.waits) {
     if (!trouble.isEmpty()) return trouble;
     // "Synced" only from the volume's verdict; no other reading claims it.
     if (!synced) return std::nullopt;
@@ -149,20 +155,18 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
       t += QStringLiteral(" Last crash-consistent point offsite: ") + local(str(at)) + QStringLiteral(".");
     return t;
   }
-  const vorn::health::Figure bytes =
-      vorn::health::figure(wb, "backlog_bytes", vorn::health::kMaxBytes, vorn::health::Digits::yes);
-  const QString waiting = bytes.value && *bytes.value > 0 ? gb(*bytes.value) : QStringLiteral("unknown");
+  // What waits and the oldest write: unknown stays unknown.
+  const QString waiting = line.bytes ? gb(*line.bytes) : QStringLiteral("unknown");
+  const QString oldest =
+      line.oldest.unknown() ? QStringLiteral("unknown") : secs(saturatingInt(line.oldest.value.value_or(0)));
   QString t = (trouble.isEmpty() ? QString() : trouble + QLatin1Char(' ')) + QStringLiteral("Waiting to upload: ") + waiting +
-              QStringLiteral("; the oldest waiting write is ") + secs(num(wb, "oldest_unuploaded_seconds")) +
-              QStringLiteral(" old");
+              QStringLiteral("; the oldest waiting write is ") + oldest + QStringLiteral(" old");
   const Json* c = vorn::text::findMember(wb, "catch_up_seconds");
   if (c && c->is_number() && c->get<double>() > 0)
     t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");
-  // The state's word in any letter case, white space around it aside.
-  const QString state = str(wb, "state").trimmed().toLower();
-  if (state == QLatin1String("busy"))
+  if (line.word == "busy")
     t += QStringLiteral(" \u2014 held while the volume is being written");
-  else if (state == QLatin1String("quiet"))
+  else if (line.word == "quiet")
     t += QStringLiteral(" \u2014 uploads start ") + str(wb, "quiet_seconds") + QStringLiteral(" s after writes pause");
   return t + QStringLiteral(".");
 }
@@ -225,12 +229,9 @@ QString reclaimSavedKey(std::int64_t id, const Json& volume) {
   return QString::number(id) + QStringLiteral("/") + str(volume, "reclaim");
 }
 
-bool reclaimEnabled(const Json& details) {
-  return vorn::text::flag(details, "enabled", vorn::text::Spellings::Boolean).value_or(true);
-}
-
 QString reclaimStatus(const Json& details, bool iscsi) {
-  QString t = reclaimEnabled(details) ? QStringLiteral("On") : QStringLiteral("Off");
+  const std::optional<bool> on = vorn::text::reclaimEnabled(details);
+  QString t = !on ? QStringLiteral("Unknown") : *on ? QStringLiteral("On") : QStringLiteral("Off");
   if (vorn::text::flag(details, "default", vorn::text::Spellings::Boolean).value_or(false))
     t += QStringLiteral(" (the default)");
   t += QStringLiteral(" \u00b7 ");
@@ -245,8 +246,11 @@ QString reclaimStatus(const Json& details, bool iscsi) {
 
 std::optional<QString> reclaimWarning(const Json& details) {
   const Json u = sub(details, "in_use");
-  const std::optional<bool> e = vorn::text::flag(u, "enabled", vorn::text::Spellings::Boolean);
-  if (!e || *e == reclaimEnabled(details)) return std::nullopt;
+  // What the appliance runs with, read as the setting is; nothing to say
+  // while either is unknown (or the appliance's is not said).
+  const std::optional<bool> e = vorn::text::switchIn(u, "enabled", std::nullopt);
+  const std::optional<bool> on = vorn::text::reclaimEnabled(details);
+  if (!e || !on || *e == *on) return std::nullopt;
   return QStringLiteral("The appliance still runs with reclaim ") + (*e ? QStringLiteral("on") : QStringLiteral("off")) +
          QStringLiteral(" until its next start.");
 }
@@ -276,10 +280,6 @@ std::optional<QString> iscsiSecret(const Json& d, const std::optional<QString>& 
 
 bool secretFromLog(const Json& d, const std::optional<QString>& localSecret) {
   return str(d, "chap_password").isEmpty() && localSecret.has_value();
-}
-
-bool chapOn(const Json& d) {
-  return vorn::text::flag(d, "chap", vorn::text::Spellings::Boolean) != false;
 }
 
 QString iscsiLines(const Json& d, const char* os, const std::optional<QString>& localSecret, bool masked) {

@@ -85,8 +85,8 @@ std::optional<QString> writebackWarning(const Json& details);
 // ---- space reclaim -----------------------------------------------------
 
 QString reclaimSavedKey(std::int64_t id, const Json& volume);
-// `enabled` when it is a Boolean, else true.
-bool reclaimEnabled(const Json& details);
+// "On", "Off" or "Unknown" as vorn::text::reclaimEnabled reads `enabled`,
+// then who trims and the last reclaim.
 QString reclaimStatus(const Json& details, bool iscsi);
 std::optional<QString> reclaimWarning(const Json& details);
 QStringList reclaimLimits(const Json& details);
@@ -101,8 +101,6 @@ QString maskedSecret();
 std::optional<QString> iscsiSecret(const Json& d, const std::optional<QString>& localSecret);
 // The secret came from the appliance's log (the record holds none).
 bool secretFromLog(const Json& d, const std::optional<QString>& localSecret);
-// CHAP is on unless `chap` is the JSON false.
-bool chapOn(const Json& d);
 // The command lines of one initiator system. A secret from the appliance's
 // log takes the placeholder's place (as bullets while `masked`); otherwise
 // the lines are shown as they came.

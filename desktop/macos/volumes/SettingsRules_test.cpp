@@ -124,6 +124,12 @@ TEST(WritebackLine, Sentences) {
        "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       {Json{{"backlog_blocks", 0.5}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}},
        "Synced: nothing is waiting to upload."},
+      // An oldest write that cannot be read is unknown, as `vorn volume
+      // status` says it; one in digits is the number it spells.
+      {Json{{"backlog_blocks", 2}, {"backlog_bytes", 1610612736}, {"oldest_unuploaded_seconds", -5}},
+       "Waiting to upload: 1.5 GB; the oldest waiting write is unknown old."},
+      {Json{{"backlog_blocks", 2}, {"backlog_bytes", 1610612736}, {"oldest_unuploaded_seconds", "125"}},
+       "Waiting to upload: 1.5 GB; the oldest waiting write is 2 min old."},
   };
   for (const Case& c : cases) EXPECT_EQ(writebackLineText(c.wb, true), c.want) << c.wb.dump();
   // A write-back in trouble is said in its own words, with its last error,
@@ -133,6 +139,8 @@ TEST(WritebackLine, Sentences) {
       {Json{{"state", "refused"}, {"last_error", "403 AccessDenied"}}, "Write-back refused: 403 AccessDenied."},
       {Json{{"state", "STALLED"}, {"backlog_blocks", 2}, {"backlog_bytes", 1610612736}},
        "Write-back STALLED. Waiting to upload: 1.5 GB; the oldest waiting write is 0 s old."},
+      // A state that is no text is unknown, never "Synced".
+      {Json{{"state", {{"name", "stalled"}}}, {"backlog_blocks", 0}}, "Write-back state unknown."},
   };
   for (const Case& c : troubled)
     for (bool synced : {true, false}) EXPECT_EQ(writebackLineText(c.wb, synced), c.want) << c.wb.dump();
@@ -177,9 +185,12 @@ TEST(WritebackRow, LoadSaveAndWarning) {
 
 TEST(ReclaimRow, StatusWarningLimits) {
   EXPECT_EQ(reclaimSavedKey(2, Json{{"reclaim", true}}), "2/1");
-  EXPECT_TRUE(reclaimEnabled(Json::object()));
-  EXPECT_TRUE(reclaimEnabled(Json{{"enabled", "no"}}));
-  EXPECT_FALSE(reclaimEnabled(Json{{"enabled", false}}));
+  // The setting reads as the change rule and `vorn volume reclaim` read it
+  // (vorn::text::reclaimEnabled): on when not said, "no" is off, a value
+  // that says neither is unknown.
+  EXPECT_EQ(reclaimStatus(Json::object(), false), "On \u00b7 the appliance trims its own filesystem.");
+  EXPECT_EQ(reclaimStatus(Json{{"enabled", "no"}}, false), "Off \u00b7 the appliance trims its own filesystem.");
+  EXPECT_EQ(reclaimStatus(Json{{"enabled", "maybe"}}, false), "Unknown \u00b7 the appliance trims its own filesystem.");
   EXPECT_EQ(reclaimStatus(Json{{"enabled", false}, {"default", true}}, false),
             "Off (the default) \u00b7 the appliance trims its own filesystem.");
   EXPECT_EQ(reclaimStatus(Json{{"last_reclaim", {{"bytes", 1073741824}, {"at", "2026-03-01T10:00:00Z"}}}}, true),
@@ -188,7 +199,11 @@ TEST(ReclaimRow, StatusWarningLimits) {
   EXPECT_EQ(reclaimStatus(Json{{"last_reclaim", Json::object()}}, false), "On \u00b7 the appliance trims its own filesystem.");
   EXPECT_EQ(reclaimWarning(Json{{"enabled", false}, {"in_use", {{"enabled", true}}}}),
             "The appliance still runs with reclaim on until its next start.");
-  EXPECT_EQ(reclaimWarning(Json{{"enabled", false}, {"in_use", {{"enabled", 1}}}}), std::nullopt);
+  EXPECT_EQ(reclaimWarning(Json{{"enabled", false}, {"in_use", {{"enabled", 1}}}}),
+            "The appliance still runs with reclaim on until its next start.");
+  EXPECT_EQ(reclaimWarning(Json{{"enabled", false}, {"in_use", {{"enabled", "maybe"}}}}), std::nullopt);
+  EXPECT_EQ(reclaimWarning(Json{{"enabled", "maybe"}, {"in_use", {{"enabled", true}}}}), std::nullopt);
+  EXPECT_EQ(reclaimWarning(Json{{"enabled", false}, {"in_use", Json::object()}}), std::nullopt);
   EXPECT_EQ(reclaimWarning(Json{{"in_use", {{"enabled", true}}}}), std::nullopt);
   EXPECT_EQ(reclaimLimits(Json{{"limits", {"whole 4 MiB blocks only", 7}}}), (QStringList{"whole 4 MiB blocks only", "7"}));
   EXPECT_EQ(reclaimLimits(Json{{"limits", "x"}}), QStringList{});
@@ -214,9 +229,6 @@ TEST(Iscsi, LinesSecretsAndRows) {
   EXPECT_FALSE(secretFromLog(withOwn, QString("local")));
   EXPECT_TRUE(secretFromLog(fromLog, QString("local")));
   EXPECT_EQ(maskedSecret(), QString(12, QChar(0x2022)));
-  EXPECT_TRUE(chapOn(Json::object()));
-  EXPECT_TRUE(chapOn(Json{{"chap", "false"}}));
-  EXPECT_FALSE(chapOn(Json{{"chap", false}}));
 
   // A portal is shown with its port, unless it holds one already.
   const struct {

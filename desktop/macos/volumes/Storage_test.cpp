@@ -27,6 +27,7 @@
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
 #include "desktop/macos/core/Formatters.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -281,7 +282,7 @@ TEST_F(ScreenTest, AListThatCouldNotLoadSaysSoWithARetry) {
   // Try again: the volumes come; the notice goes and the list shows.
   agent_.reply("volumes.list", Step::result(Json::array({{{"id", 1}, {"name", "photos"}, {"size_bytes", 1073741824}}})));
   QTest::mouseClick(volumes->loadFailure()->retryButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return st_->volumes().size() == 1 && st_->pendingCalls() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return st_->volumes().size() == 1 && StateAccess::pendingCalls(*st_) == 0; }));
   EXPECT_FALSE(volumes->loadFailure()->isVisibleTo(volumes));
   EXPECT_EQ(volumes->filter()->rowCount(), 1);
   EXPECT_EQ(main.capacityLabel()->text(), gb(1073741824) + " / \u2014");

@@ -139,8 +139,7 @@ void removeVolume(AppState& st, const Chosen& chosen) {
     // With the name confirmed: the agent deletes the id only while the
     // service still calls it so.
     st.call("volumes.remove", Json{{"volume_id", t.id}, {"name", n.toStdString()}}, kRemoveWait, &st, [guard, n](RPCResult r) {
-      guard->show(r ? QStringLiteral("deleted ") + n + QStringLiteral("; its appliance is removed from this Mac")
-                    : r.error().description());
+      guard->show(r ? removedNotice(n, asObject(*r)) : r.error().description());
       guard->setBusy(false);
       guard->setSelectedVolume(std::nullopt);
       guard->refresh();

@@ -346,4 +346,14 @@ std::optional<std::int64_t> gbToBytes(std::int64_t gbCount) {
   return bytes;
 }
 
+QString removedNotice(const QString& name, const Json& reply) {
+  const QString deleted = QStringLiteral("deleted ") + name;
+  const std::optional<bool> removed = vorn::text::flag(reply, "appliance_removed", vorn::text::Spellings::Boolean);
+  if (!removed) return deleted + QStringLiteral("; the agent did not say whether its appliance is removed from this Mac");
+  if (*removed) return deleted + QStringLiteral("; its appliance is removed from this Mac");
+  const QString note = str(reply, "note");
+  return deleted + QStringLiteral("; its appliance is not removed from this Mac") +
+         (note.isEmpty() ? QString() : QStringLiteral(": ") + displayText(note));
+}
+
 }  // namespace vornvale

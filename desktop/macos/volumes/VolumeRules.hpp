@@ -179,4 +179,13 @@ std::optional<std::int64_t> parseWholeNumber(const QString& text);
 // `gb` × 2^30, or none when that leaves the signed 64-bit range.
 std::optional<std::int64_t> gbToBytes(std::int64_t gb);
 
+// ---- delete ---------------------------------------------------------------
+
+// The notice after a confirmed `volumes.remove` of `name`: what the agent
+// answered of the appliance (`appliance_removed` true: "deleted <name>; its
+// appliance is removed from this Mac"; false: that it is not, with the
+// agent's `note` when it gives one); an answer that says neither claims
+// neither.
+QString removedNotice(const QString& name, const Json& reply);
+
 }  // namespace vornvale

@@ -17,6 +17,7 @@
 #include "tests/support/status_cases.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -40,13 +41,13 @@ TEST_F(Rules, SummaryCountsEveryVolume) {
   // No status yet protects nothing.
   EXPECT_EQ(volumesSummary(st), "1 volume \u00b7 1 status unknown");
   const Json synced = vorn::testsupport::syncedStatus(1);
-  st.setStatuses({{1, synced}});
+  StateAccess::setStatuses(st, {{1, synced}});
   EXPECT_EQ(volumesSummary(st), "1 volume \u00b7 all protected");
   st.setVolumes({vol(1, "a"), vol(2, "b")});
-  st.setStatuses({{1, synced}, {2, Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 40}}}}}});
+  StateAccess::setStatuses(st, {{1, synced}, {2, Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 40}}}}}});
   EXPECT_EQ(volumesSummary(st), "2 volumes \u00b7 uploading");
   st.setVolumes({vol(1, "a"), vol(2, "b"), vol(3, "c")});
-  st.setStatuses({{1, Json{{"appliance", {{"online", false}, {"pending_bytes", 5}}}}},
+  StateAccess::setStatuses(st, {{1, Json{{"appliance", {{"online", false}, {"pending_bytes", 5}}}}},
                   {2, Json{{"appliance", {{"online", true}, {"pending_bytes", 5}}}}}});
   EXPECT_EQ(volumesSummary(st), "3 volumes \u00b7 1 uploading, 1 not running, 1 status unknown");
 }
@@ -364,6 +365,24 @@ TEST(Resize, WholeNumberReader) {
   EXPECT_EQ(gbToBytes(8589934591), 8589934591 * kGiB);
   EXPECT_EQ(gbToBytes(8589934592), std::nullopt);  // 2^33 GB is 2^63 bytes: does not fit
   EXPECT_EQ(gbToBytes(-8589934592), std::numeric_limits<std::int64_t>::min());
+}
+
+// The notice after a delete says what the agent answered of the appliance,
+// and only that.
+TEST(Delete, NoticeSaysWhatTheAgentAnswered) {
+  const struct {
+    Json reply;
+    const char* notice;
+  } cases[] = {
+      {{{"deleted", true}, {"appliance_removed", true}}, "deleted docs; its appliance is removed from this Mac"},
+      {{{"deleted", true}, {"appliance_removed", false}, {"note", "the volume is deleted; its appliance vorn-7 could not be removed here: engine stopped"}},
+       "deleted docs; its appliance is not removed from this Mac: the volume is deleted; its appliance vorn-7 could not "
+       "be removed here: engine stopped"},
+      {{{"deleted", true}, {"appliance_removed", false}}, "deleted docs; its appliance is not removed from this Mac"},
+      {{{"deleted", true}}, "deleted docs; the agent did not say whether its appliance is removed from this Mac"},
+      {{{"appliance_removed", "yes"}}, "deleted docs; the agent did not say whether its appliance is removed from this Mac"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(removedNotice(QStringLiteral("docs"), c.reply), QString::fromUtf8(c.notice)) << c.reply.dump();
 }
 
 }  // namespace

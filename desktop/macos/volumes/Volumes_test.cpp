@@ -44,6 +44,7 @@
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/testing/StateAccess.hpp"
 
 namespace vornvale {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   ASSERT_TRUE(key.open(QIODevice::WriteOnly));
   key.close();
   st_->setMounts({Json{{"name", "alpha"}, {"mountpoint", "/m/alpha"}}});
-  st_->setStatuses({{1, Json{{"usage", {{"used_bytes", 1610612736}, {"source", "blocks"}}}}},
+  StateAccess::setStatuses(*st_, {{1, Json{{"usage", {{"used_bytes", 1610612736}, {"source", "blocks"}}}}},
                     {2, Json{{"usage", {{"used_bytes", 0}}}, {"sync", {{"local", {{"FS_USED_BYTES", 5368709120}}}}}}}});
   st_->setVolumes({vol(1, "alpha", {{"encryption", "customer"}}), vol(2, "beta", {{"presentation_type", "nfs"}}),
                    vol(3, "gamma", {{"encryption", "customer"}})});
@@ -359,7 +360,7 @@ TEST_F(Volumes, ColumnsFitAndLongNamesEndInAnEllipsis) {
   for (int i = 1; i <= 60; ++i)
     statuses[i] = {{"appliance", {{"online", true}, {"pending_bytes", 5}}}, {"offsite", {{"percent", 42}}},
                    {"usage", {{"used_bytes", 1099511627776LL}, {"source", "blocks"}}}};
-  st_->setStatuses(statuses);
+  StateAccess::setStatuses(*st_, statuses);
   st_->setVolumes(many);
   auto* v = keep(new VolumesView(*st_));
   VolumeTable* t = v->tableView();
@@ -428,7 +429,7 @@ TEST_F(Volumes, AStateChangeUpdatesItsRowAndKeepsSelectionSearchAndScroll) {
                    [&](const QModelIndex& a, const QModelIndex& b) {
                      for (int r = a.row(); r <= b.row(); ++r) changedRows.push_back(r);
                    });
-  st_->setStatuses({{2, vorn::testsupport::syncedStatus(2)}});
+  StateAccess::setStatuses(*st_, {{2, vorn::testsupport::syncedStatus(2)}});
   st_->setMounts({Json{{"name", "vol-2"}, {"mountpoint", "/m/vol-2"}}});
   st_->setVolumes(many);  // a refresh with the same list
   testing::drainEvents();
@@ -535,7 +536,7 @@ TEST_F(Volumes, AThousandUnbreakableNamesKeepTheButtonsOnScreen) {
   JsonList vols = unbreakableVolumes(1000);
   std::map<std::int64_t, Json> statuses;
   for (const Json& v : vols) statuses[num(v, "id")] = vorn::testsupport::syncedStatus(num(v, "id"));
-  st_->setStatuses(statuses);
+  StateAccess::setStatuses(*st_, statuses);
   st_->setVolumes(vols);
   st_->setSelectedVolume(1);
   MainView main(*st_);
@@ -825,10 +826,18 @@ TEST_F(Volumes, ResizeAndRemoval) {
   })) << toast().toStdString();
   ASSERT_TRUE(settle());
   st_->setSelectedVolume(1);
-  agent_.reply("volumes.remove", Step::result({{"deleted", true}}));
+  agent_.reply("volumes.remove", Step::result({{"deleted", true}, {"appliance_removed", true}}));
   alerts_->answers.push_back(AlertAnswer{0, {}});
   card->remove();
   ASSERT_TRUE(waitUntil([&] { return toast() == "deleted docs; its appliance is removed from this Mac"; }));
+  ASSERT_TRUE(settle());
+  // The appliance left in place is said so, with the agent's reason.
+  st_->setSelectedVolume(1);
+  agent_.reply("volumes.remove", Step::result({{"deleted", true}, {"appliance_removed", false}, {"note", "engine stopped"}}));
+  alerts_->answers.push_back(AlertAnswer{0, {}});
+  card->remove();
+  ASSERT_TRUE(waitUntil([&] { return toast() == "deleted docs; its appliance is not removed from this Mac: engine stopped"; }))
+      << toast().toStdString();
   EXPECT_EQ(agent_.calls("volumes.remove").back().params, (Json{{"volume_id", 1}, {"name", "docs"}}));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
   ASSERT_TRUE(settle());
@@ -1104,21 +1113,21 @@ TEST_F(Volumes, Screenshots) {
   }
   st_->setMounts({Json{{"name", vols[0]["name"]}, {"mountpoint", "/Users/ada/Vornvale/" + vols[0]["name"].get<std::string>()}}});
   st_->setLocalAppliances({{"vorn-1", "Up 3 hours"}, {"vorn-3", "Exited (0)"}});
-  st_->setStatuses(statuses);
+  StateAccess::setStatuses(*st_, statuses);
   st_->setVolumes(vols);
   VolumesView v(*st_);
   v.resize(1180, 900);
   v.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
   testing::drainEvents();
-  waitUntil([&] { return st_->pendingCalls() == 0; });
+  waitUntil([&] { return StateAccess::pendingCalls(*st_) == 0; });
   testing::drainEvents();
   EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-list.png"));
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
   testing::drainEvents();
   EXPECT_TRUE(v.grab().save(QString::fromUtf8(dir) + "/volumes-card.png"));
   st_->setSelectedVolume(4);
-  waitUntil([&] { return st_->pendingCalls() == 0; });
+  waitUntil([&] { return StateAccess::pendingCalls(*st_) == 0; });
   testing::drainEvents();
   v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
   testing::drainEvents();
@@ -1189,7 +1198,7 @@ TEST_F(Volumes, ScreenshotsAtScaleAfterAFailedRefresh) {
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     testing::drainEvents();
-    waitUntil([&] { return st_->pendingCalls() == 0; });
+    waitUntil([&] { return StateAccess::pendingCalls(*st_) == 0; });
     testing::drainEvents();
     EXPECT_TRUE(main.grab().save(QString::fromUtf8(dir) + QString("/volumes-1000-%1x%2.png").arg(size.width()).arg(size.height())));
   }
@@ -1230,7 +1239,7 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
   ASSERT_EQ(clockOf(QDateTime::fromSecsSinceEpoch(kNow)), vorn::testsupport::kStatusNow);
   for (const auto& c : vorn::testsupport::statusCases()) {
     SCOPED_TRACE(c.name);
-    st_->setStatuses({});  // each reply on its own, none shown before it
+    StateAccess::setStatuses(*st_, {});  // each reply on its own, none shown before it
     const Step step = c.status ? Step::result(*c.status) : Step::error(-32000, "HTTP 500");
     if (c.neighbourTakes.count() == 0) {
       agent_.reply("volumes.status", step);
@@ -1246,7 +1255,7 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
       st_->refresh([&] { done = true; });
       // Both asked, and every answer in but the neighbour's.
       ASSERT_TRUE(testing::waitUntil(
-          [&] { return agent_.count("volumes.status") == 2 && st_->pendingCalls() == 1; }));
+          [&] { return agent_.count("volumes.status") == 2 && StateAccess::pendingCalls(*st_) == 1; }));
       now_ += c.neighbourTakes.count();
       agent_.release("slow");
       ASSERT_TRUE(testing::waitUntil([&] { return done; }));

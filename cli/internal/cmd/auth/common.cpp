@@ -14,7 +14,7 @@
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/config/update.hpp"
 #include "cli/internal/output/printer.hpp"
-#include "cli/internal/text/account.hpp"
+#include "cli/internal/text/json.hpp"
 #include "cli/internal/text/url.hpp"
 
 namespace vorn::cmd {

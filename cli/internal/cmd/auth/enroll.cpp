@@ -10,7 +10,6 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/config/config.hpp"
 #include "cli/internal/sys/host.hpp"
-#include "cli/internal/text/account.hpp"
 #include "cli/internal/text/enrolment.hpp"
 #include "cli/internal/text/json.hpp"
 

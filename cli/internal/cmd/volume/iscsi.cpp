@@ -12,6 +12,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
@@ -94,10 +95,17 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
       if (body.contains("portal") && memberOf(m, "portal_is_set").is_null()) m["portal_is_set"] = body["portal"] != "";
       if (body.contains("chap") && memberOf(m, "chap").is_null()) m["chap"] = body["chap"];
     }
-    std::string user = "-",
-                secret = "none: CHAP is OFF, anyone who reaches the portal can log in (--chap turns it back on)";
-    if (change && memberOf(m, "chap").is_null()) user = secret = "";  // not said, and not asked
-    if (memberOf(m, "chap") == json(true)) {
+    // CHAP as the change was confirmed, and as the app's card reads it:
+    // required unless the answer says it is off; a value that says neither
+    // is unknown, never "OFF".
+    const std::optional<bool> chap = text::chapRequired(m);
+    std::string user = "unknown", secret = "unknown: the answer does not say whether CHAP is required";
+    if (change && memberOf(m, "chap").is_null()) {
+      user = secret = "";  // not said, and not asked
+    } else if (chap == false) {
+      user = "-";
+      secret = "none: CHAP is OFF, anyone who reaches the portal can log in (--chap turns it back on)";
+    } else if (chap == true) {
       user = field(m, "chap_user");
       secret = field(m, "chap_password");
       if (secret.empty()) secret = "(only in the appliance's log: redeploy it to adopt an issued secret)";

@@ -9,6 +9,7 @@
 #include "cli/internal/cmd/volume/status.hpp"
 #include "cli/internal/cmd/volumes.hpp"
 #include "cli/internal/output/printer.hpp"
+#include "cli/internal/text/compare.hpp"
 #include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
@@ -77,10 +78,10 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
     // A change's answer that leaves the setting out is the setting asked.
     if (change && memberOf(m, "volume").is_null()) m["volume"] = t->vol.Name;
     if (change && memberOf(m, "enabled").is_null()) m["enabled"] = o->on;
-    const json& enabled = memberOf(m, "enabled");
-    std::string state = "off";
-    if (enabled == json(true) || enabled == json("true"))
-      state = memberOf(m, "default") == json(true) ? "on (the default)" : "on";
+    // Read as the change was confirmed, and as the app reads it: a value
+    // that says neither on nor off is unknown.
+    const std::optional<bool> enabled = text::reclaimEnabled(m);
+    std::string state = !enabled ? "unknown" : !*enabled ? "off" : memberOf(m, "default") == json(true) ? "on (the default)" : "on";
     const json& kind = memberOf(m, "kind");
     std::vector<output::KV> rows = {
         {"volume", field(m, "volume")},

@@ -124,29 +124,28 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
   return out;
 }
 
+// The write-back row, in its own words, of the section as health reads it
+// for every client (health::writebackLine).
 std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& verdict) {
   std::vector<std::string> out;
-  const auto blocks = figure(W, "backlog_blocks", kMaxBytes, Digits::yes);
-  // The state's word in any letter case, white space around it trimmed.
-  const std::string state = text::asciiLower(text::trimSpace(shown(memberOf(W, "state"))));
-  if (blocks.unknown()) {
+  const health::WritebackLine line = health::writebackLine(W);
+  if (line.blocksUnknown) {
     out.push_back("backlog unknown");
-  } else if (health::writebackWaits(W).value_or(true)) {
+  } else if (line.waits) {
     // Data waits by its blocks, its bytes or its oldest write, whatever the
     // others say; no byte count that says how much is "unknown", never
     // "nothing".
-    const auto bytes = figure(W, "backlog_bytes", kMaxBytes, Digits::yes);
-    const auto oldest = figure(W, "oldest_unuploaded_seconds", health::kMaxSeconds, Digits::yes);
-    const bool counted = bytes.value && *bytes.value > 0;
-    out.push_back((counted ? stored(json(*bytes.value)) : std::string("unknown")) + " waiting, oldest write " +
-                  (oldest.unknown() ? std::string("unknown") : ago(memberOf(W, "oldest_unuploaded_seconds"))) +
-                  " old");
+    const std::string oldest = line.oldest.unknown()   ? std::string("unknown")
+                               : line.oldest.missing() ? std::string()
+                                                       : ago(json(*line.oldest.value));
+    out.push_back((line.bytes ? stored(json(*line.bytes)) : std::string("unknown")) + " waiting, oldest write " +
+                  oldest + " old");
     if (present(W, "catch_up_seconds")) out.push_back("about " + ago(memberOf(W, "catch_up_seconds")) + " to catch up");
-    if (state == "busy") {
+    if (line.word == "busy") {
       out.push_back("held while the volume is written");
-    } else if (state == "quiet") {
+    } else if (line.word == "quiet") {
       out.push_back("starts " + shown(memberOf(W, "quiet_seconds")) + "s after writes pause");
-    } else if (state == "uploading") {
+    } else if (line.word == "uploading") {
       if (std::string r = rate(memberOf(W, "upload_bytes_per_sec")); !r.empty()) out.push_back("uploading at " + r);
     }
   } else {
@@ -154,13 +153,10 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
     out.push_back(verdict.synced() ? "synced, nothing waiting" : "no backlog");
   }
   // A state that says uploads do not go as they should is said in its own
-  // words, with the last error, wherever it stands; any other is shown only
-  // as above.
-  if (health::troubledWriteback(memberOf(W, "state"))) {
-    std::string words = shown(memberOf(W, "state"));
-    if (std::string last = shown(memberOf(W, "last_error")); !last.empty()) words += ": " + last;
-    out.push_back(std::move(words));
-  }
+  // words, with the last error, wherever it stands; one that is no text is
+  // unknown; any other is shown only as above.
+  if (!line.trouble.empty()) out.push_back(line.trouble);
+  if (line.stateUnknown) out.push_back("state unknown");
   if (isTrue(memberOf(W, "consistent_batches")) && present(W, "last_consistent_at"))
     out.push_back("last consistent point " + localTime(memberOf(W, "last_consistent_at")));
   return out;
@@ -322,13 +318,20 @@ std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock
 
 Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
 
+namespace {
+// Why a status reply is of another volume than `volume` (`name`), or "".
 std::string statusOfAnother(const json& reply, std::int64_t volume, std::string_view name) {
   const std::string other = text::ofAnotherVolume(objectOf(reply, "volume"), volume, name);
   if (other.empty()) return {};
   return fmt::format("the service's status of volume {} ({}) is of {}; it is not shown as this volume's",
                      text::quote(name), volume, other);
 }
+}  // namespace
 
+// A status of another volume than the one asked about (text::ofAnotherVolume)
+// is refused in every form, with nothing printed; any other is printed as the
+// output format asks: JSON as it came, plain as flattened pairs sorted by key,
+// table as the rows of statusLines.
 sys::Status printStatus(app& a, const json& reply, bool withVolume, std::optional<std::int64_t> volume,
                         std::string_view name) {
   if (volume)

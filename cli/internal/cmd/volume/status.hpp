@@ -1,7 +1,8 @@
 // vorn volume status and the display pieces it shares with show and the
 // appliance commands: the labelled rows of a status reply, and printStatus,
-// which picks between the raw reply, its flattened pairs and the rows by the
-// output format. The value formatters are in display.hpp.
+// which refuses a status of another volume and otherwise picks between the
+// raw reply, its flattened pairs and the rows by the output format. The value
+// formatters are in display.hpp.
 #pragma once
 
 #include <chrono>
@@ -47,9 +48,6 @@ std::vector<StatusRow> statusLines(const nlohmann::json& reply, bool withVolume,
 // text::ofAnotherVolume) prints nothing and fails, in every form, saying so.
 sys::Status printStatus(app& a, const nlohmann::json& reply, bool withVolume,
                         std::optional<std::int64_t> volume = std::nullopt, std::string_view name = {});
-
-// Why a status reply is of another volume than `volume` (`name`), or "".
-std::string statusOfAnother(const nlohmann::json& reply, std::int64_t volume, std::string_view name);
 
 // vorn volume status <volume> [--watch [--every d]].
 std::unique_ptr<command::Command> newVolumeStatusCmd(app& a);

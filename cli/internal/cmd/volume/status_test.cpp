@@ -214,6 +214,11 @@ TEST(StatusRows, WriteBack) {
       {{{"backlog_blocks", 2}, {"backlog_bytes", 8000}, {"state", "clean"}}, "8 KB waiting, oldest write  old"},
       {{{"backlog_blocks", 2}, {"backlog_bytes", 8000}, {"state", "error"}},
        "8 KB waiting, oldest write  old" + dot + "error"},
+      // A state that is no text is unknown; an oldest write given in digits
+      // is read as the number it spells.
+      {{{"backlog_blocks", 0}, {"state", {{"name", "stalled"}}}}, "no backlog" + dot + "state unknown"},
+      {{{"backlog_blocks", 2}, {"backlog_bytes", 8000}, {"oldest_unuploaded_seconds", "90"}, {"state", 3}},
+       "8 KB waiting, oldest write 1 min old" + dot + "state unknown"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(statusLines(json{{"sync", {{"writeback", c.writeback}}}}, false), (Rows{{"Write-back", c.want}}))
