@@ -85,10 +85,18 @@ struct RawJSON {
 std::string detailOf(std::string_view body, std::span<const std::string> own = {});
 
 // An error's words given as JSON (an answer's "detail" or "error") as a
-// message shows them: text::shownValue, but a member holding a list of
-// texts of words is a field's messages ({"password": ["must be 12
-// characters or more"]}), shown through text::shownText.
+// message shows them: text::shownValue, but a member holding a text or a
+// list of texts is a field's message or messages ({"password": "must be 12
+// characters or more"}, {"name": ["required"]}), which the service wrote
+// for the user, whatever the field's name: each shown through
+// text::shownText (text::knownText where the field describes an object).
 json shownWordsOf(const json& v, std::span<const std::string> own = {});
+
+// The service's words an error ends with that have been through the rule
+// of what a message shows where they were read (an error answer's detail,
+// a refusal's words), or empty: text::Secrets::quoting does not guess at
+// them twice.
+std::string_view ruledWords(const sys::Error& err);
 
 // "loc.path: msg; ..." for a list of {"loc": [...], "msg": "..."} items, or
 // empty when any item is not of that shape (or the list is empty).
