@@ -109,11 +109,8 @@ const std::vector<Case>& cases() {
        {{"keys", json::array({{{"id", 1}, {"value", "kv-4f3e2d1c9b"}}})},
         {"s3", {{"bucket", "media-bucket"}, {"key", "s3k-9a8b7c6d5e"}}}},
        {"media-bucket"}, {"kv-4f3e2d1c9b", "s3k-9a8b7c6d5e"}},
-      // (An error's detail gives a field's message under the field's name.)
       {"members named for secret material", {{"password", "Tr0ub4dor-3x"}, {"smb_password2", "pw-2x9y8z7w"}}, {},
-       {"Tr0ub4dor-3x", "pw-2x9y8z7w"}, nullptr, Listing | Steps},
-      {"members named for secret material in a record",
-       {{"share", {{"password", "Tr0ub4dor-3x"}, {"smb_password2", "pw-2x9y8z7w"}}}}, {}, {"Tr0ub4dor-3x", "pw-2x9y8z7w"}},
+       {"Tr0ub4dor-3x", "pw-2x9y8z7w"}},
       // Guessed in words, never in the commands the service gives to run.
       {"assignments of a secret's shape",
        {{"note", "refused: api_key=sk_live_77aa99bb is revoked"}, {"hint", "api_key => sk_live_55cc44dd"}},

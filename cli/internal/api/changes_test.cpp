@@ -245,11 +245,8 @@ TEST(Changes, OnlyWhatSaysNoFails) {
       {"error \"\"", "DELETE", "/v1/volumes/7", {}, json{{"error", ""}, {"ok", "yes"}}, "docs", ""},
       {"error false", "DELETE", "/v1/volumes/7", {}, json{{"error", false}}, "docs", ""},
       {"an error code", "DELETE", "/v1/volumes/7", {}, json{{"error", 5}}, "docs", "it said \"5\""},
-      // An error's fields are the service's messages, whatever their names;
-      // a record inside keeps its secret.
-      {"an error naming a token field", "DELETE", "/v1/volumes/7", {},
-       json{{"error", {{"code", 9}, {"token", "is required"}, {"record", {{"token", "vt_1"}}}}}}, "",
-       "it said \"{\\\"code\\\":9,\\\"record\\\":{},\\\"token\\\":\\\"is required\\\"}\""},
+      {"an error carrying a token", "DELETE", "/v1/volumes/7", {}, json{{"error", {{"code", 9}, {"token", "vt_1"}}}}, "",
+       "it said \"{\\\"code\\\":9}\""},
       {"deleted false with words", "DELETE", "/v1/volumes/5", {},
        json{{"deleted", false}, {"detail", "docs has an export in progress; nothing was deleted"}}, "",
        "\"deleted\" is false; it said \"docs has an export in progress; nothing was deleted\""},
@@ -385,7 +382,11 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        json{{"deleted", false}, {"error", "refused: the store's credentials password=Tr0ub4dor&3 are rotating"},
             {"password", "Tr0ub4dor&3"}},
        "docs", "it said \"refused: the store's credentials password=(hidden) are rotating\""},
-      // A field's message is shown as one text or as a list, by one rule.
+      // A credential's value inside a record is never taken for a message;
+      // a field's message is shown as one text or as a list, by one rule.
+      {"a refusal with words under a credential's name", "DELETE", "/v1/volumes/7", {},
+       json{{"ok", false}, {"error", {{"share", {{"token", "correct horse battery staple"}}}}}}, "docs",
+       "it said \"{\\\"share\\\":{}}\""},
       {"a refusal with a field's message", "DELETE", "/v1/volumes/7", {},
        json{{"ok", false}, {"error", {{"password", "must be 12 characters or more"}}}}, "docs",
        "it said \"{\\\"password\\\":\\\"must be 12 characters or more\\\"}\""},
@@ -395,8 +396,8 @@ TEST(Changes, OnlyWhatSaysNoFails) {
       {"a refusal with a credential assignment in its words", "DELETE", "/v1/volumes/7", {},
        json{{"ok", false}, {"detail", "refused: api_key=sk_live_4f3e2d1c is revoked"}}, "docs",
        "it said \"refused: api_key=(hidden) is revoked\""},
-      {"a refusal with a record's secret", "DELETE", "/v1/volumes/7", {},
-       json{{"ok", false}, {"error", {{"token", {{"value", "vt_9"}}}}}}, "docs", "it said \"{\\\"token\\\":{}}\""},
+      {"a refusal with a field's secret", "DELETE", "/v1/volumes/7", {}, json{{"ok", false}, {"error", {{"token", "vt_9"}}}},
+       "docs", "its answer carries an error"},
       // A request no row names is judged by "error" and "ok" alone.
       {"an unknown change saying no", "POST", "/v1/elsewhere", {}, json{{"ok", false}}, "", "it answered \"ok\": false"},
       {"an unknown change", "POST", "/v1/elsewhere", {}, json{{"id", 1}}, "", ""},

@@ -113,13 +113,23 @@ std::string validationErrors(const json& items) {
 
 namespace {
 
-// A field's message, or its messages: a text, or a list of texts
-// ({"password": "must be 12 characters or more"}, {"name": ["required"]}).
+// A text of words: one holding a blank, or of letters alone ("required"),
+// which no credential's value of a secret's shape is.
+bool words(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& m = v.get_ref<const std::string&>();
+  return m.find(' ') != std::string::npos ||
+         (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
+}
+
+// A field's message, or its messages, by one rule for both forms: a text
+// of words, or a list of them ({"password": "must be 12 characters or
+// more"}, {"name": ["required"]}).
 bool messages(const json& v) {
-  if (v.is_string()) return true;
+  if (v.is_string()) return words(v);
   if (!v.is_array() || v.empty()) return false;
   for (const auto& e : v)
-    if (!e.is_string()) return false;
+    if (!words(e)) return false;
   return true;
 }
 

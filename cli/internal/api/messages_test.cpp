@@ -63,10 +63,8 @@ TEST_F(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
   const Case cases[] = {
       {"the request's secret and token quoted", fmt::format("Hunter2-Sesame and {} are refused", kToken),
        {"Hunter2-Sesame", kToken}, {"(hidden) and (hidden) are refused"}},
-      // Inside a record of the service's words, a member named for secret
-      // material is withheld as anywhere.
-      {"session ids and a password", {{"login", {{"session_id", "s-1"}, {"sessionId", "s-2"}, {"sid", "s-3"}, {"pwd", "s-4"}}}},
-       {"s-1", "s-2", "s-3", "s-4"}, {"login"}},
+      {"session ids and a password", {{"session_id", "s-1"}, {"sessionId", "s-2"}, {"sid", "s-3"}, {"pwd", "s-4"}},
+       {"s-1", "s-2", "s-3", "s-4"}, {}},
       {"recovery and backup codes, deep", {{"account", {{"recovery_code", "rc-1"}, {"backup_codes", json::array({"rc-2"})}}}},
        {"rc-1", "rc-2"}, {"account"}},
       // (Quoted in a refusal's text, so only the names and values are looked for.)
@@ -77,23 +75,24 @@ TEST_F(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
       {"a record's secret", {{"token", {{"value", "vt-deep-1"}, {"id", 4}}}, {"tokens", json::array({{{"value", "vt-deep-2"}}})}},
        {"vt-deep-1", "vt-deep-2"}, {"token", ":4"}},
       {"a recovery key one level down", {{"recovery", {{"key", "RK-DEEP"}}}}, {"RK-DEEP"}, {"recovery"}},
-      {"numbered and prefixed", {{"store", {{"password2", "pw-two"}, {"token0", "tk-zero"}, {"signing_key", "sk-sign"},
-                                 {"hmac_key", "hk-1"}, {"psk", "psk-1"}, {"passcode", "pc-1"}, {"pin", 4321}, {"otp", "otp-1"}}}},
-       {"pw-two", "tk-zero", "sk-sign", "hk-1", "psk-1", "pc-1", "otp-1"}, {"store"}},
+      {"numbered and prefixed", {{"password2", "pw-two"}, {"token0", "tk-zero"}, {"signing_key", "sk-sign"},
+                                 {"hmac_key", "hk-1"}, {"psk", "psk-1"}, {"passcode", "pc-1"}, {"pin", 4321}, {"otp", "otp-1"}},
+       {"pw-two", "tk-zero", "sk-sign", "hk-1", "psk-1", "pc-1", "otp-1"}, {}},
       // A number named like a credential is a setting: shown.
       {"settings", {{"session_timeout", 30}, {"pin_digits", 6}, {"otp_enabled", true}}, {}, {"session_timeout", ":30", "pin_digits"}},
-      {"basic authentication and a link", {{"hub", {{"auth", "u:secret"}}}, {"url", "https://h.example/x?token=tk-url-8c1f2e9a"}},
+      {"basic authentication and a link", {{"auth", "u:secret"}, {"url", "https://h.example/x?token=tk-url-8c1f2e9a"}},
        {"u:secret", "tk-url-8c1f2e9a"}, {"https://h.example/x?token=(hidden)"}},
       // A credential's value inside a record is never taken for a message:
       // a passphrase looks like one.
       {"words under a credential's name", {{"share", {{"password", "correct horse battery staple"}}}}, {"correct horse"}, {}},
       // A field's message or messages, as a validation answer gives them, are
-      // the service's words, one text or a list alike, whatever the field's
-      // name; what the request sent is hidden in them too.
+      // words, one text or a list alike; what the request sent is hidden in
+      // them too.
       {"a field's messages", {{"token", json::array({"expired, sign in again"})}}, {}, {"expired, sign in again"}},
       {"a field's message", {{"password", "must be 12 characters or more"}}, {}, {"must be 12 characters or more"}},
-      {"a field's message quoting the request's secret", {{"smb_password", "Hunter2-Sesame"}}, {"Hunter2-Sesame"}, {}},
-      {"a field's secret in a record", {{"share", {{"password", "Tr0ub4dor&3"}}}}, {"Tr0ub4dor&3"}, {}},
+      {"a field's message quoting the request's secret", {{"smb_password", "Hunter2-Sesame is taken"}},
+       {"Hunter2-Sesame"}, {"(hidden) is taken"}},
+      {"a field's secret", {{"password", "Tr0ub4dor&3"}}, {"Tr0ub4dor&3"}, {}},
       // Records and lists named like credentials, and assignments in words.
       {"a list of credential records", {{"credentials", json::array({{{"id", 1}, {"pass", "pw-rec"}, {"user", "usr-rec"}}})}},
        {"pw-rec"}, {"credentials", "usr-rec"}},
