@@ -19,8 +19,10 @@ namespace {
 // The invocation's own token, of a secret's shape, and base64 writes it.
 constexpr const char* kToken = "tok-tbl-9f8e7d6c5b";
 constexpr const char* kTokenBase64 = "dG9rLXRibC05ZjhlN2Q2YzVi";
+constexpr const char* kTokenHex = "746f6b2d74626c2d39663865376436633562";
+constexpr const char* kTokenHexUpper = "746F6B2D74626C2D39663865376436633562";
 
-enum Site : unsigned { Listing = 1, ErrorLine = 2, Steps = 4, AgentError = 8, Everywhere = 15 };
+enum Site : unsigned { Listing = 1, ErrorLine = 2, Steps = 4, AgentError = 8, Everywhere = 15, Words = 11 };
 
 struct Case {
   const char* what;
@@ -46,6 +48,19 @@ const std::vector<Case>& cases() {
        {"must be 12 characters or more"}, {}, nullptr, ErrorLine | AgentError},
       {"a detail object of one-word messages", {{"password", {"required"}}, {"secret_key", {"invalid"}}},
        {"[\"required\"]", "[\"invalid\"]"}, {}, nullptr, ErrorLine | AgentError},
+      {"a field's one message", {{"password", "must be 12 characters or more"}},
+       {"{\"password\":\"must be 12 characters or more\"}"}, {}, nullptr, ErrorLine | AgentError},
+      {"a field quoted in a detail text", {{"note", "invalid body: {\"password\": \"is required\"}"}},
+       {"is required"}, {"(hidden)"},
+       {{"detail", "invalid body: {\"password\": \"is required\"}"}}},
+      {"a label and a name the user chose",
+       {{"tokens", json::array({{{"id", 5}, {"label", "api_key=rotation-2026"}, {"name", "password=sesame-2026"},
+                                 {"value", "vt_7a6b5c4d3e2f"}}})}},
+       {"api_key=rotation-2026", "password=sesame-2026"}, {"vt_7a6b5c4d3e2f"}},
+      {"the service's commands", {{"command", "PASSWORD=$(security find-generic-password -s vorn-docs -w)"},
+                                  {"upload", "curl --token=/run/secrets/vorn-api https://api.example.com/v1/x"}},
+       {"PASSWORD=$(security find-generic-password -s vorn-docs -w)", "--token=/run/secrets/vorn-api https://"}, {},
+       nullptr, Steps},
       {"a plan beside a token record",
        {{"plan", "read and write access"},
         {"tokens", json::array({{{"id", 4}, {"label", "CI token: github"}, {"scopes", {"read", "write"}},
@@ -60,6 +75,13 @@ const std::vector<Case>& cases() {
        {"may not do this"}, {kToken}},
       {"the invocation's token in base64", {{"note", fmt::format("sent {} twice", kTokenBase64)}}, {"twice"},
        {kTokenBase64}},
+      {"the invocation's token in hexadecimal", {{"note", fmt::format("sent {} and {}", kTokenHex, kTokenHexUpper)}},
+       {"sent (hidden) and (hidden)"}, {kTokenHex, kTokenHexUpper}},
+      {"the invocation's token wrapped over two lines", {{"note", "token tok-tbl-9f8e\n7d6c5b is refused"}},
+       {"is refused"}, {"tok-tbl-9f8e"}},
+      {"the invocation's token of letters alone", {{"note", "token OwnLettersOnlyTokenValue is refused"}},
+       {"is refused"}, {"OwnLettersOnlyTokenValue"}, nullptr, Everywhere, "OwnLettersOnlyTokenValue"},
+      {"a field's message quoting the invocation's token", {{"token", kToken}}, {}, {kToken}},
       {"an authorization line quoting the token", {{"note", fmt::format("(Authorization: Bearer {})", kToken)}},
        {"(Authorization: Bearer (hidden))"}, {kToken, "(hidden)))"}},
       // Withheld by structure, the rest shown.
@@ -67,6 +89,18 @@ const std::vector<Case>& cases() {
        {"https://AKIAEXAMPLE:(hidden)@minio.example.com:9000"}, {"wJalrXUtnFEMI"}},
       {"a short URL password in words", {{"note", "cannot reach https://u:pw@h.example/ now"}},
        {"https://u:(hidden)@h.example/ now"}, {":pw@"}},
+      {"an OpenPGP private key and an encrypted PEM key",
+       {{"signing_identity", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGXkQ2IBCAC\n=x9Qz\n"
+                             "-----END PGP PRIVATE KEY BLOCK-----"},
+        {"host_identity", "kept -----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkqhkiG\n"
+                          "-----END ENCRYPTED PRIVATE KEY----- kept"}},
+       {"kept (hidden) kept"}, {"lQOYBGXkQ2IBCAC", "x9Qz", "MIIFHDBOBgkqhkiG", "PRIVATE KEY"}},
+      {"a PuTTY key file",
+       {{"host_identity", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: hub-key\nPublic-Lines: 2\n"
+                          "AAAAC3NzaC1lZDI1NTE5\nAAAAIPub9f8e7d6c\nPrivate-Lines: 1\nAAAAIGx1c2VjcmV0a2V5\n"
+                          "Private-MAC: 6f8e7d6c5b4a3f2e1d"}},
+       {"PuTTY-User-Key-File-3: ssh-ed25519", "Comment: hub-key", "AAAAC3NzaC1lZDI1NTE5", "AAAAIPub9f8e7d6c"},
+       {"AAAAIGx1c2VjcmV0a2V5", "Private-Lines", "Private-MAC", "6f8e7d6c5b4a3f2e1d"}},
       {"a PEM private key",
        {{"host_identity", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n"
                           "-----END OPENSSH PRIVATE KEY-----"}},
@@ -77,9 +111,14 @@ const std::vector<Case>& cases() {
        {"media-bucket"}, {"kv-4f3e2d1c9b", "s3k-9a8b7c6d5e"}},
       {"members named for secret material", {{"password", "Tr0ub4dor-3x"}, {"smb_password2", "pw-2x9y8z7w"}}, {},
        {"Tr0ub4dor-3x", "pw-2x9y8z7w"}},
+      // Guessed in words, never in the commands the service gives to run.
       {"assignments of a secret's shape",
        {{"note", "refused: api_key=sk_live_77aa99bb is revoked"}, {"hint", "api_key => sk_live_55cc44dd"}},
-       {"api_key=(hidden) is revoked"}, {"sk_live_77aa99bb", "sk_live_55cc44dd"}},
+       {"api_key=(hidden) is revoked"}, {"sk_live_77aa99bb", "sk_live_55cc44dd"}, nullptr, Words},
+      {"a basic credential on its own", {{"note", "sent Basic aHViOlRyMHViNGRvci0zeA== to the hub"}},
+       {"sent Basic (hidden) to the hub"}, {"aHViOlRyMHViNGRvci0zeA"}, nullptr, Words},
+      {"a token in a URL-encoded parameter", {{"note", "redirect=%2Fv1%2Fexports%3Ftoken%3Dq8Zr2LmN4pXv%26part%3D1"}},
+       {"%3Ftoken%3D(hidden)%26part%3D1"}, {"q8Zr2LmN4pXv"}, nullptr, Words},
   };
   return table;
 }

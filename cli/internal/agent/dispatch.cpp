@@ -42,7 +42,7 @@ void settle(Response& resp, const text::Secrets& secrets, Run&& run) {
     resp.Result = std::move(*out);
   } else {
     resp.Error = toRPCError(out.error());
-    resp.Error->Message = secrets.words(resp.Error->Message);
+    resp.Error->Message = secrets.quoting(resp.Error->Message, api::ruledWords(out.error()));
   }
 }
 

@@ -158,10 +158,11 @@ Naming naming(std::string_view key, const json& v, const Target& t) {
   return v.get_ref<const std::string&>() == *t.name ? Naming::It : Naming::AnotherName;
 }
 
-// What a value is, for a message: the JSON text without its credential
-// members, shortened (never inside a character).
-std::string shown(const json& v) {
-  std::string out = shownWordsOf(v).dump(-1, ' ', false, json::error_handler_t::replace);
+// What a value is, for a message: the JSON text as the secrets rule shows
+// it (an error's words as a message shows them), shortened (never inside a
+// character).
+std::string shown(const json& v, bool words = false) {
+  std::string out = (words ? shownWordsOf(v) : text::shownValue(v)).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -179,7 +180,7 @@ std::string wordsOf(const json& answer) {
     if (m->is_object()) {
       if (auto inner = wordsOf(*m); !inner.empty()) return inner;
       // All it held withheld: no words to show.
-      if (auto all = shown(*m); all != "{}") return all;
+      if (auto all = shown(*m, true); all != "{}") return all;
       continue;
     }
     if (m->is_array()) {
@@ -187,9 +188,9 @@ std::string wordsOf(const json& answer) {
         if (e.is_string() && !e.get_ref<const std::string&>().empty()) return e.get<std::string>();
         else if (e.is_object())
           if (auto inner = wordsOf(e); !inner.empty()) return inner;
-      return shown(*m);
+      return shown(*m, true);
     }
-    if (!m->is_boolean()) return shown(*m);
+    if (!m->is_boolean()) return shown(*m, true);
   }
   return {};
 }

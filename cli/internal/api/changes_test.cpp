@@ -382,9 +382,17 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        json{{"deleted", false}, {"error", "refused: the store's credentials password=Tr0ub4dor&3 are rotating"},
             {"password", "Tr0ub4dor&3"}},
        "docs", "it said \"refused: the store's credentials password=(hidden) are rotating\""},
-      // A credential's value is never taken for a field's message.
+      // A credential's value inside a record is never taken for a message;
+      // a field's message is shown as one text or as a list, by one rule.
       {"a refusal with words under a credential's name", "DELETE", "/v1/volumes/7", {},
-       json{{"ok", false}, {"error", {{"token", "correct horse battery staple"}}}}, "docs", "its answer carries an error"},
+       json{{"ok", false}, {"error", {{"share", {{"token", "correct horse battery staple"}}}}}}, "docs",
+       "it said \"{\\\"share\\\":{}}\""},
+      {"a refusal with a field's message", "DELETE", "/v1/volumes/7", {},
+       json{{"ok", false}, {"error", {{"password", "must be 12 characters or more"}}}}, "docs",
+       "it said \"{\\\"password\\\":\\\"must be 12 characters or more\\\"}\""},
+      {"a refusal with a field's messages", "DELETE", "/v1/volumes/7", {},
+       json{{"ok", false}, {"error", {{"password", {"must be 12 characters or more"}}}}}, "docs",
+       "it said \"{\\\"password\\\":[\\\"must be 12 characters or more\\\"]}\""},
       {"a refusal with a credential assignment in its words", "DELETE", "/v1/volumes/7", {},
        json{{"ok", false}, {"detail", "refused: api_key=sk_live_4f3e2d1c is revoked"}}, "docs",
        "it said \"refused: api_key=(hidden) is revoked\""},

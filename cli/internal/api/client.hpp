@@ -85,10 +85,20 @@ struct RawJSON {
 std::string detailOf(std::string_view body, std::span<const std::string> own = {});
 
 // An error's words given as JSON (an answer's "detail" or "error") as a
-// message shows them: text::shownValue, but a member holding a list of
-// texts of words is a field's messages ({"password": ["must be 12
-// characters or more"]}), shown through text::shownText.
+// message shows them: text::shownValue, but a member holding a text of
+// words or a list of them (each holding a blank, or of letters alone) is a
+// field's message or messages ({"password": "must be 12 characters or
+// more"}, {"name": ["required"]}), one rule for both forms, whatever the
+// field's name: each shown through text::shownText (text::knownText where
+// the field describes an object). A text of another shape under a
+// credential's name ({"token": "vt_9f8e7d"}) is no message: withheld.
 json shownWordsOf(const json& v, std::span<const std::string> own = {});
+
+// The service's words an error ends with that have been through the rule
+// of what a message shows where they were read (an error answer's detail,
+// a refusal's words), or empty: text::Secrets::quoting does not guess at
+// them twice.
+std::string_view ruledWords(const sys::Error& err);
 
 // "loc.path: msg; ..." for a list of {"loc": [...], "msg": "..."} items, or
 // empty when any item is not of that shape (or the list is empty).

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/internal/api/changes.hpp"
 #include "cli/internal/api/client.hpp"
 #include "cli/internal/text/credential.hpp"
 #include "cli/internal/text/duration.hpp"
@@ -112,18 +113,23 @@ std::string validationErrors(const json& items) {
 
 namespace {
 
-// A list of a field's messages ({"password": ["must be 12 characters or
-// more"]}, {"name": ["required"]}): texts of words, each holding a blank or
-// letters alone, which no credential's value of a secret's shape is.
+// A text of words: one holding a blank, or of letters alone ("required"),
+// which no credential's value of a secret's shape is.
+bool words(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& m = v.get_ref<const std::string&>();
+  return m.find(' ') != std::string::npos ||
+         (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
+}
+
+// A field's message, or its messages, by one rule for both forms: a text
+// of words, or a list of them ({"password": "must be 12 characters or
+// more"}, {"name": ["required"]}).
 bool messages(const json& v) {
+  if (v.is_string()) return words(v);
   if (!v.is_array() || v.empty()) return false;
-  for (const auto& e : v) {
-    if (!e.is_string()) return false;
-    const auto& m = e.get_ref<const std::string&>();
-    const bool words = m.find(' ') != std::string::npos ||
-                       (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
-    if (!words) return false;
-  }
+  for (const auto& e : v)
+    if (!words(e)) return false;
   return true;
 }
 
@@ -136,14 +142,32 @@ json shownWordsOf(const json& v, std::span<const std::string> own) {
   for (auto it = v.begin(); it != v.end(); ++it)
     if (messages(it.value())) fields[it.key()] = it.value(), rest.erase(it.key());
   json out = text::shownValue(rest, {}, own);
-  // The answer's withheld values, but the messages themselves.
+  // The answer's withheld values, but the messages themselves: each is the
+  // service's words, and goes through the words rule as any; one that
+  // describes an object (a name) through the rule of structure alone.
   const std::vector<std::string> held = text::credentialTexts(rest);
   for (auto it = fields.begin(); it != fields.end(); ++it) {
-    json said = json::array();
-    for (const auto& m : it.value()) said.push_back(text::shownText(m.get_ref<const std::string&>(), own, {}, held));
-    out[it.key()] = std::move(said);
+    const bool describes = text::describes(it.key());
+    auto said = [&](const json& m) {
+      const auto& t = m.get_ref<const std::string&>();
+      return describes ? text::knownText(t, own) : text::shownText(t, own, {}, held);
+    };
+    json shown;
+    if (it->is_string()) {
+      shown = said(*it);
+    } else {
+      shown = json::array();
+      for (const auto& m : *it) shown.push_back(said(m));
+    }
+    out[text::hideSecrets(it.key(), own)] = std::move(shown);
   }
   return out;
+}
+
+std::string_view ruledWords(const sys::Error& err) {
+  if (const auto* e = err.as<Error>()) return e->Detail;
+  if (const auto* r = err.as<RefusedError>()) return r->Said;
+  return {};
 }
 
 std::string detailOf(std::string_view body, std::span<const std::string> own) {

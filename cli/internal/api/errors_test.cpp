@@ -184,6 +184,10 @@ TEST(DetailOf, WithholdsCredentialsAndTheRequestsSecrets) {
   const Case cases[] = {
       {R"({"detail":{"msg":"busy","secret_key":"sk-1","token_id":3,"tokens":["t1"],"nested":[{"cookie":"c"}]}})",
        R"({"msg":"busy","nested":[{}],"token_id":3})"},
+      // A field's message, one text or a list alike, is shown; a value of
+      // another shape under a credential's name is no message.
+      {R"({"detail":{"password":"must be 12 characters or more","name":["is taken by sk-own-1"],"token":"tk-9f8e7d"}})",
+       R"j({"name":["is taken by (hidden)"],"password":"must be 12 characters or more"})j"},
       {R"({"detail":[{"loc":["body","name"],"msg":"bad","passphrase":"p"}],"x":1})", "name: bad"},
       {R"({"detail":[{"loc":["body","a"],"authorization":"Bearer z"}]})", R"([{"loc":["body","a"]}])"},
       {R"({"error":"conflict","aws_secret_access_key":"aws-1"})", R"({"error":"conflict"})"},

@@ -82,11 +82,16 @@ TEST_F(AnswerMessages, EveryMessageFromAnAnswerGoesThroughTheOneFilter) {
       {"settings", {{"session_timeout", 30}, {"pin_digits", 6}, {"otp_enabled", true}}, {}, {"session_timeout", ":30", "pin_digits"}},
       {"basic authentication and a link", {{"auth", "u:secret"}, {"url", "https://h.example/x?token=tk-url-8c1f2e9a"}},
        {"u:secret", "tk-url-8c1f2e9a"}, {"https://h.example/x?token=(hidden)"}},
-      // A credential's value is never taken for a field's message: a
-      // passphrase looks like one.
-      {"words under a credential's name", {{"password", "correct horse battery staple"}}, {"correct horse"}, {}},
-      // A field's messages, as a validation answer lists them, are words.
+      // A credential's value inside a record is never taken for a message:
+      // a passphrase looks like one.
+      {"words under a credential's name", {{"share", {{"password", "correct horse battery staple"}}}}, {"correct horse"}, {}},
+      // A field's message or messages, as a validation answer gives them, are
+      // words, one text or a list alike; what the request sent is hidden in
+      // them too.
       {"a field's messages", {{"token", json::array({"expired, sign in again"})}}, {}, {"expired, sign in again"}},
+      {"a field's message", {{"password", "must be 12 characters or more"}}, {}, {"must be 12 characters or more"}},
+      {"a field's message quoting the request's secret", {{"smb_password", "Hunter2-Sesame is taken"}},
+       {"Hunter2-Sesame"}, {"(hidden) is taken"}},
       {"a field's secret", {{"password", "Tr0ub4dor&3"}}, {"Tr0ub4dor&3"}, {}},
       // Records and lists named like credentials, and assignments in words.
       {"a list of credential records", {{"credentials", json::array({{{"id", 1}, {"pass", "pw-rec"}, {"user", "usr-rec"}}})}},

@@ -242,7 +242,7 @@ std::unique_ptr<command::Command> newRoot(app& a) {
   root->persistentPreRun = [&a](command::Command& c, const command::Args&) -> sys::Status {
     auto format = output::Parse(a.g.output);
     if (!format) return fail(usage(format.error().text()));
-    a.secrets = std::make_shared<text::Secrets>(shownSecrets(c), ownSecrets(a));
+    a.secrets = std::make_shared<text::Secrets>(shownSecrets(c), ownSecrets(a), stepMembers(c));
     a.printer = std::make_shared<output::Printer>(output::Printer{a.out, *format, a.g.quiet, a.secrets});
     return {};
   };
@@ -347,7 +347,7 @@ int runTree(app& a, command::Command& root, const std::vector<std::string>& args
   // invocation sent it.
   // Before the pre-run hook (a usage error) there is no secrets object yet.
   if (!a.secrets) a.secrets = std::make_shared<text::Secrets>(std::vector<std::string>{}, ownSecrets(a));
-  std::string msg = a.secrets->words(err.text());
+  std::string msg = a.secrets->quoting(err.text(), api::ruledWords(err));
   // A customer's token gets "not found" on every operator path. For a token
   // the saved profile knows to be an operator's, it is the service's own
   // not-found (a mistyped id, say), shown as it is.

@@ -49,18 +49,38 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& declared() {
   return table;
 }
 
-}  // namespace
+// The members of a command's answers that are the service's steps: the
+// titles, notes and commands the user runs as they are written, which no
+// guess over words may change.
+const std::map<std::string, std::vector<std::string>, std::less<>>& steps() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
+      {"appliance cleanup", {"steps"}},
+      {"appliance remove", {"steps"}},
+      {"appliance mount", {"notes", "commands"}},
+      {"appliance deploy", {"install"}},
+      {"admin hubs remove", {"steps"}},
+      {"volume iscsi", {"commands"}},
+  };
+  return table;
+}
 
-const std::vector<std::string>& shownSecrets(const command::Command& c) {
+// The entry of `table` for `c`, by its path below the root.
+const std::vector<std::string>& entryFor(const std::map<std::string, std::vector<std::string>, std::less<>>& table,
+                                         const command::Command& c) {
   static const std::vector<std::string> none;
-  // The path without the root's name.
   const std::string full = c.commandPath();
   std::string_view below = full;
   below.remove_prefix(std::min(below.size(), c.root().name().size()));
   while (below.starts_with(' ')) below.remove_prefix(1);
-  auto it = declared().find(below);
-  return it == declared().end() ? none : it->second;
+  auto it = table.find(below);
+  return it == table.end() ? none : it->second;
 }
+
+}  // namespace
+
+const std::vector<std::string>& shownSecrets(const command::Command& c) { return entryFor(declared(), c); }
+
+const std::vector<std::string>& stepMembers(const command::Command& c) { return entryFor(steps(), c); }
 
 std::vector<std::string> secretsIn(const std::vector<std::string>& args) {
   std::vector<std::string> out;

@@ -16,6 +16,11 @@ namespace vorn::cmd {
 // The credential members `c` prints on purpose (none for most commands).
 const std::vector<std::string>& shownSecrets(const command::Command& c);
 
+// The members of `c`'s answers that are the service's steps (titles,
+// notes, commands to run), which withhold by structure alone (none for
+// most commands).
+const std::vector<std::string>& stepMembers(const command::Command& c);
+
 // The secrets written on a command line (without the program's name): the
 // value of every flag named as a credential holds ("--token T",
 // "--secret-key=S"); a recovery key given with --key, as typed and as sent;

@@ -235,12 +235,19 @@ namespace {
 // raw (an escape sequence, a tab that breaks the columns, invalid UTF-8),
 // nor a secret (the words rule).
 // A column whose header names a member the command shows on purpose ("link")
-// is shown whole.
+// is shown whole; one that describes its rows (a label, a name) withholds
+// by structure alone.
+std::string cellShown(const std::vector<std::string>& headers, std::size_t i, const std::string& cell,
+                      const text::Secrets& secrets) {
+  if (i >= headers.size()) return secrets.words(cell);
+  if (secrets.shows(headers[i])) return cell;
+  return text::describes(headers[i]) ? secrets.known(cell) : secrets.words(cell);
+}
+
 Row shown(const std::vector<std::string>& headers, const Row& row, const text::Secrets& secrets) {
   Row out;
   out.reserve(row.size());
-  for (std::size_t i = 0; i < row.size(); i++)
-    out.push_back(text::displayText(i < headers.size() && secrets.shows(headers[i]) ? row[i] : secrets.words(row[i])));
+  for (std::size_t i = 0; i < row.size(); i++) out.push_back(text::displayText(cellShown(headers, i, row[i], secrets)));
   return out;
 }
 
@@ -257,7 +264,7 @@ sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const s
     for (const auto& row : rows) {
       nlohmann::json obj = nlohmann::json::object();
       for (std::size_t i = 0; i < headers.size() && i < row.size(); i++)
-        obj[headers[i]] = secrets.shows(headers[i]) ? row[i] : secrets.words(row[i]);
+        obj[headers[i]] = cellShown(headers, i, row[i], secrets);
       list.push_back(std::move(obj));
     }
     return PrintJSON(list);
@@ -308,7 +315,7 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
         continue;
       }
       kept.emplace_back(secrets.words(kv.first, held),
-                        secrets.words(kv.second, text::describes(last) ? std::vector<std::string>{} : held));
+                        text::describes(last) ? secrets.known(kv.second) : secrets.words(kv.second, held));
     }
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
@@ -368,10 +375,17 @@ sys::Status Printer::PrintLines(const std::vector<Line>& lines, Value raw) const
   std::string text;
   for (const Line& l : lines) {
     text += l.lead;
-    text += !l.member.empty() && secrets.shows(l.member) ? l.said : secrets.words(l.said, held);
+    text += !l.member.empty() && secrets.shows(l.member) ? l.said : secrets.known(l.said, held);
     text += '\n';
   }
   return Write(W, displayLines(text, true));
+}
+
+void Printer::NoticeSteps(std::string_view text, Value raw) const {
+  if (Quiet || Format == vorn::output::Format::JSON) return;
+  std::string line = displayLines(secrets().known(text, raw.secrets(secrets())));
+  line += '\n';
+  if (writeTo(W, line)) (void)flushTo(W);
 }
 
 sys::Status Printer::writeLine(std::string_view text, Value from) const {

@@ -127,9 +127,11 @@ struct Printer {
   // The value as indented JSON and a newline; "null" for none.
   [[nodiscard]] sys::Status PrintJSON(Value v) const;
 
-  // JSON: raw. Otherwise each line's lead, then its text as Shown shows it
-  // (judged alone; whole from a member shown on purpose), escaped as
-  // PrintText escapes, and a newline. Printed under --quiet too.
+  // The service's steps (titles, notes, commands to paste). JSON: raw.
+  // Otherwise each line's lead, then its text judged alone by the rule of
+  // structure alone (Secrets::known, with the values `raw` withholds; whole
+  // from a member shown on purpose), escaped as PrintText escapes, and a
+  // newline. Printed under --quiet too.
   [[nodiscard]] sys::Status PrintLines(const std::vector<Line>& lines, Value raw = {}) const;
 
   // JSON: raw, or {"output": text}. Otherwise the text without its trailing
@@ -156,6 +158,11 @@ struct Printer {
     if (Quiet) return {};
     return writeLine(fmt::format(format, std::forward<A>(args)...));
   }
+
+  // Lines of the service's commands to paste as a notice (nothing under
+  // Quiet or in JSON mode), by the steps' rule (Secrets::known, with the
+  // values `raw` withholds), escaped as Done's.
+  void NoticeSteps(std::string_view text, Value raw = {}) const;
 
   // A line for people (progress, hints), escaped as Done's: nothing under
   // Quiet or in JSON mode. Not a result: a line that cannot be written is

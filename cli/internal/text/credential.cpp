@@ -405,26 +405,52 @@ std::string base64(std::string_view s, bool urlSafe) {
 
 }  // namespace
 
-std::string hideSecrets(std::string_view text, std::span<const std::string> secrets) {
-  // A secret without a secret's shape cannot be told from other words: it
-  // stands for itself only where it is the whole text.
+namespace {
+
+// `s` as hexadecimal digits, two per byte, in upper or lower case.
+std::string hexOf(std::string_view s, bool lower) {
+  const char* hex = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// What groups a secret's characters where a text writes it: dashes and
+// blanks ("ABCDE-FGHJK", "ABCDE FGHJK"), and the line breaks of a text
+// that wraps it.
+bool grouping(char c) { return c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// How long a secret must be to be looked for inside other words: shorter
+// ones stand for themselves only where they are the whole text.
+constexpr std::size_t kFoundInWords = 8;
+
+// `text` with each of `secrets` replaced whole by kHidden wherever it
+// stands (see hideSecrets); `inWords` says which are looked for inside
+// other words.
+template <class InWords>
+std::string hideValues(std::string_view text, std::span<const std::string> secrets, InWords inWords) {
   for (const auto& s : secrets)
     if (!s.empty() && text == s) return std::string(kHidden);
-  // Each secret of a secret's shape as given, with its characters also
-  // found when dashes or spaces group them; and as a URL or base64 writes it.
+  // Each secret as given, with its characters also found when dashes,
+  // blanks or line breaks group them; and as a URL, base64 or hexadecimal
+  // writes it.
   struct Secret {
     std::string whole;
     std::string bare;  // without the grouping; empty for an encoded form
   };
-  auto grouping = [](char c) { return c == '-' || c == ' '; };
   std::vector<Secret> known;
   auto add = [&](std::string form, std::string bare) {
+    if (form.empty()) return;
     for (const auto& k : known)
       if (k.whole == form) return;
     known.push_back({std::move(form), std::move(bare)});
   };
   for (const auto& s : secrets) {
-    if (!secretShaped(s)) continue;
+    if (!inWords(s)) continue;
     std::string bare;
     for (char c : s)
       if (!grouping(c)) bare += c;
@@ -436,10 +462,12 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
     add(base64(s, true), {});
     // With its padding.
     if (const std::size_t pad = (4 - b64.size() % 4) % 4; pad) add(b64 + std::string(pad, '='), {});
+    add(hexOf(s, true), {});
+    add(hexOf(s, false), {});
   }
   if (known.empty()) return std::string(text);
   // Where a secret written at `at` ends: as given, or its characters with
-  // dashes or spaces between them (a key written XXXXX-XXXXX-...); 0 for none.
+  // grouping between them (a key written XXXXX-XXXXX-...); 0 for none.
   auto endOf = [&](const Secret& k, std::size_t at) {
     std::size_t best = 0;
     if (text.substr(at).starts_with(k.whole)) best = at + k.whole.size();
@@ -475,6 +503,23 @@ std::string hideSecrets(std::string_view text, std::span<const std::string> secr
   return out;
 }
 
+// An answer's own withheld values, where its words quote them: known too,
+// but not what the user chose, so one that could be a word ("everyone",
+// "is required") is replaced only where it is the whole text.
+std::string hideHeld(std::string_view text, std::span<const std::string> held) {
+  return hideValues(text, held, [](const std::string& s) { return secretShaped(s); });
+}
+
+}  // namespace
+
+std::string hideSecrets(std::string_view text, std::span<const std::string> secrets) {
+  // The invocation's own secrets are known exactly: whatever their letters,
+  // each is looked for inside other words once it is long enough not to be
+  // one by chance (a PIN "4711" or a word "good" would hide every "4711"
+  // and "good", and so say what the secret is).
+  return hideValues(text, secrets, [](const std::string& s) { return s.size() >= kFoundInWords && s != kHidden; });
+}
+
 void hideSecretsIn(nlohmann::json& v, std::span<const std::string> secrets) {
   if (v.is_string()) {
     v = hideSecrets(v.get_ref<const std::string&>(), secrets);
@@ -500,12 +545,23 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 namespace {
 
+// A "%XX" escape of `hex` (two digits, either case) at `at`.
+bool escapeAt(std::string_view words, std::size_t at, std::string_view hex) {
+  return at + 3 <= words.size() && words[at] == '%' && asciiLower(words.substr(at + 1, 2)) == asciiLower(hex);
+}
+
 // Where the value of an assignment starting at `at` ends when it is not
-// quoted: at a blank or what ends it in a query, a list or a sentence.
-std::size_t endOfValue(std::string_view words, std::size_t at) {
+// quoted: at a blank or what ends it in a query, a list or a sentence; in
+// a URL-encoded parameter (`encoded`), also at an escaped "&", blank, "#"
+// or quote.
+std::size_t endOfValue(std::string_view words, std::size_t at, bool encoded = false) {
   std::size_t k = at;
-  while (k < words.size() && !blank(words[k]) && std::string_view("\n\r&,;)]}>\"'").find(words[k]) == std::string_view::npos)
+  while (k < words.size() && !blank(words[k]) && std::string_view("\n\r&,;)]}>\"'").find(words[k]) == std::string_view::npos) {
+    if (encoded && (escapeAt(words, k, "26") || escapeAt(words, k, "20") || escapeAt(words, k, "23") ||
+                    escapeAt(words, k, "22")))
+      break;
     ++k;
+  }
   // A trailing full stop or colon ends the sentence, not the value.
   while (k > at && (words[k - 1] == '.' || words[k - 1] == ':')) --k;
   return k;
@@ -514,6 +570,44 @@ std::size_t endOfValue(std::string_view words, std::size_t at) {
 bool schemeWord(std::string_view w) {
   const std::string s = asciiLower(w);
   return s == "bearer" || s == "basic" || s == "token" || s == "digest";
+}
+
+// Whether `v` is what basic authentication sends: "user:password" in
+// base64 ("dXNlcjpwYXNz"), whatever its letters.
+bool basicPair(std::string_view v) {
+  while (v.ends_with('=')) v.remove_suffix(1);
+  if (v.size() < 4) return false;
+  auto digit = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  std::string plain;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : v) {
+    const int d = digit(c);
+    if (d < 0) return false;
+    acc = (acc << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      plain += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  for (char c : plain)
+    if (c < 0x20 || c > 0x7e) return false;
+  const std::size_t colon = plain.find(':');
+  return colon != std::string::npos && colon > 0;
+}
+
+// Whether the value of a credential's assignment is withheld: one of a
+// secret's shape, or a basic credential after its scheme.
+bool secretValue(std::string_view value, bool basic) {
+  return secretShaped(value) || (basic && basicPair(value));
 }
 
 // The value after a header's scheme ("Bearer x"): where it starts, past
@@ -527,17 +621,29 @@ std::size_t afterScheme(std::string_view words, std::size_t at) {
   return next;
 }
 
+// Where the text quoted by `q` from `at` (just past the opening quote)
+// ends: at its closing quote, one escaped by a backslash not counted.
+std::size_t closingQuote(std::string_view words, std::size_t at, char q) {
+  for (std::size_t k = at; k < words.size(); k++) {
+    if (words[k] == '\\') {
+      k++;
+      continue;
+    }
+    if (words[k] == q) return k;
+  }
+  return words.size();
+}
+
 }  // namespace
 
 std::string withoutAssignments(std::string_view words, const Shown& shown) {
   std::string out;
   out.reserve(words.size());
   std::size_t copied = 0;
-  // Withholds [from, to) where it is a value of a secret's shape (or, quoted
-  // as JSON writes a member, any text); returns where to go on.
-  auto withhold = [&](std::size_t from, std::size_t to, bool anyShape) {
+  // Withholds [from, to) where it holds a secret's value; returns nothing.
+  auto withhold = [&](std::size_t from, std::size_t to, bool basic) {
     const std::string_view value = words.substr(from, to - from);
-    if (value.empty() || value.starts_with(kHidden) || (!anyShape && !secretShaped(value))) return;
+    if (value.empty() || value.starts_with(kHidden) || !secretValue(value, basic)) return;
     out.append(words.substr(copied, from - copied));
     out += kHidden;
     copied = to;
@@ -551,13 +657,19 @@ std::string withoutAssignments(std::string_view words, const Shown& shown) {
     }
     std::size_t e = i;
     while (e < words.size() && nameChar(words[e])) ++e;
-    const std::string_view name = words.substr(i, e - i);
+    // A name inside a URL-encoded parameter starts after its escaped "?",
+    // "&" or blank ("%3Ftoken%3D...").
+    std::size_t n = i;
+    if (i > 0 && words[i - 1] == '%' && e - i > 2 &&
+        (escapeAt(words, i - 1, "3F") || escapeAt(words, i - 1, "26") || escapeAt(words, i - 1, "20")))
+      n = i + 2;
+    const std::string_view name = words.substr(n, e - n);
     // A header's scheme and its credential standing on their own ("-H
-    // 'Bearer x'").
-    if (schemeWord(name) && asciiLower(name) == "bearer")
+    // 'Bearer x'", "Basic dXNlcjpwYXNz").
+    if (const std::string scheme = asciiLower(name); scheme == "bearer" || scheme == "basic")
       if (const std::size_t v = afterScheme(words, i); v != std::string_view::npos && v >= copied) {
         const std::size_t end = endOfValue(words, v);
-        withhold(v, end, false);
+        withhold(v, end, scheme == "basic");
         i = std::max(e, end);
         continue;
       }
@@ -567,41 +679,55 @@ std::string withoutAssignments(std::string_view words, const Shown& shown) {
                             words[at] == words[i - 1];
     if (quotedName) ++at;
     while (at < words.size() && blank(words[at])) ++at;
-    // "=", "=>" or ": ". A colon run into its value ("NOPASSWD:ALL",
-    // "user:pw") is no "name: value" unless the name is quoted as JSON
-    // writes it.
+    // "=", "=>", ": " or, in a URL-encoded parameter, "%3D". A colon run
+    // into its value ("NOPASSWD:ALL", "user:pw") is no "name: value" unless
+    // the name is quoted as JSON writes it.
     std::size_t op = 0;
+    bool encoded = false;
     if (at < words.size() && words[at] == '=') op = at + 1 < words.size() && words[at + 1] == '>' ? 2 : 1;
     if (at < words.size() && words[at] == ':' &&
         (quotedName || (at + 1 < words.size() && blank(words[at + 1]))))
       op = 1;
-    if (op == 0 || !isCredential(name) || shown.contains(credentialName(name))) {
+    if (op == 0 && escapeAt(words, at, "3D")) op = 3, encoded = true;
+    if (op == 0) {
+      i = e;
+      continue;
+    }
+    // What describes an object, quoted as JSON writes a member ("label":
+    // "api_key=rotation-2026"), is shown whole: no assignment is read in it.
+    if (quotedName && words[at] == ':' && describing(name)) {
+      std::size_t v = at + 1;
+      while (v < words.size() && blank(words[v])) ++v;
+      if (v < words.size() && (words[v] == '"' || words[v] == '\'')) {
+        i = closingQuote(words, v + 1, words[v]) + 1;
+        continue;
+      }
+    }
+    if (!isCredential(name) || shown.contains(credentialName(name))) {
       i = e;
       continue;
     }
     at += op;
     while (at < words.size() && blank(words[at])) ++at;
     std::size_t vStart = at, vEnd = at;
-    bool quoted = false;
+    bool basic = false;
     if (at < words.size() && (words[at] == '"' || words[at] == '\'')) {
-      const char q = words[at];
-      const auto close = words.find(q, at + 1);
       vStart = at + 1;
-      vEnd = close == std::string_view::npos ? words.size() : close;
-      quoted = true;
+      vEnd = closingQuote(words, vStart, words[at]);
     } else if (const std::size_t v = afterScheme(words, at); v != std::string_view::npos) {
       // A scheme and its credential, as a header writes them ("Bearer x"):
       // the scheme stays.
+      basic = asciiLower(words.substr(at, endOfValue(words, at) - at)) == "basic";
       vStart = v;
       vEnd = endOfValue(words, v);
     } else {
-      vEnd = endOfValue(words, at);
+      vEnd = endOfValue(words, at, encoded);
     }
     const std::string_view value = words.substr(vStart, vEnd - vStart);
     // A count of credentials ("tokens: 3") is none.
     const bool count = credentialIn(name) == CredentialName::Many && !value.empty() &&
                        value.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!count && vStart >= copied) withhold(vStart, vEnd, quoted && quotedName);
+    if (!count && vStart >= copied) withhold(vStart, vEnd, basic);
     i = std::max(vEnd, e);
   }
   out.append(words.substr(copied));
@@ -632,74 +758,178 @@ std::string withoutURLPasswords(std::string_view words) {
   return out;
 }
 
-// A PEM private-key block ("-----BEGIN OPENSSH PRIVATE KEY-----" to its
-// END line, or to the end of a text cut inside it) withheld whole.
-std::string withoutPrivateKeys(std::string_view words) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
-  static constexpr std::string_view kKeyEnd = "PRIVATE KEY-----";
+// Where the armour line of a private key that begins at `at` ("-----BEGIN
+// RSA PRIVATE KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "----
+// BEGIN SSH2 ENCRYPTED PRIVATE KEY ----") ends, past its closing dashes;
+// npos when the line there is no such armour.
+std::size_t armourEnd(std::string_view words, std::size_t at, std::string_view begin) {
+  static constexpr std::string_view kKey = "PRIVATE KEY";
+  const std::size_t line = std::min(words.find_first_of("\r\n", at), words.size());
+  const std::size_t key = words.find(kKey, at + begin.size());
+  if (key == std::string_view::npos || key >= line) return std::string_view::npos;
+  std::size_t dashes = words.find("----", key + kKey.size());
+  if (dashes == std::string_view::npos || dashes >= line) return std::string_view::npos;
+  while (dashes < words.size() && words[dashes] == '-') ++dashes;
+  return dashes;
+}
+
+// Every private key written in its armour withheld whole, from its BEGIN
+// line through its END line (or to the end of a text cut inside it): PEM,
+// OpenSSH, encrypted, SSH2 and OpenPGP alike.
+std::string withoutArmouredKeys(std::string_view words) {
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = words.find(kBegin); at != std::string_view::npos; at = words.find(kBegin, at + 1)) {
-    if (at < copied) continue;
-    const std::size_t head = words.find(kKeyEnd, at + kBegin.size());
-    const std::size_t line = words.find_first_of("\r\n", at);
-    if (head == std::string_view::npos || (line != std::string_view::npos && head > line)) continue;
+  for (std::size_t at = words.find("BEGIN "); at != std::string_view::npos; at = words.find("BEGIN ", at + 1)) {
+    // Its dashes: five, or four and a blank.
+    std::size_t start;
+    if (at >= 5 && words.substr(at - 5, 5) == "-----")
+      start = at - 5;
+    else if (at >= 5 && words.substr(at - 5, 5) == "---- ")
+      start = at - 5;
+    else
+      continue;
+    if (start < copied) continue;
+    const std::size_t head = armourEnd(words, start, words.substr(start, at + 6 - start));
+    if (head == std::string_view::npos) continue;
     std::size_t end = words.size();
-    if (const std::size_t tail = words.find("-----END ", head); tail != std::string_view::npos)
-      if (const std::size_t close = words.find(kKeyEnd, tail); close != std::string_view::npos)
-        end = close + kKeyEnd.size();
-    out.append(words.substr(copied, at - copied));
+    for (std::size_t tail = words.find("END ", head); tail != std::string_view::npos; tail = words.find("END ", tail + 1)) {
+      if (tail < 5 || (words.substr(tail - 5, 5) != "-----" && words.substr(tail - 5, 5) != "---- ")) continue;
+      if (const std::size_t close = armourEnd(words, tail - 5, words.substr(tail - 5, 9)); close != std::string_view::npos) {
+        end = close;
+        break;
+      }
+    }
+    out.append(words.substr(copied, start - copied));
     out += kHidden;
     copied = end;
+    at = end == words.size() ? end - 1 : end;
   }
   out.append(words.substr(copied));
   return out;
 }
 
+// A PuTTY key file's private part withheld: its "Private-Lines: N" line
+// and the N lines after it, and its "Private-MAC" or "Private-Hash" line;
+// the header, the comment and the public lines stay.
+std::string withoutPuttyPrivateLines(std::string_view words) {
+  const std::size_t head = words.find("PuTTY-User-Key-File-");
+  if (head == std::string_view::npos) return std::string(words);
+  std::string out(words.substr(0, head));
+  std::size_t owed = 0;               // lines still private after "Private-Lines"
+  std::string_view pendingBreak;      // the line break after a withheld run
+  bool hiding = false;
+  for (std::size_t at = head; at < words.size();) {
+    const std::size_t nl = words.find('\n', at);
+    const std::size_t stop = nl == std::string_view::npos ? words.size() : nl;
+    std::size_t bodyEnd = stop;
+    if (bodyEnd > at && words[bodyEnd - 1] == '\r') --bodyEnd;
+    const std::string_view line = words.substr(at, bodyEnd - at);
+    const std::string_view lineBreak = words.substr(bodyEnd, (nl == std::string_view::npos ? stop : nl + 1) - bodyEnd);
+    bool secret = false;
+    if (owed > 0) {
+      secret = true;
+      if (owed != std::string_view::npos) --owed;
+      if (owed == std::string_view::npos && (line.starts_with("Private-MAC:") || line.starts_with("Private-Hash:"))) owed = 0;
+    } else if (line.starts_with("Private-Lines:")) {
+      secret = true;
+      std::string_view count = line.substr(14);
+      while (!count.empty() && blank(count.front())) count.remove_prefix(1);
+      std::size_t n = 0;
+      bool number = !count.empty() && count.size() <= 6;
+      for (char c : count) number = number && c >= '0' && c <= '9', n = n * 10 + static_cast<std::size_t>(c - '0');
+      // Without a count it could read, everything up to its MAC is private.
+      owed = number ? n : std::string_view::npos;
+    } else if (line.starts_with("Private-MAC:") || line.starts_with("Private-Hash:")) {
+      secret = true;
+    }
+    if (secret) {
+      if (!hiding) out += kHidden;
+      hiding = true;
+      pendingBreak = lineBreak;
+    } else {
+      if (hiding) out += pendingBreak;
+      hiding = false;
+      out += words.substr(at, bodyEnd - at);
+      out += lineBreak;
+    }
+    at = nl == std::string_view::npos ? words.size() : nl + 1;
+  }
+  if (hiding) out += pendingBreak;
+  return out;
+}
+
 }  // namespace
+
+std::string knownText(std::string_view words, std::span<const std::string> secrets, const Shown& shown,
+                      std::span<const std::string> held) {
+  // What a text shows by its structure: private keys by their armour, a
+  // URL's password (a command that shows passwords on purpose, such as a
+  // share's mount commands, shows a URL's too), then the secrets known by
+  // value.
+  std::string s = withoutPuttyPrivateLines(withoutArmouredKeys(words));
+  if (!shown.contains("password")) s = withoutURLPasswords(s);
+  s = hideSecrets(s, secrets);
+  if (!held.empty()) s = hideHeld(s, held);
+  return s;
+}
 
 std::string shownText(std::string_view words, std::span<const std::string> secrets, const Shown& shown,
                       std::span<const std::string> held) {
-  // What a text shows by its structure first; then the secrets (an
-  // assignment's value may hold what ends one in words); what stands for
-  // one is never read as an assignment's value.
-  // A command that shows passwords on purpose (a share's mount commands)
-  // shows a URL's too.
-  std::string s = withoutPrivateKeys(words);
-  if (!shown.contains("password")) s = withoutURLPasswords(s);
-  s = hideSecrets(s, secrets);
-  if (!held.empty()) s = hideSecrets(s, held);
-  return withoutAssignments(s, shown);
+  // What stands for a secret is never read as an assignment's value.
+  return withoutAssignments(knownText(words, secrets, shown, held), shown);
 }
 
 namespace {
 
+// A text, or a list of texts.
 template <class J>
-void hideIn(J& v, std::span<const std::string> own, std::span<const std::string> held, const Shown& shown) {
+bool textsAlone(const J& v) {
+  if (v.is_string()) return true;
+  if (!v.is_array()) return false;
+  for (const auto& e : v)
+    if (!e.is_string()) return false;
+  return true;
+}
+
+// Where a member stands for the words rule: under one shown on purpose (as
+// it is), among the service's steps (by structure only), or elsewhere.
+template <class J>
+void hideIn(J& v, std::span<const std::string> own, std::span<const std::string> held, const Shown& shown,
+            const Shown& steps, bool inSteps) {
   if (v.is_string()) {
-    v = shownText(v.template get_ref<const std::string&>(), own, shown, held);
+    const auto& s = v.template get_ref<const std::string&>();
+    v = inSteps ? knownText(s, own, shown, held) : shownText(s, own, shown, held);
   } else if (v.is_array()) {
-    for (auto& e : v) hideIn(e, own, held, shown);
+    for (auto& e : v) hideIn(e, own, held, shown, steps, inSteps);
   } else if (v.is_object()) {
     J out = J::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
       J e = std::move(it.value());
-      // What a command shows on purpose is shown whole; what identifies an
-      // object (its name) is no words quoting a secret.
-      if (!shown.contains(credentialName(it.key())))
-        hideIn(e, own, describing(it.key()) ? std::span<const std::string>() : held, shown);
-      out[hideSecrets(hideSecrets(it.key(), own), held)] = std::move(e);
+      const std::string name = credentialName(it.key());
+      // What a command shows on purpose is shown whole; what identifies or
+      // describes an object (its name, its label) is no words quoting a
+      // secret, and what the service gives to run is run as written: both
+      // withhold by structure alone.
+      if (!shown.contains(name)) {
+        const bool step = inSteps || steps.contains(name);
+        if (!describing(it.key()))
+          hideIn(e, own, held, shown, steps, step);
+        else
+          hideIn(e, own, std::span<const std::string>(), shown, steps, step || textsAlone(e));
+      }
+      out[hideHeld(hideSecrets(it.key(), own), held)] = std::move(e);
     }
     v = std::move(out);
   }
 }
 
 template <class J>
-J shownValueOf(const J& v, const Shown& shown, std::span<const std::string> own, std::string_view parent) {
+J shownValueOf(const J& v, const Shown& shown, std::span<const std::string> own, std::string_view parent,
+               const Shown& steps = {}) {
   const std::vector<std::string> held = credentialTexts(v, shown);
   J out = without(v, shown, holder(parent, shown));
   if (!parent.empty() && shown.contains(credentialName(parent))) return out;
-  hideIn(out, own, held, shown);
+  hideIn(out, own, held, shown, steps, !parent.empty() && steps.contains(credentialName(parent)));
   return out;
 }
 
@@ -718,8 +948,10 @@ nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const Shown& 
 
 namespace vorn::text {
 
-Secrets::Secrets(const std::vector<std::string>& shown, std::vector<std::string> own) {
+Secrets::Secrets(const std::vector<std::string>& shown, std::vector<std::string> own,
+                 const std::vector<std::string>& steps) {
   for (const auto& k : shown) shown_.insert(credentialName(k));
+  for (const auto& k : steps) steps_.insert(credentialName(k));
   for (auto& o : own) add(std::move(o));
 }
 
@@ -729,10 +961,19 @@ void Secrets::add(std::string secret) {
 }
 
 nlohmann::json Secrets::value(const nlohmann::json& v, std::string_view parent) const {
-  return shownValue(v, shown_, own_, parent);
+  return shownValueOf(v, shown_, own_, parent, steps_);
 }
 nlohmann::ordered_json Secrets::value(const nlohmann::ordered_json& v, std::string_view parent) const {
-  return shownValue(v, shown_, own_, parent);
+  return shownValueOf(v, shown_, own_, parent, steps_);
+}
+
+std::string Secrets::known(std::string_view words, std::span<const std::string> held) const {
+  return knownText(words, own_, shown_, held);
+}
+
+std::string Secrets::quoting(std::string_view text, std::string_view ruled) const {
+  if (ruled.empty() || !text.ends_with(ruled)) return words(text);
+  return words(text.substr(0, text.size() - ruled.size())) + known(ruled);
 }
 
 std::string Secrets::words(std::string_view words, std::span<const std::string> held) const {

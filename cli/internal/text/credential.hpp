@@ -105,21 +105,24 @@ std::vector<std::string> credentialTexts(const nlohmann::ordered_json& v, const 
 // id, name, label, type, state, e-mail, dates): no words that quote a secret.
 bool describes(std::string_view name);
 
-// Whether a value has a secret's shape, and so is looked for inside
-// other words: eight characters or more, no blank, not letters alone
-// ("read", "github", "everyone" never are). Another is replaced only where
-// it is the whole text.
+// Whether a value has a secret's shape, and so is taken for one where an
+// assignment or an answer's withheld value is looked for in other words:
+// eight characters or more, no blank, not letters alone ("read", "github",
+// "everyone" never are).
 bool secretShaped(std::string_view value);
 
-// `text` with every occurrence of each of `secrets` (empty ones ignored)
-// replaced whole by kHidden, longer secrets first, so that a secret that
-// begins another never leaves the other's tail behind. A secret occurs as
-// given, also as its characters grouped by dashes or spaces, however many
-// or few ("ABCDEFGHJK" written "ABCDE-FGHJK", "abc-def" written "abcdef"),
-// and as a URL's query or base64 writes it ("k3y%2Bx", "azN5K3g="). An
+// `text` with every occurrence of each of `secrets` (the invocation's own,
+// known exactly; empty ones ignored) replaced whole by kHidden, longer
+// secrets first, so that a secret that begins another never leaves the
+// other's tail behind. A secret occurs as given, also as its characters
+// grouped by dashes, blanks or line breaks, however many or few
+// ("ABCDEFGHJK" written "ABCDE-FGHJK", "abc-def" written "abcdef", a token
+// wrapped over two lines), and as a URL's query, base64 or hexadecimal
+// (either case) writes it ("k3y%2Bx", "azN5K3g=", "6b33792b78"). An
 // occurrence run together with a letter or digit on either side is part of
-// another word and stays. A secret that is not `secretShaped` is replaced
-// only where it is the whole text.
+// another word and stays. A secret of fewer than eight characters is
+// replaced only where it is the whole text: a shorter one could be any
+// word or number, and hiding those would say what it is.
 std::string hideSecrets(std::string_view text, std::span<const std::string> secrets);
 
 // hideSecrets in every text of `v` (member names included).
@@ -128,25 +131,38 @@ void hideSecretsIn(nlohmann::json& v, std::span<const std::string> secrets);
 // `words` with the value of every assignment of a credential's name
 // withheld where the value has a secret's shape ("api_key=sk_1a2b3c4d" ->
 // "api_key=(hidden)", "password: hunter22x", "token=x&", "api_key =>
-// ...", "Authorization: Bearer x" and "Bearer x" alone keep the scheme),
-// and where a name and its value are quoted as JSON writes a member
-// ("\"secret\": \"s 1\""), whatever its shape; but those of the names in
-// `shown` and a count of credentials ("tokens: 3"). "password: must be 12
-// characters", "CI token: github" are words.
+// ...", "\"secret\": \"s3cr3t-v4lue\"", "token%3Dx" inside a URL-encoded
+// parameter, "Authorization: Bearer x" and "Bearer x" alone keep the
+// scheme), and a basic credential after its scheme ("Basic dXNlcjpwYXNz");
+// but those of the names in `shown` and a count of credentials ("tokens:
+// 3"). "password: must be 12 characters", "CI token: github", "\"password\":
+// \"is required\"" are words, and so is what describes an object quoted as
+// JSON writes a member ("\"label\": \"api_key=rotation-2026\"").
 std::string withoutAssignments(std::string_view words, const ShownNames& shown = {});
 
+// What a text shows by its structure alone, the rule of the service's
+// steps (titles, notes, commands to run, which are pasted as written) and
+// of what describes an object (a label, a name): every private key by its
+// armour (each "-----BEGIN ... PRIVATE KEY...-----" block through its END
+// line, OpenPGP's "PRIVATE KEY BLOCK" too, and a PuTTY key file's private
+// lines), a URL's password ("https://user:(hidden)@host") unless `shown`
+// holds "password", hideSecrets of `secrets` (the invocation's own) and
+// the values of `held` (an answer's own withheld values) of a secret's
+// shape, or where one is the whole text. No assignment is guessed.
+std::string knownText(std::string_view words, std::span<const std::string> secrets, const ShownNames& shown = {},
+                      std::span<const std::string> held = {});
+
 // The one filter of words someone else wrote (a service's detail, a
-// refusal, a note, a success text): a PEM private-key block and a URL's
-// password ("https://user:(hidden)@host") withheld, hideSecrets of
-// `secrets` (the invocation's own) and of `held` (an answer's own withheld
-// values), then withoutAssignments.
+// refusal, a note, a success text): knownText, then withoutAssignments.
 std::string shownText(std::string_view words, std::span<const std::string> secrets, const ShownNames& shown = {},
                       std::span<const std::string> held = {});
 
 // `v` as any output shows it: withoutCredentials(v, shown, parent), every
 // text of it through shownText with `own` and, held, the answer's own
 // credential values (credentialTexts), but those under a member in `shown`,
-// which are shown whole; member names alike.
+// which are shown whole, and the texts of a member that describes its
+// object (a label, a name), which go through knownText with `own` alone;
+// member names alike.
 nlohmann::json shownValue(const nlohmann::json& v, const ShownNames& shown = {}, std::span<const std::string> own = {},
                           std::string_view parent = {});
 nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const ShownNames& shown = {},
@@ -161,7 +177,10 @@ nlohmann::ordered_json shownValue(const nlohmann::ordered_json& v, const ShownNa
 class Secrets {
  public:
   Secrets() = default;
-  Secrets(const std::vector<std::string>& shown, std::vector<std::string> own);
+  // `steps`: the members of its answers that are the service's steps
+  // (titles, notes, commands to run), which withhold by structure alone.
+  Secrets(const std::vector<std::string>& shown, std::vector<std::string> own,
+          const std::vector<std::string>& steps = {});
 
   void add(std::string secret);
 
@@ -177,12 +196,21 @@ class Secrets {
   // `words` as every output shows them: shownText with these secrets, this
   // declaration and `held` (an answer's own credentialTexts).
   std::string words(std::string_view words, std::span<const std::string> held = {}) const;
+  // The service's steps, or what describes an object, as every output
+  // shows them: knownText with these secrets, this declaration and `held`.
+  std::string known(std::string_view words, std::span<const std::string> held = {}) const;
+  // An error's text, which ends with `ruled` (the words of the service
+  // already through this rule where they were read: an error answer's
+  // detail, a refusal's words), or with nothing known so: `words` over the
+  // rest, `known` over `ruled`, which is never guessed at twice.
+  std::string quoting(std::string_view text, std::string_view ruled) const;
   // The credential texts of `v` that are not shown on purpose.
   std::vector<std::string> heldIn(const nlohmann::json& v) const { return credentialTexts(v, shown_); }
   std::vector<std::string> heldIn(const nlohmann::ordered_json& v) const { return credentialTexts(v, shown_); }
 
  private:
   ShownNames shown_;
+  ShownNames steps_;
   std::vector<std::string> own_;
 };
 

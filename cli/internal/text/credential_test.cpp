@@ -266,7 +266,10 @@ TEST(Credential, AssignmentsInWords) {
       {"refused: api_key=sk_live_123 is not allowed", "refused: api_key=(hidden) is not allowed"},
       {"bad password: hunter22", "bad password: (hidden)"},
       {"GET /x?token=abc12345xyz&page=2", "GET /x?token=(hidden)&page=2"},
-      {R"j(body {"secret": "s 1", "name": "n"})j", R"j(body {"secret": "(hidden)", "name": "n"})j"},
+      {R"j(body {"secret": "s3cr3t-v4lue", "name": "n"})j", R"j(body {"secret": "(hidden)", "name": "n"})j"},
+      {"next=%2Fv1%2Fx%3Ftoken%3Dabc12345xyz%26page%3D2", "next=%2Fv1%2Fx%3Ftoken%3D(hidden)%26page%3D2"},
+      {"sent Basic dXNlcjpwYXNzd29yZA== twice", "sent Basic (hidden) twice"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic (hidden)"},
       {"Authorization: Bearer abc.def.ghi", "Authorization: Bearer (hidden)"},
       {"SMB_PASSWORD=pw1x2y3z;next", "SMB_PASSWORD=(hidden);next"},
       {"api_key => sk_live_77aa99 set", "api_key => (hidden) set"},
@@ -284,6 +287,13 @@ TEST(Credential, AssignmentsInWords) {
       {"quillard ALL=(ALL) NOPASSWD:ALL", "quillard ALL=(ALL) NOPASSWD:ALL"},
       {"session: expired, auth=abc12345", "session: expired, auth=(hidden)"},
       {"mytoken=(hidden)", "mytoken=(hidden)"},
+      // A message quoted as JSON writes a member is words; what describes
+      // an object is never read as an assignment.
+      {R"j(invalid body: {"password": "is required"})j", R"j(invalid body: {"password": "is required"})j"},
+      {R"j(body {"secret": "s 1", "name": "n"})j", R"j(body {"secret": "s 1", "name": "n"})j"},
+      {R"j([{"label":"api_key=rotation-2026","note":"api_key=rotation-2026"}])j",
+       R"j([{"label":"api_key=rotation-2026","note":"api_key=(hidden)"}])j"},
+      {"Basic authentication is off; Basic plan", "Basic authentication is off; Basic plan"},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutAssignments(c.in), c.want) << c.in;
   // Not one a command shows on purpose.
@@ -359,6 +369,54 @@ TEST(Credential, ShownText) {
   secrets.add("late-9f8e7d6c5b");
   EXPECT_EQ(secrets.words("tok-9f8e7d6c5b then late-9f8e7d6c5b"), "(hidden) then (hidden)");
   EXPECT_EQ(secrets.value(json{{"smb_password", "pw-1a2b3c4d"}, {"password", "x"}}), (json{{"smb_password", "pw-1a2b3c4d"}}));
+}
+
+// What a text withholds by its structure alone, the rule of the service's
+// steps: private keys in every armour, a URL's password and the
+// invocation's own secrets however written; no assignment is guessed.
+TEST(Credential, KnownByStructure) {
+  const std::vector<std::string> own = {"tok-9f8e7d6c5b", "ownlettersonlykey", "4711"};
+  const std::string putty =
+      "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ann@host\nPublic-Lines: 2\nAAAAC3Nz\naC1lZDI1\n"
+      "Private-Lines: 2\nAAAAIGx1\nc2VjcmV0\nPrivate-MAC: 6f8e7d6c5b4a\n";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a\n-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGX\n=x9Qz\n-----END PGP PRIVATE KEY BLOCK-----\nb", "a\n(hidden)\nb"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBO\n-----END ENCRYPTED PRIVATE KEY-----", "(hidden)"},
+      {"-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY----- then "
+       "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----",
+       "(hidden) then -----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----"},
+      {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nP2/56wAA\n---- END SSH2 ENCRYPTED PRIVATE KEY ----", "(hidden)"},
+      {"key: " + putty + "end",
+       "key: PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ann@host\nPublic-Lines: 2\nAAAAC3Nz\n"
+       "aC1lZDI1\n(hidden)\nend"},
+      {"Private-Lines: 2 is a heading here", "Private-Lines: 2 is a heading here"},
+      // The invocation's own secrets, however written, whatever their letters.
+      {"hex 746f6b2d396638653764366335 and 746F6B2D39663865376436633562", "hex 746f6b2d396638653764366335 and (hidden)"},
+      {"wrapped tok-9f8e7\nd6c5b here", "wrapped (hidden) here"},
+      {"bad --secret-key ownlettersonlykey", "bad --secret-key (hidden)"},
+      {"retry 4711 times", "retry 4711 times"},
+      // A command to run is run as written.
+      {"PASSWORD=$(security find-generic-password -s vorn-docs -w)",
+       "PASSWORD=$(security find-generic-password -s vorn-docs -w)"},
+      {"curl --token=/run/secrets/vorn-api https://h/x", "curl --token=/run/secrets/vorn-api https://h/x"},
+      {"mount https://u:pw@h/docs", "mount https://u:(hidden)@h/docs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(knownText(c.in, own), c.want) << c.in;
+  // The words rule guesses on top of it; the steps of a reply and what
+  // describes an object withhold by structure alone, in JSON too.
+  EXPECT_EQ(shownText("PASSWORD=$(security find-generic-password -s vorn-docs -w)", own),
+            "PASSWORD=(hidden) find-generic-password -s vorn-docs -w)");
+  const json reply = json::parse(R"j({"steps": [{"title": "x", "commands": ["PASSWORD=$(security -w)", "tok-9f8e7d6c5b"]}],
+      "note": "PASSWORD=$(security -w)", "tokens": [{"label": "api_key=rotation-2026", "value": "vt_9f8e7d6c5b"}],
+      "echo": "label vt_9f8e7d6c5b"})j");
+  const json shown = Secrets({}, own, {"steps"}).value(reply);
+  EXPECT_EQ(shown, json::parse(R"j({"steps": [{"title": "x", "commands": ["PASSWORD=$(security -w)", "(hidden)"]}],
+      "note": "PASSWORD=(hidden) -w)", "tokens": [{"label": "api_key=rotation-2026"}], "echo": "label (hidden)"})j"));
+  EXPECT_EQ(Secrets({}, own).quoting("ctx: API error 409: {\"p\":\"api_key=sk_77aa99bb\"}",
+                                     "{\"p\":\"api_key=sk_77aa99bb\"}"),
+            "ctx: API error 409: {\"p\":\"api_key=sk_77aa99bb\"}");
 }
 
 TEST(Credential, TextsOfABody) {

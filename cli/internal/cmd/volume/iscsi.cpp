@@ -30,13 +30,15 @@ constexpr std::string_view kLong =
     "address of the computer that runs the volume's appliance. Unset, the target\n"
     "is reached from that computer only, at 127.0.0.1.";
 
-// A notice block "\n<Title>:\n  line\n  line" for a non-empty list of lines.
-void commandBlock(const output::Printer& p, const json& commands, const char* key, const char* title) {
+// A notice block "\n<Title>:\n  line\n  line" for a non-empty list of lines:
+// the service's commands to paste, shown as it wrote them.
+void commandBlock(const output::Printer& p, const std::optional<json>& reply, const json& commands, const char* key,
+                  const char* title) {
   std::vector<std::string> lines = textsIn(commands, key);
   if (lines.empty()) return;
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "  " : "\n  ") + line;
-  p.Notice("\n{}:\n{}", title, text);
+  p.NoticeSteps(fmt::format("\n{}:\n{}", title, text), reply);
 }
 
 }  // namespace
@@ -124,8 +126,8 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
       return st;
 
     const json& commands = memberOf(m, "commands");
-    commandBlock(*a.printer, commands, "linux", "Linux");
-    commandBlock(*a.printer, commands, "windows", "Windows");
+    commandBlock(*a.printer, *reply, commands, "linux", "Linux");
+    commandBlock(*a.printer, *reply, commands, "windows", "Windows");
     std::vector<std::string> notes = textsIn(m, "notes");
     if (!notes.empty()) {
       a.printer->Notice("");
