@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <deque>
+#include <thread>
 #include <fmt/format.h>
 
 #include "cli/internal/agent/appliance.hpp"
@@ -953,8 +955,14 @@ namespace {
 // (answered by its new name; every later read, statuses too, names it so
 // by its name alone). A change confirmed is never followed by a mount of
 // what the service let go; one refused puts back what it took here; a
-// folder mounted afterwards has the name the list gives then.
+// folder mounted afterwards has the name the list gives then. A change
+// whose answer never comes (it comes past the request's time, before the
+// service makes it; or it breaks off after the change was made) is said to
+// have an outcome unknown, and what it took is put back only while the
+// service still lists it.
 TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheServiceLetGo) {
+  ScopedEnv quick{"VORN_API_TIMEOUT", "700ms"};
+  ASSERT_TRUE(a->setSession(SavedToken{.Token = "vt_ann_login", .Email = "ann@example.com", .APIBase = fake.url()}));
   registerMountMethods(*a, mounts, wanted);
   registerApplianceMethods(*a, apps);
   registerVolumeMethods(*a, vols);
@@ -985,6 +993,8 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
     std::function<void(State&, const json&)> effect;  // what the service does when it makes the change
     std::function<void(const std::string&)> made;     // here after a change made (the volume's name now)
     std::function<void()> kept;                       // here after a change not made
+    std::function<void()> unsure;                     // here after a change made whose answer broke off
+    bool takes = false;                               // it unmounts a folder before it sends the change
   };
   const std::vector<Method> methods = {
       {"volumes.remove", "DELETE", v, {{"volume_id", docs}},
@@ -1007,7 +1017,14 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
          EXPECT_TRUE(mounted("docs")) << table();
          EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
          EXPECT_TRUE(applianceHere());
-       }},
+       },
+       // Nothing mounted, nor let go here: still wanted, its appliance kept.
+       [&] {
+         EXPECT_FALSE(mounted("docs")) << table();
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+         EXPECT_TRUE(applianceHere());
+       },
+       true},
       {"volumes.resize", "POST", v + "/grow", {{"volume_id", docs}, {"size_bytes", two}},
        [&] { ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}})); },
        [&](State& s, const json& body) { s.volumes[docs]["size_bytes"] = body["size_bytes"]; },
@@ -1018,7 +1035,8 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
        [&] {
          EXPECT_TRUE(mounted("docs")) << table();
          EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("unmount"), std::string::npos);
-       }},
+       },
+       nullptr},
       {"views.open", "POST", v + "/views", {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "v1"}}, [] {},
        [&](State& s, const json&) {
          s.views[docs] = {{{"name", "v1"}, {"open", true}, {"share", "v1"}, {"nfs_pseudo", "/views/v1"}}};
@@ -1027,7 +1045,8 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
        [&] {
          EXPECT_FALSE(mounted("docs-view-v1")) << table();
          EXPECT_EQ(readFile(mac.root() + "/etc/mount-argv.log").find("mount_nfs"), std::string::npos);
-       }},
+       },
+       nullptr},
       {"views.close", "POST", v + "/views/v1/release", {{"volume_id", docs}, {"name", "v1"}},
        [&] {
          fake.withState([&](State& s) {
@@ -1040,13 +1059,19 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
          EXPECT_FALSE(mounted("docs-view-v1")) << table();
          EXPECT_FALSE(mounted(now + "-view-v1")) << table();
        },
-       [&] { EXPECT_TRUE(mounted("docs-view-v1")) << table(); }},
+       [&] { EXPECT_TRUE(mounted("docs-view-v1")) << table(); },
+       [&] { EXPECT_FALSE(mounted("docs-view-v1")) << table(); },
+       true},
   };
   struct Answer {
     std::string what;
     FakeControlPlane::Reply reply;
     bool made;    // the service makes the change
     bool rename;  // another client renames the volume papers as it does
+    FakeControlPlane::Override late{};  // the answer's delays, past the request's time
+  };
+  const auto late = [](std::chrono::milliseconds before, std::chrono::milliseconds inBody) {
+    return FakeControlPlane::Override{.delay = before, .midBodyDelay = inBody};
   };
   const std::vector<Answer> answers = {
       {"no body", FakeControlPlane::Reply::noContent(), true, false},
@@ -1054,6 +1079,10 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
       {"a refusal", FakeControlPlane::Reply::ok({{"ok", false}, {"detail", "not now"}}), false, false},
       {"another volume's name", FakeControlPlane::Reply::ok({{"volume", "vault"}}), false, false},
       {"its new name, renamed during the call", FakeControlPlane::Reply::ok({{"volume", "papers"}}), true, true},
+      {"no answer in time, the change made after", FakeControlPlane::Reply::ok(json::object()), true, false,
+       late(ms(1500), ms(0))},
+      {"the answer broken off after the change", FakeControlPlane::Reply::ok(json::object()), true, false,
+       late(ms(0), ms(1500))},
   };
   for (const Method& m : methods) {
     for (const Answer& ans : answers) {
@@ -1069,7 +1098,39 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
         return ans.reply;
       });
       mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
+      const bool unknown = ans.late.delay.count() > 0 || ans.late.midBodyDelay.count() > 0;
+      if (unknown) {
+        fake.clearJournal();
+        FakeControlPlane::Override o = ans.late;
+        o.method = m.method;
+        o.path = m.pattern;
+        fake.override(o);
+      }
       auto r = *a->callLocal(m.rpc, {}, m.params);
+      if (unknown) {
+        ASSERT_FALSE(r) << r->dump();
+        const std::string said = toRPCError(r.error()).Message;
+        EXPECT_EQ(said.find("nothing was changed"), std::string::npos) << said;
+        EXPECT_EQ(said.find(" was not "), std::string::npos) << said;
+        if (m.takes) {
+          EXPECT_NE(said.find(" may have been "), std::string::npos) << said;
+          EXPECT_TRUE(said.ends_with(". The list will show it")) << said;
+          EXPECT_EQ(said.find("could not be confirmed") != std::string::npos, ans.late.delay.count() > 0) << said;
+        }
+        // Here as the service's list says at the time: a change made late
+        // finds it still there; one whose answer broke off, gone.
+        if (ans.late.delay.count() > 0 || !m.unsure)
+          m.kept();
+        else
+          m.unsure();
+        // The late answer is the service's last word before the next case.
+        for (int i = 0; i < 500 && !std::ranges::any_of(requests(m.method, m.pattern), [](const auto& q) {
+               return !q.answer.empty();
+             });
+             ++i)
+          std::this_thread::sleep_for(ms(10));
+        continue;
+      }
       EXPECT_EQ(bool(r), ans.made) << (r ? r->dump() : toRPCError(r.error()).Message);
       if (!r) {
         EXPECT_EQ(toRPCError(r.error()).Code, CodeREST) << toRPCError(r.error()).Message;

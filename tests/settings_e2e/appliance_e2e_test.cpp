@@ -342,6 +342,21 @@ TEST_F(ApplianceE2E, EveryReadOfAVolumesApplianceOrStatusIsOfThatVolume) {
   r = vorn({"appliance", "mount", "files"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("For the LINUX computer"), std::string::npos) << r.out;
+
+  // A status naming the volume by the name the list gives it once the read
+  // is made (another client renamed files papers meanwhile) is its own.
+  fake.route("GET", "/v1/volumes/{volume_id}/status", [this](FakeControlPlane::Call& c) {
+    c.state.volumes[files]["name"] = "papers";
+    return FakeControlPlane::Reply::ok({{"volume", {{"name", "papers"}}}});
+  });
+  for (const char* command : {"status", "show"})
+    for (const char* format : {"table", "json"}) {
+      SCOPED_TRACE(fmt::format("volume {} -o {}", command, format));
+      fake.withState([&](FakeControlPlane::State& s) { s.volumes[files]["name"] = "files"; });
+      r = vorn({"volume", command, "files", "-o", format});
+      EXPECT_EQ(r.code, 0) << r.err;
+      if (std::string(format) == "json") EXPECT_NE(r.out.find("papers"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

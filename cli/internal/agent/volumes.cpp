@@ -25,6 +25,12 @@ json replyOf(const std::optional<json>& r) { return r ? *r : json(); }
 
 sys::Error cancelled(const sys::Context& ctx) { return sys::Error(sys::contextErrorText(ctx)); }
 
+// Whether a change's failure is the service's answer that it did not make
+// it: an error status, or an answer that says no. Any other failure (no
+// answer in time, a lost connection, an answer that could not be read or
+// confirmed) leaves the change's outcome unknown.
+bool saidNo(const sys::Error& e) { return e.is<api::Error>() || e.is<api::RefusedError>(); }
+
 // The patterns of the appliance's announcement lines, compiled once.
 struct ISCSIPatterns {
   RE2 target{R"(iqn\.2026-09\.io\.vornvale:[A-Za-z0-9._:-]+)"};
@@ -34,6 +40,15 @@ struct ISCSIPatterns {
 const ISCSIPatterns& iscsiPatterns() {
   static const ISCSIPatterns p;
   return p;
+}
+
+// Whether a list of views (GET /v1/volumes/<id>/views) gives view `name` open.
+bool isOpen(const json& reply, std::string_view name) {
+  const json& views = text::memberOf(text::objectOf(reply), "views");
+  if (views.is_array())
+    for (const auto& v : views)
+      if (memberText(v, "name") == name && text::objectOf(v).value("open", json()) == json(true)) return true;
+  return false;
 }
 
 // A size a read gives: a member that is there (0 too), or nothing.
@@ -89,12 +104,34 @@ sys::Result<json> Volumes::attachTries(const sys::Context& ctx, const json& para
   return sys::fail(last);
 }
 
-sys::Error Volumes::mountAgain(const sys::Context& ctx, const json& params, const std::string& what,
-                               std::string_view done, sys::Error why) const {
+sys::Error Volumes::putBack(const sys::Context& ctx, const json& params, const std::string& what,
+                            std::string_view done, sys::Error why, const Held& held) const {
+  const std::string reason = toRPCError(why).Message;
+  if (saidNo(why)) {
+    auto again = attachTries(ctx, params, 3);
+    if (again) return why;
+    return localError(fmt::format("{} was not {}: {}; its folder could not be mounted again: {}", what, done, reason,
+                                  toRPCError(again.error()).Message));
+  }
+  // Whether the service made the change is not known: what it holds now
+  // decides, and only a folder of what it still holds is mounted again.
+  std::string_view cause = reason;
+  while (cause.ends_with('.')) cause.remove_suffix(1);
+  const std::string head = fmt::format("{} may have been {}: {}", what, done, cause);
+  auto still = held.read();
+  if (!still)
+    return localError(fmt::format("{}; what the service holds now could not be read ({}), so its folder is not "
+                                  "mounted again. The list will show it",
+                                  head, toRPCError(still.error()).Message));
+  if (!*still)
+    return localError(fmt::format("{}; {}, so its folder is not mounted again. The list will show it", head, held.gone));
   auto again = attachTries(ctx, params, 3);
-  if (again) return why;
-  return localError(fmt::format("{} was not {}: {}; its folder could not be mounted again: {}", what, done,
-                                toRPCError(why).Message, toRPCError(again.error()).Message));
+  if (!again)
+    return localError(fmt::format("{}; {}, but its folder could not be mounted again: {}. The list will show it", head,
+                                  held.still, toRPCError(again.error()).Message));
+  return localError(fmt::format(
+      "{}; {}, so its folder is mounted again, and whether it was {} could not be confirmed. The list will show it",
+      head, held.still, done));
 }
 
 sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) const {
@@ -152,7 +189,14 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
   auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, api::volumeChange(api, id, name, ctx), ctx);
   if (!deleted) {
     if (!unmounted) return sys::fail(deleted.error());
-    return sys::fail(mountAgain(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error()));
+    const Held listed{[&]() -> sys::Result<bool> {
+                        auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx);
+                        if (!list) return sys::fail(list.error());
+                        return api::listedVolume(list->value_or(json::array()), id).has_value();
+                      },
+                      fmt::format("the volume list still gives volume {}", id),
+                      fmt::format("the volume list no longer gives volume {}", id)};
+    return sys::fail(putBack(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error(), listed));
   }
   // Only once the service has let go of the volume is it no longer wanted here.
   if (!name.empty())
@@ -332,12 +376,7 @@ sys::Result<json> Volumes::openView(const sys::Context& ctx, const json& params)
   const auto deadline = sys::Context::Clock::now() + timing_.viewLimit;
   bool open = false;
   while (!open && sys::Context::Clock::now() < deadline) {
-    if (auto list = api.Get(fmt::format("/v1/volumes/{}/views", id), {}, ctx); list) {
-      json views = text::objectOf(replyOf(*list)).value("views", json());
-      if (views.is_array())
-        for (const auto& v : views)
-          open = open || (memberText(v, "name") == name && text::objectOf(v).value("open", json()) == json(true));
-    }
+    if (auto list = api.Get(fmt::format("/v1/volumes/{}/views", id), {}, ctx); list) open = isOpen(replyOf(*list), name);
     if (open) break;
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
   }
@@ -386,8 +425,15 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
                            api::volumeChange(api, id, volume, ctx), ctx);
   if (!released) {
     if (!unmounted) return sys::fail(released.error());
-    return sys::fail(mountAgain(ctx, json{{"volume_id", id}, {"view", name}}, "the view " + name, "closed",
-                                released.error()));
+    const Held open{[&]() -> sys::Result<bool> {
+                      auto views = api.Get(fmt::format("/v1/volumes/{}/views", id), {}, ctx);
+                      if (!views) return sys::fail(views.error());
+                      return isOpen(replyOf(*views), name);
+                    },
+                    fmt::format("the service still lists the view {} open", name),
+                    fmt::format("the service no longer lists the view {} open", name)};
+    return sys::fail(putBack(ctx, json{{"volume_id", id}, {"view", name}}, "the view " + name, "closed",
+                             released.error(), open));
   }
   mounts_->publishState();
   return json{{"volume_id", id}, {"name", name}, {"released", true}};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -46,12 +47,25 @@ class Volumes {
   // Attach as mount.attach does, up to `tries` times, waiting after each failure.
   sys::Result<json> attachTries(const sys::Context& ctx, const json& params, int tries) const;
   void progress(int64_t id, std::string message) const;
-  // After a request that failed (`why`) once the folder of `params` (as
-  // mount.attach takes them) was detached for it: mounts it again and
-  // answers `why`; when that fails too, a local error "<what> was not
-  // <done>: <why>; its folder could not be mounted again: <reason>".
-  sys::Error mountAgain(const sys::Context& ctx, const json& params, const std::string& what, std::string_view done,
-                        sys::Error why) const;
+  // What the service holds now of what a change acted on, read once after
+  // the change failed: whether it still holds it (or the read's error), and
+  // the words for each ("the volume list still gives volume 7", "... no
+  // longer gives ...").
+  struct Held {
+    std::function<sys::Result<bool>()> read;
+    std::string still, gone;
+  };
+  // After a change that failed (`why`) once the folder of `params` (as
+  // mount.attach takes them) was detached for it. The service said no: the
+  // folder is mounted again and the answer is `why`; when that fails too, a
+  // local error "<what> was not <done>: <why>; its folder could not be
+  // mounted again: <reason>". No answer said whether it was made (no answer
+  // in time, a lost connection, an answer that could not be read or
+  // confirmed): the folder is mounted again only when `held` says the
+  // service still holds it, and the error says the outcome is unknown
+  // ("<what> may have been <done>: ... . The list will show it").
+  sys::Error putBack(const sys::Context& ctx, const json& params, const std::string& what, std::string_view done,
+                     sys::Error why, const Held& held) const;
 
   Agent& agent_;
   std::shared_ptr<const Engine> engine_;

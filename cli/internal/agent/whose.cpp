@@ -39,22 +39,14 @@ StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const 
     return r;
   }
   json reply = s->value_or(json());
-  if (auto why = ofAnother(reply, v)) {
-    const json& named = text::objectOf(reply, "volume");
-    if (!text::volumeIdOf(text::memberOf(named, "id")))
-      if (std::string now = api::volumeNameNow(api, v.id, ctx); !now.empty() && now != v.name) {
-        api::ListedVolume renamed = v;
-        renamed.name = std::move(now);
-        if (!ofAnother(reply, renamed)) {
-          r.renamed = std::move(renamed.name);
-          r.reply = std::move(reply);
-          return r;
-        }
-      }
+  api::ListedVolume judged = v;
+  judged.name = api::volumeNameForRead(api, text::objectOf(reply, "volume"), v.id, v.name, ctx);
+  if (auto why = ofAnother(reply, judged)) {
     r.other = true;
     r.why = std::move(why);
     return r;
   }
+  if (judged.name != v.name) r.renamed = std::move(judged.name);
   r.reply = std::move(reply);
   return r;
 }

@@ -35,9 +35,9 @@ std::optional<sys::Error> ofAnother(const nlohmann::json& reply, const api::List
 // A read of volume `v` (its status): the reply, taken unless its `volume`
 // is another's. One that names the volume by another name alone is judged
 // once more with the name the list gives the id now (a rename during the
-// call: `renamed` holds that name). A read that names another volume is
-// `other` (the method ends and nothing here changes); a failed read gives
-// nothing (`why`, the request's error).
+// call: `renamed` holds that name; api::volumeNameForRead). A read that
+// names another volume is `other` (the method ends and nothing here
+// changes); a failed read gives nothing (`why`, the request's error).
 struct StatusRead {
   std::optional<nlohmann::json> reply;
   std::optional<sys::Error> why;

@@ -52,6 +52,15 @@ std::string otherVolumesAppliance(const nlohmann::json& list, std::int64_t id, s
 std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Context& ctx = {},
                           nlohmann::json* list = nullptr);
 
+// The name a read of volume `id` (`object`: the volume it gives, a status's
+// "volume") is judged with, by text::ofAnotherVolume: `name`, the name the
+// list gave before the read; or, when the read names the volume by another
+// name alone (no id) and the list gives the id that name now (renamed
+// during the read), the new one. The list is read only then. The one rule
+// of `vorn` and the agent's methods.
+std::string volumeNameForRead(const Client& client, const nlohmann::json& object, std::int64_t id, std::string name,
+                              const sys::Context& ctx = {});
+
 // What tells the change rule the name of volume `id` anew (Shape::on,
 // Client::Do): volumeNameNow with `client`, read each time it is asked.
 // The one way `vorn` and every agent method learn it; `client` must

@@ -2,11 +2,13 @@
 #include <memory>
 #include <string>
 
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volume/common.hpp"
 #include "cli/internal/cmd/volume/status.hpp"
 #include "cli/internal/cmd/volumes.hpp"
+#include "cli/internal/text/json.hpp"
 
 namespace vorn::cmd {
 
@@ -43,8 +45,12 @@ std::unique_ptr<command::Command> newVolumeShowCmd(app& a) {
 
     const std::string path = volPath(v->ID, "/status");
     auto reply = (*client)->Get(path, {}, statusShape());
-    // A status that does not describe the volume shows nothing of it.
-    if (reply) return printStatus(a, **reply, true, v->ID, v->Name);
+    // A status that does not describe the volume shows nothing of it; one
+    // that names it by the name the list gives it now (renamed during the
+    // read) does.
+    if (reply)
+      return printStatus(a, **reply, true, v->ID,
+                         api::volumeNameForRead(**client, text::objectOf(**reply, "volume"), v->ID, v->Name));
     if (reply.error().as<api::ShapeError>()) return fail(reply.error());
     // Without a status the record itself is shown, the same way.
     json fallback = {{"volume", recordObject(*v, applianceOf(lookups.elementOf(*v)))}};

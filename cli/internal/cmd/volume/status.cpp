@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/api/listed.hpp"
 #include "cli/internal/cmd/answers.hpp"
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/cmd/volumes.hpp"
@@ -376,13 +377,20 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
     auto v = resolveVolume(**client, args[0]);
     if (!v) return fail(v.error());
     const std::string path = volPath(v->ID, "/status");
+    // A status naming the volume by another name alone is judged with the
+    // name the list gives it now, when that is the one it names (renamed
+    // during the read); by the resolved name otherwise.
+    auto nameForStatus = [&](const json& status, const sys::Context& ctx) {
+      return api::volumeNameForRead(**client, objectOf(status, "volume"), v->ID, v->Name, ctx);
+    };
 
     // The reply is shown as it comes, whatever it is: the rows read what
     // they find in it, and a value that is no object gives none.
     if (!opts->watch) {
       auto reply = (*client)->Get(path, {}, Shape::unread());
       if (!reply) return fail(reply.error());
-      return printStatus(a, reply->value_or(json()), false, v->ID, v->Name);
+      const json status = reply->value_or(json());
+      return printStatus(a, status, false, v->ID, nameForStatus(status, {}));
     }
 
     if (a.printer->Format == output::Format::JSON)
@@ -414,10 +422,15 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       if (!reply) {
         if (auto st = output::Write(a.out, output::Escape(a.printer->Shown(fmt::format("error: {}", reply.error().text()))) + "\n"); !st)
           return st;
-      } else if (std::string other = statusOfAnother(reply->value_or(json()), v->ID, v->Name); !other.empty()) {
-        if (auto st = output::Write(a.out, output::Escape(a.printer->Shown("error: " + other)) + "\n"); !st) return st;
-      } else if (auto st = printStatus(a, reply->value_or(json()), false, v->ID, v->Name); !st) {
-        return st;
+      } else {
+        const json status = reply->value_or(json());
+        const std::string name = nameForStatus(status, ctx);
+        if (std::string other = statusOfAnother(status, v->ID, name); !other.empty()) {
+          if (auto st = output::Write(a.out, output::Escape(a.printer->Shown("error: " + other)) + "\n"); !st)
+            return st;
+        } else if (auto st = printStatus(a, status, false, v->ID, name); !st) {
+          return st;
+        }
       }
       if (!sys::sleepFor(ctx, every)) return output::Write(a.out, "\n");
     }
