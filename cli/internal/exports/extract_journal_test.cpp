@@ -86,10 +86,13 @@ TEST(ExtractJournal, FixturesComeOutAsTheKernelMountsThem) {
   EXPECT_EQ(journalFixtureTransactions("torn") + 1, journalFixtureTransactions("ordered-v3"));
 }
 
-// A fixture with one byte of a data block of its log changed: the first data
-// block of transaction `nth` (0: the first of the log, -1: the last) as
-// NAME.log lists it; the journal lies in one run from its superblock.
-std::string withDataChanged(const std::string& name, int nth, std::uint32_t& seq) {
+// A fixture with one byte of a block of its log changed, at `offset`: the
+// first data block of transaction `nth` (0: the first of the log, -1: the
+// last) as NAME.log lists it, the journal lying in one run from its
+// superblock up to there; or with `commit`, that transaction's commit
+// block, found by its header wherever it lies.
+std::string withLogChanged(const std::string& name, int nth, std::uint32_t& seq, bool commit = false,
+                           std::size_t offset = 100) {
   std::string img = journalFixture(name);
   const std::size_t bs = std::size_t{1024} << static_cast<std::uint8_t>(img[1024 + 24]);
   std::size_t jsb = 0;
@@ -102,8 +105,16 @@ std::string withDataChanged(const std::string& name, int nth, std::uint32_t& seq
   const std::string& line = lines.at(nth < 0 ? lines.size() - 1 : static_cast<std::size_t>(nth));
   // "transaction S: descriptor [..], data [D, ...], ..."
   seq = static_cast<std::uint32_t>(std::stoul(line.substr(12)));
-  const std::size_t data = std::stoul(line.substr(line.find("data [") + 6));
-  img[jsb + data * bs + 100] ^= 0x20;
+  std::size_t at = jsb + std::stoul(line.substr(line.find("data [") + 6)) * bs;
+  if (commit) {
+    const char head[12] = {'\xC0', '\x3B', '\x39', '\x98', 0, 0, 0, 2, static_cast<char>(seq >> 24),
+                           static_cast<char>(seq >> 16), static_cast<char>(seq >> 8), static_cast<char>(seq)};
+    at = 0;
+    for (std::size_t b = jsb; b + bs <= img.size() && at == 0; b += bs)
+      if (img.compare(b, 12, std::string(head, 12)) == 0) at = b;
+    EXPECT_NE(at, 0u);
+  }
+  img[at + offset] ^= 0x20;
   return img;
 }
 
@@ -116,7 +127,7 @@ TEST(ExtractJournal, ChecksumsDecideWhatIsApplied) {
   std::uint32_t seq = 0;
   {
     const fs::path img = tmp / "v3.img";
-    writeFile(img, withDataChanged("ordered-v3", 0, seq));
+    writeFile(img, withLogChanged("ordered-v3", 0, seq));
     auto r = vorn::testing::extractImage(img, tmp / "v3");
     ASSERT_TRUE(r.status) << r.status.error().text();
     EXPECT_FALSE(r.report.Journal.replayed);
@@ -126,12 +137,25 @@ TEST(ExtractJournal, ChecksumsDecideWhatIsApplied) {
   }
   {
     const fs::path img = tmp / "v1.img";
-    writeFile(img, withDataChanged("v1-checksum", -1, seq));
+    writeFile(img, withLogChanged("v1-checksum", -1, seq));
     auto r = vorn::testing::extractImage(img, tmp / "v1");
     ASSERT_TRUE(r.status) << r.status.error().text();
     EXPECT_TRUE(r.report.Journal.replayed) << r.report.Journal.problem;
     EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("v1-checksum") - 1);
     EXPECT_TRUE(Incomplete(r.report));
+  }
+  // The last commit block (v3) with a byte changed past its header, as when
+  // only its first sector reached the disk: the kernel applies it. Changed
+  // in its header, it does not hold, and the log ends before it.
+  for (const auto& [offset, applied] : {std::pair{std::size_t{56}, false}, std::pair{std::size_t{700}, true}}) {
+    SCOPED_TRACE(offset);
+    const fs::path img = tmp / fmt::format("commit{}.img", offset), out = tmp / fmt::format("commit{}", offset);
+    writeFile(img, withLogChanged("ordered-v3", -1, seq, true, offset));
+    auto r = vorn::testing::extractImage(img, out);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_TRUE(r.report.Journal.replayed) << r.report.Journal.problem;
+    EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("ordered-v3") - (applied ? 0 : 1));
+    EXPECT_EQ(treeManifest(out), fixtureText(journalFixtureDir() + (applied ? "ordered-v3" : "torn") + ".sums"));
   }
 }
 

@@ -32,6 +32,10 @@ constexpr std::uint32_t kKnownIncompat =
     kIncompatRevoke | kIncompat64Bit | kIncompatAsyncCommit | kIncompatCsumV2 | kIncompatCsumV3 | kIncompatFastCommit;
 constexpr std::uint8_t kChecksumCrc32c = 4;
 
+// A commit block's header: its fields and their padding, the rest of the
+// block written as zeros.
+constexpr std::size_t kCommitHeaderBytes = 64;
+
 constexpr std::uint32_t kTagEscape = 0x1;
 constexpr std::uint32_t kTagSameUUID = 0x2;
 constexpr std::uint32_t kTagLast = 0x8;
@@ -214,7 +218,15 @@ Result<Replayed> replay(const Source& src, std::int64_t blockSize, std::int64_t 
       const std::uint32_t found = be32(&b[16]);
       valid = (found == sum && b[12] == 1 && b[13] == 4) || (found == 0 && b[12] == 0 && b[13] == 0);
     }
-    if (csum && crcWithout(seed, b.data(), bs, 16) != be32(&b[16])) valid = false;
+    if (csum && crcWithout(seed, b.data(), bs, 16) != be32(&b[16])) {
+      // Only its first sector reached the disk, the rest of the block
+      // holding what was there before: the header it was written with, and
+      // zeros after it, hold its checksum. Its transaction was written
+      // whole before it, and is applied.
+      std::vector<std::uint8_t> head(bs, 0);
+      std::copy_n(b.begin(), kCommitHeaderBytes, head.begin());
+      if (crcWithout(seed, head.data(), bs, 16) != be32(&b[16])) valid = false;
+    }
     const std::uint64_t when = be64(&b[48]);
     // A commit that does not hold (a torn write, or an older log's
     // block) ends the log: its transaction is not applied.
