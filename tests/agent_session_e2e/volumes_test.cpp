@@ -953,7 +953,8 @@ namespace {
 // the service may answer (204, {}), a refusal, an answer naming another
 // volume, and the change made while another client renames the volume
 // (answered by its new name; every later read, statuses too, names it so
-// by its name alone). A change confirmed is never followed by a mount of
+// by its name alone; or no list gives it afterwards, so that its new name
+// cannot be learnt: an outcome unknown). A change confirmed is never followed by a mount of
 // what the service let go; one refused puts back what it took here; a
 // folder mounted afterwards has the name the list gives then. A change
 // whose answer never comes (it comes past the request's time, before the
@@ -1069,6 +1070,7 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
     bool made;    // the service makes the change
     bool rename;  // another client renames the volume papers as it does
     FakeControlPlane::Override late{};  // the answer's delays, past the request's time
+    bool forgotten = false;  // no list gives the volume after the call: its name now cannot be learnt
   };
   const auto late = [](std::chrono::milliseconds before, std::chrono::milliseconds inBody) {
     return FakeControlPlane::Override{.delay = before, .midBodyDelay = inBody};
@@ -1079,6 +1081,8 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
       {"a refusal", FakeControlPlane::Reply::ok({{"ok", false}, {"detail", "not now"}}), false, false},
       {"another volume's name", FakeControlPlane::Reply::ok({{"volume", "vault"}}), false, false},
       {"its new name, renamed during the call", FakeControlPlane::Reply::ok({{"volume", "papers"}}), true, true},
+      {"its new name, which no list gives afterwards", FakeControlPlane::Reply::ok({{"volume", "papers"}}), true, true,
+       {}, true},
       {"no answer in time, the change made after", FakeControlPlane::Reply::ok(json::object()), true, false,
        late(ms(1500), ms(0))},
       {"the answer broken off after the change", FakeControlPlane::Reply::ok(json::object()), true, false,
@@ -1095,11 +1099,13 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
       fake.route(m.method, m.pattern, [&m, &ans, this](FakeControlPlane::Call& c) {
         if (ans.rename) c.state.volumes[docs]["name"] = "papers";
         if (ans.made) m.effect(c.state, c.body());
+        if (ans.forgotten) c.state.volumes.erase(docs), c.state.deleted.erase(docs);
         return ans.reply;
       });
       mac.writeOwned(mac.root() + "/etc/mount-argv.log", "", 0644);
-      const bool unknown = ans.late.delay.count() > 0 || ans.late.midBodyDelay.count() > 0;
-      if (unknown) {
+      const bool late = ans.late.delay.count() > 0 || ans.late.midBodyDelay.count() > 0;
+      const bool unknown = late || ans.forgotten;
+      if (late) {
         fake.clearJournal();
         FakeControlPlane::Override o = ans.late;
         o.method = m.method;
@@ -1115,7 +1121,9 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
         if (m.takes) {
           EXPECT_NE(said.find(" may have been "), std::string::npos) << said;
           EXPECT_TRUE(said.ends_with(". The list will show it")) << said;
-          EXPECT_EQ(said.find("could not be confirmed") != std::string::npos, ans.late.delay.count() > 0) << said;
+          EXPECT_EQ(said.find("could not be confirmed") != std::string::npos,
+                    ans.late.delay.count() > 0 || ans.forgotten)
+              << said;
         }
         // Here as the service's list says at the time: a change made late
         // finds it still there; one whose answer broke off, gone.

@@ -323,19 +323,25 @@ sys::Result<Client::Answer> Client::exchange(std::string_view method, std::strin
       auto st = checkChange(method, path, body, judged, known, a.status);
       // The answer names the object by a text only its name could judge, and
       // the name could not be learnt: whether it is this object is unknown.
-      if (st && asked && known.empty()) {
+      auto unconfirmed = [&] {
         UnconfirmedError cause;
         cause.Method = std::string(method);
         cause.Path = std::string(path);
-        return sys::fail(sys::Error::typed(
+        return sys::Error::typed(
             fmt::format("{} {}: the service's answer names the object by a name that could not be checked, as its "
                         "own name could not be learnt: the change may have been made and could not be confirmed",
                         method, path),
-            std::move(cause)));
+            std::move(cause));
+      };
+      if (st && asked && known.empty()) return sys::fail(unconfirmed());
+      // Named otherwise than the name given: the name it has now decides (a
+      // rename during the call); when that cannot be learnt, neither can
+      // whether the answer is of another object.
+      if (const auto* r = st ? nullptr : st.error().as<RefusedError>(); r && r->ByName && fresh && !asked) {
+        const std::string again = fresh();
+        if (again.empty()) return sys::fail(unconfirmed());
+        if (again != known) st = checkChange(method, path, body, judged, again, a.status);
       }
-      if (const auto* r = st ? nullptr : st.error().as<RefusedError>(); r && r->ByName && fresh && !asked)
-        if (const std::string again = fresh(); !again.empty() && again != known)
-          st = checkChange(method, path, body, judged, again, a.status);
       if (!st) return sys::fail(refused(st.error(), ownSecrets(body, token_)));
     }
   return a;

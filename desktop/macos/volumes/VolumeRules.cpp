@@ -351,9 +351,11 @@ QString removedNotice(const QString& name, const Json& reply) {
   const std::optional<bool> removed = vorn::text::flag(reply, "appliance_removed", vorn::text::Spellings::Boolean);
   if (!removed) return deleted + QStringLiteral("; the agent did not say whether its appliance is removed from this Mac");
   if (*removed) return deleted + QStringLiteral("; its appliance is removed from this Mac");
+  // Not removed with no reason given: the agent had no appliance of the
+  // volume to remove, so none is said to be left behind.
   const QString note = str(reply, "note");
-  return deleted + QStringLiteral("; its appliance is not removed from this Mac") +
-         (note.isEmpty() ? QString() : QStringLiteral(": ") + displayText(note));
+  if (note.isEmpty()) return deleted + QStringLiteral("; no appliance was removed from this Mac");
+  return deleted + QStringLiteral("; its appliance is not removed from this Mac: ") + displayText(note);
 }
 
 }  // namespace vornvale

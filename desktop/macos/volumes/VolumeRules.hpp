@@ -184,8 +184,8 @@ std::optional<std::int64_t> gbToBytes(std::int64_t gb);
 // The notice after a confirmed `volumes.remove` of `name`: what the agent
 // answered of the appliance (`appliance_removed` true: "deleted <name>; its
 // appliance is removed from this Mac"; false: that it is not, with the
-// agent's `note` when it gives one); an answer that says neither claims
-// neither.
+// agent's `note`, or, with no note (no appliance to remove), that none was
+// removed); an answer that says neither claims neither.
 QString removedNotice(const QString& name, const Json& reply);
 
 }  // namespace vornvale

@@ -378,7 +378,7 @@ TEST(Delete, NoticeSaysWhatTheAgentAnswered) {
       {{{"deleted", true}, {"appliance_removed", false}, {"note", "the volume is deleted; its appliance vorn-7 could not be removed here: engine stopped"}},
        "deleted docs; its appliance is not removed from this Mac: the volume is deleted; its appliance vorn-7 could not "
        "be removed here: engine stopped"},
-      {{{"deleted", true}, {"appliance_removed", false}}, "deleted docs; its appliance is not removed from this Mac"},
+      {{{"deleted", true}, {"appliance_removed", false}}, "deleted docs; no appliance was removed from this Mac"},
       {{{"deleted", true}}, "deleted docs; the agent did not say whether its appliance is removed from this Mac"},
       {{{"appliance_removed", "yes"}}, "deleted docs; the agent did not say whether its appliance is removed from this Mac"},
   };
