@@ -157,10 +157,12 @@ std::optional<QString> writebackLineText(const Json& wb, bool synced) {
   }
   // What waits and the oldest write: unknown stays unknown.
   const QString waiting = line.bytes ? gb(*line.bytes) : QStringLiteral("unknown");
-  const QString oldest =
-      line.oldest.unknown() ? QStringLiteral("unknown") : secs(saturatingInt(line.oldest.value.value_or(0)));
+  const QString oldest = line.oldest.unknown()
+                             ? QStringLiteral("; the age of the oldest waiting write is unknown")
+                             : QStringLiteral("; the oldest waiting write is ") +
+                                   secs(saturatingInt(line.oldest.value.value_or(0))) + QStringLiteral(" old");
   QString t = (trouble.isEmpty() ? QString() : trouble + QLatin1Char(' ')) + QStringLiteral("Waiting to upload: ") + waiting +
-              QStringLiteral("; the oldest waiting write is ") + oldest + QStringLiteral(" old");
+              oldest;
   const Json* c = vorn::text::findMember(wb, "catch_up_seconds");
   if (c && c->is_number() && c->get<double>() > 0)
     t += QStringLiteral(", about ") + secs(saturatingInt(c->get<double>())) + QStringLiteral(" to catch up");

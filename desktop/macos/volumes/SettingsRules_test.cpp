@@ -127,7 +127,7 @@ TEST(WritebackLine, Sentences) {
       // An oldest write that cannot be read is unknown, as `vorn volume
       // status` says it; one in digits is the number it spells.
       {Json{{"backlog_blocks", 2}, {"backlog_bytes", 1610612736}, {"oldest_unuploaded_seconds", -5}},
-       "Waiting to upload: 1.5 GB; the oldest waiting write is unknown old."},
+       "Waiting to upload: 1.5 GB; the age of the oldest waiting write is unknown."},
       {Json{{"backlog_blocks", 2}, {"backlog_bytes", 1610612736}, {"oldest_unuploaded_seconds", "125"}},
        "Waiting to upload: 1.5 GB; the oldest waiting write is 2 min old."},
   };

@@ -136,11 +136,10 @@ std::vector<std::string> writebackPhrases(const json& W, const health::Verdict& 
     // Data waits by its blocks, its bytes or its oldest write, whatever the
     // others say; no byte count that says how much is "unknown", never
     // "nothing".
-    const std::string oldest = line.oldest.unknown()   ? std::string("unknown")
-                               : line.oldest.missing() ? std::string()
-                                                       : ago(json(*line.oldest.value));
-    out.push_back((line.bytes ? stored(json(*line.bytes)) : std::string("unknown")) + " waiting, oldest write " +
-                  oldest + " old");
+    const std::string oldest = line.oldest.unknown()   ? std::string("oldest write of unknown age")
+                               : line.oldest.missing() ? std::string("oldest write  old")
+                                                       : "oldest write " + ago(json(*line.oldest.value)) + " old";
+    out.push_back((line.bytes ? stored(json(*line.bytes)) : std::string("unknown")) + " waiting, " + oldest);
     if (present(W, "catch_up_seconds")) out.push_back("about " + ago(memberOf(W, "catch_up_seconds")) + " to catch up");
     if (line.word == "busy") {
       out.push_back("held while the volume is written");
