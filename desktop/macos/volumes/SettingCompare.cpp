@@ -66,6 +66,18 @@ QString figureText(const Json& setting, const char* key) {
   return str(v);
 }
 
+Json switchMember(const Json& details, const char* key, std::optional<bool> (*reads)(const Json&)) {
+  if (const std::optional<bool> on = reads(details)) return *on;
+  const Json* v = vorn::text::findMember(details, key);
+  return v ? *v : Json();
+}
+
+QString switchText(const Json& setting, std::optional<bool> (*reads)(const Json&), const QString& yes,
+                   const QString& no) {
+  const std::optional<bool> on = reads(setting);
+  return !on ? QStringLiteral("unknown") : *on ? yes : no;
+}
+
 QString minutesText(const Json& setting, const char* key) {
   return QString::number(maxAgeMinutes(num(setting, key))) + QStringLiteral(" min");
 }
