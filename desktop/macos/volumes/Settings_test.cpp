@@ -860,6 +860,16 @@ TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
     ASSERT_TRUE(settle());
     EXPECT_TRUE(toast().endsWith("; nothing was changed")) << toast().toStdString();
     EXPECT_EQ(agent_.count(c.set), 1u);
+    // It answers with nothing read (an empty record, no record): nothing sent, and said.
+    for (const Json& empty : {Json::object(), Json(), Json::array()}) {
+      st_->show(QString());
+      agent_.reply(c.read, Step::result(empty));
+      shown.press();
+      ASSERT_TRUE(waitUntil([&] { return toast().startsWith("Couldn't read docs again: "); })) << toast().toStdString();
+      ASSERT_TRUE(settle());
+      EXPECT_TRUE(toast().contains("the reply gave nothing of its ")) << toast().toStdString();
+      EXPECT_EQ(agent_.count(c.set), 1u) << empty.dump();
+    }
     if (c.other.is_null()) continue;
     // Another client's change: nothing sent.
     Json other = c.loaded;
@@ -928,9 +938,9 @@ TEST_F(Settings, EverySettingSavedByACardIsInTheTable) {
   agent_.reply("volumes.list", Step::result(Json::array({v})));
   st_->setVolumes({v});
   st_->setSelectedVolume(5);
-  // Every save reads its setting first.
+  // Every save reads its setting first (a record that leaves every member out).
   for (const char* read : {"volumes.compression", "volumes.writeback", "volumes.reclaim", "volumes.iscsi"})
-    agent_.reply(read, Step::result(Json::object()));
+    agent_.reply(read, Step::result({{"volume", "docs"}}));
   auto* view = keep(new VolumesView(*st_));
   ASSERT_TRUE(settle());
   ASSERT_NE(view->card(), nullptr);
