@@ -385,6 +385,10 @@ class OneRequest : public testing::ConnectedState {
     // A compression saved that the appliance takes up when it restarts.
     agent_.reply("volumes.compression", Step::result({{"compression", "zstd"}, {"level", 9}, {"restart_needed", true},
                                                       {"in_use", {{"compression", "zstd"}, {"level", 3}}}}));
+    // Read again before every save: a reading that gives nothing sends nothing.
+    agent_.reply("volumes.writeback", Step::result({{"profile", "vm"}, {"default", true}, {"quiet_seconds", 30},
+                                                    {"idle_seconds", 10}, {"max_age_seconds", 900}}));
+    agent_.reply("volumes.reclaim", Step::result({{"enabled", true}, {"default", true}}));
     agent_.reply("history.show", Step::result({{"output", "720,24,7,4,6,1"}}));
     agent_.reply("admin.hubs.preflight", Step::result({{"fingerprint", "SHA256:abc"}, {"summary", "ready"}}));
     agent_.reply("auth.enroll", Step::result({{"email", "a@b.c"}}));

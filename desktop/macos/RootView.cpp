@@ -9,6 +9,7 @@
 #include "desktop/macos/Shell.hpp"
 #include "desktop/macos/core/Theme.hpp"
 #include "desktop/macos/volumes/NewVolumeSheet.hpp"
+#include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Readers.hpp"
 
@@ -161,7 +162,9 @@ void RootView::updateToast() {
     toast_->hide();
     return;
   }
-  toast_->setText(displayText(*t));
+  // A name of one long run (no spaces nor hyphens) breaks anywhere, so no
+  // part of the notice is cut off.
+  toast_->setText(breakAnywhere(displayText(*t)));
   placeToast();
   toast_->show();
   toast_->raise();

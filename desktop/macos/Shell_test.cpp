@@ -294,6 +294,16 @@ TEST_F(ShellTest, ANoticeIsSizedFromItsText) {
   EXPECT_GE(t->contentsRect().height(), 2 * line);
   EXPECT_EQ(t->geometry().bottom(), r.height() - 16 - 1);
 
+  // A name of one long run wraps inside the notice, nothing of it cut off.
+  const QString refused = QString(90, 'w') + " changed meanwhile: its upload timing's max age is now 91 min, not 90 min; "
+                                             "nothing was changed";
+  st.show(refused);
+  const QRect inside = t->contentsRect();
+  EXPECT_EQ(t->width(), 720 - 32);
+  EXPECT_LE(t->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 1 << 20), Qt::TextWordWrap, t->text()).width(),
+            inside.width());
+  EXPECT_EQ(QString(t->text()).remove(QChar(0x200B)), refused);
+
   st.show("ok");
   EXPECT_LT(t->width(), 100);
 }

@@ -52,11 +52,14 @@ const DrawnSetting kPortal{
       if (portal.isEmpty()) return Json{{"portal_is_set", false}};
       return Json{{"portal_is_set", true}, {"portal", portal.toStdString()}};
     }};
-// CHAP is on unless said off.
-Json chapRequired(const Json& d) { return vorn::text::flag(d, "chap", vorn::text::Spellings::Words).value_or(true); }
+// CHAP as the switch reads it: required unless said off; a value it cannot
+// read is unknown, the same only as itself.
+Json chapRequired(const Json& d) { return switchMember(d, "chap", vorn::text::chapRequired); }
 const DrawnSetting kChap{
     "volumes.iscsi", QStringLiteral("its CHAP"),
-    [](const Json& s) { return chapRequired(s) == Json(true) ? QStringLiteral("required") : QStringLiteral("off"); },
+    [](const Json& s) {
+      return switchText(s, vorn::text::chapRequired, QStringLiteral("required"), QStringLiteral("off"));
+    },
     {{"chap", vorn::text::Compare::Flag, chapRequired}}};
 
 }  // namespace

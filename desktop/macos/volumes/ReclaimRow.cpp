@@ -17,14 +17,14 @@ namespace vornvale {
 
 namespace {
 
-// On or off, in any spelling of yes or no; on when not said.
-Json reclaimOn(const Json& d) {
-  return vorn::text::flag(d, "enabled", vorn::text::Spellings::Words).value_or(true);
-}
+// On or off as the switch reads it (on when not said); a value it cannot
+// read is unknown, the same only as itself.
+Json reclaimOn(const Json& d) { return switchMember(d, "enabled", vorn::text::reclaimEnabled); }
 
 const DrawnSetting kReclaim{"volumes.reclaim", QStringLiteral("its space reclaim"),
                             [](const Json& s) {
-                              return reclaimOn(s) == Json(true) ? QStringLiteral("on") : QStringLiteral("off");
+                              return switchText(s, vorn::text::reclaimEnabled, QStringLiteral("on"),
+                                                QStringLiteral("off"));
                             },
                             {{"enabled", vorn::text::Compare::Flag, reclaimOn}}};
 

@@ -66,6 +66,18 @@ QString figureText(const Json& setting, const char* key) {
   return str(v);
 }
 
+Json switchMember(const Json& details, const char* key, std::optional<bool> (*reads)(const Json&)) {
+  if (const std::optional<bool> on = reads(details)) return *on;
+  const Json* v = vorn::text::findMember(details, key);
+  return v ? *v : Json();
+}
+
+QString switchText(const Json& setting, std::optional<bool> (*reads)(const Json&), const QString& yes,
+                   const QString& no) {
+  const std::optional<bool> on = reads(setting);
+  return !on ? QStringLiteral("unknown") : *on ? yes : no;
+}
+
 QString minutesText(const Json& setting, const char* key) {
   return QString::number(maxAgeMinutes(num(setting, key))) + QStringLiteral(" min");
 }
@@ -248,11 +260,17 @@ Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memo
         [memory](const Json&, const Json& is) { return memory.unchanged(is); });
   // Every save reads the setting again first: a reading that fails, or
   // does not come in time, sends nothing.
-  chosen.reread = [st = &st, id, now, method = std::string(setting.read)](
+  chosen.reread = [st = &st, id, now, method = std::string(setting.read), what = setting.what](
                       std::function<void(std::optional<QString>)> checked) {
-    st->call(method, Json{{"volume_id", id}}, 30, st, [now, checked](RPCResult r) {
+    st->call(method, Json{{"volume_id", id}}, 30, st, [now, checked, what](RPCResult r) {
       if (!r) {
         checked(r.error().description());
+        return;
+      }
+      // A reply that is no record, or an empty one, read nothing: as a
+      // reading that failed.
+      if (asObject(*r).empty()) {
+        checked(QStringLiteral("the reply gave nothing of ") + what);
         return;
       }
       *now = asObject(*r);

@@ -150,6 +150,14 @@ class SettingMemory {
 Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memory, const DrawnSetting& setting,
                      std::shared_ptr<std::optional<Json>> now);
 
+// A switch as the card reads it (`reads`: yes, no or unknown), as a member's
+// value: yes or no as the JSON Boolean, an unknown as the value given, which
+// is the same only as itself.
+Json switchMember(const Json& details, const char* key, std::optional<bool> (*reads)(const Json&));
+// The switch in the card's words: `yes`, `no`, or "unknown".
+QString switchText(const Json& setting, std::optional<bool> (*reads)(const Json&), const QString& yes,
+                   const QString& no);
+
 // A figure as given, a whole number without decimals ("5400" for 5400.0).
 QString figureText(const Json& setting, const char* key);
 // Seconds in the card's whole minutes ("90 min"), and in full ("5460 s").

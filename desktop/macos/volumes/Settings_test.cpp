@@ -680,7 +680,13 @@ TEST_F(Settings, TheReadingBeforeASaveComparesEachMemberTheCardShowsAndSaves) {
         {"the app's own save not given back at all", {{"enabled", false}}, bare, {{"enabled", true}}, {{"enabled", true}},
          nullptr},
         {"switched back after the reply gave the save", {{"enabled", false}}, {{"enabled", false}}, none,
-         {{"enabled", true}}, "its space reclaim is now on, not off"}}},
+         {{"enabled", true}}, "its space reclaim is now on, not off"},
+        {"a value the card reads as unknown", none, none, none, {{"enabled", "sometimes"}},
+         "its space reclaim is now unknown, not on"},
+        {"switched off over a value the card read as unknown", none, none, {{"enabled", "sometimes"}},
+         {{"enabled", false}}, "its space reclaim is now off, not unknown"},
+        {"the value the card read as unknown, as it was", none, none, {{"enabled", "sometimes"}},
+         {{"enabled", "sometimes"}}, nullptr}}},
       {portalSetting(), portal,
        {{"the port written into the portal", none, none, none, iscsi({{"portal", "NAS.lan:3260"}, {"port", nullptr}}), nullptr},
         {"the port as text", none, none, none, iscsi({{"port", "3260"}}), nullptr},
@@ -695,6 +701,10 @@ TEST_F(Settings, TheReadingBeforeASaveComparesEachMemberTheCardShowsAndSaves) {
       {chapSetting(), portal,
        {{"the same flag written otherwise", none, none, none, iscsi({{"chap", "true"}}), nullptr},
         {"turned off", none, none, none, iscsi({{"chap", false}}), "its CHAP is now off, not required"},
+        {"a value the card reads as unknown", none, none, none, iscsi({{"chap", "maybe"}}),
+         "its CHAP is now unknown, not required"},
+        {"turned off over a value the card read as unknown", none, none, iscsi({{"chap", 2}}), iscsi({{"chap", false}}),
+         "its CHAP is now off, not unknown"},
         {"the app's own save given back late", {{"chap", false}}, bare, portal, iscsi({{"chap", "no"}}), nullptr},
         {"the app's own save not given back at all", {{"chap", false}}, bare, portal, portal, nullptr}}},
   };
@@ -850,6 +860,16 @@ TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
     ASSERT_TRUE(settle());
     EXPECT_TRUE(toast().endsWith("; nothing was changed")) << toast().toStdString();
     EXPECT_EQ(agent_.count(c.set), 1u);
+    // It answers with nothing read (an empty record, no record): nothing sent, and said.
+    for (const Json& empty : {Json::object(), Json(), Json::array()}) {
+      st_->show(QString());
+      agent_.reply(c.read, Step::result(empty));
+      shown.press();
+      ASSERT_TRUE(waitUntil([&] { return toast().startsWith("Couldn't read docs again: "); })) << toast().toStdString();
+      ASSERT_TRUE(settle());
+      EXPECT_TRUE(toast().contains("the reply gave nothing of its ")) << toast().toStdString();
+      EXPECT_EQ(agent_.count(c.set), 1u) << empty.dump();
+    }
     if (c.other.is_null()) continue;
     // Another client's change: nothing sent.
     Json other = c.loaded;
@@ -918,9 +938,9 @@ TEST_F(Settings, EverySettingSavedByACardIsInTheTable) {
   agent_.reply("volumes.list", Step::result(Json::array({v})));
   st_->setVolumes({v});
   st_->setSelectedVolume(5);
-  // Every save reads its setting first.
+  // Every save reads its setting first (a record that leaves every member out).
   for (const char* read : {"volumes.compression", "volumes.writeback", "volumes.reclaim", "volumes.iscsi"})
-    agent_.reply(read, Step::result(Json::object()));
+    agent_.reply(read, Step::result({{"volume", "docs"}}));
   auto* view = keep(new VolumesView(*st_));
   ASSERT_TRUE(settle());
   ASSERT_NE(view->card(), nullptr);
