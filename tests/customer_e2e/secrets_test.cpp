@@ -79,6 +79,12 @@ const std::vector<Case>& cases() {
        {"sent (hidden) and (hidden)"}, {kTokenHex, kTokenHexUpper}},
       {"the invocation's token wrapped over two lines", {{"note", "token tok-tbl-9f8e\n7d6c5b is refused"}},
        {"is refused"}, {"tok-tbl-9f8e"}},
+      {"the invocation's token URL-encoded in a parameter", {{"note", "next=%2Fv1%3Fx%3Dtok-tbl-9f8e7d6c5b%26p%3D1"}},
+       {"%3Fx%3D(hidden)%26p%3D1"}, {kToken}},
+      {"the invocation's token in a record of a list",
+       {{"records", json::array({{{"id", 1}, {"note", "line1\ntok-tbl-9f8e7d6c5b"}},
+                                 {{"id", 2}, {"note", "token tok-tbl-9f8e\n7d6c5b is refused"}}})}},
+       {"is refused"}, {"tok-tbl-9f8e"}},
       {"the invocation's token of letters alone", {{"note", "token OwnLettersOnlyTokenValue is refused"}},
        {"is refused"}, {"OwnLettersOnlyTokenValue"}, nullptr, Everywhere, "OwnLettersOnlyTokenValue"},
       {"a field's message quoting the invocation's token", {{"token", kToken}}, {}, {kToken}},
@@ -101,6 +107,15 @@ const std::vector<Case>& cases() {
                           "Private-MAC: 6f8e7d6c5b4a3f2e1d"}},
        {"PuTTY-User-Key-File-3: ssh-ed25519", "Comment: hub-key", "AAAAC3NzaC1lZDI1NTE5", "AAAAIPub9f8e7d6c"},
        {"AAAAIGx1c2VjcmV0a2V5", "Private-Lines", "Private-MAC", "6f8e7d6c5b4a3f2e1d"}},
+      {"a PuTTY key file in a record of a list",
+       {{"identities", json::array({{{"id", 1},
+                                     {"material", "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3NzaC1lZDI1NTE5\n"
+                                                  "Private-Lines: 1\nAAAAIGx1c2VjcmV0a2V5\nPrivate-MAC: 6f8e7d6c5b4a3f2e1d"}}})}},
+       {"AAAAC3NzaC1lZDI1NTE5"}, {"AAAAIGx1c2VjcmV0a2V5", "Private-MAC", "6f8e7d6c5b4a3f2e1d"}},
+      {"a PuTTY key file quoted as JSON text",
+       {{"note", R"j(invalid body: {"k": "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3NzaC1lZDI1NTE5\n)j"
+                 R"j(Private-Lines: 1\nAAAAIGx1c2VjcmV0a2V5\nPrivate-MAC: 6f8e7d6c5b4a3f2e1d", "o": "kept"})j"}},
+       {"AAAAC3NzaC1lZDI1NTE5", "kept"}, {"AAAAIGx1c2VjcmV0a2V5", "Private-MAC", "6f8e7d6c5b4a3f2e1d"}},
       {"a PEM private key",
        {{"host_identity", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n"
                           "-----END OPENSSH PRIVATE KEY-----"}},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -424,6 +425,25 @@ std::string hexOf(std::string_view s, bool lower) {
 // that wraps it.
 bool grouping(char c) { return c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A line break or tab as a JSON text escapes it ("\\n"), where a text
+// quotes JSON or shows an object's compact JSON: its length at `at`, or 0.
+std::size_t escapedBreak(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\') return 0;
+  const char c = text[at + 1];
+  return c == 'n' || c == 'r' || c == 't' ? 2 : 0;
+}
+
+// Whether a secret found at `at` stands apart from what comes before it:
+// at the start, after anything but a letter or digit, or after an escape
+// that ends in one (a URL's "%3D", JSON's "\\n").
+bool standsApart(std::string_view text, std::size_t at) {
+  if (at == 0 || !alnum(text[at - 1])) return true;
+  if (at >= 3 && text[at - 3] == '%' && std::isxdigit(static_cast<unsigned char>(text[at - 2])) &&
+      std::isxdigit(static_cast<unsigned char>(text[at - 1])))
+    return true;
+  return at >= 2 && escapedBreak(text, at - 2) == 2;
+}
+
 // How long a secret must be to be looked for inside other words: shorter
 // ones stand for themselves only where they are the whole text.
 constexpr std::size_t kFoundInWords = 8;
@@ -474,7 +494,14 @@ std::string hideValues(std::string_view text, std::span<const std::string> secre
     if (!k.bare.empty() && text[at] == k.bare[0]) {
       std::size_t i = at + 1, n = 1;
       for (; n < k.bare.size(); n++, i++) {
-        while (i < text.size() && grouping(text[i])) i++;
+        for (;;) {
+          if (i < text.size() && grouping(text[i]))
+            i++;
+          else if (const std::size_t n = escapedBreak(text, i))
+            i += n;
+          else
+            break;
+        }
         if (i >= text.size() || text[i] != k.bare[n]) break;
       }
       if (n == k.bare.size()) best = std::max(best, i);
@@ -488,7 +515,7 @@ std::string hideValues(std::string_view text, std::span<const std::string> secre
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = 0;
-    if (at == 0 || !alnum(text[at - 1]))
+    if (standsApart(text, at))
       for (const auto& k : known) {
         const std::size_t e = endOf(k, at);
         if (e > end && (e == text.size() || !alnum(text[e]))) end = e;
@@ -810,7 +837,10 @@ std::string withoutArmouredKeys(std::string_view words) {
 
 // A PuTTY key file's private part withheld: its "Private-Lines: N" line
 // and the N lines after it, and its "Private-MAC" or "Private-Hash" line;
-// the header, the comment and the public lines stay.
+// the header, the comment and the public lines stay. Its lines end at a
+// line break, or at one a JSON text escapes ("\\n"), where a text quotes
+// JSON or shows an object's compact JSON; there a quote ends the text that
+// held the key, and what follows it stays.
 std::string withoutPuttyPrivateLines(std::string_view words) {
   const std::size_t head = words.find("PuTTY-User-Key-File-");
   if (head == std::string_view::npos) return std::string(words);
@@ -819,12 +849,16 @@ std::string withoutPuttyPrivateLines(std::string_view words) {
   std::string_view pendingBreak;      // the line break after a withheld run
   bool hiding = false;
   for (std::size_t at = head; at < words.size();) {
-    const std::size_t nl = words.find('\n', at);
-    const std::size_t stop = nl == std::string_view::npos ? words.size() : nl;
+    std::size_t stop = words.find('\n', at), breakLen = 1;
+    if (const std::size_t esc = words.find("\\n", at); esc < stop) stop = esc, breakLen = 2;
+    if (stop == std::string_view::npos) stop = words.size(), breakLen = 0;
     std::size_t bodyEnd = stop;
-    if (bodyEnd > at && words[bodyEnd - 1] == '\r') --bodyEnd;
+    if (bodyEnd > at && words[bodyEnd - 1] == '\r')
+      --bodyEnd;
+    else if (bodyEnd >= at + 2 && words.substr(bodyEnd - 2, 2) == "\\r")
+      bodyEnd -= 2;
     const std::string_view line = words.substr(at, bodyEnd - at);
-    const std::string_view lineBreak = words.substr(bodyEnd, (nl == std::string_view::npos ? stop : nl + 1) - bodyEnd);
+    const std::string_view lineBreak = words.substr(bodyEnd, stop + breakLen - bodyEnd);
     bool secret = false;
     if (owed > 0) {
       secret = true;
@@ -846,13 +880,20 @@ std::string withoutPuttyPrivateLines(std::string_view words) {
       if (!hiding) out += kHidden;
       hiding = true;
       pendingBreak = lineBreak;
+      if (std::size_t quote = line.find('"'); quote != std::string_view::npos) {
+        // The quoted text that held the key ends here, escaped or not.
+        while (quote > 0 && line[quote - 1] == '\\') --quote;
+        out += words.substr(at + quote, stop + breakLen - (at + quote));
+        hiding = false;
+        owed = 0;
+      }
     } else {
       if (hiding) out += pendingBreak;
       hiding = false;
       out += words.substr(at, bodyEnd - at);
       out += lineBreak;
     }
-    at = nl == std::string_view::npos ? words.size() : nl + 1;
+    at = stop + breakLen;
   }
   if (hiding) out += pendingBreak;
   return out;

@@ -392,9 +392,15 @@ TEST(Credential, KnownByStructure) {
        "key: PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ann@host\nPublic-Lines: 2\nAAAAC3Nz\n"
        "aC1lZDI1\n(hidden)\nend"},
       {"Private-Lines: 2 is a heading here", "Private-Lines: 2 is a heading here"},
+      // Quoted as JSON text, whose line breaks are escaped.
+      {R"j({"k":"PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3Nz\nPrivate-Lines: 1\nAAAAIGx1\n)j"
+       R"j(Private-MAC: 6f8e7d6c5b4a","o":"kept"})j",
+       R"j({"k":"PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3Nz\n(hidden)","o":"kept"})j"},
       // The invocation's own secrets, however written, whatever their letters.
       {"hex 746f6b2d396638653764366335 and 746F6B2D39663865376436633562", "hex 746f6b2d396638653764366335 and (hidden)"},
       {"wrapped tok-9f8e7\nd6c5b here", "wrapped (hidden) here"},
+      {R"j({"a":"wrapped tok-9f8e7\nd6c5b","b":"line\ntok-9f8e7d6c5b"})j", R"j({"a":"wrapped (hidden)","b":"line\n(hidden)"})j"},
+      {"next=%2Fv1%3Fx%3Dtok-9f8e7d6c5b%26p%3D1", "next=%2Fv1%3Fx%3D(hidden)%26p%3D1"},
       {"bad --secret-key ownlettersonlykey", "bad --secret-key (hidden)"},
       {"retry 4711 times", "retry 4711 times"},
       // A command to run is run as written.
