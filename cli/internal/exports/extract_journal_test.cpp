@@ -119,9 +119,9 @@ std::string withLogChanged(const std::string& name, int nth, std::uint32_t& seq,
 }
 
 // A copy whose checksums say a block of its log was damaged: a transaction
-// whose copy of a block does not match its tag's checksum (v3) is damage,
-// and the journal is not replayed; one whose CRC-32 in its commit block
-// does not match (v1) was not committed whole, and the log ends before it.
+// whose copy of a block does not match its tag's checksum (v3), or whose
+// commit block does not match the CRC-32 of its blocks (v1) or its own
+// checksum, is damage, and the journal is not replayed.
 TEST(ExtractJournal, ChecksumsDecideWhatIsApplied) {
   TempDir tmp;
   std::uint32_t seq = 0;
@@ -140,22 +140,34 @@ TEST(ExtractJournal, ChecksumsDecideWhatIsApplied) {
     writeFile(img, withLogChanged("v1-checksum", -1, seq));
     auto r = vorn::testing::extractImage(img, tmp / "v1");
     ASSERT_TRUE(r.status) << r.status.error().text();
-    EXPECT_TRUE(r.report.Journal.replayed) << r.report.Journal.problem;
-    EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("v1-checksum") - 1);
-    EXPECT_TRUE(Incomplete(r.report));
+    EXPECT_FALSE(r.report.Journal.replayed);
+    EXPECT_THAT(r.report.Journal.problem,
+                ::testing::MatchesRegex(fmt::format(
+                    "transaction {}: its commit block \\(journal block [0-9]+\\) does not match its checksum", seq)));
+    EXPECT_FALSE(Incomplete(r.report));
   }
   // The last commit block (v3) with a byte changed past its header, as when
   // only its first sector reached the disk: the kernel applies it. Changed
-  // in its header, it does not hold, and the log ends before it.
+  // in its header, it does not hold: the kernel calls the transaction
+  // corrupt and mounts nothing, and the journal is not replayed.
   for (const auto& [offset, applied] : {std::pair{std::size_t{56}, false}, std::pair{std::size_t{700}, true}}) {
     SCOPED_TRACE(offset);
     const fs::path img = tmp / fmt::format("commit{}.img", offset), out = tmp / fmt::format("commit{}", offset);
     writeFile(img, withLogChanged("ordered-v3", -1, seq, true, offset));
     auto r = vorn::testing::extractImage(img, out);
     ASSERT_TRUE(r.status) << r.status.error().text();
-    EXPECT_TRUE(r.report.Journal.replayed) << r.report.Journal.problem;
-    EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("ordered-v3") - (applied ? 0 : 1));
-    EXPECT_EQ(treeManifest(out), fixtureText(journalFixtureDir() + (applied ? "ordered-v3" : "torn") + ".sums"));
+    EXPECT_EQ(r.report.Journal.replayed, applied) << r.report.Journal.problem;
+    if (applied) {
+      EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("ordered-v3"));
+      EXPECT_EQ(treeManifest(out), fixtureText(journalFixtureDir() + "ordered-v3.sums"));
+    } else {
+      EXPECT_THAT(r.report.Journal.problem,
+                  ::testing::MatchesRegex(fmt::format(
+                      "transaction {}: its commit block \\(journal block [0-9]+\\) does not match its checksum", seq)));
+      EXPECT_FALSE(Incomplete(r.report));
+      // Its home blocks as they stand, as the damaged copy of the same log.
+      EXPECT_EQ(treeManifest(out), fixtureText(journalFixtureDir() + "damaged.sums"));
+    }
   }
 }
 

@@ -228,9 +228,18 @@ Result<Replayed> replay(const Source& src, std::int64_t blockSize, std::int64_t 
       if (crcWithout(seed, head.data(), bs, 16) != be32(&b[16])) valid = false;
     }
     const std::uint64_t when = be64(&b[48]);
-    // A commit that does not hold (a torn write, or an older log's
-    // block) ends the log: its transaction is not applied.
-    if (!valid) break;
+    if (!valid) {
+      // A commit block of this transaction that does not match its
+      // checksum: older than the last commit, it is an earlier log's, left
+      // over, and the log ends before it. Otherwise the transaction was
+      // damaged after it was committed (a journal that commits
+      // asynchronously may write its commit before its blocks, so there
+      // the log only ends), and what it changed cannot be known.
+      if (when >= lastCommit && !(incompat & kIncompatAsyncCommit))
+        return sys::fail(
+            fmt::format("transaction {}: its commit block (journal block {}) does not match its checksum", seq, pos));
+      break;
+    }
     if (bad) {
       // A block of a transaction whose commit is valid and newer than the
       // last does not match: the journal is damaged. Older: what follows
