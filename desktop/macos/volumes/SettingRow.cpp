@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/core/Lenient.hpp"
@@ -17,8 +18,10 @@ namespace vornvale {
 
 namespace {
 
+// The note quotes the service's words (a setting's name, when a change
+// applies): a long run of them breaks anywhere rather than widening the row.
 void showNote(QLabel* label, const std::optional<QString>& note) {
-  label->setText(note.value_or(QString()));
+  label->setText(breakAnywhere(displayText(note.value_or(QString()))));
   label->setVisible(note.has_value());
 }
 

@@ -224,6 +224,23 @@ TEST_F(Settings, WritebackAndReclaimSaves) {
   EXPECT_EQ(rc->note(), QString("0 GB handed back; the store frees it at the next upload"));
   EXPECT_EQ(agent_.count("volumes.reclaim"), 3u);  // read again before the switch, loaded again after the reclaim
 
+  // A note of the service's words in one long run wraps within the row.
+  const std::string longRun(200, 'x');
+  agent_.reply("volumes.reclaim.set", Step::result({{"enabled", true}, {"applies", longRun}}));
+  rc->toggle();
+  ASSERT_TRUE(waitUntil([&] { return rc->note() == QString::fromStdString(longRun); }));
+  ASSERT_TRUE(settle());
+  const QLabel* noteLabel = nullptr;
+  for (const QLabel* l : rc->findChildren<QLabel*>())
+    if (QString(l->text()).remove(QChar(0x200B)) == QString::fromStdString(longRun)) noteLabel = l;
+  ASSERT_NE(noteLabel, nullptr);
+  EXPECT_EQ(rc->width(), 900);  // not widened by the note
+  const QRect inside = noteLabel->contentsRect();
+  EXPECT_LE(noteLabel->fontMetrics()
+                .boundingRect(QRect(0, 0, inside.width(), 1 << 20), Qt::TextWordWrap, noteLabel->text())
+                .width(),
+            inside.width());
+
   // iSCSI: no "Reclaim now".
   rc->setInputs(9, Json{{"id", 9}, {"presentation_type", "iscsi"}});
   EXPECT_FALSE(rc->nowButton()->isVisibleTo(rc));
