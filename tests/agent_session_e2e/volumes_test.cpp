@@ -592,6 +592,7 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     std::string change;                // the change that must not be sent ("" : it may be)
     std::string message;               // a part of the error's message
     bool noted = false;                // answered with a note holding the message, nothing mounted
+    bool sent = false;                 // the change was sent and taken: its outcome is unknown
   };
   const std::string ts = "2026-01-02T03:04:05Z";
   auto vaultStatus = [&] {
@@ -615,7 +616,7 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
        "POST " + v + "/grow", fmt::format("is of volume {} (vault)", vault)},
       {"resize: a later status of another volume", "volumes.resize", {{"volume_id", docs}, {"size_bytes", two}},
        [&] { statusSequence(docs, {json{{"volume", docsRecord}}, json{{"volume", vaultRecord}}}); }, "",
-       fmt::format("is of volume {} (vault)", vault)},
+       fmt::format("is of volume {} (vault)", vault), false, true},
       {"close a view: the status of another volume", "views.close", {{"volume_id", docs}, {"name", "v1"}},
        [&] { fake.override({.method = "GET", .path = v + "/status", .body = json{{"volume", vaultRecord}}.dump()}); },
        "POST " + v + "/views/v1/release", fmt::format("is of volume {} (vault)", vault)},
@@ -731,6 +732,9 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
     } else {
       ASSERT_FALSE(r) << r->dump();
       EXPECT_NE(toRPCError(r.error()).Message.find(c.message), std::string::npos) << toRPCError(r.error()).Message;
+      if (c.sent)
+        EXPECT_EQ(toRPCError(r.error()).Message.find("nothing was changed"), std::string::npos)
+            << toRPCError(r.error()).Message;
     }
     if (!c.change.empty()) {
       const auto space = c.change.find(' ');

@@ -881,7 +881,7 @@ TEST_F(RepliesE2E, ASwitchPrintsAsTheChangeRuleReadsIt) {
       {"no CHAP switch", {.method = "GET", .path = vol("/iscsi"), .body = R"({"volume": "backups", "chap_user": "u"})"},
        {"volume", "iscsi", "backups"}, "chap user:   u\n", open},
       {"CHAP said no", {.method = "GET", .path = vol("/iscsi"), .body = R"({"volume": "backups", "chap": "no"})"},
-       {"volume", "iscsi", "backups"}, "chap user:   -\n", "chap user:   u"},
+       {"volume", "iscsi", "backups"}, "chap user:   -\n", "unknown"},
       {"CHAP neither", {.method = "GET", .path = vol("/iscsi"), .body = R"({"volume": "backups", "chap": {"on": 1}})"},
        {"volume", "iscsi", "backups"},
        "chap secret: unknown: the answer does not say whether CHAP is required\n", open},

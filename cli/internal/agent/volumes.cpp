@@ -308,11 +308,16 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
           "finishes",
           verb, name)));
     if (!sys::sleepFor(ctx, timing_.poll)) return sys::fail(cancelled(ctx));
-    // A status of another volume ends the wait: nothing of it is this one's.
+    // A status of another volume ends the wait: nothing of it is this one's,
+    // and the service has taken the resize, so its outcome is unknown.
     // One that names the volume by the name the list gives it now (renamed
     // meanwhile) is its own, and later reads are judged with that name.
     StatusRead s = readStatus(api, vol, ctx);
-    if (s.other) return sys::fail(*s.why);
+    if (s.other)
+      return sys::fail(localError(fmt::format(
+          "the service took the {} of {}, but its status of volume {} is of {}: whether the {} finished is not "
+          "known, and the mount here is left as it is. The list will show it",
+          verb, name, id, s.whose, verb)));
     if (!s.reply) continue;
     if (!s.renamed.empty()) vol.name = s.renamed;
     const json& reply = *s.reply;

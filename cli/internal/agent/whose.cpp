@@ -25,10 +25,16 @@ sys::Result<std::pair<api::ListedVolume, json>> listedFor(const api::Client& api
 
 const json& StatusRead::volume() const { return text::objectOf(*reply, "volume"); }
 
+namespace {
+sys::Error anotherStatus(std::int64_t id, std::string_view other) {
+  return localError(fmt::format("the service's status of volume {} is of {}; nothing was changed here", id, other));
+}
+}  // namespace
+
 std::optional<sys::Error> ofAnother(const json& reply, const api::ListedVolume& v) {
   const std::string other = text::ofAnotherVolume(text::objectOf(reply, "volume"), v.id, v.name);
   if (other.empty()) return std::nullopt;
-  return localError(fmt::format("the service's status of volume {} is of {}; nothing was changed here", v.id, other));
+  return anotherStatus(v.id, other);
 }
 
 StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const sys::Context& ctx) {
@@ -41,9 +47,11 @@ StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const 
   json reply = s->value_or(json());
   api::ListedVolume judged = v;
   judged.name = api::volumeNameForRead(api, text::objectOf(reply, "volume"), v.id, v.name, ctx);
-  if (auto why = ofAnother(reply, judged)) {
+  if (std::string other = text::ofAnotherVolume(text::objectOf(reply, "volume"), judged.id, judged.name);
+      !other.empty()) {
     r.other = true;
-    r.why = std::move(why);
+    r.why = anotherStatus(v.id, other);
+    r.whose = std::move(other);
     return r;
   }
   if (judged.name != v.name) r.renamed = std::move(judged.name);

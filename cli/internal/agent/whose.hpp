@@ -37,11 +37,13 @@ std::optional<sys::Error> ofAnother(const nlohmann::json& reply, const api::List
 // once more with the name the list gives the id now (a rename during the
 // call: `renamed` holds that name; api::volumeNameForRead). A read that
 // names another volume is `other` (the method ends and nothing here
-// changes); a failed read gives nothing (`why`, the request's error).
+// changes; `whose` says whose it is, "volume 9 (vault)"); a failed read
+// gives nothing (`why`, the request's error).
 struct StatusRead {
   std::optional<nlohmann::json> reply;
   std::optional<sys::Error> why;
   bool other = false;
+  std::string whose;
   std::string renamed;
   const nlohmann::json& volume() const;
 };
