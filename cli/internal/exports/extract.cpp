@@ -652,10 +652,10 @@ class Walker {
 
 }  // namespace
 
-sys::Status CheckFilesystem(const ext4ro::Source& source, std::int64_t size) {
-  if (auto fs = ext4ro::FS::Open(source, size); !fs)
-    return sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
-  return {};
+sys::Result<ext4ro::FS> OpenFilesystem(const ext4ro::Source& source, std::int64_t size) {
+  auto fs = ext4ro::FS::Open(source, size);
+  if (!fs) return sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
+  return fs;
 }
 
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std::string& dest,
@@ -663,8 +663,9 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
   ExtractResult out;
   out.report.Dest = dest;
   // Nothing is made for an image that holds no filesystem.
-  if (auto st = CheckFilesystem(source, size); !st) {
-    out.status = st;
+  auto fs = OpenFilesystem(source, size);
+  if (!fs) {
+    out.status = sys::fail(fs.error());
     return out;
   }
   auto top = sys::openDirs(dest, 0755);
@@ -672,7 +673,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, const std
     out.status = sys::fail(top.error());
     return out;
   }
-  return Extract(source, size, top->get(), dest, progress, log, std::move(interrupt));
+  return Extract(*fs, top->get(), dest, progress, log, std::move(interrupt));
 }
 
 namespace {
@@ -705,17 +706,25 @@ sys::Status waitForFolder(int fd, const std::string& dest, std::chrono::millisec
 ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destFd, const std::string& dest,
                       const ExtractProgress& progress, const ExtractLog& log, std::stop_token interrupt,
                       std::chrono::milliseconds waitForOther, const ExtractEnterCheck& enterCheck) {
-  ExtractResult out;
-  out.report.Dest = dest;
-  auto fs = ext4ro::FS::Open(source, size);
+  auto fs = OpenFilesystem(source, size);
   if (!fs) {
-    out.status = sys::fail(fs.error().wrap("the image does not hold a readable ext4 filesystem"));
+    ExtractResult out;
+    out.report.Dest = dest;
+    out.status = sys::fail(fs.error());
     return out;
   }
-  out.report.Journal = fs->journal();
+  return Extract(*fs, destFd, dest, progress, log, std::move(interrupt), waitForOther, enterCheck);
+}
+
+ExtractResult Extract(const ext4ro::FS& fs, int destFd, const std::string& dest, const ExtractProgress& progress,
+                      const ExtractLog& log, std::stop_token interrupt, std::chrono::milliseconds waitForOther,
+                      const ExtractEnterCheck& enterCheck) {
+  ExtractResult out;
+  out.report.Dest = dest;
+  out.report.Journal = fs.journal();
   if (out.report.Journal.needed && !out.report.Journal.replayed && log)
     log(JournalNotReplayed(out.report.Journal.problem));
-  auto root = fs->Inode(ext4ro::kRootInode);
+  auto root = fs.Inode(ext4ro::kRootInode);
   if (!root) {
     out.status = sys::fail(root.error().wrap("reading the root directory"));
     return out;
@@ -736,7 +745,7 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destF
   // Left by a run into the same folder that was killed.
   runs.removeStale(top, base, true);
   {
-    Walker w(*fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt, enterCheck);
+    Walker w(fs, base, out.report, progress, log, fileCreationMask(), runs, interrupt, enterCheck);
     out.status = w.run(*root, top);
     auto end = w.finish();
     if (out.status && !end) out.status = end;

@@ -152,12 +152,19 @@ ExtractResult Extract(const ext4ro::Source& source, std::int64_t size, int destF
                       const ExtractProgress& progress = {}, const ExtractLog& log = {},
                       std::stop_token interrupt = {}, std::chrono::milliseconds waitForOther = kWaitForOtherRun,
                       const ExtractEnterCheck& enterCheck = {});
+// The same from the filesystem OpenFilesystem gave (its source outliving
+// it): it is not opened, nor its journal replayed, a second time.
+ExtractResult Extract(const ext4ro::FS& fs, int destFd, const std::string& dest, const ExtractProgress& progress = {},
+                      const ExtractLog& log = {}, std::stop_token interrupt = {},
+                      std::chrono::milliseconds waitForOther = kWaitForOtherRun,
+                      const ExtractEnterCheck& enterCheck = {});
 
-// That source holds a filesystem Extract reads: the error Extract gives
-// when not ("the image does not hold a readable ext4 filesystem: ...").
-// Callers that make the destination themselves ask first, so that nothing
-// is made for an image that holds none.
-sys::Status CheckFilesystem(const ext4ro::Source& source, std::int64_t size);
+// The filesystem on source that Extract reads (its journal replayed), or
+// the error Extract gives when there is none ("the image does not hold a
+// readable ext4 filesystem: ..."). Callers that make the destination
+// themselves open it first, so that nothing is made for an image that
+// holds none, and hand it to Extract.
+sys::Result<ext4ro::FS> OpenFilesystem(const ext4ro::Source& source, std::int64_t size);
 
 // Whether the folder dest (or, while it is not there, the nearest folder
 // above it) lies on what the image open as imageFd holds: the image is the

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -169,6 +170,58 @@ TEST(ExtractJournal, ChecksumsDecideWhatIsApplied) {
       EXPECT_EQ(treeManifest(out), fixtureText(journalFixtureDir() + "damaged.sums"));
     }
   }
+}
+
+// A source that counts the reads that take in the byte at `watch`.
+class CountingSource : public ext4ro::Source {
+ public:
+  CountingSource(const ext4ro::Source& below, std::int64_t watch) : below_(below), watch_(watch) {}
+  ext4ro::ReadResult ReadAt(std::span<char> buf, std::int64_t off) const override {
+    if (off <= watch_ && watch_ < off + static_cast<std::int64_t>(buf.size())) hits++;
+    return below_.ReadAt(buf, off);
+  }
+  mutable std::atomic<int> hits{0};
+
+ private:
+  const ext4ro::Source& below_;
+  std::int64_t watch_;
+};
+
+// An extraction replays the journal once: the check that there is a
+// filesystem and the extraction share what it gave.
+TEST(ExtractJournal, TheJournalIsReadOncePerExtraction) {
+  TempDir tmp;
+  const std::string data = journalFixture("ordered-v3");
+  const std::size_t bs = std::size_t{1024} << static_cast<std::uint8_t>(data[1024 + 24]);
+  std::int64_t jsb = -1;
+  for (std::size_t at = bs; at + bs <= data.size() && jsb < 0; at += bs)
+    if (data.compare(at, 8, std::string("\xC0\x3B\x39\x98\0\0\0\4", 8)) == 0) jsb = static_cast<std::int64_t>(at);
+  ASSERT_GE(jsb, 0);
+  const fs::path img = tmp / "copy.img";
+  writeFile(img, data);
+  sys::Fd fd(::open(img.c_str(), O_RDONLY | O_CLOEXEC));
+  ext4ro::FileSource file(fd.get());
+  const auto size = static_cast<std::int64_t>(data.size());
+  {
+    CountingSource src(file, jsb);
+    auto r = Extract(src, size, (tmp / "a").string());
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_TRUE(r.report.Journal.replayed);
+    EXPECT_EQ(src.hits.load(), 1);
+  }
+  {
+    CountingSource src(file, jsb);
+    auto fsys = OpenFilesystem(src, size);
+    ASSERT_TRUE(fsys) << fsys.error().text();
+    fs::create_directories(tmp / "b");
+    sys::Fd dest(::open((tmp / "b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto r = Extract(*fsys, dest.get(), (tmp / "b").string());
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_EQ(r.report.Journal.transactions, journalFixtureTransactions("ordered-v3"));
+    EXPECT_EQ(src.hits.load(), 1);
+  }
+  EXPECT_EQ(treeManifest(tmp / "a"), fixtureText(journalFixtureDir() + "ordered-v3.sums"));
+  EXPECT_EQ(treeManifest(tmp / "b"), fixtureText(journalFixtureDir() + "ordered-v3.sums"));
 }
 
 int run(const std::string& cmd) { return sh(cmd + " >/dev/null 2>&1"); }

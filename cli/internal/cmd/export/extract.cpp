@@ -169,12 +169,13 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
             f->to, f->image)));
       };
       ext4ro::FileSource src(fd.get());
-      if (auto ok = exports::CheckFilesystem(src, st.st_size); !ok) return ok;
+      auto fsys = exports::OpenFilesystem(src, st.st_size);
+      if (!fsys) return sys::fail(fsys.error());
       auto opened = sys::openDirs(f->to, 0755, onImage);
       if (!opened) return sys::fail(opened.error());
       dest = std::move(*opened);
       progress.start();
-      r = exports::Extract(src, st.st_size, dest.get(), f->to, onProgress, onLog, interrupt.get_token());
+      r = exports::Extract(*fsys, dest.get(), f->to, onProgress, onLog, interrupt.get_token());
     } else {
       auto b = openBundle(args);
       if (!b) return sys::fail(b.error());
@@ -204,7 +205,8 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       if (!d) return sys::fail(d.error());
       exports::Device dev(*b, *d, m.blocks.size_bytes, m.blocks.block_bytes);
       exports::DeviceSource src(dev, exports::MissingParts(*b));
-      if (auto ok = exports::CheckFilesystem(src, m.blocks.size_bytes); !ok) return ok;
+      auto fsys = exports::OpenFilesystem(src, m.blocks.size_bytes);
+      if (!fsys) return sys::fail(fsys.error());
       // --to is opened once, its missing folders made one in another, and
       // each is asked about as the descriptor it is: nothing is made in a
       // part or a folder inside one, and the destination, as it was opened,
@@ -224,7 +226,7 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
         return refusePartFolder(parts, st, f->to, path);
       };
       progress.start();
-      r = exports::Extract(src, m.blocks.size_bytes, dest.get(), f->to, onProgress, onLog, interrupt.get_token(),
+      r = exports::Extract(*fsys, dest.get(), f->to, onProgress, onLog, interrupt.get_token(),
                            exports::kWaitForOtherRun, enterCheck);
     }
     const exports::ExtractReport& rep = r.report;

@@ -71,22 +71,21 @@ sys::Status refuseBacking(const exports::Bundle& b, std::FILE* err, int fd, cons
 // --out as it stands, opened to be written in place: a file with more than
 // one name (so that every name holds the image, as cp and dd give it), or a
 // file the user may write in a folder they may not (so no image can be made
-// beside it). What is opened is checked, not the name: a regular file, not
-// a file of the export; it is made private (mode 0600). WriteImage empties
-// it once the export has passed its checks.
+// beside it). What is opened is checked, not the name: the regular file
+// looked at before (seen), not a file of the export. WriteImage makes it
+// private (mode 0600) and empties it once the export has passed its checks.
 sys::Result<sys::Fd> openExistingInPlace(const exports::Bundle& b, int dirfd, const std::string& base,
-                                         const std::string& out) {
+                                         const std::string& out, const struct stat& seen) {
   sys::Fd fd(::openat(dirfd, base.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd) return sys::fail(sys::errnoError("open " + out, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys::fail(sys::errnoError("stat " + out, errno));
   if (!S_ISREG(st.st_mode)) return sys::fail(usage(fmt::format("--out {} is not a regular file or a disk", out)));
+  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    return sys::fail(fmt::format("--out {} was replaced by another file while it was being opened; run again", out));
   if (exports::OverlapWithParts(b, st.st_dev, st.st_ino, out).how != exports::Overlap::None ||
       exports::PartFiles::of(b, true).at(st.st_dev, st.st_ino).how != exports::Overlap::None)
     return sys::fail(usage(fmt::format("--out {} is a file of the export itself; write the image elsewhere", out)));
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
-    return sys::fail(sys::errnoError("chmod " + out, errno)
-                         .wrap("cannot make the image private (mode 0600) before writing decrypted data"));
   return fd;
 }
 
@@ -258,7 +257,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
     std::optional<exports::PartialImage> partial;
     sys::Fd existing;
     if (!inPlace && exists && S_ISREG(outSt.st_mode) && outSt.st_nlink > 1) {
-      auto opened = openExistingInPlace(*b, dir.get(), base, outPath);
+      auto opened = openExistingInPlace(*b, dir.get(), base, outPath, outSt);
       if (!opened) return sys::fail(opened.error());
       existing = std::move(*opened);
     } else if (!inPlace) {
@@ -270,7 +269,7 @@ std::unique_ptr<command::Command> newExportOpenCmd(app& a) {
       } else {
         const int why = sys::errnoOf(made.error());
         if (!exists || !S_ISREG(outSt.st_mode) || (why != EACCES && why != EPERM)) return sys::fail(made.error());
-        auto opened = openExistingInPlace(*b, dir.get(), base, outPath);
+        auto opened = openExistingInPlace(*b, dir.get(), base, outPath, outSt);
         if (!opened) return sys::fail(opened.error());
         existing = std::move(*opened);
       }
