@@ -888,7 +888,9 @@ class InterruptingSource : public ext4ro::Source {
 };
 
 // Interrupted in the middle of a file: the file of that name the user had
-// stays as it was, and no temporary is left.
+// stays as it was, and no temporary is left. Where the run had made folders
+// by then (the workers race the stop), its record of them stays for the
+// next run, which finishes them and leaves nothing of either.
 TEST_F(ExtractFixture, AnInterruptedRunLeavesTheUsersFileAndNoTemporary) {
   fs::path img = image("-t ext4 -b 4096");
   const fs::path dest = tmp / "out";
@@ -901,6 +903,8 @@ TEST_F(ExtractFixture, AnInterruptedRunLeavesTheUsersFileAndNoTemporary) {
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "interrupted");
   EXPECT_EQ(readFile(dest / "docs/deep/big.bin"), "the user's big file\n");
+  EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*' ! -name '*.dirs' ! -name '*.lock'"), "");
+  (void)extract(img, dest);
   EXPECT_EQ(shOut("find '" + dest.string() + "' -name '.vorn-extract-*'"), "");
 }
 
