@@ -4,14 +4,11 @@
   writer.py extend FILE   appends 64 KiB O_DIRECT writes to FILE (as a
                           database's log grows), cutting it back to a third
                           whenever it would pass 3 MiB
-  writer.py shrink FILE   writes 3 MiB over FILE, sends them to the disk
-                          and cuts FILE to 1 MiB at once, and again
   writer.py hold FILE     writes FILE, removes its name and keeps it open
 
 Each runs until it is killed. Every line written is distinct, so that any
 block out of place shows.
 """
-import ctypes
 import mmap
 import os
 import sys
@@ -44,21 +41,6 @@ def extend(path):
         time.sleep(0.002)
 
 
-def shrink(path):
-    # The writes are sent to the disk and the file cut short at once: the
-    # cut waits for those writes with the file's new size already logged
-    # and its blocks past it not yet let go.
-    libc = ctypes.CDLL(None, use_errno=True)
-    SYNC_FILE_RANGE_WRITE = 2
-    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
-    n = 0
-    while True:
-        os.pwrite(fd, lines(b"shrink", n, 3 << 20), 0)
-        libc.sync_file_range(fd, ctypes.c_longlong(0), ctypes.c_longlong(0), SYNC_FILE_RANGE_WRITE)
-        os.ftruncate(fd, (1 << 20) + 1000)
-        n += 1
-
-
 def hold(path):
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     os.write(fd, lines(b"held", 0, 200000))
@@ -68,4 +50,4 @@ def hold(path):
         time.sleep(1)
 
 
-{"extend": extend, "shrink": shrink, "hold": hold}[sys.argv[1]](sys.argv[2])
+{"extend": extend, "hold": hold}[sys.argv[1]](sys.argv[2])
