@@ -23,6 +23,8 @@
 #include <set>
 #include <thread>
 
+#include "cli/internal/ext4ro/crc32c.hpp"
+#include "cli/internal/sys/fd.hpp"
 #include "tests/support/bundle.hpp"
 #include "tests/support/extract_image.hpp"
 #include "tests/support/journal_fixtures.hpp"
@@ -199,6 +201,107 @@ TEST(ExtractOrphans, HandMadeListsAreFinishedOrListed) {
       EXPECT_TRUE(done) << done.error().text();
     }
     if (c.asKernel)
+      if (auto k = kernelMount(img, tmp.path())) EXPECT_EQ(treeManifest(out), k->tree);
+  }
+}
+
+// The orphan file's entries, written by hand into its first block with its
+// checksum made anew: one naming a file cut back (finished), one naming a
+// free inode (listed, the others still taken); a block whose checksum does
+// not match is listed and none of its entries is taken.
+TEST(ExtractOrphans, HandMadeOrphanFileEntriesAreFinishedOrListed) {
+  if (!have("mke2fs") || !have("debugfs")) GTEST_SKIP() << "e2fsprogs is not installed";
+  TempDir tmp;
+  const fs::path src = tmp / "src", pristine = tmp / "pristine.img";
+  std::string data;
+  for (int i = 0; i < 3000; i++) data += fmt::format("line {} of a file cut back\n", i);
+  writeFile(src / "cut", data);
+  writeFile(src / "keep.txt", "comes out as it is\n");
+  ASSERT_EQ(run("truncate -s 16M '" + pristine.string() + "' && mke2fs -q -F -t ext4 -b 1024 -O orphan_file -d '" +
+                src.string() + "' '" + pristine.string() + "'"),
+            0);
+  ASSERT_EQ(run("debugfs -w -R 'sif /cut size 8192' '" + pristine.string() + "'"), 0);
+  ASSERT_EQ(run("debugfs -w -R 'feature orphan_present' '" + pristine.string() + "'"), 0);
+  // Where the orphan file's first block lies, the seed of its checksum, and /cut's number.
+  std::uint32_t orphanFile = 0, cutInode = 0, seed = 0;
+  std::uint64_t block = 0;
+  {
+    sys::Fd fd(::open(pristine.c_str(), O_RDONLY | O_CLOEXEC));
+    ext4ro::FileSource file(fd.get());
+    auto fsys = ext4ro::FS::Open(file, static_cast<std::int64_t>(fs::file_size(pristine)));
+    ASSERT_TRUE(fsys) << fsys.error().text();
+    const std::string dump = shOut("dumpe2fs -h '" + pristine.string() + "' 2>/dev/null");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dump, m, std::regex("Orphan file inode: +(\\d+)"))) << dump;
+    orphanFile = static_cast<std::uint32_t>(std::stoul(m[1]));
+    auto in = fsys->Inode(orphanFile);
+    ASSERT_TRUE(in);
+    seed = in->csumSeed;
+    auto ext = in->extents();
+    ASSERT_TRUE(ext && !ext->empty());
+    block = ext->front().start;
+    auto root = fsys->Inode(ext4ro::kRootInode);
+    ASSERT_TRUE(root);
+    auto entries = root->ReadDir();
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries)
+      if (e.Name == "cut") cutInode = e.Inode;
+    ASSERT_NE(cutInode, 0u);
+  }
+  // Block 0 with the given entries, its checksum made anew (or, broken, not).
+  auto withEntries = [&](const fs::path& img, std::vector<std::uint32_t> entries, bool broken) {
+    std::string b(1024, '\0');
+    {
+      std::ifstream f(img, std::ios::binary);
+      f.seekg(static_cast<std::streamoff>(block * 1024));
+      f.read(b.data(), 1024);
+    }
+    for (std::size_t i = 0; i < entries.size(); i++)
+      for (int k = 0; k < 4; k++) b[4 * i + k] = static_cast<char>(entries[i] >> (8 * k));
+    std::uint8_t at[8];
+    for (int k = 0; k < 8; k++) at[k] = static_cast<std::uint8_t>(block >> (8 * k));
+    std::uint32_t c = ext4ro::crc32c(ext4ro::crc32c(seed, at, 8), b.data(), 1024 - 8);
+    if (broken) c ^= 1;
+    for (int k = 0; k < 4; k++) b[1020 + k] = static_cast<char>(c >> (8 * k));
+    std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(block * 1024));
+    f.write(b.data(), 1024);
+  };
+  const std::string pastSize = "/cut: cannot copy: extent past the largest block the file may have (";
+  struct Case {
+    std::string name;
+    std::vector<std::uint32_t> entries;
+    bool broken;
+    int truncated;
+    std::vector<std::string> damage;
+    bool cut;  // /cut comes out cut back; else it is listed as damaged
+  } cases[] = {
+      {"a file cut back", {cutInode}, false, 1, {}, true},
+      {"a free inode beside it", {100, cutInode}, false, 1,
+       {fmt::format("the orphan file (inode {}) names inode 100, which is not in use", orphanFile)}, true},
+      {"a block whose checksum does not match", {cutInode}, true, 0,
+       {fmt::format("the orphan file (inode {}): block 0: its checksum does not match: the block is damaged", orphanFile)},
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path img = tmp / "img", out = tmp / fmt::format("out{}", n++);
+    fs::copy_file(pristine, img, fs::copy_options::overwrite_existing);
+    withEntries(img, c.entries, c.broken);
+    auto r = vorn::testing::extractImage(img, out);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    EXPECT_EQ(r.report.Orphans.truncated, c.truncated);
+    EXPECT_EQ(r.report.Orphans.damage, c.damage);
+    EXPECT_EQ(readFile(out / "keep.txt"), "comes out as it is\n");
+    if (c.cut) {
+      EXPECT_TRUE(readFile(out / "cut") == data.substr(0, 8192));
+    } else {
+      EXPECT_THAT(r.report.Skipped, ::testing::Contains(::testing::StartsWith(pastSize)));
+    }
+    EXPECT_EQ(static_cast<bool>(Incomplete(r.report)), c.damage.empty() && c.cut);
+    // The kernel mounts no filesystem whose orphan file does not hold together.
+    if (!c.broken)
       if (auto k = kernelMount(img, tmp.path())) EXPECT_EQ(treeManifest(out), k->tree);
   }
 }

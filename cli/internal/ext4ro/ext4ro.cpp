@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <fmt/format.h>
 
 namespace vorn::ext4ro {
@@ -559,8 +560,8 @@ sys::Result<bool> FS::inodeInUse(std::uint32_t num) const {
   if ((roCompat_ & (kROCompatGdtCsum | kROCompatMetadataCsum)) && (le16(&gd[0x12]) & kGroupInodeUninit)) return false;
   std::uint64_t bitmap = le32(&gd[4]);
   if (descSize_ >= 64) bitmap |= static_cast<std::uint64_t>(le32(&gd[36])) << 32;
-  if (auto why = notFileBlocks(bitmap, 1); why && bitmap >= blocksCount_)
-    return sys::fail(fmt::format("its group's inode bitmap lies at {}", *why));
+  if (bitmap == 0 || bitmap >= blocksCount_)
+    return sys::fail(fmt::format("the inode bitmap of group {} lies past the filesystem (block {})", group, bitmap));
   std::uint8_t byte = 0;
   if (auto st = readFull({reinterpret_cast<char*>(&byte), 1}, static_cast<std::int64_t>(bitmap) * blockSize_ + bit / 8); !st)
     return sys::fail(st.error().wrap(fmt::format("reading the inode bitmap of group {}", group)));
@@ -599,25 +600,27 @@ std::vector<std::uint32_t> FS::orphanFileEntries() {
   const std::uint64_t blocks = static_cast<std::uint64_t>(in->Size) / bs;
   for (std::uint64_t b = 0; b < blocks; b++) {
     const Extent* e = b <= UINT32_MAX ? rd->find(static_cast<std::uint32_t>(b)) : nullptr;
+    // (A block that cannot be taken ends the reading: the kernel mounts no
+    // filesystem whose orphan file does not hold together.)
     if (!e || !e->init) {
       damaged(fmt::format("block {} is not mapped", b));
-      continue;
+      break;
     }
     const std::uint64_t phys = e->start + (b - e->fileBlock);
     if (auto st = readFull({reinterpret_cast<char*>(buf.data()), bs}, static_cast<std::int64_t>(phys) * blockSize_); !st) {
       damaged(st.error().wrap(fmt::format("block {}", b)).text());
-      continue;
+      break;
     }
     if (le32(&buf[bs - 8]) != kOrphanBlockMagic) {
       damaged(fmt::format("block {} is not one of its blocks (no orphan block magic number)", b));
-      continue;
+      break;
     }
     if (csum_) {
       std::uint8_t at[8];
       for (int i = 0; i < 8; i++) at[i] = static_cast<std::uint8_t>(phys >> (8 * i));
       if (crc32c(crc32c(in->csumSeed, at, 8), buf.data(), perBlock * 4) != le32(&buf[bs - 4])) {
         damaged(fmt::format("block {}: its checksum does not match: the block is damaged", b));
-        continue;
+        break;
       }
     }
     for (std::size_t i = 0; i < perBlock; i++)
@@ -636,9 +639,9 @@ void FS::finishOrphans() {
     return;
   }
   std::vector<std::uint32_t> cut;
-  std::vector<std::uint32_t> seen;  // sorted
+  std::set<std::uint32_t> seen;
   auto take = [&](const ext4ro::Inode& in) {
-    seen.insert(std::ranges::upper_bound(seen, in.Num), in.Num);
+    seen.insert(in.Num);
     if (in.Links > 0) {
       cut.push_back(in.Num);
       orphans_.truncated++;
@@ -646,7 +649,7 @@ void FS::finishOrphans() {
       orphans_.deleted++;
     }
   };
-  auto met = [&](std::uint32_t num) { return std::ranges::binary_search(seen, num); };
+  auto met = [&](std::uint32_t num) { return seen.contains(num); };
   // The chain, through each inode's deletion time; it ends at what cannot be taken.
   for (std::uint32_t num = lastOrphan_; num != 0;) {
     if (met(num)) {
