@@ -546,6 +546,9 @@ constexpr std::uint32_t kROCompatOrphanPresent = 0x10000;  // orphan_present: it
 constexpr std::uint32_t kROCompatGdtCsum = 0x10;
 constexpr std::uint16_t kGroupInodeUninit = 0x1;       // bg_flags: the inode bitmap was never written
 constexpr std::uint32_t kOrphanBlockMagic = 0x0b10ca04;
+// Blocks of an orphan file read, at most: mke2fs makes at most 512 by
+// default; a crafted size cannot make the reader walk millions.
+constexpr std::uint64_t kMaxOrphanFileBlocks = 8192;
 
 }  // namespace
 
@@ -597,7 +600,12 @@ std::vector<std::uint32_t> FS::orphanFileEntries() {
   const auto bs = static_cast<std::size_t>(blockSize_);
   const std::size_t perBlock = (bs - 8) / 4;
   std::vector<std::uint8_t> buf(bs);
-  const std::uint64_t blocks = static_cast<std::uint64_t>(in->Size) / bs;
+  std::uint64_t blocks = static_cast<std::uint64_t>(in->Size) / bs;
+  if (blocks > kMaxOrphanFileBlocks) {
+    damaged(fmt::format("its size of {} blocks is more than an orphan file has; its first {} were read", blocks,
+                        kMaxOrphanFileBlocks));
+    blocks = kMaxOrphanFileBlocks;
+  }
   for (std::uint64_t b = 0; b < blocks; b++) {
     const Extent* e = b <= UINT32_MAX ? rd->find(static_cast<std::uint32_t>(b)) : nullptr;
     // (A block that cannot be taken ends the reading: the kernel mounts no
