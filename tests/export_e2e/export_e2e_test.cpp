@@ -1149,6 +1149,35 @@ TEST_F(ExportE2E, ExtractReplaysTheJournalOfACopyTakenWhileMounted) {
                                   R"(device (an external journal), which the image does not hold"})"));
 }
 
+// A copy taken while a file was being extended with O_DIRECT writes comes
+// out, through the bundle and through --image, as the kernel's mount of it
+// holds: the file read to its size, one removed while open let go, said in
+// the result line and the JSON report.
+TEST_F(ExportE2E, ExtractFinishesTheFilesACrashLeftHalfWay) {
+  const std::string name = "extend-4k-orphan-file";
+  const fs::path img = dir_ / "orphans.img";
+  writeFile(img.string(), journalFixture(name, orphanFixtureDir()));
+  const std::string finished = "; files a crash left half-way were finished: 1 file read to its size, 1 file removed "
+                               "while open let go\n";
+  BuiltExport e = buildExport(img, dir_ / "out", BuildOptions{});
+  const fs::path viaBundle = dir_ / "bundle", viaImage = dir_ / "image";
+  Result r = vorn(cat({"export", "extract", "--to", viaBundle.string()}, paths(e)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::EndsWith(finished));
+  EXPECT_EQ(treeManifest(viaBundle), fixtureText(orphanFixtureDir() + name + ".sums"));
+  r = vorn({"export", "extract", "--image", img.string(), "--to", viaImage.string(), "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["orphans"], nlohmann::json::parse(R"({"truncated": 1, "deleted": 1})"));
+  EXPECT_EQ(treeManifest(viaImage), fixtureText(orphanFixtureDir() + name + ".sums"));
+  // Where a killed run leaves its record, and that the next run finishes it.
+  r = vorn({"export", "extract", "--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("A run that is killed or stopped leaves its record in --to itself\n"
+                               "(.vorn-extract-<id>.lock and .vorn-extract-<id>.dirs, with the\n"
+                               "folders it made still private); the next run into the same folder\n"
+                               "finishes them and removes the record."));
+}
+
 TEST_F(ExportE2E, ExtractChecksItsArgumentsAndRefusesWhatItCannotRead) {
   BuildOptions o;
   o.parts = 2;

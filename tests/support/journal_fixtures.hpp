@@ -19,6 +19,9 @@
 namespace vorn::testing {
 
 inline std::string journalFixtureDir() { return std::string(VORN_SOURCE_DIR) + "/cli/internal/exports/testdata/journal/"; }
+// The images of cli/internal/exports/testdata/orphans, made the same way
+// while a file was caught half-way (see the README there).
+inline std::string orphanFixtureDir() { return std::string(VORN_SOURCE_DIR) + "/cli/internal/exports/testdata/orphans/"; }
 
 inline std::string fixtureText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -26,10 +29,10 @@ inline std::string fixtureText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// The names of the fixtures (NAME.img.zst), sorted.
-inline std::vector<std::string> journalFixtureNames() {
+// The names of the fixtures (NAME.img.zst) in dir, sorted.
+inline std::vector<std::string> journalFixtureNames(const std::string& dir = journalFixtureDir()) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(journalFixtureDir())) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
     if (n.ends_with(".img.zst")) out.push_back(n.substr(0, n.size() - 8));
   }
@@ -37,9 +40,9 @@ inline std::vector<std::string> journalFixtureNames() {
   return out;
 }
 
-// The image NAME, decompressed.
-inline std::string journalFixture(const std::string& name) {
-  const std::string z = fixtureText(journalFixtureDir() + name + ".img.zst");
+// The image NAME of dir, decompressed.
+inline std::string journalFixture(const std::string& name, const std::string& dir = journalFixtureDir()) {
+  const std::string z = fixtureText(dir + name + ".img.zst");
   const unsigned long long n = ZSTD_getFrameContentSize(z.data(), z.size());
   if (n == ZSTD_CONTENTSIZE_ERROR || n == ZSTD_CONTENTSIZE_UNKNOWN || n > (64u << 20))
     throw std::runtime_error(name + ": not a zstd frame of a known size");

@@ -724,6 +724,11 @@ ExtractResult Extract(const ext4ro::FS& fs, int destFd, const std::string& dest,
   out.report.Journal = fs.journal();
   if (out.report.Journal.needed && !out.report.Journal.replayed && log)
     log(JournalNotReplayed(out.report.Journal.problem));
+  out.report.Orphans = fs.orphans();
+  if (log) {
+    for (const auto& d : out.report.Orphans.damage) log(d);
+    if (!out.report.Orphans.notFinished.empty()) log(out.report.Orphans.notFinished);
+  }
   auto root = fs.Inode(ext4ro::kRootInode);
   if (!root) {
     out.status = sys::fail(root.error().wrap("reading the root directory"));
@@ -741,7 +746,7 @@ ExtractResult Extract(const ext4ro::FS& fs, int destFd, const std::string& dest,
   std::string base = dest;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
-  Runs runs(top);
+  Runs runs(top, log);
   // Left by a run into the same folder that was killed.
   runs.removeStale(top, base, true);
   {

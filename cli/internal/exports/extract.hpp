@@ -38,6 +38,11 @@ struct ExtractReport {
   // replayed (how many transactions), or why not. In the JSON form as
   // "journal" only then.
   ext4ro::JournalReplay Journal;
+  // The files a crash left half-way (the orphan list), finished after the
+  // journal as the kernel's recovery finishes them, and what of the list
+  // could not be followed. In the JSON form as "orphans" only when there
+  // were any.
+  ext4ro::OrphanCleanup Orphans;
   // Of the skipped entries, those that could not be extracted (unreadable,
   // damaged, not writable here), and the first of them as it stands in
   // Skipped; the others are entries of no kind to extract (a fifo, a
@@ -61,7 +66,8 @@ struct ExtractReport {
 // when any entry failed ("<n> entries" when any of them is not a file or a
 // symlink: a folder, a folder's records, an entry of no readable kind).
 // Skipped entries of no kind to extract are no failure. A journal that
-// needed recovery and could not be replayed is one (JournalNotReplayed).
+// needed recovery and could not be replayed is one (JournalNotReplayed), and
+// so is an orphan list that could not be followed (OrphansDamaged).
 sys::Status Incomplete(const ExtractReport& r);
 
 // The words of a journal that was not replayed (problem: why):
@@ -69,8 +75,15 @@ sys::Status Incomplete(const ExtractReport& r);
 // missing or mixed with older data".
 std::string JournalNotReplayed(const std::string& problem);
 
+// The words of an orphan list that could not be followed, the first of its
+// damage named: "the orphan list is damaged (<n> findings, first: <damage>);
+// files it did not reach may be listed as damaged or hold blocks a crash left".
+std::string OrphansDamaged(const ext4ro::OrphanCleanup& o);
+
 // {"dest", "files", "dirs", "symlinks", "bytes", "skipped" (when any),
-// "journal" (when it needed recovery: {"replayed", "transactions", "problem"})}.
+// "journal" (when it needed recovery: {"replayed", "transactions", "problem"}),
+// "orphans" (when there were any: {"truncated", "deleted", "damage" (when
+// any), "problem" (when left as it stands)})}.
 nlohmann::ordered_json toJSON(const ExtractReport& r);
 
 using ExtractProgress = std::function<void(std::int64_t files, std::int64_t bytes)>;

@@ -20,6 +20,14 @@ nlohmann::ordered_json toJSON(const ExtractReport& r) {
     if (!r.Journal.problem.empty()) jr["problem"] = r.Journal.problem;
     j["journal"] = std::move(jr);
   }
+  if (r.Orphans.any()) {
+    nlohmann::ordered_json o;
+    o["truncated"] = r.Orphans.truncated;
+    o["deleted"] = r.Orphans.deleted;
+    if (!r.Orphans.damage.empty()) o["damage"] = r.Orphans.damage;
+    if (!r.Orphans.notFinished.empty()) o["problem"] = r.Orphans.notFinished;
+    j["orphans"] = std::move(o);
+  }
   return j;
 }
 
@@ -28,13 +36,25 @@ std::string JournalNotReplayed(const std::string& problem) {
                      problem);
 }
 
+std::string OrphansDamaged(const ext4ro::OrphanCleanup& o) {
+  const std::string first = o.damage.empty() ? std::string() : o.damage.front();
+  return fmt::format("the orphan list is damaged ({} {}, first: {}); files it did not reach may be listed as damaged or "
+                     "hold blocks a crash left",
+                     o.damage.size(), o.damage.size() == 1 ? "finding" : "findings", first);
+}
+
 sys::Status Incomplete(const ExtractReport& r) {
-  std::string journal;
+  // What holds for the whole volume: its journal, its orphan list.
+  std::string whole;
   if (r.Journal.needed && !r.Journal.replayed)
-    journal = fmt::format("{} holds the volume as its home blocks stand: {}", r.Dest, JournalNotReplayed(r.Journal.problem));
+    whole = fmt::format("{} holds the volume as its home blocks stand: {}", r.Dest, JournalNotReplayed(r.Journal.problem));
+  if (!r.Orphans.damage.empty()) {
+    const std::string orphans = fmt::format("{}: {}", r.Dest, OrphansDamaged(r.Orphans));
+    whole = whole.empty() ? orphans : whole + "; and " + orphans;
+  }
   if (r.Failed == 0) {
-    if (journal.empty()) return {};
-    return sys::fail(journal);
+    if (whole.empty()) return {};
+    return sys::fail(whole);
   }
   // Files, while every failure is one; entries as soon as a folder (or what
   // could not be told to be a file) is among them.
@@ -42,7 +62,7 @@ sys::Status Incomplete(const ExtractReport& r) {
   const std::string what = r.Failed == 1 ? (files ? "1 file" : "1 entry")
                                          : fmt::format("{} {}", r.Failed, files ? "files" : "entries");
   std::string lost = fmt::format("{} could not be extracted: {} is incomplete, first: {}", what, r.Dest, r.FirstFailed);
-  return sys::fail(journal.empty() ? lost : journal + "; and " + lost);
+  return sys::fail(whole.empty() ? lost : whole + "; and " + lost);
 }
 
 }  // namespace vorn::exports

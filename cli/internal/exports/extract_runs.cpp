@@ -68,7 +68,8 @@ std::string_view lockRun(std::string_view name) {
 std::string lockName(std::string_view run) { return fmt::format("{}{}{}", kTempPrefix, run, kLockSuffix); }
 std::string recordName(std::string_view run) { return fmt::format("{}{}{}", kTempPrefix, run, kRecordSuffix); }
 
-Runs::Runs(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)) {
+Runs::Runs(int top, std::function<void(const std::string&)> say)
+    : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0)), say_(std::move(say)) {
   for (int tries = 0; tries < 16 && !own_; tries++) {
     id_ = randomLetters(kIdLetters);
     const std::string name = lockName(id_);
@@ -248,22 +249,22 @@ std::map<Runs::DirKey, std::vector<std::string>>::const_iterator Runs::killedDir
   return byDevice.fs == k.fs ? killedDirs_.end() : killedDirs_.find(byDevice);
 }
 
-void Runs::readRecord(std::string_view id) {
+bool Runs::readRecord(std::string_view id) {
   sys::Fd fd(::openat(top_.get(), recordName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   // Exactly what a run makes, or nothing is taken from it.
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 07777) != 0600 || st.st_nlink != 1)
-    return;
+    return false;
   std::string text;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxRecordBytes) return;
+    if (text.size() > kMaxRecordBytes) return false;
   }
   std::set<DirKey> dirs;
   for (std::size_t at = 0; at < text.size();) {
@@ -278,18 +279,24 @@ void Runs::readRecord(std::string_view id) {
   const std::string run(id);
   killedLeft_[run] = dirs.size();
   for (const auto& k : dirs) killedDirs_[k].push_back(run);
+  return true;
 }
 
 void Runs::release(bool walkedAll) {
   // A killed run's record, and its lock file, go once every temporary of
   // it was met and every folder it left was finished; else they stay for
   // the next run (one of another volume finishes none of them).
-  if (walkedAll)
-    for (auto& [id, asked] : over_)
-      if (asked.lock && killedLeft_[id] == 0) {
-        removeRecord(id);
-        removeIfSame(lockName(id), asked.lock.get());
-      }
+  for (auto& [id, asked] : over_) {
+    if (!asked.lock) continue;
+    if (walkedAll && killedLeft_[id] == 0) {
+      removeRecord(id);
+      removeIfSame(lockName(id), asked.lock.get());
+    } else if (say_ && killedLeft_[id] > 0) {
+      say_(fmt::format("{}/{}: stays: {} of the folders that run made were not met by this one (a run of another "
+                       "volume, or one that did not walk the whole tree); a run of that volume into this folder finishes them",
+                       topPath_, recordName(id), killedLeft_[id]));
+    }
+  }
   over_.clear();
   // A run that is killed, or stopped before it finished its folders, leaves
   // its record (and its lock file) behind.
@@ -313,6 +320,7 @@ void Runs::removeRecord(std::string_view id) const {
 std::string Runs::tempName() const { return fmt::format("{}{}-{}", kTempPrefix, id_, randomLetters(kIdLetters)); }
 
 void Runs::removeStale(int dirfd, const std::string& path, bool isTop) {
+  if (isTop) topPath_ = path;
   DIR* list = ::fdopendir(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
   if (!list) return;
   ::rewinddir(list);
@@ -352,7 +360,10 @@ Leftover Runs::over(std::string_view id) {
   asked.lock = sys::Fd(::openat(top_.get(), lockName(id).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   asked.verdict = judgeLeftover(asked.lock.get(), true);
   if (asked.verdict != Leftover::Ours) asked.lock = sys::Fd();
-  else readRecord(id);
+  else if (readRecord(id) && say_)
+    say_(fmt::format("{}/{}: the record of a run into this folder that did not finish (killed or stopped); this run "
+                     "finishes what it left",
+                     topPath_, recordName(id)));
   // A run found alive (or unknown) stays so for this run: it is asked once.
   return over_.emplace(key, std::move(asked)).first->second.verdict;
 }

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <compare>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -81,8 +82,11 @@ class Runs {
  public:
   // Takes the lock in the folder top. Where no file can be made there (a
   // folder not writable, whose subfolders may be), the run goes on without
-  // one: its temporaries are then left alone by the others too.
-  explicit Runs(int top);
+  // one: its temporaries are then left alone by the others too. say, when
+  // given, is told of each killed run's record found ("<path>: the record
+  // of a run into this folder that did not finish (killed or stopped);
+  // this run finishes what it left") and, at release, of one that stays.
+  explicit Runs(int top, std::function<void(const std::string&)> say = {});
   Runs(const Runs&) = delete;
   Runs& operator=(const Runs&) = delete;
 
@@ -144,8 +148,9 @@ class Runs {
   // The killed runs' unfinished folders that have the folder of key k: by
   // its file system's id, or by its device number as older records name it.
   std::map<DirKey, std::vector<std::string>>::const_iterator killedDir(const DirKey& k, dev_t dev) const;
-  // Reads the record of the killed run `id` into killedDirs_.
-  void readRecord(std::string_view id);
+  // Reads the record of the killed run `id` into killedDirs_; whether there
+  // was one.
+  bool readRecord(std::string_view id);
 
   // What the run `id` is: Ours when it was killed (its lock file is here,
   // free, and what a run makes); its lock is then held by this run (no
@@ -170,6 +175,8 @@ class Runs {
   mutable std::mutex fsIdsMu_;
   mutable std::map<dev_t, std::string> fsIds_;  // fsIdOf, by device, for this run
   std::vector<std::string> leftAlone_;
+  std::function<void(const std::string&)> say_;
+  std::string topPath_;  // the destination's path, as removeStale was told it
 };
 
 }  // namespace vorn::exports::extracting

@@ -616,12 +616,23 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
     EXPECT_NE(shOut("grep -c '^+' '" + record.substr(0, record.size() - 1) + "'"), "0\n");
 
     // A run of another volume into the folder finishes none of them, so the
-    // record stays for the run that will.
-    auto other = extract(otherImg, dest);
+    // record stays for the run that will; each run says what it found.
+    const std::string recordPath = record.substr(0, record.size() - 1);
+    std::vector<std::string> said;
+    auto other = extract(otherImg, dest, &said);
     ASSERT_TRUE(other.status) << other.status.error().text();
     EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
     EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
+    EXPECT_THAT(said, ::testing::Contains(recordPath + ": the record of a run into this folder that did not finish "
+                                                       "(killed or stopped); this run finishes what it left"));
+    EXPECT_THAT(said, ::testing::Contains(::testing::StartsWith(recordPath + ": stays: ")));
 
+    said.clear();
+    auto done = extract(img, dest, &said);
+    ASSERT_TRUE(done.status) << done.status.error().text();
+    EXPECT_THAT(said, ::testing::Contains(recordPath + ": the record of a run into this folder that did not finish "
+                                                       "(killed or stopped); this run finishes what it left"));
+    EXPECT_THAT(said, ::testing::Not(::testing::Contains(::testing::StartsWith(recordPath + ": stays: "))));
     ASSERT_NO_FATAL_FAILURE(finishes(img, dest));
     EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <fmt/format.h>
 
 namespace vorn::ext4ro {
@@ -168,6 +169,12 @@ ReadResult FileSource::ReadAt(std::span<char> buf, std::int64_t off) const {
 }
 
 Result<FS> FS::Open(const Source& source, std::int64_t size) {
+  auto fs = openReplayed(source, size);
+  if (fs) fs->finishOrphans();
+  return fs;
+}
+
+Result<FS> FS::openReplayed(const Source& source, std::int64_t size) {
   auto home = openHome(source, size);
   if (!home || !home->journal_.needed) return home;
   JournalReplay j;
@@ -213,6 +220,12 @@ Result<FS> FS::openHome(const Source& source, std::int64_t size) {
   fs.inodeSize_ = le16(&sb[88]);
   if (fs.inodeSize_ == 0) fs.inodeSize_ = 128;
   fs.features_ = le32(&sb[96]);
+  fs.compat_ = le32(&sb[92]);
+  fs.roCompat_ = le32(&sb[100]);
+  fs.state_ = le16(&sb[58]);
+  fs.lastOrphan_ = le32(&sb[0xE8]);
+  fs.orphanFile_ = le32(&sb[0x280]);
+  if (le32(&sb[76]) > 0) fs.firstIno_ = le32(&sb[84]);  // dynamic revision: s_first_ino
   fs.journal_.needed = (fs.features_ & kIncompatRecover) != 0;
   if (!(fs.features_ & kIncompatExtents))
     return sys::fail("filesystem does not use extents (not made by ext4's mkfs); not supported");
@@ -517,7 +530,161 @@ Result<Inode> FS::Inode(std::uint32_t num) const {
   in.flags = le32(&raw[32]);
   std::memcpy(in.block.data(), &raw[40], 60);
   in.fs = this;
+  // An orphan the recovery cut to its size: no longer on the list.
+  if (!cut_->empty() && std::binary_search(cut_->begin(), cut_->end(), num)) {
+    in.cutToSize = true;
+    in.DTime = 0;
+  }
   return in;
+}
+
+namespace {
+
+constexpr std::uint16_t kStateErrors = 0x2;            // s_state: errors were found
+constexpr std::uint32_t kCompatOrphanFile = 0x1000;     // orphan_file
+constexpr std::uint32_t kROCompatOrphanPresent = 0x10000;  // orphan_present: its entries may be in use
+constexpr std::uint32_t kROCompatGdtCsum = 0x10;
+constexpr std::uint16_t kGroupInodeUninit = 0x1;       // bg_flags: the inode bitmap was never written
+constexpr std::uint32_t kOrphanBlockMagic = 0x0b10ca04;
+// Blocks of an orphan file read, at most: mke2fs makes at most 512 by
+// default; a crafted size cannot make the reader walk millions.
+constexpr std::uint64_t kMaxOrphanFileBlocks = 8192;
+
+}  // namespace
+
+sys::Result<bool> FS::inodeInUse(std::uint32_t num) const {
+  const std::uint32_t group = (num - 1) / inodesPerGroup_;
+  const std::uint32_t bit = (num - 1) % inodesPerGroup_;
+  std::array<std::uint8_t, 64> gd{};
+  const auto dsz = static_cast<std::size_t>(std::min<std::int64_t>(descSize_, 64));
+  if (auto st = readFull({reinterpret_cast<char*>(gd.data()), dsz}, gdtOffset_ + static_cast<std::int64_t>(group) * descSize_); !st)
+    return sys::fail(st.error().wrap(fmt::format("reading group descriptor {}", group)));
+  // A bitmap never written marks nothing in use (with group checksums, as the kernel reads it).
+  if ((roCompat_ & (kROCompatGdtCsum | kROCompatMetadataCsum)) && (le16(&gd[0x12]) & kGroupInodeUninit)) return false;
+  std::uint64_t bitmap = le32(&gd[4]);
+  if (descSize_ >= 64) bitmap |= static_cast<std::uint64_t>(le32(&gd[36])) << 32;
+  if (bitmap == 0 || bitmap >= blocksCount_)
+    return sys::fail(fmt::format("the inode bitmap of group {} lies past the filesystem (block {})", group, bitmap));
+  std::uint8_t byte = 0;
+  if (auto st = readFull({reinterpret_cast<char*>(&byte), 1}, static_cast<std::int64_t>(bitmap) * blockSize_ + bit / 8); !st)
+    return sys::fail(st.error().wrap(fmt::format("reading the inode bitmap of group {}", group)));
+  return (byte >> (bit % 8) & 1) != 0;
+}
+
+sys::Result<Inode> FS::orphan(std::uint32_t num) const {
+  if (num < firstIno_ || num > inodeCount_)
+    return sys::fail(fmt::format("inode {}, which is out of range (files are inodes {} to {})", num, firstIno_, inodeCount_));
+  auto used = inodeInUse(num);
+  if (!used) return sys::fail(used.error().wrap(fmt::format("inode {}, which cannot be read", num)));
+  if (!*used) return sys::fail(fmt::format("inode {}, which is not in use", num));
+  auto in = Inode(num);
+  if (!in) return sys::fail(in.error().wrap(fmt::format("inode {}, which cannot be read", num)));
+  if (in->Links == 0 ? in->Mode == 0
+                     : !(in->IsRegular() || in->IsDir() || (in->IsSymlink() && in->Size >= 60)))
+    return sys::fail(fmt::format("inode {}, which is no file, folder or symlink that could be cut to its size (mode {:#o})",
+                                 num, in->Mode));
+  if (in->DTime > inodeCount_)
+    return sys::fail(fmt::format("inode {}, which names inode {} as the next, past the last inode ({})", num, in->DTime,
+                                 inodeCount_));
+  return in;
+}
+
+std::vector<std::uint32_t> FS::orphanFileEntries() {
+  std::vector<std::uint32_t> out;
+  const std::string what = fmt::format("the orphan file (inode {})", orphanFile_);
+  auto damaged = [&](std::string why) { orphans_.damage.push_back(fmt::format("{}: {}", what, why)); };
+  auto in = Inode(orphanFile_);
+  if (!in) return damaged(in.error().text()), out;
+  auto rd = in->Open();
+  if (!rd) return damaged(rd.error().text()), out;
+  const auto bs = static_cast<std::size_t>(blockSize_);
+  const std::size_t perBlock = (bs - 8) / 4;
+  std::vector<std::uint8_t> buf(bs);
+  std::uint64_t blocks = static_cast<std::uint64_t>(in->Size) / bs;
+  if (blocks > kMaxOrphanFileBlocks) {
+    damaged(fmt::format("its size of {} blocks is more than an orphan file has; its first {} were read", blocks,
+                        kMaxOrphanFileBlocks));
+    blocks = kMaxOrphanFileBlocks;
+  }
+  for (std::uint64_t b = 0; b < blocks; b++) {
+    const Extent* e = b <= UINT32_MAX ? rd->find(static_cast<std::uint32_t>(b)) : nullptr;
+    // (A block that cannot be taken ends the reading: the kernel mounts no
+    // filesystem whose orphan file does not hold together.)
+    if (!e || !e->init) {
+      damaged(fmt::format("block {} is not mapped", b));
+      break;
+    }
+    const std::uint64_t phys = e->start + (b - e->fileBlock);
+    if (auto st = readFull({reinterpret_cast<char*>(buf.data()), bs}, static_cast<std::int64_t>(phys) * blockSize_); !st) {
+      damaged(st.error().wrap(fmt::format("block {}", b)).text());
+      break;
+    }
+    if (le32(&buf[bs - 8]) != kOrphanBlockMagic) {
+      damaged(fmt::format("block {} is not one of its blocks (no orphan block magic number)", b));
+      break;
+    }
+    if (csum_) {
+      std::uint8_t at[8];
+      for (int i = 0; i < 8; i++) at[i] = static_cast<std::uint8_t>(phys >> (8 * i));
+      if (crc32c(crc32c(in->csumSeed, at, 8), buf.data(), perBlock * 4) != le32(&buf[bs - 4])) {
+        damaged(fmt::format("block {}: its checksum does not match: the block is damaged", b));
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < perBlock; i++)
+      if (const std::uint32_t num = le32(&buf[4 * i]); num != 0) out.push_back(num);
+  }
+  return out;
+}
+
+void FS::finishOrphans() {
+  const bool file = (compat_ & kCompatOrphanFile) && (roCompat_ & kROCompatOrphanPresent) && orphanFile_ != 0;
+  if (lastOrphan_ == 0 && !file) return;
+  if (state_ & kStateErrors) {
+    orphans_.notFinished =
+        "the filesystem is marked as having errors, so its orphan list was left as it stands (as the kernel leaves it "
+        "for e2fsck): files a crash left half-way read as they stand";
+    return;
+  }
+  std::vector<std::uint32_t> cut;
+  std::set<std::uint32_t> seen;
+  auto take = [&](const ext4ro::Inode& in) {
+    seen.insert(in.Num);
+    if (in.Links > 0) {
+      cut.push_back(in.Num);
+      orphans_.truncated++;
+    } else {
+      orphans_.deleted++;
+    }
+  };
+  auto met = [&](std::uint32_t num) { return seen.contains(num); };
+  // The chain, through each inode's deletion time; it ends at what cannot be taken.
+  for (std::uint32_t num = lastOrphan_; num != 0;) {
+    if (met(num)) {
+      orphans_.damage.push_back(fmt::format("the orphan list loops: it comes back to inode {}", num));
+      break;
+    }
+    auto in = orphan(num);
+    if (!in) {
+      orphans_.damage.push_back("the orphan list names " + in.error().text());
+      break;
+    }
+    take(*in);
+    num = in->DTime;
+  }
+  // The orphan file's entries, each on its own.
+  if (file)
+    for (std::uint32_t num : orphanFileEntries()) {
+      if (met(num)) continue;
+      auto in = orphan(num);
+      if (!in) {
+        orphans_.damage.push_back(fmt::format("the orphan file (inode {}) names {}", orphanFile_, in.error().text()));
+        continue;
+      }
+      take(*in);
+    }
+  std::ranges::sort(cut);
+  cut_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(cut));
 }
 
 sys::Status Inode::checkType() const {
@@ -551,7 +718,14 @@ Result<std::vector<Extent>> Inode::extents() const {
     // file) is still the file's; blocks set aside past the end (marked
     // uninitialised, or a verity file's) are no damage; a directory's are
     // read and listed by ReadDir.
-    if (!IsDir() && !(flags & kFlagVerity)) {
+    if (cutToSize) {
+      // As the kernel's recovery truncates it: the blocks from the one
+      // after its size on are let go.
+      const std::uint64_t bs = static_cast<std::uint64_t>(fs->blockSize());
+      const std::uint64_t keep = (static_cast<std::uint64_t>(Size) + bs - 1) / bs;
+      std::erase_if(list, [&](const Extent& x) { return x.fileBlock >= keep; });
+      if (!list.empty() && endOf(list.back()) > keep) list.back().count = static_cast<std::uint32_t>(keep - list.back().fileBlock);
+    } else if (!IsDir() && !(flags & kFlagVerity)) {
       const std::uint64_t bs = static_cast<std::uint64_t>(fs->blockSize());
       const std::uint64_t blocks = static_cast<std::uint64_t>(Size) / bs + 1;
       for (const Extent& x : list)

@@ -90,6 +90,27 @@ struct JournalReplay {
   std::string problem;
 };
 
+// What became of the files a crash left half-way, as the kernel's recovery
+// finishes them once the journal is replayed: the inodes on the orphan list
+// (the chain from the superblock's last orphan through each inode's
+// deletion time, and the entries of the orphan file where the filesystem
+// keeps one). A file with links is read to its size, its blocks past it let
+// go (an extension or a cut caught half-way); an inode with no links is
+// let go (a file removed while still open). Nothing is written.
+struct OrphanCleanup {
+  std::int64_t truncated = 0;  // files with links, read to their size
+  std::int64_t deleted = 0;    // inodes with no links, let go
+  // What of the list could not be followed: a chain that loops, an entry
+  // naming an inode that cannot be read, is not in use or cannot be cut to
+  // its size, a block of the orphan file that is damaged. The entries before
+  // it are finished; the files it did not reach read as they stand.
+  std::vector<std::string> damage;
+  // Why the list was left as it stands (a filesystem marked as having
+  // errors: the kernel leaves its list to e2fsck); empty when it was not.
+  std::string notFinished;
+  bool any() const { return truncated > 0 || deleted > 0 || !damage.empty() || !notFinished.empty(); }
+};
+
 // One entry of a directory listing. An entry with Damage set stands for
 // what of the directory could not be read instead: a block whose checksum
 // does not match or whose records do not chain (Name empty: the entries it
@@ -118,6 +139,9 @@ struct Inode {
   std::uint32_t DTime = 0;  // set when the inode was deleted
   std::uint16_t Links = 0;
   std::uint32_t flags = 0;
+  // On the orphan list with links: read to its size, its blocks past the
+  // size let go as the kernel's recovery lets them go (not damage).
+  bool cutToSize = false;
   std::array<std::uint8_t, 60> block{};
   // The seed of the checksums of the blocks this inode owns (metadata_csum).
   std::uint32_t csumSeed = 0;
@@ -164,7 +188,9 @@ struct Inode {
   // where no file's data can lie: block 0 or below the first data block,
   // past the filesystem's last block, or the filesystem's own metadata
   // (superblocks and group descriptors with their backups, bitmaps, inode
-  // tables, the journal).
+  // tables, the journal). Of an inode cut to its size (cutToSize), the
+  // blocks from the one after its size on are let go, as the kernel's
+  // recovery frees them, and are no damage.
   sys::Result<std::vector<Extent>> extents() const;
 };
 
@@ -196,6 +222,8 @@ class FS {
   static sys::Result<FS> Open(const Source& source, std::int64_t size);
 
   const JournalReplay& journal() const { return journal_; }
+  // What became of the orphan list (see OrphanCleanup).
+  const OrphanCleanup& orphans() const { return orphans_; }
 
   // The inode numbered num ("inode %d is out of range" for 0 or past the count;
   // "inode %d: size %d is out of range (0 to %d)" past maxFileBytes();
@@ -246,6 +274,17 @@ class FS {
   sys::Status mapMetadata(const std::uint8_t* sb);
   // The filesystem over source as its blocks stand, its journal not replayed.
   static sys::Result<FS> openHome(const Source& source, std::int64_t size);
+  // ... and with its journal replayed.
+  static sys::Result<FS> openReplayed(const Source& source, std::int64_t size);
+  // Finishes the orphan list in memory (orphans_, cut_).
+  void finishOrphans();
+  // The orphan numbered num as the kernel's recovery takes it, or why it
+  // cannot be taken.
+  sys::Result<ext4ro::Inode> orphan(std::uint32_t num) const;
+  // Whether inode num is marked in use in its group's inode bitmap.
+  sys::Result<bool> inodeInUse(std::uint32_t num) const;
+  // The entries of the orphan file's blocks (its damage into orphans_).
+  std::vector<std::uint32_t> orphanFileEntries();
   // Where the journal (inode num) lies: its blocks in order of journal
   // block, through its extents or its block map, and the blocks that map
   // them.
@@ -279,6 +318,12 @@ class FS {
   bool csum_ = false;
   std::uint32_t csumSeed_ = 0;
   std::uint64_t blocksCount_ = 0;
+  // Of the superblock, for the orphan list.
+  std::uint32_t compat_ = 0, roCompat_ = 0, firstIno_ = 11, lastOrphan_ = 0, orphanFile_ = 0;
+  std::uint16_t state_ = 0;
+  OrphanCleanup orphans_;
+  // The orphans with links, sorted: read to their size.
+  std::shared_ptr<const std::vector<std::uint32_t>> cut_ = std::make_shared<std::vector<std::uint32_t>>();
   std::shared_ptr<const std::vector<Region>> metadata_ = std::make_shared<std::vector<Region>>();
   // The journal: where it lies, or why it cannot be read; and what its
   // replay gave.

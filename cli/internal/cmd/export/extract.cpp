@@ -117,7 +117,14 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
       "and copies every folder, file and symlink into --to: nothing is\n"
       "mounted and no image is written. A file that cannot be read is\n"
       "reported and skipped; the rest still comes out. With --image it reads\n"
-      "an image that `vorn export open` wrote instead.";
+      "an image that `vorn export open` wrote instead.\n\n"
+      "A copy taken while the volume was in use is read as the kernel would\n"
+      "mount it: its journal replayed and the files a crash left half-way\n"
+      "finished, in memory (the export is never written).\n\n"
+      "A run that is killed or stopped leaves its record in --to itself\n"
+      "(.vorn-extract-<id>.lock and .vorn-extract-<id>.dirs, with the\n"
+      "folders it made still private); the next run into the same folder\n"
+      "finishes them and removes the record.";
   c->example =
       "  vorn export extract /media/disc1 /media/disc2 --key ~/.vorn/vorn-backups.key --to ~/restored\n"
       "  vorn export extract --image backups.img --to ~/restored";
@@ -240,6 +247,18 @@ std::unique_ptr<command::Command> newExportExtractCmd(app& a) {
                           rep.Journal.transactions == 1 ? "transaction" : "transactions");
     else if (rep.Journal.needed)
       line += "; the journal was NOT replayed (see below)";
+    // Files a crash left half-way: finished as the kernel's recovery finishes them.
+    if (rep.Orphans.truncated > 0 || rep.Orphans.deleted > 0) {
+      std::string done;
+      if (rep.Orphans.truncated > 0)
+        done = rep.Orphans.truncated == 1 ? "1 file read to its size" : fmt::format("{} files read to their size", rep.Orphans.truncated);
+      if (rep.Orphans.deleted > 0)
+        done += fmt::format("{}{} removed while open let go", done.empty() ? "" : ", ",
+                            rep.Orphans.deleted == 1 ? std::string("1 file") : fmt::format("{} files", rep.Orphans.deleted));
+      line += "; files a crash left half-way were finished: " + done;
+    }
+    if (!rep.Orphans.damage.empty()) line += "; the orphan list is damaged (see below)";
+    else if (!rep.Orphans.notFinished.empty()) line += "; the orphan list was left as it stands (see above)";
     if (!missing.empty())
       line += fmt::format("; parts {} were NOT given, what needs their blocks was not extracted", partList(missing));
     // Folders the user had keep their mode and times: said where the volume's differ.

@@ -30,15 +30,8 @@ trap cleanup EXIT
 # Distinct lines (every block differs from every other), compressible.
 text() { seq -f "$1 %g: a line of a file that the test changes" 1 "$2"; }
 
-# What a mounted tree holds, one line per entry below it: "d - /path",
-# "f <sha256> /path", "l <target> /path"; lost+found left out.
-manifest() {
-  (cd "$1" && find . -mindepth 1 -path ./lost+found -prune -o -print | LC_ALL=C sort | while read -r p; do
-    if [ -L "$p" ]; then echo "l $(readlink "$p") ${p#.}"
-    elif [ -d "$p" ]; then echo "d - ${p#.}"
-    else echo "f $(sha256sum <"$p" | cut -c1-64) ${p#.}"; fi
-  done)
-}
+# manifest DIR: what a mounted tree holds (see ../manifest.sh).
+. "$here/../manifest.sh"
 
 # copy NAME IMAGE: copies the image while it is mounted on $mnt, a moment
 # after the last change (the journal commits every second), then unmounts.
