@@ -66,26 +66,26 @@ void Appliances::progress(const char* key, const json& who, std::string message)
   agent_.Publish(events::ApplianceProgress, {{key, who}, {"message", std::move(message)}});
 }
 
-std::string Appliances::accountBucket(const sys::Context& ctx) const {
-  auto client = signedInClient(agent_);
+std::string accountBucket(const Agent& agent, const sys::Context& ctx) {
+  auto client = signedInClient(agent);
   if (!client) return "";
   auto account = (*client)->Get("/v1/account", {}, api::Shape::object({{"bucket", api::Type::Text}}), ctx);
   if (!account) return "";
   return memberText(replyOf(*account), "bucket");
 }
 
-bool Appliances::ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const {
+bool ownedBy(const Engine& engine, const sys::Context& ctx, const std::string& container, const std::string& bucket) {
   if (container.empty() || bucket.empty()) return false;
-  if (auto label = engine_->docker(ctx, {"inspect", "-f", std::string(kBucketLabel), container}); label) {
+  if (auto label = engine.docker(ctx, {"inspect", "-f", std::string(kBucketLabel), container}); label) {
     std::string_view l = text::trimSpace(*label);
     if (!l.empty() && l != "<no value>") return l == bucket;
   }
-  auto enrolled = engine_->docker(ctx, {"exec", container, "sh", "-c", std::string(kEnrolmentBucket)});
+  auto enrolled = engine.docker(ctx, {"exec", container, "sh", "-c", std::string(kEnrolmentBucket)});
   return enrolled && text::trimSpace(*enrolled) == bucket;
 }
 
-sys::Status Appliances::mustOwn(const sys::Context& ctx, const std::string& container) const {
-  if (ownedBy(ctx, container, accountBucket(ctx))) return {};
+sys::Status mustOwn(const Agent& agent, const Engine& engine, const sys::Context& ctx, const std::string& container) {
+  if (ownedBy(engine, ctx, container, accountBucket(agent, ctx))) return {};
   return sys::fail(localError(fmt::format(
       "{} does not belong to the account this app is signed in to (or is not on this computer); it was not touched",
       container)));
