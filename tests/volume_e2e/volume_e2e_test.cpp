@@ -555,6 +555,7 @@ TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrAnswersAnything) {
     FakeAgent agent(agentSocket());
     ASSERT_EQ(agent.start(), "");
     agent.reply("appliance.remove", c.step);
+    agent.reply("mount.detach", Step::result({{"detached", "/Users/ann/Vornvale/backups"}}));
     addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
 
     auto p = vorn({"volume", "delete", "backups", "--yes"});
@@ -586,6 +587,7 @@ TEST_F(VolumeE2E, DeleteInJSONStillCallsTheAgent) {
   FakeAgent agent(agentSocket());
   ASSERT_EQ(agent.start(), "");
   agent.reply("appliance.remove", Step::result({{"removed", "vorn-backups"}}));
+  agent.reply("mount.detach", Step::result({{"detached", "/Users/ann/Vornvale/backups"}}));
   json v = addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
   auto p = vorn({"volume", "delete", "backups", "--yes", "-o", "json"});
   ASSERT_EQ(p.code, 0) << p.err;

@@ -292,10 +292,13 @@ sys::Result<json> Appliances::restart(const sys::Context& ctx, const json& param
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
   std::string name = memberText(params, "name");
   int64_t id = volumeIdParam(params);
-  bool mounted = !name.empty() && remount_.mounted && remount_.mounted(name);
+  // The folder holding the volume's share, whatever the service calls it now.
+  const std::optional<std::string> folder =
+      (!name.empty() || id > 0) && remount_.folder ? remount_.folder(name, id) : std::nullopt;
+  const bool mounted = folder.has_value();
   if (mounted) {
-    progress("container", *container, "unmounting " + name);
-    if (auto d = remount_.detach(ctx, name); !d) return sys::fail(d.error());
+    progress("container", *container, "unmounting " + *folder);
+    if (auto d = remount_.detach(ctx, *folder); !d) return sys::fail(d.error());
   }
   progress("container", *container, fmt::format("restarting {} (waiting for its uploads)", *container));
   if (auto st = engine_->docker(ctx, {"stop", "-t", std::to_string(Engine::kStopGraceSeconds), *container}); !st)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,10 +39,11 @@ bool ownedBy(const Engine& engine, const sys::Context& ctx, const std::string& c
 // account owns it.
 sys::Status mustOwn(const Agent& agent, const Engine& engine, const sys::Context& ctx, const std::string& container);
 
-// What an appliance restart needs of the mounts: whether the folder `name`
-// is mounted, and how to take it off and put it back.
+// What an appliance restart needs of the mounts: the folder holding volume
+// `volumeId`'s share (named `name` by the caller), when one is mounted, and
+// how to take it off and put it back.
 struct RemountHooks {
-  std::function<bool(const std::string& name)> mounted;
+  std::function<std::optional<std::string>(const std::string& name, int64_t volumeId)> folder;
   std::function<sys::Status(const sys::Context&, const std::string& name)> detach;
   std::function<sys::Result<json>(const sys::Context&, int64_t volumeId)> attach;
 };

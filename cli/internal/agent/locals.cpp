@@ -74,7 +74,11 @@ void Agent::fillLocals() {
   mounts->setWanted(wanted);
   auto appliances = std::make_shared<Appliances>(*this, engine);
   appliances->setRemount({
-      .mounted = [mounts](const std::string& name) { return mounts->mounted(name); },
+      .folder = [mounts](const std::string& name, int64_t id) -> std::optional<std::string> {
+        auto folder = volumeFolder(mounts->state(), mounts->wantedList(), id, name);
+        if (!folder) return std::nullopt;
+        return folder->name;
+      },
       .detach = [mounts](const sys::Context& ctx, const std::string& name) -> sys::Status {
         if (auto r = mounts->detachFolder(ctx, name); !r) return sys::fail(r.error());
         return {};

@@ -180,13 +180,6 @@ sys::Result<sys::RunResult> Mounts::runMountTool(const sys::Context& ctx, sys::R
   return runTool(ctx, std::move(o), limit, 64u << 10);
 }
 
-bool Mounts::mounted(const std::string& name) const {
-  const std::string mp = sys::joinPath({mountRoot(), name});
-  for (const auto& e : state())
-    if (e.mountpoint == mp) return true;
-  return false;
-}
-
 void Mounts::publishState() const { agent_.Publish(events::MountChanged, mountEntriesJSON(state())); }
 
 sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) const {
@@ -227,7 +220,7 @@ sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) co
   if (!already)
     if (const MountEntry* e = mountedAt(*mounted, folderName)) {
       if (std::string why = notItsFolder(*e, share, wanted, id); !why.empty())
-        return sys::fail(localError(fmt::format("{} {}, not {}'s; nothing was mounted", e->mountpoint, why,
+        return sys::fail(localError(fmt::format("{} {}, so {} was not mounted there", e->mountpoint, why,
                                                 view.empty() ? name : "the view " + view + " of " + name))
                              .with(OtherFolder{}));
       already = folderName;

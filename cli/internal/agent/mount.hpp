@@ -119,8 +119,6 @@ class Mounts {
   // mount tool that hangs fails the call, naming it, rather than reading as
   // nothing mounted. Any other failure reads as empty.
   sys::Result<std::vector<MountEntry>> answerState(const sys::Context& ctx) const;
-  // Whether the folder `name` under the mount root is mounted.
-  bool mounted(const std::string& name) const;
   // mount.attach {volume_id, view?}: the folder and the share are named
   // from the volume's status (its name, read by whose.hpp's rule); a volume
   // whose share is mounted already answers with the folder holding it. A
