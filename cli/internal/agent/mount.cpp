@@ -193,9 +193,7 @@ sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) co
   // name names the folder and the share; a status of another volume mounts
   // nothing.
   const std::vector<wantedMount> wanted = wantedList();
-  std::string known;
-  for (const auto& m : wanted)
-    if (m.VolumeID == id && known.empty()) known = m.Name;
+  std::string known = wantedName(wanted, id);
   const StatusRead status = readStatus(api, id, known, ctx);
   if (!status.reply) return sys::fail(*status.why);
   const std::string name = status.name.empty() ? known : status.name;

@@ -152,9 +152,7 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
     confirmed = n.get<std::string>();
   }
   const std::vector<wantedMount> wanted = mounts_->wantedList();
-  std::string known = confirmed.value_or("");
-  for (const auto& m : wanted)
-    if (m.VolumeID == id && known.empty()) known = m.Name;
+  const std::string known = confirmed ? *confirmed : wantedName(wanted, id);
   // Every read must name this volume: a status of another (by id, or by a
   // name the list does not give it), or an appliance the list gives another
   // volume, ends the request before anything here changes.
@@ -261,9 +259,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   // The volume's name is the one its status gives it (whose.hpp's rule);
   // its folder here is the one holding its share.
   const std::vector<wantedMount> wanted = mounts_->wantedList();
-  std::string known;
-  for (const auto& m : wanted)
-    if (m.VolumeID == id && known.empty()) known = m.Name;
+  std::string known = wantedName(wanted, id);
   // Nothing has been sent yet: a status that could not be read (the service
   // silent, the connection gone, an error) is that read's failure, never a
   // resize whose outcome is unknown.
@@ -449,9 +445,7 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   // was mounted: its name now, or the name it is wanted under here; it is
   // the view's only when the view's share is mounted there.
   const std::vector<wantedMount> wanted = mounts_->wantedList();
-  std::string known;
-  for (const auto& m : wanted)
-    if (m.VolumeID == id && known.empty()) known = m.Name;
+  std::string known = wantedName(wanted, id);
   const StatusRead status = readStatus(api, id, known, ctx);
   if (!status.reply) return sys::fail(*status.why);
   const std::string volume = status.name.empty() ? known : status.name;

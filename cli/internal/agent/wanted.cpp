@@ -18,6 +18,12 @@
 
 namespace vorn::agent {
 
+std::string wantedName(const std::vector<wantedMount>& list, int64_t id) {
+  for (const auto& m : list)
+    if (m.VolumeID == id) return m.Name;
+  return {};
+}
+
 std::string wantedMountsPath() { return sys::joinPath({ConfigDir(), "mounts.json"}); }
 
 WantedMounts::WantedMounts(std::string path) : path_(std::move(path)) {}

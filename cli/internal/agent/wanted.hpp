@@ -28,6 +28,9 @@ struct wantedMount {
   bool operator==(const wantedMount&) const = default;
 };
 
+// The folder name `list` has for volume `id` ("" when it has none).
+std::string wantedName(const std::vector<wantedMount>& list, int64_t id);
+
 // <configuration folder>/mounts.json
 std::string wantedMountsPath();
 
