@@ -58,7 +58,10 @@ class Mount : public ::testing::Test {
     if (agenttest::runningAsRoot()) (void)!::chown((mac.root() + "/etc").c_str(), agenttest::kNobody, agenttest::kNobody);
     mac.writeOwned(mac.root() + "/etc/smb-password", kPassword, 0644);
     mac.writeOwned(mac.root() + "/bin/limactl-state.json",
-                   json{{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", {{"state", "running"}}}}}}.dump(), 0644);
+                   json{{"vm", {{"status", "Running"}}},
+                        {"containers", {{"vorn-9", {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}}}}}}
+                       .dump(),
+                   0644);
   }
   void TearDown() override {
     agentProc.reset();

@@ -53,6 +53,7 @@ class Volumes_ : public ::testing::Test {
     mounts = std::make_shared<Mounts>(*a, engine, MountTools::system());
     apps = std::make_shared<Appliances>(*a, engine);
     wanted = std::make_shared<WantedMounts>(wantedMountsPath());
+    mounts->setWanted(wanted);
     vols = std::make_shared<agent::Volumes>(*a, engine, mounts, apps, wanted,
                                             VolumeTiming{.poll = ms(5), .resizeLimit = ms(3000), .viewLimit = ms(3000), .retry = ms(5)});
     docs = fake.addVolume("vt_ann_login", "docs", 1 << 30, "nfs")["id"];
@@ -60,6 +61,12 @@ class Volumes_ : public ::testing::Test {
   }
   void TearDown() override { fake.stop(); }
 
+  // The local methods of mounts, appliances and volumes, in the agent's table.
+  void registerLocals() {
+    registerMountMethods(*a, mounts, wanted);
+    registerApplianceMethods(*a, apps);
+    registerVolumeMethods(*a, vols);
+  }
   void limactlState(const json& s) { mac.writeOwned(mac.root() + "/bin/limactl-state.json", s.dump(), 0644); }
   std::string table() const { return readFile(mac.root() + "/etc/mtab"); }
   std::string root() const { return home.path("Vornvale"); }
@@ -561,9 +568,7 @@ TEST_F(Volumes_, ResizeWhoseStatusCannotBeReadSaysNothingWasChanged) {
 // is mounted, unmounted or forgotten, no appliance is removed or started,
 // and the change itself is not sent when the read comes before it.
 TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
-  registerMountMethods(*a, mounts, wanted);
-  registerApplianceMethods(*a, apps);
-  registerVolumeMethods(*a, vols);
+  registerLocals();
   const int64_t vault = fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs")["id"];
   const int64_t other = fake.addVolume("vt_ann_login", "other", 1 << 30, "nfs")["id"];
   appliances.set(vault, {{"identity", {{"container", "vorn-vault"}, {"nfs_port", 2049}}}});
@@ -622,8 +627,6 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
        "POST " + v + "/views/v1/release", fmt::format("is of volume {} (vault)", vault)},
       {"attach: the status of another volume", "mount.attach", {{"volume_id", docs}}, vaultStatus, "",
        fmt::format("is of volume {} (vault)", vault)},
-      {"detach: the status of another volume", "mount.detach", {{"volume_id", docs}}, vaultStatus, "",
-       fmt::format("is of volume {} (vault)", vault)},
       {"open a view: the status of another volume", "views.open", {{"volume_id", docs}, {"timestamp", ts}},
        vaultStatus, "", fmt::format("is of volume {} (vault)", vault), true},
       {"attach: the appliance the list gives another volume", "mount.attach", {{"volume_id", docs}},
@@ -652,8 +655,6 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                      {{"volume_id", given}, {"name", "v1"}}, vaultStatus, "POST " + v + "/views/v1/release", message});
     cases.push_back({"attach: the status of another volume" + how, "mount.attach", {{"volume_id", given}}, vaultStatus,
                      "", message});
-    cases.push_back({"detach: the status of another volume" + how, "mount.detach", {{"volume_id", given}}, vaultStatus,
-                     "", message});
     cases.push_back({"deploy: the appliance the list gives another volume" + how, "appliance.deploy",
                      {{"volume_id", given}}, [&] { appliances.set(docs, {{"identity", {{"container", "vorn-77"}}}}); },
                      "POST " + v + "/appliance/token", fmt::format("but it is volume {} (other)'s", other)});
@@ -675,8 +676,6 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                      {{"volume_id", docs}, {"name", "v1"}}, status, "POST " + v + "/views/v1/release", "is of vault"});
     cases.push_back({"attach: a status naming vault by " + named.dump(), "mount.attach", {{"volume_id", docs}}, status, "",
                      "is of vault"});
-    cases.push_back({"detach: a status naming vault by " + named.dump(), "mount.detach", {{"volume_id", docs}}, status, "",
-                     "is of vault"});
     cases.push_back({"open a view: a status naming vault by " + named.dump(), "views.open",
                      {{"volume_id", docs}, {"timestamp", ts}}, status, "", "is of vault", true});
   }
@@ -695,18 +694,15 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                      });
                    },
                    "", "but it is not vorn-vault, the one listed for volume"});
-  for (const char* method : {"volumes.remove", "volumes.resize", "views.close", "volumes.iscsi.local"})
-    cases.push_back({std::string(method) + ": the volume list unreadable", method,
-                     {{"volume_id", docs}, {"size_bytes", two}, {"name", "v1"}},
-                     [&] {
-                       fake.override({.method = "GET", .path = "/v1/volumes", .status = 500,
-                                      .body = R"({"detail":"boom"})", .times = 1000});
-                     },
-                     std::string(method) == "volumes.remove"        ? "DELETE " + v
-                     : std::string(method) == "volumes.resize"      ? "POST " + v + "/grow"
-                     : std::string(method) == "volumes.iscsi.local" ? ""
-                                                                    : "POST " + v + "/views/v1/release",
-                     "the volume list could not be read to learn which volume"});
+  // The appliance's log is read only of an appliance the list does not give
+  // another volume: without the list, nothing is read. (What needs no list
+  // goes on without it: EveryLocalMethodActsOnWhatIsMountedAndOwnedHere...)
+  cases.push_back({"volumes.iscsi.local: the volume list unreadable", "volumes.iscsi.local", {{"volume_id", docs}},
+                   [&] {
+                     fake.override({.method = "GET", .path = "/v1/volumes", .status = 500,
+                                    .body = R"({"detail":"boom"})", .times = 1000});
+                   },
+                   "", "the volume list could not be read to learn which volume"});
   int opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -752,16 +748,14 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
   }
 }
 
-// What this computer does is named from the volume list's entry of the id,
-// and a read is the volume's by its id: a status that gives the volume a
-// new name by its id (renamed during the call), an id given as text, and
-// an appliance the list gives the volume though another volume has the
-// name in it (made as vault, renamed docs, a new vault made since) each
-// end as built, on docs's folders and docs's appliance.
+// A read is the volume's by its id: a status that gives the volume a new
+// name by its id (renamed during the call; a folder mounted already stays
+// the one holding its share, a new one takes the new name), an id given as
+// text, and an appliance the list gives the volume though another volume
+// has the name in it (made as vault, renamed docs, a new vault made since)
+// each end as built, on docs's folders and docs's appliance.
 TEST_F(Volumes_, ARenameTheIdAsTextAndAnApplianceNamedLikeAnotherVolumeEndAsBuilt) {
-  registerMountMethods(*a, mounts, wanted);
-  registerApplianceMethods(*a, apps);
-  registerVolumeMethods(*a, vols);
+  registerLocals();
   const int64_t vault = fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs")["id"];
   const json box = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)}};
   const json docsRecord = fake.withState([&](FakeControlPlane::State& s) { return s.volumes[docs]; });
@@ -786,11 +780,13 @@ TEST_F(Volumes_, ARenameTheIdAsTextAndAnApplianceNamedLikeAnotherVolumeEndAsBuil
     bool docsMounted = false;  // docs is mounted before the call
   };
   const std::vector<Case> cases = {
+      // A status giving the volume's id names it, under the name it gives:
+      // a folder not yet mounted is made under that name.
       {"attach, renamed during the call", "mount.attach", {{"volume_id", docs}}, renamed,
        [&](const json& r) {
-         EXPECT_EQ(r["name"], "docs");
-         EXPECT_TRUE(mounted(folder)) << table();
-         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+         EXPECT_EQ(r["name"], "papers");
+         EXPECT_TRUE(mounted(root() + "/papers")) << table();
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "papers"}}));
        }},
       {"attach, the id as text", "mount.attach", {{"volume_id", std::to_string(docs)}}, [] {},
        [&](const json& r) {
@@ -813,8 +809,8 @@ TEST_F(Volumes_, ARenameTheIdAsTextAndAnApplianceNamedLikeAnotherVolumeEndAsBuil
       {"open a view, renamed during the call", "views.open", {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "v1"}},
        renamed,
        [&](const json& r) {
-         EXPECT_EQ(r["mountpoint"], root() + "/docs-view-v1");
-         EXPECT_TRUE(mounted(root() + "/docs-view-v1")) << table();
+         EXPECT_EQ(r["mountpoint"], root() + "/papers-view-v1");
+         EXPECT_TRUE(mounted(root() + "/papers-view-v1")) << table();
        }},
       {"deploy, an appliance named like another volume", "appliance.deploy", {{"volume_id", docs}}, madeAsVault,
        [&](const json& r) { EXPECT_EQ(r["output"], "already deployed"); }},
@@ -840,6 +836,8 @@ TEST_F(Volumes_, ARenameTheIdAsTextAndAnApplianceNamedLikeAnotherVolumeEndAsBuil
     appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
     limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", box}, {"vorn-vault", box}}}});
     (void)mounts->detachFolder({}, "docs");
+    (void)mounts->detachFolder({}, "papers");
+    (void)mounts->detachFolder({}, "papers-view-v1");
     ASSERT_TRUE(wanted->write({}));
     if (c.docsMounted) {
       ASSERT_TRUE(mounts->attach({}, {{"volume_id", docs}}));
@@ -851,7 +849,7 @@ TEST_F(Volumes_, ARenameTheIdAsTextAndAnApplianceNamedLikeAnotherVolumeEndAsBuil
     c.check(*r);
     // Nothing of vault's is touched, nor named.
     EXPECT_EQ(table().find(root() + "/vault"), std::string::npos) << table();
-    EXPECT_EQ(table().find(root() + "/papers"), std::string::npos) << table();
+    if (c.docsMounted) EXPECT_EQ(table().find(root() + "/papers"), std::string::npos) << table();
   }
   EXPECT_TRUE(fake.withState([&](FakeControlPlane::State& s) { return s.volumes.count(vault) == 1; }));
 }
@@ -921,9 +919,11 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
   }
   rename("docs");
 
-  // Cold, and the list cannot be read: an answer naming a volume by a name
-  // is an outcome that could not be confirmed, said so; one naming it by its
-  // id is done.
+  // Cold, and the list cannot be read: the volume's own status names it (by
+  // its id), so an answer naming it by that name is done and one naming
+  // another is refused; with no status either, an answer naming a volume
+  // by a name is an outcome that could not be confirmed, said so. One
+  // naming it by its id is done.
   const std::vector<std::pair<std::string, FakeControlPlane::Override>> unreadable = {
       {"500", {.method = "GET", .path = "/v1/volumes", .status = 500, .body = R"({"detail":"boom"})", .times = 1000}},
       {"403", {.method = "GET", .path = "/v1/volumes", .status = 403, .body = R"({"detail":"no"})", .times = 1000}},
@@ -932,14 +932,23 @@ TEST_F(Volumes_, ForwardedChangesKnowTheVolumesName) {
   };
   for (const auto& [why, list] : unreadable) {
     for (const char* body : {R"({"volume": "vault"})", R"({"volume": "docs"})"}) {
-      SCOPED_TRACE(why + std::string(": ") + body);
-      fake.clearOverrides();
-      fake.override(list);
-      fake.override({.method = "PUT", .path = v + "/compression", .body = body});
-      Response resp = call("volumes.compression.set", {{"volume_id", docs}, {"compression", "zstd"}});
-      ASSERT_TRUE(resp.Error);
-      EXPECT_NE(resp.Error->Message.find("the change may have been made and could not be confirmed"), std::string::npos)
-          << resp.Error->Message;
+      for (const bool statusToo : {false, true}) {
+        SCOPED_TRACE(why + std::string(": ") + body + (statusToo ? ", no status either" : ""));
+        fake.clearOverrides();
+        fake.override(list);
+        if (statusToo)
+          fake.override({.method = "GET", .path = v + "/status", .status = 500, .body = R"({"detail":"boom"})", .times = 1000});
+        fake.override({.method = "PUT", .path = v + "/compression", .body = body});
+        Response resp = call("volumes.compression.set", {{"volume_id", docs}, {"compression", "zstd"}});
+        if (!statusToo && std::string_view(body).find("docs") != std::string_view::npos) {
+          EXPECT_FALSE(resp.Error) << resp.Error->Message;
+          continue;
+        }
+        ASSERT_TRUE(resp.Error);
+        if (statusToo)
+          EXPECT_NE(resp.Error->Message.find("the change may have been made and could not be confirmed"), std::string::npos)
+              << resp.Error->Message;
+      }
     }
     fake.override({.method = "PUT", .path = v + "/compression", .body = fmt::format(R"({{"volume": {{"id": {}}}}})", docs)});
     EXPECT_FALSE(call("volumes.compression.set", {{"volume_id", docs}, {"compression", "zstd"}}).Error);
@@ -968,9 +977,7 @@ namespace {
 TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheServiceLetGo) {
   ScopedEnv quick{"VORN_API_TIMEOUT", "700ms"};
   ASSERT_TRUE(a->setSession(SavedToken{.Token = "vt_ann_login", .Email = "ann@example.com", .APIBase = fake.url()}));
-  registerMountMethods(*a, mounts, wanted);
-  registerApplianceMethods(*a, apps);
-  registerVolumeMethods(*a, vols);
+  registerLocals();
   fake.addVolume("vt_ann_login", "vault", 1 << 30, "nfs");
   const std::string v = fmt::format("/v1/volumes/{}", docs);
   const int64_t two = int64_t{2} << 30;
@@ -1153,6 +1160,239 @@ TEST_F(Volumes_, EveryChangeEndsAsItsAnswerSaysWithNothingMountedAgainThatTheSer
         m.kept();
       EXPECT_EQ(table().find(root() + "/vault"), std::string::npos) << table();
     }
+  }
+}
+
+// The agent's local methods against what is on this computer: each method
+// under each situation (docs renamed at the service; a folder of another
+// volume or view at the object's name; an appliance of another account;
+// a volume list that fails or is slow) ends as built. A folder is what is
+// mounted there (its share and the wanted list's id), an appliance is this
+// account's only when the engine says so, and the list fails only what
+// needs it.
+TEST_F(Volumes_, EveryLocalMethodActsOnWhatIsMountedAndOwnedHereWhateverTheServiceSays) {
+  ScopedEnv quick{"VORN_API_TIMEOUT", "700ms"};
+  ASSERT_TRUE(a->setSession(SavedToken{.Token = "vt_ann_login", .Email = "ann@example.com", .APIBase = fake.url()}));
+  registerLocals();
+  const int64_t dvx = fake.addVolume("vt_ann_login", "docs-view-x", 1 << 30, "nfs")["id"];
+  const int64_t two = int64_t{2} << 30;
+  const auto seeded = fake.snapshot();
+  const json mine = {{"state", "running"}, {"label", FakeControlPlane::bucketOf(ann)},
+                     {"logs", "iqn.2026-09.io.vornvale:docs\nCHAP user: u9\nCHAP secret: s9\n"}};
+  json theirs = mine;
+  theirs["label"] = "another-accounts-bucket";
+  auto mounted = [&](const std::string& folder) {
+    return table().find(" on " + root() + "/" + folder + " (") != std::string::npos;
+  };
+  auto mountLine = [&](const std::string& share, const std::string& folder) {
+    ::mkdir((root() + "/" + folder).c_str(), 0700);
+    mac.writeOwned(mac.root() + "/etc/mtab",
+                   table() + fmt::format("127.0.0.1:/{} on {}/{} (nfs, vers=4,port=2049)\n", share, root(), folder), 0644);
+  };
+  auto renamed = [&] { fake.withState([&](FakeControlPlane::State& s) { s.volumes[docs]["name"] = "docs2"; }); };
+  // docs mounted and wanted, then renamed docs2 at the service.
+  auto docsHereRenamed = [&] {
+    mountLine("docs", "docs");
+    ASSERT_TRUE(wanted->remember(docs, "docs"));
+    renamed();
+  };
+  auto listFails = [&] {
+    fake.override({.method = "GET", .path = "/v1/volumes", .status = 500, .body = R"({"detail":"boom"})", .times = 1000});
+  };
+  auto listSlow = [&] {
+    fake.override({.method = "GET", .path = "/v1/volumes", .delay = ms(1500), .times = 1000});
+  };
+  auto logsRead = [&] { return readFile(mac.root() + "/bin/limactl-argv.log").find("\"logs\"") != std::string::npos; };
+  auto entered = [&] { return readFile(mac.root() + "/bin/limactl-argv.log").find("\"exec\"") != std::string::npos; };
+  auto applianceHere = [&] {
+    return json::parse(readFile(mac.root() + "/bin/limactl-state.json"))["containers"].contains("vorn-9");
+  };
+  auto message = [](const sys::Result<json>& r) { return r ? r->dump() : toRPCError(r.error()).Message; };
+  // View x of docs, open at the service.
+  auto viewOpen = [&] {
+    ASSERT_TRUE(a->current()->client->Post(fmt::format("/v1/volumes/{}/views", docs), json{{"timestamp", "2026"}, {"name", "x"}}));
+  };
+
+  // Done, with docs's folder unmounted and no longer wanted.
+  auto docsGone = [&](const sys::Result<json>& r) {
+    ASSERT_TRUE(r) << message(r);
+    if (r->contains("detached")) EXPECT_EQ((*r)["detached"], root() + "/docs");
+    if (r->contains("deleted")) EXPECT_EQ((*r)["deleted"], true);
+    EXPECT_FALSE(mounted("docs")) << table();
+    EXPECT_TRUE(wanted->read().empty());
+  };
+  struct Case {
+    std::string what, method;
+    json params;
+    std::function<void()> setup;
+    std::function<void(const sys::Result<json>&)> check;
+  };
+  std::vector<Case> cases = {
+      // ---- renamed at the service: the folder holding docs's share is docs's.
+      {"remove, renamed, the app's confirmed name", "volumes.remove", {{"volume_id", docs}, {"name", "docs2"}},
+       docsHereRenamed, docsGone},
+      {"remove, renamed, by the id alone", "volumes.remove", {{"volume_id", docs}}, docsHereRenamed, docsGone},
+      {"detach, renamed, the app's name", "mount.detach", {{"volume_id", docs}, {"name", "docs2"}}, docsHereRenamed,
+       docsGone},
+      {"detach, renamed, by the id alone", "mount.detach", {{"volume_id", docs}}, docsHereRenamed, docsGone},
+      {"attach, renamed: the folder holding its share answers", "mount.attach", {{"volume_id", docs}}, docsHereRenamed,
+       [&](const sys::Result<json>& r) {
+         ASSERT_TRUE(r) << message(r);
+         EXPECT_EQ((*r)["mountpoint"], root() + "/docs");
+         EXPECT_FALSE(mounted("docs2")) << table();
+       }},
+      {"close a view, renamed", "views.close", {{"volume_id", docs}, {"name", "x"}},
+       [&] {
+         viewOpen();
+         mountLine("view-x", "docs-view-x");
+         docsHereRenamed();
+       },
+       [&](const sys::Result<json>& r) {
+         ASSERT_TRUE(r) << message(r);
+         EXPECT_EQ((*r)["released"], true);
+         EXPECT_FALSE(mounted("docs-view-x")) << table();
+         EXPECT_TRUE(mounted("docs")) << table();
+       }},
+      {"resize, renamed: the mount is put back, and wanted, under the new name", "volumes.resize",
+       {{"volume_id", docs}, {"size_bytes", two}}, docsHereRenamed,
+       [&](const sys::Result<json>& r) {
+         ASSERT_TRUE(r) << message(r);
+         EXPECT_EQ((*r)["remounted"], true);
+         EXPECT_FALSE(mounted("docs")) << table();
+         EXPECT_TRUE(mounted("docs2")) << table();
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs2"}}));
+       }},
+      // ---- a folder of another volume or view at the object's name.
+      {"open a view where a volume's folder is", "views.open", {{"volume_id", docs}, {"timestamp", "2026"}, {"name", "x"}},
+       [&] { mountLine("docs-view-x", "docs-view-x"); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_TRUE(r) << message(r);
+         EXPECT_EQ((*r)["mounted"], false);
+         EXPECT_NE((*r).value("note", "").find("holds the share docs-view-x"), std::string::npos) << r->dump();
+         EXPECT_TRUE(mounted("docs-view-x")) << table();
+       }},
+      {"close a view where a volume's folder is", "views.close", {{"volume_id", docs}, {"name", "x"}},
+       [&] {
+         viewOpen();
+         mountLine("docs-view-x", "docs-view-x");
+       },
+       [&](const sys::Result<json>& r) {
+         ASSERT_TRUE(r) << message(r);
+         EXPECT_EQ((*r)["released"], true);
+         EXPECT_NE((*r).value("note", "").find("holds the share docs-view-x"), std::string::npos) << r->dump();
+         EXPECT_TRUE(mounted("docs-view-x")) << table();
+       }},
+      {"attach a volume where a view's folder is", "mount.attach", {{"volume_id", dvx}},
+       [&] { mountLine("view-x", "docs-view-x"); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_FALSE(r) << message(r);
+         EXPECT_NE(message(r).find("holds the share view-x"), std::string::npos) << message(r);
+         EXPECT_TRUE(wanted->read().empty());
+       }},
+      {"detach a volume where a view's folder is", "mount.detach", {{"volume_id", dvx}, {"name", "docs-view-x"}},
+       [&] { mountLine("view-x", "docs-view-x"); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_FALSE(r) << message(r);
+         EXPECT_NE(message(r).find("nothing was unmounted"), std::string::npos) << message(r);
+         EXPECT_TRUE(mounted("docs-view-x")) << table();
+       }},
+      {"remove a volume where a view's folder is", "volumes.remove", {{"volume_id", dvx}},
+       [&] { mountLine("view-x", "docs-view-x"); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_TRUE(r) << message(r);
+         EXPECT_EQ((*r)["deleted"], true);
+         EXPECT_TRUE(mounted("docs-view-x")) << table();
+       }},
+      {"attach a volume named like another's wanted folder", "mount.attach", {{"volume_id", dvx}},
+       [&] {
+         mountLine("docs-view-x", "docs-view-x");
+         ASSERT_TRUE(wanted->remember(docs, "docs-view-x"));  // docs was made as docs-view-x, and renamed
+       },
+       [&](const sys::Result<json>& r) {
+         ASSERT_FALSE(r) << message(r);
+         EXPECT_NE(message(r).find(fmt::format("holds volume {}'s share", docs)), std::string::npos) << message(r);
+         EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs-view-x"}}));
+       }},
+      // ---- an appliance of another account: never read, entered or mounted.
+      {"iSCSI details of another account's appliance", "volumes.iscsi.local", {{"volume_id", docs}},
+       [&] { limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", theirs}}}}); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_FALSE(r) << message(r);
+         EXPECT_NE(message(r).find("does not belong to the account"), std::string::npos) << message(r);
+         EXPECT_FALSE(logsRead());
+       }},
+      {"attach from another account's appliance", "mount.attach", {{"volume_id", docs}},
+       [&] { limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", theirs}}}}); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_FALSE(r) << message(r);
+         EXPECT_NE(message(r).find("does not belong to the account"), std::string::npos) << message(r);
+         EXPECT_FALSE(mounted("docs")) << table();
+         EXPECT_FALSE(entered());
+       }},
+      {"logs of another account's appliance", "appliance.logs", {{"container", "vorn-9"}},
+       [&] { limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", theirs}}}}); },
+       [&](const sys::Result<json>& r) {
+         ASSERT_FALSE(r) << message(r);
+         EXPECT_FALSE(logsRead());
+       }},
+  };
+  // ---- a volume list that fails or is slow fails only what needs it.
+  for (const auto& [how, broken] : std::vector<std::pair<std::string, std::function<void()>>>{{"fails", listFails},
+                                                                                              {"is slow", listSlow}}) {
+    auto docsHere = [&, broken] {
+      mountLine("docs", "docs");
+      ASSERT_TRUE(wanted->remember(docs, "docs"));
+      broken();
+    };
+    cases.push_back({"remove, the list " + how, "volumes.remove", {{"volume_id", docs}}, docsHere,
+                     [&](const sys::Result<json>& r) {
+                       docsGone(r);
+                       if (!r) return;
+                       // Whose the appliance is could not be read: it stays, and the note says why.
+                       EXPECT_EQ((*r)["appliance_removed"], false);
+                       EXPECT_NE((*r).value("note", "").find("volume list could not be read"), std::string::npos);
+                       EXPECT_TRUE(applianceHere());
+                     }});
+    cases.push_back({"detach, the list " + how, "mount.detach", {{"volume_id", docs}}, docsHere, docsGone});
+    cases.push_back({"attach, the list " + how, "mount.attach", {{"volume_id", docs}}, broken,
+                     [&](const sys::Result<json>& r) {
+                       ASSERT_TRUE(r) << message(r);
+                       EXPECT_TRUE(mounted("docs")) << table();
+                       EXPECT_EQ(wanted->read(), (std::vector<wantedMount>{{docs, "docs"}}));
+                     }});
+    cases.push_back({"resize, the list " + how, "volumes.resize", {{"volume_id", docs}, {"size_bytes", two}}, docsHere,
+                     [&](const sys::Result<json>& r) {
+                       ASSERT_TRUE(r) << message(r);
+                       EXPECT_EQ((*r)["remounted"], true);
+                       EXPECT_TRUE(mounted("docs")) << table();
+                     }});
+    cases.push_back({"close a view, the list " + how, "views.close", {{"volume_id", docs}, {"name", "x"}},
+                     [&, broken] {
+                       viewOpen();
+                       mountLine("view-x", "docs-view-x");
+                       broken();
+                     },
+                     [&](const sys::Result<json>& r) {
+                       ASSERT_TRUE(r) << message(r);
+                       EXPECT_FALSE(mounted("docs-view-x")) << table();
+                     }});
+    cases.push_back({"iSCSI details, the list " + how, "volumes.iscsi.local", {{"volume_id", docs}}, broken,
+                     [&](const sys::Result<json>& r) {
+                       ASSERT_FALSE(r) << message(r);
+                       EXPECT_FALSE(logsRead());
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.restore(*seeded);
+    appliances.set(docs, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
+    appliances.set(dvx, {{"identity", {{"container", "vorn-9"}, {"nfs_port", 2049}}}});
+    limactlState({{"vm", {{"status", "Running"}}}, {"containers", {{"vorn-9", mine}}}});
+    mac.writeOwned(mac.root() + "/etc/mtab", "", 0644);
+    mac.writeOwned(mac.root() + "/bin/limactl-argv.log", "", 0644);
+    ASSERT_TRUE(wanted->write({}));
+    c.setup();
+    c.check(*a->callLocal(c.method, {}, c.params));
   }
 }
 

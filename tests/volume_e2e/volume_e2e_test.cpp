@@ -431,11 +431,16 @@ TEST_F(VolumeE2E, DeleteGivesUpOnAnAgentThatCannotBeReached) {
       << p.out;
 }
 
-TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
+// The agent takes the volume's folder off this computer first (it finds
+// the folder holding the volume's share, and forgets the wanted mount),
+// then its appliance, as the app's Delete does; a folder it could not
+// unmount is said, and the appliance still goes.
+TEST_F(VolumeE2E, DeleteAsksTheAgentToUnmountTheVolumeAndRemoveTheAppliance) {
   FakeAgent agent(agentSocket());
   ASSERT_EQ(agent.start(), "");
   agent.reply("appliance.remove", Step::result({{"removed", "vorn-backups"}}));
-  addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
+  agent.reply("mount.detach", Step::result({{"detached", "/Users/ann/Vornvale/backups"}}));
+  const std::int64_t id = addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}})["id"];
 
   auto p = vorn({"volume", "delete", "backups", "--yes"});
   ASSERT_EQ(p.code, 0) << p.err;
@@ -444,9 +449,18 @@ TEST_F(VolumeE2E, DeleteAsksTheAgentToRemoveTheAppliance) {
             "stopping its appliance vorn-backups on this computer (its last writes reach the vault first)\u2026\n"
             "its appliance vorn-backups is removed from this computer\n");
   auto calls = agent.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].line,
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].line, fmt::format(R"({{"id":1,"jsonrpc":"2.0","method":"mount.detach","params":{{"name":"backups","volume_id":{}}}}})", id));
+  EXPECT_EQ(calls[1].line,
             R"({"id":1,"jsonrpc":"2.0","method":"appliance.remove","params":{"container":"vorn-backups"}})");
+
+  agent.reply("mount.detach", Step::error(-32002, "unmount: Resource busy"));
+  addVolume("pics", 10 * GiB, {{"container", "vorn-pics"}});
+  p = vorn({"volume", "delete", "pics", "--yes"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_NE(p.out.find("its folder on this computer may still be mounted: unmount: Resource busy\n"), std::string::npos)
+      << p.out;
+  EXPECT_NE(p.out.find("its appliance vorn-pics is removed from this computer"), std::string::npos) << p.out;
 }
 
 // The appliance removed is the one the volume list gives the volume, by
@@ -457,6 +471,7 @@ TEST_F(VolumeE2E, DeleteRemovesTheApplianceTheListGivesTheVolume) {
   FakeAgent agent(agentSocket());
   ASSERT_EQ(agent.start(), "");
   agent.reply("appliance.remove", Step::result({{"removed", "vorn-vault"}}));
+  agent.reply("mount.detach", Step::result({{"detached", "/Users/ann/Vornvale/docs"}}));
   addVolume("docs", 10 * GiB, {{"container", "vorn-vault"}});
   addVolume("vault", 10 * GiB);
   addVolume("pics", 10 * GiB, {{"container", "vorn-pics"}});
@@ -540,6 +555,7 @@ TEST_F(VolumeE2E, DeleteWhenTheAgentFailsOrAnswersAnything) {
     FakeAgent agent(agentSocket());
     ASSERT_EQ(agent.start(), "");
     agent.reply("appliance.remove", c.step);
+    agent.reply("mount.detach", Step::result({{"detached", "/Users/ann/Vornvale/backups"}}));
     addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
 
     auto p = vorn({"volume", "delete", "backups", "--yes"});
@@ -571,6 +587,7 @@ TEST_F(VolumeE2E, DeleteInJSONStillCallsTheAgent) {
   FakeAgent agent(agentSocket());
   ASSERT_EQ(agent.start(), "");
   agent.reply("appliance.remove", Step::result({{"removed", "vorn-backups"}}));
+  agent.reply("mount.detach", Step::result({{"detached", "/Users/ann/Vornvale/backups"}}));
   json v = addVolume("backups", 10 * GiB, {{"container", "vorn-backups"}});
   auto p = vorn({"volume", "delete", "backups", "--yes", "-o", "json"});
   ASSERT_EQ(p.code, 0) << p.err;

@@ -91,10 +91,9 @@ int main(int argc, char** argv) {
   sys::openStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
 
-  if (!args.empty() && args[0] == "--version") {
-    printVersion();
-    quit(0);
-  }
+  // "--version" as the first argument is answered whatever follows, even as
+  // root; the switch anywhere else only once the root check has passed.
+  const bool versionFirst = !args.empty() && args[0] == "--version";
   std::string api, caCert, limactl, helper, vmYaml;
   bool stopSafely = false, showVersion = false;
   agentcmd::FlagSet flags(argc > 0 ? argv[0] : "vorn-agent");
@@ -109,9 +108,13 @@ int main(int argc, char** argv) {
   flags.toggle("version", &showVersion, "print the version");
   const auto parsed = flags.parse(args);
   // Root gets the usage it asked for, and otherwise only the refusal.
-  if (::getuid() == 0 && parsed != agentcmd::FlagSet::Outcome::Help) {
+  if (!versionFirst && ::getuid() == 0 && parsed != agentcmd::FlagSet::Outcome::Help) {
     std::fputs("Vornvale runs as your user, not root.\n", stderr);
     quit(3);
+  }
+  if (versionFirst || (parsed == agentcmd::FlagSet::Outcome::Ok && showVersion)) {
+    printVersion();
+    quit(0);
   }
   switch (parsed) {
     case agentcmd::FlagSet::Outcome::Help:
@@ -122,10 +125,6 @@ int main(int argc, char** argv) {
       quit(2);
     case agentcmd::FlagSet::Outcome::Ok:
       break;
-  }
-  if (showVersion) {
-    printVersion();
-    quit(0);
   }
 
   // Writes to a connection that went away are errors, never a signal.

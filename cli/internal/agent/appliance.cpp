@@ -66,26 +66,26 @@ void Appliances::progress(const char* key, const json& who, std::string message)
   agent_.Publish(events::ApplianceProgress, {{key, who}, {"message", std::move(message)}});
 }
 
-std::string Appliances::accountBucket(const sys::Context& ctx) const {
-  auto client = signedInClient(agent_);
+std::string accountBucket(const Agent& agent, const sys::Context& ctx) {
+  auto client = signedInClient(agent);
   if (!client) return "";
   auto account = (*client)->Get("/v1/account", {}, api::Shape::object({{"bucket", api::Type::Text}}), ctx);
   if (!account) return "";
   return memberText(replyOf(*account), "bucket");
 }
 
-bool Appliances::ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const {
+bool ownedBy(const Engine& engine, const sys::Context& ctx, const std::string& container, const std::string& bucket) {
   if (container.empty() || bucket.empty()) return false;
-  if (auto label = engine_->docker(ctx, {"inspect", "-f", std::string(kBucketLabel), container}); label) {
+  if (auto label = engine.docker(ctx, {"inspect", "-f", std::string(kBucketLabel), container}); label) {
     std::string_view l = text::trimSpace(*label);
     if (!l.empty() && l != "<no value>") return l == bucket;
   }
-  auto enrolled = engine_->docker(ctx, {"exec", container, "sh", "-c", std::string(kEnrolmentBucket)});
+  auto enrolled = engine.docker(ctx, {"exec", container, "sh", "-c", std::string(kEnrolmentBucket)});
   return enrolled && text::trimSpace(*enrolled) == bucket;
 }
 
-sys::Status Appliances::mustOwn(const sys::Context& ctx, const std::string& container) const {
-  if (ownedBy(ctx, container, accountBucket(ctx))) return {};
+sys::Status mustOwn(const Agent& agent, const Engine& engine, const sys::Context& ctx, const std::string& container) {
+  if (ownedBy(engine, ctx, container, accountBucket(agent, ctx))) return {};
   return sys::fail(localError(fmt::format(
       "{} does not belong to the account this app is signed in to (or is not on this computer); it was not touched",
       container)));
@@ -292,10 +292,13 @@ sys::Result<json> Appliances::restart(const sys::Context& ctx, const json& param
   if (auto owned = mustOwn(ctx, *container); !owned) return sys::fail(owned.error());
   std::string name = memberText(params, "name");
   int64_t id = volumeIdParam(params);
-  bool mounted = !name.empty() && remount_.mounted && remount_.mounted(name);
+  // The folder holding the volume's share, whatever the service calls it now.
+  const std::optional<std::string> folder =
+      (!name.empty() || id > 0) && remount_.folder ? remount_.folder(name, id) : std::nullopt;
+  const bool mounted = folder.has_value();
   if (mounted) {
-    progress("container", *container, "unmounting " + name);
-    if (auto d = remount_.detach(ctx, name); !d) return sys::fail(d.error());
+    progress("container", *container, "unmounting " + *folder);
+    if (auto d = remount_.detach(ctx, *folder); !d) return sys::fail(d.error());
   }
   progress("container", *container, fmt::format("restarting {} (waiting for its uploads)", *container));
   if (auto st = engine_->docker(ctx, {"stop", "-t", std::to_string(Engine::kStopGraceSeconds), *container}); !st)

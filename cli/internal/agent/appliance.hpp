@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,10 +25,25 @@ namespace vorn::agent {
 // Appliance containers are named "vorn-...".
 bool isApplianceName(std::string_view container);
 
-// What an appliance restart needs of the mounts: whether the folder `name`
-// is mounted, and how to take it off and put it back.
+// Whose an appliance is: the engine's word alone (the container's bucket
+// label, else the bucket of the enrolment file inside it) against the
+// signed-in account's bucket. Every door that reads or enters a container
+// (its logs, a docker exec, a mount of its shares, a stop or removal) asks
+// mustOwn first.
+//
+// The account's storage bucket ("" when signed out or unknown).
+std::string accountBucket(const Agent& agent, const sys::Context& ctx);
+// Whether the engine says `container` is the account's whose bucket is `bucket`.
+bool ownedBy(const Engine& engine, const sys::Context& ctx, const std::string& container, const std::string& bucket);
+// A local error naming the container unless the engine says the signed-in
+// account owns it.
+sys::Status mustOwn(const Agent& agent, const Engine& engine, const sys::Context& ctx, const std::string& container);
+
+// What an appliance restart needs of the mounts: the folder holding volume
+// `volumeId`'s share (named `name` by the caller), when one is mounted, and
+// how to take it off and put it back.
 struct RemountHooks {
-  std::function<bool(const std::string& name)> mounted;
+  std::function<std::optional<std::string>(const std::string& name, int64_t volumeId)> folder;
   std::function<sys::Status(const sys::Context&, const std::string& name)> detach;
   std::function<sys::Result<json>(const sys::Context&, int64_t volumeId)> attach;
 };
@@ -40,11 +56,14 @@ class Appliances {
   void setRemount(RemountHooks hooks) { remount_ = std::move(hooks); }
   const Engine& engine() const { return *engine_; }
 
-  // The account's storage bucket ("" when signed out or unknown).
-  std::string accountBucket(const sys::Context& ctx) const;
-  bool ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const;
-  // A local error naming the container unless the signed-in account owns it.
-  sys::Status mustOwn(const sys::Context& ctx, const std::string& container) const;
+  // The ownership rule above, with this agent and engine.
+  std::string accountBucket(const sys::Context& ctx) const { return agent::accountBucket(agent_, ctx); }
+  bool ownedBy(const sys::Context& ctx, const std::string& container, const std::string& bucket) const {
+    return agent::ownedBy(*engine_, ctx, container, bucket);
+  }
+  sys::Status mustOwn(const sys::Context& ctx, const std::string& container) const {
+    return agent::mustOwn(agent_, *engine_, ctx, container);
+  }
   // A local error unless the container is running now: one that has exited
   // is named with its state and the last line of its log.
   sys::Status mustRun(const sys::Context& ctx, const std::string& container) const;

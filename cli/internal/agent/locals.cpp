@@ -69,10 +69,16 @@ void Agent::fillLocals() {
   auto engine = std::make_shared<Engine>(EngineTools::from(options_), options_.VMYaml,
                                          [this](std::string_view event, const json& payload) { Publish(event, payload); });
   registerEngineMethods(*this, engine);
+  auto wanted = std::make_shared<WantedMounts>(wantedMountsPath());
   auto mounts = std::make_shared<Mounts>(*this, engine, MountTools::system());
+  mounts->setWanted(wanted);
   auto appliances = std::make_shared<Appliances>(*this, engine);
   appliances->setRemount({
-      .mounted = [mounts](const std::string& name) { return mounts->mounted(name); },
+      .folder = [mounts](const std::string& name, int64_t id) -> std::optional<std::string> {
+        auto folder = volumeFolder(mounts->state(), mounts->wantedList(), id, name);
+        if (!folder) return std::nullopt;
+        return folder->name;
+      },
       .detach = [mounts](const sys::Context& ctx, const std::string& name) -> sys::Status {
         if (auto r = mounts->detachFolder(ctx, name); !r) return sys::fail(r.error());
         return {};
@@ -80,7 +86,6 @@ void Agent::fillLocals() {
       .attach = [mounts](const sys::Context& ctx, int64_t id) { return mounts->attach(ctx, json{{"volume_id", id}}); },
   });
   registerApplianceMethods(*this, appliances);
-  auto wanted = std::make_shared<WantedMounts>(wantedMountsPath());
   registerMountMethods(*this, mounts, wanted);
   registerVolumeMethods(*this, std::make_shared<Volumes>(*this, engine, mounts, appliances, wanted));
   onBackgroundStart([this, engine, mounts, wanted](const sys::Context& ctx) {

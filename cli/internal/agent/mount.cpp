@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/internal/agent/appliance.hpp"
 #include "cli/internal/agent/params.hpp"
 #include "cli/internal/agent/session.hpp"
 #include "cli/internal/agent/wanted.hpp"
@@ -108,8 +109,49 @@ std::string smbURL(std::string_view user, std::string_view host, std::string_vie
   return fmt::format("//{}@{}:{}/{}", escapeSegment(user), host, port, escapeSegment(share));
 }
 
+std::string shareOf(std::string_view source) {
+  if (source.starts_with("//")) {
+    if (!smbServerOf(source)) return {};
+    source.remove_prefix(2);
+    auto slash = source.find('/');
+    return slash == std::string_view::npos ? std::string() : percentDecoded(source.substr(slash + 1));
+  }
+  auto at = source.find(":/");
+  return at == std::string_view::npos ? std::string() : std::string(source.substr(at + 2));
+}
+
+const MountEntry* mountedAt(const std::vector<MountEntry>& table, const std::string& folderName) {
+  const std::string mp = sys::joinPath({mountRoot(), folderName});
+  const MountEntry* found = nullptr;
+  for (const auto& e : table)
+    if (e.mountpoint == mp) found = &e;  // the last mount there is the one seen
+  return found;
+}
+
+std::string notItsFolder(const MountEntry& e, const std::string& share, const std::vector<wantedMount>& wanted,
+                         int64_t id) {
+  if (const std::string held = shareOf(e.source); held != share)
+    return fmt::format("holds the share {}", held.empty() ? text::quote(e.source) : held);
+  for (const auto& m : wanted)
+    if (m.Name == e.name && m.VolumeID != id) return fmt::format("holds volume {}'s share", m.VolumeID);
+  return {};
+}
+
+std::optional<MountEntry> volumeFolder(const std::vector<MountEntry>& table, const std::vector<wantedMount>& wanted,
+                                       int64_t id, const std::string& name) {
+  if (id > 0)
+    for (const auto& m : wanted)
+      if (m.VolumeID == id && !m.Name.empty())
+        if (const MountEntry* e = mountedAt(table, m.Name); e && shareOf(e->source) == m.Name) return *e;
+  if (!name.empty())
+    if (const MountEntry* e = mountedAt(table, name); e && notItsFolder(*e, name, wanted, id).empty()) return *e;
+  return std::nullopt;
+}
+
 Mounts::Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools)
     : agent_(agent), engine_(std::move(engine)), tools_(std::move(tools)) {}
+
+std::vector<wantedMount> Mounts::wantedList() const { return wanted_ ? wanted_->read() : std::vector<wantedMount>{}; }
 
 sys::Result<std::vector<MountEntry>> Mounts::table(const sys::Context& ctx) const {
   // Bound by its own time-out, the agent's life and the deadline of the call
@@ -138,13 +180,6 @@ sys::Result<sys::RunResult> Mounts::runMountTool(const sys::Context& ctx, sys::R
   return runTool(ctx, std::move(o), limit, 64u << 10);
 }
 
-bool Mounts::mounted(const std::string& name) const {
-  const std::string mp = sys::joinPath({mountRoot(), name});
-  for (const auto& e : state())
-    if (e.mountpoint == mp) return true;
-  return false;
-}
-
 void Mounts::publishState() const { agent_.Publish(events::MountChanged, mountEntriesJSON(state())); }
 
 sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) const {
@@ -154,51 +189,74 @@ sys::Result<json> Mounts::attach(const sys::Context& ctx, const json& params) co
   int64_t id = volumeIdParam(params);
   if (id <= 0) return sys::fail(paramError("volume_id is required"));
   std::string view = memberText(params, "view");
-  // The status first: a volume the service no longer has is its 404.
-  auto status = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
-  if (!status) return sys::fail(status.error());
-  // The folder and the share are named from the list's entry of the id; a
-  // status of another volume mounts nothing.
-  auto found = listedFor(api, id, ctx);
-  if (!found) return sys::fail(found.error());
-  const api::ListedVolume& vol = found->first;
-  const json reply = replyOf(*status);
-  if (auto why = ofAnother(reply, vol)) return sys::fail(*why);
-  const json& volume = text::objectOf(reply, "volume");
-  const std::string& name = vol.name;
-  std::string type = memberText(volume, "presentation_type");
+  // The status first: a volume the service no longer has is its 404. Its
+  // name names the folder and the share; a status of another volume mounts
+  // nothing.
+  const std::vector<wantedMount> wanted = wantedList();
+  std::string known = wantedName(wanted, id);
+  const StatusRead status = readStatus(api, id, known, ctx);
+  if (!status.reply) return sys::fail(*status.why);
+  const std::string name = status.name.empty() ? known : status.name;
+  std::string type = memberText(status.volume(), "presentation_type");
   if (auto ok = checkName("the volume name", name); !ok) return sys::fail(ok.error());
   if (!view.empty())
     if (auto ok = checkName("the view name", view); !ok) return sys::fail(ok.error());
-  if (type.find("smb") != std::string::npos) return attachSMB(ctx, api, found->second, id, name, view);
-  if (type.find("nfs") != std::string::npos) return mountNFSDarwin(ctx, api, found->second, id, name, view);
-  return sys::fail(localError(fmt::format(
-      "on a Mac, Vornvale mounts SMB and NFS volumes; {} is {} (the appliance serves it to other machines)", name,
-      text::asciiUpper(type))));
-}
+  if (type.find("smb") == std::string::npos && type.find("nfs") == std::string::npos)
+    return sys::fail(localError(fmt::format(
+        "on a Mac, Vornvale mounts SMB and NFS volumes; {} is {} (the appliance serves it to other machines)", name,
+        text::asciiUpper(type))));
 
-sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
-                                    const std::string& name, const std::string& view) const {
+  // What is mounted already: the folder holding the volume's share answers
+  // at once; a folder of the name holding another share is never handed out.
+  auto mounted = table(ctx);
+  if (!mounted) return sys::fail(localError("mount: " + mounted.error().text()));
+  const std::string share = view.empty() ? name : "view-" + view;
+  const std::string folderName = view.empty() ? name : name + "-view-" + view;
+  std::optional<std::string> already;
+  if (view.empty())
+    if (auto own = volumeFolder(*mounted, wanted, id, "")) already = own->name;
+  if (!already)
+    if (const MountEntry* e = mountedAt(*mounted, folderName)) {
+      if (std::string why = notItsFolder(*e, share, wanted, id); !why.empty())
+        return sys::fail(localError(fmt::format("{} {}, so {} was not mounted there", e->mountpoint, why,
+                                                view.empty() ? name : "the view " + view + " of " + name))
+                             .with(OtherFolder{}));
+      already = folderName;
+    }
+
   auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
   if (!appliance) return sys::fail(appliance.error());
   json identity = text::objectOf(replyOf(*appliance), "identity");
-  if (auto why = notItsAppliance(list, id, memberText(identity, "container"))) return sys::fail(*why);
-  auto mount = api.Get(fmt::format("/v1/volumes/{}/mount", id), {{"os", "macos"}}, ctx);
+  const std::string container = memberText(identity, "container");
+  if (!container.empty()) {
+    // An appliance another id's entry of the list gives is not this
+    // volume's; the list is asked only for that, and one that cannot be
+    // read names no other volume.
+    if (auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx); list)
+      if (auto why = notItsAppliance(list->value_or(json::array()), id, container)) return sys::fail(*why);
+    // Its shares are mounted and its inside entered only when the engine
+    // gives it to this account.
+    if (auto owned = mustOwn(agent_, *engine_, ctx, container); !owned) return sys::fail(owned.error());
+  }
+  Target t{id, name, view, share, sys::joinPath({mountRoot(), already ? *already : folderName}), already.has_value()};
+  if (type.find("smb") != std::string::npos) return attachSMB(ctx, api, identity, t);
+  return mountNFSDarwin(ctx, identity, t);
+}
+
+sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& api, const json& identity,
+                                    const Target& t) const {
+  json answer = {{"volume_id", t.id}, {"name", t.name}, {"mountpoint", t.folder}, {"protocol", "smb"}};
+  if (t.mounted) return answer;
+  auto mount = api.Get(fmt::format("/v1/volumes/{}/mount", t.id), {{"os", "macos"}}, ctx);
   if (!mount) return sys::fail(mount.error());
   json creds = replyOf(*mount);
   std::string user = memberText(creds, "username");
   if (user.empty()) user = "vorn";
   std::string password = memberText(creds, "password");
-  if (password.empty()) return sys::fail(localError(fmt::format("the control plane has no SMB password for {}", name)));
+  if (password.empty()) return sys::fail(localError(fmt::format("the control plane has no SMB password for {}", t.name)));
   std::string host = smbHostFor(memberText(identity, "container"), memberText(identity, "smb_host"));
   std::string port = memberText(identity, "smb_port");
-
-  std::string share = view.empty() ? name : "view-" + view;
-  std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = sys::makeDirs(folder, 0700); !made) return sys::fail(made.error());
-  json answer = {{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "smb"}};
-  for (const auto& e : state())
-    if (e.mountpoint == folder) return answer;
+  if (auto made = sys::makeDirs(t.folder, 0700); !made) return sys::fail(made.error());
 
   if (auto up = sys::waitForPort(ctx, host, port, kPortLimit); !up)
     return sys::fail(localError(fmt::format(
@@ -211,34 +269,27 @@ sys::Result<json> Mounts::attachSMB(const sys::Context& ctx, const api::Client& 
   // Every word goes quoted to the tool's interactive mode, whatever it holds.
   auto line = keychainLine({"add-internet-password", "-U", "-a", user, "-s", host, "-P", port, "-X", text::hexLower(password)});
   if (!line)
-    return sys::fail(localError(fmt::format("the SMB server of {} is not usable: {}@{}:{}", name, user, host, port)));
+    return sys::fail(localError(fmt::format("the SMB server of {} is not usable: {}@{}:{}", t.name, user, host, port)));
   auto kept = runMountTool(ctx, sys::RunOptions{.argv = {tools_.security, "-i"}, .input = *line + "\n"});
   if (!kept || !kept->ok())
     return sys::fail(localError("the SMB password could not be handed to the mount tool: " +
                                 (kept ? lastLine(kept->out).empty() ? kept->status() : lastLine(kept->out)
                                       : kept.error().text())));
 
-  auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.mountSmbfs, "-N", smbURL(user, host, port, share), folder}});
+  auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.mountSmbfs, "-N", smbURL(user, host, port, t.share), t.folder}});
   if (!r) return sys::fail(localError("mount_smbfs: " + r.error().text()));
   if (!r->ok()) return sys::fail(localError("mount_smbfs: " + (lastLine(r->out).empty() ? r->status() : lastLine(r->out))));
   publishState();
   return answer;
 }
 
-sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
-                                         const std::string& name, const std::string& view) const {
-  auto appliance = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx);
-  if (!appliance) return sys::fail(appliance.error());
-  json identity = text::objectOf(replyOf(*appliance), "identity");
-  if (auto why = notItsAppliance(list, id, memberText(identity, "container"))) return sys::fail(*why);
+sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const json& identity, const Target& t) const {
   std::string options = "vers=4,port=" + memberText(identity, "nfs_port");
-  if (!view.empty()) options += ",rdonly";
-  std::string share = view.empty() ? name : "view-" + view;
-  std::string folder = sys::joinPath({mountRoot(), view.empty() ? name : name + "-view-" + view});
-  if (auto made = sys::makeDirs(folder, 0700); !made) return sys::fail(made.error());
+  if (!t.view.empty()) options += ",rdonly";
+  if (auto made = sys::makeDirs(t.folder, 0700); !made) return sys::fail(made.error());
 
   std::string container = memberText(identity, "container");
-  if (view.empty() && !container.empty()) {
+  if (t.view.empty() && !container.empty()) {
     // The export folder belongs to root inside the appliance at first; the
     // Mac's user gets it, so its files are writable through the mount.
     std::string script = fmt::format(
@@ -246,31 +297,37 @@ sys::Result<json> Mounts::mountNFSDarwin(const sys::Context& ctx, const api::Cli
         ::getuid(), ::getgid());
     (void)engine_->docker(ctx, {"exec", container, "sh", "-c", script});
   }
-  bool already = false;
-  for (const auto& e : state()) already = already || e.mountpoint == folder;
-  if (!already) {
-    auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.mountNfs, "-o", options, "127.0.0.1:/" + share, folder}});
+  if (!t.mounted) {
+    auto r = runMountTool(ctx, sys::RunOptions{.argv = {tools_.mountNfs, "-o", options, "127.0.0.1:/" + t.share, t.folder}});
     if (!r) return sys::fail(localError("mount_nfs: " + r.error().text()));
     if (!r->ok()) return sys::fail(localError("mount_nfs: " + (lastLine(r->out).empty() ? r->status() : lastLine(r->out))));
   }
   publishState();
-  return json{{"volume_id", id}, {"name", name}, {"mountpoint", folder}, {"protocol", "nfs"}};
+  return json{{"volume_id", t.id}, {"name", t.name}, {"mountpoint", t.folder}, {"protocol", "nfs"}};
 }
 
 sys::Result<json> Mounts::detach(const sys::Context& ctx, const json& params) const {
   std::string name = memberText(params, "name");
+  const int64_t id = volumeIdParam(params);
+  if (id <= 0) return detachFolder(ctx, name, true);
+  // By the id: the folder holding the volume's share, whatever the service
+  // calls the volume now.
+  auto mounted = table(ctx);
+  if (!mounted) return sys::fail(localError("unmount: " + mounted.error().text()));
+  const std::vector<wantedMount> wanted = wantedList();
+  if (auto own = volumeFolder(*mounted, wanted, id, ""); own) return detachFolder(ctx, own->name, true);
   if (name.empty()) {
     auto client = signedInClient(agent_);
     if (!client) return sys::fail(paramError("name or volume_id"));
-    // The folder is the one the list names for the id; a status of another
-    // volume unmounts nothing.
-    const int64_t id = volumeIdParam(params);
-    auto found = listedFor(**client, id, ctx);
-    if (!found) return sys::fail(found.error());
-    const StatusRead status = readStatus(**client, found->first, ctx);
+    const StatusRead status = readStatus(**client, id, "", ctx);
     if (!status.reply) return sys::fail(*status.why);
-    name = found->first.name;
+    name = status.name;
   }
+  if (auto ok = checkName("the folder name", name); !ok) return sys::fail(ok.error());
+  if (const MountEntry* e = mountedAt(*mounted, name))
+    if (std::string why = notItsFolder(*e, name, wanted, id); !why.empty())
+      return sys::fail(localError(fmt::format("{} {}, not volume {}'s; nothing was unmounted", e->mountpoint, why, id))
+                           .with(OtherFolder{}));
   return detachFolder(ctx, name, true);
 }
 
@@ -327,7 +384,9 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
     auto r = mounts->attach(ctx, p);
     if (!r || !memberText(p, "view").empty()) return r;
     json done = text::objectOf(*r);
-    if (auto st = wanted->remember(volumeIdParam(p), memberText(done, "name")); !st)
+    // Remembered under the folder it is mounted in, which holds its share.
+    const std::string folder = memberText(done, "mountpoint");
+    if (auto st = wanted->remember(volumeIdParam(p), folder.substr(folder.rfind('/') + 1)); !st)
       return sys::fail(localError(fmt::format("{} is mounted, but it will not be mounted again when this Mac starts: {}",
                                               memberText(done, "mountpoint"), st.error().text())));
     return r;
@@ -335,7 +394,9 @@ void registerMountMethods(Agent& agent, std::shared_ptr<const Mounts> mounts, st
   agent.registerLocal("mount.detach", [mounts, wanted](const sys::Context& ctx, const json& p) -> sys::Result<json> {
     auto r = mounts->detach(ctx, p);
     if (!r) return r;
-    if (auto st = wanted->forget(volumeIdParam(p), memberText(p, "name")); !st)
+    // Forgotten by the id when one is given: a name is the folder's alone.
+    const int64_t id = volumeIdParam(p);
+    if (auto st = id > 0 ? wanted->forget(id, "") : wanted->forget(0, memberText(p, "name")); !st)
       return sys::fail(localError(fmt::format("{} is unmounted, but it will be mounted again when this Mac starts: {}",
                                               memberText(text::objectOf(*r), "detached"), st.error().text())));
     return r;

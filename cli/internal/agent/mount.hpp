@@ -21,6 +21,7 @@
 #include "cli/internal/agent/engine.hpp"
 #include "cli/internal/agent/mount_table.hpp"
 #include "cli/internal/agent/tools.hpp"
+#include "cli/internal/agent/wanted.hpp"
 #include "cli/internal/sys/context.hpp"
 #include "cli/internal/sys/error.hpp"
 
@@ -67,11 +68,46 @@ std::string smbHostFor(std::string_view container, std::string_view smbHost);
 // user and the share percent-encoded.
 std::string smbURL(std::string_view user, std::string_view host, std::string_view port, std::string_view share);
 
+// The share a mount's source names: "<host>:/<share>" (NFS) or
+// "//<user>@<host>:<port>/<share>" (SMB, percent-decoded); "" for any other.
+std::string shareOf(std::string_view source);
+
+// A folder is the object whose share is mounted there, never the object its
+// name suggests: volume and view folders share one name space (a volume
+// named docs-view-x and view x of docs), and a volume keeps its folder when
+// the service renames it. The share of a volume is the name it was mounted
+// under, the share of a view "view-" and the view's name; the wanted list
+// says which volume id a volume folder holds.
+//
+// The folder under the mount root that holds volume `id`'s share: the
+// wanted list's folder of the id, when that name's share is mounted there;
+// else the folder of `name` (the name the service gives the volume now),
+// when its share is mounted there and the wanted list gives that folder to
+// no other volume. nullopt: none is mounted here.
+std::optional<MountEntry> volumeFolder(const std::vector<MountEntry>& table, const std::vector<wantedMount>& wanted,
+                                       int64_t id, const std::string& name);
+// Why the mounted folder `e` is not the folder of an object whose share is
+// `share` (volume `id`'s, or a view of it): it holds another share ("holds
+// the share docs-view-x"), or the wanted list gives it to another volume
+// ("holds volume 5's share"). "" when it is the object's.
+std::string notItsFolder(const MountEntry& e, const std::string& share, const std::vector<wantedMount>& wanted,
+                         int64_t id);
+// The entry of the folder `folderName` under the mount root in `table`
+// (the last mount there), or nullptr.
+const MountEntry* mountedAt(const std::vector<MountEntry>& table, const std::string& folderName);
+// The cause of an error that refused a folder holding another object's
+// share: trying again does not help.
+struct OtherFolder : sys::Cause {};
+
 class Mounts {
  public:
   Mounts(Agent& agent, std::shared_ptr<const Engine> engine, MountTools tools);
 
   const MountTools& tools() const { return tools_; }
+  // The wanted list, by which a volume's folder is found (set while the
+  // agent is built, before serving; without it no folder is wanted).
+  void setWanted(std::shared_ptr<const WantedMounts> wanted) { wanted_ = std::move(wanted); }
+  std::vector<wantedMount> wantedList() const;
 
   // The mount table's entries under the mount root, or why it cannot be read
   // (the error of a mount tool that did not answer in time has the cause
@@ -83,14 +119,17 @@ class Mounts {
   // mount tool that hangs fails the call, naming it, rather than reading as
   // nothing mounted. Any other failure reads as empty.
   sys::Result<std::vector<MountEntry>> answerState(const sys::Context& ctx) const;
-  // Whether the folder `name` under the mount root is mounted.
-  bool mounted(const std::string& name) const;
-  // mount.attach {volume_id, view?}: the folder and the share are named from
-  // the volume list's entry of the id; a status of another volume, or an
-  // appliance that is another volume's, mounts nothing.
+  // mount.attach {volume_id, view?}: the folder and the share are named
+  // from the volume's status (its name, read by whose.hpp's rule); a volume
+  // whose share is mounted already answers with the folder holding it. A
+  // status of another volume, an appliance the list gives another volume,
+  // one the engine does not give this account, or a folder holding another
+  // share (OtherFolder) mounts nothing.
   sys::Result<json> attach(const sys::Context& ctx, const json& params) const;
-  // mount.detach {name} or {volume_id}: without a name, the folder the list
-  // names for the id, unless its status is of another volume.
+  // mount.detach {volume_id} (with or without its name) or {name}: by the id,
+  // the folder holding the volume's share (volumeFolder; the service's name
+  // for it is read only when the wanted list has no folder of the id); by a
+  // name alone, that folder.
   sys::Result<json> detach(const sys::Context& ctx, const json& params) const;
   // Unmounts the folder `name` under the mount root, when mounted. With
   // `forGood` (the user detached it, or its volume goes) the SMB password
@@ -108,16 +147,21 @@ class Mounts {
 
  private:
   sys::Result<sys::RunResult> runMountTool(const sys::Context& ctx, sys::RunOptions o) const;
-  // `list`: the volume list, by which the appliance the service names for
-  // the volume must be its own.
-  sys::Result<json> attachSMB(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
-                              const std::string& name, const std::string& view) const;
-  sys::Result<json> mountNFSDarwin(const sys::Context& ctx, const api::Client& api, const json& list, int64_t id,
-                                   const std::string& name, const std::string& view) const;
+  // What an attach mounts: volume `id` named `name` (or its view `view`),
+  // its share, the folder, and whether that folder holds the share already.
+  struct Target {
+    int64_t id;
+    std::string name, view, share, folder;
+    bool mounted;
+  };
+  // `identity`: the appliance reply's, for the volume.
+  sys::Result<json> attachSMB(const sys::Context& ctx, const api::Client& api, const json& identity, const Target& t) const;
+  sys::Result<json> mountNFSDarwin(const sys::Context& ctx, const json& identity, const Target& t) const;
 
   Agent& agent_;
   std::shared_ptr<const Engine> engine_;
   MountTools tools_;
+  std::shared_ptr<const WantedMounts> wanted_;
 };
 
 class WantedMounts;  // wanted.hpp

@@ -99,6 +99,7 @@ sys::Result<json> Volumes::attachTries(const sys::Context& ctx, const json& para
     auto r = mounts_->attach(ctx, params);
     if (r) return r;
     last = r.error();
+    if (last.is<OtherFolder>()) break;  // another object's folder stays so
     if (!sys::sleepFor(ctx, timing_.retry)) return sys::fail(cancelled(ctx));
   }
   return sys::fail(last);
@@ -150,14 +151,11 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
       return sys::fail(paramError("name is the volume's name"));
     confirmed = n.get<std::string>();
   }
-  // What this computer acts on is the volume the list gives for the id: its
-  // name and its appliance. Every read must name that volume: a status of
-  // another (by id or by name), or an appliance that is another volume's,
-  // ends the request before anything here changes.
-  auto found = listedFor(api, id, ctx);
-  if (!found) return sys::fail(found.error());
-  const auto& [vol, list] = *found;
-  const std::string name = vol.name;
+  const std::vector<wantedMount> wanted = mounts_->wantedList();
+  const std::string known = confirmed ? *confirmed : wantedName(wanted, id);
+  // Every read must name this volume: a status of another (by id, or by a
+  // name the list does not give it), or an appliance the list gives another
+  // volume, ends the request before anything here changes.
   std::string container, smbHost, smbPort;
   if (auto a = api.Get(fmt::format("/v1/volumes/{}/appliance", id), {{"os", "macos"}}, ctx); a) {
     json identity = text::objectOf(replyOf(*a), "identity");
@@ -165,11 +163,9 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
     smbHost = memberText(identity, "smb_host");
     smbPort = memberText(identity, "smb_port");
   }
-  const StatusRead status = readStatus(api, vol, ctx);
+  const StatusRead status = readStatus(api, id, known, ctx);
   if (status.other) return sys::fail(*status.why);
-  if (container.empty()) container = vol.container;
-  if (auto why = notItsAppliance(list, id, container)) return sys::fail(*why);
-  smbHost = smbHostFor(container, smbHost);
+  const std::string name = status.reply ? status.name : std::string();
   if (confirmed && !status.reply)
     return sys::fail(localError(fmt::format("could not read volume {} to confirm it is {}: {}; nothing was changed", id,
                                             *confirmed, toRPCError(*status.why).Message)));
@@ -179,14 +175,31 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
                                    id, *confirmed)
                      : fmt::format("volume {} is {} now, not {} as confirmed; nothing was changed", id, name,
                                    *confirmed)));
-  // The folder goes first, so that nothing writes to the volume as it goes.
-  // A volume the service keeps (it said no, or the request failed) is kept
-  // here too: mounted again, still wanted, its appliance left alone.
+  // The list says whose the appliance is; only its removal needs it. A list
+  // that cannot be read leaves the appliance where it is (said in `note`),
+  // and the volume is deleted all the same.
+  std::optional<sys::Error> unlisted;
+  if (auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx); !list) {
+    unlisted = list.error();
+  } else {
+    const json all = list->value_or(json::array());
+    if (container.empty())
+      if (auto v = api::listedVolume(all, id)) container = v->container;
+    if (auto why = notItsAppliance(all, id, container)) return sys::fail(*why);
+  }
+  smbHost = smbHostFor(container, smbHost);
+  // The folder goes first, so that nothing writes to the volume as it goes:
+  // the one holding its share, whatever the service calls it now. A volume
+  // the service keeps (it said no, or the request failed) is kept here too:
+  // mounted again, still wanted, its appliance left alone.
   bool unmounted = false;
-  if (!name.empty()) (void)mounts_->detachFolder(ctx, name, true, &unmounted);
+  std::optional<MountEntry> folder;
+  const std::string called = name.empty() ? known : name;
+  if (auto table = mounts_->table(ctx); table) folder = volumeFolder(*table, wanted, id, called);
+  if (folder) (void)mounts_->detachFolder(ctx, folder->name, true, &unmounted);
   // Judged as `vorn volume delete` judges it: the list is read once more
   // before an answer naming the volume otherwise is refused.
-  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, api::volumeChange(api, id, name, ctx), ctx);
+  auto deleted = api.Delete(fmt::format("/v1/volumes/{}", id), {}, api::volumeChange(api, id, called, ctx), ctx);
   if (!deleted) {
     if (!unmounted) return sys::fail(deleted.error());
     const Held listed{[&]() -> sys::Result<bool> {
@@ -196,15 +209,21 @@ sys::Result<json> Volumes::remove(const sys::Context& ctx, const json& params) c
                       },
                       fmt::format("the volume list still gives volume {}", id),
                       fmt::format("the volume list no longer gives volume {}", id)};
-    return sys::fail(putBack(ctx, json{{"volume_id", id}}, name, "deleted", deleted.error(), listed));
+    return sys::fail(putBack(ctx, json{{"volume_id", id}}, called.empty() ? fmt::format("volume {}", id) : called,
+                             "deleted", deleted.error(), listed));
   }
-  // Only once the service has let go of the volume is it no longer wanted here.
-  if (!name.empty())
-    if (auto st = wanted_->forget(0, name); !st) agent_.log().printf("volumes.remove: {}", st.error().text());
+  // Only once the service has let go of the volume is it no longer wanted
+  // here: its entry, by its id.
+  if (auto st = wanted_->forget(id, ""); !st) agent_.log().printf("volumes.remove: {}", st.error().text());
   // Nor is the SMB password its mounts kept in the keychain.
   mounts_->forgetPasswords(ctx, smbHost, smbPort);
   json answer = {{"volume_id", id}, {"deleted", true}, {"result", replyOf(*deleted)}, {"appliance_removed", false}};
-  if (!container.empty()) {
+  if (!container.empty() && unlisted) {
+    answer["note"] = fmt::format(
+        "the volume is deleted; its appliance {} was not removed here, as the volume list could not be read to confirm "
+        "it is this volume's: {}",
+        container, toRPCError(*unlisted).Message);
+  } else if (!container.empty()) {
     agent_.Publish(events::ApplianceProgress,
                    {{"volume_id", id},
                     {"message", fmt::format("stopping the appliance {} (its last writes reach the vault first)", container)}});
@@ -237,17 +256,14 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     seen = text::jint(params, "seen_size_bytes");
     if (*seen <= 0) return sys::fail(paramError("seen_size_bytes is a size in bytes"));
   }
-  // The volume is the one the list gives for the id: its name is the folder
-  // this computer mounts it in, whatever a read says.
-  auto found = listedFor(api, id, ctx);
-  if (!found) return sys::fail(found.error());
-  api::ListedVolume vol = found->first;
-  if (vol.name.empty())
-    return sys::fail(localError(fmt::format("the volume list gives no name for volume {}; nothing was changed", id)));
+  // The volume's name is the one its status gives it (whose.hpp's rule);
+  // its folder here is the one holding its share.
+  const std::vector<wantedMount> wanted = mounts_->wantedList();
+  std::string known = wantedName(wanted, id);
   // Nothing has been sent yet: a status that could not be read (the service
   // silent, the connection gone, an error) is that read's failure, never a
   // resize whose outcome is unknown.
-  const StatusRead status = readStatus(api, vol, ctx);
+  const StatusRead status = readStatus(api, id, known, ctx);
   if (status.other) return sys::fail(*status.why);
   if (!status.reply) {
     const RPCError cause = toRPCError(*status.why);
@@ -257,18 +273,21 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
                                             : localError(std::move(text)));
   }
   json volume = status.volume();
-  const std::string name = vol.name;
+  const std::string name = status.name.empty() ? known : status.name;
+  if (name.empty())
+    return sys::fail(localError(fmt::format("the service gives no name for volume {}; nothing was changed", id)));
   std::string type = memberText(volume, "presentation_type");
   std::optional<int64_t> size = sizeIn(volume);
   // A status may leave out the size that the volume list gives: the list's
-  // entry of this id then says it. Only a size that some read gives can
-  // refuse the resize.
+  // entry of this id then says it (a list that cannot be read says
+  // nothing). Only a size that some read gives can refuse the resize.
   if (!size)
-    for (const json& v : found->second)
-      if (text::volumeIdOf(text::memberOf(v, "id")) == id) {
-        size = sizeIn(v);
-        break;
-      }
+    if (auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx); list && *list && (*list)->is_array())
+      for (const json& v : **list)
+        if (text::volumeIdOf(text::memberOf(v, "id")) == id) {
+          size = sizeIn(v);
+          break;
+        }
   if (seen && size && *seen != *size) {
     std::string now = humanBytes(json(*size)), then = humanBytes(json(*seen));
     if (now == then) now = fmt::format("{} bytes", *size), then = fmt::format("{} bytes", *seen);
@@ -288,10 +307,11 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
                                             humanBytes(json(current)), direction == "grow" ? "growing" : "shrinking",
                                             humanBytes(json(want)), direction == "grow" ? "shrink" : "grow")));
 
-  const std::string mp = sys::joinPath({mountRoot(), name});
-  std::string fstype;
-  for (const auto& e : mounts_->state())
-    if (e.mountpoint == mp) fstype = e.fstype;
+  // Mounted: the folder holding the volume's share, whatever its name.
+  std::optional<MountEntry> folder;
+  if (auto table = mounts_->table(ctx); table) folder = volumeFolder(*table, wanted, id, name);
+  const std::string fstype = folder ? folder->fstype : std::string();
+  const std::string mp = folder ? folder->mountpoint : sys::joinPath({mountRoot(), name});
   const std::string verb = current < want ? "grow" : "shrink";
   const std::string stem = verb.ends_with('e') ? verb.substr(0, verb.size() - 1) : verb;
   progress(id, fmt::format("{}ing {} to {}\u2026", stem, name, want));
@@ -300,6 +320,7 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
   if (!posted) return sys::fail(posted.error());
 
   const auto deadline = sys::Context::Clock::now() + timing_.resizeLimit;
+  std::string judged = name;  // the name later reads are judged with (a rename meanwhile moves it)
   bool done = false;
   while (!done) {
     if (sys::Context::Clock::now() >= deadline)
@@ -312,14 +333,14 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     // and the service has taken the resize, so its outcome is unknown.
     // One that names the volume by the name the list gives it now (renamed
     // meanwhile) is its own, and later reads are judged with that name.
-    StatusRead s = readStatus(api, vol, ctx);
+    StatusRead s = readStatus(api, id, judged, ctx);
     if (s.other)
       return sys::fail(localError(fmt::format(
           "the service took the {} of {}, but its status of volume {} is of {}: whether the {} finished is not "
           "known, and the mount here is left as it is. The list will show it",
           verb, name, id, s.whose, verb)));
     if (!s.reply) continue;
-    if (!s.renamed.empty()) vol.name = s.renamed;
+    if (!s.name.empty()) judged = s.name;
     const json& reply = *s.reply;
     json r = text::objectOf(reply, "resize");
     if (!r.empty()) {
@@ -349,12 +370,21 @@ sys::Result<json> Volumes::resize(const sys::Context& ctx, const json& params) c
     mounts_->publishState();
     return answer;
   }
-  (void)mounts_->detachFolder(ctx, name);
+  (void)mounts_->detachFolder(ctx, folder->name);
   auto attached = attachTries(ctx, json{{"volume_id", id}}, 12);
   if (!attached) {
     if (ctx.done()) return sys::fail(attached.error());
     return sys::fail(localError(fmt::format("{} is now {} but could not be mounted again: {}", name, want,
                                             toRPCError(attached.error()).Message)));
+  }
+  // Put back in another folder (the volume was renamed since it was first
+  // mounted): it is wanted there from now on.
+  const std::string now = memberText(text::objectOf(*attached), "mountpoint");
+  if (now != folder->mountpoint &&
+      std::any_of(wanted.begin(), wanted.end(), [&](const wantedMount& m) { return m.VolumeID == id; })) {
+    auto st = wanted_->forget(id, "");
+    if (st) st = wanted_->remember(id, now.substr(now.rfind('/') + 1));
+    if (!st) agent_.log().printf("volumes.resize: {}", st.error().text());
   }
   answer["remounted"] = true;
   return answer;
@@ -411,20 +441,30 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
   // released at the service; "." and ".." would move the request elsewhere.
   auto mountable = checkName("the view name", name);
   if (!mountable && (name == "." || name == "..")) return sys::fail(mountable.error());
-  // The view's folder is named after the volume the list gives for the id.
-  auto found = listedFor(api, id, ctx);
-  if (!found) return sys::fail(found.error());
-  const api::ListedVolume& vol = found->first;
-  if (vol.name.empty())
-    return sys::fail(localError(fmt::format("the volume list gives no name for volume {}; nothing was changed", id)));
-  const StatusRead status = readStatus(api, vol, ctx);
+  // The view's folder is named after the volume as it was when the view
+  // was mounted: its name now, or the name it is wanted under here; it is
+  // the view's only when the view's share is mounted there.
+  const std::vector<wantedMount> wanted = mounts_->wantedList();
+  std::string known = wantedName(wanted, id);
+  const StatusRead status = readStatus(api, id, known, ctx);
   if (!status.reply) return sys::fail(*status.why);
-  const std::string& volume = vol.name;
-  // As for a volume: a view the service keeps open stays mounted here (in
-  // the folder of the name the list gives the volume then); one it released
-  // is not mounted again.
+  const std::string volume = status.name.empty() ? known : status.name;
+  std::optional<std::string> folder, refused;
+  if (mountable)
+    if (auto table = mounts_->table(ctx); table)
+      for (const std::string& v : {volume, known}) {
+        if (v.empty() || folder) continue;
+        const MountEntry* e = mountedAt(*table, v + "-view-" + name);
+        if (!e) continue;
+        if (std::string why = notItsFolder(*e, "view-" + name, {}, id); why.empty())
+          folder = e->name;
+        else if (!refused)
+          refused = fmt::format("{} {}, not the view {}'s, so it was left mounted", e->mountpoint, why, name);
+      }
+  // As for a volume: a view the service keeps open stays mounted here; one
+  // it released is not mounted again.
   bool unmounted = false;
-  if (mountable) (void)mounts_->detachFolder(ctx, volume + "-view-" + name, false, &unmounted);
+  if (folder) (void)mounts_->detachFolder(ctx, *folder, false, &unmounted);
   // The name is one path segment, whatever it holds.
   auto released = api.Post(fmt::format("/v1/volumes/{}/views/{}/release", id, escapeSegment(name)), std::nullopt,
                            api::volumeChange(api, id, volume, ctx), ctx);
@@ -441,7 +481,9 @@ sys::Result<json> Volumes::closeView(const sys::Context& ctx, const json& params
                              released.error(), open));
   }
   mounts_->publishState();
-  return json{{"volume_id", id}, {"name", name}, {"released", true}};
+  json answer = {{"volume_id", id}, {"name", name}, {"released", true}};
+  if (refused && !folder) answer["note"] = *refused;
+  return answer;
 }
 
 sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& params) const {
@@ -459,6 +501,13 @@ sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& param
   auto found = listedFor(api, id, ctx);
   if (!found) return sys::fail(found.error());
   if (auto why = notItsAppliance(found->second, id, container)) return sys::fail(*why);
+  // And only of one the engine gives this account.
+  if (!ownedBy(*engine_, ctx, container, accountBucket(agent_, ctx))) {
+    auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", fmt::format("name=^{}$", container), "--format", "{{.Names}}"});
+    if (ps && text::trimSpace(*ps) != container)
+      return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
+    return sys::fail(mustOwn(agent_, *engine_, ctx, container).error());
+  }
   auto log = engine_->docker(ctx, {"logs", "--tail", "400", container}, Engine::Output::Tail);
   if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
   json out = iscsiDetails(*log);

@@ -18,6 +18,12 @@
 
 namespace vorn::agent {
 
+std::string wantedName(const std::vector<wantedMount>& list, int64_t id) {
+  for (const auto& m : list)
+    if (m.VolumeID == id) return m.Name;
+  return {};
+}
+
 std::string wantedMountsPath() { return sys::joinPath({ConfigDir(), "mounts.json"}); }
 
 WantedMounts::WantedMounts(std::string path) : path_(std::move(path)) {}
@@ -33,7 +39,9 @@ std::vector<wantedMount> WantedMounts::read() const {
   if (!data) return out;
   auto j = text::parseJSON(*data);
   if (!j || !j->is_array()) return out;
-  for (const auto& e : *j) out.push_back({text::jint(e, "volume_id"), memberText(e, "name")});
+  // An entry whose id reads as no id names no volume.
+  for (const auto& e : *j)
+    if (auto id = text::volumeIdOf(text::memberOf(e, "volume_id"))) out.push_back({*id, memberText(e, "name")});
   return out;
 }
 
@@ -57,6 +65,9 @@ sys::Status WantedMounts::remember(int64_t volumeId, const std::string& name) co
   auto list = read();
   for (const auto& m : list)
     if (m.VolumeID == volumeId) return {};
+  // The folder holds this volume's share now: an entry giving it to another
+  // volume is stale (that volume was renamed and is not mounted there).
+  std::erase_if(list, [&](const wantedMount& m) { return m.Name == name; });
   list.push_back({volumeId, name});
   return save(list);
 }
@@ -81,7 +92,8 @@ bool WantedMounts::seed(const sys::Context& ctx, const Agent& agent, const Mount
   if (!volumes) return false;
   std::map<std::string, int64_t> ids;
   if (*volumes && (*volumes)->is_array())
-    for (const auto& v : **volumes) ids[memberText(v, "name")] = text::volumeIdOf(text::memberOf(v, "id")).value_or(0);
+    for (const auto& v : **volumes)
+      if (auto id = text::volumeIdOf(text::memberOf(v, "id"))) ids[memberText(v, "name")] = *id;
   std::vector<wantedMount> list;
   for (const auto& e : mounts.state())
     if (auto it = ids.find(e.name); it != ids.end()) list.push_back({it->second, e.name});
@@ -106,17 +118,17 @@ void WantedMounts::restore(const sys::Context& ctx, const Agent& agent, const En
     pastFirst = true;
     if (!agent.current() || !engine.status(ctx).running()) continue;
 
-    std::vector<std::string> there;
-    for (const auto& e : mounts.state()) there.push_back(e.name);
+    // A wanted volume is there when its folder holds its share.
+    const std::vector<MountEntry> there = mounts.state();
     bool pending = false;
     for (const auto& m : list) {
-      if (std::find(there.begin(), there.end(), m.Name) != there.end()) continue;
+      if (volumeFolder(there, list, m.VolumeID, "")) continue;
       auto r = mounts.attach(ctx, json{{"volume_id", m.VolumeID}});
       if (r) continue;  // attach published mount.changed
       // A volume the service no longer has is dropped for good.
       // (A list that cannot be saved keeps it: the next pass drops it again.)
       if (auto* e = r.error().as<api::Error>(); e && e->Status == 404) {
-        if (auto st = forget(m.VolumeID, m.Name); !st) {
+        if (auto st = forget(m.VolumeID, ""); !st) {
           agent.log().printf("wanted mounts: {}", st.error().text());
           pending = true;
         }

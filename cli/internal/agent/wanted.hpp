@@ -23,10 +23,13 @@ class Engine;
 class Mounts;
 
 struct wantedMount {
-  int64_t VolumeID = 0;  // "volume_id"
+  int64_t VolumeID = 0;  // "volume_id", read as every volume id is (text::volumeIdOf)
   std::string Name;      // "name": also the mount folder's name
   bool operator==(const wantedMount&) const = default;
 };
+
+// The folder name `list` has for volume `id` ("" when it has none).
+std::string wantedName(const std::vector<wantedMount>& list, int64_t id);
 
 // <configuration folder>/mounts.json
 std::string wantedMountsPath();
@@ -43,7 +46,9 @@ class WantedMounts {
   // Writes the list (an empty one as null) through a temporary file.
   sys::Status write(const std::vector<wantedMount>& list) const;
 
-  // Adds {id, name} unless the id is listed already (its name then stays).
+  // Adds {id, name} unless the id is listed already (its name then stays);
+  // another volume's entry of the same folder name goes (the folder holds
+  // this volume's share now).
   // A list that could not be saved is an error "keeping the list of mounts: <cause>".
   sys::Status remember(int64_t volumeId, const std::string& name) const;
   // Drops the entries of that id (when above 0) and of that name (when not

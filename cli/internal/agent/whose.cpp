@@ -31,30 +31,39 @@ sys::Error anotherStatus(std::int64_t id, std::string_view other) {
 }
 }  // namespace
 
-std::optional<sys::Error> ofAnother(const json& reply, const api::ListedVolume& v) {
-  const std::string other = text::ofAnotherVolume(text::objectOf(reply, "volume"), v.id, v.name);
-  if (other.empty()) return std::nullopt;
-  return anotherStatus(v.id, other);
-}
-
-StatusRead readStatus(const api::Client& api, const api::ListedVolume& v, const sys::Context& ctx) {
+StatusRead readStatus(const api::Client& api, std::int64_t id, const std::string& known, const sys::Context& ctx) {
   StatusRead r;
-  auto s = api.Get(fmt::format("/v1/volumes/{}/status", v.id), {}, ctx);
+  auto s = api.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
   if (!s) {
     r.why = s.error();
     return r;
   }
   json reply = s->value_or(json());
-  api::ListedVolume judged = v;
-  judged.name = api::volumeNameForRead(api, text::objectOf(reply, "volume"), v.id, v.name, ctx);
-  if (std::string other = text::ofAnotherVolume(text::objectOf(reply, "volume"), judged.id, judged.name);
-      !other.empty()) {
+  const json& volume = text::objectOf(reply, "volume");
+  const json& n = text::memberOf(volume, "name");
+  const std::string given = n.is_string() ? n.get<std::string>() : std::string();
+  auto other = [&](std::string whose) {
     r.other = true;
-    r.why = anotherStatus(v.id, other);
-    r.whose = std::move(other);
+    r.why = anotherStatus(id, whose);
+    r.whose = std::move(whose);
     return r;
+  };
+  if (const auto said = text::volumeIdOf(text::memberOf(volume, "id"))) {
+    if (*said != id) return other(text::ofAnotherVolume(volume, id, known));
+  } else if (!given.empty() && given != known) {
+    // Named by a name alone, and not one known here: the list confirms a
+    // rename, or says it is another volume.
+    auto list = api.Get("/v1/volumes", {}, api::Shape::list(), ctx);
+    if (!list) {
+      r.why = localError(fmt::format("the service's status of volume {} names it {} alone, and the volume list could "
+                                     "not be read to confirm that is its name now: {}; nothing was changed here",
+                                     id, given, toRPCError(list.error()).Message));
+      return r;
+    }
+    const auto listed = api::listedVolume(list->value_or(json::array()), id);
+    if (!listed || listed->name != given) return other(given);
   }
-  if (judged.name != v.name) r.renamed = std::move(judged.name);
+  r.name = given;
   r.reply = std::move(reply);
   return r;
 }

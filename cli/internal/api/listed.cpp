@@ -42,7 +42,15 @@ std::string otherVolumesAppliance(const json& list, std::int64_t id, std::string
 
 std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Context& ctx, json* list) {
   auto live = client.Get("/v1/volumes", {}, Shape::list(), ctx);
-  if (!live || !*live) return {};
+  if (!live) {
+    // Without the list, the volume's own status names it, when it gives its id.
+    auto status = client.Get(fmt::format("/v1/volumes/{}/status", id), {}, ctx);
+    if (!status || !*status) return {};
+    const json& volume = text::memberOf(**status, "volume");
+    if (text::volumeIdOf(text::memberOf(volume, "id")) != id) return {};
+    return textOf(volume, "name");
+  }
+  if (!*live) return {};
   if (auto v = listedVolume(**live, id); v && !v->name.empty()) {
     if (list) *list = std::move(**live);
     return v->name;

@@ -46,7 +46,9 @@ std::string otherVolumesAppliance(const nlohmann::json& list, std::int64_t id, s
 
 // The name the service gives volume `id` now: its entry in the volume list
 // (GET /v1/volumes), else, for a volume just deleted, in the list of
-// deleted volumes; "" when neither can be read or names it. `list`, when
+// deleted volumes; when the volume list cannot be read, the volume's own
+// status, when it names the volume by its id; "" when none can be read or
+// names it. `list`, when
 // given, receives the volume list read. What a change's answer is judged
 // with once more when it names the volume otherwise (a rename meanwhile).
 std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Context& ctx = {},

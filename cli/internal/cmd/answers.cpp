@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/text/whose.hpp"
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
 
@@ -36,15 +37,7 @@ void notReturned(app& a, std::string_view text) {
 }
 
 std::optional<std::int64_t> idIn(const json& obj, std::string_view key) {
-  const json& v = text::memberOf(obj, key);
-  if (auto id = text::idOf(v)) return id;
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  std::int64_t id = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || id < 1 || s[0] == '+' || s[0] == '-')
-    return std::nullopt;
-  return id;
+  return text::volumeIdOf(text::memberOf(obj, key));
 }
 
 std::string fieldOr(const json& obj, std::string_view key, std::string_view asked) {

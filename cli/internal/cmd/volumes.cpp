@@ -1,5 +1,6 @@
 #include "cli/internal/cmd/volumes.hpp"
 
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "cli/internal/cmd/root.hpp"
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/whose.hpp"
 #include "cli/internal/text/quote.hpp"
 
 namespace vorn::cmd {
@@ -20,7 +22,7 @@ namespace vorn::cmd {
 void from_json(const json& j, volume& v) {
   v = volume{};
   if (!j.is_object()) return;
-  v.ID = text::jid(j, "id").value_or(0);
+  v.ID = text::volumeIdOf(text::memberOf(j, "id")).value_or(0);
   v.Name = text::jstr(j, "name");
   v.SizeBytes = text::jnum(j, "size_bytes");
   v.PresentationType = text::jstr(j, "presentation_type");
@@ -166,7 +168,7 @@ sys::Result<std::optional<json>> deletedVolume(const apiClient& c, std::string_v
   std::vector<json> all = deletedVolumes(c);
   std::vector<NamedEntry> entries;
   entries.reserve(all.size());
-  for (const json& d : all) entries.push_back({text::idOf(memberOf(d, "id")).value_or(0), field(d, "name")});
+  for (const json& d : all) entries.push_back({text::volumeIdOf(memberOf(d, "id")).value_or(0), field(d, "name")});
   const std::vector<std::size_t> matches = namedBy(entries, ref);
   if (matches.empty()) return std::optional<json>{};
   if (matches.size() > 1) return std::unexpected(ambiguous(ref, "deleted volumes", entries, matches));

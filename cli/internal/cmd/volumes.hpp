@@ -19,9 +19,9 @@ struct app;
 
 // One live volume as GET /v1/volumes lists it. Read leniently: a missing key,
 // null, or a value of the wrong kind leaves the zero value (nullopt for the
-// optional fields, an empty object for the appliance). The id alone is read
-// strictly (text::idOf): 0 when the service gave no usable one, and such a
-// volume is never sent back (resolveVolume refuses it).
+// optional fields, an empty object for the appliance). The id is read as
+// every client reads a volume id (text::volumeIdOf): 0 when the service gave
+// no usable one, and such a volume is never sent back (resolveVolume refuses it).
 struct volume {
   std::int64_t ID = 0;                           // id; 0: none usable
   std::string Name;                              // name

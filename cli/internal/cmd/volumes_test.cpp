@@ -210,7 +210,7 @@ TEST(VolumeLookups, ListVolumesShapes) {
 
 TEST(VolumeLookups, AVolumeWithoutAUsableIdIsNeverSentBack) {
   // Each odd id would once have been read as another number (7, 0, 2^63-1).
-  for (const char* id : {"7.9", "\"42\"", "null", "1e300", "18446744073709551615", "0", "-7"}) {
+  for (const char* id : {"7.9", "\"4.2\"", "\" 42\"", "true", "null", "1e300", "18446744073709551615", "0", "-7"}) {
     TableClient t;
     t.answers.emplace("/v1/volumes", json::parse(std::string(R"([{"id": 7, "name": "other"}, {"id": )") + id +
                                                  R"(, "name": "scratch"}])"));
@@ -225,6 +225,14 @@ TEST(VolumeLookups, AVolumeWithoutAUsableIdIsNeverSentBack) {
     auto other = resolveVolume(t, "7");
     ASSERT_TRUE(other) << id;
     EXPECT_EQ(other->Name, "other");
+  }
+  // Its digits as text are the id, as the agent and the app read it.
+  {
+    TableClient t;
+    t.answers.emplace("/v1/volumes", json::parse(R"([{"id": 7, "name": "other"}, {"id": "42", "name": "scratch"}])"));
+    auto v = resolveVolume(t, "scratch");
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->ID, 42);
   }
   // Missing altogether.
   TableClient t;

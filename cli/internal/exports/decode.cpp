@@ -17,6 +17,7 @@
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
 #include "cli/internal/text/ascii.hpp"
+#include "cli/internal/text/keyfile.hpp"
 
 namespace vorn::exports {
 
@@ -490,8 +491,8 @@ Result<Decoder> NewDecoder(const Manifest& m, const std::string* keyFile) {
   if (d.scheme_ == kSchemeVolumeKey) {
     if (!keyFile)
       return sys::fail(Error::typed(
-          fmt::format("{}: the volume's key file (the one its appliance ran with, usually ~/.vorn/vorn-{}.key)",
-                      needKeyError().text(), m.volume.name),
+          fmt::format("{}: the volume's key file (the one its appliance ran with, usually ~/.vorn/{})",
+                      needKeyError().text(), text::volumeKeyFileName(m.volume.name)),
           NeedKey{}));
     auto pw = PasswordFromKeyFile(*keyFile);
     if (!pw) return std::unexpected(pw.error());

@@ -9,6 +9,7 @@
 
 #include "cli/internal/sys/fd.hpp"
 #include "cli/internal/sys/path.hpp"
+#include "cli/internal/text/keyfile.hpp"
 
 namespace vorn::exports {
 
@@ -43,7 +44,7 @@ sys::Result<std::string> DefaultVolumeKeyPath(std::string_view configDir, std::s
                                               const NameCheck& check) {
   if (!check) return sys::fail("no name check given for the volume name");
   if (auto st = check("volume", volume); !st) return std::unexpected(st.error());
-  std::string file = fmt::format("vorn-{}.key", volume);
+  std::string file = text::volumeKeyFileName(volume);
   return sys::joinPath({configDir, file});
 }
 

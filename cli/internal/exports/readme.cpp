@@ -6,6 +6,7 @@
 
 #include "cli/internal/text/ascii.hpp"
 #include "cli/internal/text/quote.hpp"
+#include "cli/internal/text/keyfile.hpp"
 
 namespace vorn::exports {
 
@@ -102,7 +103,7 @@ std::string Readme(const Manifest& m) {
     line(fmt::format("only you hold ({}). The blocks here are that ciphertext, untouched: nobody", kCipherAES128CBC));
     line(fmt::format("who prepared, carried or stored {} can read them. To open them you", noun));
     line("need the volume's key file -- the one the appliance was run with, usually");
-    line(fmt::format("~/.vorn/vorn-{}.key on the computer that served the volume.", name));
+    line(fmt::format("~/.vorn/{} on the computer that served the volume.", text::volumeKeyFileName(name)));
     if (!m.encryption.key_fingerprint.empty())
       line(fmt::format("The right key has fingerprint {}; vorn checks it before reading a block.",
                        m.encryption.key_fingerprint));

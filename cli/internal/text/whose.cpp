@@ -1,5 +1,7 @@
 #include "cli/internal/text/whose.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "cli/internal/text/id.hpp"
@@ -13,9 +15,10 @@ std::optional<std::int64_t> volumeIdOf(const json& v) {
   if (auto id = idOf(v)) return id;
   if (!v.is_string()) return std::nullopt;
   const auto& s = v.get_ref<const std::string&>();
-  if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const std::int64_t n = std::stoll(s);
-  if (n < 1) return std::nullopt;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc{} || end != s.data() + s.size() || n < 1) return std::nullopt;
   return n;
 }
 

@@ -17,7 +17,10 @@ namespace vorn::text {
 
 // A volume's id as the service and the agent's callers write it: a whole
 // number (idOf: an integer, or a number without a fraction), or its decimal
-// digits as text ("7", "07"). nullopt for anything else.
+// digits as text ("7", "07"). nullopt for anything else (a fraction, a
+// boolean, a sign, a blank, zero, past 2^63-1): such an id names no volume.
+// The one reader of a volume id for `vorn`, the agent, the wanted-mounts
+// file and the desktop app.
 std::optional<std::int64_t> volumeIdOf(const nlohmann::json& v);
 
 // Why `object`, the volume object a read or an answer gives (a status's

@@ -15,7 +15,9 @@ TEST(Whose, VolumeIdsAsTheyAreWritten) {
       {7, 7},          {"7", 7},           {"07", 7},          {7.0, 7},
       {7.5, {}},       {"7.0", {}},        {" 7", {}},         {"", {}},
       {0, {}},         {"0", {}},          {-7, {}},           {"-7", {}},
-      {nullptr, {}},   {true, {}},         {json::array(), {}}, {"1234567890123456789", {}},
+      {nullptr, {}},   {true, {}},         {json::array(), {}}, {"9223372036854775808", {}},
+      {7.9, {}},       {"+7", {}},         {"7 ", {}},         {"9223372036854775807", INT64_MAX},
+      {json::object({{"id", 7}}), {}},     {false, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(volumeIdOf(c.given), c.id) << c.given.dump();
 }

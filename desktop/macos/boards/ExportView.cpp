@@ -95,7 +95,7 @@ QString breakable(const QString& text) {
 
 std::optional<std::int64_t> ExportView::defaultSelection(const JsonList& volumes) {
   for (const Json& v : volumes)
-    if (num(v, "storage_target_id") == 0) return num(v, "id");
+    if (num(v, "storage_target_id") == 0) return idOf(v, "id");
   return std::nullopt;
 }
 
@@ -192,7 +192,7 @@ ExportView::ExportView(AppState& st, QWidget* parent) : QWidget(parent), st_(st)
   st_.onChange(this, {AppState::Field::busy}, [this] {
     if (order_) order_->setEnabled(canOrder());
   });
-  for (const Json& v : st_.volumes()) ids_.push_back(num(v, "id"));
+  for (const Json& v : st_.volumes()) ids_.push_back(idOf(v, "id"));
   if (const auto first = defaultSelection(st_.volumes())) volume_.hold(*FormVolume::listed(st_.volumes(), *first));
   redrawVolumes();
   redrawOrder();
@@ -217,7 +217,7 @@ void ExportView::volumesChanged() {
   // The rows follow every change, in place: renames and new sizes too.
   redrawVolumes();
   std::vector<std::int64_t> ids;
-  for (const Json& v : st_.volumes()) ids.push_back(num(v, "id"));
+  for (const Json& v : st_.volumes()) ids.push_back(idOf(v, "id"));
   const bool moved = ids != ids_;
   ids_ = std::move(ids);
   // The chosen volume stays chosen, listed or not; only a form without one
@@ -312,7 +312,7 @@ void ExportView::load(std::function<void()> done) {
     std::function<void()> pump;
   };
   auto run = std::make_shared<Run>();
-  for (const Json& v : st_.volumes()) run->ids.push_back(num(v, "id"));
+  for (const Json& v : st_.volumes()) run->ids.push_back(idOf(v, "id"));
   run->done = std::move(done);
   QPointer<ExportView> self(this);
   std::weak_ptr<Run> weak = run;

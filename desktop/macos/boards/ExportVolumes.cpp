@@ -33,7 +33,7 @@ QString ExportVolumesModel::ownStoreText() {
 
 ExportVolumesModel::Row ExportVolumesModel::rowFor(const Json& v) {
   Row r;
-  r.id = num(v, "id");
+  r.id = idOf(v, "id");
   r.name = displayText(str(v, "name"));
   r.ownStore = num(v, "storage_target_id") > 0;
   r.encrypted = str(v, "encryption") == QLatin1String("customer");

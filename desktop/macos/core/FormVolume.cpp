@@ -6,13 +6,13 @@
 namespace vornvale {
 
 void FormVolume::hold(const Json& volume) {
-  id_ = num(volume, "id");
+  id_ = idOf(volume, "id");
   name_ = str(volume, "name");
 }
 
 std::optional<Json> FormVolume::listed(const JsonList& volumes, std::int64_t id) {
   for (const Json& v : volumes)
-    if (num(v, "id") == id) return v;
+    if (idOf(v, "id") == id) return v;
   return std::nullopt;
 }
 

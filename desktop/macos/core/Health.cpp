@@ -25,7 +25,7 @@ bool AppState::stale(const QDateTime& at) const {
 }
 
 std::optional<QDateTime> AppState::statusAsOf(const Json& volume) const {
-  const std::int64_t id = num(volume, "id");
+  const std::int64_t id = idOf(volume, "id");
   auto s = statuses_.find(id);
   if (s == statuses_.end() || !s->second.is_object() || s->second.empty()) return std::nullopt;
   auto at = statusAt_.find(id);
@@ -103,7 +103,7 @@ QString AppState::volumesStaleNote() const {
   for (const Json& v : volumes_) {
     if (!statusAsOf(v)) continue;
     names << str(v, "name");
-    const QString why = statusFailure(num(v, "id")).value_or(kNoNewerAnswer);
+    const QString why = statusFailure(idOf(v, "id")).value_or(kNoNewerAnswer);
     if (!reasons.contains(why)) reasons << why;
   }
   if (names.isEmpty()) return staleNote(*when);
@@ -205,7 +205,7 @@ Label labelOf(const AppState& st, const vh::Verdict& v) {
 
 VolumeHealth volumeHealth(const AppState& st, const Json& volume) {
   VolumeHealth h;
-  const std::int64_t id = num(volume, "id");
+  const std::int64_t id = idOf(volume, "id");
   // Shown older than a failed or missed refresh: it says when it is from and
   // claims nothing.
   if (auto t = st.statusAsOf(volume)) {

@@ -24,9 +24,9 @@ void AppState::call(const std::string& method, const Json& params, double timeou
   // what the user chose as it was when the call was sent.
   std::string volume, target;
   if (params.is_object() && params.contains("volume_id")) {
-    const std::int64_t id = num(params, "volume_id");
+    const std::int64_t id = idOf(params, "volume_id");
     for (const Json& v : volumes_)
-      if (num(v, "id") == id) volume = str(v, "name").toStdString();
+      if (idOf(v, "id") == id) volume = str(v, "name").toStdString();
   }
   const Target* chosen = acting();
   if (chosen) target = chosen->name.toStdString();
@@ -38,7 +38,7 @@ void AppState::call(const std::string& method, const Json& params, double timeou
   if (chosen && !vorn::limits::find(method) && sent.is_object() && sent.contains("volume_id") &&
       !sent.contains("target_name")) {
     std::string name = volume;
-    if (chosen->kind == QStringLiteral("volume") && chosen->id == num(params, "volume_id")) name = target;
+    if (chosen->kind == QStringLiteral("volume") && chosen->id == idOf(params, "volume_id")) name = target;
     if (!name.empty()) sent["target_name"] = name;
   }
   // Once an action's change has left, a lost agent leaves its outcome

@@ -6,6 +6,7 @@
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
 #include "cli/internal/sys/buildfacts.hpp"
+#include "cli/internal/text/keyfile.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,7 +94,7 @@ ApplianceLabel AppState::applianceState(const Json& volume) const {
   // appliance now, and neither does an engine whose state is not current.
   const bool current = !statusAsOf(volume);
   bool online = false;
-  if (auto it = statuses_.find(num(volume, "id")); current && it != statuses_.end())
+  if (auto it = statuses_.find(idOf(volume, "id")); current && it != statuses_.end())
     online = vorn::health::online(it->second);  // the JSON value true, as the health verdict reads it
   if (auto it = localAppliances_.find(container); it != localAppliances_.end()) {
     if (it->second.startsWith(QStringLiteral("Up"))) {
@@ -118,7 +119,7 @@ std::optional<QString> AppState::keyPath(const Json& volume) const {
   QString k = str(volume, "key_volume");
   if (k.isEmpty()) k = str(volume, "name");
   if (k.isEmpty() || k.contains(QLatin1Char('/')) || k.contains(QChar(0))) return std::nullopt;
-  return QDir::homePath() + QStringLiteral("/.vorn/vorn-") + k + QStringLiteral(".key");
+  return QDir::homePath() + QStringLiteral("/.vorn/") + QString::fromStdString(vorn::text::volumeKeyFileName(k.toStdString()));
 }
 
 void followRefresh(QObject* screen, AppState& st, std::function<void(std::function<void()>)> load) {

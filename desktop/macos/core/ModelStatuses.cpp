@@ -82,7 +82,7 @@ void AppState::refreshStatuses(std::function<void()> done) {
   // A volume whose call still runs is not asked again.
   std::vector<std::int64_t> ids;
   for (const Json& v : volumes_)
-    if (const std::int64_t id = num(v, "id"); statusAsking_.insert(id).second) ids.push_back(id);
+    if (const std::int64_t id = idOf(v, "id"); id > 0 && statusAsking_.insert(id).second) ids.push_back(id);
   if (ids.empty()) {
     if (done) done();
     return;
@@ -108,7 +108,7 @@ void AppState::writeStatuses(std::vector<Held>& held) {
     Json status = a.box->is_object() ? std::move(*a.box) : Json::object();
     std::string name;
     for (const Json& v : volumes_)
-      if (num(v, "id") == a.id) name = strUtf8(vorn::text::findMember(v, "name"));
+      if (idOf(v, "id") == a.id) name = strUtf8(vorn::text::findMember(v, "name"));
     if (const std::string other = vorn::text::ofAnotherVolume(vorn::text::memberOf(status, "volume"), a.id, name);
         !other.empty()) {
       statusFailed_[a.id] = QStringLiteral("the service answered with another volume's status (") +
@@ -141,7 +141,7 @@ void AppState::refreshCopies(std::function<void()> done) {
   }
   std::vector<std::int64_t> ids;
   for (const Json& v : volumes_)
-    if (const std::int64_t id = num(v, "id"); copiesAsking_.insert(id).second) ids.push_back(id);
+    if (const std::int64_t id = idOf(v, "id"); id > 0 && copiesAsking_.insert(id).second) ids.push_back(id);
   if (ids.empty()) {
     if (done) done();
     return;
@@ -172,7 +172,7 @@ void AppState::writeCopies(std::vector<Held>& held) {
     copiesOf_[a.id] = std::move(ready);
   }
   std::vector<std::pair<std::string, std::int64_t>> order;
-  for (const Json& v : volumes_) order.emplace_back(strUtf8(vorn::text::findMember(v, "name")), num(v, "id"));
+  for (const Json& v : volumes_) order.emplace_back(strUtf8(vorn::text::findMember(v, "name")), idOf(v, "id"));
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Copies of a volume that never answered (set by hand), by its name.
   std::map<std::string, JsonList> before;

@@ -803,21 +803,20 @@ TEST_F(StateTest, RefreshStatuses) {
   changes.clear();
   bool done = false;
   state->refreshStatuses([&] { done = true; });
-  ASSERT_TRUE(calls("volumes.status", 3));
+  // A volume without a usable id names no volume: nothing is asked for it.
+  ASSERT_TRUE(calls("volumes.status", 2));
   auto calls = agent.calls("volumes.status");
   EXPECT_EQ(calls[0].params, Json({{"volume_id", 1}}));
   EXPECT_EQ(calls[1].params, Json({{"volume_id", 2}}));
-  EXPECT_EQ(calls[2].params, Json({{"volume_id", 0}}));
-  // 2 and 0 answered and both answers handled on the main thread, so that
-  // the held-answer flush writes them together.
+  // 2 answered and its answer handled on the main thread.
   ASSERT_TRUE(waitUntil([&] { return StateAccess::pendingCalls(*state) == 1; }));
   EXPECT_FALSE(done);
   clock->advance(40);  // the first one times out
   ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(agent.calls("volumes.status").size(), 2u);
   // The status that timed out is now older than a failed call.
   EXPECT_EQ(changes, (std::vector<Field>{Field::statuses, Field::loadErrors}));
-  EXPECT_EQ(state->statuses(), (std::map<std::int64_t, Json>{{0, Json{{"offsite", {{"percent", 5}}}}},
-                                                              {1, Json{{"old", true}}},
+  EXPECT_EQ(state->statuses(), (std::map<std::int64_t, Json>{{1, Json{{"old", true}}},
                                                               {2, Json::object()},
                                                               {7, Json{{"deleted", true}}}}));
 

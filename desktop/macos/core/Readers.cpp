@@ -81,4 +81,8 @@ std::int64_t num(const Json* v) {
   return out;
 }
 
+std::int64_t idOf(const Json& obj, std::string_view key) {
+  return vorn::text::volumeIdOf(vorn::text::memberOf(obj, key)).value_or(0);
+}
+
 }  // namespace vornvale

@@ -10,6 +10,7 @@
 
 #include "desktop/macos/core/Lenient.hpp"
 #include "cli/internal/text/json.hpp"
+#include "cli/internal/text/whose.hpp"
 
 namespace vornvale {
 
@@ -29,6 +30,10 @@ std::string strUtf8(const Json* v);
 std::int64_t num(const Json* v);
 inline std::int64_t num(const Json& v) { return num(&v); }
 inline std::int64_t num(const Json& obj, std::string_view key) { return num(vorn::text::findMember(obj, key)); }
+// A volume's id in a reply or a record: read as `vorn` and the agent read
+// one (vorn::text::volumeIdOf: a whole number or its digits); anything else
+// is 0, which names no volume.
+std::int64_t idOf(const Json& obj, std::string_view key);
 // A reply number as a double, for sizes and sums that may pass the signed
 // 64-bit range: a number as it stands (an unsigned one up to 2^64 keeps its
 // magnitude), else `num` of it. Never wraps.

@@ -113,6 +113,21 @@ TEST(Readers, Num) {
   }
 }
 
+// A volume's id is read as `vorn` and the agent read it, never as the
+// lenient number: a fraction or a boolean names no volume (0), so that a
+// volume listed with such an id is never drawn from another's status.
+TEST(Readers, VolumeIdsAsEveryClientReadsThem) {
+  const Json v = Json::parse(R"({"a": 7, "b": "7", "c": 7.0, "d": 7.9, "e": true, "f": "07", "g": "x", "h": -7})");
+  const struct {
+    const char* key;
+    std::int64_t id;
+  } cases[] = {{"a", 7}, {"b", 7}, {"c", 7}, {"d", 0}, {"e", 0}, {"f", 7}, {"g", 0}, {"h", 0}, {"missing", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(idOf(v, c.key), c.id) << c.key;
+    EXPECT_EQ(idOf(v, c.key), vorn::text::volumeIdOf(vorn::text::memberOf(v, c.key)).value_or(0)) << c.key;
+  }
+}
+
 TEST(Readers, LenientAccess) {
   const Json obj = Json::parse(R"({"a": {"b": 1}, "l": [1, {"x": 2}, "s"], "t": true, "one": 1, "two": 2})");
   EXPECT_EQ(vorn::text::findMember(obj, "missing"), nullptr);

@@ -271,7 +271,7 @@ Chosen chooseVolume(const AppState& st, const Json& volume) {
 
 Chosen chooseVolume(const AppState& st, std::int64_t id) {
   for (const Json& v : st.volumes())
-    if (num(v, "id") == id) return chooseVolume(st, v);
+    if (idOf(v, "id") == id) return chooseVolume(st, v);
   Chosen c = chooseVolume(st, Json{{"id", id}});
   c.gone = QStringLiteral("That volume no longer exists; nothing was changed");
   return c;

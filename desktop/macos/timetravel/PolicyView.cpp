@@ -142,7 +142,7 @@ void PolicyView::volumesChanged() {
 void PolicyView::fillPicker() {
   QSignalBlocker b(picker_);
   picker_->clear();
-  for (const Json& v : st_.volumes()) addNameItem(picker_, str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  for (const Json& v : st_.volumes()) addNameItem(picker_, str(v, "name"), QVariant::fromValue<qlonglong>(idOf(v, "id")));
   picker_->setCurrentIndex(volume_.id() ? picker_->findData(QVariant::fromValue<qlonglong>(*volume_.id())) : -1);
 }
 
@@ -171,7 +171,7 @@ void PolicyView::setTier(std::size_t tier, std::int64_t value) {
 // would overwrite its policy with whatever was on screen.
 bool PolicyView::canSave() const {
   const auto v = volume();
-  return v && loadedFor_ == num(*v, "id") && values_ != saved_ && !saving_;
+  return v && loadedFor_ == idOf(*v, "id") && values_ != saved_ && !saving_;
 }
 
 void PolicyView::redraw() {
@@ -232,7 +232,7 @@ void PolicyView::showNotice() {
   QString notice;
   if (v) {
     const QString what = QStringLiteral("the history policy of ") + str(*v, "name");
-    const bool shown = loadedFor_ == num(*v, "id");
+    const bool shown = loadedFor_ == idOf(*v, "id");
     if (error_)
       notice = AppState::failureNotice(what, *error_, shown);
     else if (shown)
@@ -247,7 +247,7 @@ void PolicyView::load(std::function<void()> done) {
     if (done) done();
     return;
   }
-  const std::int64_t id = num(*v, "id");
+  const std::int64_t id = idOf(*v, "id");
   // Until the policy reads back, what is shown may not be the volume's
   // policy as it stands: nothing can be saved over it.
   const std::uint64_t load = ++loads_;
@@ -270,8 +270,8 @@ void PolicyView::load(std::function<void()> done) {
 
 void PolicyView::reread(std::function<void()> done) {
   const auto v = volume();
-  if (!v || loadedFor_ != num(*v, "id")) return load(std::move(done));
-  const std::int64_t id = num(*v, "id");
+  if (!v || loadedFor_ != idOf(*v, "id")) return load(std::move(done));
+  const std::int64_t id = idOf(*v, "id");
   const std::uint64_t load = loads_;
   readPolicy(st_, this, id, [this, id, load, done](std::optional<Policy> p, QString failed) {
     if (loads_ == load && loadedFor_ == id) {
@@ -297,7 +297,7 @@ void PolicyView::save(std::function<void()> done) {
   // policy the edits started from: read again right before sending, it
   // must still be that one.
   const Policy sent = values_;
-  const std::int64_t id = num(*v, "id");
+  const std::int64_t id = idOf(*v, "id");
   const QString name = str(*v, "name");
   const std::uint64_t load = loads_;
   QPointer<PolicyView> self(this);

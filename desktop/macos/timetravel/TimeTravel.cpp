@@ -120,13 +120,13 @@ void TimeTravelView::follow() {
 
 std::int64_t TimeTravelView::volumeId() const {
   auto v = volume();
-  return v ? num(*v, "id") : 0;
+  return v ? idOf(*v, "id") : 0;
 }
 
 void TimeTravelView::fillPicker() {
   QSignalBlocker b(picker_);
   picker_->clear();
-  for (const Json& v : st_.volumes()) addNameItem(picker_, str(v, "name"), QVariant::fromValue<qlonglong>(num(v, "id")));
+  for (const Json& v : st_.volumes()) addNameItem(picker_, str(v, "name"), QVariant::fromValue<qlonglong>(idOf(v, "id")));
   picker_->setCurrentIndex(volume() ? picker_->findData(QVariant::fromValue<qlonglong>(volumeId())) : -1);
 }
 
@@ -180,7 +180,7 @@ void TimeTravelView::load(std::function<void()> done) {
     if (done) done();
     return;
   }
-  const std::int64_t id = num(*v, "id");
+  const std::int64_t id = idOf(*v, "id");
   auto cached = st_.pointsCache().find(id);
   points_ = cached != st_.pointsCache().end() ? cached->second : JsonList{};
   redraw();
@@ -460,7 +460,7 @@ void TimeTravelView::openView(const QString& timestamp, const std::optional<QStr
     if (done) done();
     return;
   }
-  Json params{{"volume_id", num(*v, "id")}, {"timestamp", timestamp.toStdString()}};
+  Json params{{"volume_id", idOf(*v, "id")}, {"timestamp", timestamp.toStdString()}};
   if (name) params["name"] = name->toStdString();
   const bool acted =
       vornvale::actOn(st_, QStringLiteral("Open the view at ") + timestamp, vornvale::chooseVolume(st_, *v), [&](const Target&) {

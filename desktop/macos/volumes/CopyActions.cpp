@@ -34,7 +34,7 @@ void promoteCopy(AppState& st, const Chosen& copy, const PromoteTexts& texts,
                if (done) done();
                return;
              }
-             const std::int64_t id = num(r->is_object() ? *r : Json::object(), "id");
+             const std::int64_t id = idOf(r->is_object() ? *r : Json::object(), "id");
              auto select = [guard, id, done] {
                if (guard) guard->setSelectedVolume(id);
                if (done) done();

@@ -295,7 +295,7 @@ void NewVolumeSheet::create() {
         if (self) self->setError(r.error().description());
         return;
       }
-      const std::int64_t id = num(asObject(*r), "id");
+      const std::int64_t id = idOf(asObject(*r), "id");
       st->show(QStringLiteral("Created ") + n);
       if (self)
         self->dismiss_();

@@ -10,16 +10,12 @@
 #include "desktop/macos/components/Button.hpp"
 #include "desktop/macos/components/Card.hpp"
 #include "desktop/macos/components/Labels.hpp"
+#include "desktop/macos/volumes/VolumeActions.hpp"
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
 
 namespace vornvale {
-
-namespace {
-// As long as the agent may take to stop and remove an appliance.
-constexpr double kRemoveWait = static_cast<double>(vorn::limits::kApplianceRemoveWait.count());
-}  // namespace
 
 QString orphanDetail(const Json& orphan) {
   QString s = str(orphan, "status");

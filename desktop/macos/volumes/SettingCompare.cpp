@@ -224,7 +224,7 @@ Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memo
   // Until it is read again, the setting is the one drawn.
   chosen.records = [st = &st, id, name, now, setting, shown] {
     for (const Json& v : st->volumes())
-      if (num(v, "id") == id && str(v, "name") == name) {
+      if (idOf(v, "id") == id && str(v, "name") == name) {
         Json r = v;
         r["setting"] = *now ? settingIn(setting, **now) : shown;
         return JsonList{r};

@@ -14,11 +14,6 @@
 
 namespace vornvale {
 
-namespace {
-// As long as the agent may take to stop and remove an appliance.
-constexpr double kRemoveWait = static_cast<double>(vorn::limits::kApplianceRemoveWait.count());
-}  // namespace
-
 void startVolume(AppState& st, const Chosen& chosen) {
   actOn(st, "Start", chosen, [&st](const Target& t) {
     const QString n = t.name;

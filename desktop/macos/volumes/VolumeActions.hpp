@@ -9,8 +9,13 @@
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Target.hpp"
 #include "desktop/macos/core/Lenient.hpp"
+#include "cli/internal/limits/calls.hpp"
 
 namespace vornvale {
+
+// How long a call that stops and removes an appliance is waited for: as long
+// as the agent may take (the appliance's time to stop, then the removal).
+inline constexpr double kRemoveWait = static_cast<double>(vorn::limits::kApplianceRemoveWait.count());
 
 void startVolume(AppState& st, const Chosen& chosen);
 void mountVolume(AppState& st, const Chosen& chosen);

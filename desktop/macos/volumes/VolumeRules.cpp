@@ -7,6 +7,7 @@
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "cli/internal/text/keyfile.hpp"
 
 #include <QFileInfo>
 
@@ -44,7 +45,7 @@ JsonList shownVolumes(const JsonList& volumes, const QString& search) {
 std::vector<std::int64_t> volumeIds(const JsonList& volumes) {
   std::vector<std::int64_t> ids;
   ids.reserve(volumes.size());
-  for (const Json& v : volumes) ids.push_back(num(v, "id"));
+  for (const Json& v : volumes) ids.push_back(idOf(v, "id"));
   return ids;
 }
 
@@ -104,7 +105,7 @@ std::optional<Json> selectedRecord(const AppState& st) {
   const auto& sel = st.selectedVolume();
   if (!sel) return std::nullopt;
   for (const Json& v : st.volumes())
-    if (num(v, "id") == *sel) return v;
+    if (idOf(v, "id") == *sel) return v;
   return std::nullopt;
 }
 
@@ -159,7 +160,7 @@ KeyLine keyLine(const AppState& st, const Json& volume) {
   k.present = keyPresent(st, volume);
   k.title = k.present ? QStringLiteral("Encrypted with a key only you hold \u00b7 key on this Mac")
                       : QStringLiteral("Encrypted with a key only you hold \u00b7 key is NOT on this Mac");
-  k.body = QStringLiteral("~/.vorn/vorn-") + keyName + QStringLiteral(".key");
+  k.body = QStringLiteral("~/.vorn/") + QString::fromStdString(vorn::text::volumeKeyFileName(keyName.toStdString()));
   if (keyName != name)
     k.body += QStringLiteral(" (the key of ") + keyName + QStringLiteral(", which this copy was made from)");
   k.body += QStringLiteral(
@@ -311,7 +312,7 @@ std::vector<std::pair<std::int64_t, QString>> storeEntries(const JsonList& store
                    QStringLiteral("/") + str(s, "bucket");
     const QString state = str(s, "state");
     if (state != QLatin1String("verified")) text += QStringLiteral(" (") + state + QStringLiteral(")");
-    out.emplace_back(num(s, "id"), text);
+    out.emplace_back(idOf(s, "id"), text);
   }
   return out;
 }

@@ -186,11 +186,11 @@ VolumeSection::VolumeSection(AppState& st, Json volume, QWidget* parent)
   loadPoints();
 }
 
-std::int64_t VolumeSection::id() const { return num(volume_, "id"); }
+std::int64_t VolumeSection::id() const { return idOf(volume_, "id"); }
 QString VolumeSection::name() const { return str(volume_, "name"); }
 
 void VolumeSection::setVolume(Json volume) {
-  const bool other = num(volume, "id") != id();
+  const bool other = idOf(volume, "id") != id();
   volume_ = std::move(volume);
   if (other) {
     // The figures of the previous volume are not this one's.

@@ -38,7 +38,7 @@ QString VolumeTableModel::title(int column) {
 
 VolumeTableModel::Row VolumeTableModel::rowFor(const Json& v) const {
   Row r;
-  r.id = num(v, "id");
+  r.id = idOf(v, "id");
   // The status as the state holds it, not a copy of it per row.
   static const Json none = Json::object();
   const auto found = st_.statuses().find(r.id);

@@ -13,6 +13,7 @@
 #include "cli/internal/sys/file.hpp"
 #include "cli/internal/sys/path.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/keyfile.hpp"
 
 namespace vorn::cmd {
 
@@ -33,7 +34,7 @@ std::string downloadNext(const exports::Listing& l, const std::string& folder) {
     keyArg = " --key ~/.vorn/export-<date>-<time>.key";
   } else if (l.scheme == "volume-key") {
     first = "the volume is encrypted; only its key file (the one the appliance ran with) opens it";
-    keyArg = fmt::format(" --key ~/.vorn/vorn-{}.key", l.volume);
+    keyArg = " --key ~/.vorn/" + text::volumeKeyFileName(l.volume);
   } else {
     first = "the volume was not encrypted; no key is needed";
   }

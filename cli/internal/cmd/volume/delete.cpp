@@ -66,19 +66,31 @@ std::unique_ptr<command::Command> newVolumeDeleteCmd(app& a) {
     // never fails the command.
     if (!appliance.is_object()) return {};
     const std::string container = output::Str(text::memberOf(appliance, "container"));
-    // The appliance is removed only when the list says it is this volume's,
-    // by the rule the agent's volumes.remove follows.
-    if (const std::string other = api::otherVolumesAppliance(lookups.list(), v->ID, container); !other.empty()) {
-      a.printer->Notice("its appliance {} is not removed from this computer: it is {}", container, other);
-    } else if (!container.empty()) {
-      a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
-                        container);
-      // The agent answers once the appliance is stopped and removed; what
-      // its answer holds adds nothing to that. It is waited for as long as
-      // the agent may take: the appliance's time to stop, then the removal.
-      if (localAgentCall("appliance.remove", json{{"container", container}}, limits::kApplianceRemoveWait)) {
-        a.printer->Notice("its appliance {} is removed from this computer", container);
-        return {};
+    if (!container.empty()) {
+      // This computer is left as the app's Delete leaves it: first the
+      // volume's folder, which the agent finds by the share mounted there
+      // and its list of wanted mounts (whatever the volume was called then),
+      // is unmounted and no longer wanted; then its appliance goes.
+      auto detached = localAgentCall("mount.detach", json{{"volume_id", v->ID}, {"name", v->Name}},
+                                     limits::wholeCall("mount.detach"));
+      const bool agentHere = detached || detached.error().text() != kNoAgent;
+      if (!detached && agentHere)
+        a.printer->Notice("its folder on this computer may still be mounted: {}", detached.error().text());
+      // The appliance is removed only when the list says it is this volume's,
+      // by the rule the agent's volumes.remove follows.
+      if (const std::string other = api::otherVolumesAppliance(lookups.list(), v->ID, container); !other.empty()) {
+        a.printer->Notice("its appliance {} is not removed from this computer: it is {}", container, other);
+      } else {
+        a.printer->Notice("stopping its appliance {} on this computer (its last writes reach the vault first)\u2026",
+                          container);
+        // The agent answers once the appliance is stopped and removed; what
+        // its answer holds adds nothing to that. It is waited for as long as
+        // the agent may take: the appliance's time to stop, then the removal.
+        if (agentHere &&
+            localAgentCall("appliance.remove", json{{"container", container}}, limits::kApplianceRemoveWait)) {
+          a.printer->Notice("its appliance {} is removed from this computer", container);
+          return {};
+        }
       }
     }
     a.printer->Notice(

@@ -3,6 +3,7 @@
 // the latest copy and --remove ends it. A deleted volume whose data is still
 // kept can be exported by its id. Nothing chargeable starts without a
 // question (or --yes).
+#include "cli/internal/text/whose.hpp"
 #include "cli/internal/text/id.hpp"
 #include "cli/internal/cmd/volume/export.hpp"
 
@@ -146,7 +147,7 @@ sys::Result<Target> findVolume(const api::Client& client, std::string_view ref) 
   const auto& d = *deleted;
   if (!d) return std::unexpected(std::move(v.error()));
   std::string name = field(*d, "name");
-  auto id = text::idOf(memberOf(*d, "id"));
+  auto id = text::volumeIdOf(memberOf(*d, "id"));
   if (!id) return fail(fmt::format("deleted volume {} has no usable id in the service's list", text::quote(name)));
   return Target{*id, name};
 }

@@ -383,8 +383,9 @@ std::unique_ptr<command::Command> newVolumeStatusCmd(app& a) {
       return api::volumeNameForRead(**client, objectOf(status, "volume"), v->ID, v->Name, ctx);
     };
 
-    // The reply is shown as it comes, whatever it is: the rows read what
-    // they find in it, and a value that is no object gives none.
+    // One reading, shown by printStatus: refused when it is of another
+    // volume, else JSON as it came, plain as its flattened pairs, table as
+    // the rows read from it (a reply that is no object gives none).
     if (!opts->watch) {
       auto reply = (*client)->Get(path, {}, Shape::unread());
       if (!reply) return fail(reply.error());
