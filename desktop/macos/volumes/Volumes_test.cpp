@@ -41,6 +41,7 @@
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 #include "tests/support/status_cases.hpp"
+#include "cli/internal/health/health.hpp"
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
@@ -1284,6 +1285,16 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
         c.status && !asObject(vorn::text::findMember(asObject(vorn::text::findMember(*c.status, "sync")), "writeback")).empty();
     EXPECT_EQ(view.card()->writebackLine()->text()->text().contains("Synced"), synced && hasWriteback)
         << view.card()->writebackLine()->text()->text().toStdString();
+    // What waits to upload is the one figure of it that `vorn volume status`
+    // says too (health::waitingBytes).
+    if (c.status) {
+      const auto waiting = vorn::health::waitingBytes(*c.status);
+      const QString shown = view.card()->figure(3)->value()->text();
+      EXPECT_TRUE(shown.startsWith(!waiting ? QString("unknown")
+                                   : *waiting < 1 ? QString("0 B")
+                                                  : gb(static_cast<double>(*waiting))))
+          << shown.toStdString();
+    }
     // Whatever is not synced and not merely unknown is said in warning colour.
     if (!synced && c.verdict != "unknown" && health.label.color != Theme::warn) {
       EXPECT_TRUE(health.label.text == "connecting" || health.label.text.startsWith("not started"))
