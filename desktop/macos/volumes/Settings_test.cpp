@@ -1061,6 +1061,165 @@ TEST_F(Settings, TheAppsOwnSaveGivenBackLateIsNoOtherClientsChange) {
   }
 }
 
+// The card shows "Default for the share type"; another client pins the
+// profile the default names (the same figures), or the other way round:
+// the user's save of Database reads the setting first, sends nothing, says
+// what it is now, and the picker takes it.
+TEST_F(Settings, ASwitchToOrFromTheDefaultIsAnotherClientsChange) {
+  const Json v = listDocs();
+  const Json files = {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5},
+                      {"max_age_seconds", 600}};
+  Json byDefault = files;
+  byDefault["default"] = true;
+  const struct {
+    Json loaded, other;
+    QString picked, told;
+  } cases[] = {
+      {byDefault, files, "files", "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not default \u00b7 15 s / 5 s / 10 min"},
+      {files, byDefault, "", "its upload timing is now default \u00b7 15 s / 5 s / 10 min, not files \u00b7 15 s / 5 s / 10 min"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded.dump());
+    agent_.clearCalls();
+    st_->show(QString());
+    agent_.replies("volumes.writeback", {Step::result(c.loaded), Step::result(c.other)});
+    auto* wb = keep(new WritebackRow(*st_));
+    wb->setInputs(5, v);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(wb->picker()->profile(), c.loaded == byDefault ? "" : "files");
+    wb->picker()->setProfile("database");
+    wb->save();
+    ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count("volumes.writeback.set"), 0u);
+    EXPECT_EQ(toast(), "docs changed meanwhile: " + c.told + "; nothing was changed");
+    EXPECT_EQ(wb->picker()->profile(), c.picked);
+  }
+}
+
+// A save of "Default for the share type" answered with `applies` alone: the
+// row reads until a reading gives the default back, then compares every
+// later save with that reading, so another client's Database is not saved
+// over.
+TEST_F(Settings, TheDefaultSavedAndAnsweredWithoutTheSettingIsReadUntilGivenBack) {
+  const Json v = listDocs();
+  const Json files = {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5},
+                      {"max_age_seconds", 600}};
+  Json byDefault = files;
+  byDefault["default"] = true;
+  const Json database = {{"profile", "database"}, {"default", false}, {"quiet_seconds", 5}, {"idle_seconds", 2},
+                         {"max_age_seconds", 300}};
+  const Json applies = {{"applies", "from the next upload"}};
+  agent_.reply("volumes.writeback", Step::result(database));
+  auto* wb = keep(new WritebackRow(*st_));
+  wb->setInputs(5, v);
+  ASSERT_TRUE(settle());
+  wb->picker()->setProfile("");
+  agent_.reply("volumes.writeback.set", Step::result(applies));
+  wb->save();
+  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 1 && !st_->busy(); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.calls("volumes.writeback.set")[0].params.value("profile", ""), "default");
+  EXPECT_EQ(wb->kept(), (Json{{"default", true}}));
+  agent_.reply("volumes.writeback", Step::result(byDefault));
+  nextReading();
+  EXPECT_EQ(wb->note(), QString("from the next upload"));
+  EXPECT_EQ(wb->picker()->profile(), "");
+  // Given back: nothing more is read for it.
+  const std::size_t reads = agent_.count("volumes.writeback");
+  waitOut();
+  EXPECT_EQ(agent_.count("volumes.writeback"), reads);
+  // Another client's Database since: the next save sends nothing.
+  agent_.reply("volumes.writeback", Step::result(database));
+  wb->picker()->setProfile("files");
+  wb->save();
+  ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("volumes.writeback.set"), 1u);
+  EXPECT_EQ(toast(),
+            "docs changed meanwhile: its upload timing is now database \u00b7 5 s / 2 s / 5 min, not default \u00b7 15 s / "
+            "5 s / 10 min; nothing was changed");
+}
+
+// While a save is not given back the row reads the setting again and
+// again: a reading of the same setting leaves what the user is choosing (a
+// picker, the portal field) as the user set it; one that draws the setting
+// otherwise (another client's) is taken.
+TEST_F(Settings, AReadingOfTheSameSettingLeavesTheUsersPick) {
+  const Json v = listDocs();
+  const Json iscsi = iscsiReading();
+  const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
+  struct Shown {
+    std::function<void()> pick;
+    std::function<bool()> picked;  // still as the user set it
+    std::function<void()> press;
+  };
+  const struct {
+    const char* read;
+    const char* set;
+    Json loaded, other;  // the setting as first read, and another client's
+    std::function<Shown()> show;
+  } cases[] = {
+      {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
+       {{"compression", "zstd"}, {"level", 9}},
+       [&] {
+         auto* r = keep(new CompressionRow(*st_));
+         r->setInputs(5, v, Json::object(), true);
+         EXPECT_TRUE(settle());
+         r->picker()->setAlg("deflate");
+         r->picker()->setLevel(6);
+         return Shown{[r] { r->picker()->setLevel(8); }, [r] { return r->picker()->level() == 8; },
+                      [r] { r->save(); }};
+       }},
+      {"volumes.writeback", "volumes.writeback.set", {{"profile", "vm"}, {"default", false}},
+       {{"profile", "database"}, {"default", false}},
+       [&] {
+         auto* r = keep(new WritebackRow(*st_));
+         r->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         r->picker()->setProfile("files");
+         return Shown{[r] { r->picker()->setProfile("custom"); }, [r] { return r->picker()->profile() == "custom"; },
+                      [r] { r->save(); }};
+       }},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi, [&] {
+         Json d = iscsi;
+         d["portal"] = "10.0.0.7";
+         d["portal_is_set"] = true;
+         return d;
+       }(),
+       [&] {
+         auto* c = keep(new IscsiCard(*st_));
+         c->setVolumeID(5);
+         EXPECT_TRUE(settle());
+         c->portalField()->setText("10.0.0.9");
+         return Shown{[c] { c->portalField()->setText("10.0.0.10"); },
+                      [c] { return c->portalField()->text() == "10.0.0.10"; }, [c] { c->save(); }};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
+    ASSERT_FALSE(HasFailure());
+    shown.pick();
+    // Readings that leave the setting out, then give the setting as first
+    // read (not the one saved): the pick stays.
+    agent_.reply(c.read, Step::result(bare));
+    nextReading();
+    EXPECT_TRUE(shown.picked());
+    agent_.reply(c.read, Step::result(c.loaded));
+    nextReading();
+    shown.pick();
+    nextReading();
+    nextReading();
+    EXPECT_TRUE(shown.picked());
+    // Another client's setting is drawn otherwise: the controls take it.
+    agent_.reply(c.read, Step::result(c.other));
+    nextReading();
+    EXPECT_FALSE(shown.picked());
+    widgets_.clear();
+  }
+}
+
 // Every control of a card's setting rows and iSCSI card that saves a
 // setting through the agent is a case of the table above.
 TEST_F(Settings, EverySettingSavedByACardIsInTheTable) {
