@@ -283,9 +283,7 @@ void IscsiCard::setVolumeID(std::int64_t id) {
   d_ = Json::object();
   portalMemory_.forget();
   chapMemory_.forget();
-  confirmReads_ = 0;
-  confirmDue_ = false;
-  ++round_;
+  readings_.stop();
   error_.reset();
   localSecret_.reset();
   showSecret_ = false;
@@ -323,23 +321,14 @@ void IscsiCard::load() {
 }
 
 void IscsiCard::followSave() {
-  if (!(portalMemory_.waiting() || chapMemory_.waiting()) || confirmDue_ || reading_) return;
-  if (confirmReads_ <= 0) {
-    // The last reading for the save has come: what the service gave stands.
-    portalMemory_.expire();
-    chapMemory_.expire();
-    return;
-  }
-  --confirmReads_;
-  confirmDue_ = true;
-  QPointer<IscsiCard> self(this);
-  const std::uint64_t round = round_;
-  st_.scheduler().later(kConfirmEvery, this, [self, round] {
-    if (!self || self->round_ != round) return;
-    self->confirmDue_ = false;
-    if (!(self->portalMemory_.waiting() || self->chapMemory_.waiting()) || self->reading_) return;
-    self->load();
-  });
+  readings_.next(
+      st_.scheduler(), this, [this] { return portalMemory_.waiting() || chapMemory_.waiting(); },
+      [this] { return reading_; }, [this] { load(); },
+      // The last reading for the save has come: what the service gave stands.
+      [this] {
+        portalMemory_.expire();
+        chapMemory_.expire();
+      });
 }
 
 Json IscsiCard::kept() const {
@@ -402,9 +391,7 @@ void IscsiCard::saved(bool chap, const Json& params, const Json& reply) {
   if (const Json of = settingIn(other, reply); givesSetting(other, of, of)) otherMemory.take(of);
   if (!given) {
     // Read until a reading gives it, a while at most.
-    ++round_;
-    confirmDue_ = false;
-    confirmReads_ = kConfirmReads;
+    readings_.start();
     followSave();
   }
   Json shown = kept();

@@ -96,9 +96,7 @@ class IscsiCard : public QWidget {
   SettingMemory portalMemory_;
   SettingMemory chapMemory_;
   bool reading_ = false;
-  int confirmReads_ = 0;
-  bool confirmDue_ = false;
-  std::uint64_t round_ = 0;
+  SaveReadings readings_;
   std::optional<QString> localSecret_;
   bool showSecret_ = false;
   std::optional<QString> error_;

@@ -9,6 +9,7 @@
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/core/Scheduler.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 
 namespace vornvale {
@@ -221,6 +222,40 @@ std::optional<QString> stillConfirming(const QString& name, const DrawnSetting& 
   if (!memory.waiting()) return std::nullopt;
   return displayText(name) + QStringLiteral(": ") + setting.what + QStringLiteral(" is not confirmed as saved yet (") +
          displayText(setting.label(memory.ownSave())) + QStringLiteral("); nothing was sent");
+}
+
+// ---- the readings for a save not given back ------------------------------
+
+void SaveReadings::start() {
+  left_ = kConfirmReads;
+  due_ = false;
+  ++round_;
+}
+
+void SaveReadings::stop() {
+  left_ = 0;
+  due_ = false;
+  ++round_;
+}
+
+void SaveReadings::next(Scheduler& scheduler, QObject* context, std::function<bool()> waiting,
+                        std::function<bool()> reading, std::function<void()> read, std::function<void()> expire) {
+  if (!waiting() || due_ || reading()) return;
+  if (left_ <= 0) {
+    expire();
+    return;
+  }
+  --left_;
+  due_ = true;
+  // Runs only while the card (which owns this) lives.
+  scheduler.later(kConfirmEvery, context,
+                  [this, round = round_, waiting = std::move(waiting), reading = std::move(reading),
+                   read = std::move(read)] {
+                    if (round != round_) return;
+                    due_ = false;
+                    // A reading that runs already goes on from its answer.
+                    if (waiting() && !reading()) read();
+                  });
 }
 
 // ---- the check before a save -------------------------------------------

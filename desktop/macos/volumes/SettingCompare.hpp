@@ -8,8 +8,10 @@
 // check right before a save live here too, apart from the widgets.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 namespace vornvale {
 
 class AppState;
+class Scheduler;
 
 // One member of a setting, compared as the change table compares an answer
 // with what was asked (vorn::text::sameValue): an algorithm without case, a
@@ -93,6 +96,27 @@ bool sameShown(const DrawnSetting& setting, const Json& a, const Json& b);
 // has come, what the readings gave stands.
 inline constexpr double kConfirmEvery = 5;
 inline constexpr int kConfirmReads = 12;
+
+// The readings a card takes for its own save not given back, one at a time:
+// the next kConfirmEvery seconds after the last one's answer (or the save's),
+// kConfirmReads at most. Owned by the card (`context`), whose end ends them.
+class SaveReadings {
+ public:
+  // A save not given back went: its readings start afresh.
+  void start();
+  // Another volume: nothing more is read for the last one's save.
+  void stop();
+  // After a reading's answer, or the save's: while `waiting` and no reading
+  // runs, the next reading (`read`) is due later, or, once the last has
+  // come, the wait ends (`expire`).
+  void next(Scheduler& scheduler, QObject* context, std::function<bool()> waiting, std::function<bool()> reading,
+            std::function<void()> read, std::function<void()> expire);
+
+ private:
+  int left_ = 0;
+  bool due_ = false;
+  std::uint64_t round_ = 0;
+};
 
 // What the app knows of one volume's setting, each as settingIn gives it:
 // the setting a save is compared with (`lastRead`: the last reading taken,

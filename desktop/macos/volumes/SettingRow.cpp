@@ -44,9 +44,7 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
     memory_.forget();
     note_.reset();
     mismatchNoted_ = false;
-    confirmReads_ = 0;
-    confirmDue_ = false;
-    ++round_;
+    readings_.stop();
   }
   id_ = id;
   volume_ = volume;
@@ -111,24 +109,11 @@ void SettingRow::read(std::function<void()> loaded) {
 }
 
 void SettingRow::followSave() {
-  if (!memory_.waiting() || confirmDue_ || reading_) return;
-  if (confirmReads_ <= 0) {
-    // The last reading for the save has come: what the service gave stands
-    // (said by the note), or, where none gave it, the save as drawn.
-    memory_.expire();
-    return;
-  }
-  --confirmReads_;
-  confirmDue_ = true;
-  QPointer<SettingRow> self(this);
-  const std::uint64_t round = round_;
-  st_.scheduler().later(kConfirmEvery, this, [self, round] {
-    if (!self || self->round_ != round) return;
-    self->confirmDue_ = false;
-    if (!self->memory_.waiting()) return;
-    if (self->reading_) return;  // that reading's answer goes on from here
-    self->read();
-  });
+  readings_.next(
+      st_.scheduler(), this, [this] { return memory_.waiting(); }, [this] { return reading_; }, [this] { read(); },
+      // The last reading for the save has come: what the service gave stands
+      // (said by the note), or, where none gave it, the save as drawn.
+      [this] { memory_.expire(); });
 }
 
 void SettingRow::act(const Action& action, const char* method, const Json& params, double timeout,
@@ -180,9 +165,7 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
           self->memory_.saved(saved, givesSetting(self->setting_, saved, settingIn(self->setting_, asObject(*r))));
           self->mismatchNoted_ = false;
           // Not given back: read until a reading gives it, a while at most.
-          ++self->round_;
-          self->confirmDue_ = false;
-          self->confirmReads_ = kConfirmReads;
+          self->readings_.start();
           self->followSave();
           done(shownAfterSave(*r, saved));
         } else {

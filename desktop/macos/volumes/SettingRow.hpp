@@ -92,9 +92,7 @@ class SettingRow : public Panel {
   void followSave();
   bool reading_ = false;          // a reading runs
   bool mismatchNoted_ = false;    // the note says a reading is not the save
-  int confirmReads_ = 0;          // readings left for a save not given back
-  bool confirmDue_ = false;       // the next of them is scheduled
-  std::uint64_t round_ = 0;       // the save (and volume) those readings are for
+  SaveReadings readings_;
   QLabel* noteLabel_ = nullptr;
 };
 
