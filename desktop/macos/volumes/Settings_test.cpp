@@ -63,6 +63,30 @@ class Settings : public testing::ConnectedState {
     return w;
   }
   QString toast() const { return st_->toast().value_or(QString()); }
+  // An upload timing row of volume `v`, loaded with `loaded`, `pick`ed and
+  // saved once, the save answered with `reply`.
+  WritebackRow* writebackSaved(const Json& v, const Json& loaded, const QString& pick, const Json& reply) {
+    agent_.reply("volumes.writeback", Step::result(loaded));
+    auto* wb = keep(new WritebackRow(*st_));
+    wb->setInputs(num(v, "id"), v);
+    EXPECT_TRUE(settle());
+    wb->picker()->setProfile(pick);
+    agent_.reply("volumes.writeback.set", Step::result(reply));
+    const std::size_t sent = agent_.count("volumes.writeback.set");
+    wb->save();
+    EXPECT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == sent + 1 && !st_->busy(); }));
+    EXPECT_TRUE(settle());
+    return wb;
+  }
+  // A compression row of volume `v`, loaded, with `alg` and `level` picked.
+  CompressionRow* compressionPicked(const Json& v, const char* alg, std::int64_t level) {
+    auto* r = keep(new CompressionRow(*st_));
+    r->setInputs(num(v, "id"), v, Json::object(), true);
+    EXPECT_TRUE(settle());
+    r->picker()->setAlg(alg);
+    r->picker()->setLevel(level);
+    return r;
+  }
   // The next reading a row or card takes for a save not given back.
   void nextReading() {
     clock_->advance(kConfirmEvery);
@@ -95,6 +119,15 @@ class Settings : public testing::ConnectedState {
     EXPECT_TRUE(waitUntil([&] { return agent_.count(set) == 1 && !st_->busy(); }));
     EXPECT_TRUE(settle());
     return shown;
+  }
+  // The upload timing of a named profile as the service reads it, the
+  // volume following its share type's default or not.
+  static Json timing(const char* profile, bool byDefault = false) {
+    const std::string p = profile;
+    const int quiet = p == "files" ? 15 : p == "database" ? 5 : 30, idle = p == "files" ? 5 : p == "database" ? 2 : 10,
+              maxAge = p == "files" ? 600 : p == "database" ? 300 : 900;
+    return {{"profile", p}, {"default", byDefault}, {"quiet_seconds", quiet}, {"idle_seconds", idle},
+            {"max_age_seconds", maxAge}};
   }
   static Json iscsiReading() {
     return {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
@@ -532,11 +565,7 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
   } cases[] = {
       {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
        [&] {
-         auto* r = keep(new CompressionRow(*st_));
-         r->setInputs(5, v, Json::object(), true);
-         EXPECT_TRUE(settle());
-         r->picker()->setAlg("deflate");
-         r->picker()->setLevel(3);
+         auto* r = compressionPicked(v, "deflate", 3);
          return row(r, [r, v] { r->setInputs(5, v, Json::object(), true); }, [r] { r->save(); });
        },
        "The service gives zstd 3, not the deflate 3 saved."},
@@ -1018,15 +1047,8 @@ TEST_F(Settings, TheAppsOwnSaveGivenBackLateIsNoOtherClientsChange) {
     agent_.clearCalls();
     st_->show(QString());
     v["writeback_profile"] = "files";
-    agent_.reply("volumes.writeback", Step::result(files));
-    auto* wb = keep(new WritebackRow(*st_));
-    wb->setInputs(5, v);
-    ASSERT_TRUE(settle());
-    wb->picker()->setProfile("database");
-    agent_.reply("volumes.writeback.set", Step::result(bare));
-    wb->save();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 1 && !st_->busy(); }));
-    ASSERT_TRUE(settle());
+    WritebackRow* wb = writebackSaved(v, files, "database", bare);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(wb->note(), QString("the appliance applies it within a second"));
     nextReading();  // not yet
     EXPECT_EQ(wb->note(), QString("The service gives files \u00b7 15 s / 5 s / 10 min, not the database saved."));
@@ -1067,10 +1089,7 @@ TEST_F(Settings, TheAppsOwnSaveGivenBackLateIsNoOtherClientsChange) {
 // what it is now, and the picker takes it.
 TEST_F(Settings, ASwitchToOrFromTheDefaultIsAnotherClientsChange) {
   const Json v = listDocs();
-  const Json files = {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5},
-                      {"max_age_seconds", 600}};
-  Json byDefault = files;
-  byDefault["default"] = true;
+  const Json files = timing("files"), byDefault = timing("files", true);
   const struct {
     Json loaded, other;
     QString picked, told;
@@ -1103,22 +1122,10 @@ TEST_F(Settings, ASwitchToOrFromTheDefaultIsAnotherClientsChange) {
 // over.
 TEST_F(Settings, TheDefaultSavedAndAnsweredWithoutTheSettingIsReadUntilGivenBack) {
   const Json v = listDocs();
-  const Json files = {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5},
-                      {"max_age_seconds", 600}};
-  Json byDefault = files;
-  byDefault["default"] = true;
-  const Json database = {{"profile", "database"}, {"default", false}, {"quiet_seconds", 5}, {"idle_seconds", 2},
-                         {"max_age_seconds", 300}};
+  const Json byDefault = timing("files", true), database = timing("database");
   const Json applies = {{"applies", "from the next upload"}};
-  agent_.reply("volumes.writeback", Step::result(database));
-  auto* wb = keep(new WritebackRow(*st_));
-  wb->setInputs(5, v);
-  ASSERT_TRUE(settle());
-  wb->picker()->setProfile("");
-  agent_.reply("volumes.writeback.set", Step::result(applies));
-  wb->save();
-  ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 1 && !st_->busy(); }));
-  ASSERT_TRUE(settle());
+  WritebackRow* wb = writebackSaved(v, database, "", applies);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(agent_.calls("volumes.writeback.set")[0].params.value("profile", ""), "default");
   EXPECT_EQ(wb->kept(), (Json{{"default", true}}));
   agent_.reply("volumes.writeback", Step::result(byDefault));
@@ -1163,11 +1170,7 @@ TEST_F(Settings, AReadingOfTheSameSettingLeavesTheUsersPick) {
       {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
        {{"compression", "zstd"}, {"level", 9}},
        [&] {
-         auto* r = keep(new CompressionRow(*st_));
-         r->setInputs(5, v, Json::object(), true);
-         EXPECT_TRUE(settle());
-         r->picker()->setAlg("deflate");
-         r->picker()->setLevel(6);
+         auto* r = compressionPicked(v, "deflate", 6);
          return Shown{[r] { r->picker()->setLevel(8); }, [r] { return r->picker()->level() == 8; },
                       [r] { r->save(); }};
        }},
