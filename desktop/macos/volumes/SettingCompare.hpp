@@ -120,9 +120,10 @@ class SaveReadings {
 
 // What the app knows of one volume's setting, each as settingIn gives it:
 // the setting a save is compared with (`lastRead`: the last reading taken,
-// or the app's own save once the service gave it back), the app's own save
-// while the service has not given it back (`ownSave`), and what the card
-// draws (`shown`).
+// the reading that gave the app's own save back, or, once the readings for
+// that save ran out, what the last of them gave, else the save itself), the
+// app's own save while the service has not given it back (`ownSave`), and
+// what the card draws (`shown`).
 class SettingMemory {
  public:
   explicit SettingMemory(const DrawnSetting& setting) : setting_(&setting) {}
