@@ -381,8 +381,12 @@ TEST_F(ShellTest, AccountBoxTexts) {
   AppState& st = state("/nonexistent/agent.sock");
   st.setAuth(kSignedIn);
   MainView v(st);
-  EXPECT_EQ(v.capacityLabel()->text(), "0 GB / 0 GB");
+  // Nothing read yet: loading, never 0 GB as a fact.
+  EXPECT_EQ(v.capacityLabel()->text(), "\u2026 / \u2026");
   EXPECT_EQ(v.capacityBar()->fraction(), 0.0);
+  st.setAccount(Json::object());
+  st.setVolumes({});
+  EXPECT_EQ(v.capacityLabel()->text(), "0 GB / 0 GB");
   EXPECT_EQ(v.engineLabel()->text(), "Engine not set up");
   EXPECT_EQ(v.engineDot()->color(), qcolor(Theme::warnBright));
   EXPECT_EQ(v.emailLabel()->text(), "ada@example.com");
@@ -782,7 +786,7 @@ TEST_F(ShellTest, MenuBarPanelStatusRowsAndActions) {
   MenuBarView panel(st, actions);
   EXPECT_EQ(panel.width(), 380);
   EXPECT_EQ(panel.statusLabel()->text(), "Engine stopped");
-  EXPECT_EQ(panel.capacityLabel()->text(), "0 GB of 0 GB");
+  EXPECT_EQ(panel.capacityLabel()->text(), "\u2026 of \u2026");  // nothing read yet
   EXPECT_EQ(panel.capacityBar()->fraction(), 0.0);
   EXPECT_EQ(panel.footerLabel()->text(), "Engine stopped");
   EXPECT_TRUE(panel.volumeRows().empty());

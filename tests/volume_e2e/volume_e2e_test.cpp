@@ -135,7 +135,7 @@ TEST_F(VolumeE2E, CreateListShowStatusDelete) {
             "Compression saved: 2.5x: 5.0 GB of current blocks stored in 2.0 GB (60% saved, 1200 blocks)\n"
             "History dedup:     1.2x dedup, 2.5x compression, 3x overall\n"
             "Appliance:         mac-mini:, connected, online, last seen 30 s ago\n"
-            "Sync:              97.5% uploaded" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot +
+            "Sync:              97.5% uploaded" + dot + "512 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot +
                 "about 2 min left\n"
             "Reclaimed:         3.0 GB handed back at 2026-09-20T07:00:00Z\n"
             "Write-back:        48 MB waiting, oldest write 1 min old" + dot + "about 40 s to catch up" + dot +

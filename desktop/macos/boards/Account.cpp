@@ -134,16 +134,16 @@ AccountView::AccountView(AppState& st, QWidget* parent) : QWidget(parent), st_(s
 
 void AccountView::redrawPlan() {
   // Sizes as doubles: a plan past the 64-bit range shows as itself. A figure
-  // whose list never loaded reads "—", not 0.
-  const QString unknown = QStringLiteral("\u2014");
+  // whose list never loaded reads "—" when its load failed and "…" while it
+  // loads, never 0.
   const double capacity = st_.capacitySize();
   const double allocated = st_.allocatedSize();
-  const bool noPlan = capacity < 1 && st_.unavailable(AppState::List::account);
-  const bool noVolumes = st_.unavailable(AppState::List::volumes);
-  planLine_->setFullText(st_.planName() + QStringLiteral(" \u00b7 ") + (noPlan ? unknown : gb(capacity)));
+  const auto noPlan = capacity < 1 ? st_.figureOf(AppState::List::account) : std::nullopt;
+  const auto noVolumes = st_.figureOf(AppState::List::volumes);
+  planLine_->setFullText(st_.planName() + QStringLiteral(" \u00b7 ") + noPlan.value_or(gb(capacity)));
   email_->setFullText(str(st_.auth(), "email"));
   bar_->setFraction(noVolumes ? 0 : usage(allocated, capacity));
-  allocated_->setText((noVolumes ? unknown : gb(allocated)) +
+  allocated_->setText(noVolumes.value_or(gb(allocated)) +
                       QStringLiteral(" allocated to volumes, including locked history"));
   QString notice = st_.loadNotice(AppState::List::account, QStringLiteral("your plan"));
   if (notice.isEmpty()) notice = st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes"));

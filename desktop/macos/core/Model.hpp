@@ -293,8 +293,11 @@ class AppState : public QObject {
   double capacitySize() const;
   // "<allocated><between><capacity>" (" / " in the account box, " of " in
   // the menu-bar panel): a part whose list could not be loaded (and was
-  // never loaded) reads "—" rather than 0.
+  // never loaded) reads "—" rather than 0, one still loading "…".
   QString capacityLine(const QString& between = QStringLiteral(" / ")) const;
+  // What a figure from `list` reads while the list has never loaded: "—"
+  // when its load failed, "…" while it loads; absent once it has loaded.
+  std::optional<QString> figureOf(List list) const;
   // The label of the volume's health (volumeHealth in Health.hpp): a stale
   // status reads staleNote (warn), never a state; "100% · synced" only for
   // a synced verdict.

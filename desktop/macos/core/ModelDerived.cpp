@@ -44,11 +44,18 @@ double AppState::capacitySize() const {
 }
 
 QString AppState::capacityLine(const QString& between) const {
-  const QString unknown = QStringLiteral("\u2014");
   const double cap = capacitySize();
-  const QString used = unavailable(List::volumes) ? unknown : gb(allocatedSize());
-  const QString total = cap < 1 && unavailable(List::account) ? unknown : gb(cap);
+  const QString used = figureOf(List::volumes).value_or(gb(allocatedSize()));
+  const QString total = cap < 1 ? figureOf(List::account).value_or(gb(cap)) : gb(cap);
   return used + between + total;
+}
+
+std::optional<QString> AppState::figureOf(List list) const {
+  // A list never loaded: "—" when its load failed, "…" while it loads (since
+  // start, or since another account signed in); never 0 as a fact.
+  if (unavailable(list)) return QStringLiteral("\u2014");
+  if (!loaded(list)) return QStringLiteral("\u2026");
+  return std::nullopt;
 }
 
 namespace {

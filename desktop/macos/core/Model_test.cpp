@@ -420,6 +420,7 @@ TEST_F(StateTest, AnAccountSwitchClearsThePreviousAccountsListsAtOnce) {
   struct Seen {
     std::size_t volumes, statuses, stores, copies;
     bool account, selected, loaded;
+    QString capacity;
   };
   std::optional<Seen> atSwitch;
   QObject watcher;
@@ -427,7 +428,7 @@ TEST_F(StateTest, AnAccountSwitchClearsThePreviousAccountsListsAtOnce) {
     if (atSwitch || state->accountKey() != QStringLiteral("in:b@x.y")) return;
     atSwitch = Seen{state->volumes().size(), state->statuses().size(), state->stores().size(),
                     state->readyCopies().size(),  !state->account().empty(), state->selectedVolume().has_value(),
-                    state->loaded(AppState::List::volumes)};
+                    state->loaded(AppState::List::volumes), state->capacityLine()};
   });
   agent.reply("auth.status", Step::result({{"signed_in", true}, {"email", "b@x.y"}}));
   agent.reply("account", Step::result({{"plan", "b-plan"}}));
@@ -441,6 +442,7 @@ TEST_F(StateTest, AnAccountSwitchClearsThePreviousAccountsListsAtOnce) {
   EXPECT_FALSE(atSwitch->account);
   EXPECT_FALSE(atSwitch->selected);
   EXPECT_FALSE(atSwitch->loaded);  // "loading", never an empty list of the new account
+  EXPECT_EQ(atSwitch->capacity, "\u2026 / \u2026");  // nor a plan of 0 GB
 
   // The event itself refreshes nothing; the next refresh loads b@x.y's lists.
   syncAgent();

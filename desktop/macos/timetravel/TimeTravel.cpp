@@ -288,7 +288,10 @@ void TimeTravelView::redraw() {
       return;
     }
     auto* card = new Card(true);
-    card->content()->addWidget(makeLabel(QStringLiteral("No volumes yet."), 13, QFont::Normal, Theme::dText));
+    // Not read yet (since start, or since another account signed in).
+    card->content()->addWidget(makeLabel(st_.loaded(AppState::List::volumes) ? QStringLiteral("No volumes yet.")
+                                                                            : QStringLiteral("Loading your volumes\u2026"),
+                                         13, QFont::Normal, Theme::dText));
     l->addWidget(card);
     return;
   }

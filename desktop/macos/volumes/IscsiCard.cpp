@@ -276,16 +276,14 @@ QWidget* IscsiCard::row(const QString& label, QLabel** value) {
 }
 
 void IscsiCard::setVolumeID(std::int64_t id) {
-  if (started_ && id == id_) {
-    if ((portalMemory_.waiting() || chapMemory_.waiting()) && !reading_) load();
-    return;
-  }
+  if (started_ && id == id_) return;
   started_ = true;
   id_ = id;
   // Nothing of the last volume stays: not its target, not its secret.
   d_ = Json::object();
   portalMemory_.forget();
   chapMemory_.forget();
+  readings_.stop();
   error_.reset();
   localSecret_.reset();
   showSecret_ = false;
@@ -305,13 +303,13 @@ void IscsiCard::load() {
     if (!r) {
       self->error_ = r.error().description();
       self->redraw();
+      self->followSave();
       return;
     }
     self->takeReading(asObject(*r));
     self->error_.reset();
-    const bool set = vorn::text::flag(self->d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
-    self->portal_->setText(set ? str(self->d_, "portal") : QString());
     self->redraw();
+    self->followSave();
     if (!str(self->d_, "chap_password").isEmpty()) return;
     self->st_.call("volumes.iscsi.local", Json{{"volume_id", id}}, 60, self, [self, id](RPCResult lr) {
       if (!lr || !self || self->id_ != id) return;
@@ -322,6 +320,17 @@ void IscsiCard::load() {
   });
 }
 
+void IscsiCard::followSave() {
+  readings_.next(
+      st_.scheduler(), this, [this] { return portalMemory_.waiting() || chapMemory_.waiting(); },
+      [this] { return reading_; }, [this] { load(); },
+      // The last reading for the save has come: what the service gave stands.
+      [this] {
+        portalMemory_.expire();
+        chapMemory_.expire();
+      });
+}
+
 Json IscsiCard::kept() const {
   Json k = portalMemory_.shown();
   k.update(chapMemory_.shown());
@@ -329,27 +338,36 @@ Json IscsiCard::kept() const {
 }
 
 void IscsiCard::takeReading(const Json& reading, const DrawnSetting* refused) {
+  const bool first = d_.empty();
+  const Json portalBefore = portalMemory_.shown();
   d_ = reading;
   for (SettingMemory* memory : {&portalMemory_, &chapMemory_}) {
     const DrawnSetting& setting = memory == &portalMemory_ ? kPortal : kChap;
     const Json now = settingIn(setting, reading);
+    const Json before = memory->shown();
     if (&setting == refused) {
       memory->refused(now);
       continue;
     }
     // A save not given back yet: drawn as saved while the reading leaves it
-    // out; once it gives it, as the service holds it, said where that is not
-    // what was saved.
+    // out; once it gives it, as the service holds it, said (once) where that
+    // is not what was saved.
     switch (memory->take(now)) {
       case SettingMemory::Took::keptSaved:
         d_ = shownAfterSave(d_, memory->shown());
         break;
       case SettingMemory::Took::notAsSaved:
-        st_.show(notAsSaved(setting, memory->shown(), memory->ownSave()));
+        if (!sameShown(setting, before, memory->shown()))
+          st_.show(notAsSaved(setting, memory->shown(), memory->ownSave()));
         break;
       default:
         break;
     }
+  }
+  // What the user types stays while the portal is drawn as before.
+  if (first || !sameShown(kPortal, portalBefore, portalMemory_.shown())) {
+    const bool set = vorn::text::flag(d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
+    portal_->setText(set ? str(d_, "portal") : QString());
   }
 }
 
@@ -357,8 +375,6 @@ void IscsiCard::tookSetting(std::int64_t id, const std::shared_ptr<std::optional
                             const DrawnSetting& refused) {
   if (id_ != id || !*now) return;
   takeReading(**now, &refused);
-  const bool set = vorn::text::flag(d_, "portal_is_set", vorn::text::Spellings::Boolean).value_or(false);
-  portal_->setText(set ? str(d_, "portal") : QString());
   redraw();
 }
 
@@ -370,8 +386,14 @@ void IscsiCard::saved(bool chap, const Json& params, const Json& reply) {
   // The setting saved is the one confirmed; of the other, what the reply
   // says. The target's port stays as last read unless the reply gives it.
   const Json set = settingSaved(setting, params, reply);
-  memory.saved(set, givesSetting(setting, set, settingIn(setting, reply)));
-  if (const Json given = settingIn(other, reply); givesSetting(other, given, given)) otherMemory.take(given);
+  const bool given = givesSetting(setting, set, settingIn(setting, reply));
+  memory.saved(set, given);
+  if (const Json of = settingIn(other, reply); givesSetting(other, of, of)) otherMemory.take(of);
+  if (!given) {
+    // Read until a reading gives it, a while at most.
+    readings_.start();
+    followSave();
+  }
   Json shown = kept();
   // A port the reply leaves out stays as last read.
   if (const Json* port = vorn::text::findMember(d_, "port"); port && !shown.contains("port")) shown["port"] = *port;
@@ -384,6 +406,11 @@ void IscsiCard::setChap(bool on) {
   auto now = std::make_shared<std::optional<Json>>();
   const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id_).target.record, chapMemory_, kChap, now);
   QPointer<IscsiCard> self(this);
+  if (const auto why = stillConfirming(chosen.target.name, kChap, chapMemory_)) {
+    st_.show(*why);
+    redraw();  // the switch shows what the details say
+    return;
+  }
   auto ask = [on] {
     return on || confirm(QStringLiteral("Turn CHAP off?"),
                          QStringLiteral("The target becomes open: any machine that can reach the portal can log in "
@@ -427,6 +454,10 @@ void IscsiCard::save() {
   // Saved only over the portal as the card drew it.
   auto now = std::make_shared<std::optional<Json>>();
   const Chosen chosen = chooseSetting(st_, chooseVolume(st_, id).target.record, portalMemory_, kPortal, now);
+  if (const auto why = stillConfirming(chosen.target.name, kPortal, portalMemory_)) {
+    st_.show(*why);
+    return;
+  }
   auto dropped = [self, id, now] {
     if (self) self->tookSetting(id, now, kPortal);
   };

@@ -40,10 +40,8 @@ class IscsiCard : public QWidget {
  public:
   IscsiCard(AppState& st, QWidget* parent = nullptr);
 
-  // The volume to show; another id forgets the last volume's details and
-  // secret and loads again.
-  // Shows volume `id`, read once; the same volume again reads only what a
-  // save left unconfirmed.
+  // The volume to show, read once; another id forgets the last volume's
+  // details and secret and loads again.
   void setVolumeID(std::int64_t id);
   void load();
   void setChap(bool on);
@@ -77,7 +75,11 @@ class IscsiCard : public QWidget {
  private:
   void redraw();
   // A reading of both settings (`refused`: the one whose save it refused).
+  // The portal field takes the portal only where it is drawn otherwise now.
   void takeReading(const Json& reading, const DrawnSetting* refused = nullptr);
+  // While a save is not given back: reads again every kConfirmEvery
+  // seconds, kConfirmReads times at most, then lets what was read stand.
+  void followSave();
   // A save found the settings changed: the card shows them as read now.
   void tookSetting(std::int64_t id, const std::shared_ptr<std::optional<Json>>& now, const DrawnSetting& refused);
   // A save of one of the card's settings was answered with `reply`.
@@ -90,10 +92,11 @@ class IscsiCard : public QWidget {
   Json d_ = Json::object();
   // Each setting as read and saved. A save that no reply or reading has
   // given back yet is drawn as saved until one does, and the card reads
-  // again meanwhile whenever it is handed its volume (one reading at a time).
+  // again meanwhile (one reading at a time).
   SettingMemory portalMemory_;
   SettingMemory chapMemory_;
   bool reading_ = false;
+  SaveReadings readings_;
   std::optional<QString> localSecret_;
   bool showSecret_ = false;
   std::optional<QString> error_;

@@ -21,12 +21,22 @@ namespace {
 // read is unknown, the same only as itself.
 Json reclaimOn(const Json& d) { return switchMember(d, "enabled", vorn::text::reclaimEnabled); }
 
+// Whether it is the service's default, as the status reads it (" (the
+// default)"): the JSON value true.
+Json reclaimDefault(const Json& d) {
+  return vorn::text::flag(d, "default", vorn::text::Spellings::Boolean).value_or(false);
+}
+
+// The switch and whether it is the default: both are shown.
 const DrawnSetting kReclaim{"volumes.reclaim", QStringLiteral("its space reclaim"),
                             [](const Json& s) {
-                              return switchText(s, vorn::text::reclaimEnabled, QStringLiteral("on"),
-                                                QStringLiteral("off"));
+                              QString t = switchText(s, vorn::text::reclaimEnabled, QStringLiteral("on"),
+                                                     QStringLiteral("off"));
+                              if (reclaimDefault(s) == Json(true)) t += QStringLiteral(" (the default)");
+                              return t;
                             },
-                            {{"enabled", vorn::text::Compare::Flag, reclaimOn}}};
+                            {{"enabled", vorn::text::Compare::Flag, reclaimOn},
+                             {"default", vorn::text::Compare::Flag, reclaimDefault}}};
 
 }  // namespace
 

@@ -6,18 +6,19 @@
 #include <fmt/format.h>
 
 #include "cli/internal/text/json.hpp"
+#include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Model.hpp"
 #include "desktop/macos/core/Readers.hpp"
+#include "desktop/macos/core/Scheduler.hpp"
 #include "desktop/macos/volumes/SettingsRules.hpp"
 
 namespace vornvale {
 
 namespace {
 
-// Whether member `m` of `now` is as in `kept`. A member not compared, not
-// counting within the setting kept, or left out of either is no change.
+// Whether member `m` of `now` is as in `kept`. A member not counting within
+// the setting kept, or left out of either, is no change.
 bool sameMember(const SettingMember& m, const Json& kept, const Json& now) {
-  if (!m.compared) return true;
   const Json* was = vorn::text::findMember(kept, m.key);
   if (!was || was->is_null() || (m.counts && !m.counts(kept))) return true;
   const Json* is = vorn::text::findMember(now, m.key);
@@ -28,11 +29,16 @@ bool sameMember(const SettingMember& m, const Json& kept, const Json& now) {
   return vorn::text::sameValue(*is, *was, m.as);
 }
 
-// Whether a setting (settingIn of a reading) gives any member the card compares.
+// Whether a setting (settingIn of a reading) gives any of its members.
 bool givesAny(const DrawnSetting& setting, const Json& s) {
   for (const SettingMember& m : setting.members)
-    if (const Json* v = vorn::text::findMember(s, m.key); m.compared && v && !v->is_null()) return true;
+    if (const Json* v = vorn::text::findMember(s, m.key); v && !v->is_null()) return true;
   return false;
+}
+
+bool given(const Json& s, const char* key) {
+  const Json* v = vorn::text::findMember(s, key);
+  return v && !v->is_null();
 }
 
 QString shownAs(const DrawnSetting& setting, const SettingMember& m, const Json& s) {
@@ -124,7 +130,6 @@ bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now)
 
 bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now) {
   for (const SettingMember& m : setting.members) {
-    if (!m.compared) continue;
     const Json* set = vorn::text::findMember(saved, m.key);
     const Json* is = vorn::text::findMember(now, m.key);
     if (set && !set->is_null() && is && !is->is_null()) return true;
@@ -143,51 +148,55 @@ Json shownAfterSave(const Json& reply, const Json& kept) {
   return shown;
 }
 
-std::optional<MemberChange> changedMember(const DrawnSetting& setting, const Json& then, const Json& now) {
+bool sameShown(const DrawnSetting& setting, const Json& a, const Json& b) {
   for (const SettingMember& m : setting.members) {
-    if (sameMember(m, then, now)) continue;
-    MemberChange c{whatOf(setting, m), shownAs(setting, m, now), shownAs(setting, m, then)};
-    // The card's unit reads the same on both sides (90 and 91 min in
-    // hours, a portal without its port): told in full.
-    if (c.now == c.then) {
-      c.now = exactly(m, now);
-      c.then = exactly(m, then);
-    }
-    return c;
+    if (given(a, m.key) != given(b, m.key)) return false;
+    if (m.port && given(a, m.port) != given(b, m.port)) return false;
+    if (!sameMember(m, a, b)) return false;
   }
-  return std::nullopt;
+  return true;
 }
 
 // ---- what the app knows of a setting ---------------------------------
 
 SettingMemory::Took SettingMemory::take(const Json& now) {
-  const bool gives = !own_.empty() && givesSetting(*setting_, own_, now);
-  if (waiting_ && !gives) {
-    // Left out: the save stays drawn as saved.
-    shown_ = own_;
-    return Took::keptSaved;
+  if (waiting_) {
+    // Left out: the save stays drawn as it is.
+    if (!givesSetting(*setting_, own_, now)) return Took::keptSaved;
+    if (sameSetting(*setting_, own_, now)) {
+      // Given back: from here on the reading is the save.
+      waiting_ = false;
+      own_ = given_ = Json::object();
+      read_ = shown_ = now;
+      return Took::asSaved;
+    }
+    // Not (yet) the one saved: the service may still take it, so the card
+    // reads on, and draws what the service gives meanwhile.
+    given_ = shown_ = now;
+    return Took::notAsSaved;
   }
   // A reading that says nothing of the setting leaves what was read as it was.
   if (!givesAny(*setting_, now) && !read_.empty()) return Took::reading;
-  waiting_ = false;
-  read_ = now;
-  shown_ = now;
-  if (!gives) return Took::reading;
-  if (sameSetting(*setting_, own_, now)) {
-    // Given back: from here on the reading is the save.
-    own_ = Json::object();
-    return Took::asSaved;
-  }
-  // Not (yet) the one saved: the service may still take it, so it stays
-  // the app's own and no change of another client's.
-  return Took::notAsSaved;
+  read_ = shown_ = now;
+  return Took::reading;
 }
 
 void SettingMemory::saved(const Json& saved, bool given) {
-  own_ = saved;
   shown_ = saved;
+  given_ = Json::object();
   waiting_ = !given;
+  own_ = given ? Json::object() : saved;
   if (given) read_ = saved;
+}
+
+bool SettingMemory::expire() {
+  if (!waiting_) return false;
+  waiting_ = false;
+  const bool other = !given_.empty();
+  // What the service gave last stands; without it, the save as drawn.
+  read_ = shown_ = other ? given_ : own_;
+  own_ = given_ = Json::object();
+  return other;
 }
 
 void SettingMemory::reread(const Json& now) {
@@ -195,21 +204,58 @@ void SettingMemory::reread(const Json& now) {
 }
 
 void SettingMemory::refused(const Json& now) {
-  read_ = now;
-  shown_ = now;
-  own_ = Json::object();
+  read_ = shown_ = now;
+  own_ = given_ = Json::object();
   waiting_ = false;
 }
 
 void SettingMemory::forget() {
-  shown_ = read_ = own_ = Json::object();
+  shown_ = read_ = own_ = given_ = Json::object();
   waiting_ = false;
 }
 
 bool SettingMemory::unchanged(const Json& now) const {
-  if (read_.empty() && own_.empty()) return true;
-  return (!read_.empty() && sameSetting(*setting_, read_, now)) ||
-         (!own_.empty() && sameSetting(*setting_, own_, now));
+  return read_.empty() || sameSetting(*setting_, read_, now);
+}
+
+std::optional<QString> stillConfirming(const QString& name, const DrawnSetting& setting, const SettingMemory& memory) {
+  if (!memory.waiting()) return std::nullopt;
+  return displayText(name) + QStringLiteral(": ") + setting.what + QStringLiteral(" is not confirmed as saved yet (") +
+         displayText(setting.label(memory.ownSave())) + QStringLiteral("); nothing was sent");
+}
+
+// ---- the readings for a save not given back ------------------------------
+
+void SaveReadings::start() {
+  left_ = kConfirmReads;
+  due_ = false;
+  ++round_;
+}
+
+void SaveReadings::stop() {
+  left_ = 0;
+  due_ = false;
+  ++round_;
+}
+
+void SaveReadings::next(Scheduler& scheduler, QObject* context, std::function<bool()> waiting,
+                        std::function<bool()> reading, std::function<void()> read, std::function<void()> expire) {
+  if (!waiting() || due_ || reading()) return;
+  if (left_ <= 0) {
+    expire();
+    return;
+  }
+  --left_;
+  due_ = true;
+  // Runs only while the card (which owns this) lives.
+  scheduler.later(kConfirmEvery, context,
+                  [this, round = round_, waiting = std::move(waiting), reading = std::move(reading),
+                   read = std::move(read)] {
+                    if (round != round_) return;
+                    due_ = false;
+                    // A reading that runs already goes on from its answer.
+                    if (waiting() && !reading()) read();
+                  });
 }
 
 // ---- the check before a save -------------------------------------------
@@ -232,14 +278,13 @@ Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memo
     return JsonList{};
   };
   auto setting_of = [](const Json& r) { return asObject(vorn::text::findMember(r, "setting")); };
-  // Each member the card compares, told by the first one that neither the
-  // reading last taken nor the app's own save explains; the setting as a
-  // whole last (members from both, mixed). A setting never read nor saved
-  // has nothing to compare: it is read again all the same.
-  const bool known = !memory.lastRead().empty() || !memory.ownSave().empty();
+  // Each member the card shows or saves, told by the first that is not as
+  // last read (or confirmed); the setting as a whole last. A setting never
+  // read nor saved has nothing to compare: it is read again all the same.
+  const Json read = memory.lastRead();
+  const bool known = !read.empty();
   for (const SettingMember& m : setting.members) {
     if (!known) break;
-    if (!m.compared) continue;
     auto told = [setting, m, now, shown](const Json& s) {
       const Json then = shown, is = *now ? settingIn(setting, **now) : shown;
       const bool full = shownAs(setting, m, then) == shownAs(setting, m, is);
@@ -247,12 +292,7 @@ Chosen chooseSetting(AppState& st, const Json& volume, const SettingMemory& memo
     };
     chosen.depending(
         "setting", whatOf(setting, m), [told, setting_of](const Json& r) { return told(setting_of(r)); },
-        [memory, m](const Json&, const Json& is) {
-          if (memory.unchanged(is)) return true;
-          const Json& read = memory.lastRead();
-          const Json& own = memory.ownSave();
-          return (!read.empty() && sameMember(m, read, is)) || (!own.empty() && sameMember(m, own, is));
-        });
+        [read, m](const Json&, const Json& is) { return sameMember(m, read, is); });
   }
   if (known)
     chosen.depending(

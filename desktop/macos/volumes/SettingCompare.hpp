@@ -8,8 +8,10 @@
 // check right before a save live here too, apart from the widgets.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 namespace vornvale {
 
 class AppState;
+class Scheduler;
 
 // One member of a setting, compared as the change table compares an answer
 // with what was asked (vorn::text::sameValue): an algorithm without case, a
@@ -37,9 +40,6 @@ struct SettingMember {
   std::function<bool(const Json& kept)> counts = {};
   // A portal's port given as a member apart, compared with the portal.
   const char* port = nullptr;
-  // False for a member the card neither shows as its own nor saves (the
-  // service's default flag): read for the label only, never compared.
-  bool compared = true;
   // How a change of it is told: the member ("its upload timing's max age";
   // absent: the setting's `what`) and its value in the card's own unit
   // ("91 min"; absent: the setting's label).
@@ -71,33 +71,59 @@ Json settingIn(const DrawnSetting& setting, const Json& details);
 Json settingSaved(const DrawnSetting& setting, const Json& params, const Json& reply);
 // Whether `now` (settingIn of a reading) is the setting `kept`: each member
 // compared with its own comparison, by value; one that either reading left
-// out (null, or not kept at all) is not compared: it claims no change. A
-// member the card does not compare (the default flag) decides nothing.
+// out (null, or not kept at all) is not compared: it claims no change.
 bool sameSetting(const DrawnSetting& setting, const Json& kept, const Json& now);
 // A save's reply as shown: with the setting as `kept` (the members it
 // leaves out as saved, a flag as the Boolean it spells).
 Json shownAfterSave(const Json& reply, const Json& kept);
-// Whether `now` (settingIn of a reading or a reply) gives any compared
-// member that the setting `saved` sets: until one does, a save's setting
+// Whether `now` (settingIn of a reading or a reply) gives any member that
+// the setting `saved` sets: until one does, a save's setting
 // stays drawn as saved.
 bool givesSetting(const DrawnSetting& setting, const Json& saved, const Json& now);
 // What a reading that gives the setting as `now`, not as `saved`, says:
 // "The service gives zstd 3, not the deflate 3 saved."
 QString notAsSaved(const DrawnSetting& setting, const Json& now, const Json& saved);
 
-// The first member the card compares that is not in `now` as in `then`:
-// the member and both values as the card tells them, in full where the
-// card's unit reads the same ("its upload timing's max age", "91 min",
-// "90 min"). None while every member compared is the same.
-struct MemberChange {
-  QString what, now, then;
+// Whether `a` and `b` (settingIn of readings) draw the same: every member
+// by its value, and one that either leaves out only when both do. A reading
+// that draws the setting as it is drawn already leaves the controls, and the
+// user's choice in them, alone.
+bool sameShown(const DrawnSetting& setting, const Json& a, const Json& b);
+
+// While the app's own save is not given back (its reply left the setting
+// out), the card reads the setting every kConfirmEvery seconds, kConfirmReads
+// times at most: until a reading gives the save, or, once the last of them
+// has come, what the readings gave stands.
+inline constexpr double kConfirmEvery = 5;
+inline constexpr int kConfirmReads = 12;
+
+// The readings a card takes for its own save not given back, one at a time:
+// the next kConfirmEvery seconds after the last one's answer (or the save's),
+// kConfirmReads at most. Owned by the card (`context`), whose end ends them.
+class SaveReadings {
+ public:
+  // A save not given back went: its readings start afresh.
+  void start();
+  // Another volume: nothing more is read for the last one's save.
+  void stop();
+  // After a reading's answer, or the save's: while `waiting` and no reading
+  // runs, the next reading (`read`) is due later, or, once the last has
+  // come, the wait ends (`expire`).
+  void next(Scheduler& scheduler, QObject* context, std::function<bool()> waiting, std::function<bool()> reading,
+            std::function<void()> read, std::function<void()> expire);
+
+ private:
+  int left_ = 0;
+  bool due_ = false;
+  std::uint64_t round_ = 0;
 };
-std::optional<MemberChange> changedMember(const DrawnSetting& setting, const Json& then, const Json& now);
 
 // What the app knows of one volume's setting, each as settingIn gives it:
-// the reading the card last took (`lastRead`), the setting this app last
-// saved until a reading gives it back (`ownSave`), and what the card draws
-// (`shown`: the reading, or a save that no reading has given since).
+// the setting a save is compared with (`lastRead`: the last reading taken,
+// the reading that gave the app's own save back, or, once the readings for
+// that save ran out, what the last of them gave, else the save itself), the
+// app's own save while the service has not given it back (`ownSave`), and
+// what the card draws (`shown`).
 class SettingMemory {
  public:
   explicit SettingMemory(const DrawnSetting& setting) : setting_(&setting) {}
@@ -105,15 +131,17 @@ class SettingMemory {
   const Json& shown() const { return shown_; }
   const Json& lastRead() const { return read_; }
   const Json& ownSave() const { return own_; }
-  // A save that no reading has given back yet: it stays drawn as saved, and
-  // the card reads the setting again for it.
+  // The app's own save is not given back yet: the card reads the setting
+  // for it, and no other save of the setting goes meanwhile, since a
+  // reading could not tell the service not having taken it yet from another
+  // client's change.
   bool waiting() const { return waiting_; }
 
   // What a reading did to what the card draws.
   enum class Took {
     reading,     // the reading, as it is
     keptSaved,   // it leaves the setting out: still drawn as saved
-    asSaved,     // it gives the app's own save back: drawn as saved, no note
+    asSaved,     // it gives the app's own save back: confirmed, no note
     notAsSaved,  // it gives another setting than the app's own save: drawn so, with a note
   };
   // A reading of the setting (settingIn of it).
@@ -121,15 +149,19 @@ class SettingMemory {
   // A save went: `saved` is its setting (settingSaved); `given` when its
   // reply gave the setting back already.
   void saved(const Json& saved, bool given);
+  // The last reading for a save not given back has come: the wait ends.
+  // The setting a reading last gave stands, as the next save's base and
+  // drawn (true: it is not the one saved, which the note says); none gave
+  // it: the save stays drawn, and is the base.
+  bool expire();
   // The setting read right before a save, which the save goes over.
   void reread(const Json& now);
   // A save found another client's change: the card takes the setting as it is now.
   void refused(const Json& now);
   void forget();
 
-  // Whether `now` is no change of another client: the reading last taken,
-  // or the setting this app last saved (which a service may take a moment
-  // after its reply to hold). Nothing known: nothing to compare.
+  // Whether `now` is the setting last read (or confirmed): no change of
+  // another client's. Nothing known: nothing to compare.
   bool unchanged(const Json& now) const;
 
  private:
@@ -137,8 +169,14 @@ class SettingMemory {
   Json shown_ = Json::object();
   Json read_ = Json::object();
   Json own_ = Json::object();
+  Json given_ = Json::object();  // while waiting: the last reading that gave another setting
   bool waiting_ = false;
 };
+
+// Why a save of the setting cannot go now: the app's own last save of it is
+// not given back yet ("docs: its upload compression is not confirmed as
+// saved yet (deflate 3); nothing was sent"). Absent when it can.
+std::optional<QString> stillConfirming(const QString& name, const DrawnSetting& setting, const SettingMemory& memory);
 
 // The volume `volume` as chosen, with its setting as the card draws it:
 // right before sending, the setting is read again into `now` (always, and

@@ -44,6 +44,7 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
     memory_.forget();
     note_.reset();
     mismatchNoted_ = false;
+    readings_.stop();
   }
   id_ = id;
   volume_ = volume;
@@ -51,7 +52,7 @@ bool SettingRow::take(std::int64_t id, const Json& volume) {
 }
 
 bool SettingRow::unread(const QString& key) {
-  if (key == loadedKey_ && (!saving() || reading_)) return false;
+  if (key == loadedKey_) return false;
   loadedKey_ = key;
   return true;
 }
@@ -63,11 +64,17 @@ void SettingRow::read(std::function<void()> loaded) {
   st_.call(setting_.read, Json{{"volume_id", id}}, 30, this, [self, id, loaded = std::move(loaded)](RPCResult r) {
     if (!self) return;
     self->reading_ = false;
-    if (!r || self->id_ != id) return;
+    if (self->id_ != id) return;
+    if (!r) {
+      // A reading that failed says nothing; while a save waits, it counts.
+      self->followSave();
+      return;
+    }
     const Json reading = asObject(*r);
+    const Json before = self->memory_.shown();
     switch (self->memory_.take(settingIn(self->setting_, reading))) {
       case SettingMemory::Took::keptSaved:
-        // Still left out: drawn as saved until a reading gives it.
+        // Still left out: drawn as before until a reading gives it.
         self->details_ = shownAfterSave(reading, self->memory_.shown());
         break;
       case SettingMemory::Took::reading:
@@ -80,20 +87,33 @@ void SettingRow::read(std::function<void()> loaded) {
         if (self->mismatchNoted_) {
           self->note_.reset();
           self->mismatchNoted_ = false;
-          self->took();
         }
         break;
       case SettingMemory::Took::notAsSaved:
-        // Not what was saved: the row shows what the service holds.
+        // Not what was saved (yet): the row shows what the service holds.
         self->details_ = reading;
         self->note_ = notAsSaved(self->setting_, self->memory_.shown(), self->memory_.ownSave());
         self->mismatchNoted_ = true;
-        self->took();
         break;
     }
-    if (loaded) loaded();
+    // The controls take the first reading of the volume, and after it
+    // follow the setting only where it is drawn otherwise now.
+    if (before.empty()) {
+      if (loaded) loaded();
+    } else if (!sameShown(self->setting_, before, self->memory_.shown())) {
+      self->took();
+    }
+    self->followSave();
     self->redraw();
   });
+}
+
+void SettingRow::followSave() {
+  readings_.next(
+      st_.scheduler(), this, [this] { return memory_.waiting(); }, [this] { return reading_; }, [this] { read(); },
+      // The last reading for the save has come: what the service gave stands
+      // (said by the note), or, where none gave it, the save as drawn.
+      [this] { memory_.expire(); });
 }
 
 void SettingRow::act(const Action& action, const char* method, const Json& params, double timeout,
@@ -106,6 +126,13 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
   auto now = std::make_shared<std::optional<Json>>();
   const Chosen chosen = saves ? chooseSetting(st_, volume_, memory_, setting_, now) : chooseVolume(st_, volume_);
   if (chosen.target.id != id) return;
+  // The last save not given back yet: a reading could not tell it from
+  // another client's change, so none goes over it.
+  if (saves)
+    if (const auto why = stillConfirming(chosen.target.name, setting_, memory_)) {
+      st_.show(*why);
+      return;
+    }
   // Not sent, the setting read otherwise: the row shows it as it is now.
   auto dropped = [self, id, now] {
     if (!self || self->id_ != id || !*now) return;
@@ -137,6 +164,9 @@ void SettingRow::act(const Action& action, const char* method, const Json& param
           const Json saved = settingSaved(self->setting_, params, *r);
           self->memory_.saved(saved, givesSetting(self->setting_, saved, settingIn(self->setting_, asObject(*r))));
           self->mismatchNoted_ = false;
+          // Not given back: read until a reading gives it, a while at most.
+          self->readings_.start();
+          self->followSave();
           done(shownAfterSave(*r, saved));
         } else {
           done(*r);

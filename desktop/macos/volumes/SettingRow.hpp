@@ -47,16 +47,18 @@ class SettingRow : public Panel {
   // Takes the volume to show; true when it is another one (what was shown
   // for the last one is forgotten).
   bool take(std::int64_t id, const Json& volume);
-  // True once per saved setting, as told by its key; and, one reading at a
-  // time, while a save the service has not given back since (saving) waits
-  // for a reading that gives it.
+  // True once per saved setting, as told by its key.
   bool unread(const QString& key);
   // Reads the setting; for the volume still shown the reply becomes
-  // `details`, then `loaded` runs and the row redraws. While saving, a
-  // reply that leaves the setting out keeps it drawn as saved; one that
-  // gives it ends the wait: where it is not the one saved the note says
-  // what the service holds and the controls take it, and a later reading
-  // that gives the save shows it without that note.
+  // `details` and the row redraws. The controls take the setting only where
+  // the reading draws it otherwise than before (a reading of the same
+  // setting leaves the user's choice alone): `loaded` on the first reading
+  // of a volume, `took` on a later one. While a save is not given back
+  // (saving), a reply that leaves the setting out keeps it drawn as saved,
+  // one that gives another setting is drawn with a note saying so, and the
+  // row reads again every kConfirmEvery seconds until a reading gives the
+  // save (the note goes) or the last of kConfirmReads readings has come
+  // (what the service gave stands, and the note with it).
   void read(std::function<void()> loaded = {});
   // A save's setting that no reply or reading has given back yet.
   bool saving() const { return memory_.waiting(); }
@@ -65,10 +67,12 @@ class SettingRow : public Panel {
   // the volume still shown, `done` with the reply and a redraw; last a full
   // refresh when `refresh`. A save of the setting (`saves`) always reads it
   // again first and sends only while it is the one last read or the one
-  // this app last saved (chooseSetting); otherwise, or when that reading
-  // fails, nothing is sent, and over another client's change the row takes
-  // the setting as it is now (`took`) and redraws. Once saved, `done` gets
-  // the reply with the members it leaves out as saved.
+  // this app last saved and the service gave back (chooseSetting);
+  // otherwise, or when that reading fails, nothing is sent, and over another
+  // client's change the row takes the setting as it is now (`took`) and
+  // redraws. While the last save is not given back, none goes: the user is
+  // told why. Once saved, `done` gets the reply with the members it leaves
+  // out as saved.
   void act(const Action& action, const char* method, const Json& params, double timeout, const QString& notice,
            std::function<void(const Json& reply)> done, bool refresh = true, bool saves = false);
   // The row's controls take the setting as `details` now gives it.
@@ -84,8 +88,11 @@ class SettingRow : public Panel {
  private:
   const DrawnSetting& setting_;
   SettingMemory memory_;
+  // The readings taken for a save not given back (one at a time).
+  void followSave();
   bool reading_ = false;          // a reading runs
   bool mismatchNoted_ = false;    // the note says a reading is not the save
+  SaveReadings readings_;
   QLabel* noteLabel_ = nullptr;
 };
 

@@ -63,6 +63,41 @@ class Settings : public testing::ConnectedState {
     return w;
   }
   QString toast() const { return st_->toast().value_or(QString()); }
+  // An upload timing row of volume `v`, loaded with `loaded`, `pick`ed and
+  // saved once, the save answered with `reply`.
+  WritebackRow* writebackSaved(const Json& v, const Json& loaded, const QString& pick, const Json& reply) {
+    agent_.reply("volumes.writeback", Step::result(loaded));
+    auto* wb = keep(new WritebackRow(*st_));
+    wb->setInputs(num(v, "id"), v);
+    EXPECT_TRUE(settle());
+    wb->picker()->setProfile(pick);
+    agent_.reply("volumes.writeback.set", Step::result(reply));
+    const std::size_t sent = agent_.count("volumes.writeback.set");
+    wb->save();
+    EXPECT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == sent + 1 && !st_->busy(); }));
+    EXPECT_TRUE(settle());
+    return wb;
+  }
+  // A compression row of volume `v`, loaded, with `alg` and `level` picked.
+  CompressionRow* compressionPicked(const Json& v, const char* alg, std::int64_t level) {
+    auto* r = keep(new CompressionRow(*st_));
+    r->setInputs(num(v, "id"), v, Json::object(), true);
+    EXPECT_TRUE(settle());
+    r->picker()->setAlg(alg);
+    r->picker()->setLevel(level);
+    return r;
+  }
+  // The next reading a row or card takes for a save not given back.
+  void nextReading() {
+    clock_->advance(kConfirmEvery);
+    testing::drainEvents();
+    EXPECT_TRUE(settle());
+  }
+  // Every reading a row or card takes for a save not given back, until the
+  // wait has run out.
+  void waitOut() {
+    for (int i = 0; i <= kConfirmReads; ++i) nextReading();
+  }
   // Volume 5, "docs", an iSCSI volume, listed as the rows act on it.
   Json listDocs() {
     const Json v = {{"id", 5}, {"name", "docs"}, {"presentation_type", "iscsi"}};
@@ -84,6 +119,15 @@ class Settings : public testing::ConnectedState {
     EXPECT_TRUE(waitUntil([&] { return agent_.count(set) == 1 && !st_->busy(); }));
     EXPECT_TRUE(settle());
     return shown;
+  }
+  // The upload timing of a named profile as the service reads it, the
+  // volume following its share type's default or not.
+  static Json timing(const char* profile, bool byDefault = false) {
+    const std::string p = profile;
+    const int quiet = p == "files" ? 15 : p == "database" ? 5 : 30, idle = p == "files" ? 5 : p == "database" ? 2 : 10,
+              maxAge = p == "files" ? 600 : p == "database" ? 300 : 900;
+    return {{"profile", p}, {"default", byDefault}, {"quiet_seconds", quiet}, {"idle_seconds", idle},
+            {"max_age_seconds", maxAge}};
   }
   static Json iscsiReading() {
     return {{"target", "iqn.x"}, {"portal", "127.0.0.1"}, {"port", 3260}, {"portal_is_set", false},
@@ -321,8 +365,8 @@ std::vector<SettingCase> settingCases() {
        {{"profile", "Database"}, {"default", "no"}, {"quiet_seconds", "5"}},
        {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}},
        "files \u00b7 15 s / 5 s / 10 min", "vm \u00b7 30 s / 10 s / 15 min",
-       {{"profile", "vm"}, {"default", true}, {"quiet_seconds", 30}, {"idle_seconds", 10}, {"max_age_seconds", 900},
-        {"applies", "at once"}, {"notes", "a note"}}},
+       {{"profile", "VM"}, {"default", false}, {"quiet_seconds", 30.0}, {"idle_seconds", 10}, {"max_age_seconds", 900},
+        {"in_use", {{"quiet_seconds", 5}}}, {"applies", "at once"}, {"notes", "a note"}}},
       {"its space reclaim", "volumes.reclaim.set", "enabled", vorn::text::Compare::Flag, {{"enabled", true}},
        {{"enabled", false}}, {{"enabled", "no"}}, {{"enabled", false}}, "off", "on",
        {{"enabled", true}, {"default", true}, {"applies", "at once"}}},
@@ -412,13 +456,25 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
       // The row shows the value saved, as the reply gives it or as sent.
       const Json shown = row.details();
       EXPECT_TRUE(vorn::text::sameValue(shown.value(c.member, Json()), sent[c.member], c.as)) << shown.dump();
+      const bool leftOut = reply == bare;
+      if (leftOut) {
+        // Not given back: no other save goes until a reading gives it.
+        row.press();
+        ASSERT_TRUE(waitUntil([&] { return toast().contains("is not confirmed as saved yet"); }));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(agent_.count(c.set), 1u);
+        rereads(c.stored);
+        nextReading();
+      }
       rereads(c.stored);
       row.press();
       ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
       ASSERT_TRUE(settle());
       EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
-      // A reading that leaves the setting out claims no change of it.
+      // A reading that leaves the setting out claims no change of it; a save
+      // left out waits for the readings to run out first.
       rereads(Json{{"volume", "docs"}});
+      if (leftOut) waitOut();
       row.press();
       ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 3 && !st_->busy(); })) << toast().toStdString();
       ASSERT_TRUE(settle());
@@ -455,10 +511,12 @@ TEST_F(Settings, ASaveIsJudgedByTheSettingNotByTheReplyAsDrawn) {
   }
 }
 
-// A save whose reply leaves the setting out is drawn as saved until a
-// later reading gives the setting; from then the row shows what the service
-// holds, says so where it is not what was saved, and the next save goes
-// without blaming another client.
+// A save whose reply leaves the setting out is drawn as saved while the
+// readings the row takes for it leave the setting out; one that gives
+// another setting is shown, and said not to be the one saved. No save goes
+// meanwhile, and the user is told why; once the readings have run out the
+// setting the service gave stands, the note with it, and the next save goes
+// over it without blaming another client.
 TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
   const Json v = listDocs();
   const Json iscsi = iscsiReading();
@@ -469,6 +527,7 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
     std::function<void()> again, press;
     std::function<Json()> kept, details;
     std::function<QString()> note;
+    bool lasting = true;  // the note stays (a row's); the card's is a notice
   };
   auto row = [&](auto* r, std::function<void()> again, std::function<void()> press) {
     return Shown{again, press, [r] { return r->kept(); }, [r] { return r->details(); },
@@ -494,7 +553,8 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
         k[m] = c->kept().value(m, Json());
       return k;
     };
-    return Shown{[c] { c->setVolumeID(5); }, press, kept, [c] { return c->details(); }, [this] { return toast(); }};
+    return Shown{[c] { c->setVolumeID(5); }, press, kept, [c] { return c->details(); }, [this] { return toast(); },
+                 false};
   };
   struct Case {
     const char* read;
@@ -505,11 +565,7 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
   } cases[] = {
       {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
        [&] {
-         auto* r = keep(new CompressionRow(*st_));
-         r->setInputs(5, v, Json::object(), true);
-         EXPECT_TRUE(settle());
-         r->picker()->setAlg("deflate");
-         r->picker()->setLevel(3);
+         auto* r = compressionPicked(v, "deflate", 3);
          return row(r, [r, v] { r->setInputs(5, v, Json::object(), true); }, [r] { r->save(); });
        },
        "The service gives zstd 3, not the deflate 3 saved."},
@@ -543,27 +599,46 @@ TEST_F(Settings, ASettingKeptFromASaveLastsUntilAReadingGivesIt) {
     ASSERT_FALSE(HasFailure());
     const Json saved = shown.kept();
     const std::size_t reads = agent_.count(c.read);
+    // Handed its volume again (a refresh): no reading of its own.
+    shown.again();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count(c.read), reads);
     // Readings that leave the setting out: still drawn as saved.
     agent_.reply(c.read, Step::result(bare));
     for (int i = 0; i < 2; ++i) {
-      shown.again();
-      ASSERT_TRUE(settle());
+      nextReading();
       EXPECT_EQ(shown.kept(), saved);
     }
     EXPECT_EQ(agent_.count(c.read), reads + 2);
-    // A reading that gives it: the service's setting, and the difference said.
+    // A reading that gives another setting: the service's setting, and the
+    // difference said; the row reads on, since the service may still take it.
     agent_.reply(c.read, Step::result(c.loaded));
-    shown.again();
-    ASSERT_TRUE(settle());
+    nextReading();
     EXPECT_EQ(shown.details(), c.loaded);
     EXPECT_EQ(shown.note(), QString::fromUtf8(c.note));
-    shown.again();  // read once: nothing waits any more
+    // Meanwhile no save goes over it: said why.
+    st_->show(QString());
+    shown.press();
+    ASSERT_TRUE(waitUntil([&] { return toast().contains("is not confirmed as saved yet"); })) << toast().toStdString();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(agent_.count(c.read), reads + 3);
+    EXPECT_TRUE(toast().startsWith("docs: its ")) << toast().toStdString();
+    EXPECT_TRUE(toast().endsWith("; nothing was sent")) << toast().toStdString();
+    EXPECT_EQ(agent_.count(c.set), 1u);
+    // The readings run out with the same answer: the note stays, the
+    // reading stands, and nothing is read any more.
+    waitOut();
+    const std::size_t after = agent_.count(c.read);
+    EXPECT_EQ(after, reads + kConfirmReads);
+    if (shown.lasting) EXPECT_EQ(shown.note(), QString::fromUtf8(c.note));
+    EXPECT_EQ(shown.details(), c.loaded);
+    nextReading();
+    EXPECT_EQ(agent_.count(c.read), after);
+    // The next save goes over the setting the user was shown.
     shown.press();
     ASSERT_TRUE(waitUntil([&] { return agent_.count(c.set) == 2 && !st_->busy(); })) << toast().toStdString();
     ASSERT_TRUE(settle());
     EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
+    widgets_.clear();  // no reading of this one's save runs into the next case
   }
 }
 
@@ -587,21 +662,21 @@ TEST(SettingMembers, AMemberEitherReadingLeavesOutClaimsNoChange) {
 }
 
 // Each member compares by its value, never through the card's words for the
-// setting, which may round it ("1.5 h" for 90 and 91 min); a member never
-// compared is no change.
+// setting, which may round it ("1.5 h" for 90 and 91 min); the default flag
+// is a member like the others.
 TEST(SettingMembers, EachMemberComparesByItsValueNotByTheLabel) {
   const DrawnSetting timing{
       "volumes.writeback", QStringLiteral("its upload timing"),
       [](const Json& s) { return str(s, "profile").toLower() + QStringLiteral(" ") + secs(num(s, "max_age_seconds")); },
       {{"profile", vorn::text::Compare::Fold},
        {"max_age_seconds", vorn::text::Compare::Number},
-       {"default", vorn::text::Compare::Flag, {}, {}, nullptr, false}}};
+       {"default", vorn::text::Compare::Flag}}};
   const Json kept = {{"profile", "files"}, {"max_age_seconds", 5400}, {"default", true}};
   const struct {
     Json now;
     bool same;
   } cases[] = {
-      {{{"profile", "files"}, {"max_age_seconds", 5400}, {"default", false}}, true},    // never compared
+      {{{"profile", "files"}, {"max_age_seconds", 5400}, {"default", false}}, false},   // pinned, no more the default
       {{{"profile", " FILES"}, {"max_age_seconds", 5400}, {"default", true}}, true},    // a word without case
       {{{"profile", "files"}, {"max_age_seconds", "5400"}, {"default", true}}, true},   // the same number
       {{{"profile", "files"}, {"max_age_seconds", 5400.0}, {"default", true}}, true},
@@ -613,21 +688,25 @@ TEST(SettingMembers, EachMemberComparesByItsValueNotByTheLabel) {
 }
 
 // The check before a save, for every setting a card saves: what the card
-// drew (a reading, the app's own save and a reading after it), and what the
-// save's own reading finds then. The save goes over the reading last taken
-// and over the app's own save, however late the service gives it back; any
-// other value of a member the card shows and saves refuses it, named in the
-// card's unit; a member the card neither shows nor saves never does.
+// drew (a reading, the app's own save and the readings taken for it), and
+// what the save's own reading finds then. The save goes over the setting
+// last read, or the app's own save once a reading gave it back; while the
+// app's own save is not given back no save goes (said why); once its
+// readings have run out, what they gave stands. Any other value of a member
+// the card shows or saves refuses the save, named in the card's unit, the
+// default flag included both ways.
 TEST_F(Settings, TheReadingBeforeASaveComparesEachMemberTheCardShowsAndSaves) {
   const Json v = {{"id", 5}, {"name", "docs"}};
   st_->setVolumes({v});
-  const Json none;  // no save, no reading between
+  const Json none;  // no save
+  const char* const waits = "";  // the save waits for its own to be given back
   struct Case {
     const char* what;
-    Json params, reply;  // the app's own save (null params: none)
-    Json between;        // a reading after that save
-    Json now;            // the reading right before the next save
-    const char* told;    // after "docs changed meanwhile: "; null: the save goes
+    Json params, reply;    // the app's own save (null params: none)
+    JsonList between;      // readings taken after that save
+    bool runOut;           // the readings for it ran out after those
+    Json now;              // the reading right before the next save
+    const char* told;      // after "docs changed meanwhile: "; null: the save goes; `waits`
   };
   struct Row {
     const DrawnSetting& setting;
@@ -642,8 +721,12 @@ TEST_F(Settings, TheReadingBeforeASaveComparesEachMemberTheCardShowsAndSaves) {
     d.update(more);
     return d;
   };
-  const Json database = {{"profile", "database"}, {"quiet_seconds", 5}, {"idle_seconds", 2}, {"max_age_seconds", 300}};
-  const Json files = {{"profile", "files"}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}};
+  const Json database = {{"profile", "database"}, {"default", false}, {"quiet_seconds", 5}, {"idle_seconds", 2},
+                         {"max_age_seconds", 300}};
+  const Json files = {{"profile", "files"}, {"default", false}, {"quiet_seconds", 15}, {"idle_seconds", 5},
+                      {"max_age_seconds", 600}};
+  Json byDefault = files;  // the share type's default, File share
+  byDefault["default"] = true;
   const Json portal = {{"target", "iqn.x"}, {"portal", "nas.lan"}, {"port", 3260}, {"portal_is_set", true},
                        {"chap", true}, {"chap_user", "vorn"}, {"notes", {"a"}}};
   auto iscsi = [&](Json more) {
@@ -651,90 +734,137 @@ TEST_F(Settings, TheReadingBeforeASaveComparesEachMemberTheCardShowsAndSaves) {
     d.update(more);
     return d;
   };
+  const Json zstd3 = {{"compression", "zstd"}, {"level", 3}};
+  const Json deflate6 = {{"compression", "deflate"}, {"level", 6}};
+  const Json deflate7 = {{"compression", "deflate"}, {"level", 7}};
   const Row rows[] = {
       {writebackSetting(), custom,
-       {{"a value the label rounds the same (1.5 h)", none, none, none, timing({{"max_age_seconds", 5460}}),
+       {{"a value the label rounds the same (1.5 h)", none, none, {}, false, timing({{"max_age_seconds", 5460}}),
          "its upload timing's max age is now 91 min, not 90 min"},
-        {"a unit the card converts: the same whole minute", none, none, none, timing({{"max_age_seconds", 5410}}),
+        {"a unit the card converts: the same whole minute", none, none, {}, false, timing({{"max_age_seconds", 5410}}),
          "its upload timing's max age is now 5410 s, not 5400 s"},
-        {"the same figures written otherwise", none, none, none,
+        {"the same figures written otherwise", none, none, {}, false,
          timing({{"max_age_seconds", 5400.0}, {"quiet_seconds", "16"}, {"idle_seconds", 5.0}, {"profile", " Custom"}}),
          nullptr},
-        {"a figure the card shows", none, none, none, timing({{"quiet_seconds", 17}}),
+        {"a figure the card shows", none, none, {}, false, timing({{"quiet_seconds", 17}}),
          "its upload timing's quiet time is now 17 s, not 16 s"},
-        {"another profile", none, none, none, timing({{"profile", "vm"}}),
+        {"another profile", none, none, {}, false, timing({{"profile", "vm"}}),
          "its upload timing is now vm \u00b7 16 s / 5 s / 90 min, not custom \u00b7 16 s / 5 s / 90 min"},
-        {"members the card does not show", none, none, none,
-         timing({{"default", true}, {"applies", "now"}, {"notes", {"n"}}, {"in_use", {{"quiet_seconds", 99}}}}), nullptr},
-        {"the app's own save given back late", {{"profile", "database"}}, bare, custom, database, nullptr},
-        {"the app's own save given back late, in another case", {{"profile", "database"}}, bare, none,
-         timing({{"profile", "DATABASE"}}), nullptr},
-        {"the app's own save not given back at all", {{"profile", "database"}}, bare, custom, custom, nullptr},
-        {"another client's change while the app's own save is not given back", {{"profile", "database"}}, bare, none,
-         files, "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not database"},
-        {"another client's change after the save was given back", {{"profile", "database"}}, bare, database, files,
-         "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not database \u00b7 5 s / 2 s / 5 min"}}},
-      {compressionSetting(), {{"compression", "zstd"}, {"level", 3}},
-       {{"the same level written otherwise", none, none, none, {{"compression", "ZSTD"}, {"level", "3"}}, nullptr},
-        {"another level", none, none, none, {{"compression", "zstd"}, {"level", 4}},
+        {"switched to the default, the figures the same", none, none, {}, false, timing({{"default", true}}),
+         "its upload timing is now default \u00b7 16 s / 5 s / 90 min, not custom \u00b7 16 s / 5 s / 90 min"},
+        {"members the card does not show", none, none, {}, false,
+         timing({{"applies", "now"}, {"notes", {"n"}}, {"in_use", {{"quiet_seconds", 99}}}}), nullptr},
+        {"the app's own save given back late", {{"profile", "database"}}, bare, {custom, database}, false, database,
+         nullptr},
+        {"the app's own save given back late, in another case", {{"profile", "database"}}, bare,
+         {timing({{"profile", "DATABASE"}})}, false, timing({{"profile", "database"}}), nullptr},
+        {"the app's own save not given back at all", {{"profile", "database"}}, bare, {custom}, true, custom, nullptr},
+        {"another client's change while the app's own save is not given back", {{"profile", "database"}}, bare, {},
+         false, files, waits},
+        {"another client's change back to the last reading, the readings run out", {{"profile", "database"}}, bare,
+         {custom}, true, files, "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not custom \u00b7 16 s / 5 s / 90 min"},
+        {"no reading gave the save: drawn as saved", {{"profile", "database"}}, bare, {bare}, true, files,
+         "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not database"},
+        {"another client's change after the save was given back", {{"profile", "database"}}, bare, {database}, false,
+         files, "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not database \u00b7 5 s / 2 s / 5 min"},
+        {"the default saved, answered with `applies` alone, then given back", {{"profile", "default"}}, bare,
+         {byDefault}, false, byDefault, nullptr},
+        {"the default saved and given back, then pinned elsewhere", {{"profile", "default"}}, bare, {byDefault}, false,
+         files, "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not default \u00b7 15 s / 5 s / 10 min"},
+        {"the default saved, another client's database meanwhile", {{"profile", "default"}}, bare, {byDefault}, false,
+         database, "its upload timing is now database \u00b7 5 s / 2 s / 5 min, not default \u00b7 15 s / 5 s / 10 min"}}},
+      // Following the default: pinned to the same profile by another client.
+      {writebackSetting(), byDefault,
+       {{"pinned to the profile the default names", none, none, {}, false, files,
+         "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not default \u00b7 15 s / 5 s / 10 min"},
+        {"the default naming another profile, the figures the same", none, none, {}, false,
+         Json{{"profile", "vm"}, {"default", true}, {"quiet_seconds", 15}, {"idle_seconds", 5}, {"max_age_seconds", 600}},
+         nullptr},
+        {"the default, written otherwise", none, none, {}, false, Json{{"default", true}, {"profile", "FILES"}}, nullptr}}},
+      {compressionSetting(), zstd3,
+       {{"the same level written otherwise", none, none, {}, false, {{"compression", "ZSTD"}, {"level", "3"}}, nullptr},
+        {"another level", none, none, {}, false, {{"compression", "zstd"}, {"level", 4}},
          "its upload compression is now zstd 4, not zstd 3"},
-        {"members the card does not show", none, none, none,
+        {"members the card does not show", none, none, {}, false,
          {{"compression", "zstd"}, {"level", 3.0}, {"restart_needed", true}, {"in_use", {{"level", 9}}}, {"applies", "x"}},
          nullptr},
-        {"the app's own save given back late", {{"compression", "off"}}, bare, {{"compression", "zstd"}, {"level", 3}},
-         {{"compression", "off"}, {"level", 3}}, nullptr},
-        {"the app's own save not given back at all", {{"compression", "off"}}, bare, none,
-         {{"compression", "zstd"}, {"level", 3}}, nullptr},
-        {"another client's change while the app's own save is not given back", {{"compression", "off"}}, bare, none,
-         {{"compression", "deflate"}, {"level", 4}}, "its upload compression is now deflate 4, not off"}}},
+        {"the app's own save given back late", {{"compression", "off"}}, bare, {zstd3, {{"compression", "off"}, {"level", 3}}},
+         false, {{"compression", "off"}, {"level", 3}}, nullptr},
+        {"the app's own save not given back at all", {{"compression", "off"}}, bare, {zstd3}, true, zstd3, nullptr},
+        {"a save while the app's own waits", {{"compression", "off"}}, bare, {zstd3}, false, zstd3, waits},
+        {"another client's change while the app's own save is not given back", {{"compression", "off"}}, bare, {},
+         false, {{"compression", "deflate"}, {"level", 4}}, waits},
+        {"applied, then put back to the last reading by another client", {{"compression", "deflate"}, {"level", 7}}, bare,
+         {deflate6, deflate6}, true, deflate6, nullptr},
+        {"given back, then put back to the last reading by another client", {{"compression", "deflate"}, {"level", 7}},
+         bare, {deflate7}, false, deflate6, "its upload compression is now deflate 6, not deflate 7"}}},
       {reclaimSetting(), {{"enabled", true}, {"default", true}},
-       {{"the same flag written otherwise", none, none, none, {{"enabled", "yes"}}, nullptr},
-        {"members the card does not show", none, none, none,
-         {{"enabled", true}, {"default", false}, {"limits", {"x"}}, {"last_reclaim", {{"bytes", 9}}}, {"in_use", {{"enabled", false}}}},
+       {{"the same flag written otherwise", none, none, {}, false, {{"enabled", "yes"}, {"default", true}}, nullptr},
+        {"members the card does not show", none, none, {}, false,
+         {{"enabled", true}, {"default", true}, {"limits", {"x"}}, {"last_reclaim", {{"bytes", 9}}}, {"in_use", {{"enabled", false}}}},
          nullptr},
-        {"switched off", none, none, none, {{"enabled", false}}, "its space reclaim is now off, not on"},
-        {"the app's own save given back late", {{"enabled", false}}, bare, {{"enabled", true}}, {{"enabled", "no"}}, nullptr},
-        {"the app's own save not given back at all", {{"enabled", false}}, bare, {{"enabled", true}}, {{"enabled", true}},
-         nullptr},
-        {"switched back after the reply gave the save", {{"enabled", false}}, {{"enabled", false}}, none,
+        {"no more the default, the switch the same", none, none, {}, false, {{"enabled", true}, {"default", false}},
+         "its space reclaim is now on, not on (the default)"},
+        {"switched off", none, none, {}, false, {{"enabled", false}}, "its space reclaim is now off, not on (the default)"},
+        {"the app's own save given back late", {{"enabled", false}}, bare, {{{"enabled", true}}, {{"enabled", "no"}}},
+         false, {{"enabled", "no"}, {"default", false}}, nullptr},
+        {"the app's own save not given back at all", {{"enabled", false}}, bare, {{{"enabled", true}}}, true,
+         {{"enabled", true}}, nullptr},
+        {"switched back after the reply gave the save", {{"enabled", false}}, {{"enabled", false}}, {}, false,
          {{"enabled", true}}, "its space reclaim is now on, not off"},
-        {"a value the card reads as unknown", none, none, none, {{"enabled", "sometimes"}},
-         "its space reclaim is now unknown, not on"},
-        {"switched off over a value the card read as unknown", none, none, {{"enabled", "sometimes"}},
-         {{"enabled", false}}, "its space reclaim is now off, not unknown"},
-        {"the value the card read as unknown, as it was", none, none, {{"enabled", "sometimes"}},
-         {{"enabled", "sometimes"}}, nullptr}}},
+        {"a value the card reads as unknown", none, none, {}, false, {{"enabled", "sometimes"}},
+         "its space reclaim is now unknown, not on (the default)"}}},
+      {reclaimSetting(), {{"enabled", false}, {"default", false}},
+       {{"the default now, the switch the same", none, none, {}, false, {{"enabled", false}, {"default", true}},
+         "its space reclaim is now off (the default), not off"},
+        {"the same, the default flag left out", none, none, {}, false, {{"enabled", false}}, nullptr}}},
+      {reclaimSetting(), {{"enabled", "sometimes"}},
+       {{"switched off over a value the card read as unknown", none, none, {}, false, {{"enabled", false}},
+         "its space reclaim is now off, not unknown"},
+        {"the value the card read as unknown, as it was", none, none, {}, false, {{"enabled", "sometimes"}}, nullptr}}},
       {portalSetting(), portal,
-       {{"the port written into the portal", none, none, none, iscsi({{"portal", "NAS.lan:3260"}, {"port", nullptr}}), nullptr},
-        {"the port as text", none, none, none, iscsi({{"port", "3260"}}), nullptr},
-        {"another port, the label reading the same", none, none, none, iscsi({{"port", 3261}}),
+       {{"the port written into the portal", none, none, {}, false, iscsi({{"portal", "NAS.lan:3260"}, {"port", nullptr}}),
+         nullptr},
+        {"the port as text", none, none, {}, false, iscsi({{"port", "3260"}}), nullptr},
+        {"another port, the label reading the same", none, none, {}, false, iscsi({{"port", 3261}}),
          "its portal is now nas.lan:3261, not nas.lan:3260"},
-        {"another host", none, none, none, iscsi({{"portal", "10.0.0.7"}}), "its portal is now 10.0.0.7, not nas.lan"},
-        {"members the card does not save", none, none, none,
+        {"another host", none, none, {}, false, iscsi({{"portal", "10.0.0.7"}}), "its portal is now 10.0.0.7, not nas.lan"},
+        {"members the card does not save", none, none, {}, false,
          iscsi({{"target", "iqn.y"}, {"chap_user", "other"}, {"notes", {"b"}}, {"lun", 1}}), nullptr},
-        {"the app's own save given back late", {{"portal", ""}}, bare, portal, iscsi({{"portal_is_set", false}}), nullptr},
-        {"another client's change while the app's own save is not given back", {{"portal", "10.0.0.5"}}, bare, none,
-         iscsi({{"portal", "10.0.0.7"}}), "its portal is now 10.0.0.7, not 10.0.0.5"}}},
+        {"the app's own save given back late", {{"portal", ""}}, bare, {portal, iscsi({{"portal_is_set", false}})}, false,
+         iscsi({{"portal_is_set", false}}), nullptr},
+        {"another client's change while the app's own save is not given back", {{"portal", "10.0.0.5"}}, bare, {},
+         false, iscsi({{"portal", "10.0.0.7"}}), waits}}},
       {chapSetting(), portal,
-       {{"the same flag written otherwise", none, none, none, iscsi({{"chap", "true"}}), nullptr},
-        {"turned off", none, none, none, iscsi({{"chap", false}}), "its CHAP is now off, not required"},
-        {"a value the card reads as unknown", none, none, none, iscsi({{"chap", "maybe"}}),
+       {{"the same flag written otherwise", none, none, {}, false, iscsi({{"chap", "true"}}), nullptr},
+        {"turned off", none, none, {}, false, iscsi({{"chap", false}}), "its CHAP is now off, not required"},
+        {"a value the card reads as unknown", none, none, {}, false, iscsi({{"chap", "maybe"}}),
          "its CHAP is now unknown, not required"},
-        {"turned off over a value the card read as unknown", none, none, iscsi({{"chap", 2}}), iscsi({{"chap", false}}),
-         "its CHAP is now off, not unknown"},
-        {"the app's own save given back late", {{"chap", false}}, bare, portal, iscsi({{"chap", "no"}}), nullptr},
-        {"the app's own save not given back at all", {{"chap", false}}, bare, portal, portal, nullptr}}},
+        {"the app's own save given back late", {{"chap", false}}, bare, {portal, iscsi({{"chap", "no"}})}, false,
+         iscsi({{"chap", "no"}}), nullptr},
+        {"the app's own save not given back at all", {{"chap", false}}, bare, {portal}, true, portal, nullptr},
+        {"a save while the app's own waits", {{"chap", false}}, bare, {portal}, false, iscsi({{"chap", false}}), waits}}},
+      {chapSetting(), iscsi({{"chap", 2}}),
+       {{"turned off over a value the card read as unknown", none, none, {}, false, iscsi({{"chap", false}}),
+         "its CHAP is now off, not unknown"}}},
   };
   for (const Row& row : rows)
     for (const Case& c : row.cases) {
-      SCOPED_TRACE(row.setting.what.toStdString() + ": " + c.what);
+      SCOPED_TRACE(row.setting.what.toStdString() + " from " + row.loaded.dump() + ": " + c.what);
       SettingMemory memory(row.setting);
       memory.take(settingIn(row.setting, row.loaded));
       if (!c.params.is_null()) {
         const Json saved = settingSaved(row.setting, c.params, c.reply);
         memory.saved(saved, givesSetting(row.setting, saved, settingIn(row.setting, c.reply)));
       }
-      if (!c.between.is_null()) memory.take(settingIn(row.setting, c.between));
+      for (const Json& reading : c.between) memory.take(settingIn(row.setting, reading));
+      if (c.runOut) memory.expire();
+      const auto why = stillConfirming("docs", row.setting, memory);
+      if (c.told == waits) {
+        EXPECT_TRUE(why.has_value());
+        continue;
+      }
+      EXPECT_EQ(why, std::nullopt);
       auto now = std::make_shared<std::optional<Json>>();
       const Chosen chosen = chooseSetting(*st_, v, memory, row.setting, now);
       EXPECT_EQ(chosen.whatChanged(), std::nullopt);  // as drawn until read again
@@ -850,10 +980,10 @@ TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
     agent_.reply("auth.status", Step::result({{"signed_in", true}}));
     const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
     ASSERT_FALSE(HasFailure());
-    // The reading after the save fails.
+    // The readings after the save fail, until they run out.
     agent_.reply(c.read, Step::error(-32000, "appliance unreachable", 502));
     shown.again();
-    ASSERT_TRUE(settle());
+    waitOut();
     const std::size_t reads = agent_.count(c.read);
     // The save's own reading fails: nothing sent, and said.
     st_->show(QString());
@@ -900,9 +1030,11 @@ TEST_F(Settings, EverySaveReadsTheSettingFirstAndAFailedReadingSendsNothing) {
 }
 
 // The service takes the app's own save a moment after its reply: the
-// reading at once still gives the setting before it, said so; a later
-// reading gives the save and the row shows it with no note, and the next
-// save goes. Without that later reading, the next save goes as well.
+// reading the row takes at once still gives the setting before it, said so;
+// a save meanwhile is not sent, and the user is told why; a later reading
+// gives the save and the row shows it with no note, and the next save goes.
+// Without that later reading, once the readings have run out, the setting
+// the service gave stands, and the next save goes over it.
 TEST_F(Settings, TheAppsOwnSaveGivenBackLateIsNoOtherClientsChange) {
   Json v = {{"id", 5}, {"name", "docs"}, {"writeback_profile", "files"}};
   agent_.reply("volumes.list", Step::result(Json::array({v})));
@@ -915,36 +1047,179 @@ TEST_F(Settings, TheAppsOwnSaveGivenBackLateIsNoOtherClientsChange) {
     agent_.clearCalls();
     st_->show(QString());
     v["writeback_profile"] = "files";
-    agent_.reply("volumes.writeback", Step::result(files));
-    auto* wb = keep(new WritebackRow(*st_));
-    wb->setInputs(5, v);
-    ASSERT_TRUE(settle());
-    wb->picker()->setProfile("database");
-    agent_.reply("volumes.writeback.set", Step::result(bare));
-    wb->save();
-    ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 1 && !st_->busy(); }));
-    ASSERT_TRUE(settle());
+    WritebackRow* wb = writebackSaved(v, files, "database", bare);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(wb->note(), QString("the appliance applies it within a second"));
-    wb->setInputs(5, v);  // read at once: not yet
-    ASSERT_TRUE(settle());
+    nextReading();  // not yet
     EXPECT_EQ(wb->note(), QString("The service gives files \u00b7 15 s / 5 s / 10 min, not the database saved."));
     EXPECT_EQ(wb->picker()->profile(), "files");
-    agent_.reply("volumes.writeback", Step::result(database));
+    // The user picks again and saves meanwhile: not sent, and said why.
+    wb->picker()->setProfile("vm");
+    wb->save();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(toast(), "docs: its upload timing is not confirmed as saved yet (database); nothing was sent");
+    EXPECT_EQ(agent_.count("volumes.writeback.set"), 1u);
+    // A reading of the same setting again leaves the user's pick alone.
+    nextReading();
+    EXPECT_EQ(wb->picker()->profile(), "vm");
     if (laterReading) {
-      v["writeback_profile"] = "database";  // the list reports it, and the row reads again
-      wb->setInputs(5, v);
-      ASSERT_TRUE(settle());
+      agent_.reply("volumes.writeback", Step::result(database));
+      nextReading();
       EXPECT_EQ(wb->note(), std::nullopt);
       EXPECT_EQ(wb->picker()->profile(), "database");
       EXPECT_EQ(str(wb->details(), "profile"), "database");
+      wb->picker()->setProfile("vm");
+    } else {
+      waitOut();
+      EXPECT_EQ(wb->note(), QString("The service gives files \u00b7 15 s / 5 s / 10 min, not the database saved."));
+      EXPECT_EQ(wb->picker()->profile(), "vm");
     }
-    wb->picker()->setProfile("vm");
     wb->save();
     ASSERT_TRUE(waitUntil([&] { return agent_.count("volumes.writeback.set") == 2 && !st_->busy(); }))
         << toast().toStdString();
     ASSERT_TRUE(settle());
     EXPECT_FALSE(toast().contains("changed meanwhile")) << toast().toStdString();
     EXPECT_EQ(agent_.calls("volumes.writeback.set")[1].params.value("profile", ""), "vm");
+  }
+}
+
+// The card shows "Default for the share type"; another client pins the
+// profile the default names (the same figures), or the other way round:
+// the user's save of Database reads the setting first, sends nothing, says
+// what it is now, and the picker takes it.
+TEST_F(Settings, ASwitchToOrFromTheDefaultIsAnotherClientsChange) {
+  const Json v = listDocs();
+  const Json files = timing("files"), byDefault = timing("files", true);
+  const struct {
+    Json loaded, other;
+    QString picked, told;
+  } cases[] = {
+      {byDefault, files, "files", "its upload timing is now files \u00b7 15 s / 5 s / 10 min, not default \u00b7 15 s / 5 s / 10 min"},
+      {files, byDefault, "", "its upload timing is now default \u00b7 15 s / 5 s / 10 min, not files \u00b7 15 s / 5 s / 10 min"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loaded.dump());
+    agent_.clearCalls();
+    st_->show(QString());
+    agent_.replies("volumes.writeback", {Step::result(c.loaded), Step::result(c.other)});
+    auto* wb = keep(new WritebackRow(*st_));
+    wb->setInputs(5, v);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(wb->picker()->profile(), c.loaded == byDefault ? "" : "files");
+    wb->picker()->setProfile("database");
+    wb->save();
+    ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(agent_.count("volumes.writeback.set"), 0u);
+    EXPECT_EQ(toast(), "docs changed meanwhile: " + c.told + "; nothing was changed");
+    EXPECT_EQ(wb->picker()->profile(), c.picked);
+  }
+}
+
+// A save of "Default for the share type" answered with `applies` alone: the
+// row reads until a reading gives the default back, then compares every
+// later save with that reading, so another client's Database is not saved
+// over.
+TEST_F(Settings, TheDefaultSavedAndAnsweredWithoutTheSettingIsReadUntilGivenBack) {
+  const Json v = listDocs();
+  const Json byDefault = timing("files", true), database = timing("database");
+  const Json applies = {{"applies", "from the next upload"}};
+  WritebackRow* wb = writebackSaved(v, database, "", applies);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(agent_.calls("volumes.writeback.set")[0].params.value("profile", ""), "default");
+  EXPECT_EQ(wb->kept(), (Json{{"default", true}}));
+  agent_.reply("volumes.writeback", Step::result(byDefault));
+  nextReading();
+  EXPECT_EQ(wb->note(), QString("from the next upload"));
+  EXPECT_EQ(wb->picker()->profile(), "");
+  // Given back: nothing more is read for it.
+  const std::size_t reads = agent_.count("volumes.writeback");
+  waitOut();
+  EXPECT_EQ(agent_.count("volumes.writeback"), reads);
+  // Another client's Database since: the next save sends nothing.
+  agent_.reply("volumes.writeback", Step::result(database));
+  wb->picker()->setProfile("files");
+  wb->save();
+  ASSERT_TRUE(waitUntil([&] { return toast().contains("changed meanwhile"); }));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(agent_.count("volumes.writeback.set"), 1u);
+  EXPECT_EQ(toast(),
+            "docs changed meanwhile: its upload timing is now database \u00b7 5 s / 2 s / 5 min, not default \u00b7 15 s / "
+            "5 s / 10 min; nothing was changed");
+}
+
+// While a save is not given back the row reads the setting again and
+// again: a reading of the same setting leaves what the user is choosing (a
+// picker, the portal field) as the user set it; one that draws the setting
+// otherwise (another client's) is taken.
+TEST_F(Settings, AReadingOfTheSameSettingLeavesTheUsersPick) {
+  const Json v = listDocs();
+  const Json iscsi = iscsiReading();
+  const Json bare = {{"volume", "docs"}, {"applies", "at once"}};
+  struct Shown {
+    std::function<void()> pick;
+    std::function<bool()> picked;  // still as the user set it
+    std::function<void()> press;
+  };
+  const struct {
+    const char* read;
+    const char* set;
+    Json loaded, other;  // the setting as first read, and another client's
+    std::function<Shown()> show;
+  } cases[] = {
+      {"volumes.compression", "volumes.compression.set", {{"compression", "zstd"}, {"level", 3}},
+       {{"compression", "zstd"}, {"level", 9}},
+       [&] {
+         auto* r = compressionPicked(v, "deflate", 6);
+         return Shown{[r] { r->picker()->setLevel(8); }, [r] { return r->picker()->level() == 8; },
+                      [r] { r->save(); }};
+       }},
+      {"volumes.writeback", "volumes.writeback.set", {{"profile", "vm"}, {"default", false}},
+       {{"profile", "database"}, {"default", false}},
+       [&] {
+         auto* r = keep(new WritebackRow(*st_));
+         r->setInputs(5, v);
+         EXPECT_TRUE(settle());
+         r->picker()->setProfile("files");
+         return Shown{[r] { r->picker()->setProfile("custom"); }, [r] { return r->picker()->profile() == "custom"; },
+                      [r] { r->save(); }};
+       }},
+      {"volumes.iscsi", "volumes.iscsi.set", iscsi, [&] {
+         Json d = iscsi;
+         d["portal"] = "10.0.0.7";
+         d["portal_is_set"] = true;
+         return d;
+       }(),
+       [&] {
+         auto* c = keep(new IscsiCard(*st_));
+         c->setVolumeID(5);
+         EXPECT_TRUE(settle());
+         c->portalField()->setText("10.0.0.9");
+         return Shown{[c] { c->portalField()->setText("10.0.0.10"); },
+                      [c] { return c->portalField()->text() == "10.0.0.10"; }, [c] { c->save(); }};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const Shown shown = savedOnce(c.read, c.loaded, c.show, c.set, bare);
+    ASSERT_FALSE(HasFailure());
+    shown.pick();
+    // Readings that leave the setting out, then give the setting as first
+    // read (not the one saved): the pick stays.
+    agent_.reply(c.read, Step::result(bare));
+    nextReading();
+    EXPECT_TRUE(shown.picked());
+    agent_.reply(c.read, Step::result(c.loaded));
+    nextReading();
+    shown.pick();
+    nextReading();
+    nextReading();
+    EXPECT_TRUE(shown.picked());
+    // Another client's setting is drawn otherwise: the controls take it.
+    agent_.reply(c.read, Step::result(c.other));
+    nextReading();
+    EXPECT_FALSE(shown.picked());
+    widgets_.clear();
   }
 }
 

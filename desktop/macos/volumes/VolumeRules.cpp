@@ -27,6 +27,9 @@ const QString kDot = QStringLiteral(" \u00b7 ");
 QString volumesSummary(const AppState& st) {
   const std::size_t n = st.volumes().size();
   if (n == 0 && st.unavailable(AppState::List::volumes)) return QStringLiteral("Not loaded");
+  // Not read yet (since start, or since another account signed in): no
+  // volumes is not known yet.
+  if (n == 0 && !st.loaded(AppState::List::volumes)) return QStringLiteral("Loading your volumes\u2026");
   if (n == 0) return QStringLiteral("No volumes yet");
   const QString count = QString::number(n) + QStringLiteral(" volume") + (n == 1 ? QString() : QStringLiteral("s")) + kDot;
   // Older figures say when they are from and claim nothing.

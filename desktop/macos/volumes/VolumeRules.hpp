@@ -22,7 +22,8 @@ inline constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
 // ---- the volume list ---------------------------------------------------
 
-// "Not loaded" while the list could not be loaded, "No volumes yet", or "3 volumes · all protected" / "1 volume · uploading"
+// "Not loaded" while the list could not be loaded, "Loading your volumes…"
+// until it has loaded, "No volumes yet", or "3 volumes · all protected" / "1 volume · uploading"
 // / "2 volumes · 1 uploading, 1 not running" (healthPhrase; all volumes counted, not the filtered ones);
 // "3 volumes · as of 11:02 — couldn't refresh the volume list: <why>" while the list or a status shown is older than a
 // failed refresh (AppState::volumesStaleNote names what failed).

@@ -36,6 +36,9 @@ Json vol(std::int64_t id, const char* name, Json extra = Json::object()) {
 }
 
 TEST_F(Rules, SummaryCountsEveryVolume) {
+  // Not read yet: no volumes is not known yet.
+  EXPECT_EQ(volumesSummary(st), "Loading your volumes\u2026");
+  st.setVolumes({});
   EXPECT_EQ(volumesSummary(st), "No volumes yet");
   st.setVolumes({vol(1, "a")});
   // No status yet protects nothing.

@@ -233,7 +233,7 @@ void VolumesView::redraw() {
   static_cast<ElidedLabel*>(summary_)->setFullText(volumesSummary(st_));
   const bool none = st_.volumes().empty();
   failure_->setNotice(st_.loadNotice(AppState::List::volumes, QStringLiteral("your volumes")));
-  empty_->setVisible(none && !st_.unavailable(AppState::List::volumes));
+  empty_->setVisible(none && st_.loaded(AppState::List::volumes));
   below_->setVisible(!none);
   orphans_->setVisible(!st_.orphans().empty());
   copies_->setVisible(!st_.readyCopies().empty() || st_.loadError(AppState::List::copies));

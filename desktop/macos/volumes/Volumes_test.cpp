@@ -41,6 +41,7 @@
 #include "desktop/macos/volumes/Widgets.hpp"
 #include "desktop/macos/volumes/WritebackPicker.hpp"
 #include "tests/support/status_cases.hpp"
+#include "cli/internal/health/health.hpp"
 #include "desktop/macos/core/Formatters.hpp"
 #include "desktop/macos/core/Lenient.hpp"
 #include "desktop/macos/core/Readers.hpp"
@@ -187,6 +188,15 @@ TEST_F(Volumes, TableTextsSearchAndSelection) {
   EXPECT_TRUE(v->emptyCard()->isVisibleTo(v));
   EXPECT_EQ(st_->selectedVolume(), std::nullopt);
   EXPECT_EQ(v->card(), nullptr);
+  // Another account signs in: its volumes load, and none is no fact yet.
+  st_->setAuth({{"signed_in", true}, {"email", "a@example.com"}});
+  st_->setVolumes({});
+  st_->setAuth({{"signed_in", true}, {"email", "b@example.com"}});
+  EXPECT_EQ(v->summary()->toolTip(), "Loading your volumes\u2026");
+  EXPECT_FALSE(v->emptyCard()->isVisibleTo(v));
+  st_->setVolumes({});
+  EXPECT_EQ(v->summary()->toolTip(), "No volumes yet");
+  EXPECT_TRUE(v->emptyCard()->isVisibleTo(v));
 }
 
 // The search keeps the names that contain the text as typed, in any case;
@@ -1284,6 +1294,16 @@ TEST_F(HealthViews, EveryStatusReadsAsItsVerdict) {
         c.status && !asObject(vorn::text::findMember(asObject(vorn::text::findMember(*c.status, "sync")), "writeback")).empty();
     EXPECT_EQ(view.card()->writebackLine()->text()->text().contains("Synced"), synced && hasWriteback)
         << view.card()->writebackLine()->text()->text().toStdString();
+    // What waits to upload is the one figure of it that `vorn volume status`
+    // says too (health::waitingBytes), wherever the card shows a status.
+    if (const Json kept = statusOf(*st_, num(volume, "id")); !kept.empty()) {
+      const auto waiting = vorn::health::waitingBytes(kept);
+      const QString shown = view.card()->figure(3)->value()->text();
+      EXPECT_TRUE(shown.startsWith(!waiting ? QString("unknown")
+                                   : *waiting < 1 ? QString("0 B")
+                                                  : gb(static_cast<double>(*waiting))))
+          << c.name << ": " << shown.toStdString();
+    }
     // Whatever is not synced and not merely unknown is said in warning colour.
     if (!synced && c.verdict != "unknown" && health.label.color != Theme::warn) {
       EXPECT_TRUE(health.label.text == "connecting" || health.label.text.startsWith("not started"))

@@ -15,41 +15,44 @@ namespace vornvale {
 
 namespace {
 
+// As the picker reads it: the JSON value true.
 Json followsDefault(const Json& d) {
-  return vorn::text::flag(d, "default", vorn::text::Spellings::Words).value_or(false);
+  return vorn::text::flag(d, "default", vorn::text::Spellings::Boolean).value_or(false);
 }
 
-// The profile and its figures: another client's "vm" over "files" counts
-// even where the figures agree. A profile without case, the figures as
-// numbers. Whether the volume follows the default is the service's word on
-// its choice, not a timing the card shows or saves: never compared.
+// Whether the volume follows its share type's default (the menu's "Default
+// for the share type"), the profile and its figures: another client's "vm"
+// over "files" counts even where the figures agree, and so does a switch to
+// or from the default. A profile without case, the figures as numbers; while
+// the volume follows the default the card shows no profile of its own, so
+// which one the service names then decides nothing.
+bool byDefault(const Json& s) { return followsDefault(s) == Json(true); }
 const DrawnSetting kWriteback{
     "volumes.writeback", QStringLiteral("its upload timing"),
     [](const Json& s) {
-      QString t = str(s, "profile");
-      if (t.isEmpty() && followsDefault(s) == Json(true)) t = QStringLiteral("default");
+      QString t = byDefault(s) ? QStringLiteral("default") : str(s, "profile");
       const Json* quiet = vorn::text::findMember(s, "quiet_seconds");
       if (!quiet || quiet->is_null()) return t;
       // The figures in the picker's units: seconds, and whole minutes.
       return t + QStringLiteral(" \u00b7 ") + secondsText(s, "quiet_seconds") + QStringLiteral(" / ") +
              secondsText(s, "idle_seconds") + QStringLiteral(" / ") + minutesText(s, "max_age_seconds");
     },
-    {{"profile", vorn::text::Compare::Fold},
-     {"default", vorn::text::Compare::Flag, followsDefault, {}, nullptr, false},
-     {"quiet_seconds", vorn::text::Compare::Number, {}, {}, nullptr, true, QStringLiteral("its upload timing's quiet time"),
+    {{"default", vorn::text::Compare::Flag, followsDefault},
+     {"profile", vorn::text::Compare::Fold, {}, [](const Json& kept) { return !byDefault(kept); }},
+     {"quiet_seconds", vorn::text::Compare::Number, {}, {}, nullptr, QStringLiteral("its upload timing's quiet time"),
       [](const Json& s) { return secondsText(s, "quiet_seconds"); }},
-     {"idle_seconds", vorn::text::Compare::Number, {}, {}, nullptr, true, QStringLiteral("its upload timing's idle time"),
+     {"idle_seconds", vorn::text::Compare::Number, {}, {}, nullptr, QStringLiteral("its upload timing's idle time"),
       [](const Json& s) { return secondsText(s, "idle_seconds"); }},
-     {"max_age_seconds", vorn::text::Compare::Number, {}, {}, nullptr, true, QStringLiteral("its upload timing's max age"),
+     {"max_age_seconds", vorn::text::Compare::Number, {}, {}, nullptr, QStringLiteral("its upload timing's max age"),
       [](const Json& s) { return minutesText(s, "max_age_seconds"); },
       [](const Json& s) { return secondsText(s, "max_age_seconds"); }}},
     // "default" names whichever profile is the default: the save sets that
     // the volume follows it, not which one it is.
     [](const Json& params) {
       Json s = params;
-      const bool byDefault = str(params, "profile") == QLatin1String("default");
-      if (byDefault) s.erase("profile");
-      s["default"] = byDefault;
+      const bool follows = str(params, "profile") == QLatin1String("default");
+      if (follows) s.erase("profile");
+      s["default"] = follows;
       return s;
     }};
 

@@ -90,8 +90,10 @@ std::vector<std::string> appliancePhrases(const json& A) {
 }
 
 // "synced" and "nothing waiting" come only from a synced verdict; a figure
-// that cannot be read says "unknown".
-std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdict) {
+// that cannot be read says "unknown". What waits to upload is the status's
+// one figure of it (health::waitingBytes, as the desktop app shows it): the
+// write-back's backlog and the buffer count too, not the pending bytes alone.
+std::vector<std::string> syncPhrases(const json& R, const json& S, const health::Verdict& verdict) {
   std::vector<std::string> out;
   if (isTrue(memberOf(S, "never_measured"))) out.push_back("not measured yet");
   if (const auto percent = figure(S, "percent", 100); percent.present) {
@@ -102,14 +104,15 @@ std::vector<std::string> syncPhrases(const json& S, const health::Verdict& verdi
     else
       out.push_back("upload progress unknown");
   }
-  if (const auto pending = figure(S, "pending_bytes", kMaxBytes); pending.present) {
-    if (!pending.value) {
+  if (present(S, "pending_bytes")) {
+    const std::optional<std::int64_t> waiting = health::waitingBytes(R);
+    if (!waiting) {
       out.push_back("waiting to upload unknown");
-    } else if (*pending.value == 0 && verdict.synced()) {
+    } else if (*waiting == 0 && verdict.synced()) {
       out.push_back("nothing waiting to upload");
     } else {
       // An estimate says it is one, 0 bytes included.
-      std::string p = (*pending.value == 0 ? std::string("0 bytes") : stored(json(*pending.value))) + " waiting to upload";
+      std::string p = (*waiting == 0 ? std::string("0 bytes") : stored(json(*waiting))) + " waiting to upload";
       if (isFalse(memberOf(S, "pending_is_measured"))) p += " (estimate)";
       out.push_back(std::move(p));
     }
@@ -262,7 +265,7 @@ std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock
   if (!A.empty()) rows.emplace_back("Appliance", join(appliancePhrases(A), ", "));
 
   if (!S.empty()) {
-    if (auto phrases = syncPhrases(S, verdict); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));
+    if (auto phrases = syncPhrases(R, S, verdict); !phrases.empty()) rows.emplace_back("Sync", join(phrases, kDot));
     if (!RC.empty() && !shown(memberOf(RC, "last_at")).empty())
       rows.emplace_back("Reclaimed", stored(memberOf(RC, "last_bytes")) + " handed back at " + shown(memberOf(RC, "last_at")));
     if (!W.empty()) rows.emplace_back("Write-back", join(writebackPhrases(W, verdict), kDot));

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/cmd/display.hpp"
 #include "cli/internal/cmd/root.hpp"
+#include "cli/internal/health/health.hpp"
 #include "cli/internal/output/printer.hpp"
 #include "cli/internal/text/json.hpp"
 #include "tests/support/scoped.hpp"
@@ -79,7 +81,8 @@ TEST(StatusRows, SyncPhrases) {
       {{{"pending_bytes", 0}, {"percent", 100}}, "100% uploaded" + dot + "0 bytes waiting to upload"},
       {{{"pending_bytes", 2500000}, {"pending_is_measured", false}}, "3 MB waiting to upload (estimate)"},
       {{{"pending_bytes", 2500000}, {"pending_is_measured", "no"}}, "3 MB waiting to upload"},
-      {{{"pending_bytes", 0}, {"pending_is_measured", false}}, "0 bytes waiting to upload (estimate)"},
+      // An estimate of nothing: how much waits is not known (as the app says it).
+      {{{"pending_bytes", 0}, {"pending_is_measured", false}}, "waiting to upload unknown"},
       {{{"pending_bytes", "lots"}}, "waiting to upload unknown"},
       {{{"pending_bytes", -1000}, {"percent", 250}}, "upload progress unknown" + dot + "waiting to upload unknown"},
       {{{"never_measured", true}, {"percent", 0}}, "not measured yet" + dot + "0% uploaded"},
@@ -258,7 +261,8 @@ TEST_F(LocalZone, GoldenFullReply) {
       {"Compression saved", "2.5x: 5.0 GB of current blocks stored in 2.0 GB (60% saved, 1200 blocks)"},
       {"History dedup", "1.2x dedup, 2.5x compression, 3x overall"},
       {"Appliance", "mac-mini:, 2 connected, online, last seen 30 s ago"},
-      {"Sync", "97.5% uploaded" + dot + "3 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot + "about 2 min left"},
+      // What waits is the largest count of it: here the offline buffer's 512 MB.
+      {"Sync", "97.5% uploaded" + dot + "512 MB waiting to upload" + dot + "uploading at 2 MB/s" + dot + "about 2 min left"},
       {"Reclaimed", "3.0 GB handed back at 2026-09-20T07:00:00Z"},
       {"Write-back", "48 MB waiting, oldest write 1 min old" + dot + "about 40 s to catch up" + dot +
                          "uploading at 2 MB/s" + dot + "last consistent point 2026-09-20 09:59"},
@@ -322,6 +326,17 @@ TEST_F(LocalZone, RowsFollowTheVerdict) {
     if (!c.shows.empty()) {
       EXPECT_NE(all.find(c.shows), std::string::npos) << c.name << "\n" << all;
     }
+    // What waits to upload is the one figure of it that the desktop app
+    // shows too (health::waitingBytes): the write-back's backlog counts,
+    // whatever the pending bytes say.
+    if (const json* pending = text::findMember(text::objectOf(status, "sync"), "pending_bytes");
+        pending && !pending->is_null() && !synced) {
+      const auto waiting = health::waitingBytes(status);
+      const std::string said = !waiting     ? "waiting to upload unknown"
+                               : *waiting < 1 ? "0 bytes waiting to upload"
+                                              : stored(json(*waiting)) + " waiting to upload";
+      EXPECT_NE(all.find(said), std::string::npos) << c.name << ": " << said << "\n" << all;
+    }
     // No figure prints as a run of digits longer than any size.
     EXPECT_EQ(all.find("0000000000000"), std::string::npos) << c.name << "\n" << all;
     EXPECT_EQ(all.find(" -"), std::string::npos) << c.name << "\n" << all;  // no "-1 KB waiting"
@@ -372,13 +387,14 @@ TEST_F(LocalZone, WhatWaitsIsSaid) {
   json estimate = with(testsupport::healthyStatus(), "/sync/pending_is_measured", false);
   estimate["sync"].erase("percent");
   const std::vector<Case> cases = {
+      // The write-back's bytes wait to upload: one figure, in every row and client.
       {"write-back idle without blocks",
        with(testsupport::healthyStatus(), "/sync/writeback", idle),
-       {{"Sync", "100% uploaded" + dot + "0 bytes waiting to upload"},
+       {{"Sync", "100% uploaded" + dot + "524 MB waiting to upload"},
         {"Write-back", "524 MB waiting, oldest write 1.0 h old"}}},
       {"write-back uploading without blocks",
        with(testsupport::healthyStatus(), "/sync/writeback", uploading),
-       {{"Sync", "100% uploaded" + dot + "0 bytes waiting to upload"},
+       {{"Sync", "100% uploaded" + dot + "524 MB waiting to upload"},
         {"Write-back", "524 MB waiting, oldest write 1.0 h old" + dot + "about 15 min to catch up"}}},
       {"uploads running, no pending figure",
        with(with(none, "/sync/active", true), "/sync/eta_seconds", 600),
@@ -387,7 +403,7 @@ TEST_F(LocalZone, WhatWaitsIsSaid) {
        with(with(none, "/sync/buffer_percent", 60), "/sync/buffer_bytes", 5000000000),
        {{"Sync", "100% uploaded"}, {"Write-back", "no backlog"}, {"Sync", "buffer 60% full (5.0 GB)"}}},
       {"nothing pending, as an estimate", estimate,
-       {{"Sync", "0 bytes waiting to upload (estimate)"}, {"Write-back", "no backlog"}}},
+       {{"Sync", "waiting to upload unknown"}, {"Write-back", "no backlog"}}},
   };
   for (const auto& c : cases) {
     const Rows rows = statusLines(c.status, false, testsupport::kStatusNow, testsupport::kStatusVolume);
