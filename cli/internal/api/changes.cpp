@@ -128,27 +128,33 @@ struct Target {
   std::optional<std::string> name;
 };
 
-// What `v`, the member `key` of an answer, says of `t`: an "id" names it by
+// What `v`, the member `key` of an answer, says of `t`: an "id" (or a
+// "volume_id") names it by
 // its id (a number, or the decimal text of one), a "name" by its name, any
 // other member by its id with a number or by its name with a text, an
 // object by its "id" when the id acted on is known (the id is its
 // identity, whatever the name says), else by its "name". A text outside
-// "id" is a name, digits or not ("2024"). A value that names nothing (null,
+// an id member is a name, digits or not ("2024"). A value that names nothing (null,
 // true, a list, an empty text), or that cannot be told from what is known,
 // is no other object.
 enum class Naming { It, Another, AnotherName };
 
+// A member that holds an id: "id", and "volume_id" as the agent's own
+// results and the service's answers about a volume write it.
+bool idKey(std::string_view key) { return key == "id" || key == "volume_id"; }
+
 Naming naming(std::string_view key, const json& v, const Target& t) {
   if (v.is_object()) {
-    if (key == "id" || key == "name") return Naming::It;
+    if (idKey(key) || key == "name") return Naming::It;
     const json* innerId = text::findMember(v, "id");
+    if (!innerId || !says(*innerId)) innerId = text::findMember(v, "volume_id");
     if (innerId && t.id && says(*innerId) && !innerId->is_boolean() && !innerId->is_array())
       return naming("id", *innerId, t);
     const json* innerName = text::findMember(v, "name");
     return innerName ? naming("name", *innerName, t) : Naming::It;
   }
   if (!says(v) || v.is_boolean() || v.is_array()) return Naming::It;
-  if (key == "id" || (key != "name" && v.is_number())) {
+  if (idKey(key) || (key != "name" && v.is_number())) {
     if (!t.id) return Naming::It;
     auto want = numberOf(json(*t.id)), got = numberOf(v);
     if (want && got) return *want == *got ? Naming::It : Naming::Another;
@@ -252,10 +258,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   // other members give it: a rename, not another object.
   std::vector<std::string_view> byId;
   for (const auto& c : row->checks) {
-    if (c.kind != Check::Kind::Names || c.key != "id") continue;
+    if (c.kind != Check::Kind::Names || !idKey(c.key)) continue;
     const json* v = memberAt(a, c.key);
     const Target t = targetOf(c, *row, path, sent, name);
-    if (v && t.id && says(*v) && naming("id", *v, t) == Naming::It) byId.push_back(c.from);
+    if (v && t.id && says(*v) && naming(c.key, *v, t) == Naming::It) byId.push_back(c.from);
   }
   for (const auto& c : row->checks) {
     const json* v = memberAt(a, c.key);
