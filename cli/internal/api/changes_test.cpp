@@ -156,9 +156,10 @@ TEST(Changes, EveryDeclaredChangeIsDoneUnlessItsAnswerSaysNo) {
         case Check::Kind::Names: {
           // By the path's id, or by the name the caller or the body gives.
           const bool byPath = c.from.starts_with("{");
-          no[c.key] = c.key == "id" ? json(1007) : json("elsewhere");
+          const bool idKey = c.key == "id" || c.key == "volume_id";
+          no[c.key] = idKey ? json(1007) : json("elsewhere");
           nos.push_back({no, ""});
-          if (c.key != "id" && c.key != "name") {
+          if (!idKey && c.key != "name") {
             no[c.key] = byPath ? json{{"id", 1007}} : json{{"name", "elsewhere"}};
             nos.push_back({no, ""});
           }

@@ -155,7 +155,7 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
 }
 
 sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c) {
-  auto reply = c.Get("/v1/volumes/deleted/list", {}, api::Shape::listIn("deleted_volumes"));
+  auto reply = c.Get("/v1/volumes/deleted/list", {}, api::Shape::lenient());
   if (!reply) return std::unexpected(std::move(reply.error()));
   return objectsIn(*reply, "deleted_volumes");
 }
