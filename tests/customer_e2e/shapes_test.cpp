@@ -144,7 +144,9 @@ const std::map<std::string, Sweep>& classified() {
       // The deleted namesake's list is read leniently: without it the volume is unknown (exit 4).
       {"volume export#status", {Who::Customer, {"old", "--status"}, {"GET /v1/volumes/deleted/list"}}},
       {"volume export#media", {Who::Customer, {"backups", "--medium", "list"}}},
-      {"volume deleted list", {Who::Customer, {}}},
+      // Its list is read leniently (any other shape gives no rows), where
+      // cleanup, which names appliances by it, refuses a reply without it.
+      {"volume deleted list", {Who::Customer, {}, {"GET /v1/volumes/deleted/list"}}},
       {"volume deleted restore", {Who::Customer, {"{deleted}"}}},
       {"volume deleted purge", {Who::Customer, {"{deleted}", "--yes"}}},
       {"history show", {Who::Customer, {"backups"}}},
@@ -311,13 +313,17 @@ std::optional<json> aboutAnother(const json& answer, const std::string& method, 
 // The reads whose commands refuse an answer without these members ("[]": an
 // answer that is not a list), by request as the seed fills it: only what the
 // command's description itself refuses. The volume list is decoded into
-// records, so anything but a list is no list of volumes. Every other read is
+// records, so anything but a list is no list of volumes; the deleted list is
+// what cleanup acts on. Every other read is
 // read as its command reads it, on whatever answer: a missing member, one of
 // the wrong type, a value that is no object or no list count as absent, and
 // a value read so never becomes a claim the answer did not make.
 const std::map<std::string, std::set<std::string>>& needs() {
   static const std::map<std::string, std::set<std::string>> m = {
       {"GET /v1/volumes", {"[]"}},
+      // What cleanup names the appliances by: a reply without the list is a
+      // list that could not be read, never "no deleted volumes".
+      {"GET /v1/volumes/deleted/list", {"deleted_volumes"}},
   };
   return m;
 }

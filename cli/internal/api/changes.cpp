@@ -167,8 +167,8 @@ Naming naming(std::string_view key, const json& v, const Target& t) {
 // What a value is, for a message: the JSON text as the secrets rule shows
 // it (an error's words as a message shows them), shortened (never inside a
 // character).
-std::string shown(const json& v, bool words = false) {
-  std::string out = (words ? shownWordsOf(v) : text::shownValue(v)).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string shown(const json& v, bool words = false, std::span<const std::string> own = {}) {
+  std::string out = (words ? shownWordsOf(v, own) : text::shownValue(v)).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -177,26 +177,27 @@ std::string shown(const json& v, bool words = false) {
   return out;
 }
 
-// The service's own words in an answer: its error, detail or message text.
-std::string wordsOf(const json& answer) {
+// The service's own words in an answer: its error, detail or message text
+// (`own`: what the request carried, hidden where a field's message quotes it).
+std::string wordsOf(const json& answer, std::span<const std::string> own) {
   for (const char* k : {"error", "detail", "message", "reason", "REASON"}) {
     const json* m = text::findMember(answer, k);
     if (!m || !says(*m)) continue;
     if (m->is_string()) return m->get<std::string>();
     if (m->is_object()) {
-      if (auto inner = wordsOf(*m); !inner.empty()) return inner;
+      if (auto inner = wordsOf(*m, own); !inner.empty()) return inner;
       // All it held withheld: no words to show.
-      if (auto all = shown(*m, true); all != "{}") return all;
+      if (auto all = shown(*m, true, own); all != "{}") return all;
       continue;
     }
     if (m->is_array()) {
       for (const auto& e : *m)
         if (e.is_string() && !e.get_ref<const std::string&>().empty()) return e.get<std::string>();
         else if (e.is_object())
-          if (auto inner = wordsOf(e); !inner.empty()) return inner;
-      return shown(*m, true);
+          if (auto inner = wordsOf(e, own); !inner.empty()) return inner;
+      return shown(*m, true, own);
     }
-    if (!m->is_boolean()) return shown(*m, true);
+    if (!m->is_boolean()) return shown(*m, true, own);
   }
   return {};
 }
@@ -243,7 +244,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   if (!answer || !answer->is_object()) return {};
   const json& a = *answer;
   // The service's words never show what the same answer withholds.
-  said = text::shownText(wordsOf(a), {}, {}, text::credentialTexts(a));
+  // A field's message that quotes what the request carried is read with
+  // that hidden, as the error answer's detail is.
+  const std::vector<std::string> carried = body ? text::credentialTexts(*body) : std::vector<std::string>{};
+  said = text::shownText(wordsOf(a, carried), {}, {}, text::credentialTexts(a));
   const json* error = text::findMember(a, "error");
   const bool erred = error && holdsError(*error);
   const json* ok = text::findMember(a, "ok");

@@ -115,12 +115,13 @@ namespace {
 
 // A text of words: one holding a blank, or of letters alone ("required").
 // Under a credential's name only a message is (text::credentialMessage: a
-// sentence, or one short word), and never the invocation's own secret.
+// sentence, or one short word), read with the invocation's own secrets
+// already hidden: one that is the secret is none, one that quotes it in a
+// sentence is ("(hidden) is taken").
 bool words(std::string_view key, const json& v, std::span<const std::string> own) {
   if (!v.is_string()) return false;
   const auto& m = v.get_ref<const std::string&>();
-  if (text::isCredential(key))
-    return text::credentialMessage(m) && std::find(own.begin(), own.end(), m) == own.end();
+  if (text::isCredential(key)) return text::credentialMessage(text::hideSecrets(m, own));
   return m.find(' ') != std::string::npos ||
          (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
 }
