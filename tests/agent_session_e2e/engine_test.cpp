@@ -376,15 +376,19 @@ TEST_F(Engine, DeployDecisions) {
   appliances.setToken(id, {{"run_command", ""}, {"identity", identity}});
   EXPECT_EQ(c.call("appliance.deploy", {{"volume_id", id}})["error"],
             (json{{"code", -32002}, {"message", "the control plane returned no run command"}}));
-  // A reply that names no container to check is not run at all.
-  appliances.setToken(id, {{"run_command", "touch " + home.path("ran")}, {"identity", nullptr}});
-  json unnamed = c.call("appliance.deploy", {{"volume_id", id}});
-  EXPECT_EQ(unnamed["error"]["message"],
-            fmt::format("the service's answer to POST /v1/volumes/{}/appliance/token is not an object with "
-                        "\"run_command\" (a string), \"identity\" (an object with \"container\" (text)) (an object)",
-                        id))
-      << unnamed;
-  EXPECT_FALSE(std::filesystem::exists(home.path("ran")));
+  // The least token answer, its run block alone (or beside an identity of
+  // null): the identity and the mount are passed on as they came, and the
+  // run block runs.
+  for (const json& token : {json{{"run_command", "touch " + home.path("ran")}},
+                            json{{"run_command", "touch " + home.path("ran")}, {"identity", nullptr}}}) {
+    SCOPED_TRACE(token.dump());
+    std::filesystem::remove(home.path("ran"));
+    appliances.setToken(id, token);
+    json unnamed = c.call("appliance.deploy", {{"volume_id", id}});
+    EXPECT_EQ(unnamed["result"], (json{{"volume_id", id}, {"identity", nullptr}, {"output", ""}, {"mount", nullptr}}))
+        << unnamed;
+    EXPECT_TRUE(std::filesystem::exists(home.path("ran")));
+  }
   EXPECT_EQ(c.call("appliance.deploy", json::object())["error"],
             (json{{"code", -32602}, {"message", "volume_id is required"}}));
 }

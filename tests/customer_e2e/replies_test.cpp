@@ -3,6 +3,7 @@
 // printed), the service's text reaches the terminal escaped in error lines
 // too, and a result that cannot be written fails the command.
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,62 +29,100 @@ class RepliesE2E : public CustomerE2E {
 
 // ---------------------------------------------------------------- shapes
 
-TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
+TEST_F(RepliesE2E, AReplyOfAnotherShapeIsReadAsItsCommandReadsIt) {
   fake.addUser("tok-op-5f1e2d", "ops@example.com", true);
   struct Case {
     std::string what;
     FakeControlPlane::Override reply;
     std::vector<std::string> args;
-    std::string err;
+    std::string table;  // what the table form shows of it
     bool signedIn = true;
     std::string token = "tok-ann-5f1e";
   };
   const std::string status = vol("/status");
   const std::vector<Case> cases = {
+      // A whoami that names no one is no failure: the token is saved.
       {"login on an empty object",
        {.method = "POST", .path = "/v1/auth/whoami", .body = "{}"},
        {"auth", "login", "--token", "tok-ann-5f1e"},
-       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (an empty object)\n",
+       "logged in as  (tenant ) against ",
        false},
       {"login on an empty body",
-       {.method = "POST", .path = "/v1/auth/whoami", .body = ""},
+       {.method = "POST", .path = "/v1/auth/whoami", .status = 204, .body = ""},
        {"auth", "login", "--token", "tok-ann-5f1e"},
-       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (no body)\n",
+       "logged in as  (tenant ) against ",
        false},
-      {"login on a portal's page",
-       {.method = "POST", .path = "/v1/auth/whoami", .body = R"({"detail":"please sign in to the wifi"})"},
-       {"auth", "login", "--token", "tok-ann-5f1e"},
-       "vorn: login failed: the service's answer to POST /v1/auth/whoami is not an object with \"email\" or \"tenant_name\" (text) (an object saying "
-       "\"please sign in to the wifi\")\n",
-       false},
+      {"whoami on false alone",
+       {.method = "POST", .path = "/v1/auth/whoami", .body = R"({"is_admin": false})"},
+       {"auth", "whoami"},
+       "operator: no"},
       {"store list under maintenance",
        {.method = "GET", .path = "/v1/stores", .body = R"({"detail":"maintenance"})"},
        {"store", "list"},
-       "vorn: the service's answer to GET /v1/stores is not a list (an object saying \"maintenance\")\n"},
-      {"store list on an empty body",
-       {.method = "GET", .path = "/v1/stores", .status = 204, .body = ""},
-       {"store", "list"},
-       "vorn: the service's answer to GET /v1/stores is not a list (no body)\n"},
+       ""},
       {"token list on null",
        {.method = "GET", .path = "/v1/auth/tokens", .body = "null"},
        {"auth", "token", "list"},
-       "vorn: the service's answer to GET /v1/auth/tokens is not a list (null)\n"},
+       "ID"},
       {"admin users list under maintenance",
        {.method = "GET", .path = "/v1/admin/users", .body = R"({"detail":"maintenance"})"},
        {"admin", "users", "list"},
-       "vorn: the service's answer to GET /v1/admin/users is not an object with a \"users\" list (an object "
-       "saying \"maintenance\")\n",
+       "no users in state pending",
        true,
        "tok-op-5f1e2d"},
+      {"account show without an email",
+       {.method = "GET", .path = "/v1/account", .body = R"({"volumes": 2})"},
+       {"account", "show"},
+       "volumes: 2"},
+      {"account show on a list",
+       {.method = "GET", .path = "/v1/account", .body = "[1]"},
+       {"account", "show"},
+       ""},
+      {"reclaim without enabled",
+       {.method = "GET", .path = vol("/reclaim"), .body = R"({"volume": "backups"})"},
+       {"volume", "reclaim", "backups"},
+       "off"},
+      {"reclaim with enabled spelt as a word",
+       {.method = "GET", .path = vol("/reclaim"), .body = R"({"volume": "backups", "enabled": "Yes"})"},
+       {"volume", "reclaim", "backups"},
+       "reclaim:   on"},
+      {"iSCSI without volume",
+       {.method = "GET", .path = vol("/iscsi"), .body = R"({"target": "iqn.2026-01.io.vorn:backups"})"},
+       {"volume", "iscsi", "backups"},
+       "iqn.2026-01.io.vorn:backups"},
+      {"compression without volume",
+       {.method = "GET", .path = vol("/compression"), .body = R"({"compression": "zstd"})"},
+       {"volume", "compression", "backups"},
+       "zstd"},
+      {"write-back without volume",
+       {.method = "GET", .path = vol("/writeback"), .body = R"({"profile": "files"})"},
+       {"volume", "writeback", "backups"},
+       "files"},
+      {"view list on an empty object",
+       {.method = "GET", .path = vol("/views"), .body = "{}"},
+       {"view", "list", "backups"},
+       ""},
+      {"appliance status without state",
+       {.method = "GET", .path = vol("/appliance"), .body = R"({"recorded_host_os": "linux"})"},
+       {"appliance", "status", "backups"},
+       "host linux"},
       {"volume show on an empty status",
        {.method = "GET", .path = status, .body = "{}"},
        {"volume", "show", "backups"},
-       "vorn: the service's answer to GET " + status + " is not an object with \"volume\" (an object) (an empty object)\n"},
+       ""},
+      // Whatever keeps the status, the volume's record is shown.
+      {"volume show on a page that is no JSON",
+       {.method = "GET", .path = status, .body = "<html>maintenance</html>", .contentType = "text/html"},
+       {"volume", "show", "backups"},
+       "backups"},
+      {"volume show on a status without its volume",
+       {.method = "GET", .path = status, .body = R"({"sync": {}})"},
+       {"volume", "show", "backups"},
+       ""},
       {"deleted volume list on an empty object",
        {.method = "GET", .path = "/v1/volumes/deleted/list", .body = "{}"},
        {"volume", "deleted", "list"},
-       "vorn: the service's answer to GET /v1/volumes/deleted/list is not an object with a \"deleted_volumes\" list "
-       "(an empty object)\n"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,20 +134,25 @@ TEST_F(RepliesE2E, AReplyWithoutWhatTheCommandNeedsIsAnError) {
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"-o", format});
       Proc p = vorn(args, c.signedIn);
-      EXPECT_EQ(p.code, 1);
-      EXPECT_EQ(p.err, c.err);
-      EXPECT_EQ(p.out, "");
-      // Nothing saved: a login without an account keeps no token.
-      EXPECT_FALSE(testsupport::exists(dir.path() + "/config"));
+      EXPECT_EQ(p.code, 0) << p.err;
+      if (std::string(format) == "json")
+        EXPECT_FALSE(json::parse(p.out, nullptr, false).is_discarded()) << p.out;
+      else
+        EXPECT_THAT(p.out, HasSubstr(c.table));
+      fake.clearOverrides();
+      std::filesystem::remove(dir.path() + "/config");
     }
   }
   extraEnv.clear();
-  // The same commands on whole replies still work.
-  Proc p = vorn({"store", "list"});
-  EXPECT_EQ(p.code, 0) << p.err;
-  p = vorn({"auth", "login", "--token", "tok-ann-5f1e"}, false);
-  EXPECT_EQ(p.code, 0) << p.err;
-  EXPECT_THAT(p.out, HasSubstr("logged in as ann@example.com (tenant Ann Co)"));
+  // A status of another volume is still refused, in every form.
+  for (const char* format : {"table", "json"}) {
+    fake.override({.method = "GET", .path = status, .body = R"({"volume": {"id": 987654321, "name": "vault"}})"});
+    Proc p = vorn({"volume", "show", "backups", "-o", format});
+    EXPECT_EQ(p.code, 1) << p.out;
+    EXPECT_THAT(p.err, HasSubstr("is of volume 987654321 (vault); it is not shown as this volume's"));
+    EXPECT_EQ(p.out, "");
+    fake.clearOverrides();
+  }
 }
 
 // A change's reply that says no, of whatever status and shape: the command
@@ -828,7 +872,7 @@ TEST_F(RepliesE2E, AReplyPrintedAsItComesIsPrinted) {
 
 // A link copy reads only the quote's "retrieval.total": a quote that is no
 // object, or has no total, charges nothing and asks nothing; a null iSCSI
-// setting is still no setting, never "CHAP is OFF".
+// setting is read as an empty one, which never says "CHAP is OFF".
 TEST_F(RepliesE2E, AValueReadAsEmptyClaimsNothing) {
   for (const std::string& quote : {std::string(R"({"retrieval": {"total": 0}})"), std::string("{}"),
                                    std::string("[]"), std::string("null")}) {
@@ -854,9 +898,9 @@ TEST_F(RepliesE2E, AValueReadAsEmptyClaimsNothing) {
     fake.clearOverrides();
     fake.override({.method = "GET", .path = vol("/iscsi"), .body = body});
     p = vorn({"volume", "iscsi", "backups"});
-    EXPECT_EQ(p.code, 1);
-    EXPECT_EQ(p.out, "");
-    EXPECT_THAT(p.err, HasSubstr("GET " + vol("/iscsi")));
+    EXPECT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.out.find("CHAP is OFF"), std::string::npos) << p.out;
+    EXPECT_THAT(p.out, HasSubstr("volume:      \n"));
   }
 }
 

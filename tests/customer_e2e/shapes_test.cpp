@@ -105,7 +105,8 @@ const std::map<std::string, Sweep>& classified() {
       {"auth token create", {Who::Customer, {"--label", "ci"}}},
       {"auth token list", {Who::Customer, {}}},
       {"auth token prune", {Who::Customer, {"--yes"}}},
-      {"auth token revoke", {Who::Customer, {"{token}", "--yes"}}},
+      // Without the token in use known, the revoke goes on.
+      {"auth token revoke", {Who::Customer, {"{token}", "--yes"}, {"POST /v1/auth/whoami"}}},
       {"auth token remove", {Who::Customer, {"{token}", "--force", "--yes"}}},
       {"store list", {Who::Customer, {}}},
       {"store show", {Who::Customer, {"{store}"}}},
@@ -118,7 +119,8 @@ const std::map<std::string, Sweep>& classified() {
         {"--endpoint", "https://s3.example.com", "--bucket", "bucket-three", "--access-key", "ak", "--secret-key", "sk"}}},
       {"store delete", {Who::Customer, {"{store}", "--yes"}}},
       {"volume list", {Who::Customer, {}}},
-      {"volume show", {Who::Customer, {"backups"}}},
+      // Without its status, whatever kept it, the volume's record is shown.
+      {"volume show", {Who::Customer, {"backups"}, {"GET /v1/volumes/{volume}/status"}}},
       // The status is shown whatever it is.
       {"volume status", {Who::Customer, {"backups"}, {"GET /v1/volumes/{volume}/status"}}},
       {"volume create", {Who::Customer, {"data", "--size", "1GiB"}}},
@@ -142,7 +144,9 @@ const std::map<std::string, Sweep>& classified() {
       // The deleted namesake's list is read leniently: without it the volume is unknown (exit 4).
       {"volume export#status", {Who::Customer, {"old", "--status"}, {"GET /v1/volumes/deleted/list"}}},
       {"volume export#media", {Who::Customer, {"backups", "--medium", "list"}}},
-      {"volume deleted list", {Who::Customer, {}}},
+      // Its list is read leniently (any other shape gives no rows), where
+      // cleanup, which names appliances by it, refuses a reply without it.
+      {"volume deleted list", {Who::Customer, {}, {"GET /v1/volumes/deleted/list"}}},
       {"volume deleted restore", {Who::Customer, {"{deleted}"}}},
       {"volume deleted purge", {Who::Customer, {"{deleted}", "--yes"}}},
       {"history show", {Who::Customer, {"backups"}}},
@@ -307,41 +311,19 @@ std::optional<json> aboutAnother(const json& answer, const std::string& method, 
 }
 
 // The reads whose commands refuse an answer without these members ("[]": an
-// answer that is not a list), by request as the seed fills it; every other
-// read is read as its command reads it, on whatever answer. A read is here
-// where a value read as empty would become a claim the answer did not make
-// ("CHAP is OFF", "reclaim: off", "zstd level 3", no volumes).
+// answer that is not a list), by request as the seed fills it: only what the
+// command's description itself refuses. The volume list is decoded into
+// records, so anything but a list is no list of volumes; the deleted list is
+// what cleanup acts on. Every other read is
+// read as its command reads it, on whatever answer: a missing member, one of
+// the wrong type, a value that is no object or no list count as absent, and
+// a value read so never becomes a claim the answer did not make.
 const std::map<std::string, std::set<std::string>>& needs() {
   static const std::map<std::string, std::set<std::string>> m = {
       {"GET /v1/volumes", {"[]"}},
+      // What cleanup names the appliances by: a reply without the list is a
+      // list that could not be read, never "no deleted volumes".
       {"GET /v1/volumes/deleted/list", {"deleted_volumes"}},
-      {"GET /v1/volumes/{volume}/status", {"volume"}},
-      {"GET /v1/volumes/{volume}/iscsi", {"volume"}},
-      {"GET /v1/volumes/{volume}/reclaim", {"volume", "enabled"}},
-      {"GET /v1/volumes/{volume}/compression", {"volume"}},
-      {"GET /v1/volumes/{volume}/writeback", {"volume"}},
-      {"GET /v1/volumes/{volume}/appliance", {"state"}},
-      {"GET /v1/volumes/{volume}/mount", {"commands"}},
-      {"GET /v1/volumes/{volume}/remove-steps", {"steps"}},
-      {"GET /v1/volumes/{volume}/views", {"views"}},
-      {"GET /v1/volumes/{deleted}/export", {"state"}},
-      {"GET /v1/volumes/{volume}/export", {"state"}},
-      {"GET /v1/cleanup", {"steps"}},
-      {"GET /v1/account", {"email"}},
-      {"GET /v1/stores", {"[]"}},
-      {"GET /v1/stores/{store}", {"id", "name"}},
-      {"POST /v1/stores/probe", {"state"}},
-      {"GET /v1/auth/tokens", {"[]"}},
-      {"POST /v1/auth/whoami", {"email"}},
-      {"GET /v1/admin/users", {"users"}},
-      {"GET /v1/admin/users/{ann}", {"id", "email"}},
-      {"GET /v1/admin/tenants", {"tenants"}},
-      {"GET /v1/admin/tokens", {"tokens"}},
-      {"GET /v1/admin/exports", {"exports"}},
-      {"GET /v1/admin/hubs", {"hubs"}},
-      {"GET /v1/admin/hubs/replication", {"hubs"}},
-      {"GET /v1/admin/hubs/promote-status", {"state"}},
-      {"GET /v1/admin/hubs/onboard-key", {"pubkey"}},
   };
   return m;
 }

@@ -186,26 +186,26 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
 
   json body = {{"host_os", "macos"}, {"rebuild", rebuild}};
   if (cacheMB > 0) body["cache_mb"] = cacheMB;
-  // The container it names is checked once the run block is done. An
-  // answer naming the volume by a text is judged with the name the list
-  // gives it, read then.
-  auto token = api.Post(
-      volumePath(id, "/appliance/token"), body,
-      api::Shape::object({{"run_command", api::Type::String}, {"identity", api::Type::Object, "", {{"container"}}}})
-          .on({}, api::volumeNameAnew(api, id, ctx)),
-      ctx);
+  // Only the run block is needed; `identity` and `mount` are passed on as
+  // they come. The container the identity names, when it names one, is
+  // checked before the run block and found running after it. An answer
+  // naming the volume by a text is judged with the name the list gives it,
+  // read then.
+  auto token = api.Post(volumePath(id, "/appliance/token"), body,
+                        api::Shape::lenient().on({}, api::volumeNameAnew(api, id, ctx)), ctx);
   if (!token) return sys::fail(token.error());
   json reply = replyOf(*token);
   std::string run = memberText(reply, "run_command");
   if (run.empty()) return sys::fail(localError("the control plane returned no run command"));
   const std::string container = memberText(text::objectOf(reply, "identity"), "container");
-  if (auto own = itsOwn(container); !own) return sys::fail(own.error());
+  if (!container.empty())
+    if (auto own = itsOwn(container); !own) return sys::fail(own.error());
   progress("volume_id", id, "starting the appliance in the Vorn VM");
   auto ran = engine_->bash(ctx, run);
   if (!ran) return sys::fail(ran.error());
   if (!ran->ok) return sys::fail(localError("the run block failed: " + lastLine(ran->output)));
-  if (auto up = mustRun(ctx, container); !up)
-    return sys::fail(up.error());
+  if (!container.empty())
+    if (auto up = mustRun(ctx, container); !up) return sys::fail(up.error());
   return json{{"volume_id", id},
               {"identity", text::memberOf(reply, "identity")},
               {"output", std::string(text::trimSpace(ran->output))},

@@ -1,4 +1,7 @@
 // Handle: the one dispatcher of every request, and the REST forwarding.
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "cli/internal/agent/agent.hpp"
@@ -28,10 +31,27 @@ text::Secrets secretsOf(const json& params, const Session* session) {
   return text::Secrets({}, std::move(own));
 }
 
+// The texts a result hands on in words: a note, a success text, an
+// engine's or a tool's words.
+constexpr std::array<std::string_view, 5> kHandedOn = {"note", "output", "message", "warning", "detail"};
+
+// A local method's result with the texts it hands on through the secrets
+// rule, as its errors' words go: an engine's error quoted in a note shows
+// no more than the same words as an error.
+json handedOn(json result, const text::Secrets& secrets) {
+  if (!result.is_object()) return result;
+  for (auto it = result.begin(); it != result.end(); ++it)
+    if (it.value().is_string() && std::find(kHandedOn.begin(), kHandedOn.end(), it.key()) != kHandedOn.end())
+      it.value() = secrets.words(it.value().get_ref<const std::string&>());
+  return result;
+}
+
 // Exceptions from libraries stop here and travel as internal errors. An
-// error's words go through the secrets rule, whoever wrote them.
+// error's words go through the secrets rule, whoever wrote them, and so do
+// the texts a local method's result hands on (a forwarded result is the
+// service's answer, passed on as it came).
 template <class Run>
-void settle(Response& resp, const text::Secrets& secrets, Run&& run) {
+void settle(Response& resp, const text::Secrets& secrets, Run&& run, bool local = true) {
   sys::Result<json> out;
   try {
     out = run();
@@ -39,7 +59,7 @@ void settle(Response& resp, const text::Secrets& secrets, Run&& run) {
     out = sys::fail(e.what());
   }
   if (out) {
-    resp.Result = std::move(*out);
+    resp.Result = local ? handedOn(std::move(*out), secrets) : std::move(*out);
   } else {
     resp.Error = toRPCError(out.error());
     resp.Error->Message = secrets.quoting(resp.Error->Message, api::ruledWords(out.error()));
@@ -155,7 +175,7 @@ Response Agent::handleWaiting(const sys::Context& ctx, const std::shared_ptr<Sub
     if (const std::int64_t id = volumeIdParam(params); id > 0) fresh = api::volumeNameAnew(*session->client, id, ctx);
   settle(resp, secretsOf(params, session.get()), [&]() -> sys::Result<json> {
     return callREST(*session->client, *route, params, ctx, name, fresh);
-  });
+  }, false);
   return resp;
 }
 

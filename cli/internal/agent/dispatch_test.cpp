@@ -223,5 +223,34 @@ TEST(DispatchLocals, HandlerErrorsAndExceptions) {
   EXPECT_EQ(agent.Handle({}, nullptr, req("volumes.list")).Result, 5);
 }
 
+// The texts a local method hands on go through the rule its errors' words
+// go through: an engine's error quoted in a note shows no more than the same
+// words as an error, and the caller's own secret is never shown back.
+TEST(DispatchLocals, HandedOnTextsWithholdWhatErrorsWithhold) {
+  Agent agent{Options{}};
+  const std::string engine = "docker rm failed (auth token=Zq81xkPw77secret)";
+  agent.registerLocal("t.note", [&](const sys::Context&, const json& p) -> sys::Result<json> {
+    return json{{"volume_id", 7},
+                {"note", "the volume is deleted; its appliance vorn-7 could not be removed here: " + engine},
+                {"output", "stored " + p.value("passphrase", "")},
+                {"message", "secret_key: AbCdEfGhIjKlMnOpQrStUvWx is not valid"},
+                {"container", "vorn-7"}};
+  });
+  agent.registerLocal("t.fails", [&](const sys::Context&, const json&) -> sys::Result<json> {
+    return sys::fail(localError(engine));
+  });
+  Response ok = agent.Handle({}, nullptr, req("t.note", {{"passphrase", "pass-9f8e7d6c5b"}}));
+  ASSERT_FALSE(ok.Error);
+  EXPECT_EQ(ok.Result, (json{{"volume_id", 7},
+                             {"note", "the volume is deleted; its appliance vorn-7 could not be removed here: docker rm "
+                                      "failed (auth token=(hidden))"},
+                             {"output", "stored (hidden)"},
+                             {"message", "secret_key: (hidden) is not valid"},
+                             {"container", "vorn-7"}}));
+  Response failed = agent.Handle({}, nullptr, req("t.fails"));
+  ASSERT_TRUE(failed.Error);
+  EXPECT_EQ(failed.Error->Message, "docker rm failed (auth token=(hidden))");
+}
+
 }  // namespace
 }  // namespace vorn::agent

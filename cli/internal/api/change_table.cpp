@@ -11,14 +11,17 @@ namespace {
 
 using C = Check;
 
-// A volume's setting or action: its "volume" names it.
+// A volume's setting or action: its "volume" names it, and so does its
+// "volume_id" (the member the agent's own results use).
 C vol() { return C::names("volume", "{volume_id}"); }
+C volId() { return C::names("volume_id", "{volume_id}"); }
 
 // One record by its id: its "id" and "name" name it (after the flags).
 std::vector<Check> record(std::string_view placeholder, std::vector<Check> flags = {}) {
   const std::string p = "{" + std::string(placeholder) + "}";
   std::vector<Check> out = std::move(flags);
   out.push_back(C::names("id", p));
+  if (placeholder == "volume_id") out.push_back(C::names("volume_id", p));
   out.push_back(C::names("name", p));
   return out;
 }
@@ -54,36 +57,36 @@ const std::vector<Row>& rows() {
       {"DELETE", "/v1/volumes/{volume_id}", record("volume_id", {C::flag("deleted"), vol()})},
       // The target size is the one asked; the volume's own size is its
       // present state while the resize runs on.
-      {"POST", "/v1/volumes/{volume_id}/grow", {vol(), C::echo("size_bytes", C::Number)}},
-      {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), C::echo("size_bytes", C::Number)}},
+      {"POST", "/v1/volumes/{volume_id}/grow", {vol(), volId(), C::echo("size_bytes", C::Number)}},
+      {"POST", "/v1/volumes/{volume_id}/shrink", {vol(), volId(), C::echo("size_bytes", C::Number)}},
       // Level 0 leaves the level to the service.
-      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), C::echo("compression", C::Fold), C::echo("level", C::Number).unless(0)}},
+      {"PUT", "/v1/volumes/{volume_id}/compression", {vol(), volId(), C::echo("compression", C::Fold), C::echo("level", C::Number).unless(0)}},
       {"PUT",
        "/v1/volumes/{volume_id}/iscsi",
-       {vol(), C::echo("portal", C::Portal).unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap", C::Flag)}},
-      {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), C::echo("enabled", C::Flag)}},
-      {"POST", "/v1/volumes/{volume_id}/reclaim/now", {vol()}},
+       {vol(), volId(), C::echo("portal", C::Portal).unless(""), C::cleared("portal_is_set", "portal"), C::echo("chap", C::Flag)}},
+      {"PUT", "/v1/volumes/{volume_id}/reclaim", {vol(), volId(), C::echo("enabled", C::Flag)}},
+      {"POST", "/v1/volumes/{volume_id}/reclaim/now", {vol(), volId()}},
       // "default" names whichever profile is the default: the answer names that one.
       {"PUT",
        "/v1/volumes/{volume_id}/writeback",
-       {vol(), C::echo("profile", C::Fold).unless("default"), C::echo("quiet_seconds", C::Number),
+       {vol(), volId(), C::echo("profile", C::Fold).unless("default"), C::echo("quiet_seconds", C::Number),
         C::echo("idle_seconds", C::Number), C::echo("max_age_seconds", C::Number)}},
-      {"POST", "/v1/volumes/{volume_id}/history", {vol(), C::flag("applied")}},
-      {"POST", "/v1/volumes/{volume_id}/snapshots", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/history", {vol(), volId(), C::flag("applied")}},
+      {"POST", "/v1/volumes/{volume_id}/snapshots", {vol(), volId()}},
       {"POST", "/v1/volumes/{volume_id}/restore"},
-      {"POST", "/v1/volumes/{volume_id}/views", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/views/prune", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/views/{name}/release", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/views/{name}/forget", {vol()}},
+      {"POST", "/v1/volumes/{volume_id}/views", {vol(), volId()}},
+      {"POST", "/v1/volumes/{volume_id}/views/prune", {vol(), volId()}},
+      {"POST", "/v1/volumes/{volume_id}/views/{name}/release", {vol(), volId()}},
+      {"POST", "/v1/volumes/{volume_id}/views/{name}/forget", {vol(), volId()}},
       // "STARTED" and "REASON" are listed for the user, never judged.
-      {"POST", "/v1/volumes/{volume_id}/flush", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/appliance/token", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/appliance/disconnect", {vol()}},
-      {"POST", "/v1/volumes/{volume_id}/export", {vol()}},
-      {"DELETE", "/v1/volumes/{volume_id}/export", {vol(), C::flag("removed")}},
+      {"POST", "/v1/volumes/{volume_id}/flush", {vol(), volId()}},
+      {"POST", "/v1/volumes/{volume_id}/appliance/token", {vol(), volId()}},
+      {"POST", "/v1/volumes/{volume_id}/appliance/disconnect", {vol(), volId()}},
+      {"POST", "/v1/volumes/{volume_id}/export", {vol(), volId()}},
+      {"DELETE", "/v1/volumes/{volume_id}/export", {vol(), volId(), C::flag("removed")}},
       // The restored volume is the deleted one, by its id: another live
       // volume is not what came back.
-      {"POST", "/v1/volumes/deleted/{volume_id}/restore", {C::names("id", "{volume_id}")}},
+      {"POST", "/v1/volumes/deleted/{volume_id}/restore", {C::names("id", "{volume_id}"), volId()}},
       {"DELETE", "/v1/volumes/deleted/{volume_id}/data", record("volume_id", {C::flag("purged")})},
       {"DELETE", "/v1/volumes/deleted/{volume_id}/data/records-only", record("volume_id", {C::flag("purged")})},
       {"POST", "/v1/recoveries/{recovery_id}/promote", {C::echo("name", C::Exact, "new_name")}},

@@ -128,27 +128,33 @@ struct Target {
   std::optional<std::string> name;
 };
 
-// What `v`, the member `key` of an answer, says of `t`: an "id" names it by
+// What `v`, the member `key` of an answer, says of `t`: an "id" (or a
+// "volume_id") names it by
 // its id (a number, or the decimal text of one), a "name" by its name, any
 // other member by its id with a number or by its name with a text, an
 // object by its "id" when the id acted on is known (the id is its
 // identity, whatever the name says), else by its "name". A text outside
-// "id" is a name, digits or not ("2024"). A value that names nothing (null,
+// an id member is a name, digits or not ("2024"). A value that names nothing (null,
 // true, a list, an empty text), or that cannot be told from what is known,
 // is no other object.
 enum class Naming { It, Another, AnotherName };
 
+// A member that holds an id: "id", and "volume_id" as the agent's own
+// results and the service's answers about a volume write it.
+bool idKey(std::string_view key) { return key == "id" || key == "volume_id"; }
+
 Naming naming(std::string_view key, const json& v, const Target& t) {
   if (v.is_object()) {
-    if (key == "id" || key == "name") return Naming::It;
+    if (idKey(key) || key == "name") return Naming::It;
     const json* innerId = text::findMember(v, "id");
+    if (!innerId || !says(*innerId)) innerId = text::findMember(v, "volume_id");
     if (innerId && t.id && says(*innerId) && !innerId->is_boolean() && !innerId->is_array())
       return naming("id", *innerId, t);
     const json* innerName = text::findMember(v, "name");
     return innerName ? naming("name", *innerName, t) : Naming::It;
   }
   if (!says(v) || v.is_boolean() || v.is_array()) return Naming::It;
-  if (key == "id" || (key != "name" && v.is_number())) {
+  if (idKey(key) || (key != "name" && v.is_number())) {
     if (!t.id) return Naming::It;
     auto want = numberOf(json(*t.id)), got = numberOf(v);
     if (want && got) return *want == *got ? Naming::It : Naming::Another;
@@ -161,8 +167,8 @@ Naming naming(std::string_view key, const json& v, const Target& t) {
 // What a value is, for a message: the JSON text as the secrets rule shows
 // it (an error's words as a message shows them), shortened (never inside a
 // character).
-std::string shown(const json& v, bool words = false) {
-  std::string out = (words ? shownWordsOf(v) : text::shownValue(v)).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string shown(const json& v, bool words = false, std::span<const std::string> own = {}) {
+  std::string out = (words ? shownWordsOf(v, own) : text::shownValue(v)).dump(-1, ' ', false, json::error_handler_t::replace);
   if (out.size() > 60) {
     std::size_t cut = 57;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
@@ -171,26 +177,27 @@ std::string shown(const json& v, bool words = false) {
   return out;
 }
 
-// The service's own words in an answer: its error, detail or message text.
-std::string wordsOf(const json& answer) {
+// The service's own words in an answer: its error, detail or message text
+// (`own`: what the request carried, hidden where a field's message quotes it).
+std::string wordsOf(const json& answer, std::span<const std::string> own) {
   for (const char* k : {"error", "detail", "message", "reason", "REASON"}) {
     const json* m = text::findMember(answer, k);
     if (!m || !says(*m)) continue;
     if (m->is_string()) return m->get<std::string>();
     if (m->is_object()) {
-      if (auto inner = wordsOf(*m); !inner.empty()) return inner;
+      if (auto inner = wordsOf(*m, own); !inner.empty()) return inner;
       // All it held withheld: no words to show.
-      if (auto all = shown(*m, true); all != "{}") return all;
+      if (auto all = shown(*m, true, own); all != "{}") return all;
       continue;
     }
     if (m->is_array()) {
       for (const auto& e : *m)
         if (e.is_string() && !e.get_ref<const std::string&>().empty()) return e.get<std::string>();
         else if (e.is_object())
-          if (auto inner = wordsOf(e); !inner.empty()) return inner;
-      return shown(*m, true);
+          if (auto inner = wordsOf(e, own); !inner.empty()) return inner;
+      return shown(*m, true, own);
     }
-    if (!m->is_boolean()) return shown(*m, true);
+    if (!m->is_boolean()) return shown(*m, true, own);
   }
   return {};
 }
@@ -237,7 +244,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   if (!answer || !answer->is_object()) return {};
   const json& a = *answer;
   // The service's words never show what the same answer withholds.
-  said = text::shownText(wordsOf(a), {}, {}, text::credentialTexts(a));
+  // A field's message that quotes what the request carried is read with
+  // that hidden, as the error answer's detail is.
+  const std::vector<std::string> carried = body ? text::credentialTexts(*body) : std::vector<std::string>{};
+  said = text::shownText(wordsOf(a, carried), {}, {}, text::credentialTexts(a));
   const json* error = text::findMember(a, "error");
   const bool erred = error && holdsError(*error);
   const json* ok = text::findMember(a, "ok");
@@ -252,10 +262,10 @@ std::string refusal(const Row* row, std::string_view path, const std::optional<j
   // other members give it: a rename, not another object.
   std::vector<std::string_view> byId;
   for (const auto& c : row->checks) {
-    if (c.kind != Check::Kind::Names || c.key != "id") continue;
+    if (c.kind != Check::Kind::Names || !idKey(c.key)) continue;
     const json* v = memberAt(a, c.key);
     const Target t = targetOf(c, *row, path, sent, name);
-    if (v && t.id && says(*v) && naming("id", *v, t) == Naming::It) byId.push_back(c.from);
+    if (v && t.id && says(*v) && naming(c.key, *v, t) == Naming::It) byId.push_back(c.from);
   }
   for (const auto& c : row->checks) {
     const json* v = memberAt(a, c.key);

@@ -156,9 +156,10 @@ TEST(Changes, EveryDeclaredChangeIsDoneUnlessItsAnswerSaysNo) {
         case Check::Kind::Names: {
           // By the path's id, or by the name the caller or the body gives.
           const bool byPath = c.from.starts_with("{");
-          no[c.key] = c.key == "id" ? json(1007) : json("elsewhere");
+          const bool idKey = c.key == "id" || c.key == "volume_id";
+          no[c.key] = idKey ? json(1007) : json("elsewhere");
           nos.push_back({no, ""});
-          if (c.key != "id" && c.key != "name") {
+          if (!idKey && c.key != "name") {
             no[c.key] = byPath ? json{{"id", 1007}} : json{{"name", "elsewhere"}};
             nos.push_back({no, ""});
           }
@@ -257,6 +258,26 @@ TEST(Changes, OnlyWhatSaysNoFails) {
        "\"id\" is 8, not the one acted on (\"docs\" (7))"},
       {"another name", "DELETE", "/v1/volumes/7", {}, json{{"name", "vault"}}, "docs",
        "\"name\" is \"vault\", not the one acted on (\"docs\" (7))"},
+      // "volume_id" names the volume as "id" does, as a number or its digits,
+      // alone or inside the volume's record.
+      {"another volume_id", "DELETE", "/v1/volumes/7", {}, json{{"deleted", true}, {"volume_id", 8}}, "docs",
+       "\"volume_id\" is 8, not the one acted on (\"docs\" (7))"},
+      {"another volume_id as text", "POST", "/v1/volumes/7/snapshots", {}, json{{"volume_id", "8"}}, "docs",
+       "\"volume_id\" is \"8\", not the one acted on (\"docs\" (7))"},
+      {"another volume_id in its record", "POST", "/v1/volumes/7/grow", grow, json{{"volume", {{"volume_id", 8}}}}, "docs",
+       "\"volume\" is {\"volume_id\":8}, not the one acted on (\"docs\" (7))"},
+      {"another volume_id of a reclaim", "PUT", "/v1/volumes/7/reclaim", json{{"enabled", true}}, json{{"volume_id", 8}},
+       "", "\"volume_id\" is 8, not the one acted on (7)"},
+      {"another volume_id of a view's release", "POST", "/v1/volumes/7/views/v1/release", {}, json{{"volume_id", 8}},
+       "docs", "\"volume_id\" is 8, not the one acted on (\"docs\" (7))"},
+      {"another volume_id of a disconnect", "POST", "/v1/volumes/7/appliance/disconnect", {}, json{{"volume_id", 8}},
+       "docs", "\"volume_id\" is 8, not the one acted on (\"docs\" (7))"},
+      {"another volume_id of a purge", "DELETE", "/v1/volumes/deleted/7/data", {}, json{{"purged", true}, {"volume_id", 8}},
+       "", "\"volume_id\" is 8, not the one acted on (7)"},
+      {"its volume_id", "DELETE", "/v1/volumes/7", {}, json{{"deleted", true}, {"volume_id", 7}}, "docs", ""},
+      {"its volume_id as text", "POST", "/v1/volumes/7/history", {}, json{{"volume_id", "7"}, {"applied", true}}, "docs", ""},
+      {"its volume_id in its record under a new name", "POST", "/v1/volumes/7/snapshots", {},
+       json{{"volume", {{"volume_id", 7}, {"name", "papers"}}}}, "docs", ""},
       // The id is the identity: the object acted on, renamed.
       {"its id under a new name", "DELETE", "/v1/volumes/7", {}, json{{"id", 7}, {"name", "papers"}, {"deleted", true}},
        "docs", ""},

@@ -113,11 +113,15 @@ std::string validationErrors(const json& items) {
 
 namespace {
 
-// A text of words: one holding a blank, or of letters alone ("required"),
-// which no credential's value of a secret's shape is.
-bool words(const json& v) {
+// A text of words: one holding a blank, or of letters alone ("required").
+// Under a credential's name only a message is (text::credentialMessage: a
+// sentence, or one short word), read with the invocation's own secrets
+// already hidden: one that is the secret is none, one that quotes it in a
+// sentence is ("(hidden) is taken").
+bool words(std::string_view key, const json& v, std::span<const std::string> own) {
   if (!v.is_string()) return false;
   const auto& m = v.get_ref<const std::string&>();
+  if (text::isCredential(key)) return text::credentialMessage(text::hideSecrets(m, own));
   return m.find(' ') != std::string::npos ||
          (!m.empty() && std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c); }));
 }
@@ -125,11 +129,11 @@ bool words(const json& v) {
 // A field's message, or its messages, by one rule for both forms: a text
 // of words, or a list of them ({"password": "must be 12 characters or
 // more"}, {"name": ["required"]}).
-bool messages(const json& v) {
-  if (v.is_string()) return words(v);
+bool messages(std::string_view key, const json& v, std::span<const std::string> own) {
+  if (v.is_string()) return words(key, v, own);
   if (!v.is_array() || v.empty()) return false;
   for (const auto& e : v)
-    if (!words(e)) return false;
+    if (!words(key, e, own)) return false;
   return true;
 }
 
@@ -140,7 +144,7 @@ json shownWordsOf(const json& v, std::span<const std::string> own) {
   json rest = v;
   json fields = json::object();
   for (auto it = v.begin(); it != v.end(); ++it)
-    if (messages(it.value())) fields[it.key()] = it.value(), rest.erase(it.key());
+    if (messages(it.key(), it.value(), own)) fields[it.key()] = it.value(), rest.erase(it.key());
   json out = text::shownValue(rest, {}, own);
   // The answer's withheld values, but the messages themselves: each is the
   // service's words, and goes through the words rule as any; one that

@@ -188,6 +188,12 @@ TEST(DetailOf, WithholdsCredentialsAndTheRequestsSecrets) {
       // another shape under a credential's name is no message.
       {R"({"detail":{"password":"must be 12 characters or more","name":["is taken by sk-own-1"],"token":"tk-9f8e7d"}})",
        R"j({"name":["is taken by (hidden)"],"password":"must be 12 characters or more"})j"},
+      // Under a credential's name only a sentence is a message: one word of
+      // 16 letters or more, words that are no prose and the invocation's
+      // own secret are withheld.
+      {R"({"detail":{"secret_key":["AbCdEfGhIjKlMnOpQrStUvWx"],"msg":"bad key"}})", R"({"msg":"bad key"})"},
+      {R"({"detail":{"passphrase":"correct horse batteryQ staple","name":"n"}})", R"({"name":"n"})"},
+      {R"({"detail":{"password":["is required"],"secret":"sk-own-1"}})", R"j({"password":["is required"]})j"},
       {R"({"detail":[{"loc":["body","name"],"msg":"bad","passphrase":"p"}],"x":1})", "name: bad"},
       {R"({"detail":[{"loc":["body","a"],"authorization":"Bearer z"}]})", R"([{"loc":["body","a"]}])"},
       {R"({"error":"conflict","aws_secret_access_key":"aws-1"})", R"({"error":"conflict"})"},

@@ -1,14 +1,16 @@
-// The shape a reader expects of the service's answer: a list, or an object
-// holding the keys it needs with values of the right JSON types. Every
-// answer a command reads is checked against its reader's shape here, before
-// any field of it is read; an answer of another shape is an error naming the
-// request, so a gateway's `{"detail": "maintenance"}`, a 204 or a `null` is
-// never read as an empty list or a blank record.
+// The shape a reader expects of the service's answer: only what the
+// request's description itself refuses. Most replies are read leniently (a
+// missing member or one of the wrong type counts as absent, a value that is
+// no object as an empty object, any other shape as no rows), and their
+// readers say so with lenient(); a reader whose reply must be a list (the
+// volume list, decoded into records) or must hold some members names them,
+// and an answer of another shape is then an error naming the request. An
+// answer that is not JSON is an error whatever the shape.
 //
-//   client.Get("/v1/stores", {}, api::Shape::list());
-//   client.Get("/v1/admin/users", {}, api::Shape::listIn("users"));
-//   client.Post("/v1/auth/whoami", std::nullopt,
-//               api::Shape::object({{"email", api::Type::Text}, {"is_admin", api::Type::Boolean}}));
+//   client.Get("/v1/volumes", {}, api::Shape::list());            // decoded into records
+//   client.Get("/v1/admin/users", {}, api::Shape::lenient());     // {} gives no rows
+//   client.Post(path + "/token", body,
+//               api::Shape::object({{"run_command", api::Type::String}}));  // nothing to run without it
 //   client.Delete(path, {}, api::Shape::unread());   // the answer is not read
 //
 // Keys a reader does not name stay optional and are read leniently.
@@ -71,6 +73,10 @@ class Shape {
   // Any answer, none included: the request's answer is not read (beyond an
   // error status), so no shape is asked of it.
   static Shape unread();
+  // Any JSON answer, none included, read by a reader that counts what is
+  // missing or of the wrong type as absent, a value that is no object as an
+  // empty object and any other shape as no rows.
+  static Shape lenient() { return unread(); }
   // The answer of an action the service describes in words, printed as it
   // comes: its "output" (or, from older services, "raw") text when it has
   // one, else the whole answer as JSON (null for none). Any answer fits.

@@ -124,5 +124,12 @@ TEST(Shape, AnUnreadAnswerMayBeAnything) {
   for (const auto& [kind, answer] : wrongAnswers()) EXPECT_TRUE(checkShape(Shape::unread(), "DELETE", "/v1/x", answer)) << kind;
 }
 
+// A reply read leniently is never refused for its shape: its reader counts
+// what is missing as absent and anything but an object as an empty one.
+TEST(Shape, ALenientReplyMayBeAnything) {
+  EXPECT_EQ(Shape::lenient().describe(), "anything");
+  for (const auto& [kind, answer] : wrongAnswers()) EXPECT_TRUE(checkShape(Shape::lenient(), "GET", "/v1/x", answer)) << kind;
+}
+
 }  // namespace
 }  // namespace vorn::api

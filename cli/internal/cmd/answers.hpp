@@ -65,8 +65,8 @@ std::vector<output::KV> kvFromMap(const json& m, const std::vector<std::string>&
 // indexes for lists that hold objects).
 void flatten(std::string_view prefix, const json& value, std::vector<output::KV>& out);
 
-// The elements of a reply checked as a list (api::Shape::list()), each
-// element that is not an object read as an empty one.
+// The elements of a reply when it is a list, each element that is not an
+// object read as an empty one; no elements for any other reply.
 std::vector<json> listOf(const std::optional<json>& reply);
 
 // The elements of reply[key] when the reply is an object holding a list

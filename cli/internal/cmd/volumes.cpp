@@ -157,6 +157,8 @@ sys::Result<volume> resolveVolume(const apiClient& c, std::string_view ref) {
 }
 
 sys::Result<std::vector<json>> listDeletedVolumes(const apiClient& c) {
+  // The list cleanup acts on: a reply without it is a list that could not
+  // be read, never an account without deleted volumes.
   auto reply = c.Get("/v1/volumes/deleted/list", {}, api::Shape::listIn("deleted_volumes"));
   if (!reply) return std::unexpected(std::move(reply.error()));
   return objectsIn(*reply, "deleted_volumes");

@@ -111,8 +111,14 @@ struct Backlog {
   Figure oldest;
 };
 
+// A count of blocks: a figure that is not a whole number is unreadable.
+Figure wholeCount(Figure f) {
+  if (f.value && *f.value != std::floor(*f.value)) f.value.reset();
+  return f;
+}
+
 Backlog backlogOf(const json& W) {
-  return {figure(W, "backlog_blocks", kMaxBytes, Digits::yes), figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
+  return {wholeCount(figure(W, "backlog_blocks", kMaxBytes, Digits::yes)), figure(W, "backlog_bytes", kMaxBytes, Digits::yes),
           figure(W, "oldest_unuploaded_seconds", kMaxSeconds, Digits::yes)};
 }
 

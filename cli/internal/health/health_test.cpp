@@ -302,6 +302,9 @@ TEST(Health, WritebackWaits) {
       {{{"backlog_blocks", 0}, {"backlog_bytes", 4096}}, true},
       {{{"backlog_blocks", 0}, {"oldest_unuploaded_seconds", 1}}, true},
       {{{"backlog_blocks", -1}}, std::nullopt},
+      {{{"backlog_blocks", 0.5}}, std::nullopt},  // not a whole count of blocks
+      {{{"backlog_blocks", "0.5"}}, std::nullopt},
+      {{{"backlog_blocks", 2.0}}, true},
       {{{"backlog_bytes", "lots"}}, std::nullopt},
       {{{"backlog_blocks", 12}, {"oldest_unuploaded_seconds", -5}}, std::nullopt},
   };
@@ -335,6 +338,9 @@ TEST(Health, DataThatWaitsIsUploading) {
   s = healthyStatus();
   s["sync"]["writeback"]["oldest_unuploaded_seconds"] = -5;
   EXPECT_EQ(read(s, kStatusNow).state, State(Unknown{"sync.writeback.oldest_unuploaded_seconds unreadable"}));
+  s = healthyStatus();
+  s["sync"]["writeback"]["backlog_blocks"] = 0.5;  // not a whole count of blocks
+  EXPECT_EQ(read(s, kStatusNow).state, State(Unknown{"sync.writeback.backlog_blocks unreadable"}));
   s = healthyStatus();
   s["sync"]["buffer_bytes"] = "5 GB";
   EXPECT_EQ(read(s, kStatusNow).state, State(Unknown{"sync.buffer_bytes unreadable"}));

@@ -111,6 +111,17 @@ bool describes(std::string_view name);
 // "everyone" never are).
 bool secretShaped(std::string_view value);
 
+// Whether a value under a credential's name is a message rather than the
+// credential: a sentence (words of prose with a blank between them: "must
+// be 12 characters or more") or one word of letters alone shorter than 16
+// ("required"). "correct horse batteryQ staple", "AbCdEfGhIjKlMnOpQrStUvWx"
+// and "hunter22" are not.
+bool credentialMessage(std::string_view value);
+
+// Whether a value under a credential's name is withheld: eight characters
+// or more that are no message (credentialMessage).
+bool credentialValueShaped(std::string_view value);
+
 // `text` with every occurrence of each of `secrets` (the invocation's own,
 // known exactly; empty ones ignored) replaced whole by kHidden, longer
 // secrets first, so that a secret that begins another never leaves the

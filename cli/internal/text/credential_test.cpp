@@ -294,8 +294,27 @@ TEST(Credential, AssignmentsInWords) {
       {R"j([{"label":"api_key=rotation-2026","note":"api_key=rotation-2026"}])j",
        R"j([{"label":"api_key=rotation-2026","note":"api_key=(hidden)"}])j"},
       {"Basic authentication is off; Basic plan", "Basic authentication is off; Basic plan"},
+      // A scheme word hides only a credential that follows it: a basic
+      // credential after "Basic", never a plan's or a product's name.
+      {"your plan: Basic Storage-2TB", "your plan: Basic Storage-2TB"},
+      {"upgrade to Bearer Pro-Annual now", "upgrade to Bearer Pro-Annual now"},
+      {"curl -H 'Bearer tok-9f8e7d6c5b'", "curl -H 'Bearer (hidden)'"},
+      // Under a credential's name a value is a message only when it is a
+      // sentence: one word of 16 letters or more, and words that are no
+      // prose, are withheld.
+      {"secret_key: AbCdEfGhIjKlMnOpQrStUvWx is not valid", "secret_key: (hidden) is not valid"},
+      {R"j({"passphrase": "correct horse batteryQ staple"})j", R"j({"passphrase": "(hidden)"})j"},
+      {R"j({"password": "must be 12 characters or more"})j", R"j({"password": "must be 12 characters or more"})j"},
+      {"password: required", "password: required"},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutAssignments(c.in), c.want) << c.in;
+  // The rule of a message under a credential's name.
+  for (const char* message : {"required", "is required", "must be 12 characters or more", "CHAP is off.",
+                              "the e-mail isn't verified (2FA)", "at most 1.5 GB"})
+    EXPECT_TRUE(credentialMessage(message)) << message;
+  for (const char* secret : {"AbCdEfGhIjKlMnOpQrStUvWx", "abcdefghijklmnopq", "correct horse batteryQ staple",
+                             "hunter22", "sk_live_123 is it", "Zq81xkPw77secret", ""})
+    EXPECT_FALSE(credentialMessage(secret)) << secret;
   // Not one a command shows on purpose.
   EXPECT_EQ(withoutAssignments("smb_password=pw1", {credentialName("smb_password")}), "smb_password=pw1");
 }
@@ -352,6 +371,12 @@ TEST(Credential, ShownText) {
       {"key:\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n-----END OPENSSH PRIVATE KEY-----\nend",
        "key:\n(hidden)\nend"},
       {"-----BEGIN RSA PRIVATE KEY-----\nMIIEow", "(hidden)"},
+      // An armour line with no key body after it is words.
+      {"paste the text from -----BEGIN OPENSSH PRIVATE KEY----- on, then press Save",
+       "paste the text from -----BEGIN OPENSSH PRIVATE KEY----- on, then press Save"},
+      {"it must start with -----BEGIN RSA PRIVATE KEY-----", "it must start with -----BEGIN RSA PRIVATE KEY-----"},
+      {"one line: -----BEGIN RSA PRIVATE KEY----- MIIEowIBAAKCAQEAwJalrXUtnFEMI", "one line: (hidden)"},
+      {R"j({"k":"-----BEGIN RSA PRIVATE KEY-----\nMIIEow"})j", R"j({"k":"(hidden))j"},
       {"-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----"},
       {"Authorization: Bearer tok-9f8e7d6c5b", "Authorization: Bearer (hidden)"},
       {"(Authorization: Bearer tok-9f8e7d6c5b)", "(Authorization: Bearer (hidden))"},

@@ -122,8 +122,9 @@ TEST(WritebackLine, Sentences) {
        "Waiting to upload: unknown; the oldest waiting write is 30 s old."},
       {Json{{"backlog_blocks", 0}, {"backlog_bytes", "lots"}},
        "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
+      // A count of blocks that is no whole number is unknown, never synced.
       {Json{{"backlog_blocks", 0.5}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}},
-       "Synced: nothing is waiting to upload."},
+       "Waiting to upload: unknown; the oldest waiting write is 0 s old."},
       // An oldest write that cannot be read is unknown, as `vorn volume
       // status` says it; one in digits is the number it spells.
       {Json{{"backlog_blocks", 2}, {"backlog_bytes", 1610612736}, {"oldest_unuploaded_seconds", -5}},

@@ -17,7 +17,7 @@ std::unique_ptr<command::Command> newAccountShowCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/account", {}, Shape::object({{"email", Type::Text}}));
+    auto reply = (*client)->Get("/v1/account", {}, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     return a.printer->PrintKV(kvFromMap(text::objectOf(*reply), {"email", "tenant", "volumes", "bytes"}), *reply);
   };

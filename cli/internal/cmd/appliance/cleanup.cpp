@@ -81,7 +81,7 @@ std::unique_ptr<command::Command> newApplianceCleanupCmd(app& a, std::shared_ptr
     }
     api::Query query = {{"os", *chosen}};
     if (!list.empty()) query.emplace_back("names", list);
-    auto reply = (*client)->Get("/v1/cleanup", query, Shape::listIn("steps"));
+    auto reply = (*client)->Get("/v1/cleanup", query, Shape::lenient());
     if (!reply) return fail(reply.error());
     return printSteps(a, *reply);
   };

@@ -34,9 +34,8 @@ sys::Result<std::pair<std::string, std::string>> applianceOS(const api::Client& 
     if (!os) return fail(os.error());
     return std::pair{*os, std::string("--os")};
   }
-  auto reply = client.Get(volPath(v.ID, "/appliance"), {}, Shape::object({}));
-  // Without the record the OS is this computer's; a record of the wrong shape ends the command.
-  if (!reply && reply.error().as<api::ShapeError>()) return std::unexpected(std::move(reply.error()));
+  auto reply = client.Get(volPath(v.ID, "/appliance"), {}, Shape::lenient());
+  // Without the record, whatever kept it, the OS is this computer's.
   // The OS recorded for an appliance the list gives another volume is not
   // this volume's.
   if (reply)
@@ -95,7 +94,7 @@ std::unique_ptr<command::Command> newInstructionsCmd(app& a, std::shared_ptr<std
     auto chosen = applianceOS(**client, lookups.list(), *v, *os);
     if (!chosen) return fail(chosen.error());
     auto reply = (*client)->Get(volPath(v->ID, mount ? "/mount" : "/remove-steps"), {{"os", chosen->first}},
-                                mount ? Shape::object({{"commands", Type::List}}) : Shape::listIn("steps"));
+                                Shape::lenient());
     if (!reply) return fail(reply.error());
     if (auto st = sayApplianceOS(a, chosen->first, chosen->second, v->Name); !st) return st;
     return mount ? printCommands(a, *reply) : printSteps(a, *reply);

@@ -36,7 +36,7 @@ std::unique_ptr<command::Command> newApplianceStatusCmd(app& a, std::shared_ptr<
     ListKeeper lookups(**client);
     auto v = resolveVolume(lookups, args[0]);
     if (!v) return sys::fail(v.error());
-    auto reply = (*client)->Get(volPath(v->ID, "/appliance"), query, Shape::object({{"state", Type::Object}}));
+    auto reply = (*client)->Get(volPath(v->ID, "/appliance"), query, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     // An appliance the list gives another volume is not shown as this
     // one's, in any form, as a status of another volume is not.

@@ -65,7 +65,7 @@ sys::Result<api::Client> clientFor(app& a, const config::Profile& p, const std::
   return api::New(api::Settings{p.APIBase, token, p.CACert, p.Insecure}, a.userAgent());
 }
 
-api::Shape whoamiShape() { return api::Shape::object({{"email", api::Type::Text, "tenant_name"}}); }
+api::Shape whoamiShape() { return api::Shape::lenient(); }
 
 Identity whoamiIdentity(const std::optional<json>& reply) {
   Identity id;

@@ -69,8 +69,8 @@ struct Identity {
 };
 Identity whoamiIdentity(const std::optional<nlohmann::json>& reply);
 
-// What POST /v1/auth/whoami answers: an object naming the account by its
-// email, or by its tenant when the email is empty.
+// How POST /v1/auth/whoami is read: an identity, anything that is no
+// object counting as an empty one.
 api::Shape whoamiShape();
 
 // Keeps the e-mail and operator flag of the resolved profile current with a

@@ -55,7 +55,7 @@ std::unique_ptr<command::Command> newAuthLogoutCmd(app& a) {
       if (!client) return std::unexpected(std::move(client.error()));
       // Only token_id is read here, and an answer without a usable one is
       // explained below (nothing is revoked).
-      auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, Shape::object({}));
+      auto reply = (*client)->Post("/v1/auth/whoami", std::nullopt, Shape::lenient());
       if (!reply) return std::unexpected(std::move(reply.error()));
       const json& who = text::objectOf(*reply);
       auto tokenID = idIn(who, "token_id");

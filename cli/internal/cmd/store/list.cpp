@@ -15,7 +15,7 @@ std::unique_ptr<command::Command> newStoreListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/stores", {}, Shape::list());
+    auto reply = (*client)->Get("/v1/stores", {}, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
     for (const json& s : listOf(*reply))

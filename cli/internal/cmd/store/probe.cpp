@@ -50,7 +50,7 @@ std::unique_ptr<command::Command> newStoreProbeCmd(app& a) {
     if (auto st = checkStore("", f->provider, f->endpoint, f->bucket, f->region, false); !st) return st;
     auto client = a.api(false);
     if (!client) return fail(client.error());
-    auto reply = (*client)->Post("/v1/stores/probe", f->body(), Shape::object({{"state", Type::Text}}));
+    auto reply = (*client)->Post("/v1/stores/probe", f->body(), Shape::lenient());
     if (!reply) return fail(reply.error());
     return printProbe(a, *reply);
   };

@@ -26,7 +26,7 @@ std::unique_ptr<command::Command> newStoreShowCmd(app& a) {
     if (auto st = checkID("vorn store show", args[0]); !st) return st;
     auto client = a.api(false);
     if (!client) return fail(client.error());
-    auto reply = (*client)->Get(storePath(args[0]), {}, Shape::object({{"id", Type::Text}, {"name", Type::Text}}));
+    auto reply = (*client)->Get(storePath(args[0]), {}, Shape::lenient());
     if (!reply) return fail(reply.error());
 
     // Its rows are built without the credentials, as the printer prints the

@@ -30,7 +30,7 @@ std::unique_ptr<command::Command> newViewListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args& args) -> sys::Status {
     auto t = clientAndVolume(a, args[0]);
     if (!t) return fail(t.error());
-    auto reply = t->client->Get(volPath(t->vol.ID, "/views"), {}, Shape::listIn("views"));
+    auto reply = t->client->Get(volPath(t->vol.ID, "/views"), {}, Shape::lenient());
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;

@@ -31,8 +31,9 @@ constexpr std::string_view kLong =
     "appliance's next start; blocks already stored keep what they were written\n"
     "with and stay readable.";
 
-// What GET and PUT of the setting answer: the volume and the algorithm.
-Shape settingShape() { return Shape::object({{"volume", Type::Text}}); }
+// How GET of the setting is read: a value that is no object counts as an
+// empty one.
+Shape settingShape() { return Shape::lenient(); }
 
 }  // namespace
 

@@ -289,7 +289,7 @@ std::unique_ptr<command::Command> newCopyCmd(app& a) {
 
 std::string dollars(const json& v) { return fmt::format("${:.2f}", amount(v)); }
 
-api::Shape exportJobShape() { return Shape::object({{"state", Type::Text}}); }
+api::Shape exportJobShape() { return Shape::lenient(); }
 
 sys::Status printExportJob(app& a, const std::optional<json>& reply, const json& asked) {
   json job = text::objectOf(reply);

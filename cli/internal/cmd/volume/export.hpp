@@ -27,7 +27,8 @@ std::string dollars(const nlohmann::json& v);
 // its volume, delivery, tracking number ...).
 sys::Status printExportJob(app& a, const std::optional<nlohmann::json>& reply,
                            const nlohmann::json& asked = nlohmann::json::object());
-// What a request for an export job answers: the job, with its state.
+// How a request for an export job is read: the job, a value that is no
+// object counting as an empty one.
 api::Shape exportJobShape();
 
 }  // namespace vorn::cmd

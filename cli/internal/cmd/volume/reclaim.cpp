@@ -72,15 +72,16 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
 
     const bool change = o->on || o->off;
     auto reply = change ? t->client->Put(path, json{{"enabled", o->on}}, changeOf(*t->client, t->vol.ID, t->vol.Name))
-                        : t->client->Get(path, {}, Shape::object({{"volume", Type::Text}, {"enabled", Type::Boolean}}));
+                        : t->client->Get(path, {}, Shape::lenient());
     if (!reply) return fail(reply.error());
     json m = text::objectOf(reply->value_or(json()));
     // A change's answer that leaves the setting out is the setting asked.
     if (change && memberOf(m, "volume").is_null()) m["volume"] = t->vol.Name;
     if (change && memberOf(m, "enabled").is_null()) m["enabled"] = o->on;
-    // Read as the change was confirmed, and as the app reads it: a value
-    // that says neither on nor off is unknown.
-    const std::optional<bool> enabled = text::reclaimEnabled(m);
+    // Read as the change was confirmed: yes or no in any spelling; a reply
+    // that leaves it out shows "off", as this command shows it; a value that
+    // says neither is unknown.
+    const std::optional<bool> enabled = text::switchIn(m, "enabled", false);
     std::string state = !enabled ? "unknown" : !*enabled ? "off" : memberOf(m, "default") == json(true) ? "on (the default)" : "on";
     const json& kind = memberOf(m, "kind");
     std::vector<output::KV> rows = {

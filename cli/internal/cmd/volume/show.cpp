@@ -44,15 +44,17 @@ std::unique_ptr<command::Command> newVolumeShowCmd(app& a) {
     if (!v) return fail(v.error());
 
     const std::string path = volPath(v->ID, "/status");
-    auto reply = (*client)->Get(path, {}, statusShape());
+    auto reply = (*client)->Get(path, {}, Shape::lenient());
     // A status that does not describe the volume shows nothing of it; one
     // that names it by the name the list gives it now (renamed during the
     // read) does.
-    if (reply)
-      return printStatus(a, **reply, true, v->ID,
-                         api::volumeNameForRead(**client, text::objectOf(**reply, "volume"), v->ID, v->Name));
-    if (reply.error().as<api::ShapeError>()) return fail(reply.error());
-    // Without a status the record itself is shown, the same way.
+    if (reply) {
+      const json status = reply->value_or(json());
+      return printStatus(a, status, true, v->ID,
+                         api::volumeNameForRead(**client, text::objectOf(status, "volume"), v->ID, v->Name));
+    }
+    // Without a status, whatever kept it (an error, a time-out, a page that
+    // is no JSON), the record itself is shown, the same way.
     json fallback = {{"volume", recordObject(*v, applianceOf(lookups.elementOf(*v)))}};
     return printStatus(a, fallback, true);
   };

@@ -319,8 +319,6 @@ std::vector<StatusRow> statusLines(const json& R, bool withVolume, health::Clock
 
 // ---------------------------------------------------------------- printing
 
-Shape statusShape() { return Shape::object({{"volume", Type::Object}}); }
-
 namespace {
 // Why a status reply is of another volume than `volume` (`name`), or "".
 std::string statusOfAnother(const json& reply, std::int64_t volume, std::string_view name) {

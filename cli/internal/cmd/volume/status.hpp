@@ -23,10 +23,6 @@
 
 namespace vorn::cmd {
 
-// What volume show needs of GET /v1/volumes/<id>/status: the sections, with
-// the record under "volume". volume status takes the reply as it comes.
-api::Shape statusShape();
-
 struct app;
 
 // One labelled row of the status display.

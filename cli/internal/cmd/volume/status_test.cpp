@@ -203,7 +203,9 @@ TEST(StatusRows, WriteBack) {
       {{{"backlog_blocks", 0}, {"backlog_bytes", 4096}}, "4 KB waiting, oldest write  old"},
       {{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 120}},
        "unknown waiting, oldest write 2 min old"},
-      {{{"backlog_blocks", 0.5}, {"backlog_bytes", "lots"}}, "unknown waiting, oldest write  old"},
+      // A count of blocks that is no whole number is as unknown as a negative one.
+      {{{"backlog_blocks", 0.5}, {"backlog_bytes", "lots"}}, "backlog unknown"},
+      {{{"backlog_blocks", 0.5}}, "backlog unknown"},
       {{{"backlog_bytes", 10}, {"oldest_unuploaded_seconds", -5}}, "1 KB waiting, oldest write of unknown age"},
       // Nothing waits: none said, or every figure 0.
       {{{"backlog_blocks", 0}, {"backlog_bytes", 0}, {"oldest_unuploaded_seconds", 0}}, "no backlog"},

@@ -85,7 +85,7 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
     const bool profileGiven = self.changed("profile");
     const bool durations = self.changed("quiet") || self.changed("idle") || self.changed("max-age");
 
-    const Shape shape = Shape::object({{"volume", Type::Text}});
+    const Shape shape = Shape::lenient();
     sys::Result<std::optional<json>> reply = std::nullopt;
     json asked = json::object();
     if (!profileGiven && !durations) {

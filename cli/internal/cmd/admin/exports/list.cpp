@@ -16,7 +16,7 @@ std::unique_ptr<command::Command> newAdminExportsListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/admin/exports", {}, Shape::listIn("exports"));
+    auto reply = (*client)->Get("/v1/admin/exports", {}, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
     for (const json& j : objectsIn(*reply, "exports"))

@@ -65,7 +65,7 @@ sys::Result<std::string> scannedFingerprint(const std::optional<json>& reply, st
 
 }  // namespace
 
-Shape hubListShape() { return Shape::listIn("hubs"); }
+Shape hubListShape() { return Shape::lenient(); }
 
 std::string hubPath(std::int64_t id, std::string_view suffix) {
   return fmt::format("/v1/admin/hubs/{}{}", id, suffix);
@@ -137,7 +137,7 @@ sys::Result<std::string> pinnedFingerprint(app& a, const api::Client& client, bo
         "not look at it (`vorn admin hubs scan --address {}` shows it)",
         address)));
   // An object without a key is read below as a scan that found none.
-  auto scan = client.Post("/v1/admin/hubs/scan", json{{"address", address}, {"port", port}}, Shape::object({}));
+  auto scan = client.Post("/v1/admin/hubs/scan", json{{"address", address}, {"port", port}}, Shape::lenient());
   if (!scan) return fail(scan.error());
   auto fingerprint = scannedFingerprint(*scan, address);
   if (!fingerprint) return fingerprint;

@@ -33,7 +33,8 @@ sys::Result<std::int64_t> resolveHub(const apiClient& c, std::string_view ref);
 // "/v1/admin/hubs/<id><suffix>".
 std::string hubPath(std::int64_t id, std::string_view suffix = "");
 
-// What GET /v1/admin/hubs answers: {"hubs": [...]}.
+// How GET /v1/admin/hubs is read: {"hubs": [...]}, any other shape (or a
+// "hubs" that is no list) as no hubs.
 api::Shape hubListShape();
 
 // The hub table of `admin hubs list`, with the no-hubs notice and, in table

@@ -83,14 +83,15 @@ TEST(AdminHubRows, NoHubsAndTheFormats) {
                                                   "wg_peers": 4, "serving_nobody": true}]})")));
     EXPECT_EQ(p.out.text().find("shaken hands"), std::string::npos);
   }
-  // A reply without the list is no empty list: the list's shape refuses it
-  // before the rows are read.
-  for (const json& reply : {json::array({1, 2}), json::object(), json{{"detail", "maintenance"}}, json()}) {
+  // A reply of another shape, or whose "hubs" is no list, gives no rows; it
+  // is printed as it came in JSON.
+  for (const json& reply : {json::array({1, 2}), json::object(), json{{"detail", "maintenance"}}, json(),
+                            json{{"hubs", "none"}}}) {
     SCOPED_TRACE(reply.dump());
-    auto st = api::checkShape(hubListShape(), "GET", "/v1/admin/hubs", reply);
-    ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().text(),
-                ::testing::StartsWith("the service's answer to GET /v1/admin/hubs is not an object with a \"hubs\" list"));
+    EXPECT_TRUE(api::checkShape(hubListShape(), "GET", "/v1/admin/hubs", reply));
+    Printed p;
+    ASSERT_TRUE(adminHubRows(p.a, reply));
+    EXPECT_EQ(p.out.text(), "no hubs; start with `vorn admin hubs bootstrap --address <host>`\n");
   }
 }
 

@@ -44,7 +44,7 @@ std::unique_ptr<command::Command> newAdminHubsOnboardKeyCmd(app& a) {
     if (!client) return sys::fail(client.error());
     if (!o->address.empty())
       if (auto st = checkHostAddress(o->address); !st) return st;
-    auto reply = (*client)->Get("/v1/admin/hubs/onboard-key", {}, Shape::object({{"pubkey", Type::Text}}));
+    auto reply = (*client)->Get("/v1/admin/hubs/onboard-key", {}, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     if (a.printer->Format != output::Format::Table) return a.printer->PrintJSON(*reply);
 

@@ -15,7 +15,7 @@ std::unique_ptr<command::Command> newAdminTenantsListCmd(app& a) {
   c->run = [&a](command::Command&, const command::Args&) -> sys::Status {
     auto client = a.api(false);
     if (!client) return sys::fail(client.error());
-    auto reply = (*client)->Get("/v1/admin/tenants", {}, Shape::listIn("tenants"));
+    auto reply = (*client)->Get("/v1/admin/tenants", {}, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
     for (const json& t : objectsIn(*reply, "tenants"))

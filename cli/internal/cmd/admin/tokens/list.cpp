@@ -27,7 +27,7 @@ std::unique_ptr<command::Command> newAdminTokensListCmd(app& a) {
     api::Query query;
     for (auto [key, value] : {std::pair{"state", &o->state}, {"tenant_id", &o->tenant}, {"user_id", &o->user}})
       if (!value->empty()) query.emplace_back(key, *value);
-    auto reply = (*client)->Get("/v1/admin/tokens", query, Shape::listIn("tokens"));
+    auto reply = (*client)->Get("/v1/admin/tokens", query, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
     for (const json& t : objectsIn(*reply, "tokens")) {

@@ -19,7 +19,7 @@ namespace vorn::cmd {
 // matching user whose id is not a whole number from 1 to 2^63-1 fails naming
 // them, with nothing sent; no match is exit code 4.
 sys::Result<std::int64_t> resolveUser(const api::Client& c, std::string_view ref) {
-  auto reply = c.Get("/v1/admin/users", {{"state", "all"}}, Shape::listIn("users"));
+  auto reply = c.Get("/v1/admin/users", {{"state", "all"}}, Shape::lenient());
   if (!reply) return std::unexpected(std::move(reply.error()));
   for (const json& u : objectsIn(*reply, "users")) {
     const json& id = u.contains("id") ? u["id"] : json();

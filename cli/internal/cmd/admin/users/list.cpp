@@ -23,7 +23,7 @@ std::unique_ptr<command::Command> newAdminUsersListCmd(app& a) {
     if (!client) return sys::fail(client.error());
     api::Query query;
     if (!state->empty()) query.emplace_back("state", *state);
-    auto reply = (*client)->Get("/v1/admin/users", query, Shape::listIn("users"));
+    auto reply = (*client)->Get("/v1/admin/users", query, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     std::vector<output::Row> rows;
     for (const json& u : objectsIn(*reply, "users"))

@@ -18,7 +18,7 @@ std::unique_ptr<command::Command> newAdminUsersShowCmd(app& a) {
     if (!client) return sys::fail(client.error());
     auto id = resolveUser(**client, args[0]);
     if (!id) return sys::fail(id.error());
-    auto reply = (*client)->Get(userPath(*id), {}, Shape::object({{"id", Type::Text}, {"email", Type::Text}}));
+    auto reply = (*client)->Get(userPath(*id), {}, Shape::lenient());
     if (!reply) return sys::fail(reply.error());
     return a.printer->PrintKV(
         kvFromMap(text::objectOf(*reply), {"id", "email", "tenant_name", "approved_at", "rejected_at", "volumes"}), *reply);

@@ -24,10 +24,9 @@ std::unique_ptr<command::Command> newAuthTokenRevokeCmd(app& a) {
     if (auto st = checkID("vorn auth token revoke", id); !st) return st;
     if (auto st = a.confirm(fmt::format("Revoke token {}? Anything using it stops working.", id)); !st) return st;
     // The token in use is ended on purpose only by logout --expire. When the
-    // service cannot say which one that is, the revoke goes on.
-    // An answer of the wrong shape is no such failure: it ends the command.
+    // service cannot say which one that is (the call fails, or its answer
+    // names no token), the revoke goes on.
     auto who = (*client)->Post("/v1/auth/whoami", std::nullopt, whoamiShape());
-    if (!who && who.error().as<api::ShapeError>()) return sys::fail(who.error());
     if (who) {
       // The id in use as a number or its text ("41" is token 41).
       auto inUse = idIn(text::objectOf(*who), "token_id");

@@ -32,7 +32,7 @@ std::unique_ptr<command::Command> newVolumeDeletedListCmd(app& a) {
     if (!client) return fail(client.error());
     api::Query query;
     if (*withUsage) query.emplace_back("usage", "1");
-    auto reply = (*client)->Get("/v1/volumes/deleted/list", query, Shape::listIn("deleted_volumes"));
+    auto reply = (*client)->Get("/v1/volumes/deleted/list", query, Shape::lenient());
     if (!reply) return fail(reply.error());
 
     std::vector<output::Row> rows;
