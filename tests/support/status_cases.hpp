@@ -363,6 +363,12 @@ inline std::vector<StatusCase> statusCases() {
   cases.push_back({"online, no appliance", with("/appliance/appliances", 0), "unknown"});
   cases.push_back({"another volume's status", with("/volume/id", 1010), "unknown"});
   {
+    // Named by "volume_id" alone, as the agent's own results name a volume.
+    json s = healthyStatus();
+    s["volume"] = {{"volume_id", 1010}};
+    cases.push_back({"another volume's status, by volume_id", s, "unknown"});
+  }
+  {
     json s = healthyStatus();
     s["appliance"] = {{"connected", true}, {"online", false}, {"appliances", 1}, {"pending_bytes", 40000000000}};
     s["sync"]["writeback"] = {{"backlog_blocks", 9000}, {"backlog_bytes", 40000000000}, {"state", "stalled"}};

@@ -72,7 +72,7 @@ TEST_F(StatusCasesE2E, EveryReplyOfTheTable) {
       continue;
     }
     // A reading of another volume is not shown as this one's: it fails, saying so.
-    if (std::string_view(c.name) == "another volume's status") {
+    if (std::string_view(c.name).starts_with("another volume's status")) {
       EXPECT_EQ(p.code, 1) << p.err;
       EXPECT_EQ(p.out, "");
       EXPECT_NE(p.err.find("is of volume"), std::string::npos) << p.err;

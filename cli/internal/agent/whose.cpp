@@ -48,7 +48,7 @@ StatusRead readStatus(const api::Client& api, std::int64_t id, const std::string
     r.whose = std::move(whose);
     return r;
   };
-  if (const auto said = text::volumeIdOf(text::memberOf(volume, "id"))) {
+  if (const auto said = text::idOfVolumeObject(volume)) {
     if (*said != id) return other(text::ofAnotherVolume(volume, id, known));
   } else if (!given.empty() && given != known) {
     // Named by a name alone, and not one known here: the list confirms a

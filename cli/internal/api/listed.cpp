@@ -64,7 +64,7 @@ std::string volumeNameNow(const Client& client, std::int64_t id, const sys::Cont
 
 std::string volumeNameForRead(const Client& client, const json& object, std::int64_t id, std::string name,
                               const sys::Context& ctx) {
-  if (text::ofAnotherVolume(object, id, name).empty() || text::volumeIdOf(text::memberOf(object, "id"))) return name;
+  if (text::ofAnotherVolume(object, id, name).empty() || text::idOfVolumeObject(object)) return name;
   std::string now = volumeNameNow(client, id, ctx);
   if (now.empty() || now == name || !text::ofAnotherVolume(object, id, now).empty()) return name;
   return now;

@@ -22,10 +22,15 @@ std::optional<std::int64_t> volumeIdOf(const json& v) {
   return n;
 }
 
+std::optional<std::int64_t> idOfVolumeObject(const json& object) {
+  if (auto id = volumeIdOf(memberOf(object, "id"))) return id;
+  return volumeIdOf(memberOf(object, "volume_id"));
+}
+
 std::string ofAnotherVolume(const json& object, std::int64_t id, std::string_view name) {
   const json& n = memberOf(object, "name");
   const std::string given = n.is_string() ? n.get<std::string>() : std::string();
-  if (const auto other = volumeIdOf(memberOf(object, "id"))) {
+  if (const auto other = idOfVolumeObject(object)) {
     if (*other == id) return {};
     return given.empty() ? fmt::format("volume {}", *other) : fmt::format("volume {} ({})", *other, given);
   }

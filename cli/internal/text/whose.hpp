@@ -23,6 +23,11 @@ namespace vorn::text {
 // file and the desktop app.
 std::optional<std::int64_t> volumeIdOf(const nlohmann::json& v);
 
+// The id a volume object (a status's "volume", a change's reply) gives
+// itself: its "id", else its "volume_id" (the member the agent's own results
+// and some of the service's answers use), each read by volumeIdOf.
+std::optional<std::int64_t> idOfVolumeObject(const nlohmann::json& object);
+
 // Why `object`, the volume object a read or an answer gives (a status's
 // "volume", a change's reply), is another volume's than volume `id` named
 // `name` ("" when the caller does not know its name): an id that is another

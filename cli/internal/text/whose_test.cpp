@@ -46,6 +46,11 @@ TEST(Whose, ByTheIdAndByTheNameOnlyWhereNoIdIsGiven) {
       {{{"id", "8.0"}, {"name", "vault"}}, "docs", "vault"},  // no id as the service writes ids
       {{{"id", " 8"}, {"name", "vault"}}, "docs", "vault"},
       {{{"id", 7.0}, {"name", "vault"}}, "docs", ""},
+      // "volume_id" names the volume as "id" does, where no "id" is given.
+      {{{"volume_id", 8}}, "docs", "volume 8"},
+      {{{"volume_id", "8"}, {"name", "docs"}}, "docs", "volume 8 (docs)"},
+      {{{"volume_id", 7}, {"name", "papers"}}, "docs", ""},
+      {{{"id", 7}, {"volume_id", 7}}, "docs", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ofAnotherVolume(c.object, 7, c.name), c.other) << c.object.dump();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -111,9 +112,13 @@ std::vector<std::string> syncPhrases(const json& R, const json& S, const health:
     } else if (*waiting == 0 && verdict.synced()) {
       out.push_back("nothing waiting to upload");
     } else {
-      // An estimate says it is one, 0 bytes included.
+      // An estimate says it is one, 0 bytes included; the mark belongs to the
+      // pending figure, so a larger count (the buffer's, the backlog's) shown
+      // in its place is no estimate.
       std::string p = (*waiting == 0 ? std::string("0 bytes") : stored(json(*waiting))) + " waiting to upload";
-      if (isFalse(memberOf(S, "pending_is_measured"))) p += " (estimate)";
+      const auto pending = figure(S, "pending_bytes", kMaxBytes).value;
+      if (isFalse(memberOf(S, "pending_is_measured")) && pending && std::llround(*pending) == *waiting)
+        p += " (estimate)";
       out.push_back(std::move(p));
     }
   }

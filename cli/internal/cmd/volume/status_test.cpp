@@ -406,6 +406,13 @@ TEST_F(LocalZone, WhatWaitsIsSaid) {
        {{"Sync", "100% uploaded"}, {"Write-back", "no backlog"}, {"Sync", "buffer 60% full (5.0 GB)"}}},
       {"nothing pending, as an estimate", estimate,
        {{"Sync", "waiting to upload unknown"}, {"Write-back", "no backlog"}}},
+      // The buffer's count is shown, and it is no estimate.
+      {"an estimate of nothing beside 512 MB in the buffer",
+       with(with(estimate, "/sync/pending_bytes", 0), "/sync/buffer_bytes", 512000000),
+       {{"Sync", "512 MB waiting to upload"}, {"Write-back", "no backlog"}}},
+      {"an estimate that is the largest count",
+       with(with(estimate, "/sync/pending_bytes", 700000000), "/sync/buffer_bytes", 512000000),
+       {{"Sync", "700 MB waiting to upload (estimate)"}, {"Write-back", "no backlog"}}},
   };
   for (const auto& c : cases) {
     const Rows rows = statusLines(c.status, false, testsupport::kStatusNow, testsupport::kStatusVolume);
