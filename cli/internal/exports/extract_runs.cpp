@@ -362,7 +362,7 @@ Leftover Runs::over(std::string_view id) {
   if (asked.verdict != Leftover::Ours) asked.lock = sys::Fd();
   else if (readRecord(id) && say_)
     say_(fmt::format("{}/{}: the record of a run into this folder that did not finish (killed or stopped); this run "
-                     "finishes what it left",
+                     "finishes the folders it left that this run meets",
                      topPath_, recordName(id)));
   // A run found alive (or unknown) stays so for this run: it is asked once.
   return over_.emplace(key, std::move(asked)).first->second.verdict;

@@ -85,7 +85,7 @@ class Runs {
   // one: its temporaries are then left alone by the others too. say, when
   // given, is told of each killed run's record found ("<path>: the record
   // of a run into this folder that did not finish (killed or stopped);
-  // this run finishes what it left") and, at release, of one that stays.
+  // this run finishes the folders it left that this run meets") and, at release, of one that stays.
   explicit Runs(int top, std::function<void(const std::string&)> say = {});
   Runs(const Runs&) = delete;
   Runs& operator=(const Runs&) = delete;

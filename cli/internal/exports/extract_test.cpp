@@ -624,14 +624,14 @@ TEST_F(ExtractFixture, ARunFinishesTheFoldersAKilledRunMade) {
     EXPECT_EQ(lstatOf(dest / "a/b/c").st_mode & 07777, 0700u);
     EXPECT_EQ(shOut("find '" + dest.string() + "' -maxdepth 1 -name '.vorn-extract-*.dirs'"), record);
     EXPECT_THAT(said, ::testing::Contains(recordPath + ": the record of a run into this folder that did not finish "
-                                                       "(killed or stopped); this run finishes what it left"));
+                                                       "(killed or stopped); this run finishes the folders it left that this run meets"));
     EXPECT_THAT(said, ::testing::Contains(::testing::StartsWith(recordPath + ": stays: ")));
 
     said.clear();
     auto done = extract(img, dest, &said);
     ASSERT_TRUE(done.status) << done.status.error().text();
     EXPECT_THAT(said, ::testing::Contains(recordPath + ": the record of a run into this folder that did not finish "
-                                                       "(killed or stopped); this run finishes what it left"));
+                                                       "(killed or stopped); this run finishes the folders it left that this run meets"));
     EXPECT_THAT(said, ::testing::Not(::testing::Contains(::testing::StartsWith(recordPath + ": stays: "))));
     ASSERT_NO_FATAL_FAILURE(finishes(img, dest));
     EXPECT_EQ(readFile(dest / "a/b/c/stall.bin"), stall);
