@@ -84,11 +84,15 @@ bool ownedBy(const Engine& engine, const sys::Context& ctx, const std::string& c
   return enrolled && text::trimSpace(*enrolled) == bucket;
 }
 
+sys::Error notOwned(const std::string& container) {
+  return localError(fmt::format(
+      "{} does not belong to the account this app is signed in to (or is not on this computer); it was not touched",
+      container));
+}
+
 sys::Status mustOwn(const Agent& agent, const Engine& engine, const sys::Context& ctx, const std::string& container) {
   if (ownedBy(engine, ctx, container, accountBucket(agent, ctx))) return {};
-  return sys::fail(localError(fmt::format(
-      "{} does not belong to the account this app is signed in to (or is not on this computer); it was not touched",
-      container)));
+  return sys::fail(notOwned(container));
 }
 
 sys::Status Appliances::mustRun(const sys::Context& ctx, const std::string& container) const {

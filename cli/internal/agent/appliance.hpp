@@ -35,8 +35,10 @@ bool isApplianceName(std::string_view container);
 std::string accountBucket(const Agent& agent, const sys::Context& ctx);
 // Whether the engine says `container` is the account's whose bucket is `bucket`.
 bool ownedBy(const Engine& engine, const sys::Context& ctx, const std::string& container, const std::string& bucket);
-// A local error naming the container unless the engine says the signed-in
-// account owns it.
+// The error of a container the engine does not give the signed-in account.
+sys::Error notOwned(const std::string& container);
+// A local error naming the container (notOwned) unless the engine says the
+// signed-in account owns it.
 sys::Status mustOwn(const Agent& agent, const Engine& engine, const sys::Context& ctx, const std::string& container);
 
 // What an appliance restart needs of the mounts: the folder holding volume

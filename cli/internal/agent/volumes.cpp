@@ -506,7 +506,7 @@ sys::Result<json> Volumes::iscsiLocal(const sys::Context& ctx, const json& param
     auto ps = engine_->docker(ctx, {"ps", "-a", "--filter", fmt::format("name=^{}$", container), "--format", "{{.Names}}"});
     if (ps && text::trimSpace(*ps) != container)
       return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
-    return sys::fail(mustOwn(agent_, *engine_, ctx, container).error());
+    return sys::fail(notOwned(container));
   }
   auto log = engine_->docker(ctx, {"logs", "--tail", "400", container}, Engine::Output::Tail);
   if (!log) return sys::fail(localError(fmt::format("the appliance {} is not on this computer's engine", container)));
