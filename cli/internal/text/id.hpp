@@ -1,6 +1,7 @@
-// Ids the service gives and that are sent back to it in paths (volumes,
-// tokens, hubs, stores, users, recoveries, export jobs): read strictly,
-// never coerced into another number.
+// Ids the service gives and that are sent back to it in paths (tokens, hubs,
+// stores, users, recoveries, export jobs): read strictly, never coerced into
+// another number. A volume's id, which callers also write as its digits, has
+// its own reader on top of this one (text::volumeIdOf, whose.hpp).
 #pragma once
 
 #include <cstdint>
