@@ -703,6 +703,15 @@ TEST_F(Volumes_, EveryReadACompositeMethodActsOnNamesTheVolumeAskedFor) {
                                     .body = R"({"detail":"boom"})", .times = 1000});
                    },
                    "", "the volume list could not be read to learn which volume"});
+  // A deploy reads the list before it asks for the single-use token: without
+  // the list no token is spent.
+  cases.push_back({"appliance.deploy: the volume list unreadable", "appliance.deploy", {{"volume_id", docs}},
+                   [&] {
+                     appliances.set(docs, {{"identity", json::object()}});
+                     fake.override({.method = "GET", .path = "/v1/volumes", .status = 500,
+                                    .body = R"({"detail":"boom"})", .times = 1000});
+                   },
+                   "POST " + v + "/appliance/token", "the volume list could not be read to learn which volume"});
   int opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

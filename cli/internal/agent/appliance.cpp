@@ -195,6 +195,11 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   // checked before the run block and found running after it. An answer
   // naming the volume by a text is judged with the name the list gives it,
   // read then.
+  // The list that says whose a container is, read before the single-use
+  // token is asked for: a token is spent only where what it names can be
+  // judged.
+  auto listed = listedFor(api, id, ctx);
+  if (!listed) return sys::fail(listed.error());
   auto token = api.Post(volumePath(id, "/appliance/token"), body,
                         api::Shape::lenient().on({}, api::volumeNameAnew(api, id, ctx)), ctx);
   if (!token) return sys::fail(token.error());
@@ -203,7 +208,7 @@ sys::Result<json> Appliances::deploy(const sys::Context& ctx, const json& params
   if (run.empty()) return sys::fail(localError("the control plane returned no run command"));
   const std::string container = memberText(text::objectOf(reply, "identity"), "container");
   if (!container.empty())
-    if (auto own = itsOwn(container); !own) return sys::fail(own.error());
+    if (auto why = notItsAppliance(listed->second, id, container)) return sys::fail(*why);
   progress("volume_id", id, "starting the appliance in the Vorn VM");
   auto ran = engine_->bash(ctx, run);
   if (!ran) return sys::fail(ran.error());
