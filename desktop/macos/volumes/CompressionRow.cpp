@@ -107,6 +107,10 @@ void CompressionRow::restart() {
 
 void CompressionRow::redraw() {
   const bool busy = st_.busy();
+  // While an action runs the picker waits with the buttons: a choice made
+  // then could not be sent, and would stand beside the note of the save
+  // before it as if it were saved.
+  picker_->setEnabled(!busy);
   save_->setEnabled(!busy);
   restart_->setEnabled(!busy);
   const ApplianceLine line = compressionApplianceLine(details_);

@@ -232,6 +232,45 @@ TEST_F(Settings, CompressionSaveRestartAndFetch) {
   EXPECT_FALSE(bare->savingsLine()->isVisibleTo(bare));
 }
 
+// While a save is on its way nothing can be picked: a choice made then
+// could not be sent and would stand beside the save's note as if saved.
+TEST_F(Settings, ThePickerWaitsWhileASaveIsOnItsWay) {
+  const Json v = {{"id", 5}, {"name", "docs"}};
+  agent_.reply("volumes.list", Step::result(Json::array({v})));
+  st_->setVolumes({v});
+  agent_.reply("volumes.compression", Step::result({{"compression", "zstd"}, {"level", 3}}));
+  agent_.reply("volumes.compression.set", Step::result({{"compression", "zstd"}, {"level", 9}}).heldBy("c"));
+  agent_.reply("volumes.writeback", Step::result({{"profile", "files"}, {"default", true}}));
+  agent_.reply("volumes.writeback.set", Step::result({{"profile", "database"}, {"default", false}}).heldBy("w"));
+  auto* compression = keep(new CompressionRow(*st_));
+  auto* writeback = keep(new WritebackRow(*st_));
+  compression->setInputs(5, v, Json::object(), true);
+  writeback->setInputs(5, v);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(compression->picker()->isEnabled());
+  EXPECT_TRUE(writeback->picker()->isEnabled());
+
+  compression->picker()->setLevel(9);
+  compression->save();
+  ASSERT_TRUE(waitUntil([&] { return st_->busy(); }));
+  EXPECT_FALSE(compression->picker()->isEnabled());
+  EXPECT_FALSE(writeback->picker()->isEnabled());
+  agent_.release("c");
+  ASSERT_TRUE(waitUntil([&] { return !st_->busy(); }));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(compression->picker()->isEnabled());
+  EXPECT_TRUE(writeback->picker()->isEnabled());
+
+  writeback->picker()->setProfile(QStringLiteral("database"));
+  writeback->save();
+  ASSERT_TRUE(waitUntil([&] { return st_->busy(); }));
+  EXPECT_FALSE(writeback->picker()->isEnabled());
+  agent_.release("w");
+  ASSERT_TRUE(waitUntil([&] { return !st_->busy(); }));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(writeback->picker()->isEnabled());
+}
+
 TEST_F(Settings, WritebackAndReclaimSaves) {
   agent_.reply("volumes.writeback", Step::result({{"profile", "files"}, {"default", true}}));
   agent_.reply("volumes.writeback.set", Step::result({{"applies", "at the next start"}}));

@@ -112,6 +112,8 @@ void WritebackRow::save() {
 }
 
 void WritebackRow::redraw() {
+  // The picker waits with Save while an action runs (as the compression's).
+  picker_->setEnabled(!st_.busy());
   save_->setEnabled(!st_.busy());
   const bool has = !details_.empty();
   summary_->setVisible(has);
