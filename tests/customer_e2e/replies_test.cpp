@@ -144,6 +144,25 @@ TEST_F(RepliesE2E, AReplyOfAnotherShapeIsReadAsItsCommandReadsIt) {
     }
   }
   extraEnv.clear();
+  // A setting read of another volume is refused too: by its volume's id
+  // (alone, or in a record), never printed as this volume's.
+  for (const char* setting : {"iscsi", "compression", "writeback", "reclaim"}) {
+    for (const json& whose : {json{{"volume", "vault"}, {"volume_id", 987654321}}, json{{"volume_id", 987654321}},
+                              json{{"volume", {{"id", 987654321}, {"name", "vault"}}}}}) {
+      SCOPED_TRACE(std::string(setting) + " " + whose.dump());
+      json body = whose;
+      body.update({{"chap", true}, {"chap_user", "u"}, {"chap_password", "VaultChapSecret99"}, {"enabled", true}});
+      fake.override({.method = "GET", .path = vol("/") + setting, .body = body.dump(), .times = 100});
+      for (const char* format : {"table", "json"}) {
+        Proc p = vorn({"volume", setting, "backups", "-o", format});
+        EXPECT_EQ(p.code, 1) << p.out;
+        EXPECT_EQ(p.out, "");
+        EXPECT_THAT(p.err, HasSubstr("is of volume 987654321"));
+        EXPECT_THAT(p.err, HasSubstr("it is not shown as this volume's"));
+      }
+      fake.clearOverrides();
+    }
+  }
   // A status of another volume is still refused, in every form.
   for (const char* format : {"table", "json"}) {
     fake.override({.method = "GET", .path = status, .body = R"({"volume": {"id": 987654321, "name": "vault"}})"});

@@ -192,4 +192,20 @@ sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref) {
   return VolumeTarget{*client, std::move(*v)};
 }
 
+sys::Result<std::optional<json>> readSetting(const VolumeTarget& t, const std::string& path, std::string_view what) {
+  auto reply = t.client->Get(path, {}, Shape::lenient());
+  if (!reply) return reply;
+  const json m = text::objectOf(reply->value_or(json()));
+  const json& named = text::memberOf(m, "volume");
+  json who = named.is_object() ? named : json::object();
+  if (named.is_string()) who["name"] = named;
+  if (!text::idOfVolumeObject(who))
+    if (const json& id = text::memberOf(m, "volume_id"); !id.is_null()) who["volume_id"] = id;
+  const std::string name = api::volumeNameForRead(*t.client, who, t.vol.ID, t.vol.Name);
+  const std::string other = text::ofAnotherVolume(who, t.vol.ID, name);
+  if (other.empty()) return reply;
+  return sys::fail(fmt::format("the service's {} of volume {} ({}) is of {}; it is not shown as this volume's", what,
+                               text::quote(t.vol.Name), t.vol.ID, other));
+}
+
 }  // namespace vorn::cmd

@@ -82,4 +82,11 @@ struct VolumeTarget {
 };
 sys::Result<VolumeTarget> clientAndVolume(app& a, std::string_view ref);
 
+// A setting of volume `t` read at `path` (read leniently), refused when it
+// names another volume: by its "volume" (a name, or a record with its id) or
+// its "volume_id", judged as every read is (text::ofAnotherVolume, with the
+// name the list gives the id now where it names the volume otherwise).
+// `what` names the setting in the message ("iSCSI setting").
+sys::Result<std::optional<json>> readSetting(const VolumeTarget& t, const std::string& path, std::string_view what);
+
 }  // namespace vorn::cmd

@@ -31,10 +31,6 @@ constexpr std::string_view kLong =
     "appliance's next start; blocks already stored keep what they were written\n"
     "with and stay readable.";
 
-// How GET of the setting is read: a value that is no object counts as an
-// empty one.
-Shape settingShape() { return Shape::lenient(); }
-
 }  // namespace
 
 std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
@@ -63,12 +59,12 @@ std::unique_ptr<command::Command> newVolumeCompressionCmd(app& a) {
     sys::Result<std::optional<json>> reply = std::nullopt;
     json asked = json::object();
     if (!setGiven && !levelGiven) {
-      reply = t->client->Get(path, {}, settingShape());
+      reply = readSetting(*t, path, "compression setting");
     } else {
       std::string algorithm = o->set;
       if (!setGiven) {
         // --level alone keeps the algorithm the volume has.
-        auto current = t->client->Get(path, {}, settingShape());
+        auto current = readSetting(*t, path, "compression setting");
         if (!current) return fail(current.error());
         // A setting that names no algorithm is on zstd (its label reads
         // "zstd level 3"), so that is what a level alone keeps.

@@ -86,7 +86,7 @@ std::unique_ptr<command::Command> newVolumeIscsiCmd(app& a) {
     const std::string path = volPath(t->vol.ID, "/iscsi");
     const bool change = !body.empty();
     auto reply = change ? t->client->Put(path, body, changeOf(*t->client, t->vol.ID, t->vol.Name))
-                        : t->client->Get(path, {}, Shape::lenient());
+                        : readSetting(*t, path, "iSCSI setting");
     if (!reply) return fail(reply.error());
 
     json m = text::objectOf(reply->value_or(json()));

@@ -72,7 +72,7 @@ std::unique_ptr<command::Command> newVolumeReclaimCmd(app& a) {
 
     const bool change = o->on || o->off;
     auto reply = change ? t->client->Put(path, json{{"enabled", o->on}}, changeOf(*t->client, t->vol.ID, t->vol.Name))
-                        : t->client->Get(path, {}, Shape::lenient());
+                        : readSetting(*t, path, "space-reclaim setting");
     if (!reply) return fail(reply.error());
     json m = text::objectOf(reply->value_or(json()));
     // A change's answer that leaves the setting out is the setting asked.

@@ -85,11 +85,10 @@ std::unique_ptr<command::Command> newVolumeWritebackCmd(app& a) {
     const bool profileGiven = self.changed("profile");
     const bool durations = self.changed("quiet") || self.changed("idle") || self.changed("max-age");
 
-    const Shape shape = Shape::lenient();
     sys::Result<std::optional<json>> reply = std::nullopt;
     json asked = json::object();
     if (!profileGiven && !durations) {
-      reply = t->client->Get(path, {}, shape);
+      reply = readSetting(*t, path, "upload-timing setting");
     } else {
       const std::string profile = profileGiven ? o->profile : "custom";
       json body = {{"profile", profile}};
