@@ -470,11 +470,6 @@ TEST_F(ExtractDamage, EachDamageIsListedAndTheRestComesOut) {
          ASSERT_EQ(sh("debugfs -w -R 'sif /d/f12 links_count 0' '" + img.string() + "' >/dev/null 2>&1"), 0);
        },
        "/d/f12", "is deleted (it has no links)"},
-      {"a name for an inode with a deletion time", true,
-       [](const fs::path& img) {
-         ASSERT_EQ(sh("debugfs -w -R 'sif /d/f13 dtime 0x5f5e1000' '" + img.string() + "' >/dev/null 2>&1"), 0);
-       },
-       "/d/f13", "is deleted (it has a deletion time)"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -161,9 +161,14 @@ TEST(ExtractOrphans, HandMadeListsAreFinishedOrListed) {
        {"the orphan list names inode 5, which is out of range (files are inodes 11 to 2048)"}, "whole"},
       {"a chain naming an inode past the last", {"sif /long dtime @999999", last}, 0, 0,
        {"the orphan list names inode " + lng + ", which names inode 999999 as the next, past the last inode (2048)"},
-       "/long: inode " + lng + " is deleted (it has a deletion time)", false},
-      {"a filesystem marked as having errors", {cut, last, "ssv state 3"}, 0, 0, {}, pastSize, false,
+       "whole"},
+      // The kernel keeps the list for e2fsck, cutting nothing, and reads each
+      // file on it to its size.
+      {"a filesystem marked as having errors", {cut, last, "ssv state 3"}, 0, 0, {}, "cut", true,
        "the filesystem is marked as having errors"},
+      {"a filesystem marked as having errors, its chain looping",
+       {cut, "sif /long dtime @" + b, "sif /b size 100", "sif /b dtime @" + lng, last, "ssv state 3"}, 0, 0, {}, "cut",
+       true, "the filesystem is marked as having errors"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -542,7 +542,6 @@ namespace {
 
 constexpr std::uint16_t kStateErrors = 0x2;            // s_state: errors were found
 constexpr std::uint32_t kCompatOrphanFile = 0x1000;     // orphan_file
-constexpr std::uint32_t kROCompatOrphanPresent = 0x10000;  // orphan_present: its entries may be in use
 constexpr std::uint32_t kROCompatGdtCsum = 0x10;
 constexpr std::uint16_t kGroupInodeUninit = 0x1;       // bg_flags: the inode bitmap was never written
 constexpr std::uint32_t kOrphanBlockMagic = 0x0b10ca04;
@@ -638,22 +637,26 @@ std::vector<std::uint32_t> FS::orphanFileEntries() {
 }
 
 void FS::finishOrphans() {
-  const bool file = (compat_ & kCompatOrphanFile) && (roCompat_ & kROCompatOrphanPresent) && orphanFile_ != 0;
+  // The orphan file is read whenever the filesystem has one, as the kernel
+  // reads it (orphan_present only says its entries may be in use).
+  const bool file = (compat_ & kCompatOrphanFile) && orphanFile_ != 0;
   if (lastOrphan_ == 0 && !file) return;
-  if (state_ & kStateErrors) {
+  // A filesystem marked as having errors keeps its orphan list for e2fsck:
+  // the kernel neither cuts nor frees what is on it, and reads each file to
+  // its size, as this reading does; what the list says wrong is not listed.
+  const bool errors = state_ & kStateErrors;
+  if (errors)
     orphans_.notFinished =
         "the filesystem is marked as having errors, so its orphan list was left as it stands (as the kernel leaves it "
-        "for e2fsck): files a crash left half-way read as they stand";
-    return;
-  }
+        "for e2fsck): the files on it read to their size";
   std::vector<std::uint32_t> cut;
   std::set<std::uint32_t> seen;
   auto take = [&](const ext4ro::Inode& in) {
     seen.insert(in.Num);
     if (in.Links > 0) {
       cut.push_back(in.Num);
-      orphans_.truncated++;
-    } else {
+      if (!errors) orphans_.truncated++;
+    } else if (!errors) {
       orphans_.deleted++;
     }
   };
@@ -683,6 +686,7 @@ void FS::finishOrphans() {
       }
       take(*in);
     }
+  if (errors) orphans_.damage.clear();
   std::ranges::sort(cut);
   cut_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(cut));
 }
@@ -693,8 +697,10 @@ sys::Status Inode::checkType() const {
 }
 
 sys::Status Inode::checkLinked() const {
+  // Only a count of no links makes a file deleted: one with links and a
+  // deletion time left in place (a crash's, or the orphan chain's link) is
+  // read, as the kernel reads it and e2fsck keeps it.
   if (Links == 0) return sys::fail(fmt::format("inode {} is deleted (it has no links)", Num));
-  if (DTime != 0) return sys::fail(fmt::format("inode {} is deleted (it has a deletion time)", Num));
   return {};
 }
 
