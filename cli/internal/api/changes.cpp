@@ -15,6 +15,7 @@
 #include "cli/internal/text/json.hpp"
 #include "cli/internal/text/quote.hpp"
 #include "cli/internal/text/unicode.hpp"
+#include "cli/internal/text/whose.hpp"
 
 namespace vorn::api {
 
@@ -146,15 +147,33 @@ bool idKey(std::string_view key) { return key == "id" || key == "volume_id"; }
 Naming naming(std::string_view key, const json& v, const Target& t) {
   if (v.is_object()) {
     if (idKey(key) || key == "name") return Naming::It;
-    const json* innerId = text::findMember(v, "id");
-    if (!innerId || !says(*innerId)) innerId = text::findMember(v, "volume_id");
-    if (innerId && t.id && says(*innerId) && !innerId->is_boolean() && !innerId->is_array())
-      return naming("id", *innerId, t);
+    // Its ids ("id", "volume_id"), each where it reads as an id: either
+    // naming another makes it another's; its name counts only where it gives
+    // no id.
+    if (t.id) {
+      bool identified = false;
+      for (const char* k : {"id", "volume_id"})
+        if (const json* inner = text::findMember(v, k); inner && text::volumeIdOf(*inner)) {
+          identified = true;
+          if (naming("id", *inner, t) != Naming::It) return Naming::Another;
+        }
+      if (identified) return Naming::It;
+    }
     const json* innerName = text::findMember(v, "name");
     return innerName ? naming("name", *innerName, t) : Naming::It;
   }
   if (!says(v) || v.is_boolean() || v.is_array()) return Naming::It;
-  if (idKey(key) || (key != "name" && v.is_number())) {
+  if (idKey(key)) {
+    // An id member is read as ids are read (text::volumeIdOf): one that
+    // reads as no id (a fraction, a blank) names nothing.
+    if (!t.id) return Naming::It;
+    const auto want = text::volumeIdOf(json(*t.id));
+    if (!want) return v.is_string() && v.get_ref<const std::string&>() == *t.id ? Naming::It : Naming::Another;
+    const auto got = text::volumeIdOf(v);
+    if (!got) return Naming::It;
+    return *want == *got ? Naming::It : Naming::Another;
+  }
+  if (key != "name" && v.is_number()) {
     if (!t.id) return Naming::It;
     auto want = numberOf(json(*t.id)), got = numberOf(v);
     if (want && got) return *want == *got ? Naming::It : Naming::Another;
