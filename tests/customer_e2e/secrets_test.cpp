@@ -132,6 +132,11 @@ const std::vector<Case>& cases() {
        {"api_key=(hidden) is revoked"}, {"sk_live_77aa99bb", "sk_live_55cc44dd"}, nullptr, Words},
       {"a basic credential on its own", {{"note", "sent Basic aHViOlRyMHViNGRvci0zeA== to the hub"}},
        {"sent Basic (hidden) to the hub"}, {"aHViOlRyMHViNGRvci0zeA"}, nullptr, Words},
+      {"a credential's name before a quoted value",
+       {{"note", "secret_key \"AbCd1234EfGh5678IjKl\" is not valid; password (hunter2hunter2) is weak"},
+        {"hint", "the token (expired) and the password hunter2hunter2x is weak"}},
+       {"password ((hidden)) is weak", "the token (expired) and the password hunter2hunter2x is weak"},
+       {"AbCd1234EfGh5678IjKl", "(hunter2hunter2)"}, nullptr, Words},
       {"a token in a URL-encoded parameter", {{"note", "redirect=%2Fv1%2Fexports%3Ftoken%3Dq8Zr2LmN4pXv%26part%3D1"}},
        {"%3Ftoken%3D(hidden)%26part%3D1"}, {"q8Zr2LmN4pXv"}, nullptr, Words},
   };
@@ -222,6 +227,24 @@ TEST_F(SecretsTable, EveryFormOfBothClientsShowsWholeOrWithholds) {
       }
     }
     if (c.sites & AgentError) judge(c, "the agent's error", agentError(c, 409, error));
+  }
+}
+
+// A notice quoting an answer shows none of the values the answer withholds,
+// as its JSON form does not: one rule whatever the form.
+TEST_F(SecretsTable, ANoticeWithholdsWhatItsAnswerWithholds) {
+  const json reply = {{"volume", "backups"}, {"enabled", true}, {"secret_key", "AbCd1234EfGh5678IjKl"},
+                      {"applies", "stored AbCd1234EfGh5678IjKl for the next mount; password \"hunter2hunter2\" set"}};
+  for (const char* form : {"table", "plain", "json"}) {
+    SCOPED_TRACE(form);
+    fake.override({.method = "PUT", .path = vol("/reclaim"), .status = 200, .body = reply.dump()});
+    extraEnv = {"VORN_TOKEN=tok-ann-5f1e"};
+    Proc p = vorn({"volume", "reclaim", "backups", "--on", "-o", form}, false);
+    fake.clearOverrides();
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ((p.out + p.err).find("AbCd1234EfGh5678IjKl"), std::string::npos) << p.out;
+    EXPECT_EQ((p.out + p.err).find("hunter2hunter2"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("for the next mount; password "), std::string::npos) << p.out;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/internal/output/printer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -218,8 +219,14 @@ bool Value::withholds(std::string_view key, const text::Secrets& secrets) const 
 
 const text::Secrets& Printer::secrets() const { return Secrets ? *Secrets : noSecrets(); }
 
+std::vector<std::string> Printer::held(Value raw) const {
+  for (auto& s : raw.secrets(secrets()))
+    if (std::find(Withheld.begin(), Withheld.end(), s) == Withheld.end()) Withheld.push_back(std::move(s));
+  return Withheld;
+}
+
 std::string Printer::Shown(std::string_view text, Value raw) const {
-  return secrets().words(text, raw.secrets(secrets()));
+  return secrets().words(text, held(raw));
 }
 
 sys::Status Printer::PrintJSON(Value v) const {
@@ -256,8 +263,10 @@ Row shown(const std::vector<std::string>& headers, const Row& row, const text::S
 sys::Status Printer::PrintTable(const std::vector<std::string>& headers, const std::vector<Row>& rows,
                                 Value raw) const {
   // A table's cells are the columns a command chose (names, sizes, states):
-  // not searched for the answer's own values, which JSON withholds.
+  // not searched for the answer's own values, which JSON withholds; the
+  // lines after it are.
   const text::Secrets& secrets = this->secrets();
+  (void)held(raw);
   if (Format == vorn::output::Format::JSON) {
     if (!raw.none()) return PrintJSON(raw);
     nlohmann::json list = nlohmann::json::array();
@@ -303,7 +312,7 @@ sys::Status Printer::PrintKV(const std::vector<KV>& pairs, Value raw) const {
   // Its key and value show no secret (the words rule); a member shown on
   // purpose is shown whole.
   const text::Secrets& secrets = this->secrets();
-  const std::vector<std::string> held = raw.secrets(secrets);
+  const std::vector<std::string> held = this->held(raw);
   std::vector<KV> kept;
   kept.reserve(pairs.size());
   for (const auto& kv : pairs)
@@ -371,7 +380,7 @@ sys::Status Printer::doneJSON(Value result) const {
 sys::Status Printer::PrintLines(const std::vector<Line>& lines, Value raw) const {
   if (Format == vorn::output::Format::JSON) return PrintJSON(raw);
   const text::Secrets& secrets = this->secrets();
-  const std::vector<std::string> held = raw.secrets(secrets);
+  const std::vector<std::string> held = this->held(raw);
   std::string text;
   for (const Line& l : lines) {
     text += l.lead;
@@ -383,7 +392,7 @@ sys::Status Printer::PrintLines(const std::vector<Line>& lines, Value raw) const
 
 void Printer::NoticeSteps(std::string_view text, Value raw) const {
   if (Quiet || Format == vorn::output::Format::JSON) return;
-  std::string line = displayLines(secrets().known(text, raw.secrets(secrets())));
+  std::string line = displayLines(secrets().known(text, held(raw)));
   line += '\n';
   if (writeTo(W, line)) (void)flushTo(W);
 }

@@ -98,12 +98,19 @@ struct Printer {
   bool Quiet = false;  // no notices or success lines; results still print
   // The invocation's secrets; none declared or carried when null.
   std::shared_ptr<const text::Secrets> Secrets = nullptr;
+  // The values withheld from the answers printed so far: a later line (a
+  // notice quoting the same answer) shows none of them, as the answer's
+  // JSON form does not.
+  mutable std::vector<std::string> Withheld = {};
 
   // The one secrets object every form goes through.
   const text::Secrets& secrets() const;
+  // The values no text drawn from `raw` shows: those it withholds, and
+  // Withheld, which keeps them for the lines after it.
+  std::vector<std::string> held(Value raw) const;
 
   // `text` (the service's words, or a line quoting them) as every form
-  // shows it: the secrets' words rule, with the values `raw` withholds. For
+  // shows it: the secrets' words rule, with the values held(raw). For
   // a line written without the printer (an error line on stderr).
   std::string Shown(std::string_view text, Value raw = {}) const;
 

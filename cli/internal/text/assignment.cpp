@@ -203,6 +203,30 @@ std::size_t closingQuote(std::string_view words, std::size_t at, char q) {
   return words.size();
 }
 
+// The value quoted after a name that ends at `e`, its blanks ending at
+// `at`: in double or single quotes, in brackets, or in double quotes as a
+// JSON text escapes them; [from, to) is the value, without its quotes.
+// nullopt unless blanks come between the name and the quote and the value
+// is closed.
+struct Quoted {
+  std::size_t from, to;
+};
+std::optional<Quoted> quotedAfterName(std::string_view words, std::size_t e, std::size_t at) {
+  if (at == e || at >= words.size()) return std::nullopt;
+  std::size_t from = at + 1, to = std::string_view::npos;
+  if (words[at] == '"' || words[at] == '\'') {
+    to = closingQuote(words, from, words[at]);
+    if (to >= words.size()) return std::nullopt;
+  } else if (words[at] == '(') {
+    to = words.find(')', from);
+  } else if (words.substr(at, 2) == "\\\"") {
+    from = at + 2;
+    to = words.find("\\\"", from);
+  }
+  if (to == std::string_view::npos) return std::nullopt;
+  return Quoted{from, to};
+}
+
 }  // namespace
 
 std::string withoutAssignments(std::string_view words, const Shown& shown) {
@@ -266,6 +290,22 @@ std::string withoutAssignments(std::string_view words, const Shown& shown) {
       op = 1;
     if (op == 0 && escapeAt(words, at, "3D")) op = 3, encoded = true;
     if (op == 0) {
+      // A credential's name, blanks and a quoted value ("password
+      // \"hunter2hunter2\" is weak", "token (abc12345xyz)"), also as a JSON
+      // text escapes its quotes: the value is withheld where it is one word
+      // of a credential's shape; "the token \"expired\"" is words.
+      if (const auto q = quotedAfterName(words, e, at);
+          q && !quotedName && isCredential(name) && !shown.contains(credentialName(name))) {
+        const std::string_view value = words.substr(q->from, q->to - q->from);
+        if (q->from >= copied && value.find_first_of(" \t\r\n") == std::string_view::npos &&
+            credentialValueShaped(value)) {
+          out.append(words.substr(copied, q->from - copied));
+          out += kHidden;
+          copied = q->to;
+          i = q->to;
+          continue;
+        }
+      }
       i = e;
       continue;
     }

@@ -306,6 +306,23 @@ TEST(Credential, AssignmentsInWords) {
       {R"j({"passphrase": "correct horse batteryQ staple"})j", R"j({"passphrase": "(hidden)"})j"},
       {R"j({"password": "must be 12 characters or more"})j", R"j({"password": "must be 12 characters or more"})j"},
       {"password: required", "password: required"},
+      // A credential's name, blanks and a quoted value: the value withheld
+      // where it is one word of a credential's shape, in any quotes, also
+      // as a JSON text escapes them; prose in quotes and unquoted words stay.
+      {R"j(secret_key "AbCdEfGhIjKlMnOpQrStUvWx" is not valid)j", R"j(secret_key "(hidden)" is not valid)j"},
+      {"secret_key 'AbCd1234EfGh5678' is not valid", "secret_key '(hidden)' is not valid"},
+      {R"j(password "hunter2hunter2" is too weak)j", R"j(password "(hidden)" is too weak)j"},
+      {R"j(token "abc12345xyz" expired)j", R"j(token "(hidden)" expired)j"},
+      {"password (hunter2hunter2) is weak", "password ((hidden)) is weak"},
+      {R"j(detail: "secret_key \"AbCd1234EfGh5678IjKl\" ok")j", R"j(detail: "secret_key \"(hidden)\" ok")j"},
+      {"docker rm: api_token  \"tk-9f8e7d6c5b\" refused", "docker rm: api_token  \"(hidden)\" refused"},
+      {R"j(password "must" be longer)j", R"j(password "must" be longer)j"},
+      {R"j(the token "expired")j", R"j(the token "expired")j"},
+      {R"j(password "required" here)j", R"j(password "required" here)j"},
+      {R"j(password "is too weak: hunter2hunter2")j", R"j(password "is too weak: hunter2hunter2")j"},
+      {"the password hunter2hunter2 is weak", "the password hunter2hunter2 is weak"},
+      {R"j(token_id "abc12345xyz" revoked)j", R"j(token_id "abc12345xyz" revoked)j"},
+      {R"j(password"hunter2hunter2" is weak)j", R"j(password"hunter2hunter2" is weak)j"},
   };
   for (const auto& c : cases) EXPECT_EQ(withoutAssignments(c.in), c.want) << c.in;
   // The rule of a message under a credential's name.
