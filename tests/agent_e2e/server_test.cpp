@@ -397,23 +397,37 @@ TEST_F(Socket, ANewClientIsAnsweredWhenDescriptorsRunOut) {
   small.rlim_cur = std::min<rlim_t>(was.rlim_cur, 512);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
   std::vector<int> fills;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fills.push_back(fd);
+  // Every descriptor taken but one, for the next client; the agent has none
+  // to accept it with. (The agent shares this process's descriptors and
+  // takes its reserve back on its own time after each refusal: a client
+  // served meanwhile by a descriptor it had not taken back yet is asked
+  // again once it has, with the table full once more.)
+  auto fill = [&] {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fills.push_back(fd);
+    if (fills.empty()) return;
+    ::close(fills.back());
+    fills.pop_back();
+  };
+  fill();
   ASSERT_FALSE(fills.empty());
-  // One left, for each client in turn; the agent has none to accept it with.
-  ::close(fills.back());
-  fills.pop_back();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::optional<std::string>> answers;
-  for (int i = 0; i < 5; ++i) {
+  for (int tries = 0; answers.size() < 5 && tries < 50; ++tries) {
     LineClient late(path);
-    if (!late.connected()) break;
+    if (!late.connected()) continue;
     // The agent answers without reading and closes: the request may meet
     // a closed connection, the answer is there to read all the same.
     try {
       late.sendLine(requestLine("agent.version"));
     } catch (const std::exception&) {
     }
-    answers.push_back(late.readLine());
+    std::optional<std::string> line = late.readLine();
+    if (line && json::parse(*line, nullptr, false).contains("result")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      fill();
+      continue;
+    }
+    answers.push_back(std::move(line));
   }
   const auto took = std::chrono::steady_clock::now() - start;
   for (int fd : fills) ::close(fd);
